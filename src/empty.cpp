@@ -1,0 +1,1 @@
+// Placeholder for a level folder that has no sources yet.

@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <QProcessEnvironment>
+
+#include "TestSupport.h"
+
+TEST(TestEnvironment, PointsSettingsAtScratch) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  EXPECT_TRUE(env.value("APPDATA").startsWith(zt::test::scratchRoot()));
+  EXPECT_TRUE(env.value("LOCALAPPDATA").startsWith(zt::test::scratchRoot()));
+}
