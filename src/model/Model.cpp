@@ -1,0 +1,61 @@
+#include "model/Model.h"
+
+namespace zt {
+
+const XoBlendMode XoBlendMode::normal{Mode::SourceOver, "Normal"};
+const XoBlendMode XoBlendMode::darken{Mode::Darken, "Darken"};
+const XoBlendMode XoBlendMode::multiply{Mode::Multiply, "Multiply"};
+const XoBlendMode XoBlendMode::colorBurn{Mode::ColorBurn, "Color burn"};
+const XoBlendMode XoBlendMode::add{Mode::Plus, "Add"};
+const XoBlendMode XoBlendMode::lighten{Mode::Lighten, "Lighten"};
+const XoBlendMode XoBlendMode::screen{Mode::Screen, "Screen"};
+const XoBlendMode XoBlendMode::colorDodge{Mode::ColorDodge, "Color dodge"};
+const XoBlendMode XoBlendMode::overlay{Mode::Overlay, "Overlay"};
+const XoBlendMode XoBlendMode::softLight{Mode::SoftLight, "Soft light"};
+const XoBlendMode XoBlendMode::hardLight{Mode::HardLight, "Hard light"};
+const XoBlendMode XoBlendMode::difference{Mode::Difference, "Difference"};
+const XoBlendMode XoBlendMode::exclusion{Mode::Exclusion, "Exclusion"};
+const XoBlendMode XoBlendMode::hue{Mode::Hue, "Hue"};
+const XoBlendMode XoBlendMode::saturation{Mode::Saturation, "Saturation"};
+const XoBlendMode XoBlendMode::color{Mode::Color, "Color"};
+const XoBlendMode XoBlendMode::luminosity{Mode::Luminosity, "Luminosity"};
+
+const std::array<const XoBlendMode *, 17> &XoBlendMode::blendModes() {
+  static const std::array<const XoBlendMode *, 17> modes = {
+      &normal,   &darken,    &multiply,  &colorBurn,  &add,       &lighten,    &screen, &colorDodge, &overlay,
+      &softLight, &hardLight, &difference, &exclusion, &hue, &saturation, &color,  &luminosity};
+  return modes;
+}
+
+const XoBlendMode *XoBlendMode::byName(const QString &name) {
+  for (const XoBlendMode *m : blendModes())
+    if (name == QLatin1String(m->name)) return m;
+  return nullptr;
+}
+
+std::unique_ptr<Stroke> Stroke::copy() const {
+  auto s = std::make_unique<Stroke>(points, paint, size, opacity, flow, brushType, isFill, blur, tolerance, gap,
+                                    sample);
+  s->oldBlur = oldBlur;
+  s->isTransform = isTransform;
+  s->x = x;
+  s->y = y;
+  s->rotation = rotation;
+  s->scale = scale;
+  s->scaleX = scaleX;
+  s->scaleY = scaleY;
+  s->flipX = flipX;
+  s->flipY = flipY;
+  s->pivotX = pivotX;
+  s->pivotY = pivotY;
+  s->lassoPath = lassoPath;
+  if (liftedImage) s->liftedImage = liftedImage->clone();
+  s->deleted = deleted;
+  s->pasted = pasted;
+  s->minSize = minSize;
+  s->minFlow = minFlow;
+  s->lassoFill = lassoFill;
+  return s;
+}
+
+}  // namespace zt
