@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QSaveFile>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace zt {
@@ -20,17 +22,34 @@ constexpr int kDeflateLevel = 2;
 // Large outputs are split into IDAT chunks below the format's 2^31 - 1 limit.
 constexpr size_t kMaxChunk = size_t(1) << 30;
 
-struct CompressorHolder {
-  libdeflate_compressor *c = nullptr;
-  ~CompressorHolder() { libdeflate_free_compressor(c); }
+// A byte buffer that is neither zeroed nor given back between calls: filling
+// and faulting in two canvas-sized buffers on every write cost more than the
+// filtering itself.
+struct Scratch {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  uint8_t *get(size_t n) {
+    if (n > size) {
+      data.reset();
+      data.reset(new (std::nothrow) uint8_t[n]);
+      size = data ? n : 0;
+    }
+    return data.get();
+  }
 };
 
-// One compressor per thread: several drawings may be written at once, and a
-// compressor must not be shared between concurrent calls.
-libdeflate_compressor *compressor() {
-  thread_local CompressorHolder holder;
-  if (!holder.c) holder.c = libdeflate_alloc_compressor(kDeflateLevel);
-  return holder.c;
+// One compressor and one pair of buffers per thread: several drawings may be
+// written at once and none of these may be shared between concurrent calls.
+// Pool threads end after a while of idleness, which gives the buffers back.
+struct Workspace {
+  libdeflate_compressor *c = nullptr;
+  Scratch filtered, compressed;
+  ~Workspace() { libdeflate_free_compressor(c); }
+};
+Workspace &workspace() {
+  thread_local Workspace ws;
+  if (!ws.c) ws.c = libdeflate_alloc_compressor(kDeflateLevel);
+  return ws;
 }
 
 // Sum of the residuals taken as signed bytes, |v|: the usual estimate of how
@@ -112,34 +131,72 @@ void filterPaeth(const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out
   for (; i < n; ++i) out[i] = uint8_t(cur[i] - paethScalar(cur[i - 4], prev[i], prev[i - 4]));
 }
 
-// Filters every row into `out` (one filter byte, then the residuals).
-void filterImage(const uchar *rgba, int width, int height, qsizetype stride, uint8_t *out) {
-  const size_t n = size_t(width) * 4;
-  std::vector<uint8_t> zeros(n, 0);
-  std::vector<uint8_t> scratch(n * 4);
-  uint8_t *cand[4] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n};
-  for (int y = 0; y < height; ++y) {
-    const uint8_t *cur = rgba + stride * y;
-    const uint8_t *prev = y > 0 ? rgba + stride * (y - 1) : zeros.data();
-    uint8_t *dst = out + (n + 1) * size_t(y);
+// Picks the filter of one row by the smallest sum of absolute residuals.
+struct RowFilter {
+  size_t n;
+  std::vector<uint8_t> scratch;
+  explicit RowFilter(size_t rowBytes) : n(rowBytes), scratch(rowBytes * 4) {}
+
+  // Writes the filter type and the residuals of `cur` to dst; when `scores`
+  // is given, stores there the None score and the best filter's score.
+  void run(const uint8_t *cur, const uint8_t *prev, uint8_t *dst, uint64_t *scores = nullptr) {
+    uint8_t *cand[4] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n};
     // Up first: rows that repeat the one above (blank areas, mostly) score
     // 0 and need no further trial.
     filterUp(cur, prev, n, cand[1]);
-    uint64_t best = score(cand[1], n);
+    uint64_t best = score(cand[1], n), none = 0;
     int bestType = 2;
     const uint8_t *bestRow = cand[1];
     if (best > 0) {
-      const uint64_t none = score(cur, n);
-      if (none < best) best = none, bestType = 0, bestRow = cur;
+      none = score(cur, n);
       filterSub(cur, n, cand[0]);
       if (uint64_t s = score(cand[0], n); s < best) best = s, bestType = 1, bestRow = cand[0];
       filterAvg(cur, prev, n, cand[2]);
       if (uint64_t s = score(cand[2], n); s < best) best = s, bestType = 3, bestRow = cand[2];
       filterPaeth(cur, prev, n, cand[3]);
       if (uint64_t s = score(cand[3], n); s < best) best = s, bestType = 4, bestRow = cand[3];
+      if (none < best) best = none, bestType = 0, bestRow = cur;
     }
-    dst[0] = uint8_t(bestType);
-    std::memcpy(dst + 1, bestRow, n);
+    if (scores) scores[0] += none, scores[1] += best;
+    if (dst) {
+      dst[0] = uint8_t(bestType);
+      std::memcpy(dst + 1, bestRow, n);
+    }
+  }
+};
+
+// Line art (antialiased strokes of a few colours on transparency) repeats the
+// same exact pixel values along every stroke, which deflate finds best in the
+// unfiltered rows; filters turn those repeats into varied residuals. Smooth
+// content (gradients, photographs) is the opposite. A sample of rows tells
+// the two apart: when filtering takes away only a modest share of the
+// residual sum, the rows are left unfiltered.
+constexpr double kFilterGainNeeded = 0.2;  // best-filter sum / unfiltered sum
+
+// `rows` holds every straight RGBA row at a pitch of n + 1 bytes, one byte
+// after the start of each slot (where the filter byte goes).
+bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros) {
+  const size_t pitch = n + 1;
+  uint64_t scores[2] = {0, 0};
+  for (int y = 0; y < height; y += 4)
+    rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, nullptr, scores);
+  if (scores[0] == 0) return true;
+  return double(scores[1]) > kFilterGainNeeded * double(scores[0]);
+}
+
+// Filters the rows in place: bottom to top, so the row above is still
+// unfiltered when a row needs it.
+void filterInPlace(uint8_t *rows, size_t n, int height) {
+  const size_t pitch = n + 1;
+  RowFilter rf(n);
+  std::vector<uint8_t> zeros(n, 0), out(pitch);
+  if (preferUnfiltered(rows, n, height, rf, zeros.data())) {
+    for (int y = 0; y < height; ++y) rows[pitch * y] = 0;
+    return;
+  }
+  for (int y = height - 1; y >= 0; --y) {
+    rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros.data(), out.data());
+    std::memcpy(rows + pitch * y, out.data(), pitch);
   }
 }
 
@@ -152,26 +209,25 @@ void putU32(uint8_t *p, uint32_t v) {
 
 // Calls `sink(data, size)` for each piece of the file in order; stops and
 // answers false at the first piece the sink refuses.
-template <typename Sink>
-bool emitPng(const uchar *rgba, int width, int height, qsizetype stride, Sink &&sink) {
-  if (!rgba || width <= 0 || height <= 0 || stride < qsizetype(width) * 4) return false;
-  if (width > 0x7FFFFFFF / 4) return false;
+// `readRow(y, dst)` writes row y as straight RGBA (width x 4 bytes) to dst.
+template <typename RowReader, typename Sink>
+bool emitPng(int width, int height, RowReader &&readRow, Sink &&sink) {
+  if (width <= 0 || height <= 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return false;
   const size_t rowBytes = size_t(width) * 4 + 1;
-  std::vector<uint8_t> filtered;
-  try {
-    filtered.resize(rowBytes * size_t(height));
-  } catch (const std::bad_alloc &) {
+  const size_t filteredSize = rowBytes * size_t(height);
+  Workspace &ws = workspace();
+  if (!ws.c) return false;
+  uint8_t *filtered = ws.filtered.get(filteredSize);
+  const size_t bound = libdeflate_zlib_compress_bound(ws.c, filteredSize);
+  uint8_t *z = ws.compressed.get(bound);
+  if (!filtered || !z) {
     qInfo() << "png: not enough memory for" << width << "x" << height;
     return false;
   }
-  filterImage(rgba, width, height, stride, filtered.data());
-
-  libdeflate_compressor *c = compressor();
-  if (!c) return false;
-  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, filtered.size()));
-  const size_t zsize = libdeflate_zlib_compress(c, filtered.data(), filtered.size(), z.data(), z.size());
+  for (int y = 0; y < height; ++y) readRow(y, filtered + rowBytes * size_t(y) + 1);
+  filterInPlace(filtered, rowBytes - 1, height);
+  const size_t zsize = libdeflate_zlib_compress(ws.c, filtered, filteredSize, z, bound);
   if (zsize == 0) return false;
-  filtered = {};
 
   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (!sink(signature, 8)) return false;
@@ -197,19 +253,57 @@ bool emitPng(const uchar *rgba, int width, int height, qsizetype stride, Sink &&
   ihdr[12] = 0;  // not interlaced
   if (!chunk("IHDR", ihdr, 13)) return false;
   for (size_t pos = 0; pos < zsize; pos += kMaxChunk)
-    if (!chunk("IDAT", z.data() + pos, std::min(kMaxChunk, zsize - pos))) return false;
+    if (!chunk("IDAT", z + pos, std::min(kMaxChunk, zsize - pos))) return false;
   return chunk("IEND", nullptr, 0);
 }
 
-QImage straightRgba(const QImage &image) {
-  return image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+// Reads rows of any image as straight RGBA. Premultiplied ARGB32 (every
+// drawing) is converted row by row on this thread, straight into the
+// encoder's buffer; other formats go through Qt's conversion first.
+struct ImageRows {
+  QImage image;
+  bool premultipliedArgb = false;
+  explicit ImageRows(const QImage &src) {
+    if (src.format() == QImage::Format_ARGB32_Premultiplied || src.format() == QImage::Format_RGBA8888) {
+      image = src;
+    } else {
+      image = src.convertToFormat(QImage::Format_RGBA8888);
+    }
+    premultipliedArgb = image.format() == QImage::Format_ARGB32_Premultiplied;
+  }
+  void operator()(int y, uint8_t *dst) const {
+    const int w = image.width();
+    if (!premultipliedArgb) {
+      std::memcpy(dst, image.constScanLine(y), size_t(w) * 4);
+      return;
+    }
+    const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      QRgb p = src[x];
+      const uint a = qAlpha(p);
+      if (a == 0) {
+        std::memset(dst + 4 * x, 0, 4);
+        continue;
+      }
+      if (a != 255) p = qUnpremultiply(p);
+      dst[4 * x] = uint8_t(qRed(p));
+      dst[4 * x + 1] = uint8_t(qGreen(p));
+      dst[4 * x + 2] = uint8_t(qBlue(p));
+      dst[4 * x + 3] = uint8_t(a);
+    }
+  }
+};
+
+auto rawRows(const uchar *rgba, int width, qsizetype stride) {
+  return [=](int y, uint8_t *dst) { std::memcpy(dst, rgba + stride * y, size_t(width) * 4); };
 }
 
 }  // namespace
 
 QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride) {
+  if (!rgba || stride < qsizetype(width) * 4) return {};
   QByteArray out;
-  const bool ok = emitPng(rgba, width, height, stride, [&](const uint8_t *p, size_t n) {
+  const bool ok = emitPng(width, height, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
     out.append(reinterpret_cast<const char *>(p), qsizetype(n));
     return true;
   });
@@ -218,17 +312,23 @@ QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride)
 
 QByteArray encodePng(const QImage &image) {
   if (image.isNull()) return {};
-  const QImage rgba = straightRgba(image);
-  return encodePng(rgba.constBits(), rgba.width(), rgba.height(), rgba.bytesPerLine());
+  QByteArray out;
+  const bool ok = emitPng(image.width(), image.height(), ImageRows(image), [&](const uint8_t *p, size_t n) {
+    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+    return true;
+  });
+  return ok ? out : QByteArray();
 }
 
-bool writePngFile(const QString &path, const uchar *rgba, int width, int height, qsizetype stride) {
+namespace {
+template <typename RowReader>
+bool writePngWith(const QString &path, int width, int height, RowReader &&rows) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
     return false;
   }
-  const bool ok = emitPng(rgba, width, height, stride, [&](const uint8_t *p, size_t n) {
+  const bool ok = emitPng(width, height, rows, [&](const uint8_t *p, size_t n) {
     return file.write(reinterpret_cast<const char *>(p), qint64(n)) == qint64(n);
   });
   if (!ok) {
@@ -242,14 +342,22 @@ bool writePngFile(const QString &path, const uchar *rgba, int width, int height,
   }
   return true;
 }
+}  // namespace
+
+bool writePngFile(const QString &path, const uchar *rgba, int width, int height, qsizetype stride) {
+  if (!rgba || stride < qsizetype(width) * 4) {
+    qInfo().noquote() << "cannot write" << path << ": no pixels";
+    return false;
+  }
+  return writePngWith(path, width, height, rawRows(rgba, width, stride));
+}
 
 bool writePngFile(const QString &path, const QImage &image) {
   if (image.isNull()) {
     qInfo().noquote() << "cannot write" << path << ": no image";
     return false;
   }
-  const QImage rgba = straightRgba(image);
-  return writePngFile(path, rgba.constBits(), rgba.width(), rgba.height(), rgba.bytesPerLine());
+  return writePngWith(path, image.width(), image.height(), ImageRows(image));
 }
 
 QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height) {
