@@ -9,13 +9,14 @@
 // not exist yet are declared here and defined in DocumentNeighbours.cpp with
 // their model effect only, so a document works headless.
 
+#include <qcoro/qcorotask.h>
+
 #include <QImage>
 #include <QRgb>
 #include <QString>
 #include <map>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <utility>
 #include <vector>
 
@@ -153,7 +154,10 @@ class Document : public std::enable_shared_from_this<Document> {
   // Playback and sound.
   void ifPlayingThenStop() { playbackRunning = false; }
   QCoro::Task<void> scrub();
-  QCoro::Task<void> getWaveform(qint64 layer) { (void)layer; co_return; }
+  QCoro::Task<void> getWaveform(qint64 layer) {
+    (void)layer;
+    co_return;
+  }
   void mixAudio() {}
   QCoro::Task<bool> openMixedAudio(QString path);
   // Document screen and canvas.

@@ -11,7 +11,9 @@ using namespace zt::test;
 
 namespace {
 
-QString working(const std::shared_ptr<Document> &d) { return d->getWorkingPathOfThisProject(); }
+QString working(const std::shared_ptr<Document> &d) {
+  return d->getWorkingPathOfThisProject();
+}
 
 // Relative path and bytes of every file below a folder.
 std::map<QString, QByteArray> snapshot(const QString &folder) {
@@ -24,7 +26,9 @@ std::map<QString, QByteArray> snapshot(const QString &folder) {
   return files;
 }
 
-QStringList entriesOf(const QString &folder) { return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+QStringList entriesOf(const QString &folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+}
 
 // A document whose folder swaps can be made to fail and are watched.
 class WatchedDocument : public Document {
@@ -242,7 +246,8 @@ TEST(DocumentSave, OldVersionStaysParkedWhenItCannotBePutBack) {
   EXPECT_FALSE(run(doc->saveTo(folder)));
   const QStringList entries = entriesOf(dir);
   ASSERT_EQ(entries.size(), 1);
-  EXPECT_TRUE(QRegularExpression("^Walk\\.\\d{14}\\.zt$").match(entries[0]).hasMatch()) << entries[0].toStdString();
+  EXPECT_TRUE(QRegularExpression("^Walk\\.\\d{14}\\.zt$").match(entries[0]).hasMatch())
+      << entries[0].toStdString();
   EXPECT_EQ(snapshot(dir + "/" + entries[0]), before);
   EXPECT_TRUE(doc->alwaysWhole);
 }
