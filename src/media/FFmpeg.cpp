@@ -1,0 +1,150 @@
+#include "media/FFmpeg.h"
+
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QtDebug>
+#include <algorithm>
+#include <memory>
+
+namespace zt {
+
+FFmpeg::ProgressReceiver FFmpeg::progressCallback;
+
+namespace {
+
+const QString kProgramName = QStringLiteral("ffmpeg");
+
+// How much of the end of ffmpeg's log to keep for the console when a run fails.
+constexpr qsizetype kLogTailChars = 4000;
+
+QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver) {
+  // Set before the process starts, so that a run without a receiver also
+  // silences one left by another run; cleared however this run ends,
+  // including when the program could not be started.
+  FFmpeg::progressCallback = std::move(receiver);
+  auto clearReceiver = qScopeGuard([] { FFmpeg::progressCallback = nullptr; });
+
+  if (program.isEmpty()) {
+    throw FFmpegError(
+        "The ffmpeg program was not found, so sound and video cannot be converted. "
+        "Install ffmpeg (Debian package \"ffmpeg\") or place it beside the Zeltra program.");
+  }
+
+  // Stateful decoders: a UTF-8 sequence split across two reads still decodes;
+  // bytes that are not UTF-8 become replacement characters.
+  QStringDecoder outDecoder(QStringDecoder::Utf8);
+  QStringDecoder errDecoder(QStringDecoder::Utf8);
+  QString logTail;
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(program);
+  process->setArguments(FFmpeg::commandLine(arguments));
+
+  // ffmpeg writes its status lines as carriage-return separated pieces on
+  // standard error; chunks are taken as they arrive, without line splitting.
+  auto take = [](const QString &text) {
+    if (auto frame = FFmpeg::getProgress(text)) FFmpeg::reportProgress(*frame);
+  };
+  QProcess *p = process.get();
+  QObject::connect(p, &QProcess::readyReadStandardOutput, p,
+                   [&, p] { take(outDecoder(p->readAllStandardOutput())); });
+  QObject::connect(p, &QProcess::readyReadStandardError, p, [&, p] {
+    const QString text = errDecoder(p->readAllStandardError());
+    logTail += text;
+    if (logTail.size() > kLogTailChars) logTail = logTail.right(kLogTailChars);
+    take(text);
+  });
+
+  // Waiting on the state rather than on "started" alone: a failed start
+  // reports only an error, and must not leave the run waiting.
+  bool started = false;
+  QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
+  p->start(QIODevice::ReadWrite);
+  while (p->state() == QProcess::Starting) co_await qCoro(p, &QProcess::stateChanged);
+  if (!started) {
+    throw FFmpegError(QStringLiteral("The ffmpeg program (%1) could not be started: %2")
+                          .arg(QDir::toNativeSeparators(program), p->errorString())
+                          .toStdString());
+  }
+  // "-nostdin" already keeps ffmpeg off standard input; a closed pipe makes sure.
+  p->closeWriteChannel();
+  if (p->state() != QProcess::NotRunning) co_await qCoro(p).waitForFinished(-1);
+
+  const int code = p->exitStatus() == QProcess::CrashExit ? -1 : p->exitCode();
+  if (code != 0) qInfo().noquote() << "ffmpeg ended with code" << code << "\n" << logTail.trimmed();
+  co_return code;
+}
+
+}  // namespace
+
+void FFmpeg::reportProgress(int frame) {
+  // A copy, so a receiver that clears or replaces itself is not destroyed while it runs.
+  if (ProgressReceiver receiver = progressCallback) receiver(frame);
+}
+
+FFmpeg::FFmpeg(QStringList searchPaths) : m_searchPaths(std::move(searchPaths)) {}
+
+QString FFmpeg::program() const {
+  if (!m_searchPaths.isEmpty()) return QStandardPaths::findExecutable(kProgramName, m_searchPaths);
+  // A copy shipped beside our own executable wins over the system's.
+  if (QCoreApplication::instance()) {
+    const QString beside =
+        QStandardPaths::findExecutable(kProgramName, {QCoreApplication::applicationDirPath()});
+    if (!beside.isEmpty()) return beside;
+  }
+  return QStandardPaths::findExecutable(kProgramName);
+}
+
+QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receiver) const {
+  return runProcess(program(), std::move(arguments), std::move(receiver));
+}
+
+QStringList FFmpeg::commandLine(const QStringList &arguments) {
+  // Never wait for a keypress, always overwrite the output (callers choose
+  // their own file names), and log at the level that prints the frame counter.
+  QStringList list{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                   QStringLiteral("info")};
+  list += arguments;
+  return list;
+}
+
+QString FFmpeg::fileArgument(const QString &path) {
+  return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+std::optional<int> FFmpeg::getProgress(const QString &chunk) {
+  static const QString kFrame = QStringLiteral("frame=");
+  static const QRegularExpression kBlanks(QStringLiteral("[ \\t\\r\\n]+"));
+  const QStringList pieces = chunk.split(kBlanks, Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < pieces.size(); ++i) {
+    const QString &piece = pieces[i];
+    if (piece == kFrame) {
+      // Only the first counter of a chunk counts, readable or not.
+      if (i + 1 == pieces.size()) return std::nullopt;
+      bool ok = false;
+      const int frame = pieces[i + 1].toInt(&ok, 10);
+      return ok ? std::optional<int>(frame) : std::nullopt;
+    }
+    // ffmpeg pads the counter to five places, so from 10000 frames on it
+    // stands right after "frame=" with no blank.
+    if (piece.size() > kFrame.size() && piece.startsWith(kFrame)) {
+      const QStringView digits = QStringView(piece).mid(kFrame.size());
+      if (std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        bool ok = false;
+        const int frame = digits.toInt(&ok, 10);
+        if (ok) return frame;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zt
