@@ -1,7 +1,6 @@
 #include "media/FFmpeg.h"
 
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,9 +10,12 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QtDebug>
 #include <algorithm>
+#include <coroutine>
 #include <memory>
+#include <utility>
 
 namespace zt {
 
@@ -25,6 +27,27 @@ const QString kProgramName = QStringLiteral("ffmpeg");
 
 // How much of the end of ffmpeg's log to keep for the console when a run fails.
 constexpr qsizetype kLogTailChars = 4000;
+
+// Resumes the awaiting coroutine once the process has either started or
+// failed to start. A failed start reports only an error, never "started", so
+// waiting for "started" alone would leave the run hanging. Resumption goes
+// through the event loop, so the coroutine never runs (and possibly deletes
+// the process) inside one of the process's own signals.
+struct StartSettled {
+  QProcess *process;
+  bool await_ready() const noexcept { return process->state() != QProcess::Starting; }
+  void await_suspend(std::coroutine_handle<> awaiting) const {
+    auto done = std::make_shared<bool>(false);
+    auto resumeOnce = [done, awaiting] {
+      if (std::exchange(*done, true)) return;
+      QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
+    };
+    QObject::connect(process, &QProcess::started, process, resumeOnce);
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [resumeOnce](QProcess::ProcessError) { resumeOnce(); });
+  }
+  void await_resume() const noexcept {}
+};
 
 QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver) {
   // Set before the process starts, so that a run without a receiver also
@@ -63,12 +86,10 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     take(text);
   });
 
-  // Waiting on the state rather than on "started" alone: a failed start
-  // reports only an error, and must not leave the run waiting.
   bool started = false;
   QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
   p->start(QIODevice::ReadWrite);
-  while (p->state() == QProcess::Starting) co_await qCoro(p, &QProcess::stateChanged);
+  co_await StartSettled{p};
   if (!started) {
     throw FFmpegError(QStringLiteral("The ffmpeg program (%1) could not be started: %2")
                           .arg(QDir::toNativeSeparators(program), p->errorString())
