@@ -67,15 +67,17 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   QStringDecoder outDecoder(QStringDecoder::Utf8);
   QStringDecoder errDecoder(QStringDecoder::Utf8);
   QString logTail;
-  auto process = std::make_unique<QProcess>();
-  process->setProgram(program);
-  process->setArguments(FFmpeg::commandLine(arguments));
-
+  bool started = false;
   // ffmpeg writes its status lines as carriage-return separated pieces on
   // standard error; chunks are taken as they arrive, without line splitting.
   auto take = [](const QString &text) {
     if (auto frame = FFmpeg::getProgress(text)) FFmpeg::reportProgress(*frame);
   };
+  // Declared after everything its signal handlers use, so it is destroyed first.
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(program);
+  process->setArguments(FFmpeg::commandLine(arguments));
+
   QProcess *p = process.get();
   QObject::connect(p, &QProcess::readyReadStandardOutput, p,
                    [&, p] { take(outDecoder(p->readAllStandardOutput())); });
@@ -86,7 +88,6 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     take(text);
   });
 
-  bool started = false;
   QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
   p->start(QIODevice::ReadWrite);
   co_await StartSettled{p};
