@@ -57,6 +57,21 @@ void chamfer(std::vector<quint16> &dist, int w, Box b) {
 
 enum : quint8 { kBlocked = 0, kOpen = 1, kFilled = 2 };
 
+// Working planes kept by each thread between fills: fresh pages cost more
+// than the fill's own work. Planes beyond the limit are let go after use.
+struct Scratch {
+  std::vector<quint8> cell;
+  std::vector<quint16> dist;
+  std::vector<float> plane;
+};
+thread_local Scratch tScratch;
+constexpr size_t kScratchKeep = 64u << 20;
+
+void trimScratch() {
+  if (tScratch.cell.capacity() + tScratch.dist.capacity() * 2 + tScratch.plane.capacity() * 4 > kScratchKeep)
+    tScratch = Scratch();
+}
+
 // Span fill of the open cells 4-connected to the seed; returns the bounds.
 Box scanlineFill(std::vector<quint8> &cell, int w, int h, int sx, int sy) {
   Box box{w, h, -1, -1};
@@ -112,7 +127,8 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
   // Byte-wise comparison: the order of the channels does not matter here.
   const quint32 seed = pixels[qsizetype(y) * width + x];
   const int s0 = seed & 255, s1 = (seed >> 8) & 255, s2 = (seed >> 16) & 255, s3 = seed >> 24;
-  std::vector<quint8> cell(n);
+  std::vector<quint8> &cell = tScratch.cell;
+  cell.resize(size_t(n));
   for (qsizetype i = 0; i < n; ++i) {
     const quint32 p = pixels[i];
     const int d = std::max({std::abs(int(p & 255) - s0), std::abs(int((p >> 8) & 255) - s1),
@@ -120,16 +136,15 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
     cell[i] = d <= tolerance ? kOpen : kBlocked;
   }
 
-  std::vector<quint16> dist;
+  std::vector<quint16> &dist = tScratch.dist;
   const int r = (gap + 1) / 2;  // closes openings up to `gap` pixels wide
   bool closing = false;
   if (r > 0) {
     // Thicken the outline by r: cells nearer than that to a blocked cell are
     // closed for the fill, unless the seed itself lies there (a thin area),
     // where the fill goes on without closing gaps.
-    dist.assign(n, kFar);
-    for (qsizetype i = 0; i < n; ++i)
-      if (cell[i] == kBlocked) dist[i] = 0;
+    dist.resize(size_t(n));
+    for (qsizetype i = 0; i < n; ++i) dist[i] = cell[i] == kBlocked ? 0 : kFar;
     chamfer(dist, width, {0, 0, width - 1, height - 1});
     const int limit = 3 * r;
     if (dist[qsizetype(y) * width + x] > limit) {
@@ -184,23 +199,27 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
   }
 
   for (qsizetype i = 0; i < n; ++i) pixels[i] = cell[i] == kFilled ? 0xFF000000u : 0u;
+  trimScratch();
   return 0;
 }
 
-QImage blurMask(const QImage &maskIn, double sigma) {
-  const QImage mask = maskIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+QImage blurMask(QImage mask, double sigma) {
+  if (mask.format() != QImage::Format_ARGB32_Premultiplied) mask.convertTo(QImage::Format_ARGB32_Premultiplied);
   const int w = mask.width(), h = mask.height();
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  out.fill(0);
-  if (w == 0 || h == 0) return out;
-  if (sigma <= 0) {
-    for (int y = 0; y < h; ++y) {
-      auto *s = reinterpret_cast<const quint32 *>(mask.constScanLine(y));
-      auto *d = reinterpret_cast<quint32 *>(out.scanLine(y));
-      for (int x = 0; x < w; ++x) d[x] = s[x] & 0xFF000000u;
+  if (w == 0 || h == 0) return mask;
+  // Keep only the alpha: the mask is black.
+  Box b{w, h, -1, -1};
+  for (int y = 0; y < h; ++y) {
+    auto *row = reinterpret_cast<quint32 *>(mask.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      row[x] &= 0xFF000000u;
+      if (row[x]) {
+        b.y0 = std::min(b.y0, y), b.y1 = y;
+        b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
+      }
     }
-    return out;
   }
+  if (sigma <= 0 || b.empty()) return mask;
   const int R = std::max(1, int(std::ceil(3 * sigma)));
   std::vector<float> k(2 * R + 1);
   float sum = 0;
@@ -209,20 +228,12 @@ QImage blurMask(const QImage &maskIn, double sigma) {
 
   // Only the area around the mask's pixels can change; outside it all is 0,
   // so clamping to this area's border reads the same zeros as the image's.
-  Box b{w, h, -1, -1};
-  for (int y = 0; y < h; ++y) {
-    auto *s = reinterpret_cast<const quint32 *>(mask.constScanLine(y));
-    for (int x = 0; x < w; ++x)
-      if (s[x] >> 24) {
-        b.y0 = std::min(b.y0, y), b.y1 = y;
-        b.x0 = std::min(b.x0, x), b.x1 = std::max(b.x1, x);
-      }
-  }
-  if (b.empty()) return out;
   b = grown(b, R, w, h);
   const int bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-
-  std::vector<float> tmp(qsizetype(bw) * bh), line(bw + 2 * R);
+  std::vector<float> &tmp = tScratch.plane;
+  tmp.resize(size_t(bw) * bh + size_t(bw + 2 * R) + size_t(bw));
+  float *line = tmp.data() + qsizetype(bw) * bh;
+  float *acc = line + bw + 2 * R;
   for (int y = 0; y < bh; ++y) {
     auto *s = reinterpret_cast<const quint32 *>(mask.constScanLine(b.y0 + y)) + b.x0;
     for (int i = 0; i < bw + 2 * R; ++i) line[i] = float(s[std::clamp(i - R, 0, bw - 1)] >> 24);
@@ -230,42 +241,39 @@ QImage blurMask(const QImage &maskIn, double sigma) {
     std::fill(t, t + bw, 0.0f);
     for (int j = 0; j <= 2 * R; ++j) {
       const float kj = k[j];
-      const float *l = line.data() + j;
+      const float *l = line + j;
       for (int x = 0; x < bw; ++x) t[x] += kj * l[x];
     }
   }
-  std::vector<float> acc(bw);
   for (int y = 0; y < bh; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
+    std::fill(acc, acc + bw, 0.0f);
     for (int j = 0; j <= 2 * R; ++j) {
       const float kj = k[j];
       const float *t = tmp.data() + qsizetype(std::clamp(y + j - R, 0, bh - 1)) * bw;
       for (int x = 0; x < bw; ++x) acc[x] += kj * t[x];
     }
-    auto *d = reinterpret_cast<quint32 *>(out.scanLine(b.y0 + y)) + b.x0;
+    auto *d = reinterpret_cast<quint32 *>(mask.scanLine(b.y0 + y)) + b.x0;
     for (int x = 0; x < bw; ++x) d[x] = quint32(std::clamp(int(acc[x] + 0.5f), 0, 255)) << 24;
   }
-  return out;
+  trimScratch();
+  return mask;
 }
 
 QImage FloodFiller::floodFill(const QImage &image, int x, int y) {
   QElapsedTimer timer;
   timer.start();
-  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-  width = rgba.width();
-  height = rgba.height();
-  bytes = QByteArray(qsizetype(width) * height * 4, Qt::Uninitialized);
-  for (int row = 0; row < height; ++row)
-    memcpy(bytes.data() + qsizetype(row) * width * 4, rgba.constScanLine(row), size_t(width) * 4);
+  // The fill works in place on a private copy that becomes the mask. Its
+  // words hold alpha in the top byte as the entry expects; the order of the
+  // three colour bytes does not matter to a fill that compares channel by
+  // channel, so no reordering copy is made.
+  QImage mask = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  width = mask.width();
+  height = mask.height();
   if (width == 0 || height == 0) return {};
-  const int result = entry_(reinterpret_cast<quint32 *>(bytes.data()), width, height, x, y, gap, expand, tolerance);
+  const int result = entry_(reinterpret_cast<quint32 *>(mask.bits()), width, height, x, y, gap, expand, tolerance);
   qInfo("fill: %lld ms", static_cast<long long>(timer.elapsed()));
   if (result != 0) return {};
-  // The mask words are red, green, blue, alpha in memory order.
-  QImage mask = QImage(reinterpret_cast<const uchar *>(bytes.constData()), width, height, width * 4,
-                       QImage::Format_RGBA8888_Premultiplied)
-                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (blur > 0) mask = blurMask(mask, blur);
+  if (blur > 0) mask = blurMask(std::move(mask), blur);
   qInfo("fill and blur: %lld ms", static_cast<long long>(timer.elapsed()));
   return mask;
 }

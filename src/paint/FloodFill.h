@@ -11,10 +11,11 @@
 namespace zt {
 
 // The fill entry in the shape of the image library's call: `pixels` are
-// width x height 32-bit words whose bytes in memory are red, green, blue,
-// alpha (premultiplied), rows top to bottom without gaps. On success (0) the
-// words are replaced in place by the fill mask: 0xFF000000 (opaque black) for
-// a pixel to paint, 0 elsewhere. Non-zero means failure (bad size, seed
+// width x height 32-bit words, premultiplied, alpha in the top byte (RGBA
+// bytes on a little-endian machine, or QImage's ARGB32: the fill compares
+// channel by channel, so the colour order does not matter), rows top to
+// bottom without gaps. On success (0) the words are replaced in place by the
+// fill mask: 0xFF000000 (opaque black) for a pixel to paint, 0 elsewhere. Non-zero means failure (bad size, seed
 // outside the image) and leaves `pixels` untouched. Thread-safe on distinct
 // buffers.
 //
@@ -31,7 +32,7 @@ using FloodFillEntry = int (*)(quint32 *pixels, int width, int height, int x, in
 
 // Blurs the alpha of a mask (colour ignored, result black) with a Gaussian
 // of the given sigma on both axes, edges clamped. Premultiplied ARGB32 out.
-QImage blurMask(const QImage &mask, double sigma);
+QImage blurMask(QImage mask, double sigma);
 
 // One fill: the fill mask of a sample image, optionally blurred.
 class FloodFiller {
@@ -40,9 +41,8 @@ class FloodFiller {
       : tolerance(tolerance), expand(expand), blur(blur), gap(gap), entry_(entry) {}
 
   int tolerance;
-  int width = 0;
+  int width = 0;  // of the last sample
   int height = 0;
-  QByteArray bytes;  // the sample as RGBA, premultiplied
   int expand;
   int blur;
   int gap;

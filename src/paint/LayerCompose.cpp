@@ -9,8 +9,39 @@ namespace zt {
 
 // ---- LayerCanvas ----
 
+namespace {
+
+// Offscreen layers are canvas-sized and made and dropped many times a frame;
+// fresh pages cost far more than the pixels' compositing, so each thread keeps
+// a few released ones for reuse.
+struct ImagePool {
+  std::vector<QImage> free;
+};
+thread_local ImagePool tPool;
+constexpr size_t kPoolMax = 4;
+
+QImage acquire(QSize size) {
+  auto &f = tPool.free;
+  for (size_t i = 0; i < f.size(); ++i)
+    if (f[i].size() == size && f[i].isDetached()) {
+      QImage img = std::move(f[i]);
+      f.erase(f.begin() + qsizetype(i));
+      return img;
+    }
+  return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
+void release(QImage &&img) {
+  if (img.isNull() || !img.isDetached()) return;
+  auto &f = tPool.free;
+  if (!f.empty() && f.front().size() != img.size()) f.clear();  // the canvas size changed
+  if (f.size() < kPoolMax) f.push_back(std::move(img));
+}
+
+}  // namespace
+
 LayerCanvas::LayerCanvas(QSize size, QRgb fill) : size_(size) {
-  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  QImage img = acquire(size);
   img.fill(qPremultiply(fill));
   stack_.push_back({img, BlendMode::SourceOver, 255});
 }
@@ -20,7 +51,7 @@ LayerCanvas::LayerCanvas(const QImage &base) : size_(base.size()) {
 }
 
 void LayerCanvas::pushLayer(BlendMode mode, int alpha) {
-  QImage img(size_, QImage::Format_ARGB32_Premultiplied);
+  QImage img = acquire(size_);
   img.fill(0);
   stack_.push_back({img, mode, std::clamp(alpha, 0, 255)});
 }
@@ -30,7 +61,10 @@ void LayerCanvas::popLayer() {
   Level top = std::move(stack_.back());
   stack_.pop_back();
   composite(stack_.back().image, top.image, top.mode, top.alpha, {}, threads);
+  release(std::move(top.image));
 }
+
+void LayerCanvas::recycle(QImage &&frame) { release(std::move(frame)); }
 
 QImage LayerCanvas::finish() {
   while (stack_.size() > 1) popLayer();
@@ -38,7 +72,7 @@ QImage LayerCanvas::finish() {
 }
 
 QImage LayerCanvas::scratchWith(const QImage &image, const QTransform &t, bool smooth, std::optional<QRgb> tint) {
-  QImage scratch(size_, QImage::Format_ARGB32_Premultiplied);
+  QImage scratch = acquire(size_);
   scratch.fill(0);
   QPainter p(&scratch);
   p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -62,20 +96,32 @@ void LayerCanvas::drawImage(const QImage &image, const QTransform &t, BlendMode 
     composite(top(), image, mode, alpha, QPoint(int(full.dx()), int(full.dy())), threads);
     return;
   }
-  composite(top(), scratchWith(image, t, smooth, tint), mode, alpha, {}, threads);
+  QImage scratch = scratchWith(image, t, smooth, tint);
+  composite(top(), scratch, mode, alpha, {}, threads);
+  release(std::move(scratch));
 }
 
 void LayerCanvas::keepOnlyWhere(const QImage &image, const QTransform &t, bool smooth) {
-  QImage mask = image.isNull() ? QImage() : scratchWith(image, t, smooth, std::nullopt);
-  if (mask.isNull()) {
+  if (image.isNull()) {
     top().fill(0);
+    return;
+  }
+  const QTransform full = t * base_;
+  if (full.isIdentity() && image.size() == size_) {
+    QPainter p(&top());
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, image);
     return;
   }
   // The scratch covers the whole layer, so pixels outside the image are
   // cleared too.
-  QPainter p(&top());
-  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  p.drawImage(0, 0, mask);
+  QImage mask = scratchWith(image, t, smooth, std::nullopt);
+  {
+    QPainter p(&top());
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, mask);
+  }
+  release(std::move(mask));
 }
 
 void LayerCanvas::paint(const QTransform &t, const std::function<void(QPainter &)> &painter, bool smooth) {
@@ -129,7 +175,7 @@ void endClippingGroup(LayerCanvas &canvas, int previewDivisor) {
   canvas.clipBasePending = false;
   if (canvas.clipBasePicture) {
     // The base picture's own alpha, at canvas pixels scaled to preview.
-    QImage mask(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage mask(canvas.size(), QImage::Format_ARGB32_Premultiplied);  // once per frame at most
     mask.fill(0);
     {
       QPainter p(&mask);

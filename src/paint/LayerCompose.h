@@ -51,6 +51,8 @@ class LayerCanvas {
   QImage &top() { return stack_.back().image; }
   // Closes every open layer and returns the composed image.
   QImage finish();
+  // Hands a finished frame back for reuse by the next canvas on this thread.
+  static void recycle(QImage &&frame);
 
   // The picture that closes a clipping group based on the edited layer; set
   // by the live group start, used by endClippingGroup.
