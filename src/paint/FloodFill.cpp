@@ -7,6 +7,10 @@
 #include <cmath>
 #include <vector>
 
+// The fill and the blur are plain loops over planes; let the compiler
+// vectorise them.
+#pragma GCC optimize("O3")
+
 namespace zt {
 
 namespace {
@@ -23,35 +27,31 @@ struct Box {
 // Two-pass distance transform over the box of `dist` (width w): entries that
 // are 0 on entry are the sources, all others must be kFar.
 void chamfer(std::vector<quint16> &dist, int w, Box b) {
+  // Each pass takes the row before it in one vectorisable sweep, then runs
+  // along the row, which depends on its own previous pixel.
+  const int x0 = b.x0, x1 = b.x1;
   for (int y = b.y0; y <= b.y1; ++y) {
     quint16 *row = dist.data() + qsizetype(y) * w;
-    const quint16 *up = y > b.y0 ? row - w : nullptr;
-    for (int x = b.x0; x <= b.x1; ++x) {
-      int d = row[x];
-      if (d == 0) continue;
-      if (x > b.x0) d = std::min(d, row[x - 1] + 3);
-      if (up) {
-        d = std::min(d, up[x] + 3);
-        if (x > b.x0) d = std::min(d, up[x - 1] + 4);
-        if (x < b.x1) d = std::min(d, up[x + 1] + 4);
-      }
-      row[x] = quint16(d);
+    if (y > b.y0) {
+      const quint16 *up = row - w;
+      row[x0] = quint16(std::min<int>({row[x0], up[x0] + 3, x0 < x1 ? up[x0 + 1] + 4 : kFar}));
+      for (int x = x0 + 1; x < x1; ++x)
+        row[x] = quint16(std::min<int>(std::min<int>(row[x], up[x] + 3), std::min(up[x - 1], up[x + 1]) + 4));
+      if (x1 > x0) row[x1] = quint16(std::min<int>({row[x1], up[x1] + 3, up[x1 - 1] + 4}));
     }
+    for (int x = x0 + 1; x <= x1; ++x) row[x] = quint16(std::min<int>(row[x], row[x - 1] + 3));
   }
   for (int y = b.y1; y >= b.y0; --y) {
     quint16 *row = dist.data() + qsizetype(y) * w;
-    const quint16 *down = y < b.y1 ? row + w : nullptr;
-    for (int x = b.x1; x >= b.x0; --x) {
-      int d = row[x];
-      if (d == 0) continue;
-      if (x < b.x1) d = std::min(d, row[x + 1] + 3);
-      if (down) {
-        d = std::min(d, down[x] + 3);
-        if (x < b.x1) d = std::min(d, down[x + 1] + 4);
-        if (x > b.x0) d = std::min(d, down[x - 1] + 4);
-      }
-      row[x] = quint16(d);
+    if (y < b.y1) {
+      const quint16 *down = row + w;
+      row[x0] = quint16(std::min<int>({row[x0], down[x0] + 3, x0 < x1 ? down[x0 + 1] + 4 : kFar}));
+      for (int x = x0 + 1; x < x1; ++x)
+        row[x] =
+            quint16(std::min<int>(std::min<int>(row[x], down[x] + 3), std::min(down[x - 1], down[x + 1]) + 4));
+      if (x1 > x0) row[x1] = quint16(std::min<int>({row[x1], down[x1] + 3, down[x1 - 1] + 4}));
     }
+    for (int x = x1 - 1; x >= x0; --x) row[x] = quint16(std::min<int>(row[x], row[x + 1] + 3));
   }
 }
 
@@ -161,12 +161,20 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
     // outline again, corners included. The walk is geodesic and never cuts a
     // corner between two blocked cells, so it cannot step across a line.
     std::vector<int> front, next;
-    for (int yy = box.y0; yy <= box.y1; ++yy)
-      for (int xx = box.x0; xx <= box.x1; ++xx)
-        if (cell[qsizetype(yy) * width + xx] == kFilled) front.push_back(yy * width + xx);
     auto walkable = [&](int xx, int yy) {
       return xx >= 0 && yy >= 0 && xx < width && yy < height && cell[qsizetype(yy) * width + xx] != kBlocked;
     };
+    auto growable = [&](int xx, int yy) {
+      if (xx < 0 || yy < 0 || xx >= width || yy >= height) return false;
+      const quint8 c = cell[qsizetype(yy) * width + xx];
+      return c != kBlocked && c != kFilled;
+    };
+    // The walk starts from the filled cells on the region's edge only.
+    for (int yy = box.y0; yy <= box.y1; ++yy)
+      for (int xx = box.x0; xx <= box.x1; ++xx)
+        if (cell[qsizetype(yy) * width + xx] == kFilled &&
+            (growable(xx - 1, yy) || growable(xx + 1, yy) || growable(xx, yy - 1) || growable(xx, yy + 1)))
+          front.push_back(yy * width + xx);
     for (int step = 0; step < r && !front.empty(); ++step) {
       next.clear();
       for (int i : front) {
