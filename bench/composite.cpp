@@ -20,7 +20,9 @@
 // Stroke when the real ones are not in the build yet.
 namespace zt {
 __attribute__((weak)) CompressedImage::~CompressedImage() = default;
-__attribute__((weak)) std::unique_ptr<CompressedImage> CompressedImage::clone() const { return nullptr; }
+__attribute__((weak)) std::unique_ptr<CompressedImage> CompressedImage::clone() const {
+  return nullptr;
+}
 }  // namespace zt
 
 using namespace zt;
@@ -65,8 +67,8 @@ Scene &scene() {
   static Scene s = [] {
     Scene s;
     const std::pair<BlendMode, int> spec[] = {
-        {BlendMode::SourceOver, 100}, {BlendMode::Multiply, 80}, {BlendMode::Screen, 90},
-        {BlendMode::Overlay, 70},     {BlendMode::SoftLight, 95}, {BlendMode::Hue, 60},
+        {BlendMode::SourceOver, 100}, {BlendMode::Multiply, 80},   {BlendMode::Screen, 90},
+        {BlendMode::Overlay, 70},     {BlendMode::SoftLight, 95},  {BlendMode::Hue, 60},
         {BlendMode::Color, 85},       {BlendMode::Luminosity, 50}, {BlendMode::Plus, 75},
         {BlendMode::SourceOver, 90},  // clipped to the Add layer below
     };
@@ -112,7 +114,8 @@ QImage composeOurs(const std::vector<LayerDrawEntry> &list, int threads) {
 // Its buffers are reused from frame to frame, as our canvas reuses its layers.
 QImage composeQPainter() {
   Scene &s = scene();
-  static QImage out(W, H, QImage::Format_ARGB32_Premultiplied), group(W, H, QImage::Format_ARGB32_Premultiplied);
+  static QImage out(W, H, QImage::Format_ARGB32_Premultiplied),
+      group(W, H, QImage::Format_ARGB32_Premultiplied);
   out.fill(0);
   QPainter p(&out);
   for (int i = 0; i < 8; ++i) {
@@ -221,6 +224,7 @@ int main(int argc, char **argv) {
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});  // fill timings
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  if (qEnvironmentVariableIsSet("ZT_BENCH_NO_FIGURES")) return 0;  // for profiling one benchmark
 
   const auto list = sceneList();
   auto frame = [&](int threads) {
@@ -249,8 +253,14 @@ int main(int argc, char **argv) {
           },
           5);
     };
-    const double base = medianMs([&] { QImage d = dst; d.detach(); }, 5);
-    modeRatios.emplace_back(m->name, (run(CompositeEngine::QPainter) - base) / (run(CompositeEngine::Auto) - base));
+    const double base = medianMs(
+        [&] {
+          QImage d = dst;
+          d.detach();
+        },
+        5);
+    modeRatios.emplace_back(m->name,
+                            (run(CompositeEngine::QPainter) - base) / (run(CompositeEngine::Auto) - base));
   }
 
   const double fillNoGap = fillMs(W, H, 0, 9);

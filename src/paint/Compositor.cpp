@@ -13,20 +13,34 @@ int percentToAlpha(double percent) {
 
 QPainter::CompositionMode nearestQPainterMode(BlendMode mode) {
   switch (mode) {
-    case BlendMode::SourceOver: return QPainter::CompositionMode_SourceOver;
-    case BlendMode::Darken: return QPainter::CompositionMode_Darken;
-    case BlendMode::Multiply: return QPainter::CompositionMode_Multiply;
-    case BlendMode::ColorBurn: return QPainter::CompositionMode_ColorBurn;
-    case BlendMode::Plus: return QPainter::CompositionMode_Plus;
-    case BlendMode::Lighten: return QPainter::CompositionMode_Lighten;
-    case BlendMode::Screen: return QPainter::CompositionMode_Screen;
-    case BlendMode::ColorDodge: return QPainter::CompositionMode_ColorDodge;
-    case BlendMode::Overlay: return QPainter::CompositionMode_Overlay;
-    case BlendMode::SoftLight: return QPainter::CompositionMode_SoftLight;
-    case BlendMode::HardLight: return QPainter::CompositionMode_HardLight;
-    case BlendMode::Difference: return QPainter::CompositionMode_Difference;
-    case BlendMode::Exclusion: return QPainter::CompositionMode_Exclusion;
-    default: return QPainter::CompositionMode_SourceOver;
+    case BlendMode::SourceOver:
+      return QPainter::CompositionMode_SourceOver;
+    case BlendMode::Darken:
+      return QPainter::CompositionMode_Darken;
+    case BlendMode::Multiply:
+      return QPainter::CompositionMode_Multiply;
+    case BlendMode::ColorBurn:
+      return QPainter::CompositionMode_ColorBurn;
+    case BlendMode::Plus:
+      return QPainter::CompositionMode_Plus;
+    case BlendMode::Lighten:
+      return QPainter::CompositionMode_Lighten;
+    case BlendMode::Screen:
+      return QPainter::CompositionMode_Screen;
+    case BlendMode::ColorDodge:
+      return QPainter::CompositionMode_ColorDodge;
+    case BlendMode::Overlay:
+      return QPainter::CompositionMode_Overlay;
+    case BlendMode::SoftLight:
+      return QPainter::CompositionMode_SoftLight;
+    case BlendMode::HardLight:
+      return QPainter::CompositionMode_HardLight;
+    case BlendMode::Difference:
+      return QPainter::CompositionMode_Difference;
+    case BlendMode::Exclusion:
+      return QPainter::CompositionMode_Exclusion;
+    default:
+      return QPainter::CompositionMode_SourceOver;
   }
 }
 
@@ -40,7 +54,9 @@ bool qpainterComputesExactly(BlendMode mode, int alpha) {
   return mode == BlendMode::SourceOver || (mode == BlendMode::Plus && alpha == 255);
 }
 
-int suggestedThreads(qint64 pixels) { return pixels >= 512 * 512 ? 2 : 1; }
+int suggestedThreads(qint64 pixels) {
+  return pixels >= 512 * 512 ? 2 : 1;
+}
 
 // The kernels, built for the baseline instruction set and again for AVX2
 // with FMA; the better one is chosen once at run time.
@@ -75,8 +91,7 @@ void composite(QImage &dst, const QImage &srcIn, BlendMode mode, int alpha, QPoi
                CompositeEngine engine) {
   alpha = std::clamp(alpha, 0, 255);
   if (alpha == 0 || dst.isNull() || srcIn.isNull()) return;
-  if (dst.format() != QImage::Format_ARGB32_Premultiplied)
-    dst.convertTo(QImage::Format_ARGB32_Premultiplied);
+  if (dst.format() != QImage::Format_ARGB32_Premultiplied) dst.convertTo(QImage::Format_ARGB32_Premultiplied);
   const QImage src = srcIn.format() == QImage::Format_ARGB32_Premultiplied
                          ? srcIn
                          : srcIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);

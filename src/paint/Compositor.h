@@ -33,8 +33,8 @@ bool qpainterComputesExactly(BlendMode mode, int alpha);
 // every mode paints like Normal. `alpha` (0..255) scales the source, as a
 // layer's opacity does. Add is Porter-Duff plus (plus-lighter): colours
 // and alphas add and saturate. Rows are shared among `threads` workers.
-void composite(QImage &dst, const QImage &src, BlendMode mode, int alpha = 255, QPoint at = {}, int threads = 1,
-               CompositeEngine engine = CompositeEngine::Auto);
+void composite(QImage &dst, const QImage &src, BlendMode mode, int alpha = 255, QPoint at = {},
+               int threads = 1, CompositeEngine engine = CompositeEngine::Auto);
 
 // One row of premultiplied ARGB32 pixels; our own loops only.
 void compositeRow(quint32 *dst, const quint32 *src, int count, BlendMode mode, int alpha);

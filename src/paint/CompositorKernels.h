@@ -14,9 +14,15 @@ struct Planes {
   alignas(64) float oa[kChunk], orr[kChunk], og[kChunk], ob[kChunk];
 };
 
-inline float fmin2(float a, float b) { return a < b ? a : b; }
-inline float fmax2(float a, float b) { return a > b ? a : b; }
-inline float safeInv(float v) { return v > 0.0f ? 1.0f / v : 0.0f; }
+inline float fmin2(float a, float b) {
+  return a < b ? a : b;
+}
+inline float fmax2(float a, float b) {
+  return a > b ? a : b;
+}
+inline float safeInv(float v) {
+  return v > 0.0f ? 1.0f / v : 0.0f;
+}
 
 // as x ab x B(Cb, Cs) for one channel, from premultiplied values, branch-free.
 template <BlendMode M>
@@ -63,7 +69,9 @@ inline float mixedChannel(float cs, float cb, float as, float ab) {
   }
 }
 
-inline float lum3(float r, float g, float b) { return 0.3f * r + 0.59f * g + 0.11f * b; }
+inline float lum3(float r, float g, float b) {
+  return 0.3f * r + 0.59f * g + 0.11f * b;
+}
 
 inline void clipColor3(float &r, float &g, float &b) {
   const float l = lum3(r, g, b);
@@ -82,7 +90,9 @@ inline void setLum3(float &r, float &g, float &b, float l) {
   clipColor3(r, g, b);
 }
 
-inline float sat3(float r, float g, float b) { return fmax2(r, fmax2(g, b)) - fmin2(r, fmin2(g, b)); }
+inline float sat3(float r, float g, float b) {
+  return fmax2(r, fmax2(g, b)) - fmin2(r, fmin2(g, b));
+}
 
 inline void setSat3(float &r, float &g, float &b, float s) {
   const float n = fmin2(r, fmin2(g, b)), x = fmax2(r, fmax2(g, b));
@@ -139,7 +149,9 @@ void computeChunk(Planes &p, int m) {
   }
 }
 
-inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+inline int clampi(int v, int lo, int hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
 
 template <BlendMode M>
 void rowLoop(quint32 *d, const quint32 *s, int n, int alpha) {
@@ -179,23 +191,40 @@ using RowFn = void (*)(quint32 *, const quint32 *, int, int);
 
 inline RowFn rowFunction(BlendMode m) {
   switch (m) {
-    case BlendMode::SourceOver: return rowLoop<BlendMode::SourceOver>;
-    case BlendMode::Darken: return rowLoop<BlendMode::Darken>;
-    case BlendMode::Multiply: return rowLoop<BlendMode::Multiply>;
-    case BlendMode::ColorBurn: return rowLoop<BlendMode::ColorBurn>;
-    case BlendMode::Plus: return rowLoop<BlendMode::Plus>;
-    case BlendMode::Lighten: return rowLoop<BlendMode::Lighten>;
-    case BlendMode::Screen: return rowLoop<BlendMode::Screen>;
-    case BlendMode::ColorDodge: return rowLoop<BlendMode::ColorDodge>;
-    case BlendMode::Overlay: return rowLoop<BlendMode::Overlay>;
-    case BlendMode::SoftLight: return rowLoop<BlendMode::SoftLight>;
-    case BlendMode::HardLight: return rowLoop<BlendMode::HardLight>;
-    case BlendMode::Difference: return rowLoop<BlendMode::Difference>;
-    case BlendMode::Exclusion: return rowLoop<BlendMode::Exclusion>;
-    case BlendMode::Hue: return rowLoop<BlendMode::Hue>;
-    case BlendMode::Saturation: return rowLoop<BlendMode::Saturation>;
-    case BlendMode::Color: return rowLoop<BlendMode::Color>;
-    case BlendMode::Luminosity: return rowLoop<BlendMode::Luminosity>;
+    case BlendMode::SourceOver:
+      return rowLoop<BlendMode::SourceOver>;
+    case BlendMode::Darken:
+      return rowLoop<BlendMode::Darken>;
+    case BlendMode::Multiply:
+      return rowLoop<BlendMode::Multiply>;
+    case BlendMode::ColorBurn:
+      return rowLoop<BlendMode::ColorBurn>;
+    case BlendMode::Plus:
+      return rowLoop<BlendMode::Plus>;
+    case BlendMode::Lighten:
+      return rowLoop<BlendMode::Lighten>;
+    case BlendMode::Screen:
+      return rowLoop<BlendMode::Screen>;
+    case BlendMode::ColorDodge:
+      return rowLoop<BlendMode::ColorDodge>;
+    case BlendMode::Overlay:
+      return rowLoop<BlendMode::Overlay>;
+    case BlendMode::SoftLight:
+      return rowLoop<BlendMode::SoftLight>;
+    case BlendMode::HardLight:
+      return rowLoop<BlendMode::HardLight>;
+    case BlendMode::Difference:
+      return rowLoop<BlendMode::Difference>;
+    case BlendMode::Exclusion:
+      return rowLoop<BlendMode::Exclusion>;
+    case BlendMode::Hue:
+      return rowLoop<BlendMode::Hue>;
+    case BlendMode::Saturation:
+      return rowLoop<BlendMode::Saturation>;
+    case BlendMode::Color:
+      return rowLoop<BlendMode::Color>;
+    case BlendMode::Luminosity:
+      return rowLoop<BlendMode::Luminosity>;
   }
   return rowLoop<BlendMode::SourceOver>;
 }

@@ -47,8 +47,8 @@ void chamfer(std::vector<quint16> &dist, int w, Box b) {
       const quint16 *down = row + w;
       row[x0] = quint16(std::min<int>({row[x0], down[x0] + 3, x0 < x1 ? down[x0 + 1] + 4 : kFar}));
       for (int x = x0 + 1; x < x1; ++x)
-        row[x] =
-            quint16(std::min<int>(std::min<int>(row[x], down[x] + 3), std::min(down[x - 1], down[x + 1]) + 4));
+        row[x] = quint16(
+            std::min<int>(std::min<int>(row[x], down[x] + 3), std::min(down[x - 1], down[x + 1]) + 4));
       if (x1 > x0) row[x1] = quint16(std::min<int>({row[x1], down[x1] + 3, down[x1 - 1] + 4}));
     }
     for (int x = x1 - 1; x >= x0; --x) row[x] = quint16(std::min<int>(row[x], row[x + 1] + 3));
@@ -117,7 +117,8 @@ void distanceFromFilled(const std::vector<quint8> &cell, std::vector<quint16> &d
 
 }  // namespace
 
-int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int gap, int expand, int tolerance) {
+int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int gap, int expand,
+                    int tolerance) {
   if (!pixels || width <= 0 || height <= 0 || x < 0 || y < 0 || x >= width || y >= height) return 1;
   const qsizetype n = qsizetype(width) * height;
   gap = std::clamp(gap, 0, 1000);
@@ -212,7 +213,8 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
 }
 
 QImage blurMask(QImage mask, double sigma) {
-  if (mask.format() != QImage::Format_ARGB32_Premultiplied) mask.convertTo(QImage::Format_ARGB32_Premultiplied);
+  if (mask.format() != QImage::Format_ARGB32_Premultiplied)
+    mask.convertTo(QImage::Format_ARGB32_Premultiplied);
   const int w = mask.width(), h = mask.height();
   if (w == 0 || h == 0) return mask;
   // Keep only the alpha: the mask is black.
@@ -278,7 +280,8 @@ QImage FloodFiller::floodFill(const QImage &image, int x, int y) {
   width = mask.width();
   height = mask.height();
   if (width == 0 || height == 0) return {};
-  const int result = entry_(reinterpret_cast<quint32 *>(mask.bits()), width, height, x, y, gap, expand, tolerance);
+  const int result =
+      entry_(reinterpret_cast<quint32 *>(mask.bits()), width, height, x, y, gap, expand, tolerance);
   qInfo("fill: %lld ms", static_cast<long long>(timer.elapsed()));
   if (result != 0) return {};
   if (blur > 0) mask = blurMask(std::move(mask), blur);
@@ -291,10 +294,11 @@ QFuture<QImage> FloodFiller::floodFillAsync(FloodFiller filler, const QImage &im
   return QtConcurrent::run([filler, copy, x, y]() mutable { return filler.floodFill(copy, x, y); });
 }
 
-std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, int expand, int opacity, int flow,
-                                       int brushType, int blur, int tolerance, int gap, int sample) {
-  auto s = std::make_unique<Stroke>(std::vector<StrokePoint>{}, paint, expand, opacity, flow, brushType, true, blur,
-                                    tolerance, gap, sample);
+std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, int expand, int opacity,
+                                       int flow, int brushType, int blur, int tolerance, int gap,
+                                       int sample) {
+  auto s = std::make_unique<Stroke>(std::vector<StrokePoint>{}, paint, expand, opacity, flow, brushType, true,
+                                    blur, tolerance, gap, sample);
   s->points.push_back(StrokePoint{x, y, 1.0, 1.0});
   return s;
 }

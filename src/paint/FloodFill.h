@@ -15,9 +15,8 @@ namespace zt {
 // bytes on a little-endian machine, or QImage's ARGB32: the fill compares
 // channel by channel, so the colour order does not matter), rows top to
 // bottom without gaps. On success (0) the words are replaced in place by the
-// fill mask: 0xFF000000 (opaque black) for a pixel to paint, 0 elsewhere. Non-zero means failure (bad size, seed
-// outside the image) and leaves `pixels` untouched. Thread-safe on distinct
-// buffers.
+// fill mask: 0xFF000000 (opaque black) for a pixel to paint, 0 elsewhere. Non-zero means failure (bad size,
+// seed outside the image) and leaves `pixels` untouched. Thread-safe on distinct buffers.
 //
 // The region is the 4-connected area around the seed of pixels whose four
 // channels all lie within `tolerance` of the seed's. Gaps in the outline up
@@ -60,8 +59,8 @@ class FloodFiller {
 
 // The stroke that records a bucket fill: one point (x, y) with pressure 1 and
 // rotation 1; its size is the expand amount.
-std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, int expand, int opacity, int flow,
-                                       int brushType, int blur, int tolerance, int gap, int sample);
+std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, int expand, int opacity,
+                                       int flow, int brushType, int blur, int tolerance, int gap, int sample);
 
 // Paints a fill mask into a drawing: the mask coloured with the paint's
 // colour (source-in) and composed with the paint's blend mode (in front,

@@ -64,14 +64,17 @@ void LayerCanvas::popLayer() {
   release(std::move(top.image));
 }
 
-void LayerCanvas::recycle(QImage &&frame) { release(std::move(frame)); }
+void LayerCanvas::recycle(QImage &&frame) {
+  release(std::move(frame));
+}
 
 QImage LayerCanvas::finish() {
   while (stack_.size() > 1) popLayer();
   return stack_.back().image;
 }
 
-QImage LayerCanvas::scratchWith(const QImage &image, const QTransform &t, bool smooth, std::optional<QRgb> tint) {
+QImage LayerCanvas::scratchWith(const QImage &image, const QTransform &t, bool smooth,
+                                std::optional<QRgb> tint) {
   QImage scratch = acquire(size_);
   scratch.fill(0);
   QPainter p(&scratch);
@@ -164,10 +167,11 @@ LayerLook currentLayerPaint(bool multiSelected, bool rubberBandActive, LayerLook
   return own;
 }
 
-void drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, double previewDivisor, QSize canvasSize,
-                 const Keyframe *onion, const Cycle *cycle, bool smooth, std::optional<QRgb> tint) {
-  canvas.drawImage(image, drawingTransform(previewDivisor, canvasSize, onion, cycle), paint.mode, paint.alpha, smooth,
-                   tint);
+void drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, double previewDivisor,
+                 QSize canvasSize, const Keyframe *onion, const Cycle *cycle, bool smooth,
+                 std::optional<QRgb> tint) {
+  canvas.drawImage(image, drawingTransform(previewDivisor, canvasSize, onion, cycle), paint.mode, paint.alpha,
+                   smooth, tint);
 }
 
 void endClippingGroup(LayerCanvas &canvas, int previewDivisor) {
@@ -181,7 +185,8 @@ void endClippingGroup(LayerCanvas &canvas, int previewDivisor) {
       QPainter p(&mask);
       p.setRenderHint(QPainter::SmoothPixmapTransform);
       p.setRenderHint(QPainter::Antialiasing);
-      p.setTransform(QTransform::fromScale(1.0 / previewDivisor, 1.0 / previewDivisor) * canvas.baseTransform());
+      p.setTransform(QTransform::fromScale(1.0 / previewDivisor, 1.0 / previewDivisor) *
+                     canvas.baseTransform());
       canvas.clipBasePicture(p);
     }
     QPainter p(&canvas.top());
@@ -198,8 +203,10 @@ bool LayerDrawEntry::isCurrentLayerPart() const {
   switch (kind) {
     case LayerDrawKind::Plain:
     case LayerDrawKind::GroupStart:
-    case LayerDrawKind::GroupEnd: return false;
-    default: return true;
+    case LayerDrawKind::GroupEnd:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -249,8 +256,8 @@ void drawEntry(LayerCanvas &canvas, const LayerDrawEntry &e, const LayerDrawEnv 
       if (!flags.includeOnion) break;
       const Keyframe &k =
           e.kind == LayerDrawKind::OnionBefore ? env.onionBackTransform : env.onionForwardTransform;
-      drawDrawing(canvas, e.image, {e.onionAlpha, BlendMode::SourceOver}, b, env.canvasSize, &k, cycle, smooth,
-                  e.tint);
+      drawDrawing(canvas, e.image, {e.onionAlpha, BlendMode::SourceOver}, b, env.canvasSize, &k, cycle,
+                  smooth, e.tint);
       break;
     }
   }
@@ -295,7 +302,8 @@ std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in) {
   auto starts = [&](qint64 i) { return in.startsGroup && in.startsGroup(i); };
   auto ends = [&](qint64 i) { return in.endsGroup && in.endsGroup(i); };
   auto target = [&](qint64 layer, qint64 drawing, qint64 frame) {
-    return in.cycleTarget ? in.cycleTarget(layer, drawing, frame) : ShownDrawing{layer, drawing, std::nullopt};
+    return in.cycleTarget ? in.cycleTarget(layer, drawing, frame)
+                          : ShownDrawing{layer, drawing, std::nullopt};
   };
   auto fill = [&](LayerDrawEntry &e, const ShownDrawing &s) {
     e.shownLayer = s.layer;
@@ -325,7 +333,8 @@ std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in) {
     const Layer &layer = layers[size_t(a)];
     if (a == in.currentLayer) {
       insertAt = list.size();
-      const bool cycle = in.isValidCycle && in.isValidCycle(a, in.currentDrawing) && in.selectedDrawings.empty();
+      const bool cycle =
+          in.isValidCycle && in.isValidCycle(a, in.currentDrawing) && in.selectedDrawings.empty();
       if (!cycle) {
         if (starts(a)) {
           openGroup(entry(LayerDrawKind::LiveGroupStart, a), entry(LayerDrawKind::LiveGroupEnd, a));
@@ -385,7 +394,8 @@ std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in) {
   if (pendingEnd) list.push_back(*pendingEnd);
 
   // Onion skin around the current layer.
-  if (!in.onionSkin || in.currentLayer <= 0 || in.currentLayer >= qint64(layers.size()) || !insertAt) return list;
+  if (!in.onionSkin || in.currentLayer <= 0 || in.currentLayer >= qint64(layers.size()) || !insertAt)
+    return list;
   const Layer &cur = layers[size_t(in.currentLayer)];
   if (cur.isSoundLayer()) return list;
   qint64 lo = in.currentDrawing, hi = in.currentDrawing;
@@ -417,13 +427,16 @@ std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in) {
   return list;
 }
 
-void loadEntryImages(std::vector<LayerDrawEntry> &list, const std::function<QImage(qint64, qint64)> &loadImage) {
+void loadEntryImages(std::vector<LayerDrawEntry> &list,
+                     const std::function<QImage(qint64, qint64)> &loadImage) {
   for (LayerDrawEntry &e : list) {
     switch (e.kind) {
       case LayerDrawKind::Live:
       case LayerDrawKind::LiveGroupStart:
-      case LayerDrawKind::LiveGroupEnd: continue;
-      default: break;
+      case LayerDrawKind::LiveGroupEnd:
+        continue;
+      default:
+        break;
     }
     // A base with nothing at the playhead stays empty.
     if (e.noDrawing) continue;

@@ -103,15 +103,15 @@ enum class LayerDrawKind {
 // One entry of the bottom-to-top layer draw list, captured at rebuild time.
 struct LayerDrawEntry {
   LayerDrawKind kind = LayerDrawKind::Plain;
-  qint64 layer = 0;            // own layer; for group ends the group's base
-  qint64 shownLayer = 0;       // the drawing whose image is shown (cycle target)
+  qint64 layer = 0;       // own layer; for group ends the group's base
+  qint64 shownLayer = 0;  // the drawing whose image is shown (cycle target)
   qint64 shownDrawing = 0;
-  QImage image;                // preview-sized image (null: nothing to draw)
-  QImage opaque;               // group starts: the image's opaque copy
+  QImage image;                    // preview-sized image (null: nothing to draw)
+  QImage opaque;                   // group starts: the image's opaque copy
   std::optional<zt::Cycle> cycle;  // the cycle transform of the shown drawing
   int onionAlpha = 0;
   std::optional<QRgb> tint;
-  bool noDrawing = false;      // a group base with no drawing at the playhead
+  bool noDrawing = false;  // a group base with no drawing at the playhead
 
   bool isCurrentLayerPart() const;
 };
@@ -125,7 +125,7 @@ struct LayerDrawEnv {
   Keyframe onionBackTransform, onionForwardTransform;
   bool antialias = true;
   std::function<LayerLook(qint64 layer)> look;  // a layer's alpha and mode now
-  LayerLook currentPaint;                        // the current layer's paint now
+  LayerLook currentPaint;                       // the current layer's paint now
   // The current layer's recorded pictures, in canvas pixels; empty if none.
   std::function<void(QPainter &)> layerPicture, layerMaskPicture;
 };
@@ -141,14 +141,16 @@ struct LayerDrawFlags {
 LayerLook currentLayerPaint(bool multiSelected, bool rubberBandActive, LayerLook own);
 
 // Draws one drawing image as every draw function and playback do.
-void drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, double previewDivisor, QSize canvasSize,
-                 const Keyframe *onion, const Cycle *cycle, bool smooth, std::optional<QRgb> tint = std::nullopt);
+void drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, double previewDivisor,
+                 QSize canvasSize, const Keyframe *onion, const Cycle *cycle, bool smooth,
+                 std::optional<QRgb> tint = std::nullopt);
 
 // Closes the clipping group whose base is the edited layer. When the base has
 // no picture the group keeps nothing, as an empty base shows nothing.
 void endClippingGroup(LayerCanvas &canvas, int previewDivisor);
 
-void drawEntry(LayerCanvas &canvas, const LayerDrawEntry &e, const LayerDrawEnv &env, LayerDrawFlags flags = {});
+void drawEntry(LayerCanvas &canvas, const LayerDrawEntry &e, const LayerDrawEnv &env,
+               LayerDrawFlags flags = {});
 void drawEntries(LayerCanvas &canvas, const std::vector<LayerDrawEntry> &list, const LayerDrawEnv &env,
                  LayerDrawFlags flags = {});
 
@@ -197,7 +199,8 @@ struct LayerListInput {
 std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in);
 // Loads the images of entries built without a loader (and their opaque
 // copies for group starts).
-void loadEntryImages(std::vector<LayerDrawEntry> &list, const std::function<QImage(qint64, qint64)> &loadImage);
+void loadEntryImages(std::vector<LayerDrawEntry> &list,
+                     const std::function<QImage(qint64, qint64)> &loadImage);
 
 // The installed draw list. Rebuilds are asynchronous and may overlap; each
 // takes a ticket when it starts and installs with it. A rebuild that started

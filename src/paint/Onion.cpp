@@ -14,7 +14,9 @@ std::optional<QRgb> onionTint(const QString &pref) {
   return std::nullopt;
 }
 
-Keyframe identityOnionTransform() { return Keyframe{}; }
+Keyframe identityOnionTransform() {
+  return Keyframe{};
+}
 
 bool isMovedOnionTransform(const Keyframe &k) {
   return k.x != 0 || k.y != 0 || k.zoom != 100 || k.rotation != 0;

@@ -5,5 +5,7 @@
 
 namespace zt {
 __attribute__((weak)) CompressedImage::~CompressedImage() = default;
-__attribute__((weak)) std::unique_ptr<CompressedImage> CompressedImage::clone() const { return nullptr; }
+__attribute__((weak)) std::unique_ptr<CompressedImage> CompressedImage::clone() const {
+  return nullptr;
+}
 }  // namespace zt

@@ -17,7 +17,9 @@ namespace {
 struct C3 {
   double r, g, b;
 };
-double lum(C3 c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; }
+double lum(C3 c) {
+  return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b;
+}
 C3 clipColor(C3 c) {
   double l = lum(c), n = std::min({c.r, c.g, c.b}), x = std::max({c.r, c.g, c.b});
   auto f = [&](double v, double k) { return l + (v - l) * k; };
@@ -29,7 +31,9 @@ C3 setLum(C3 c, double l) {
   double d = l - lum(c);
   return clipColor({c.r + d, c.g + d, c.b + d});
 }
-double sat(C3 c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); }
+double sat(C3 c) {
+  return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+}
 C3 setSat(C3 c, double s) {
   // Cmax, Cmid and Cmin as the specification words it.
   double *v[3] = {&c.r, &c.g, &c.b};
@@ -46,33 +50,50 @@ C3 setSat(C3 c, double s) {
 }
 double sepBlend(BlendMode m, double cb, double cs) {
   switch (m) {
-    case BlendMode::SourceOver: return cs;
-    case BlendMode::Multiply: return cb * cs;
-    case BlendMode::Screen: return cb + cs - cb * cs;
-    case BlendMode::Overlay: return sepBlend(BlendMode::HardLight, cs, cb);
-    case BlendMode::Darken: return std::min(cb, cs);
-    case BlendMode::Lighten: return std::max(cb, cs);
-    case BlendMode::ColorDodge: return cb == 0 ? 0 : cs == 1 ? 1 : std::min(1.0, cb / (1 - cs));
-    case BlendMode::ColorBurn: return cb == 1 ? 1 : cs == 0 ? 0 : 1 - std::min(1.0, (1 - cb) / cs);
+    case BlendMode::SourceOver:
+      return cs;
+    case BlendMode::Multiply:
+      return cb * cs;
+    case BlendMode::Screen:
+      return cb + cs - cb * cs;
+    case BlendMode::Overlay:
+      return sepBlend(BlendMode::HardLight, cs, cb);
+    case BlendMode::Darken:
+      return std::min(cb, cs);
+    case BlendMode::Lighten:
+      return std::max(cb, cs);
+    case BlendMode::ColorDodge:
+      return cb == 0 ? 0 : cs == 1 ? 1 : std::min(1.0, cb / (1 - cs));
+    case BlendMode::ColorBurn:
+      return cb == 1 ? 1 : cs == 0 ? 0 : 1 - std::min(1.0, (1 - cb) / cs);
     case BlendMode::HardLight:
-      return cs <= 0.5 ? sepBlend(BlendMode::Multiply, cb, 2 * cs) : sepBlend(BlendMode::Screen, cb, 2 * cs - 1);
+      return cs <= 0.5 ? sepBlend(BlendMode::Multiply, cb, 2 * cs)
+                       : sepBlend(BlendMode::Screen, cb, 2 * cs - 1);
     case BlendMode::SoftLight: {
       if (cs <= 0.5) return cb - (1 - 2 * cs) * cb * (1 - cb);
       double d = cb <= 0.25 ? ((16 * cb - 12) * cb + 4) * cb : std::sqrt(cb);
       return cb + (2 * cs - 1) * (d - cb);
     }
-    case BlendMode::Difference: return std::fabs(cb - cs);
-    case BlendMode::Exclusion: return cb + cs - 2 * cb * cs;
-    default: return 0;
+    case BlendMode::Difference:
+      return std::fabs(cb - cs);
+    case BlendMode::Exclusion:
+      return cb + cs - 2 * cb * cs;
+    default:
+      return 0;
   }
 }
 C3 blend(BlendMode m, C3 cb, C3 cs) {
   switch (m) {
-    case BlendMode::Hue: return setLum(setSat(cs, sat(cb)), lum(cb));
-    case BlendMode::Saturation: return setLum(setSat(cb, sat(cs)), lum(cb));
-    case BlendMode::Color: return setLum(cs, lum(cb));
-    case BlendMode::Luminosity: return setLum(cb, lum(cs));
-    default: return {sepBlend(m, cb.r, cs.r), sepBlend(m, cb.g, cs.g), sepBlend(m, cb.b, cs.b)};
+    case BlendMode::Hue:
+      return setLum(setSat(cs, sat(cb)), lum(cb));
+    case BlendMode::Saturation:
+      return setLum(setSat(cb, sat(cs)), lum(cb));
+    case BlendMode::Color:
+      return setLum(cs, lum(cb));
+    case BlendMode::Luminosity:
+      return setLum(cb, lum(cs));
+    default:
+      return {sepBlend(m, cb.r, cs.r), sepBlend(m, cb.g, cs.g), sepBlend(m, cb.b, cs.b)};
   }
 }
 
@@ -99,13 +120,15 @@ Expected reference(BlendMode m, QRgb backdrop, QRgb source, int alpha) {
   return {255 * (as + ab * (1 - as)), ch(Cb.r, Cs.r, B.r), ch(Cb.g, Cs.g, B.g), ch(Cb.b, Cs.b, B.b)};
 }
 
-QRgb pm(int a, int r, int g, int b) { return qPremultiply(qRgba(r, g, b, a)); }
+QRgb pm(int a, int r, int g, int b) {
+  return qPremultiply(qRgba(r, g, b, a));
+}
 
-const QRgb kBackdrops[] = {pm(255, 200, 40, 90), pm(255, 10, 120, 250), pm(255, 128, 128, 128),
+const QRgb kBackdrops[] = {pm(255, 200, 40, 90), pm(255, 10, 120, 250),  pm(255, 128, 128, 128),
                            pm(255, 0, 0, 0),     pm(255, 255, 255, 255), pm(128, 240, 200, 30),
                            pm(60, 20, 90, 160),  pm(0, 0, 0, 0)};
-const QRgb kSources[] = {pm(255, 30, 220, 100), pm(255, 250, 60, 10),  pm(255, 128, 128, 128),
-                         pm(255, 255, 255, 255), pm(255, 0, 0, 0),      pm(140, 90, 10, 200),
+const QRgb kSources[] = {pm(255, 30, 220, 100),  pm(255, 250, 60, 10), pm(255, 128, 128, 128),
+                         pm(255, 255, 255, 255), pm(255, 0, 0, 0),     pm(140, 90, 10, 200),
                          pm(30, 255, 255, 0),    pm(200, 64, 192, 255)};
 
 }  // namespace
@@ -118,7 +141,8 @@ TEST(CompositorTest, EveryModeFollowsTheW3CFormulas) {
     for (int alpha : {255, 127}) {
       for (CompositeEngine engine : {CompositeEngine::Auto, CompositeEngine::Own}) {
         // Tall enough for the rows to be split between two workers.
-        QImage dst(n, 64, QImage::Format_ARGB32_Premultiplied), src(n, 64, QImage::Format_ARGB32_Premultiplied);
+        QImage dst(n, 64, QImage::Format_ARGB32_Premultiplied),
+            src(n, 64, QImage::Format_ARGB32_Premultiplied);
         for (int y = 0; y < 64; ++y)
           for (int i = 0; i < n; ++i) {
             dst.setPixel(i, y, kBackdrops[i / std::size(kSources)]);
@@ -130,8 +154,8 @@ TEST(CompositorTest, EveryModeFollowsTheW3CFormulas) {
             const QRgb b = kBackdrops[i / std::size(kSources)], s = kSources[i % std::size(kSources)];
             const Expected e = reference(mode->mode, b, s, alpha);
             const QRgb got = dst.pixel(i, y);
-            SCOPED_TRACE(testing::Message() << mode->name << " alpha " << alpha << " backdrop " << std::hex << b
-                                            << " source " << s << " got " << got);
+            SCOPED_TRACE(testing::Message() << mode->name << " alpha " << alpha << " backdrop " << std::hex
+                                            << b << " source " << s << " got " << got);
             EXPECT_NEAR(qAlpha(got), e.a, 1.51);
             EXPECT_NEAR(qRed(got), e.r, 1.51);
             EXPECT_NEAR(qGreen(got), e.g, 1.51);

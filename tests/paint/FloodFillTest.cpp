@@ -32,7 +32,9 @@ QImage outline(int w, int h, int x0, int y0, int x1, int y1, int thick, int open
   return img;
 }
 
-int maskAlpha(const QImage &m, int x, int y) { return qAlpha(m.pixel(x, y)); }
+int maskAlpha(const QImage &m, int x, int y) {
+  return qAlpha(m.pixel(x, y));
+}
 
 QImage fill(const QImage &img, int x, int y, int tolerance, int expand, int blur, int gap) {
   FloodFiller f(tolerance, expand, blur, gap);
@@ -135,8 +137,7 @@ TEST(FloodFillTest, BlurSoftensTheEdgeWithClampedBorders) {
   const QImage soft = fill(img, 5, 5, 0, 0, 3, 0);
   // A Gaussian of sigma 3 across a step: 0.5 + erf(d / (3 sqrt 2)) / 2.
   auto expected = [](double d) { return 255 * (0.5 + 0.5 * std::erf(d / (3 * std::sqrt(2.0)))); };
-  for (int x = 14; x < 26; ++x)
-    EXPECT_NEAR(maskAlpha(soft, x, 10), expected(19.5 - x), 3) << x;
+  for (int x = 14; x < 26; ++x) EXPECT_NEAR(maskAlpha(soft, x, 10), expected(19.5 - x), 3) << x;
   // Clamped edges: the border of the image does not darken the mask.
   EXPECT_EQ(maskAlpha(soft, 0, 0), 255);
   EXPECT_EQ(maskAlpha(soft, 5, 19), 255);
@@ -181,9 +182,9 @@ TEST(FloodFillTest, FillStrokeRecordsOnePointAndPaintsFullOpacity) {
     QPainter::CompositionMode mode;
     QRgb onLine, inside;
   } cases[] = {
-      {QPainter::CompositionMode_SourceOver, 0xFFFF0000, 0xFFFF0000},     // in front
+      {QPainter::CompositionMode_SourceOver, 0xFFFF0000, 0xFFFF0000},       // in front
       {QPainter::CompositionMode_DestinationOver, 0xFF0000FF, 0xFFFF0000},  // behind
-      {QPainter::CompositionMode_SourceAtop, 0xFFFF0000, 0x00000000},     // inside
+      {QPainter::CompositionMode_SourceAtop, 0xFFFF0000, 0x00000000},       // inside
   };
   for (const Case &c : cases) {
     auto st = makeFillStroke(10, 10, Paint{0xFFFF0000, c.mode}, 2, 26, 26, 1, 0, 0, 0, 0);
@@ -200,7 +201,8 @@ TEST(FloodFillTest, SampleDecidesWhatStopsTheFill) {
   const QImage drawing = blank(30, 10);
   QImage others = blank(30, 10);
   for (int y = 0; y < 10; ++y) others.setPixel(15, y, 0xFF000000);
-  auto st = makeFillStroke(3, 3, Paint{0xFF00FF00, QPainter::CompositionMode_SourceOver}, 0, 255, 255, 1, 0, 0, 0, 0);
+  auto st = makeFillStroke(3, 3, Paint{0xFF00FF00, QPainter::CompositionMode_SourceOver}, 0, 255, 255, 1, 0,
+                           0, 0, 0);
   // Sample 0 is the drawing alone: the other layer's line does not stop it.
   auto own = renderFillStroke(drawing, drawing, *st);
   ASSERT_TRUE(own);
@@ -220,7 +222,8 @@ TEST(FloodFillTest, EyedropperReadsRgbaAndBlackOutside) {
   memcpy(px.data() + (1 + 1 * 2) * 4, pixel, 4);
   EXPECT_EQ(pickColor(px, 2, 2, 1, 1), qRgba(10, 20, 30, 255));
   EXPECT_EQ(pickColor(px, 2, 2, 0, 0), qRgba(0, 0, 0, 0));
-  for (auto [x, y] : {std::pair{-1, 0}, {2, 0}, {0, -1}, {0, 2}}) EXPECT_EQ(pickColor(px, 2, 2, x, y), 0xFF000000u);
+  for (auto [x, y] : {std::pair{-1, 0}, {2, 0}, {0, -1}, {0, 2}})
+    EXPECT_EQ(pickColor(px, 2, 2, x, y), 0xFF000000u);
   // A buffer shorter than the canvas answers black beyond its end.
   EXPECT_EQ(pickColor(px.left(8), 2, 2, 1, 1), 0xFF000000u);
 }

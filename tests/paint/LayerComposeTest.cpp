@@ -67,7 +67,8 @@ LayerListInput inputFor(const std::vector<Layer> &layers, qint64 current, qint64
 
 std::vector<std::pair<LayerDrawKind, qint64>> shape(const std::vector<LayerDrawEntry> &list) {
   std::vector<std::pair<LayerDrawKind, qint64>> out;
-  for (const auto &e : list) out.emplace_back(e.kind, e.kind >= LayerDrawKind::OnionBefore ? e.shownDrawing : e.layer);
+  for (const auto &e : list)
+    out.emplace_back(e.kind, e.kind >= LayerDrawKind::OnionBefore ? e.shownDrawing : e.layer);
   return out;
 }
 
@@ -134,8 +135,8 @@ TEST(LayerComposeTest, ListKindsGroupsSkipsAndOpacityZero) {
   };
   auto in = inputFor(layers, 5, 1, 3);
   EXPECT_EQ(shape(buildLayerDrawList(in)),
-            (std::vector<std::pair<K, qint64>>{{K::Plain, 0}, {K::GroupStart, 2}, {K::Plain, 4}, {K::GroupEnd, 2},
-                                              {K::Live, 5}}));
+            (std::vector<std::pair<K, qint64>>{
+                {K::Plain, 0}, {K::GroupStart, 2}, {K::Plain, 4}, {K::GroupEnd, 2}, {K::Live, 5}}));
   // Layer 0 shows its first drawing at any playhead, with the frame counted in it.
   layers[0].drawings = {Drawing(1), Drawing(1)};
   in.playhead = 40;
@@ -151,8 +152,8 @@ TEST(LayerComposeTest, ListKindsGroupsSkipsAndOpacityZero) {
 }
 
 TEST(LayerComposeTest, OnionOrderAndSelectionRange) {
-  std::vector<Layer> layers = {drawingLayer(0, {1}), drawingLayer(1, {10}), drawingLayer(2, {1, 1, 1, 1, 1, 1, 1, 1, 1}),
-                               drawingLayer(3, {10})};
+  std::vector<Layer> layers = {drawingLayer(0, {1}), drawingLayer(1, {10}),
+                               drawingLayer(2, {1, 1, 1, 1, 1, 1, 1, 1, 1}), drawingLayer(3, {10})};
   auto in = inputFor(layers, 2, 4, 4);
   in.onionSkin = true;
   in.onionBack = 2;
@@ -165,16 +166,18 @@ TEST(LayerComposeTest, OnionOrderAndSelectionRange) {
   auto list = buildLayerDrawList(in);
   // After drawings farthest to nearest, then before ones, then the layer.
   EXPECT_EQ(shape(list), (std::vector<std::pair<K, qint64>>{{K::Plain, 0},
-                                                             {K::Plain, 1},
-                                                             {K::OnionAfter, 6},
-                                                             {K::OnionAfter, 5},
-                                                             {K::OnionBefore, 2},
-                                                             {K::OnionBefore, 3},
-                                                             {K::Live, 2},
-                                                             {K::Plain, 3}}));
+                                                            {K::Plain, 1},
+                                                            {K::OnionAfter, 6},
+                                                            {K::OnionAfter, 5},
+                                                            {K::OnionBefore, 2},
+                                                            {K::OnionBefore, 3},
+                                                            {K::Live, 2},
+                                                            {K::Plain, 3}}));
   // Before drawings as on their last frame, after ones on their first.
-  EXPECT_NE(std::find(asked.begin(), asked.end(), std::make_tuple(qint64(2), qint64(3), qint64(1))), asked.end());
-  EXPECT_NE(std::find(asked.begin(), asked.end(), std::make_tuple(qint64(2), qint64(5), qint64(0))), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::make_tuple(qint64(2), qint64(3), qint64(1))),
+            asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::make_tuple(qint64(2), qint64(5), qint64(0))),
+            asked.end());
   EXPECT_EQ(list[4].onionAlpha, 35);  // drawing 2, the farther
   EXPECT_EQ(list[5].onionAlpha, 63);
   EXPECT_EQ(list[4].tint, 0xDDFF0000u);
@@ -185,14 +188,13 @@ TEST(LayerComposeTest, OnionOrderAndSelectionRange) {
   in.selectedDrawings = {{2, 3}, {2, 4}, {2, 5}, {3, 0}};
   in.onionBack = 3;
   in.onionForward = 1;
-  EXPECT_EQ(shape(buildLayerDrawList(in)),
-            (std::vector<std::pair<K, qint64>>{{K::Plain, 0},
-                                              {K::Plain, 1},
-                                              {K::OnionAfter, 6},
-                                              {K::OnionBefore, 0},
-                                              {K::OnionBefore, 1},
-                                              {K::OnionBefore, 2},
-                                              {K::Live, 2}}));
+  EXPECT_EQ(shape(buildLayerDrawList(in)), (std::vector<std::pair<K, qint64>>{{K::Plain, 0},
+                                                                              {K::Plain, 1},
+                                                                              {K::OnionAfter, 6},
+                                                                              {K::OnionBefore, 0},
+                                                                              {K::OnionBefore, 1},
+                                                                              {K::OnionBefore, 2},
+                                                                              {K::Live, 2}}));
   // Back 3 from drawing 1 shows only drawing 0; forward 3 from the second
   // to last only the last.
   in.selectedDrawings.clear();
@@ -217,18 +219,21 @@ TEST(LayerComposeTest, OnionOrderAndSelectionRange) {
 TEST(LayerComposeTest, EveryOpenedGroupIsClosed) {
   // Group A: base 1, clipped 2 (selected, so left out: it ends the group).
   // Group B: base 3, clipped 4. A must close before B opens.
-  std::vector<Layer> layers = {drawingLayer(0, {1}), drawingLayer(1, {5}), drawingLayer(2, {5}, 100, true),
-                               drawingLayer(3, {5}), drawingLayer(4, {5}, 100, true), drawingLayer(5, {5})};
+  std::vector<Layer> layers = {drawingLayer(0, {1}),
+                               drawingLayer(1, {5}),
+                               drawingLayer(2, {5}, 100, true),
+                               drawingLayer(3, {5}),
+                               drawingLayer(4, {5}, 100, true),
+                               drawingLayer(5, {5})};
   auto in = inputFor(layers, 5, 0, 0);
   in.selectedDrawings = {{2, 0}};
-  EXPECT_EQ(shape(buildLayerDrawList(in)),
-            (std::vector<std::pair<K, qint64>>{{K::Plain, 0},
-                                              {K::GroupStart, 1},
-                                              {K::GroupEnd, 1},
-                                              {K::GroupStart, 3},
-                                              {K::Plain, 4},
-                                              {K::GroupEnd, 3},
-                                              {K::Live, 5}}));
+  EXPECT_EQ(shape(buildLayerDrawList(in)), (std::vector<std::pair<K, qint64>>{{K::Plain, 0},
+                                                                              {K::GroupStart, 1},
+                                                                              {K::GroupEnd, 1},
+                                                                              {K::GroupStart, 3},
+                                                                              {K::Plain, 4},
+                                                                              {K::GroupEnd, 3},
+                                                                              {K::Live, 5}}));
   // A group whose last clipped layer is skipped at the top closes at the end.
   in.selectedDrawings = {{4, 0}};
   in.currentLayer = 1;
@@ -376,11 +381,10 @@ TEST(LayerComposeTest, SamplesForTheFill) {
     for (int y = 0; y < 4; ++y) img.setPixel(x, y, 0xFF000000);
     return img;
   };
-  std::vector<Layer> layers = {drawingLayer(0, {1}), drawingLayer(1, {1}), drawingLayer(2, {1}), drawingLayer(3, {1})};
+  std::vector<Layer> layers = {drawingLayer(0, {1}), drawingLayer(1, {1}), drawingLayer(2, {1}),
+                               drawingLayer(3, {1})};
   auto in = inputFor(layers, 2, 0, 0);
-  in.loadImage = [&](qint64 l, qint64) {
-    return l == 1 ? wall(5) : l == 3 ? wall(15) : solid(20, 4, 0);
-  };
+  in.loadImage = [&](qint64 l, qint64) { return l == 1 ? wall(5) : l == 3 ? wall(15) : solid(20, 4, 0); };
   const auto list = buildLayerDrawList(in);
   LayerDrawEnv env;
   env.currentLayer = 2;
