@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -268,6 +269,16 @@ int main(int argc, char **argv) {
   const double fill4kNoGap = fillMs(4096, 4096, 0, 3);
   const double fill4kGap = fillMs(4096, 4096, 10, 3);
 
+  // What fresh memory costs on this machine, to read the figures above by:
+  // every canvas-sized buffer that is not reused pays it once.
+  const double freshPages = medianMs(
+      [] {
+        QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
+        memset(img.bits(), 0, size_t(img.sizeInBytes()));
+        benchmark::DoNotOptimize(img.constBits());
+      },
+      5);
+  std::printf("figure: fresh_1080p_buffer_touch = %.1f ms\n", freshPages);
   std::printf("figure: compose_10_layers_1080p_1_thread = %.1f ms\n", ours1);
   std::printf("figure: compose_10_layers_1080p_2_threads = %.1f ms\n", ours2);
   std::printf("figure: compose_10_layers_1080p_qpainter_nearest_modes = %.1f ms\n", qp);

@@ -82,9 +82,10 @@ RowFn rowFunction(BlendMode m) {
 
 }  // namespace
 
-void compositeRow(quint32 *dst, const quint32 *src, int count, BlendMode mode, int alpha) {
+void compositeRow(quint32 *dst, const quint32 *src, int count, BlendMode mode, int alpha, bool baseline) {
   if (alpha <= 0 || count <= 0) return;
-  rowFunction(mode)(dst, src, count, std::min(alpha, 255));
+  const RowFn fn = baseline ? kernels_base::rowFunction(mode) : rowFunction(mode);
+  fn(dst, src, count, std::min(alpha, 255));
 }
 
 void composite(QImage &dst, const QImage &srcIn, BlendMode mode, int alpha, QPoint at, int threads,

@@ -36,8 +36,10 @@ bool qpainterComputesExactly(BlendMode mode, int alpha);
 void composite(QImage &dst, const QImage &src, BlendMode mode, int alpha = 255, QPoint at = {},
                int threads = 1, CompositeEngine engine = CompositeEngine::Auto);
 
-// One row of premultiplied ARGB32 pixels; our own loops only.
-void compositeRow(quint32 *dst, const quint32 *src, int count, BlendMode mode, int alpha);
+// One row of premultiplied ARGB32 pixels; our own loops only, built for the
+// best instruction set of this CPU or, with `baseline`, for any x86-64.
+void compositeRow(quint32 *dst, const quint32 *src, int count, BlendMode mode, int alpha,
+                  bool baseline = false);
 
 // A thread count that pays for itself for an image of this many pixels.
 int suggestedThreads(qint64 pixels);

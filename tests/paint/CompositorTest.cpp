@@ -166,6 +166,26 @@ TEST(CompositorTest, EveryModeFollowsTheW3CFormulas) {
   }
 }
 
+// The kernels built for any x86-64 (used where AVX2 is missing) agree too.
+TEST(CompositorTest, BaselineKernelsFollowTheFormulas) {
+  std::vector<quint32> dst, src;
+  for (QRgb b : kBackdrops)
+    for (QRgb s : kSources) dst.push_back(b), src.push_back(s);
+  for (const XoBlendMode *mode : XoBlendMode::blendModes())
+    for (int alpha : {255, 90}) {
+      std::vector<quint32> out = dst;
+      compositeRow(out.data(), src.data(), int(out.size()), mode->mode, alpha, true);
+      for (size_t i = 0; i < out.size(); ++i) {
+        const Expected e = reference(mode->mode, dst[i], src[i], alpha);
+        SCOPED_TRACE(testing::Message() << mode->name << " alpha " << alpha << " pixel " << i);
+        EXPECT_NEAR(qAlpha(out[i]), e.a, 1.01);
+        EXPECT_NEAR(qRed(out[i]), e.r, 1.01);
+        EXPECT_NEAR(qGreen(out[i]), e.g, 1.01);
+        EXPECT_NEAR(qBlue(out[i]), e.b, 1.01);
+      }
+    }
+}
+
 // Hand-worked values of the formulas, so that the reference itself is checked.
 TEST(CompositorTest, HandWorkedPixels) {
   struct Case {
