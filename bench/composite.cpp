@@ -1,5 +1,6 @@
 // Layer composition and flood fill at full HD and 4096 x 4096.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -271,11 +272,14 @@ int main(int argc, char **argv) {
 
   // What fresh memory costs on this machine, to read the figures above by:
   // every canvas-sized buffer that is not reused pays it once.
+  const size_t bytes = size_t(W) * H * 4;
   const double freshPages = medianMs(
-      [] {
-        QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
-        memset(img.bits(), 0, size_t(img.sizeInBytes()));
-        benchmark::DoNotOptimize(img.constBits());
+      [bytes] {
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        memset(p, 1, bytes);
+        benchmark::DoNotOptimize(p);
+        munmap(p, bytes);
       },
       5);
   std::printf("figure: fresh_1080p_buffer_touch = %.1f ms\n", freshPages);
