@@ -60,8 +60,10 @@ int suggestedThreads(qint64 pixels) {
 
 // The kernels, built for the baseline instruction set and again for AVX2
 // with FMA; the better one is chosen once at run time.
+// Divisions may become multiplications by reciprocals: the results are
+// rounded to 8 bits and the tests hold them to the exact formulas.
 #pragma GCC push_options
-#pragma GCC optimize("O3")
+#pragma GCC optimize("O3", "reciprocal-math", "no-math-errno", "no-trapping-math", "no-signed-zeros")
 namespace kernels_base {
 #include "paint/CompositorKernels.h"
 }  // namespace kernels_base
