@@ -450,3 +450,36 @@ TEST(LayerComposeTest, OpaqueCopyAndCurrentPaint) {
   EXPECT_EQ(currentLayerPaint(true, true, own).mode, BlendMode::Hue);
   EXPECT_EQ(currentLayerPaint(false, false, own).alpha, 127);
 }
+
+TEST(LayerComposeTest, CycleAndOnionTransformsMoveTheDrawing) {
+  // A 4 x 4 preview image (canvas 8 x 8, divisor 2) with one opaque pixel at
+  // (1, 1). The cycle shifts by dx 4 canvas pixels = 2 preview pixels; the
+  // onion offset adds y 2 canvas pixels = 1 preview pixel.
+  QImage img(4, 4, QImage::Format_ARGB32_Premultiplied);
+  img.fill(0);
+  img.setPixel(1, 1, 0xFFFF0000);
+  LayerDrawEntry e;
+  e.kind = K::OnionBefore;
+  e.layer = 1;
+  e.image = img;
+  e.cycle = Cycle{0, 4, 0, 1, false};
+  e.onionAlpha = 255;
+  LayerDrawEnv env;
+  env.currentLayer = 1;
+  env.previewDivisor = 2;
+  env.canvasSize = QSize(8, 8);
+  env.antialias = false;
+  env.onionBackTransform.y = 2;
+  LayerCanvas c(QSize(4, 4));
+  drawEntry(c, e, env);
+  const QImage out = c.finish();
+  EXPECT_EQ(out.pixel(3, 2), 0xFFFF0000u);
+  EXPECT_EQ(out.pixel(1, 1), 0u);
+  // A plain layer with the same cycle and no onion offset.
+  e.kind = K::Plain;
+  env.look = [](qint64) { return LayerLook{}; };
+  env.currentLayer = 0;
+  LayerCanvas p(QSize(4, 4));
+  drawEntry(p, e, env);
+  EXPECT_EQ(p.finish().pixel(3, 1), 0xFFFF0000u);
+}
