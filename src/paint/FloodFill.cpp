@@ -130,11 +130,13 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
   const int s0 = seed & 255, s1 = (seed >> 8) & 255, s2 = (seed >> 16) & 255, s3 = seed >> 24;
   std::vector<quint8> &cell = tScratch.cell;
   cell.resize(size_t(n));
+  quint8 *cells = cell.data();
   for (qsizetype i = 0; i < n; ++i) {
     const quint32 p = pixels[i];
-    const int d = std::max({std::abs(int(p & 255) - s0), std::abs(int((p >> 8) & 255) - s1),
-                            std::abs(int((p >> 16) & 255) - s2), std::abs(int(p >> 24) - s3)});
-    cell[i] = d <= tolerance ? kOpen : kBlocked;
+    const int d0 = std::abs(int(p & 255) - s0), d1 = std::abs(int((p >> 8) & 255) - s1);
+    const int d2 = std::abs(int((p >> 16) & 255) - s2), d3 = std::abs(int(p >> 24) - s3);
+    const int d01 = d0 > d1 ? d0 : d1, d23 = d2 > d3 ? d2 : d3;
+    cells[i] = (d01 > d23 ? d01 : d23) <= tolerance ? kOpen : kBlocked;
   }
 
   std::vector<quint16> &dist = tScratch.dist;
