@@ -1,0 +1,253 @@
+#include "paint/Dab.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zt {
+
+int dabAlpha(int flow, double pressure, double minFlow) {
+  const double a = flow * (pressure * (1 - minFlow) + minFlow);
+  return std::clamp(static_cast<int>(a), 0, 255);
+}
+
+double dabSize(double size, double pressure, double minSize) {
+  const double s = size * (pressure * (1 - minSize) + minSize);
+  if (!(s >= 1)) return 1;  // also catches NaN
+  return std::min(s, 300.0);
+}
+
+double dabAngle(double rotation) { return rotation * 360 * M_PI / 180; }
+
+ShapeMask::ShapeMask(const QImage &image) {
+  if (image.isNull()) return;
+  const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  width_ = src.width();
+  height_ = src.height();
+  Level base;
+  base.w = width_;
+  base.h = height_;
+  base.alpha.assign(static_cast<size_t>(base.w + 2) * (base.h + 2), 0);
+  for (int y = 0; y < base.h; ++y) {
+    const auto *row = reinterpret_cast<const quint32 *>(src.constScanLine(y));
+    quint8 *out = base.alpha.data() + static_cast<size_t>(y + 1) * (base.w + 2) + 1;
+    for (int x = 0; x < base.w; ++x) out[x] = static_cast<quint8>(row[x] >> 24);
+  }
+  levels_.push_back(std::move(base));
+  while (levels_.back().w > 1 && levels_.back().h > 1) {
+    const Level &prev = levels_.back();
+    Level next;
+    next.w = (prev.w + 1) / 2;
+    next.h = (prev.h + 1) / 2;
+    next.alpha.assign(static_cast<size_t>(next.w + 2) * (next.h + 2), 0);
+    const int ps = prev.w + 2;
+    for (int y = 0; y < next.h; ++y) {
+      for (int x = 0; x < next.w; ++x) {
+        // The border row and column of the previous level are zero, so an odd
+        // edge averages with transparency, as the full image would show.
+        const quint8 *p = prev.alpha.data() + static_cast<size_t>(2 * y + 1) * ps + 2 * x + 1;
+        const int sum = p[0] + p[1] + p[ps] + p[ps + 1];
+        next.alpha[static_cast<size_t>(y + 1) * (next.w + 2) + x + 1] = static_cast<quint8>((sum + 2) / 4);
+      }
+    }
+    levels_.push_back(std::move(next));
+  }
+}
+
+const ShapeMask::Level &ShapeMask::levelFor(double side) const {
+  size_t i = 0;
+  while (i + 1 < levels_.size() && std::max(levels_[i + 1].w, levels_[i + 1].h) >= side) ++i;
+  return levels_[i];
+}
+
+namespace dab {
+namespace {
+
+inline quint32 div255(quint32 x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+// Source-over of black coverage d onto a coverage pixel.
+inline quint32 over(quint32 px, quint32 d) {
+  const quint32 a = px >> 24;
+  return (a + div255((255 - a) * d)) << 24;
+}
+
+// The part of `clip` that lies on the target, in canvas pixels.
+inline QRect targetRect(const QImage &dst, QPoint origin, QRect clip) {
+  return clip.intersected(QRect(origin, dst.size()));
+}
+
+inline quint32 *row(QImage &dst, QPoint origin, int y) {
+  return reinterpret_cast<quint32 *>(dst.scanLine(y - origin.y())) - origin.x();
+}
+
+}  // namespace
+
+void circle(QImage &dst, QPoint origin, QRect clip, double cx, double cy, double diameter, int alpha) {
+  if (alpha <= 0 || !(diameter > 0)) return;
+  const double r = diameter / 2;
+  const QRect box(QPoint(static_cast<int>(std::floor(cx - r - 1)), static_cast<int>(std::floor(cy - r - 1))),
+                  QPoint(static_cast<int>(std::ceil(cx + r + 1)), static_cast<int>(std::ceil(cy + r + 1))));
+  const QRect area = targetRect(dst, origin, clip).intersected(box);
+  if (area.isEmpty()) return;
+  const quint32 full = static_cast<quint32>(std::min(alpha, 255));
+  const double ro = r + 0.5, ri = r - 0.5;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const double dy = y + 0.5 - cy;
+    const double o2 = ro * ro - dy * dy;
+    if (o2 <= 0) continue;
+    const double ox = std::sqrt(o2);
+    const int xs = std::max(area.left(), static_cast<int>(std::ceil(cx - ox - 0.5)));
+    const int xe = std::min(area.right(), static_cast<int>(std::floor(cx + ox - 0.5)));
+    if (xs > xe) continue;
+    int is = xe + 1, ie = xe;  // the span of full coverage, empty unless the row crosses the core
+    if (ri > std::abs(dy)) {
+      const double ix = std::sqrt(ri * ri - dy * dy);
+      is = std::max(xs, static_cast<int>(std::ceil(cx - ix - 0.5)));
+      ie = std::min(xe, static_cast<int>(std::floor(cx + ix - 0.5)));
+      if (is > ie) is = xe + 1, ie = xe;
+    }
+    quint32 *line = row(dst, origin, y);
+    auto edge = [&](int from, int to) {
+      for (int x = from; x <= to; ++x) {
+        const double dx = x + 0.5 - cx;
+        const double cov = ro - std::sqrt(dx * dx + dy * dy);
+        if (cov <= 0) continue;
+        const quint32 d = cov >= 1 ? full : static_cast<quint32>(cov * full + 0.5);
+        if (d) line[x] = over(line[x], d);
+      }
+    };
+    if (is > ie) {
+      edge(xs, xe);
+      continue;
+    }
+    edge(xs, is - 1);
+    for (int x = is; x <= ie; ++x) line[x] = over(line[x], full);
+    edge(ie + 1, xe);
+  }
+}
+
+void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double cx, double cy, double sideX,
+           double sideY, double angle, int alpha, bool smooth) {
+  if (alpha <= 0 || mask.isNull() || !(sideX > 0) || !(sideY > 0)) return;
+  const ShapeMask::Level &lv = smooth ? mask.levelFor(std::max(sideX, sideY)) : mask.full();
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double ex = (std::abs(c) * sideX + std::abs(s) * sideY) / 2;
+  const double ey = (std::abs(s) * sideX + std::abs(c) * sideY) / 2;
+  const QRect box(QPoint(static_cast<int>(std::floor(cx - ex)), static_cast<int>(std::floor(cy - ey))),
+                  QPoint(static_cast<int>(std::ceil(cx + ex)), static_cast<int>(std::ceil(cy + ey))));
+  const QRect area = targetRect(dst, origin, clip).intersected(box);
+  if (area.isEmpty()) return;
+
+  // Canvas to source: turn back by the angle about the centre, then scale the
+  // side x side square onto the level's pixels. Bilinear taps sit on texel
+  // centres (u - 0.5), nearest taps on texels; both moved by the border.
+  const double kx = lv.w / sideX, ky = lv.h / sideY;
+  const double dux = c * kx, dvx = -s * ky, duy = s * kx, dvy = c * ky;
+  const double off = smooth ? 0.5 : 1.0;
+  const int stride = lv.w + 2;
+  const double limU = smooth ? lv.w + 1 : lv.w + 2;
+  const double limV = smooth ? lv.h + 1 : lv.h + 2;
+  const quint8 *base = lv.alpha.data();
+  const quint32 a = static_cast<quint32>(std::min(alpha, 255));
+  constexpr double fix = 65536.0;
+  const qint32 dui = static_cast<qint32>(std::lround(dux * fix));
+  const qint32 dvi = static_cast<qint32>(std::lround(dvx * fix));
+
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const double X0 = area.left() + 0.5 - cx, Y = y + 0.5 - cy;
+    const double u0 = X0 * dux + Y * duy + sideX / 2 * kx + off;
+    const double v0 = X0 * dvx + Y * dvy + sideY / 2 * ky + off;
+    // Columns whose taps fall inside the padded level: solve 0 <= u0 + k du < lim.
+    double k0 = 0, k1 = area.width() - 1;
+    auto span = [&](double p0, double dp, double lim) {
+      if (std::abs(dp) < 1e-12) {
+        if (p0 < 0 || p0 >= lim) k1 = -1;
+        return;
+      }
+      double a0 = (0 - p0) / dp, a1 = (lim - p0) / dp;
+      if (a0 > a1) std::swap(a0, a1);
+      k0 = std::max(k0, std::ceil(a0) - 1);
+      k1 = std::min(k1, std::floor(a1) + 1);
+    };
+    span(u0, dux, limU);
+    span(v0, dvx, limV);
+    if (k1 < k0) continue;
+    const int kb = static_cast<int>(k0), ke = static_cast<int>(k1);
+    qint32 ui = static_cast<qint32>(std::lround((u0 + kb * dux) * fix));
+    qint32 vi = static_cast<qint32>(std::lround((v0 + kb * dvx) * fix));
+    quint32 *line = row(dst, origin, y) + area.left();
+    if (smooth) {
+      const quint32 lw = static_cast<quint32>(lv.w + 1), lh = static_cast<quint32>(lv.h + 1);
+      for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {
+        const quint32 xi = static_cast<quint32>(ui >> 16), yi = static_cast<quint32>(vi >> 16);
+        if (xi >= lw || yi >= lh) continue;
+        const quint8 *p = base + yi * stride + xi;
+        const quint32 fx = (ui >> 8) & 0xff, fy = (vi >> 8) & 0xff;
+        const quint32 top = p[0] * (256 - fx) + p[1] * fx;
+        const quint32 bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
+        const quint32 m = (top * (256 - fy) + bot * fy + 32768) >> 16;
+        if (!m) continue;
+        line[k] = over(line[k], div255(m * a));
+      }
+    } else {
+      const quint32 lw = static_cast<quint32>(lv.w + 2), lh = static_cast<quint32>(lv.h + 2);
+      for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {
+        const quint32 xi = static_cast<quint32>(ui >> 16), yi = static_cast<quint32>(vi >> 16);
+        if (xi >= lw || yi >= lh) continue;
+        const quint32 m = base[yi * stride + xi];
+        if (!m) continue;
+        line[k] = over(line[k], div255(m * a));
+      }
+    }
+  }
+}
+
+void blit(QImage &dst, QPoint origin, QRect clip, const QImage &image, int left, int top, int alpha) {
+  if (alpha <= 0 || image.isNull()) return;
+  const QImage src = (image.format() == QImage::Format_ARGB32_Premultiplied ||
+                      image.format() == QImage::Format_ARGB32)
+                         ? image
+                         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QRect area = targetRect(dst, origin, clip).intersected(QRect(left, top, src.width(), src.height()));
+  if (area.isEmpty()) return;
+  const quint32 a = static_cast<quint32>(std::min(alpha, 255));
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto *s = reinterpret_cast<const quint32 *>(src.constScanLine(y - top)) - left;
+    quint32 *line = row(dst, origin, y);
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const quint32 m = s[x] >> 24;
+      if (m) line[x] = over(line[x], a == 255 ? m : div255(m * a));
+    }
+  }
+}
+
+void colorize(QImage &dst, QPoint dstAt, const QImage &coverage, QRect rect, QRgb color) {
+  const QRgb pc = qPremultiply(color);
+  const quint32 ca = qAlpha(pc), cr = qRed(pc), cg = qGreen(pc), cb = qBlue(pc);
+  for (int y = 0; y < rect.height(); ++y) {
+    const auto *s = reinterpret_cast<const quint32 *>(coverage.constScanLine(rect.top() + y)) + rect.left();
+    auto *d = reinterpret_cast<quint32 *>(dst.scanLine(dstAt.y() + y)) + dstAt.x();
+    for (int x = 0; x < rect.width(); ++x) {
+      const quint32 m = s[x] >> 24;
+      if (m == 0) {
+        d[x] = 0;
+      } else if (m == 255) {
+        d[x] = pc;
+      } else {
+        d[x] = (div255(ca * m) << 24) | (div255(cr * m) << 16) | (div255(cg * m) << 8) | div255(cb * m);
+      }
+    }
+  }
+}
+
+void clearRect(QImage &img, QRect rect) {
+  rect = rect.intersected(img.rect());
+  if (rect.isEmpty()) return;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    std::fill_n(reinterpret_cast<quint32 *>(img.scanLine(y)) + rect.left(), rect.width(), 0u);
+}
+
+}  // namespace dab
+}  // namespace zt
