@@ -124,8 +124,9 @@ void BrushShapes::loadbrushes(const QString &folder) {
   paddedBrushImages_ = padded;
   masks_.clear();
   paddedMasks_.clear();
-  for (const QImage &img : brushImages_) masks_.emplace_back(img);
-  for (const QImage &img : paddedBrushImages_) paddedMasks_.emplace_back(img);
+  // The solid and soft round shapes are discs: turning them changes nothing.
+  for (int i = 0; i < brushImages_.size(); ++i) masks_.emplace_back(brushImages_[i], i <= 2);
+  for (int i = 0; i < paddedBrushImages_.size(); ++i) paddedMasks_.emplace_back(paddedBrushImages_[i], i <= 2);
 }
 
 const ShapeMask &BrushShapes::mask(int index) const {

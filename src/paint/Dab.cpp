@@ -1,7 +1,11 @@
 #include "paint/Dab.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zt {
 
@@ -18,7 +22,7 @@ double dabSize(double size, double pressure, double minSize) {
 
 double dabAngle(double rotation) { return rotation * 360 * M_PI / 180; }
 
-ShapeMask::ShapeMask(const QImage &image) {
+ShapeMask::ShapeMask(const QImage &image, bool radial) : radial_(radial) {
   if (image.isNull()) return;
   const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   width_ = src.width();
@@ -84,6 +88,48 @@ inline quint32 *row(QImage &dst, QPoint origin, int y) {
 
 }  // namespace
 
+namespace {
+
+// Coverage values of one row of a dab, before the dab's alpha.
+constexpr int kRowChunk = 1024;
+
+// dst = dst over black x (m x alpha / 255), for n pixels.
+void compositeRow(quint32 *dst, const quint16 *m, int n, quint32 alpha) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi16(static_cast<short>(alpha));
+  const __m128i c128 = _mm_set1_epi16(128), c255 = _mm_set1_epi16(255), zero = _mm_setzero_si128();
+  auto div255v = [&](__m128i x) {
+    x = _mm_add_epi16(x, c128);
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+  };
+  for (; k + 8 <= n; k += 8) {
+    const __m128i mm = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m + k));
+    const __m128i d = div255v(_mm_mullo_epi16(mm, va));
+    __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + k));
+    __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + k + 4));
+    const __m128i a = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
+    const __m128i r = _mm_add_epi16(a, div255v(_mm_mullo_epi16(_mm_sub_epi16(c255, a), d)));
+    p0 = _mm_slli_epi32(_mm_unpacklo_epi16(r, zero), 24);
+    p1 = _mm_slli_epi32(_mm_unpackhi_epi16(r, zero), 24);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), p0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k + 4), p1);
+  }
+#endif
+  for (; k < n; ++k)
+    if (m[k]) dst[k] = over(dst[k], div255(m[k] * alpha));
+}
+
+}  // namespace
+
+namespace {
+void fullSpan(quint32 *dst, int n, quint32 d) {
+  static thread_local quint16 ones[kRowChunk];
+  if (!ones[0]) std::fill_n(ones, kRowChunk, quint16(255));
+  for (int k = 0; k < n; k += kRowChunk) compositeRow(dst + k, ones, std::min(kRowChunk, n - k), d);
+}
+}  // namespace
+
 void circle(QImage &dst, QPoint origin, QRect clip, double cx, double cy, double diameter, int alpha) {
   if (alpha <= 0 || !(diameter > 0)) return;
   const double r = diameter / 2;
@@ -123,7 +169,7 @@ void circle(QImage &dst, QPoint origin, QRect clip, double cx, double cy, double
       continue;
     }
     edge(xs, is - 1);
-    for (int x = is; x <= ie; ++x) line[x] = over(line[x], full);
+    fullSpan(line + is, ie - is + 1, full);
     edge(ie + 1, xe);
   }
 }
@@ -132,6 +178,9 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
            double sideY, double angle, int alpha, bool smooth) {
   if (alpha <= 0 || mask.isNull() || !(sideX > 0) || !(sideY > 0)) return;
   const ShapeMask::Level &lv = smooth ? mask.levelFor(std::max(sideX, sideY)) : mask.full();
+  // A shape that looks the same at every angle is sampled unturned, which
+  // lets a whole row share one pair of source rows.
+  if (mask.radial()) angle = 0;
   const double c = std::cos(angle), s = std::sin(angle);
   const double ex = (std::abs(c) * sideX + std::abs(s) * sideY) / 2;
   const double ey = (std::abs(s) * sideX + std::abs(c) * sideY) / 2;
@@ -154,52 +203,105 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
   constexpr double fix = 65536.0;
   const qint32 dui = static_cast<qint32>(std::lround(dux * fix));
   const qint32 dvi = static_cast<qint32>(std::lround(dvx * fix));
+  quint16 m[kRowChunk];
+
+  if (angle == 0 && smooth) {
+    // Columns share their source position on every row: tabulate it once.
+    quint16 xs[kRowChunk], fxs[kRowChunk];
+    quint16 col[2 * kRowChunk + 8];
+    for (int x0 = area.left(); x0 <= area.right(); x0 += kRowChunk) {
+      const int n = std::min(kRowChunk, area.right() - x0 + 1);
+      int k0 = n, k1 = -1, smin = INT_MAX, smax = -1;
+      for (int k = 0; k < n; ++k) {
+        const qint32 ui = static_cast<qint32>(std::lround(((x0 + k + 0.5 - cx) * kx + sideX / 2 * kx + off) * fix));
+        const qint32 xi = ui >> 16;
+        if (xi < 0 || xi >= lv.w + 1) continue;
+        k0 = std::min(k0, k);
+        k1 = k;
+        xs[k] = static_cast<quint16>(xi);
+        fxs[k] = static_cast<quint16>((ui >> 8) & 0xff);
+        smin = std::min(smin, xi);
+        smax = std::max(smax, xi + 1);
+      }
+      if (k1 < k0 || smax - smin + 1 > 2 * kRowChunk) continue;
+      for (int k = k0; k <= k1; ++k) xs[k] = static_cast<quint16>(xs[k] - smin);
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        const qint32 vi = static_cast<qint32>(std::lround(((y + 0.5 - cy) * ky + sideY / 2 * ky + off) * fix));
+        const qint32 yi = vi >> 16;
+        if (yi < 0 || yi >= lv.h + 1) continue;
+        const quint32 fy = (vi >> 8) & 0xff;
+        const quint8 *r0 = base + yi * stride + smin, *r1 = r0 + stride;
+        const int cols = smax - smin + 1;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i wy0 = _mm_set1_epi16(static_cast<short>(256 - fy)), wy1 = _mm_set1_epi16(static_cast<short>(fy));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= cols; i += 8) {
+          const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + i)), zero);
+          const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1 + i)), zero);
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(col + i),
+                           _mm_add_epi16(_mm_mullo_epi16(t, wy0), _mm_mullo_epi16(b, wy1)));
+        }
+#endif
+        for (; i < cols; ++i) col[i] = static_cast<quint16>(r0[i] * (256 - fy) + r1[i] * fy);
+        for (int k = k0; k <= k1; ++k) {
+          const quint32 fx = fxs[k];
+          const quint32 v = col[xs[k]] * (256 - fx) + col[xs[k] + 1] * fx;
+          m[k] = static_cast<quint16>((v + 32768) >> 16);
+        }
+        compositeRow(row(dst, origin, y) + x0 + k0, m + k0, k1 - k0 + 1, a);
+      }
+    }
+    return;
+  }
 
   for (int y = area.top(); y <= area.bottom(); ++y) {
-    const double X0 = area.left() + 0.5 - cx, Y = y + 0.5 - cy;
-    const double u0 = X0 * dux + Y * duy + sideX / 2 * kx + off;
-    const double v0 = X0 * dvx + Y * dvy + sideY / 2 * ky + off;
-    // Columns whose taps fall inside the padded level: solve 0 <= u0 + k du < lim.
-    double k0 = 0, k1 = area.width() - 1;
-    auto span = [&](double p0, double dp, double lim) {
-      if (std::abs(dp) < 1e-12) {
-        if (p0 < 0 || p0 >= lim) k1 = -1;
-        return;
+    const double Y = y + 0.5 - cy;
+    for (int x0 = area.left(); x0 <= area.right(); x0 += kRowChunk) {
+      const int n = std::min(kRowChunk, area.right() - x0 + 1);
+      const double X0 = x0 + 0.5 - cx;
+      const double u0 = X0 * dux + Y * duy + sideX / 2 * kx + off;
+      const double v0 = X0 * dvx + Y * dvy + sideY / 2 * ky + off;
+      // Columns whose taps fall inside the padded level: solve 0 <= u0 + k du < lim.
+      double k0 = 0, k1 = n - 1;
+      auto span = [&](double p0, double dp, double lim) {
+        if (std::abs(dp) < 1e-12) {
+          if (p0 < 0 || p0 >= lim) k1 = -1;
+          return;
+        }
+        double a0 = (0 - p0) / dp, a1 = (lim - p0) / dp;
+        if (a0 > a1) std::swap(a0, a1);
+        k0 = std::max(k0, std::ceil(a0) - 1);
+        k1 = std::min(k1, std::floor(a1) + 1);
+      };
+      span(u0, dux, limU);
+      span(v0, dvx, limV);
+      if (k1 < k0) continue;
+      const int kb = static_cast<int>(k0), ke = static_cast<int>(k1);
+      qint32 ui = static_cast<qint32>(std::lround((u0 + kb * dux) * fix));
+      qint32 vi = static_cast<qint32>(std::lround((v0 + kb * dvx) * fix));
+      if (smooth) {
+        const quint32 lw = static_cast<quint32>(lv.w + 1), lh = static_cast<quint32>(lv.h + 1);
+        for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {
+          const quint32 xi = static_cast<quint32>(ui >> 16), yi = static_cast<quint32>(vi >> 16);
+          if (xi >= lw || yi >= lh) {
+            m[k] = 0;
+            continue;
+          }
+          const quint8 *p = base + yi * stride + xi;
+          const quint32 fx = (ui >> 8) & 0xff, fy = (vi >> 8) & 0xff;
+          const quint32 top = p[0] * (256 - fx) + p[1] * fx;
+          const quint32 bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
+          m[k] = static_cast<quint16>((top * (256 - fy) + bot * fy + 32768) >> 16);
+        }
+      } else {
+        const quint32 lw = static_cast<quint32>(lv.w + 2), lh = static_cast<quint32>(lv.h + 2);
+        for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {
+          const quint32 xi = static_cast<quint32>(ui >> 16), yi = static_cast<quint32>(vi >> 16);
+          m[k] = (xi >= lw || yi >= lh) ? 0 : base[yi * stride + xi];
+        }
       }
-      double a0 = (0 - p0) / dp, a1 = (lim - p0) / dp;
-      if (a0 > a1) std::swap(a0, a1);
-      k0 = std::max(k0, std::ceil(a0) - 1);
-      k1 = std::min(k1, std::floor(a1) + 1);
-    };
-    span(u0, dux, limU);
-    span(v0, dvx, limV);
-    if (k1 < k0) continue;
-    const int kb = static_cast<int>(k0), ke = static_cast<int>(k1);
-    qint32 ui = static_cast<qint32>(std::lround((u0 + kb * dux) * fix));
-    qint32 vi = static_cast<qint32>(std::lround((v0 + kb * dvx) * fix));
-    quint32 *line = row(dst, origin, y) + area.left();
-    if (smooth) {
-      const quint32 lw = static_cast<quint32>(lv.w + 1), lh = static_cast<quint32>(lv.h + 1);
-      for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {
-        const quint32 xi = static_cast<quint32>(ui >> 16), yi = static_cast<quint32>(vi >> 16);
-        if (xi >= lw || yi >= lh) continue;
-        const quint8 *p = base + yi * stride + xi;
-        const quint32 fx = (ui >> 8) & 0xff, fy = (vi >> 8) & 0xff;
-        const quint32 top = p[0] * (256 - fx) + p[1] * fx;
-        const quint32 bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
-        const quint32 m = (top * (256 - fy) + bot * fy + 32768) >> 16;
-        if (!m) continue;
-        line[k] = over(line[k], div255(m * a));
-      }
-    } else {
-      const quint32 lw = static_cast<quint32>(lv.w + 2), lh = static_cast<quint32>(lv.h + 2);
-      for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {
-        const quint32 xi = static_cast<quint32>(ui >> 16), yi = static_cast<quint32>(vi >> 16);
-        if (xi >= lw || yi >= lh) continue;
-        const quint32 m = base[yi * stride + xi];
-        if (!m) continue;
-        line[k] = over(line[k], div255(m * a));
-      }
+      compositeRow(row(dst, origin, y) + x0 + kb, m + kb, ke - kb + 1, a);
     }
   }
 }

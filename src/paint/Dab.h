@@ -21,8 +21,11 @@ double dabAngle(double rotation);
 class ShapeMask {
  public:
   ShapeMask() = default;
-  explicit ShapeMask(const QImage &image);
+  // `radial`: the shape looks the same at every angle, so dabs need not be
+  // turned.
+  explicit ShapeMask(const QImage &image, bool radial = false);
   bool isNull() const { return levels_.empty(); }
+  bool radial() const { return radial_; }
   int width() const { return width_; }
   int height() const { return height_; }
   struct Level {
@@ -39,6 +42,7 @@ class ShapeMask {
   std::vector<Level> levels_;
   int width_ = 0;
   int height_ = 0;
+  bool radial_ = false;
 };
 
 // Coverage stamping. Every target is a Format_ARGB32_Premultiplied image that
