@@ -259,9 +259,14 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
     const double Y = y + 0.5 - cy;
     for (int x0 = area.left(); x0 <= area.right(); x0 += kRowChunk) {
       const int n = std::min(kRowChunk, area.right() - x0 + 1);
-      const double X0 = x0 + 0.5 - cx;
-      const double u0 = X0 * dux + Y * duy + sideX / 2 * kx + off;
-      const double v0 = X0 * dvx + Y * dvy + sideY / 2 * ky + off;
+      // Fixed-point positions count from the dab's own left edge, so a pixel
+      // gets the same taps however the dab is clipped (tiles, regions).
+      const double Xr = box.left() + 0.5 - cx;
+      const double ur = Xr * dux + Y * duy + sideX / 2 * kx + off;
+      const double vr = Xr * dvx + Y * dvy + sideY / 2 * ky + off;
+      const qint64 Ur = std::llround(ur * fix), Vr = std::llround(vr * fix);
+      const double u0 = ur + (x0 - box.left()) * dux;
+      const double v0 = vr + (x0 - box.left()) * dvx;
       // Columns whose taps fall inside the padded level: solve 0 <= u0 + k du < lim.
       double k0 = 0, k1 = n - 1;
       auto span = [&](double p0, double dp, double lim) {
@@ -278,8 +283,8 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
       span(v0, dvx, limV);
       if (k1 < k0) continue;
       const int kb = static_cast<int>(k0), ke = static_cast<int>(k1);
-      qint32 ui = static_cast<qint32>(std::lround((u0 + kb * dux) * fix));
-      qint32 vi = static_cast<qint32>(std::lround((v0 + kb * dvx) * fix));
+      qint32 ui = static_cast<qint32>(Ur + static_cast<qint64>(x0 + kb - box.left()) * dui);
+      qint32 vi = static_cast<qint32>(Vr + static_cast<qint64>(x0 + kb - box.left()) * dvi);
       if (smooth) {
         const quint32 lw = static_cast<quint32>(lv.w + 1), lh = static_cast<quint32>(lv.h + 1);
         for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {

@@ -474,44 +474,49 @@ void StrokeEngine::drawstroke(const Stroke &stroke, QImage &canvas) {
   if (stroke.points.empty() || canvas.isNull()) return;
   const QPainter::CompositionMode mode = stroke.paint.blendMode;
   // These modes leave the canvas alone where the layer is transparent, so
-  // the work can stay inside the dabs' bounds.
+  // the work can stay where the dabs are.
   const bool local = mode == QPainter::CompositionMode_SourceOver ||
                      mode == QPainter::CompositionMode_DestinationOver ||
                      mode == QPainter::CompositionMode_SourceAtop ||
                      mode == QPainter::CompositionMode_DestinationOut;
-  QRectF bounds(0, 0, 0, 0);
-  for (const StrokePoint &pt : stroke.points) bounds = unite(bounds, dabSquare(pt, stroke.size, stroke.minSize));
-  QRect region = canvas.rect();
-  if (local) {
-    const QRect b(QPoint(static_cast<int>(std::floor(bounds.left())), static_cast<int>(std::floor(bounds.top()))),
-                  QPoint(static_cast<int>(std::ceil(bounds.right())) - 1,
-                         static_cast<int>(std::ceil(bounds.bottom())) - 1));
-    region = region.intersected(b);
+  const QRect canvasRect = canvas.rect();
+  // The layer is worked block by block: each block's coverage is stamped by
+  // the dabs that reach it, in stroke order, then coloured and composited.
+  // Every pixel sees the same dabs in the same order as one canvas-sized
+  // layer would, and the working set stays one small block.
+  constexpr int B = 256;
+  const int bw = (canvasRect.width() + B - 1) / B, bh = (canvasRect.height() + B - 1) / B;
+  std::vector<std::vector<int>> bins(static_cast<size_t>(bw) * bh);
+  for (int i = 0; i < static_cast<int>(stroke.points.size()); ++i) {
+    const QRectF sq = dabSquare(stroke.points[i], stroke.size, stroke.minSize);
+    const QRect px = QRect(QPoint(static_cast<int>(std::floor(sq.left())), static_cast<int>(std::floor(sq.top()))),
+                           QPoint(static_cast<int>(std::ceil(sq.right())) - 1,
+                                  static_cast<int>(std::ceil(sq.bottom())) - 1))
+                         .intersected(canvasRect);
+    if (px.isEmpty()) continue;
+    for (int by = px.top() / B; by <= px.bottom() / B; ++by)
+      for (int bx = px.left() / B; bx <= px.right() / B; ++bx) bins[static_cast<size_t>(by) * bw + bx].push_back(i);
   }
-  if (region.isEmpty()) return;
-
-  // The coverage layer only needs the region; it starts at the region's
-  // corner so its size follows the stroke, not the canvas.
-  if (scratch_.isNull() || scratch_.width() < region.width() || scratch_.height() < region.height()) {
-    scratch_ = QImage(std::max(region.width(), width_), std::max(region.height(), height_),
-                      QImage::Format_ARGB32_Premultiplied);
-    scratch_.fill(0);
-    scratchUsed_ = QRect();
-  }
-  dab::clearRect(scratch_, scratchUsed_);
-  const QRect local0(QPoint(0, 0), region.size());
-  scratchUsed_ = local0;
-  const QPoint origin = region.topLeft();
-  for (const StrokePoint &pt : stroke.points) {
-    const double s = dabSize(stroke.size, pt.pressure, stroke.minSize);
-    stampBrush(scratch_, origin, region, stroke.brushType, dabAlpha(stroke.flow, pt.pressure, stroke.minFlow), pt.x,
-               pt.y, pt.rotation, s);
-  }
-  dab::colorize(scratch_, QPoint(0, 0), scratch_, local0, stroke.paint.color);
+  if (block_.isNull()) block_ = QImage(B, B, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&canvas);
   p.setCompositionMode(mode);
   p.setOpacity(stroke.opacity / 255.0);
-  p.drawImage(origin, scratch_, local0);
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      const auto &bin = bins[static_cast<size_t>(by) * bw + bx];
+      if (bin.empty() && local) continue;
+      const QRect t = QRect(bx * B, by * B, B, B).intersected(canvasRect);
+      const QRect inBlock(QPoint(0, 0), t.size());
+      dab::clearRect(block_, inBlock);
+      for (int i : bin) {
+        const StrokePoint &pt = stroke.points[i];
+        stampBrush(block_, t.topLeft(), t, stroke.brushType, dabAlpha(stroke.flow, pt.pressure, stroke.minFlow), pt.x,
+                   pt.y, pt.rotation, dabSize(stroke.size, pt.pressure, stroke.minSize));
+      }
+      dab::colorize(block_, QPoint(0, 0), block_, inBlock, stroke.paint.color);
+      p.drawImage(t.topLeft(), block_, inBlock);
+    }
+  }
 }
 
 // ---- shapes ----------------------------------------------------------------------

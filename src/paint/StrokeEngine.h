@@ -181,7 +181,7 @@ class StrokeEngine {
   // once per canvas size and cleared only where it was used.
   QImage scratch_;
   QRect scratchUsed_;
-  QImage colored_;
+  QImage block_;  // one block of a whole-stroke layer
 };
 
 }  // namespace zt
