@@ -185,7 +185,7 @@ int main(int argc, char **argv) {
   // One core for everything, QPainter's helper threads included.
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(0, &one);
+  CPU_SET(std::max(0, sched_getcpu()), &one);
   sched_setaffinity(0, sizeof(one), &one);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -94,27 +95,32 @@ namespace {
 constexpr int kRowChunk = 1024;
 
 // dst = dst over black x (m x alpha / 255), for n pixels.
+#if defined(__SSE2__)
+inline __m128i div255v(__m128i x) {
+  x = _mm_add_epi16(x, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+}
+
+// Eight pixels: dst = dst over black x (m x alpha / 255); m and alpha as
+// 16-bit lanes.
+inline void composite8(quint32 *dst, __m128i m, __m128i alpha) {
+  const __m128i d = div255v(_mm_mullo_epi16(m, alpha));
+  __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+  __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 4));
+  const __m128i a = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
+  const __m128i r = _mm_add_epi16(a, div255v(_mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(255), a), d)));
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_slli_epi32(_mm_unpacklo_epi16(r, zero), 24));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 4), _mm_slli_epi32(_mm_unpackhi_epi16(r, zero), 24));
+}
+#endif
+
+// dst = dst over black x (m x alpha / 255), for n pixels.
 void compositeRow(quint32 *dst, const quint16 *m, int n, quint32 alpha) {
   int k = 0;
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi16(static_cast<short>(alpha));
-  const __m128i c128 = _mm_set1_epi16(128), c255 = _mm_set1_epi16(255), zero = _mm_setzero_si128();
-  auto div255v = [&](__m128i x) {
-    x = _mm_add_epi16(x, c128);
-    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
-  };
-  for (; k + 8 <= n; k += 8) {
-    const __m128i mm = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m + k));
-    const __m128i d = div255v(_mm_mullo_epi16(mm, va));
-    __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + k));
-    __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + k + 4));
-    const __m128i a = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
-    const __m128i r = _mm_add_epi16(a, div255v(_mm_mullo_epi16(_mm_sub_epi16(c255, a), d)));
-    p0 = _mm_slli_epi32(_mm_unpacklo_epi16(r, zero), 24);
-    p1 = _mm_slli_epi32(_mm_unpackhi_epi16(r, zero), 24);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), p0);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k + 4), p1);
-  }
+  for (; k + 8 <= n; k += 8) composite8(dst + k, _mm_loadu_si128(reinterpret_cast<const __m128i *>(m + k)), va);
 #endif
   for (; k < n; ++k)
     if (m[k]) dst[k] = over(dst[k], div255(m[k] * alpha));
@@ -206,9 +212,11 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
   quint16 m[kRowChunk];
 
   if (angle == 0 && smooth) {
-    // Columns share their source position on every row: tabulate it once.
-    quint16 xs[kRowChunk], fxs[kRowChunk];
-    quint16 col[2 * kRowChunk + 8];
+    // Columns share their source position on every row: tabulate it once,
+    // with the two horizontal weights packed for a multiply-add.
+    quint16 xs[kRowChunk];
+    qint32 wts[kRowChunk];
+    qint16 col[2 * kRowChunk + 8];
     for (int x0 = area.left(); x0 <= area.right(); x0 += kRowChunk) {
       const int n = std::min(kRowChunk, area.right() - x0 + 1);
       int k0 = n, k1 = -1, smin = INT_MAX, smax = -1;
@@ -219,7 +227,8 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
         k0 = std::min(k0, k);
         k1 = k;
         xs[k] = static_cast<quint16>(xi);
-        fxs[k] = static_cast<quint16>((ui >> 8) & 0xff);
+        const qint32 fx = (ui >> 8) & 0xff;
+        wts[k] = (fx << 16) | (256 - fx);
         smin = std::min(smin, xi);
         smax = std::max(smax, xi + 1);
       }
@@ -232,6 +241,7 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
         const quint32 fy = (vi >> 8) & 0xff;
         const quint8 *r0 = base + yi * stride + smin, *r1 = r0 + stride;
         const int cols = smax - smin + 1;
+        // Vertical pass, halved so a column value fits a signed 16-bit lane.
         int i = 0;
 #if defined(__SSE2__)
         const __m128i wy0 = _mm_set1_epi16(static_cast<short>(256 - fy)), wy1 = _mm_set1_epi16(static_cast<short>(fy));
@@ -240,16 +250,40 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
           const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + i)), zero);
           const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1 + i)), zero);
           _mm_storeu_si128(reinterpret_cast<__m128i *>(col + i),
-                           _mm_add_epi16(_mm_mullo_epi16(t, wy0), _mm_mullo_epi16(b, wy1)));
+                           _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, wy0), _mm_mullo_epi16(b, wy1)), 1));
         }
 #endif
-        for (; i < cols; ++i) col[i] = static_cast<quint16>(r0[i] * (256 - fy) + r1[i] * fy);
-        for (int k = k0; k <= k1; ++k) {
-          const quint32 fx = fxs[k];
-          const quint32 v = col[xs[k]] * (256 - fx) + col[xs[k] + 1] * fx;
-          m[k] = static_cast<quint16>((v + 32768) >> 16);
+        for (; i < cols; ++i) col[i] = static_cast<qint16>((r0[i] * (256 - fy) + r1[i] * fy) >> 1);
+        // Leave out the columns where the row is empty (a disc's corners).
+        int kb = k0, ke = k1;
+        while (kb <= ke && col[xs[kb]] == 0 && col[xs[kb] + 1] == 0) ++kb;
+        while (ke >= kb && col[xs[ke]] == 0 && col[xs[ke] + 1] == 0) --ke;
+        if (kb > ke) continue;
+        quint32 *line = row(dst, origin, y) + x0;
+        auto pairAt = [&](int k) {
+          qint32 v;
+          std::memcpy(&v, col + xs[k], sizeof v);
+          return v;
+        };
+        int k = kb;
+#if defined(__SSE2__)
+        const __m128i va = _mm_set1_epi16(static_cast<short>(a)), round = _mm_set1_epi32(1 << 14);
+        for (; k + 8 <= ke + 1; k += 8) {
+          const __m128i v0 = _mm_setr_epi32(pairAt(k), pairAt(k + 1), pairAt(k + 2), pairAt(k + 3));
+          const __m128i v1 = _mm_setr_epi32(pairAt(k + 4), pairAt(k + 5), pairAt(k + 6), pairAt(k + 7));
+          const __m128i s0 = _mm_madd_epi16(v0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(wts + k)));
+          const __m128i s1 = _mm_madd_epi16(v1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(wts + k + 4)));
+          const __m128i mm = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(s0, round), 15),
+                                             _mm_srai_epi32(_mm_add_epi32(s1, round), 15));
+          composite8(line + k, mm, va);
         }
-        compositeRow(row(dst, origin, y) + x0 + k0, m + k0, k1 - k0 + 1, a);
+#endif
+        for (; k <= ke; ++k) {
+          const qint32 w = wts[k];
+          const quint32 v = static_cast<quint32>(col[xs[k]] * (w & 0xffff) + col[xs[k] + 1] * (w >> 16));
+          const quint32 mv = (v + (1u << 14)) >> 15;
+          if (mv) line[k] = over(line[k], div255(mv * a));
+        }
       }
     }
     return;
