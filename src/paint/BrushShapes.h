@@ -7,6 +7,7 @@
 #include <map>
 
 #include "paint/Dab.h"
+#include "utils/Utils.h"
 
 namespace zt {
 
@@ -29,6 +30,8 @@ class BrushShapes {
   // Rebuilds brushImages and paddedBrushImages from the built-in shapes and
   // the custom shapes listed in `folder`/brushes.
   void loadbrushes(const QString &folder);
+  // The same from the settings folder.
+  void loadbrushes() { loadbrushes(libraryFolder()); }
 
   // The ids of the custom shapes, in order; empty lines are skipped.
   static QStringList customIds(const QString &folder);

@@ -111,7 +111,8 @@ void StrokeEngine::startStroke(Stroke *stroke, double x, double y, double pressu
   rasterizedCount_ = 0;
   tiles_.clear();
   if (!live_.isNull()) dab::clearRect(live_, liveRect_);
-  liveRect_ = strokeRect_ = QRect();
+  dirty_ = QRect();
+  liveRect_ = strokeRect_ = provRect_ = QRect();
   liveCount_ = 0;
   commitStroke();
   commitStopwatch_.restart();
@@ -237,6 +238,7 @@ void StrokeEngine::moveFreehand(double x, double y, double p) {
         j < static_cast<int>(smoothedPoints_.size()) - 1)
       ++smoothIndex_;
   }
+  noteProvisional();
   commitIfDue();
 }
 
@@ -276,6 +278,14 @@ void StrokeEngine::moveShape(double x, double y, double p) {
   commitIfDue();
 }
 
+void StrokeEngine::noteProvisional() {
+  QRectF b(0, 0, 0, 0);
+  for (const StrokePoint &pt : provisionalPoints_) b = unite(b, dabSquare(pt, brushSize, minSizePref));
+  const QRect r = provisionalPoints_.empty() ? QRect() : pixelBounds(b);
+  dirty_ |= provRect_ | r;
+  provRect_ = r;
+}
+
 void StrokeEngine::commitIfDue() {
   if (commitStopwatch_.elapsed() > 8 || !slowCanvas) {
     commitStroke();
@@ -294,6 +304,7 @@ void StrokeEngine::commitStroke() {
   // Freehand dabs are final once recorded, so only the new ones need
   // stamping; shape dabs are laid out afresh at every move.
   if (shape != Shape::freehand || liveCount_ < rasterizedCount_ || liveCount_ > n) {
+    dirty_ |= liveRect_;
     dab::clearRect(live_, liveRect_);
     liveRect_ = QRect();
     liveCount_ = rasterizedCount_;
@@ -303,6 +314,7 @@ void StrokeEngine::commitStroke() {
     const QRect px = pixelBounds(r);
     liveRect_ |= px;
     strokeRect_ |= px;
+    dirty_ |= px;
   }
   liveCount_ = n;
   hasNewDabs = true;
@@ -315,6 +327,7 @@ void StrokeEngine::drainStroke() {
   strokeRunning_ = false;
   if (!stroke_) return;
   provisionalPoints_.clear();
+  noteProvisional();
   if (drawMode && shape == Shape::freehand && smoothingWindow > 0 &&
       smoothIndex_ < static_cast<int>(smoothedPoints_.size())) {
     const StrokePoint P = smoothedPoints_.back();
@@ -352,6 +365,8 @@ void StrokeEngine::cancelStroke() {
   strokeRunning_ = false;
   predictedPoints.reset();
   provisionalPoints_.clear();
+  dirty_ |= strokeRect_ | liveRect_ | provRect_;
+  provRect_ = strokeRect_ = QRect();
   if (!live_.isNull()) dab::clearRect(live_, liveRect_);
   liveRect_ = QRect();
   liveCount_ = 0;
@@ -411,7 +426,8 @@ bool StrokeEngine::rasterizeStrokeSoFar() {
     }
   }
   rasterizedCount_ = n;
-  // The live dabs are all in the tiles now.
+  // The live dabs are all in the tiles now (shown the same, up to rounding).
+  dirty_ |= liveRect_;
   if (!live_.isNull()) dab::clearRect(live_, liveRect_);
   liveRect_ = QRect();
   liveCount_ = n;
@@ -571,12 +587,10 @@ void StrokeEngine::redrawEllipse(Stroke &stroke) {
 
 // ---- what the canvas shows ---------------------------------------------------------
 
-const QImage &StrokeEngine::liveCoverage(QRect *bounds) {
-  QRectF provBounds(0, 0, 0, 0);
-  for (const StrokePoint &pt : provisionalPoints_)
-    provBounds = unite(provBounds, dabSquare(pt, brushSize, minSizePref));
-  const QRect provRect = provisionalPoints_.empty() ? QRect() : pixelBounds(provBounds);
-  const QRect region = (strokeRect_ | liveRect_ | provRect).intersected(QRect(0, 0, width_, height_));
+const QImage &StrokeEngine::liveCoverage(QRect *bounds, QRect only) {
+  const QRect provRect = provRect_;
+  QRect region = (strokeRect_ | liveRect_ | provRect).intersected(QRect(0, 0, width_, height_));
+  if (only.isValid()) region = region.intersected(only);
   if (scratch_.isNull() || scratch_.width() < width_ || scratch_.height() < height_) {
     scratch_ = QImage(std::max(1, width_), std::max(1, height_), QImage::Format_ARGB32_Premultiplied);
     scratch_.fill(0);
@@ -600,19 +614,22 @@ const QImage &StrokeEngine::liveCoverage(QRect *bounds) {
   }
   if (!live_.isNull() && !liveRect_.isEmpty())
     overCoverage(scratch_, live_, QPoint(0, 0), liveRect_.intersected(region), 255);
-  if (!provRect.isEmpty()) {
+  const QRect provPart = provRect.intersected(region);
+  if (!provPart.isEmpty()) {
     // The unsettled tail is one layer of its own shown at half strength.
-    QImage prov(provRect.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage prov(provPart.size(), QImage::Format_ARGB32_Premultiplied);
     prov.fill(0);
-    stampBrushes(prov, provRect.topLeft(), provisionalPoints_, 0, static_cast<int>(provisionalPoints_.size()));
-    overCoverage(scratch_, prov, provRect.topLeft(), provRect, 128);
+    stampBrushes(prov, provPart.topLeft(), provisionalPoints_, 0, static_cast<int>(provisionalPoints_.size()),
+                 QRectF(provPart));
+    overCoverage(scratch_, prov, provPart.topLeft(), provPart, 128);
   }
   return scratch_;
 }
 
-void StrokeEngine::paintLiveStroke(QPainter &painter, QRgb color, int layerOpacity, QPainter::CompositionMode mode) {
+void StrokeEngine::paintLiveStroke(QPainter &painter, QRgb color, int layerOpacity, QPainter::CompositionMode mode,
+                                   QRect region) {
   QRect r;
-  liveCoverage(&r);
+  liveCoverage(&r, region);
   if (r.isEmpty()) return;
   dab::colorize(scratch_, r.topLeft(), scratch_, r, color);
   painter.save();

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "model/Model.h"
@@ -16,6 +17,20 @@ namespace zt {
 
 // The shape drawn by the brush; numbered as stored in the preferences.
 enum class Shape { freehand = 0, line = 1, square = 2, rectangle = 3, circle = 4, oval = 5 };
+
+// The paint mode of a stroke: the eraser (tool 1) takes coverage away;
+// the brush paints in front (0), behind (1) or inside (2) the drawing.
+inline QPainter::CompositionMode strokeBlendMode(int tool, int frontBehindInside) {
+  if (tool == 1) return QPainter::CompositionMode_DestinationOut;
+  switch (frontBehindInside) {
+    case 1:
+      return QPainter::CompositionMode_DestinationOver;
+    case 2:
+      return QPainter::CompositionMode_SourceAtop;
+    default:
+      return QPainter::CompositionMode_SourceOver;
+  }
+}
 
 // The stroke engine of one canvas: turns input points into the dabs of a
 // Stroke (smoothing, Catmull-Rom curve, pressure-scaled spacing), keeps the
@@ -119,10 +134,15 @@ class StrokeEngine {
   // The coverage of the running stroke: tiles, then the live dabs, then the
   // provisional dabs at half alpha. Pixels outside the returned rectangle are
   // transparent. The image is the engine's and is overwritten by the next call.
-  const QImage &liveCoverage(QRect *bounds);
-  // Paints the running stroke: coverage coloured with `color`, at `opacity`
-  // (0..255) in paint mode `mode`.
-  void paintLiveStroke(QPainter &painter, QRgb color, int opacity, QPainter::CompositionMode mode);
+  // With a valid `region`, only that part is composed (and *bounds is cut to it).
+  const QImage &liveCoverage(QRect *bounds, QRect region = QRect());
+  // Paints the running stroke (or the part of it inside `region`): coverage
+  // coloured with `color`, at `opacity` (0..255) in paint mode `mode`.
+  void paintLiveStroke(QPainter &painter, QRgb color, int opacity, QPainter::CompositionMode mode,
+                       QRect region = QRect());
+  // The canvas pixels whose live stroke may have changed since the last call,
+  // so a redraw can stay small.
+  QRect takeDirtyRect() { return std::exchange(dirty_, QRect()); }
   bool hasNewDabs = false;
 
   // ---- state, readable for the controller and tests --------------------------
@@ -140,6 +160,7 @@ class StrokeEngine {
   void moveFreehand(double x, double y, double p);
   void moveShape(double x, double y, double p);
   void commitIfDue();
+  void noteProvisional();
   double stepLength(double pressure) const;
   void extendRandom(size_t count);
   QRectF dabSquare(const StrokePoint &pt, int size, double minSize) const;
@@ -177,6 +198,8 @@ class StrokeEngine {
   bool liveStale_ = false;
   // Everything the stroke has touched so far (tiles included).
   QRect strokeRect_;
+  QRect dirty_;
+  QRect provRect_;  // pixels the provisional dabs reach
   // Scratch for composed coverage and for whole-stroke rendering; allocated
   // once per canvas size and cleared only where it was used.
   QImage scratch_;

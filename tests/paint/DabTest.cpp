@@ -165,3 +165,18 @@ TEST(StampBrushes, ClippedStampingMatchesUnclipped) {
           ASSERT_EQ(tile.pixel(x, y), whole.pixel(tx * 128 + x, ty * 128 + y)) << tx << ty << " " << x << "," << y;
     }
 }
+
+TEST(StampBrushes, DabSizeIsHeldWithinOneTo300Pixels) {
+  EngineRig rig(700, 700);
+  rig.e.brushSize = 450;
+  rig.e.flow = 255;
+  QImage img = transparentImage(700, 700);
+  const std::vector<StrokePoint> big{{350, 350, 1, 0}};
+  rig.e.stampBrushes(img, QPoint(0, 0), big, 0, 1);
+  EXPECT_EQ(coverageBounds(img), QRect(200, 200, 300, 300));
+  rig.e.brushSize = 1;
+  QImage small = transparentImage(20, 20);
+  const std::vector<StrokePoint> tiny{{10.5, 10.5, 0.1, 0}};  // 1 x 0.28 px, drawn as 1 px
+  rig.e.stampBrushes(small, QPoint(0, 0), tiny, 0, 1);
+  EXPECT_EQ(coverageBounds(small), QRect(10, 10, 1, 1));
+}

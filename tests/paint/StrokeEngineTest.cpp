@@ -363,6 +363,13 @@ void drawLine(QImage &canvas, Paint paint, int opacity, double y = 50) {
 
 }  // namespace
 
+TEST(StrokeRendering, PaintModeByToolAndOrder) {
+  EXPECT_EQ(strokeBlendMode(0, 0), QPainter::CompositionMode_SourceOver);
+  EXPECT_EQ(strokeBlendMode(0, 1), QPainter::CompositionMode_DestinationOver);
+  EXPECT_EQ(strokeBlendMode(0, 2), QPainter::CompositionMode_SourceAtop);
+  for (int order : {0, 1, 2}) EXPECT_EQ(strokeBlendMode(1, order), QPainter::CompositionMode_DestinationOut);
+}
+
 TEST(StrokeRendering, PaintOrders) {
   const QRgb red = 0xFFFF0000, blue = 0xFF0000FF;
   auto halfRed = [&] {  // red on the left half, transparent on the right
@@ -494,4 +501,53 @@ TEST(TilePass, StopsOutsideAFreehandStrokeInDrawMode) {
   shape.e.shape = Shape::oval;
   shape.start(10, 10);
   EXPECT_FALSE(shape.e.rasterizeStrokeSoFar());
+}
+
+TEST(StrokeRendering, LivePaintOfARegionMatchesTheWholeAndDirtyRectsCoverChanges) {
+  EngineRig rig(600, 400);
+  rig.e.brushSize = 30;
+  rig.e.brushType = 2;
+  rig.e.smoothingWindow = 3;
+  rig.start(50, 50);
+  for (int i = 1; i <= 30; ++i) rig.e.moveStroke(50 + i * 15, 50 + i * 9, 0.8);
+  rig.e.rasterizeStrokeSoFar();
+  for (int i = 31; i <= 34; ++i) rig.e.moveStroke(50 + i * 15, 50 + i * 9, 0.8);
+  const QRgb colour = 0xFF3366CC;
+  QImage whole = transparentImage(600, 400);
+  {
+    QPainter p(&whole);
+    rig.e.paintLiveStroke(p, colour, 200, QPainter::CompositionMode_SourceOver);
+  }
+  const QRect part(250, 150, 200, 150);
+  QImage piece = transparentImage(600, 400);
+  {
+    QPainter p(&piece);
+    rig.e.paintLiveStroke(p, colour, 200, QPainter::CompositionMode_SourceOver, part);
+  }
+  int painted = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x) {
+      const QRgb want = part.contains(x, y) ? whole.pixel(x, y) : 0;
+      ASSERT_EQ(piece.pixel(x, y), want) << x << "," << y;
+      painted += qAlpha(want) > 0;
+    }
+  EXPECT_GT(painted, 1000);
+
+  // One more move: everything that changes on screen lies in the dirty rect.
+  rig.e.takeDirtyRect();
+  QRect before;
+  const QImage old = rig.e.liveCoverage(&before).copy();
+  rig.e.moveStroke(600, 380, 0.8);
+  const QRect dirty = rig.e.takeDirtyRect();
+  EXPECT_FALSE(dirty.isEmpty());
+  QRect after;
+  const QImage &now = rig.e.liveCoverage(&after);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x) {
+      const int a = before.contains(x, y) ? qAlpha(old.pixel(x, y)) : 0;
+      const int b = after.contains(x, y) ? qAlpha(now.pixel(x, y)) : 0;
+      if (a != b) {
+        ASSERT_TRUE(dirty.contains(x, y)) << x << "," << y;
+      }
+    }
 }
