@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -77,12 +78,32 @@ void BM_StampOurs(benchmark::State &state) {
   QImage &img = target();
   const QRect clip(0, 0, kCanvas, kCanvas);
   int64_t dabs = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const DabPlace &p : pl) dab::shape(img, QPoint(0, 0), clip, mask, p.x, p.y, size, size, p.angle, 128, true);
     dabs += static_cast<int64_t>(pl.size());
   }
-  state.counters["Mpx/s"] = benchmark::Counter(dabs * size * size / 1e6, benchmark::Counter::kIsRate);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["Mpx/s"] = dabs * size * size / 1e6 / secs;
   results["ours_" + std::to_string(static_cast<int>(size))] = state.counters["Mpx/s"];
+}
+
+// The grainy shape is not round, so every dab is resampled through its turn.
+void BM_StampOursTurned(benchmark::State &state) {
+  const double size = static_cast<double>(state.range(0));
+  const auto pl = places(256, size);
+  const ShapeMask &mask = shapes().mask(3);
+  QImage &img = target();
+  const QRect clip(0, 0, kCanvas, kCanvas);
+  int64_t dabs = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const DabPlace &p : pl) dab::shape(img, QPoint(0, 0), clip, mask, p.x, p.y, size, size, p.angle, 128, true);
+    dabs += static_cast<int64_t>(pl.size());
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["Mpx/s"] = dabs * size * size / 1e6 / secs;
+  results["turned_" + std::to_string(static_cast<int>(size))] = state.counters["Mpx/s"];
 }
 
 void BM_StampQPainter(benchmark::State &state) {
@@ -91,6 +112,7 @@ void BM_StampQPainter(benchmark::State &state) {
   const QImage &shape = shapes().brushImages()[kSoftRound];
   QImage &img = target();
   int64_t dabs = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     QPainter p(&img);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -105,16 +127,10 @@ void BM_StampQPainter(benchmark::State &state) {
     }
     dabs += static_cast<int64_t>(pl.size());
   }
-  state.counters["Mpx/s"] = benchmark::Counter(dabs * size * size / 1e6, benchmark::Counter::kIsRate);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["Mpx/s"] = dabs * size * size / 1e6 / secs;
   results["qpainter_" + std::to_string(static_cast<int>(size))] = state.counters["Mpx/s"];
 }
-
-// Counters computed as rates are finished by the runner, so keep our own
-// figures from the raw time as well.
-struct RateTimer {
-  double seconds = 0;
-  double pixels = 0;
-};
 
 std::vector<StrokePoint> recordedStroke() {
   std::vector<StrokePoint> pts;
@@ -178,6 +194,7 @@ void BM_RecordedStroke(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_StampOurs)->Arg(5)->Arg(50)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StampOursTurned)->Arg(50)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StampQPainter)->Arg(5)->Arg(50)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RecordedStroke)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -198,6 +215,8 @@ int main(int argc, char **argv) {
     std::printf("figure: dab_%dpx_qpainter_rate = %.0f Mpx/s\n", s, qp);
     std::printf("figure: dab_%dpx_speedup_vs_qpainter = %.2f x\n", s, qp > 0 ? ours / qp : 0);
   }
+  for (int s : {50, 300})
+    std::printf("figure: dab_%dpx_turned_shape_rate = %.0f Mpx/s\n", s, results["turned_" + std::to_string(s)]);
   std::printf("figure: stroke_move_commit_p50 = %.3f ms\n", results["move_p50"]);
   std::printf("figure: stroke_move_commit_p99 = %.3f ms\n", results["move_p99"]);
   std::printf("figure: stroke_tile_pass_p99 = %.3f ms\n", results["pass_p99"]);

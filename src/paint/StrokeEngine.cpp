@@ -439,6 +439,10 @@ bool StrokeEngine::rasterizeStrokeSoFar() {
 void StrokeEngine::stampBrush(QImage &dst, QPoint origin, QRect clip, int index, int alpha, double x, double y,
                               double rotation, double size) const {
   if (!shapes_ || alpha <= 0) return;
+  // A dab far off any canvas (or at no place at all) draws nothing; this also
+  // keeps the pixel arithmetic within integer range.
+  constexpr double far = 1e7;
+  if (!(std::abs(x) < far) || !(std::abs(y) < far)) return;
   if (antialias) {
     if (index == 1)
       dab::circle(dst, origin, clip, x, y, size, alpha);
