@@ -215,8 +215,11 @@ int main(int argc, char **argv) {
     std::printf("figure: dab_%dpx_qpainter_rate = %.0f Mpx/s\n", s, qp);
     std::printf("figure: dab_%dpx_speedup_vs_qpainter = %.2f x\n", s, qp > 0 ? ours / qp : 0);
   }
-  for (int s : {50, 300})
-    std::printf("figure: dab_%dpx_turned_shape_rate = %.0f Mpx/s\n", s, results["turned_" + std::to_string(s)]);
+  for (int s : {50, 300}) {
+    const double turned = results["turned_" + std::to_string(s)], qp = results["qpainter_" + std::to_string(s)];
+    std::printf("figure: dab_%dpx_turned_shape_rate = %.0f Mpx/s\n", s, turned);
+    std::printf("figure: dab_%dpx_turned_shape_speedup_vs_qpainter = %.2f x\n", s, qp > 0 ? turned / qp : 0);
+  }
   std::printf("figure: stroke_move_commit_p50 = %.3f ms\n", results["move_p50"]);
   std::printf("figure: stroke_move_commit_p99 = %.3f ms\n", results["move_p99"]);
   std::printf("figure: stroke_tile_pass_p99 = %.3f ms\n", results["pass_p99"]);

@@ -321,7 +321,56 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
       qint32 vi = static_cast<qint32>(Vr + static_cast<qint64>(x0 + kb - box.left()) * dvi);
       if (smooth) {
         const quint32 lw = static_cast<quint32>(lv.w + 1), lh = static_cast<quint32>(lv.h + 1);
-        for (int k = kb; k <= ke; ++k, ui += dui, vi += dvi) {
+        int k = kb;
+#if defined(__SSE2__)
+        // Four taps at a time: the arithmetic in vector lanes, the reads of
+        // the two source pixel pairs one by one. Lanes outside the level
+        // read pixel (0, 0) and are then zeroed.
+        {
+          __m128i U = _mm_setr_epi32(ui, ui + dui, ui + 2 * dui, ui + 3 * dui);
+          __m128i V = _mm_setr_epi32(vi, vi + dvi, vi + 2 * dvi, vi + 3 * dvi);
+          const __m128i dU4 = _mm_set1_epi32(4 * dui), dV4 = _mm_set1_epi32(4 * dvi);
+          const __m128i lwv = _mm_set1_epi32(static_cast<int>(lw)), lhv = _mm_set1_epi32(static_cast<int>(lh));
+          const __m128i minus1 = _mm_set1_epi32(-1), ff = _mm_set1_epi32(0xff), ff00 = _mm_set1_epi32(0xff00);
+          const __m128i c256 = _mm_set1_epi32(256), round = _mm_set1_epi32(1 << 14);
+          const __m128i strideMul = _mm_set1_epi32((stride << 16) | 1);
+          alignas(16) qint32 addr[4];
+          auto pair = [&](int at) {
+            quint16 v;
+            std::memcpy(&v, base + at, sizeof v);
+            return static_cast<int>(v);
+          };
+          for (; k + 4 <= ke + 1; k += 4) {
+            __m128i xi = _mm_srai_epi32(U, 16), yi = _mm_srai_epi32(V, 16);
+            const __m128i inside =
+                _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(xi, minus1), _mm_cmplt_epi32(xi, lwv)),
+                              _mm_and_si128(_mm_cmpgt_epi32(yi, minus1), _mm_cmplt_epi32(yi, lhv)));
+            xi = _mm_and_si128(xi, inside);
+            yi = _mm_and_si128(yi, inside);
+            _mm_store_si128(reinterpret_cast<__m128i *>(addr),
+                            _mm_madd_epi16(_mm_or_si128(_mm_slli_epi32(yi, 16), xi), strideMul));
+            __m128i top = _mm_setr_epi32(pair(addr[0]), pair(addr[1]), pair(addr[2]), pair(addr[3]));
+            __m128i bot = _mm_setr_epi32(pair(addr[0] + stride), pair(addr[1] + stride), pair(addr[2] + stride),
+                                         pair(addr[3] + stride));
+            // Byte pairs to 16-bit pairs, ready for a multiply-add.
+            top = _mm_or_si128(_mm_and_si128(top, ff), _mm_slli_epi32(_mm_and_si128(top, ff00), 8));
+            bot = _mm_or_si128(_mm_and_si128(bot, ff), _mm_slli_epi32(_mm_and_si128(bot, ff00), 8));
+            const __m128i fx = _mm_and_si128(_mm_srai_epi32(U, 8), ff), fy = _mm_and_si128(_mm_srai_epi32(V, 8), ff);
+            const __m128i wx = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c256, fx));
+            const __m128i wy = _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(c256, fy));
+            const __m128i T = _mm_srli_epi32(_mm_madd_epi16(top, wx), 1);
+            const __m128i B = _mm_srli_epi32(_mm_madd_epi16(bot, wx), 1);
+            __m128i M = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_or_si128(T, _mm_slli_epi32(B, 16)), wy), round), 15);
+            M = _mm_and_si128(M, inside);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(m + k), _mm_packs_epi32(M, M));
+            U = _mm_add_epi32(U, dU4);
+            V = _mm_add_epi32(V, dV4);
+          }
+          ui += (k - kb) * dui;
+          vi += (k - kb) * dvi;
+        }
+#endif
+        for (; k <= ke; ++k, ui += dui, vi += dvi) {
           const quint32 xi = static_cast<quint32>(ui >> 16), yi = static_cast<quint32>(vi >> 16);
           if (xi >= lw || yi >= lh) {
             m[k] = 0;
@@ -329,9 +378,9 @@ void shape(QImage &dst, QPoint origin, QRect clip, const ShapeMask &mask, double
           }
           const quint8 *p = base + yi * stride + xi;
           const quint32 fx = (ui >> 8) & 0xff, fy = (vi >> 8) & 0xff;
-          const quint32 top = p[0] * (256 - fx) + p[1] * fx;
-          const quint32 bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
-          m[k] = static_cast<quint16>((top * (256 - fy) + bot * fy + 32768) >> 16);
+          const quint32 top = (p[0] * (256 - fx) + p[1] * fx) >> 1;
+          const quint32 bot = (p[stride] * (256 - fx) + p[stride + 1] * fx) >> 1;
+          m[k] = static_cast<quint16>((top * (256 - fy) + bot * fy + (1u << 14)) >> 15);
         }
       } else {
         const quint32 lw = static_cast<quint32>(lv.w + 2), lh = static_cast<quint32>(lv.h + 2);
