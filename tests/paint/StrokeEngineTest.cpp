@@ -551,3 +551,61 @@ TEST(StrokeRendering, LivePaintOfARegionMatchesTheWholeAndDirtyRectsCoverChanges
       }
     }
 }
+
+TEST(StrokeCapture, PredictedPointsOnlyAddProvisionalDabs) {
+  EngineRig rig;
+  rig.e.brushSize = 10;  // B = 2
+  rig.start(0, 50);
+  rig.e.predictedPoints = std::vector<StrokePoint>{{20, 50, 0.3, 0}, {30, 50, 0.3, 0}};
+  rig.e.moveStroke(10, 50, 1);
+  EXPECT_EQ(xs(rig.stroke->points), (std::vector<double>{0, 2, 4, 6, 8, 10}));
+  const auto &prov = rig.e.provisionalPoints();
+  ASSERT_EQ(prov.size(), 10u);  // from 10 on to 30, one step apart
+  EXPECT_DOUBLE_EQ(prov.front().x, 12);
+  EXPECT_DOUBLE_EQ(prov.back().x, 30);
+  for (const StrokePoint &p : prov) EXPECT_DOUBLE_EQ(p.pressure, 1);  // predicted points take the running pressure
+  // Finishing forgets the prediction: the stroke ends where the pen was.
+  QImage canvas = transparentImage(256, 256);
+  rig.e.finishStroke(canvas);
+  EXPECT_LE(rig.stroke->points.back().x, 10);
+  EXPECT_EQ(qAlpha(canvas.pixel(25, 50)), 0);
+}
+
+TEST(TilePass, TileRowsFollowTheCanvasHeight) {
+  for (int height : {1024, 1080}) {
+    EngineRig rig(600, height);
+    rig.e.brushSize = 20;
+    rig.start(100, 1020);
+    rig.e.moveStroke(300, 1020, 1);
+    ASSERT_TRUE(rig.e.rasterizeStrokeSoFar());
+    EXPECT_NE(rig.e.tiles().get(1, 0), nullptr) << height;
+    // The dabs' squares reach below 1024; only a 1080 canvas has a row there.
+    EXPECT_EQ(rig.e.tiles().get(2, 0) != nullptr, height == 1080) << height;
+  }
+}
+
+TEST(StrokeRendering, WithoutAntialiasingPixelsAreAllOrNothing) {
+  EngineRig rig;
+  rig.e.antialias = false;
+  rig.e.brushSize = 9;
+  rig.e.flow = 255;
+  for (int type : {1, 2}) {
+    rig.e.brushType = type;
+    rig.start(20.3, 40.7, 1, Paint{0xFF102030, QPainter::CompositionMode_SourceOver});
+    rig.e.moveStroke(200.6, 90.2, 1);
+    QImage canvas = transparentImage(256, 256);
+    rig.e.finishStroke(canvas);
+    int painted = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const QRgb p = canvas.pixel(x, y);
+        // The soft shape sampled without filtering keeps its own alpha steps;
+        // the hard circle is fully opaque or empty.
+        if (type == 1) {
+          ASSERT_TRUE(p == 0 || p == 0xFF102030) << x << "," << y;
+        }
+        painted += qAlpha(p) > 0;
+      }
+    EXPECT_GT(painted, 1500) << type;
+  }
+}
