@@ -20,6 +20,7 @@
 #include <random>
 
 #include <sched.h>
+#include <time.h>
 
 #include "paint/BrushShapes.h"
 #include "paint/Dab.h"
@@ -150,43 +151,63 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
 }
 
+// Thread CPU time: on a busy machine the wall clock also counts the time
+// other processes held the core, which says nothing about this code.
+double cpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 void BM_RecordedStroke(benchmark::State &state) {
   const auto input = recordedStroke();
-  std::vector<double> moveMs, passMs, finishMs;
+  std::vector<double> moveMs, passMs, finishMs, moveCpu, passCpu, finishCpu;
+  // One engine for all runs, as a canvas keeps its engine from stroke to
+  // stroke.
+  StrokeEngine engine;
+  engine.seed(11);
+  engine.setShapes(&shapes());
+  engine.setCanvasSize(kCanvas, kCanvas);
+  engine.brushSize = 50;
+  engine.smoothingWindow = 20;
+  engine.brushType = kSoftRound;
+  engine.flow = 200;
+  QImage canvas(kCanvas, kCanvas, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    StrokeEngine engine;
-    engine.seed(11);
-    engine.setShapes(&shapes());
-    engine.setCanvasSize(kCanvas, kCanvas);
-    engine.brushSize = 50;
-    engine.smoothingWindow = 20;
-    engine.brushType = kSoftRound;
-    engine.flow = 200;
-    QImage canvas(kCanvas, kCanvas, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(0);
     auto stroke = engine.makeStroke(Paint{0xFF2040A0, QPainter::CompositionMode_SourceOver});
     engine.startStroke(stroke.get(), input[0].x, input[0].y, input[0].pressure);
     engine.drawMode = true;
     QElapsedTimer t;
     for (size_t i = 1; i < input.size(); ++i) {
+      double c = cpuMs();
       t.start();
       engine.moveStroke(input[i].x, input[i].y, input[i].pressure);
       moveMs.push_back(t.nsecsElapsed() / 1e6);
+      moveCpu.push_back(cpuMs() - c);
       if (i % 20 == 0) {  // about one tile pass per 200 ms of pen input at 100 Hz
+        c = cpuMs();
         t.start();
         engine.rasterizeStrokeSoFar();
         passMs.push_back(t.nsecsElapsed() / 1e6);
+        passCpu.push_back(cpuMs() - c);
       }
     }
+    const double c = cpuMs();
     t.start();
     engine.finishStroke(canvas);
     finishMs.push_back(t.nsecsElapsed() / 1e6);
+    finishCpu.push_back(cpuMs() - c);
     benchmark::DoNotOptimize(canvas.constBits());
   }
   results["move_p50"] = percentile(moveMs, 0.5);
   results["move_p99"] = percentile(moveMs, 0.99);
+  results["move_cpu_p99"] = percentile(moveCpu, 0.99);
+  results["pass_p50"] = percentile(passMs, 0.5);
   results["pass_p99"] = percentile(passMs, 0.99);
+  results["pass_cpu_p99"] = percentile(passCpu, 0.99);
   results["finish_p50"] = percentile(finishMs, 0.5);
+  results["finish_cpu_p50"] = percentile(finishCpu, 0.5);
   state.counters["move_p99_ms"] = results["move_p99"];
   state.counters["finish_ms"] = results["finish_p50"];
 }
@@ -196,7 +217,7 @@ void BM_RecordedStroke(benchmark::State &state) {
 BENCHMARK(BM_StampOurs)->Arg(5)->Arg(50)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StampOursTurned)->Arg(50)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StampQPainter)->Arg(5)->Arg(50)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RecordedStroke)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordedStroke)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   // One core for everything, QPainter's helper threads included.
@@ -222,7 +243,11 @@ int main(int argc, char **argv) {
   }
   std::printf("figure: stroke_move_commit_p50 = %.3f ms\n", results["move_p50"]);
   std::printf("figure: stroke_move_commit_p99 = %.3f ms\n", results["move_p99"]);
+  std::printf("figure: stroke_move_commit_cpu_p99 = %.3f ms\n", results["move_cpu_p99"]);
+  std::printf("figure: stroke_tile_pass_p50 = %.3f ms\n", results["pass_p50"]);
   std::printf("figure: stroke_tile_pass_p99 = %.3f ms\n", results["pass_p99"]);
+  std::printf("figure: stroke_tile_pass_cpu_p99 = %.3f ms\n", results["pass_cpu_p99"]);
   std::printf("figure: stroke_finish = %.1f ms\n", results["finish_p50"]);
+  std::printf("figure: stroke_finish_cpu = %.1f ms\n", results["finish_cpu_p50"]);
   return 0;
 }

@@ -109,6 +109,12 @@ void StrokeEngine::startStroke(Stroke *stroke, double x, double y, double pressu
   smoothIndex_ = 1;
   provisionalPoints_.clear();
   rasterizedCount_ = 0;
+  // Keep the last stroke's tile buffers for this one: fresh memory costs a
+  // page fault per page on first touch, which a pass would pay inside a pen
+  // move.
+  for (int i = 0; i < tiles_.rowCount(); ++i)
+    for (int j = 0; j < tiles_.columnCount(i); ++j)
+      if (const QImage *img = tiles_.get(i, j); img && tilePool_.size() < 256) tilePool_.push_back(*img);
   tiles_.clear();
   if (!live_.isNull()) dab::clearRect(live_, liveRect_);
   dirty_ = QRect();
@@ -410,6 +416,10 @@ bool StrokeEngine::rasterizeStrokeSoFar() {
         if (const QImage *prev = tiles_.get(i, j)) {
           img = *prev;
           tiles_.set(i, j, std::nullopt);  // hand the pixels over instead of copying them
+        } else if (!tilePool_.empty()) {
+          img = std::move(tilePool_.back());
+          tilePool_.pop_back();
+          img.fill(0);
         } else {
           img = QImage(kTile, kTile, QImage::Format_ARGB32_Premultiplied);
           img.fill(0);

@@ -186,6 +186,7 @@ class StrokeEngine {
   QElapsedTimer commitStopwatch_;
 
   TiledImage tiles_;
+  std::vector<QImage> tilePool_;  // spare 512 x 512 tile buffers
   int rasterizedCount_ = 0;
   // The live dabs: points [rasterizedCount_, liveCount_) stamped into one
   // canvas-sized coverage image that is kept between commits; only the
