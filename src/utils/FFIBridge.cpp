@@ -56,22 +56,22 @@ bool FFIBridge::pngEncode(const QString &path, const QByteArray &pixels, int wid
 
 QCoro::Task<std::optional<QByteArray>> FFIBridge::floodFillInWorker(QByteArray pixels, int width, int height, int x,
                                                                    int y, int gap, int expand, int tolerance) {
-  co_return co_await runInWorker<std::optional<QByteArray>>(
-      [=]() mutable -> std::optional<QByteArray> {
-        FFIBridge bridge;
-        if (bridge.floodFill(pixels, width, height, x, y, gap, expand, tolerance) != 0) return std::nullopt;
-        return pixels;
-      },
-      std::nullopt);
+  auto job = [=]() mutable -> std::optional<QByteArray> {
+    FFIBridge bridge;
+    if (bridge.floodFill(pixels, width, height, x, y, gap, expand, tolerance) != 0) return std::nullopt;
+    return pixels;
+  };
+  auto task = runInWorker<std::optional<QByteArray>>(std::move(job), std::nullopt);
+  co_return co_await task;
 }
 
 QCoro::Task<bool> FFIBridge::pngEncodeInWorker(QString path, QByteArray pixels, int width, int height) {
-  co_return co_await runInWorker<bool>(
-      [=] {
-        FFIBridge bridge;
-        return bridge.pngEncode(path, pixels, width, height);
-      },
-      false);
+  auto job = [=] {
+    FFIBridge bridge;
+    return bridge.pngEncode(path, pixels, width, height);
+  };
+  auto task = runInWorker<bool>(std::move(job), false);
+  co_return co_await task;
 }
 
 }  // namespace zt

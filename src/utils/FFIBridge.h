@@ -11,6 +11,10 @@
 
 namespace zt {
 
+// (GCC 12 destroys temporaries inside a co_await expression twice, so every
+// object with a destructor is named before it is awaited, here and in the
+// callers.)
+//
 // Runs `job` on a pool thread and answers its one result. The job gets only
 // what it captured (copies); it never touches the caller's objects. The
 // caller always gets an answer: `fallback` when the job threw or never ran,
@@ -24,7 +28,8 @@ QCoro::Task<T> runInWorker(Job job, T fallback) {
       return std::nullopt;
     }
   });
-  co_await QFuture<void>(future);
+  const QFuture<void> finished(future);
+  co_await finished;
   if (future.isCanceled() || future.resultCount() == 0) co_return fallback;
   std::optional<T> answer = future.result();
   co_return answer ? std::move(*answer) : fallback;

@@ -27,12 +27,14 @@ QCoro::Task<bool> saveToFile(QImage image, QString path) {
   } leave{path};
   // The worker gets its own handle on the pixels: if the caller draws on its
   // image meanwhile, Qt detaches the caller's copy, not the worker's.
-  const bool written = co_await runInWorker<bool>([image, path] { return writePngFile(path, image); }, false);
+  auto task = runInWorker<bool>([image, path] { return writePngFile(path, image); }, false);
+  const bool written = co_await task;
   co_return written;
 }
 
 QCoro::Task<QByteArray> getPngEncoded(QImage image) {
-  co_return co_await runInWorker<QByteArray>([image] { return encodePng(image); }, QByteArray());
+  auto task = runInWorker<QByteArray>([image] { return encodePng(image); }, QByteArray());
+  co_return co_await task;
 }
 
 bool sameAs(const QImage &a, const QImage &b) {
