@@ -178,7 +178,7 @@ constexpr double kFilterGainNeeded = 0.2;  // best-filter sum / unfiltered sum
 bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros) {
   const size_t pitch = n + 1;
   uint64_t scores[2] = {0, 0};
-  for (int y = 0; y < height; y += 4)
+  for (int y = 0; y < height; y += 8)
     rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, nullptr, scores);
   if (scores[0] == 0) return true;
   return double(scores[1]) > kFilterGainNeeded * double(scores[0]);
@@ -280,19 +280,30 @@ struct ImageRows {
       return;
     }
     const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      QRgb p = src[x];
-      const uint a = qAlpha(p);
-      if (a == 0) {
-        std::memset(dst + 4 * x, 0, 4);
+    int x = 0;
+    // Drawings are mostly transparent: skip empty stretches four pixels at a
+    // time.
+    for (; x + 4 <= w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) {
+        std::memset(dst + 4 * x, 0, 16);
         continue;
       }
-      if (a != 255) p = qUnpremultiply(p);
-      dst[4 * x] = uint8_t(qRed(p));
-      dst[4 * x + 1] = uint8_t(qGreen(p));
-      dst[4 * x + 2] = uint8_t(qBlue(p));
-      dst[4 * x + 3] = uint8_t(a);
+      for (int k = x; k < x + 4; ++k) put(src[k], dst + 4 * k);
     }
+    for (; x < w; ++x) put(src[x], dst + 4 * x);
+  }
+
+  static void put(QRgb p, uint8_t *dst) {
+    const uint a = qAlpha(p);
+    if (a == 0) {
+      std::memset(dst, 0, 4);
+      return;
+    }
+    if (a != 255) p = qUnpremultiply(p);
+    // 0xAARRGGBB to the bytes R, G, B, A.
+    const uint32_t rgba = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(dst, &rgba, 4);
   }
 };
 
