@@ -1,5 +1,7 @@
 // Our PNG writer against QImage::save on the same drawing, and the raw image
 // codec (zstd -7) on the same pixels. Everything runs on one thread.
+#include "utils/Png.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -12,7 +14,6 @@
 #include <random>
 #include <string>
 
-#include "utils/Png.h"
 #include "utils/RawImage.h"
 
 namespace {
@@ -107,7 +108,8 @@ class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.iterations > 0) g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
+      if (r.iterations > 0)
+        g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 };

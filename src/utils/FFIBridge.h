@@ -1,13 +1,14 @@
 #pragma once
 
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdint>
 #include <optional>
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotask.h>
 
 namespace zt {
 
@@ -44,8 +45,8 @@ class FFIBridge {
   // Fills in place. Answers 0 on success, when `pixels` holds the fill mask
   // (its alpha marks the pixels to paint); anything else means nothing was
   // filled and `pixels` is not to be used.
-  using FloodFillFunction = int (*)(uint32_t *pixels, int width, int height, int x, int y, int gap, int expand,
-                                    int tolerance);
+  using FloodFillFunction = int (*)(uint32_t *pixels, int width, int height, int x, int y, int gap,
+                                    int expand, int tolerance);
   // Writes a PNG file; true only when the file was written.
   using PngEncodeFunction = bool (*)(const char *utf8Path, const uint32_t *pixels, int width, int height,
                                      int channels, int flags);
@@ -66,8 +67,9 @@ class FFIBridge {
 
   // One worker per call, on its own copy of the pixels, answering once.
   // The fill answers the mask, or nothing when nothing was filled.
-  static QCoro::Task<std::optional<QByteArray>> floodFillInWorker(QByteArray pixels, int width, int height, int x,
-                                                                 int y, int gap, int expand, int tolerance);
+  static QCoro::Task<std::optional<QByteArray>> floodFillInWorker(QByteArray pixels, int width, int height,
+                                                                  int x, int y, int gap, int expand,
+                                                                  int tolerance);
   static QCoro::Task<bool> pngEncodeInWorker(QString path, QByteArray pixels, int width, int height);
 
  private:
@@ -78,6 +80,7 @@ class FFIBridge {
 // The default fill until the paint engine installs one: fills nothing.
 int noFloodFill(uint32_t *pixels, int width, int height, int x, int y, int gap, int expand, int tolerance);
 // Our PNG writer behind the encoder's calling convention; 4 channels only.
-bool pngEncodeToFile(const char *utf8Path, const uint32_t *pixels, int width, int height, int channels, int flags);
+bool pngEncodeToFile(const char *utf8Path, const uint32_t *pixels, int width, int height, int channels,
+                     int flags);
 
 }  // namespace zt

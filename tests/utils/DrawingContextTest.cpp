@@ -48,7 +48,8 @@ TEST(DrawingContext, DrawImageDefaultsStretchAndSettingsReset) {
   // A half-alpha destination-out draw, then a default draw: full alpha, over.
   DrawingContext ctx(4, 4);
   ctx.fillColor(QColor(0, 0, 255));
-  ctx.drawImage(solid(4, 4, 0xFFFFFFFF), {.alpha = 128, .blendMode = QPainter::CompositionMode_DestinationOut});
+  ctx.drawImage(solid(4, 4, 0xFFFFFFFF),
+                {.alpha = 128, .blendMode = QPainter::CompositionMode_DestinationOut});
   ctx.drawImage(solid(2, 2, 0xFFFF0000), {.x = 0, .y = 0, .width = 2, .height = 2});
   const QImage out = ctx.getImageFinal();
   EXPECT_EQ(out.pixel(0, 0), 0xFFFF0000u);

@@ -76,8 +76,8 @@ TEST(FFIBridge, PngEncodeWritesTheFileAndReportsFailure) {
 }
 
 TEST(FFIBridge, AWorkerThatThrowsStillAnswers) {
-  const int answer = QCoro::waitFor(runInWorker<int>(
-      []() -> int { throw std::runtime_error("worker failed"); }, -7));
+  const int answer =
+      QCoro::waitFor(runInWorker<int>([]() -> int { throw std::runtime_error("worker failed"); }, -7));
   EXPECT_EQ(answer, -7);
   EXPECT_EQ(QCoro::waitFor(runInWorker<int>([] { return 5; }, -7)), 5);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QFile>
-#include <qcoro/qcorotask.h>
 
 #include "ImageTestSupport.h"
 #include "TestSupport.h"
@@ -58,8 +58,8 @@ TEST(ImageExtensions, FitInsideScalesDownCentresAndNeverEnlarges) {
 
 TEST(ImageExtensions, TintKeepsOnlyTheImagesCoverage) {
   QImage img = filled(4, 1, 0);
-  img.setPixel(0, 0, 0xFF000000);                              // opaque black
-  img.setPixel(1, 0, qPremultiply(qRgba(0, 0, 0, 128)));       // half black
+  img.setPixel(0, 0, 0xFF000000);                         // opaque black
+  img.setPixel(1, 0, qPremultiply(qRgba(0, 0, 0, 128)));  // half black
   const QImage tinted = tintColor(img, QColor(255, 0, 0));
   EXPECT_EQ(tinted.pixel(0, 0), 0xFFFF0000u);
   EXPECT_EQ(qAlpha(tinted.pixel(1, 0)), 128);
