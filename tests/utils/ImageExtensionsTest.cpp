@@ -135,3 +135,22 @@ TEST(ImageExtensions, ImageStaysUsableWhileSavingAndPngBytesMatch) {
   const QByteArray png = QCoro::waitFor(getPngEncoded(original));
   EXPECT_EQ(decodePng(png), original);
 }
+
+// Several drawings are written at once, each by its own worker.
+TEST(ImageExtensions, ConcurrentWritesEachGetTheirOwnPixels) {
+  const QString dir = test::freshDir("many");
+  std::vector<QImage> images;
+  std::vector<QString> paths;
+  std::vector<QCoro::Task<bool>> tasks;
+  for (int i = 0; i < 6; ++i) {
+    images.push_back(i % 2 ? test::lineArt(300 + i, 200, unsigned(i)) : test::gradient(250, 120 + i));
+    paths.push_back(combinePath(dir, QString::number(i) + ".png"));
+    savingAdd(paths.back());
+  }
+  for (int i = 0; i < 6; ++i) tasks.push_back(saveToFile(images[size_t(i)], paths[size_t(i)]));
+  for (auto &t : tasks) EXPECT_TRUE(QCoro::waitFor(t));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(savingContains(paths[size_t(i)]));
+    EXPECT_EQ(decodePng(readAll(paths[size_t(i)])), images[size_t(i)]) << i;
+  }
+}
