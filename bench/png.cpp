@@ -3,12 +3,14 @@
 #include "utils/Png.h"
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -117,6 +119,12 @@ class Recorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One core for everything, Qt's own conversion threads included, so the
+  // comparison is encoder against encoder.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(0, sched_getcpu()), &one);
+  sched_setaffinity(0, sizeof(one), &one);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
