@@ -1,5 +1,6 @@
 #include "utils/ImageExtensions.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <cstring>
@@ -96,6 +97,17 @@ QImage unPremultiplied(const QImage &image) {
 }
 
 QImage imageFromFile(const QString &path, int width, int height) {
+  // Drawings are 8-bit PNG files read at full size: libspng decodes them
+  // faster than Qt's reader. Anything else goes to Qt (16-bit files too, so
+  // their channels are rounded to 8 bits the way Qt rounds them).
+  if (width <= 0 && height <= 0) {
+    QFile file(path);
+    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.peek(26) : QByteArray();
+    if (head.size() == 26 && head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(head[24]) <= 8) {
+      const QImage img = decodePng(file.readAll());
+      if (!img.isNull()) return img;
+    }
+  }
   QImageReader reader(path);
   if (width > 0 || height > 0) {
     const QSize original = reader.size();

@@ -90,6 +90,21 @@ TEST(ImageExtensions, ImageFromFileScalesAndNeverFails) {
   EXPECT_EQ(imageFromFile(dir + "/a.png", 30, 30).size(), QSize(30, 30));
   EXPECT_EQ(imageFromFile(dir + "/a.png").format(), QImage::Format_ARGB32_Premultiplied);
 
+  // PNG files of other kinds (no alpha, palette, 16 bits) read as Qt reads them.
+  const QImage rgb = test::gradient(21, 13).convertToFormat(QImage::Format_RGB32);
+  const struct {
+    const char *name;
+    QImage image;
+  } kinds[] = {{"rgb", rgb},
+               {"palette", rgb.convertToFormat(QImage::Format_Indexed8)},
+               {"16 bit", test::gradient(21, 13).convertToFormat(QImage::Format_RGBA64)},
+               {"grey", rgb.convertToFormat(QImage::Format_Grayscale8)}};
+  for (const auto &k : kinds) {
+    const QString p = dir + "/" + k.name + ".png";
+    ASSERT_TRUE(k.image.save(p, "PNG")) << k.name;
+    EXPECT_EQ(imageFromFile(p), QImage(p).convertToFormat(QImage::Format_ARGB32_Premultiplied)) << k.name;
+  }
+
   QFile junk(dir + "/junk.png");
   ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
   junk.write("not an image");
