@@ -1,0 +1,97 @@
+#include "utils/ActionQueue.h"
+
+#include <QObject>
+#include <QTimer>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include "utils/ActionQueueSignals.h"
+
+using namespace std::chrono_literals;
+
+namespace zt {
+
+namespace {
+
+struct Entry {
+  std::function<QCoro::Task<void>()> action;
+  std::shared_ptr<detail::Completion> done;
+};
+
+std::deque<Entry> &pending() {
+  static std::deque<Entry> q;
+  return q;
+}
+bool g_running = false;
+int g_active = 0;
+std::function<void(const QString &)> &errorHandler() {
+  static std::function<void(const QString &)> h = [](const QString &msg) {
+    qInfo().noquote() << "action failed:" << msg;
+  };
+  return h;
+}
+
+QString describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception &ex) {
+    return QString::fromUtf8(ex.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+QCoro::Task<void> runQueue() {
+  while (!pending().empty()) {
+    Entry e = std::move(pending().front());
+    pending().pop_front();
+    try {
+      co_await e.action();
+    } catch (...) {
+      e.done->error = std::current_exception();
+      errorHandler()(describe(e.done->error));
+    }
+    --g_active;
+    e.done->finish();
+  }
+  g_running = false;
+}
+
+}  // namespace
+
+QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action) {
+  auto done = std::make_shared<detail::Completion>();
+  pending().push_back({std::move(action), done});
+  ++g_active;
+  if (!g_running) {
+    g_running = true;
+    // Start on a later turn of the event loop, never inside this call.
+    QTimer::singleShot(0, [] { runQueue(); });
+  }
+  if (!done->finished) co_await qCoro(done.get(), &detail::Completion::completed);
+  if (done->error) std::rethrow_exception(done->error);
+}
+
+void setActionErrorHandler(std::function<void(const QString &)> handler) { errorHandler() = std::move(handler); }
+
+int pendingActions() { return g_active; }
+
+QCoro::Task<void> delay(int milliseconds) { co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds)); }
+
+namespace detail {
+FrameNotifier &frameNotifier() {
+  static FrameNotifier n;
+  return n;
+}
+}  // namespace detail
+
+void notifyFrameDrawn() { emit detail::frameNotifier().frameDrawn(); }
+
+QCoro::Task<void> awaitNextFrame() {
+  co_await qCoro(&detail::frameNotifier(), &detail::FrameNotifier::frameDrawn, 16ms);
+}
+
+}  // namespace zt

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <qcoro/qcorotask.h>
+#include <type_traits>
+
+namespace zt {
+
+// The one serial queue of user actions. An action starts only after every
+// action queued before it has finished, and never inside the call that queues
+// it. An action that throws is reported and the queue goes on; the error also
+// reaches whoever awaits the returned task.
+QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action);
+
+template <typename F>
+QCoro::Task<void> doInOrder(F action) {
+  if constexpr (std::is_same_v<std::invoke_result_t<F>, void>) {
+    return doInOrderTask([action = std::move(action)]() mutable -> QCoro::Task<void> {
+      action();
+      co_return;
+    });
+  } else {
+    return doInOrderTask(std::function<QCoro::Task<void>()>(std::move(action)));
+  }
+}
+
+// Where queued-action errors are reported (the crash handler installs itself
+// here); by default they are printed.
+void setActionErrorHandler(std::function<void(const QString &)> handler);
+// Number of actions queued or running, for tests and for waits at shutdown.
+int pendingActions();
+
+QCoro::Task<void> delay(int milliseconds);
+// Completes after the next frame has been drawn; the canvas calls
+// notifyFrameDrawn() after each paint. With no screen it completes after one
+// frame period.
+QCoro::Task<void> awaitNextFrame();
+void notifyFrameDrawn();
+
+}  // namespace zt

@@ -1,0 +1,140 @@
+#include "utils/Prefs.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cmath>
+#include <optional>
+
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+
+// Each value is stored as {"<kind>": value}, so an integer and a real keep
+// their kinds across a save and a load.
+struct Store {
+  QJsonObject values;
+  bool loaded = false;
+  bool writable = true;
+};
+
+Store &store() {
+  static Store s;
+  if (!s.loaded) {
+    s.loaded = true;
+    QFile f(prefsFilePath());
+    if (f.open(QIODevice::ReadOnly)) {
+      const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+      if (doc.isObject()) s.values = doc.object();
+    }
+  }
+  return s;
+}
+
+std::optional<std::pair<QString, QJsonValue>> stored(const QString &key) {
+  const QJsonValue v = store().values.value(key);
+  if (!v.isObject()) return std::nullopt;
+  const QJsonObject o = v.toObject();
+  if (o.size() != 1) return std::nullopt;
+  return std::make_pair(o.begin().key(), o.begin().value());
+}
+
+void writeFile() {
+  const QString path = prefsFilePath();
+  createDir(deletingLastPathComponent(path));
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) {
+    qInfo().noquote() << "cannot write preferences" << path;
+    return;
+  }
+  f.write(QJsonDocument(store().values).toJson(QJsonDocument::Compact));
+  if (!f.commit()) qInfo().noquote() << "cannot write preferences" << path;
+}
+
+}  // namespace
+
+QString prefsFilePath() { return combinePath(libraryFolder(), "preferences.json"); }
+
+void reloadPrefs() {
+  Store &s = store();
+  s.values = {};
+  s.loaded = false;
+  store();
+}
+
+qint64 getPrefs(const QString &key, qint64 def) {
+  auto s = stored(key);
+  if (!s) return def;
+  if (s->first == "int") return static_cast<qint64>(s->second.toDouble());
+  if (s->first == "real") {
+    double d = s->second.toDouble();
+    if (!std::isfinite(d)) return def;
+    return static_cast<qint64>(std::trunc(d));
+  }
+  return def;
+}
+
+double getPrefs(const QString &key, double def) {
+  auto s = stored(key);
+  if (!s) return def;
+  if (s->first == "real" || s->first == "int") return s->second.toDouble();
+  return def;
+}
+
+bool getPrefs(const QString &key, bool def) {
+  auto s = stored(key);
+  if (!s || s->first != "bool" || !s->second.isBool()) return def;
+  return s->second.toBool();
+}
+
+QString getPrefs(const QString &key, const QString &def) {
+  auto s = stored(key);
+  if (!s || s->first != "string" || !s->second.isString()) return def;
+  return s->second.toString();
+}
+
+QStringList getPrefs(const QString &key, const QStringList &def) {
+  auto s = stored(key);
+  if (!s || s->first != "strings" || !s->second.isArray()) return def;
+  QStringList out;
+  for (const QJsonValue &v : s->second.toArray()) out.append(v.toString());
+  return out;
+}
+
+void savePrefsNow(const std::vector<std::pair<QString, PrefValue>> &pairs) {
+  if (!store().writable) return;
+  for (const auto &[key, value] : pairs) {
+    QJsonObject o;
+    std::visit(
+        [&](const auto &v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, qint64>)
+            o.insert("int", QJsonValue(static_cast<double>(v)));
+          else if constexpr (std::is_same_v<T, double>)
+            o.insert("real", std::isfinite(v) ? QJsonValue(v) : QJsonValue(0.0));
+          else if constexpr (std::is_same_v<T, bool>)
+            o.insert("bool", v);
+          else if constexpr (std::is_same_v<T, QString>)
+            o.insert("string", v);
+          else
+            o.insert("strings", QJsonArray::fromStringList(v));
+        },
+        value.value());
+    store().values.insert(key, o);
+  }
+  writeFile();
+}
+
+QCoro::Task<void> savePrefs(std::vector<std::pair<QString, PrefValue>> pairs) {
+  savePrefsNow(pairs);
+  co_return;
+}
+
+bool prefsWritable() { return store().writable; }
+void setPrefsWritable(bool writable) { store().writable = writable; }
+
+}  // namespace zt

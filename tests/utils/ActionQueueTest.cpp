@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <stdexcept>
+
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+namespace {
+void drain() {
+  while (pendingActions() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+}  // namespace
+
+TEST(ActionQueue, RunsInOrderAndNeverInsideTheCall) {
+  QStringList log;
+  doInOrder([&]() -> QCoro::Task<void> {
+    log << "1 start";
+    co_await delay(100);
+    log << "1 end";
+  });
+  doInOrder([&] { log << "2"; });
+  doInOrder([&]() -> QCoro::Task<void> {
+    log << "3";
+    co_return;
+  });
+  log << "caller";
+  drain();
+  EXPECT_EQ(log, QStringList({"caller", "1 start", "1 end", "2", "3"}));
+}
+
+TEST(ActionQueue, FailureIsReportedAndQueueGoesOn) {
+  QStringList reported, log;
+  setActionErrorHandler([&](const QString &m) { reported << m; });
+  bool rethrown = false;
+  auto first = doInOrder([&]() -> QCoro::Task<void> {
+    co_await delay(5);
+    throw std::runtime_error("boom");
+  });
+  doInOrder([&] { log << "after"; });
+  // Await the failed action's result the way a caller would.
+  auto observer = [&](QCoro::Task<void> t) -> QCoro::Task<void> {
+    try {
+      co_await t;
+    } catch (const std::runtime_error &) {
+      rethrown = true;
+    }
+  };
+  observer(std::move(first));
+  drain();
+  EXPECT_TRUE(rethrown);
+  EXPECT_EQ(reported, QStringList({"boom"}));
+  EXPECT_EQ(log, QStringList({"after"}));
+  setActionErrorHandler([](const QString &) {});
+}
+
+TEST(Prefs, TypedReadsAndWrites) {
+  reloadPrefs();
+  savePrefsNow({{"realKey", 2.9}, {"textKey", "hello"}, {"intKey", 3}, {"boolKey", true},
+                {"listKey", QStringList{"a", "b"}}});
+  EXPECT_EQ(getPrefs("realKey", 5), 2);            // a real read as an integer is truncated
+  EXPECT_EQ(getPrefs("textKey", 5), 5);            // another kind reads as the default
+  EXPECT_DOUBLE_EQ(getPrefs("intKey", 1.0), 3.0);  // an integer read as a real
+  EXPECT_EQ(getPrefs("missing", false), false);
+  EXPECT_EQ(getPrefs("boolKey", false), true);
+  EXPECT_EQ(getPrefs("listKey", QStringList()), QStringList({"a", "b"}));
+  EXPECT_EQ(getPrefs("textKey", "x"), "hello");
+
+  // Kinds survive the file: 1 stays an integer and 1.0 a real.
+  savePrefsNow({{"i", 1}, {"r", 1.0}});
+  reloadPrefs();
+  EXPECT_EQ(getPrefs("i", QString("d")), "d");
+  EXPECT_EQ(getPrefs("i", 7), 1);
+  EXPECT_DOUBLE_EQ(getPrefs("r", 0.5), 1.0);
+
+  setPrefsWritable(false);
+  savePrefsNow({{"blocked", 9}});
+  setPrefsWritable(true);
+  EXPECT_EQ(getPrefs("blocked", 0), 0);
+  EXPECT_TRUE(fileExists(prefsFilePath()));
+}

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include "TestSupport.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+TEST(Paths, CombinePathNormalises) {
+  struct Case {
+    const char *a, *b, *want;
+  } cases[] = {
+      {"", "name", "name"},          {"/a", "b", "/a/b"},        {"/a/", "../b", "/b"},
+      {"/a//b/./c", "d/", "/a/b/c/d"}, {"a\\b", "c", "a/b/c"},    {"/", "..", "/"},
+      {"rel", "../../x", "../x"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(combinePath(c.a, c.b), c.want) << c.a << " + " << c.b;
+}
+
+TEST(Paths, ComponentsAndExtensions) {
+  EXPECT_EQ(padNumber(7, 4), "0007");
+  EXPECT_EQ(padNumber(12345, 4), "12345");
+  EXPECT_EQ(deletingLastPathComponent("c.png"), "");
+  EXPECT_EQ(deletingLastPathComponent("/a/b/c.png"), "/a/b");
+  EXPECT_EQ(deletingLastPathComponent("/c.png"), "/");
+  EXPECT_EQ(lastPathComponent("/a/b/"), "b");
+  EXPECT_EQ(lastPathComponent("a\\b"), "b");
+  EXPECT_EQ(pathExtension(".hidden"), "");
+  EXPECT_EQ(pathExtension("/x/a.tar.gz"), ".gz");
+  EXPECT_EQ(pathExtension("/x.y/name"), "");
+  EXPECT_EQ(deletingPathExtension("/x/walk.zt"), "/x/walk");
+}
+
+TEST(Conversions, NumbersAndColours) {
+  const std::pair<int, int> pct[] = {{0, 0}, {1, 3}, {10, 26}, {50, 127}, {100, 255}};
+  for (auto [in, out] : pct) EXPECT_EQ(hundredTo255(in), out) << in;
+  EXPECT_EQ(hexToRgb("FF8000"), 0xFFFF8000u);
+  EXPECT_EQ(qAlpha(hexToRgb("80FF8000")), 128);
+  EXPECT_EQ(hexToRgb("F80"), 0xFF000000u);
+  EXPECT_EQ(hexToRgb("GG0000"), 0xFF000000u);
+  EXPECT_EQ(rgbToHex(0x12345678), rgbToHex(0xFF345678));
+  EXPECT_EQ(rgbToHex(0xFF000001), "000001");
+  EXPECT_EQ(stringToInt(" -12 "), -12);
+  EXPECT_EQ(stringToInt("0x1F"), 31);
+  EXPECT_EQ(stringToInt("12a"), 0);
+  EXPECT_DOUBLE_EQ(stringToDouble("23.976"), 23.976);
+  EXPECT_DOUBLE_EQ(stringToDouble("abc"), 0.0);
+  EXPECT_TRUE(isInsideBox({10, 10}, {10, 0}));
+  EXPECT_FALSE(isInsideBox({10, 10}, {-0.1, 5}));
+}
+
+TEST(Names, UntitledAndSanitize) {
+  EXPECT_EQ(newUntitledName({}), "Untitled");
+  EXPECT_EQ(newUntitledName({"Untitled", "Untitled 2"}), "Untitled 3");
+  EXPECT_EQ(sanitizeFileName(" .a.b. "), ".a.b.");
+  EXPECT_EQ(sanitizeFileName("..a/b.."), "ab");
+  EXPECT_EQ(sanitizeFileName("Walk: \"cycle\" <1>?"), "Walk cycle 1");
+  EXPECT_NE(uniqueId(), uniqueId());
+  EXPECT_EQ(uniqueId().size(), 36);
+}
+
+TEST(Files, TextFilesAndListing) {
+  QString d = test::freshDir("files");
+  EXPECT_TRUE(readTextFile(d + "/missing.txt").isEmpty());
+  QFile f(d + "/crlf.txt");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("a\r\nb\n");
+  f.close();
+  EXPECT_EQ(readTextFile(d + "/crlf.txt"), QStringList({"a", "b"}));
+  QFile bad(d + "/bad.txt");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("ok\n\xff\xfe\n");
+  bad.close();
+  EXPECT_TRUE(readTextFile(d + "/bad.txt").isEmpty());
+  EXPECT_TRUE(contentsOfDir(d + "/nothing").isEmpty());
+  QString sub = d + "/list";
+  createDir(sub);
+  for (auto n : {"b", "A", "a"}) writeTextFile(sub + "/" + n, "x");
+  EXPECT_EQ(contentsOfDir(sub), QStringList({"A", "a", "b"}));
+  EXPECT_TRUE(writeTextFileAtomic(sub + "/atomic.txt", "one\n"));
+  EXPECT_TRUE(writeTextFileAtomic(sub + "/atomic.txt", "two\n"));
+  EXPECT_EQ(readTextFile(sub + "/atomic.txt"), QStringList({"two"}));
+  EXPECT_FALSE(writeTextFile(d + "/no/such/folder/x.txt", "x"));
+}
+
+TEST(Files, CopyDirSkipsLinksAndReportsErrors) {
+  QString d = test::freshDir("copydir");
+  QString outside = test::freshDir("outside");
+  writeTextFile(outside + "/secret.txt", "outside");
+  createDir(d + "/src/sub");
+  writeTextFile(d + "/src/a.txt", "a");
+  writeTextFile(d + "/src/sub/b.txt", "b");
+  ASSERT_TRUE(QFile::link(outside, d + "/src/linkdir"));
+  ASSERT_TRUE(QFile::link(outside + "/secret.txt", d + "/src/link.txt"));
+  EXPECT_TRUE(QCoro::waitFor(copyDir(d + "/src", d + "/dst")));
+  EXPECT_EQ(readTextFile(d + "/dst/sub/b.txt"), QStringList({"b"}));
+  EXPECT_FALSE(fileExists(d + "/dst/linkdir"));
+  EXPECT_FALSE(fileExists(d + "/dst/link.txt"));
+  EXPECT_FALSE(QCoro::waitFor(copyDir(d + "/missing", d + "/dst2")));
+  EXPECT_FALSE(QCoro::waitFor(copyFile(d + "/missing.txt", d + "/x.txt")));
+  EXPECT_FALSE(QCoro::waitFor(moveFile(d + "/missing.txt", d + "/x.txt")));
+}
+
+TEST(Files, GuardedCopyWaitsForPendingPng) {
+  QString d = test::freshDir("saving");
+  QString from = combinePath(d, "0001.png");
+  writeTextFile(from, "old");
+  savingAdd(from);
+  bool released = false;
+  QTimer::singleShot(50, [&] {
+    writeTextFile(from, "new");
+    released = true;
+    savingRemove(from);
+  });
+  EXPECT_TRUE(QCoro::waitFor(copyFile(from, combinePath(d, "copy.png"))));
+  EXPECT_TRUE(released);
+  EXPECT_EQ(readTextFile(combinePath(d, "copy.png")), QStringList({"new"}));
+  // Move and delete of plain paths work and replace targets.
+  EXPECT_TRUE(QCoro::waitFor(moveFile(combinePath(d, "copy.png"), from)));
+  QCoro::waitFor(deleteFileOrDir(d));
+  EXPECT_FALSE(fileExists(d));
+}
+
+TEST(Folders, FromEnvironment) {
+  EXPECT_TRUE(tempFolder().startsWith(test::scratchRoot()));
+  EXPECT_TRUE(tempFolder().endsWith("/Zeltra/temp"));
+  EXPECT_TRUE(libraryFolder().endsWith("/Zeltra"));
+  QString w = getWorkingPathOfProject("abc");
+  EXPECT_TRUE(isDirectory(w));
+}
