@@ -18,15 +18,6 @@
 #include "paint/LayerCompose.h"
 #include "utils/CompressedImage.h"
 
-// The compressed image's out-of-line members, only for linking the model's
-// Stroke when the real ones are not in the build yet.
-namespace zt {
-__attribute__((weak)) CompressedImage::~CompressedImage() = default;
-__attribute__((weak)) std::unique_ptr<CompressedImage> CompressedImage::clone() const {
-  return nullptr;
-}
-}  // namespace zt
-
 using namespace zt;
 
 namespace {

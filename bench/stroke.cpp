@@ -28,11 +28,6 @@
 
 using namespace zt;
 
-// Strokes own an optional compressed image; until its implementation is in
-// the utils library this weak stand-in lets the program link (a strong
-// definition wins as soon as there is one).
-__attribute__((weak)) zt::CompressedImage::~CompressedImage() {}
-
 namespace {
 
 constexpr int kCanvas = 4096;

@@ -5,11 +5,6 @@
 #include "PaintTestSupport.h"
 #include "paint/Dab.h"
 
-// Strokes own an optional compressed image; until its implementation is in
-// the utils library this weak stand-in lets the tests link (a strong
-// definition wins as soon as there is one).
-__attribute__((weak)) zt::CompressedImage::~CompressedImage() {}
-
 using namespace zt;
 using namespace zt::test;
 

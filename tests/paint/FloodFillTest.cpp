@@ -236,3 +236,28 @@ TEST(FloodFillTest, AsyncFillWorksOnItsOwnCopy) {
   EXPECT_EQ(maskAlpha(m, 10, 10), 255);
   EXPECT_EQ(maskAlpha(m, 0, 0), 0);
 }
+
+#include "paint/PaintEngine.h"
+#include "utils/FFIBridge.h"
+
+TEST(FloodFillBridge, InstalledFillRunsOnAWorker) {
+  zt::installPaintEngine();
+  // A closed 20x20 square outline on a 40x40 transparent canvas.
+  QImage img(40, 40, QImage::Format_ARGB32_Premultiplied);
+  img.fill(0);
+  for (int i = 10; i < 30; ++i) {
+    img.setPixel(i, 10, 0xFF000000);
+    img.setPixel(i, 29, 0xFF000000);
+    img.setPixel(10, i, 0xFF000000);
+    img.setPixel(29, i, 0xFF000000);
+  }
+  QByteArray bytes(reinterpret_cast<const char *>(img.constBits()), img.sizeInBytes());
+  auto task = zt::FFIBridge::floodFillInWorker(bytes, 40, 40, 20, 20, 0, 0, 0);
+  std::optional<QByteArray> mask = QCoro::waitFor(task);
+  ASSERT_TRUE(mask.has_value());
+  auto alphaAt = [&](int x, int y) {
+    return static_cast<unsigned char>((*mask)[(y * 40 + x) * 4 + 3]);
+  };
+  EXPECT_GT(alphaAt(20, 20), 0);
+  EXPECT_EQ(alphaAt(2, 2), 0);
+}
