@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+#include "model/Model.h"
+
+namespace zt {
+
+// The arithmetic of a change of canvas size. A crop keeps the pixels' size
+// and places the old picture by an anchor; a scale stretches it over the new
+// canvas. The anchor names the point of the old canvas that keeps its place,
+// reading a 3 x 3 grid row by row: 0 top left, 1 top centre, ... 8 bottom
+// right. Anything else counts as the centre.
+
+// Where the old picture's top-left corner lands in the new canvas after a
+// crop. Real numbers: an odd difference gives a half-pixel offset, and a
+// negative offset cuts the picture.
+QPointF resizeAnchorOffset(QSize oldSize, QSize newSize, int anchor);
+
+// The rectangle of the new canvas that the whole old picture is drawn into.
+QRectF resizeDestination(QSize oldSize, QSize newSize, bool crop, int anchor);
+
+// How far the cycle offsets and camera keys move with a crop, in whole pixels.
+// Camera and cycle coordinates are measured from the canvas centre, so the
+// shift is half the change of size on the side that is cut or added, and
+// nothing for a centred anchor. Halves are cut toward zero.
+QPoint resizeCropShift(QSize oldSize, QSize newSize, int anchor);
+
+// A label in the cycle format: "CYCLE", the drawing count, dx, dy, scale in
+// percent and the direction, separated by single spaces.
+bool isCycleLabel(const QString &label);
+
+// The label after a crop that moved the centre by `shift`. Loops are scaled
+// about the canvas centre, so a cycle at scale p must move its offsets by
+// shift x (p - 100) / 100 to keep every loop where it was. Labels of fewer
+// than five fields, and labels that are not cycles, come back unchanged.
+QString cropCycleLabel(const QString &label, QPoint shift);
+
+// The label after scaling the canvas by fx and fy: dx and dy scaled and cut
+// to integers. Labels of fewer than four fields, and labels that are not
+// cycles, come back unchanged.
+QString resizeCycleLabel(const QString &label, double fx, double fy);
+
+// A camera key after a crop: moved by the shift, zoom, rotation and easing
+// kept.
+Keyframe cropKeyframe(const Keyframe &key, QPoint shift);
+// A camera key after scaling: x and y scaled, the rest kept.
+Keyframe resizeKeyframe(const Keyframe &key, double fx, double fy);
+// The camera size after scaling, each side cut to a whole number.
+QSize resizeCameraSize(QSize camera, double fx, double fy);
+
+// The memory that one drawing of the run needs while it is decoded and
+// redrawn, as the image cache counts it (old and new image, 4 bytes a pixel,
+// 4/3 for overhead), doubled for headroom. Several drawings are processed at
+// once only when the cache's remaining budget covers this.
+qint64 resizeMemoryNeeded(QSize oldSize, QSize newSize);
+
+// How many drawing tasks may run beyond the finished ones: 4 (so up to five
+// at once) when memory allows, else 0 (one at a time).
+int resizeAllowance(bool enoughMemory);
+
+}  // namespace zt
