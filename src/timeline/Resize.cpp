@@ -1,7 +1,11 @@
 #include "timeline/Resize.h"
 
+#include <QFile>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QStringList>
 
+#include "utils/Png.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -95,5 +99,37 @@ qint64 resizeMemoryNeeded(QSize oldSize, QSize newSize) {
 }
 
 int resizeAllowance(bool enoughMemory) { return enoughMemory ? 4 : 0; }
+
+QStringList drawingFilesOf(const QString &workingCopy) {
+  static const QRegularExpression layerFolder(QStringLiteral("^\\d\\d\\d\\d$"));
+  QStringList files;
+  for (const QString &folder : contentsOfDir(workingCopy)) {
+    const QString dir = combinePath(workingCopy, folder);
+    if (!layerFolder.match(folder).hasMatch() || !isDirectory(dir)) continue;
+    for (const QString &name : contentsOfDir(dir)) {
+      const QString path = combinePath(dir, name);
+      if (pathExtension(name).toLower() == QLatin1String(".png") && !isDirectory(path)) files << path;
+    }
+  }
+  return files;
+}
+
+QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, bool smooth) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QImage();
+  const QByteArray bytes = file.readAll();
+  QImage old = decodePng(bytes);
+  // Our own writer makes every drawing, but a file put there by hand in
+  // another format Qt reads is still a picture worth keeping.
+  if (old.isNull()) old = QImage::fromData(bytes);
+  if (old.isNull()) return QImage();
+  QImage out(newSize, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  painter.drawImage(destination, old);
+  painter.end();
+  return out;
+}
 
 }  // namespace zt

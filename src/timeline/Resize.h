@@ -5,7 +5,9 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+#include <functional>
 
 #include "model/Model.h"
 
@@ -63,5 +65,29 @@ qint64 resizeMemoryNeeded(QSize oldSize, QSize newSize);
 // How many drawing tasks may run beyond the finished ones: 4 (so up to five
 // at once) when memory allows, else 0 (one at a time).
 int resizeAllowance(bool enoughMemory);
+
+// The state one change of canvas size shares between its drawing tasks.
+struct ResizeRun {
+  QStringList files;     // full paths of the drawing PNGs, in processing order
+  QRectF destination;    // where the whole old picture goes in the new canvas
+  QSize newSize;
+  bool smooth = true;    // filter scaled pixels (the "antialias" preference)
+  int allowance = 0;     // tasks that may run beyond the finished ones
+  qsizetype finished = 0;
+  // Drawings that could not be decoded. They are left exactly as they were:
+  // redrawing them would replace the artist's file with an empty picture.
+  QStringList unreadable;
+  // Told after every finished drawing: finished count, file count.
+  std::function<void(qsizetype, qsizetype)> progress;
+};
+
+// Every drawing PNG of a working copy: the ".png" files (any case) of each
+// layer folder (four-digit name), folders and files in name order.
+QStringList drawingFilesOf(const QString &workingCopy);
+
+// Decodes the drawing at `path` and draws it into `destination` of a new
+// transparent image of `newSize`. Null when the file cannot be read or
+// decoded. Safe to run on a worker thread: it touches nothing shared.
+QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, bool smooth);
 
 }  // namespace zt

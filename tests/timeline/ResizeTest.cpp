@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include "TestSupport.h"
 #include "timeline/Resize.h"
+#include "utils/Png.h"
+#include "utils/Utils.h"
 
 using namespace zt;
 
@@ -83,4 +90,72 @@ TEST(Resize, MemoryNeedAndAllowance) {
   EXPECT_EQ(resizeMemoryNeeded({1000, 1000}, {800, 600}), 122880000);
   EXPECT_EQ(resizeAllowance(true), 4);
   EXPECT_EQ(resizeAllowance(false), 0);
+}
+
+namespace {
+// A 4 x 4 drawing with a red top-left and a blue bottom-right pixel.
+QImage cornerDrawing() {
+  QImage img(4, 4, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  img.setPixel(0, 0, 0xFFFF0000);
+  img.setPixel(3, 3, 0xFF0000FF);
+  return img;
+}
+QString where(const QImage &img, QRgb colour) {
+  QStringList at;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixel(x, y) == colour) at << QString("%1,%2").arg(x).arg(y);
+  return at.join(' ');
+}
+}  // namespace
+
+TEST(Resize, RedrawsADrawingAroundEachAnchor) {
+  const QString d = test::freshDir("redraw");
+  const QString path = d + "/0000.png";
+  ASSERT_TRUE(writePngFile(path, cornerDrawing()));
+  struct Case {
+    QSize size;
+    bool crop;
+    int anchor;
+    const char *red, *blue;
+  } cases[] = {
+      {{2, 2}, true, 0, "0,0", ""},     {{2, 2}, true, 2, "", ""},       {{2, 2}, true, 6, "", ""},
+      {{2, 2}, true, 8, "", "1,1"},     {{3, 4}, true, 2, "", "2,3"},    {{4, 3}, true, 3, "", "3,2"} /* half a pixel up */,
+      {{6, 6}, true, 0, "0,0", "3,3"},  {{6, 6}, true, 4, "1,1", "4,4"}, {{6, 6}, true, 8, "2,2", "5,5"},
+      {{6, 4}, true, 5, "2,0", "5,3"},  {{4, 6}, true, 7, "0,2", "3,5"},
+      {{8, 8}, false, 8, "0,0 1,0 0,1 1,1", "6,6 7,6 6,7 7,7"},
+      {{2, 2}, false, 0, "0,0", ""},  // unfiltered halving samples every other pixel
+  };
+  for (const auto &c : cases) {
+    const QRectF dest = resizeDestination({4, 4}, c.size, c.crop, c.anchor);
+    const QImage out = redrawForResize(path, c.size, dest, false);
+    ASSERT_EQ(out.size(), c.size);
+    EXPECT_EQ(where(out, 0xFFFF0000), c.red) << c.size.width() << "x" << c.size.height() << " " << c.anchor;
+    EXPECT_EQ(where(out, 0xFF0000FF), c.blue) << c.size.width() << "x" << c.size.height() << " " << c.anchor;
+  }
+}
+
+TEST(Resize, UnreadableDrawingsGiveNoImage) {
+  const QString d = test::freshDir("redraw-bad");
+  QFile f(d + "/0000.png");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("\x89PNG\r\n\x1a\n truncated");
+  f.close();
+  EXPECT_TRUE(redrawForResize(d + "/0000.png", {8, 8}, {0, 0, 8, 8}, true).isNull());
+  EXPECT_TRUE(redrawForResize(d + "/missing.png", {8, 8}, {0, 0, 8, 8}, true).isNull());
+}
+
+TEST(Resize, CollectsTheDrawingFilesOfLayerFolders) {
+  const QString d = test::freshDir("collect");
+  for (const char *rel : {"0000/0000.png", "0001/0001.png", "0001/0000.PNG", "0001/song.wav", "0001/layerData.txt",
+                          "0002/x.png", "extra/0000.png", "0000.png", "00003/0000.png"}) {
+    QDir().mkpath(deletingLastPathComponent(d + "/" + rel));
+    QFile f(d + "/" + rel);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  QDir().mkpath(d + "/0002/0009.png");  // a folder, not a drawing
+  QStringList rel;
+  for (const QString &p : drawingFilesOf(d)) rel << QDir(d).relativeFilePath(p);
+  EXPECT_EQ(rel, (QStringList{"0000/0000.png", "0001/0000.PNG", "0001/0001.png", "0002/x.png"}));
 }
