@@ -192,8 +192,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // Undo.
   void clearUndoLists() {}
   QCoro::Task<void> undoAction() { co_return; }
-  // Project format upgrade of the working copy.
-  QCoro::Task<void> upgradeWorkingCopy() { co_return; }
+  // Project format upgrade of the working copy (DocumentUpgrade.cpp).
+  QCoro::Task<void> upgradeWorkingCopy();
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {
