@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QImage>
 #include <qcoro/qcorotask.h>
@@ -8,6 +11,7 @@
 #include "TestSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "timeline/Resize.h"
 #include "utils/Png.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -181,4 +185,55 @@ TEST(DocumentResize, AProjectWithoutDrawingFilesStillTakesTheNewSize) {
   EXPECT_TRUE(QCoro::waitFor(doc->setResolution(300, 200, true, 4, 300, 200)).isEmpty());
   EXPECT_EQ(doc->canvasWidth, 300);
   EXPECT_TRUE(read(working + "/data.txt").contains("\ncanvasWidth:300\ncanvasHeight:200\n"));
+}
+
+namespace {
+// Runs the event loop until the condition holds (or a generous limit passes).
+void runUntil(const std::function<bool()> &done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+}  // namespace
+
+TEST(DocumentResize, DrawingsWaitForTheirTurnAndForPendingWrites) {
+  // allowance 0: one drawing at a time, so a drawing whose earlier write is
+  // still running holds back every later one; allowance 4: the later ones go
+  // ahead meanwhile.
+  for (int allowance : {0, 4}) {
+    const QString d = test::freshDir("turns");
+    auto run = std::make_shared<ResizeRun>();
+    for (int i = 0; i < 3; ++i) {
+      const QString path = combinePath(d, padNumber(i, 4) + ".png");
+      ASSERT_TRUE(writePngFile(path, marked({})));
+      run->files << path;
+    }
+    run->newSize = QSize(2, 2);
+    run->destination = QRectF(0, 0, 2, 2);
+    run->allowance = allowance;
+    savingAdd(run->files[0]);  // its write has not ended yet
+    for (qsizetype j = 0; j < run->files.size(); ++j) Document::resizeDrawingFile(run, j);
+
+    if (allowance == 0) {
+      // Nothing may happen here, so give the workers ample time to show it if
+      // it wrongly did.
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+      }
+    } else {
+      runUntil([&] { return run->finished == 2; });
+    }
+    EXPECT_EQ(run->finished, allowance == 0 ? 0 : 2) << allowance;
+    EXPECT_EQ(QImage(run->files[0]).size(), QSize(8, 6)) << allowance;
+    EXPECT_EQ(QImage(run->files[2]).size(), allowance == 0 ? QSize(8, 6) : QSize(2, 2)) << allowance;
+
+    savingRemove(run->files[0]);
+    runUntil([&] { return run->finished == 3; });
+    ASSERT_EQ(run->finished, 3);
+    for (const QString &path : run->files) EXPECT_EQ(QImage(path).size(), QSize(2, 2)) << allowance;
+    EXPECT_TRUE(run->unreadable.isEmpty());
+  }
 }
