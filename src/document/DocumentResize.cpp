@@ -2,9 +2,10 @@
 // working copy is redrawn at the new size, and the cycle offsets and the
 // camera follow.
 
+#include <qcoro/qcorotimer.h>
+
 #include <QDebug>
 #include <chrono>
-#include <qcoro/qcorotimer.h>
 
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -70,8 +71,8 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
     QStringList names;
     for (const QString &path : run->unreadable)
       names << lastPathComponent(deletingLastPathComponent(path)) + "/" + lastPathComponent(path);
-    co_await host_->myalert("These drawings could not be read and were left as they were:\n\n" + names.join("\n"),
-                            "Resize");
+    co_await host_->myalert(
+        "These drawings could not be read and were left as they were:\n\n" + names.join("\n"), "Resize");
   }
   co_return run->unreadable;
 }
@@ -100,8 +101,8 @@ QCoro::Task<void> Document::resizeDrawingFile(std::shared_ptr<ResizeRun> run, qs
 }
 
 void Document::cropCycles(qint64 width, qint64 height, int anchor) {
-  const QPoint shift = resizeCropShift(QSize(int(canvasWidth), int(canvasHeight)), QSize(int(width), int(height)),
-                                       anchor);
+  const QPoint shift =
+      resizeCropShift(QSize(int(canvasWidth), int(canvasHeight)), QSize(int(width), int(height)), anchor);
   for (size_t l = 1; l < layers.size(); ++l)
     for (Drawing &d : layers[l].drawings) d.label = cropCycleLabel(d.label, shift);
   for (size_t l = 1; l < layers.size(); ++l) saveLayerData(qint64(l));
@@ -110,8 +111,8 @@ void Document::cropCycles(qint64 width, qint64 height, int anchor) {
 
 void Document::cropKeyframes(qint64 width, qint64 height, int anchor, qint64 newCameraWidth,
                              qint64 newCameraHeight) {
-  const QPoint shift = resizeCropShift(QSize(int(canvasWidth), int(canvasHeight)), QSize(int(width), int(height)),
-                                       anchor);
+  const QPoint shift =
+      resizeCropShift(QSize(int(canvasWidth), int(canvasHeight)), QSize(int(width), int(height)), anchor);
   for (auto &[frame, key] : keyframes) key = cropKeyframe(key, shift);
   staticCamera = cropKeyframe(staticCamera, shift);
   cameraWidth = newCameraWidth;

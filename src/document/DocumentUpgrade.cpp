@@ -3,16 +3,18 @@
 // document supplies the two platform pieces it needs for an old project's
 // sound file: the audio player that opens it and the encoder that converts it.
 
+#include "document/DocumentUpgrade.h"
+
+#include <qcoro/qcorotimer.h>
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <chrono>
-#include <qcoro/qcorotimer.h>
 
 #include "document/Document.h"
 #include "document/DocumentHost.h"
-#include "document/DocumentUpgrade.h"
 #include "media/FFmpeg.h"
 #include "model/ProjectFormatUpdater.h"
 
@@ -33,7 +35,8 @@ QCoro::Task<std::optional<double>> platformSoundDuration(QString path) {
     if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
         status == QMediaPlayer::EndOfMedia)
       break;
-    if (status == QMediaPlayer::InvalidMedia || player.error() != QMediaPlayer::NoError || clock.elapsed() > 10000)
+    if (status == QMediaPlayer::InvalidMedia || player.error() != QMediaPlayer::NoError ||
+        clock.elapsed() > 10000)
       co_return std::nullopt;
     co_await QCoro::sleepFor(10ms);
   }

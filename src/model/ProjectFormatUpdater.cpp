@@ -20,7 +20,9 @@ bool isLayerFolderName(const QString &name) {
 }
 
 // Halves away from zero, as every rounding of the upgrade.
-qint64 roundHalfAway(double v) { return static_cast<qint64>(std::llround(v)); }
+qint64 roundHalfAway(double v) {
+  return static_cast<qint64>(std::llround(v));
+}
 
 bool isSoundFileName(const QString &name) {
   const QString lower = name.toLower();
@@ -86,7 +88,8 @@ bool ProjectFormatUpdater::insideTempFolder() const {
 
 QCoro::Task<bool> ProjectFormatUpdater::update() {
   if (!insideTempFolder()) {
-    qInfo().noquote() << "not upgrading" << folderPath << "- only copies in the temporary folder are upgraded";
+    qInfo().noquote() << "not upgrading" << folderPath
+                      << "- only copies in the temporary folder are upgraded";
     co_return false;
   }
   const double v = getProjectAppVersion();
@@ -134,7 +137,8 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
   for (int i = 2; i < old.size(); ++i) {
     const QString &line = old[i];
     const QStringList parts = line.split(':');
-    if (parts.size() >= 2 && (parts[0] == QLatin1String("startFrame") || parts[0] == QLatin1String("endFrame"))) {
+    if (parts.size() >= 2 &&
+        (parts[0] == QLatin1String("startFrame") || parts[0] == QLatin1String("endFrame"))) {
       text += line + "\n";
     } else if (line == QLatin1String("blanks")) {
       inBlanks = true;
@@ -154,7 +158,8 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
   writeTextFile(combinePath(root, "data.txt"), text);
 
   const QStringList rootEntries = contentsOfDir(root);
-  while (opacities.size() < static_cast<size_t>(rootEntries.size()) || opacities.empty()) opacities.push_back(100);
+  while (opacities.size() < static_cast<size_t>(rootEntries.size()) || opacities.empty())
+    opacities.push_back(100);
 
   qint64 i = 1;
   for (const QString &entry : rootEntries) {
@@ -203,8 +208,8 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
   createDir(backgroundDir);
   co_await moveFile(background, combinePath(backgroundDir, "0000.png"));
   writeTextFile(combinePath(backgroundDir, "layerData.txt"),
-                "layerName:Background\nlayerOpacity:" + QString::number(opacities[0]) + "\n0000:0000:" +
-                    (backgroundBlank ? "0" : "1") + ":\n");
+                "layerName:Background\nlayerOpacity:" + QString::number(opacities[0]) +
+                    "\n0000:0000:" + (backgroundBlank ? "0" : "1") + ":\n");
   co_return true;
 }
 

@@ -12,8 +12,12 @@ namespace zt {
 
 namespace {
 
-int anchorColumn(int anchor) { return anchor >= 0 && anchor <= 8 ? anchor % 3 : 1; }
-int anchorRow(int anchor) { return anchor >= 0 && anchor <= 8 ? anchor / 3 : 1; }
+int anchorColumn(int anchor) {
+  return anchor >= 0 && anchor <= 8 ? anchor % 3 : 1;
+}
+int anchorRow(int anchor) {
+  return anchor >= 0 && anchor <= 8 ? anchor / 3 : 1;
+}
 
 // 0 for the near side, half the difference for the middle, all of it for the
 // far side.
@@ -29,7 +33,9 @@ int shift(int part, int oldLength, int newLength) {
   return 0;
 }
 
-qint64 truncated(double v) { return static_cast<qint64>(v); }
+qint64 truncated(double v) {
+  return static_cast<qint64>(v);
+}
 
 }  // namespace
 
@@ -89,7 +95,8 @@ Keyframe resizeKeyframe(const Keyframe &key, double fx, double fy) {
 }
 
 QSize resizeCameraSize(QSize camera, double fx, double fy) {
-  return {static_cast<int>(truncated(camera.width() * fx)), static_cast<int>(truncated(camera.height() * fy))};
+  return {static_cast<int>(truncated(camera.width() * fx)),
+          static_cast<int>(truncated(camera.height() * fy))};
 }
 
 qint64 resizeMemoryNeeded(QSize oldSize, QSize newSize) {
@@ -98,7 +105,9 @@ qint64 resizeMemoryNeeded(QSize oldSize, QSize newSize) {
   return static_cast<qint64>(2 * (w * h * 4 * 4 / 3));
 }
 
-int resizeAllowance(bool enoughMemory) { return enoughMemory ? 4 : 0; }
+int resizeAllowance(bool enoughMemory) {
+  return enoughMemory ? 4 : 0;
+}
 
 QStringList drawingFilesOf(const QString &workingCopy) {
   static const QRegularExpression layerFolder(QStringLiteral("^\\d\\d\\d\\d$"));
@@ -123,6 +132,12 @@ QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, b
   // another format Qt reads is still a picture worth keeping.
   if (old.isNull()) old = QImage::fromData(bytes);
   if (old.isNull()) return QImage();
+  if (smooth && destination == QRectF(QPointF(0, 0), QSizeF(newSize)) && old.size() != newSize) {
+    // A plain scale: Qt's smooth scaling averages every source pixel when
+    // shrinking, where a filtered draw would sample and alias fine lines.
+    return old.scaled(newSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
   QImage out(newSize, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
   QPainter painter(&out);

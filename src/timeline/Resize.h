@@ -68,11 +68,11 @@ int resizeAllowance(bool enoughMemory);
 
 // The state one change of canvas size shares between its drawing tasks.
 struct ResizeRun {
-  QStringList files;     // full paths of the drawing PNGs, in processing order
-  QRectF destination;    // where the whole old picture goes in the new canvas
+  QStringList files;   // full paths of the drawing PNGs, in processing order
+  QRectF destination;  // where the whole old picture goes in the new canvas
   QSize newSize;
-  bool smooth = true;    // filter scaled pixels (the "antialias" preference)
-  int allowance = 0;     // tasks that may run beyond the finished ones
+  bool smooth = true;  // filter scaled pixels (the "antialias" preference)
+  int allowance = 0;   // tasks that may run beyond the finished ones
   qsizetype finished = 0;
   // Drawings that could not be decoded. They are left exactly as they were:
   // redrawing them would replace the artist's file with an empty picture.

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QImage>
-#include <qcoro/qcorotask.h>
+#include <QThread>
 
 #include "TestSupport.h"
 #include "document/Document.h"
@@ -48,14 +48,18 @@ QString makeProject() {
   const QString d = test::freshDir("resize.zt");
   put(d + "/data.txt",
       "appVersion:2.12\nosVersion:Linux\ncanvasWidth:8\ncanvasHeight:6\nframesPerSecond:24.0\n"
-      "backgroundColor:4294967295\nstartFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+      "backgroundColor:4294967295\nstartFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:"
+      "0\n");
   put(d + "/camera.txt", "cameraWidth:8\ncameraHeight:6\n0:1,2,100,0,ease,ease\n3:-2,0,150,10,linear,ease");
-  put(d + "/0000/layerData.txt", "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\n"
-                                 "layerClippingMask:false\nlayerLocked:false\n0000:0000:0:\n");
-  put(d + "/0001/layerData.txt", "layerName:ink\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-                                 "layerLocked:false\n0000:0002:1:\n0001:0002:1:CYCLE 1 10 -6 50 FORWARD\n");
-  put(d + "/0002/layerData.txt", "layerName:damaged\nlayerOpacity:100\nlayerBlendMode:Normal\n"
-                                 "layerClippingMask:false\nlayerLocked:false\n0000:0004:1:\n");
+  put(d + "/0000/layerData.txt",
+      "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\n"
+      "layerClippingMask:false\nlayerLocked:false\n0000:0000:0:\n");
+  put(d + "/0001/layerData.txt",
+      "layerName:ink\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+      "layerLocked:false\n0000:0002:1:\n0001:0002:1:CYCLE 1 10 -6 50 FORWARD\n");
+  put(d + "/0002/layerData.txt",
+      "layerName:damaged\nlayerOpacity:100\nlayerBlendMode:Normal\n"
+      "layerClippingMask:false\nlayerLocked:false\n0000:0004:1:\n");
   EXPECT_TRUE(writePngFile(d + "/0001/0000.png", marked({{{0, 0}, 0xFFFF0000}, {{7, 5}, 0xFF0000FF}})));
   EXPECT_TRUE(writePngFile(d + "/0001/0001.png", marked({{{4, 3}, 0xFF00FF00}})));
   put(d + "/0002/0000.png", kGarbage);
@@ -112,9 +116,21 @@ TEST(DocumentResize, CropsExtendsAndScalesAroundEachAnchor) {
       {{12, 10}, true, 8, {10, 8}, "4,4", "11,9", "0:3,4,100,0,ease,ease", "CYCLE 1 11 -5 50 FORWARD"},
       // Scaling doubles everything whatever the anchor; the camera follows the
       // canvas, not the size passed for a crop.
-      {{16, 12}, false, 0, {1, 1}, "0,0 1,0 0,1 1,1", "14,10 15,10 14,11 15,11", "0:2,4,100,0,ease,ease",
+      {{16, 12},
+       false,
+       0,
+       {1, 1},
+       "0,0 1,0 0,1 1,1",
+       "14,10 15,10 14,11 15,11",
+       "0:2,4,100,0,ease,ease",
        "CYCLE 1 20 -12 50 FORWARD"},
-      {{16, 12}, false, 8, {1, 1}, "0,0 1,0 0,1 1,1", "14,10 15,10 14,11 15,11", "0:2,4,100,0,ease,ease",
+      {{16, 12},
+       false,
+       8,
+       {1, 1},
+       "0,0 1,0 0,1 1,1",
+       "14,10 15,10 14,11 15,11",
+       "0:2,4,100,0,ease,ease",
        "CYCLE 1 20 -12 50 FORWARD"},
   };
   for (const auto &c : cases) {
@@ -127,15 +143,16 @@ TEST(DocumentResize, CropsExtendsAndScalesAroundEachAnchor) {
     ASSERT_EQ(doc->canvasWidth, 8);
     const QString working = doc->getWorkingPathOfThisProject();
 
-    const QStringList unreadable = QCoro::waitFor(
-        doc->setResolution(c.size.width(), c.size.height(), c.crop, c.anchor, c.camera.width(), c.camera.height()));
+    const QStringList unreadable = QCoro::waitFor(doc->setResolution(
+        c.size.width(), c.size.height(), c.crop, c.anchor, c.camera.width(), c.camera.height()));
 
     EXPECT_EQ(doc->canvasWidth, c.size.width()) << what;
     EXPECT_EQ(doc->canvasHeight, c.size.height()) << what;
     EXPECT_EQ(doc->blank.size(), c.size) << what;
     EXPECT_TRUE(doc->changed) << what;
     const QString data = QString::fromUtf8(read(working + "/data.txt"));
-    EXPECT_TRUE(data.contains(QString("\ncanvasWidth:%1\ncanvasHeight:%2\n").arg(c.size.width()).arg(c.size.height())))
+    EXPECT_TRUE(data.contains(
+        QString("\ncanvasWidth:%1\ncanvasHeight:%2\n").arg(c.size.width()).arg(c.size.height())))
         << what << data.toStdString();
 
     const QImage drawing(working + "/0001/0000.png");
@@ -181,7 +198,8 @@ TEST(DocumentResize, AProjectWithoutDrawingFilesStillTakesTheNewSize) {
   ASSERT_TRUE(doc);
   const QString working = doc->getWorkingPathOfThisProject();
   for (const QString &path : QDir(working).entryList({"0*"}, QDir::Dirs))
-    for (const QString &png : QDir(working + "/" + path).entryList({"*.png"})) QFile::remove(working + "/" + path + "/" + png);
+    for (const QString &png : QDir(working + "/" + path).entryList({"*.png"}))
+      QFile::remove(working + "/" + path + "/" + png);
   EXPECT_TRUE(QCoro::waitFor(doc->setResolution(300, 200, true, 4, 300, 200)).isEmpty());
   EXPECT_EQ(doc->canvasWidth, 300);
   EXPECT_TRUE(read(working + "/data.txt").contains("\ncanvasWidth:300\ncanvasHeight:200\n"));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QMap>
-#include <qcoro/qcorotask.h>
 
 #include "TestSupport.h"
 #include "model/ProjectFormatUpdater.h"
@@ -17,7 +17,9 @@ namespace {
 
 // Upgrades only ever run on copies inside the temporary folder, so every
 // fixture is made there.
-QString freshCopy() { return getWorkingPathOfProject("upgrade-" + uniqueId()); }
+QString freshCopy() {
+  return getWorkingPathOfProject("upgrade-" + uniqueId());
+}
 
 void put(const QString &path, const QByteArray &bytes) {
   QDir().mkpath(deletingLastPathComponent(path));
@@ -53,10 +55,12 @@ QMap<QString, QByteArray> snapshot(const QString &root) {
 void makeCurrentProject(const QString &d, const QString &dataTxt) {
   put(d + "/data.txt", dataTxt.toUtf8());
   put(d + "/camera.txt", "cameraWidth:64\ncameraHeight:48\n-1:0,0,100,0");
-  put(d + "/0000/layerData.txt", "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\n"
-                                 "layerClippingMask:false\nlayerLocked:false\n0000:0000:0:\n");
-  put(d + "/0001/layerData.txt", "layerName:ink\nlayerOpacity:100\nlayerBlendMode:Normal\n"
-                                 "layerClippingMask:false\nlayerLocked:false\n0000:0002:1:walk\n");
+  put(d + "/0000/layerData.txt",
+      "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\n"
+      "layerClippingMask:false\nlayerLocked:false\n0000:0000:0:\n");
+  put(d + "/0001/layerData.txt",
+      "layerName:ink\nlayerOpacity:100\nlayerBlendMode:Normal\n"
+      "layerClippingMask:false\nlayerLocked:false\n0000:0002:1:walk\n");
   put(d + "/0001/0000.png", "pixels");
 }
 

@@ -18,14 +18,10 @@ TEST(Resize, AnchorPlacesTheOldPictureAndShiftsTheCentre) {
     QPointF cropOffset, extendOffset;
     QPoint cropShift, extendShift;
   } cases[] = {
-      {0, {0, 0}, {0, 0}, {100, 200}, {0, -100}},
-      {1, {-100, 0}, {0.5, 0}, {0, 200}, {0, -100}},
-      {2, {-200, 0}, {1, 0}, {-100, 200}, {0, -100}},
-      {3, {0, -200}, {0, 100.5}, {100, 0}, {0, 0}},
-      {4, {-100, -200}, {0.5, 100.5}, {0, 0}, {0, 0}},
-      {5, {-200, -200}, {1, 100.5}, {-100, 0}, {0, 0}},
-      {6, {0, -400}, {0, 201}, {100, -200}, {0, 100}},
-      {7, {-100, -400}, {0.5, 201}, {0, -200}, {0, 100}},
+      {0, {0, 0}, {0, 0}, {100, 200}, {0, -100}},          {1, {-100, 0}, {0.5, 0}, {0, 200}, {0, -100}},
+      {2, {-200, 0}, {1, 0}, {-100, 200}, {0, -100}},      {3, {0, -200}, {0, 100.5}, {100, 0}, {0, 0}},
+      {4, {-100, -200}, {0.5, 100.5}, {0, 0}, {0, 0}},     {5, {-200, -200}, {1, 100.5}, {-100, 0}, {0, 0}},
+      {6, {0, -400}, {0, 201}, {100, -200}, {0, 100}},     {7, {-100, -400}, {0.5, 201}, {0, -200}, {0, 100}},
       {8, {-200, -400}, {1, 201}, {-100, -200}, {0, 100}},
   };
   const QSize old(1000, 1000), cropped(800, 600), extended(1001, 1201);
@@ -49,7 +45,7 @@ TEST(Resize, CycleLabelsFollowACrop) {
   } cases[] = {
       {"CYCLE 3 10 -4 100 FORWARD", {100, -50}, "CYCLE 3 10 -4 100 FORWARD"},  // unscaled: unchanged
       {"CYCLE 3 0 0 50 FORWARD", {100, 200}, "CYCLE 3 50 100 50 FORWARD"},
-      {"CYCLE 3 5 0 150 PINGPONG", {3, -3}, "CYCLE 3 3 1 150 PINGPONG"},  // 5 - 1.5 and 0 + 1.5, cut
+      {"CYCLE 3 5 0 150 PINGPONG", {3, -3}, "CYCLE 3 3 1 150 PINGPONG"},   // 5 - 1.5 and 0 + 1.5, cut
       {"CYCLE 3 0 0 abc FORWARD", {10, 10}, "CYCLE 3 10 10 abc FORWARD"},  // bad scale counts as 0
       {"CYCLE 3 x 7 50 FORWARD extra", {-20, 0}, "CYCLE 3 -10 7 50 FORWARD extra"},
       {"CYCLE 3 10 10 50", {100, 100}, "CYCLE 3 60 60 50"},
@@ -120,11 +116,12 @@ TEST(Resize, RedrawsADrawingAroundEachAnchor) {
     int anchor;
     const char *red, *blue;
   } cases[] = {
-      {{2, 2}, true, 0, "0,0", ""},     {{2, 2}, true, 2, "", ""},       {{2, 2}, true, 6, "", ""},
-      {{2, 2}, true, 8, "", "1,1"},     {{3, 4}, true, 2, "", "2,3"},    {{4, 3}, true, 3, "", "3,2"} /* half a pixel up */,
-      {{6, 6}, true, 0, "0,0", "3,3"},  {{6, 6}, true, 4, "1,1", "4,4"}, {{6, 6}, true, 8, "2,2", "5,5"},
-      {{6, 4}, true, 5, "2,0", "5,3"},  {{4, 6}, true, 7, "0,2", "3,5"},
-      {{8, 8}, false, 8, "0,0 1,0 0,1 1,1", "6,6 7,6 6,7 7,7"},
+      {{2, 2}, true, 0, "0,0", ""},    {{2, 2}, true, 2, "", ""},
+      {{2, 2}, true, 6, "", ""},       {{2, 2}, true, 8, "", "1,1"},
+      {{3, 4}, true, 2, "", "2,3"},    {{4, 3}, true, 3, "", "3,2"} /* half a pixel up */,
+      {{6, 6}, true, 0, "0,0", "3,3"}, {{6, 6}, true, 4, "1,1", "4,4"},
+      {{6, 6}, true, 8, "2,2", "5,5"}, {{6, 4}, true, 5, "2,0", "5,3"},
+      {{4, 6}, true, 7, "0,2", "3,5"}, {{8, 8}, false, 8, "0,0 1,0 0,1 1,1", "6,6 7,6 6,7 7,7"},
       {{2, 2}, false, 0, "0,0", ""},  // unfiltered halving samples every other pixel
   };
   for (const auto &c : cases) {
@@ -148,8 +145,9 @@ TEST(Resize, UnreadableDrawingsGiveNoImage) {
 
 TEST(Resize, CollectsTheDrawingFilesOfLayerFolders) {
   const QString d = test::freshDir("collect");
-  for (const char *rel : {"0000/0000.png", "0001/0001.png", "0001/0000.PNG", "0001/song.wav", "0001/layerData.txt",
-                          "0002/x.png", "extra/0000.png", "0000.png", "00003/0000.png"}) {
+  for (const char *rel :
+       {"0000/0000.png", "0001/0001.png", "0001/0000.PNG", "0001/song.wav", "0001/layerData.txt",
+        "0002/x.png", "extra/0000.png", "0000.png", "00003/0000.png"}) {
     QDir().mkpath(deletingLastPathComponent(d + "/" + rel));
     QFile f(d + "/" + rel);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -158,4 +156,18 @@ TEST(Resize, CollectsTheDrawingFilesOfLayerFolders) {
   QStringList rel;
   for (const QString &p : drawingFilesOf(d)) rel << QDir(d).relativeFilePath(p);
   EXPECT_EQ(rel, (QStringList{"0000/0000.png", "0001/0000.PNG", "0001/0001.png", "0002/x.png"}));
+}
+
+TEST(Resize, SmoothScalingAveragesThinLines) {
+  // One-pixel vertical lines every fourth column: shrinking to a quarter
+  // must keep them as a faint even grey, not drop them between samples.
+  QImage lines(8, 8, QImage::Format_ARGB32_Premultiplied);
+  lines.fill(Qt::transparent);
+  for (int x = 0; x < 8; x += 4)
+    for (int y = 0; y < 8; ++y) lines.setPixel(x, y, 0xFF000000);
+  const QString path = test::freshDir("smooth") + "/0000.png";
+  ASSERT_TRUE(writePngFile(path, lines));
+  const QImage quarter = redrawForResize(path, {2, 2}, {0, 0, 2, 2}, true);
+  ASSERT_EQ(quarter.size(), QSize(2, 2));
+  for (int x = 0; x < 2; ++x) EXPECT_NEAR(qAlpha(quarter.pixel(x, 1)), 64, 3) << x;
 }
