@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "document/Await.h"
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
 #include "utils/Utils.h"
@@ -26,8 +27,8 @@ QCoro::Task<QString> DocumentHost::askQuestion(QString title, QString text, QStr
   co_return QString();
 }
 
-QCoro::Task<std::optional<QString>> DocumentHost::savePanel(QStringList extensions, QString title, QString folder,
-                                                             QString fileName) {
+QCoro::Task<std::optional<QString>> DocumentHost::savePanel(QStringList extensions, QString title,
+                                                            QString folder, QString fileName) {
   (void)extensions;
   (void)title;
   (void)folder;
@@ -45,7 +46,9 @@ QString DocumentHost::appVersionString() const {
   return QString::fromLatin1(format::kCurrentFormatVersion);
 }
 
-QString DocumentHost::osName() const { return QSysInfo::prettyProductName(); }
+QString DocumentHost::osName() const {
+  return QSysInfo::prettyProductName();
+}
 
 QStringList DocumentHost::openProjectNames() const {
   QStringList names;
@@ -54,9 +57,10 @@ QStringList DocumentHost::openProjectNames() const {
 }
 
 void DocumentHost::removeProject(const Document *document) {
-  openProjects.erase(std::remove_if(openProjects.begin(), openProjects.end(),
-                                    [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
-                     openProjects.end());
+  openProjects.erase(
+      std::remove_if(openProjects.begin(), openProjects.end(),
+                     [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
+      openProjects.end());
   if (currentDocument.get() == document) currentDocument.reset();
 }
 
@@ -66,12 +70,16 @@ void DocumentHost::addRecentFile(const QString &path) {
   while (recentFiles.size() > 20) recentFiles.removeLast();
 }
 
+std::shared_ptr<Document> DocumentHost::makeDocument() {
+  return std::make_shared<Document>(this);
+}
+
 QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   if (!document) co_return;
   freezeUI(false);
   if (currentDocument && currentDocument != document) {
     currentDocument->ifPlayingThenStop();
-    co_await currentDocument->viewWillDisappear();
+    ZT_AWAIT(currentDocument->viewWillDisappear());
   }
   openProjects.erase(std::remove(openProjects.begin(), openProjects.end(), document), openProjects.end());
   openProjects.insert(openProjects.begin(), document);
@@ -83,13 +91,13 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   if (path && !reopen) {
     for (const auto &d : openProjects)
       if (!d->untitled && d->savedPath == *path) {
-        co_await switchTo(d);
+        ZT_AWAIT(switchTo(d));
         co_return d;
       }
   }
   if (path) {
     if (!isDirectory(*path)) {
-      co_await myalert("File doesn't exist");
+      ZT_AWAIT(myalert("File doesn't exist"));
       co_return std::shared_ptr<Document>();
     }
   }
@@ -97,9 +105,9 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   auto previous = currentDocument;
   if (previous) {
     previous->ifPlayingThenStop();
-    co_await previous->viewWillDisappear();
+    ZT_AWAIT(previous->viewWillDisappear());
   }
-  auto document = std::make_shared<Document>(this);
+  auto document = makeDocument();
   const QString working = combinePath(tempFolder(), document->workingId);
   deleteFileOrDirSync(working);
   openProjects.insert(openProjects.begin(), document);
@@ -116,7 +124,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
         throw std::runtime_error("Cannot copy the project folder");
       addRecentFile(*path);
     }
-    co_await document->setup();
+    ZT_AWAIT(document->setup());
   } catch (const std::exception &e) {
     error = QString::fromUtf8(e.what());
   }
@@ -125,7 +133,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     deleteFileOrDirSync(working);
     if (previous) currentDocument = previous;
     unfreezeUI();
-    co_await myalert("Cannot open the project\n\n" + error);
+    ZT_AWAIT(myalert("Cannot open the project\n\n" + error));
     co_return std::shared_ptr<Document>();
   }
   document->changed = false;

@@ -6,11 +6,12 @@
 // the default is headless (questions are answered "Cancel", the save panel is
 // cancelled, alerts are printed), which is also what tests build on.
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 namespace zt {
@@ -32,7 +33,7 @@ class DocumentHost {
   virtual QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons);
   // The project save panel; the chosen path, or none when cancelled.
   virtual QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
-                                                         QString fileName);
+                                                        QString fileName);
 
   // ---- application state ---------------------------------------------------------
   std::vector<std::shared_ptr<Document>> openProjects;  // current first
@@ -43,12 +44,16 @@ class DocumentHost {
   virtual QString appVersionString() const;
   virtual QString osName() const;
 
+  // Makes the document object for an open; the shell makes its screen here.
+  virtual std::shared_ptr<Document> makeDocument();
+
   // Opens a project folder (or a new project when the path is none) into a
   // fresh working copy and sets it up; the new document becomes current and
   // first in openProjects. None when the folder is missing or the open failed;
   // nothing is then added to openProjects. With reopen, a project that is
   // already open is opened a second time instead of being switched to.
-  virtual QCoro::Task<std::shared_ptr<Document>> openFromUrl(std::optional<QString> path, bool reopen = false);
+  virtual QCoro::Task<std::shared_ptr<Document>> openFromUrl(std::optional<QString> path,
+                                                             bool reopen = false);
   // Makes an open document current and shows it.
   virtual QCoro::Task<void> switchTo(std::shared_ptr<Document> document);
   // The home screen takes the place of the last closed document.

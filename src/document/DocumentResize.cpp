@@ -2,18 +2,19 @@
 // working copy is redrawn at the new size, and the cycle offsets and the
 // camera follow.
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <QDebug>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "timeline/Resize.h"
-#include "utils/FFIBridge.h"
 #include "utils/ImagesCache.h"
 #include "utils/Prefs.h"
-#include "utils/SystemInfo.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -36,21 +37,24 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   } else {
     resizeCycles(canvasWidth, canvasHeight, width, height);
   }
-  clearCache();
+  imagesCache.clearCache();
   host_->freezeUI(false);
 
   run->files = drawingFilesOf(getWorkingPathOfThisProject());
   run->smooth = getPrefs("antialias", true);
-  // The cache was just emptied and nothing is queued for playback, so the
-  // whole budget is free.
-  const MemoryState memory{ImagesCache::budgetFor(installedMemoryMegabytes()), 0, 0};
-  run->allowance = resizeAllowance(isThereEnoughMemoryFor(memory, (oldSize.width() + newSize.width()) * 4,
-                                                          oldSize.height() + newSize.height(), 2));
+  // Nothing is queued for playback while the interface is frozen.
+  const bool roomy =
+      isThereEnoughMemoryFor(MemoryState{imagesCache.budget(), imagesCache.totalSize(), 0},
+                             (oldSize.width() + newSize.width()) * 4, oldSize.height() + newSize.height(), 2);
+  run->allowance = resizeAllowance(roomy);
 
   // Every task is started at once and waits for its turn itself; each one
   // counts itself finished whatever happens to its file, so this wait ends.
   for (qsizetype j = 0; j < run->files.size(); ++j) resizeDrawingFile(run, j);
-  while (run->finished < run->files.size()) co_await QCoro::sleepFor(10ms);
+  while (run->finished < run->files.size()) {
+    auto tick = QCoro::sleepFor(10ms);
+    co_await tick;
+  }
 
   canvasWidth = width;
   canvasHeight = height;
@@ -58,7 +62,8 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   blank = QImage(newSize, QImage::Format_ARGB32_Premultiplied);
   blank.fill(Qt::transparent);
   setPreviewScale();
-  co_await loadFrame();
+  auto load = loadFrame();
+  co_await load;
   refreshLayers();
   showProjectInfo();
   updateChanged();
@@ -71,29 +76,34 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
     QStringList names;
     for (const QString &path : run->unreadable)
       names << lastPathComponent(deletingLastPathComponent(path)) + "/" + lastPathComponent(path);
-    co_await host_->myalert(
+    auto alert = host_->myalert(
         "These drawings could not be read and were left as they were:\n\n" + names.join("\n"), "Resize");
+    co_await alert;
   }
   co_return run->unreadable;
 }
 
 QCoro::Task<void> Document::resizeDrawingFile(std::shared_ptr<ResizeRun> run, qsizetype j) {
-  while (j > run->finished + run->allowance) co_await QCoro::sleepFor(10ms);
-  const QString path = run->files[j];
-  co_await waitUntilNotSaving(path);
-
-  // Decoding and redrawing go to a worker; it gets copies of what it needs.
-  auto redraw = [path, size = run->newSize, destination = run->destination, smooth = run->smooth] {
-    return redrawForResize(path, size, destination, smooth);
-  };
-  const QImage image = co_await runInWorker<QImage>(std::move(redraw), QImage());
-  bool done = false;
-  if (!image.isNull()) {
-    savingAdd(path);
-    done = co_await encodeDrawingFile(image, path);
+  while (j > run->finished + run->allowance) {
+    auto tick = QCoro::sleepFor(10ms);
+    co_await tick;
   }
-  if (!done) {
-    qInfo().noquote() << (image.isNull() ? "cannot read" : "cannot write") << path << "- left as it was";
+  const QString path = run->files[j];
+  auto pending = waitUntilNotSaving(path);
+  co_await pending;
+
+  // Reading, redrawing and writing go to a pool thread with copies of what
+  // they need. The path stays in `saving` meanwhile, so nobody reads the
+  // file while it is being replaced.
+  savingAdd(path);
+  QFuture<ResizeOutcome> job =
+      QtConcurrent::run(&redrawFileForResize, path, run->newSize, run->destination, run->smooth);
+  co_await job;
+  const ResizeOutcome outcome = job.resultCount() > 0 ? job.result() : ResizeOutcome::NotWritten;
+  savingRemove(path);
+  if (outcome != ResizeOutcome::Written) {
+    qInfo().noquote() << (outcome == ResizeOutcome::Unreadable ? "cannot read" : "cannot write") << path
+                      << "- left as it was";
     run->unreadable << path;
   }
   ++run->finished;
@@ -142,7 +152,7 @@ void Document::resizeKeyframes(double fx, double fy) {
 void Document::setPreviewScale() {
   const qint64 divisor = getPrefs("previewscale", qint64(2));
   previewDivisor = divisor == 1 || divisor == 4 ? int(divisor) : 2;
-  clearCache();
+  imagesCache.clearCache();
 }
 
 }  // namespace zt

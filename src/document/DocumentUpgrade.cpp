@@ -38,11 +38,15 @@ QCoro::Task<std::optional<double>> platformSoundDuration(QString path) {
     if (status == QMediaPlayer::InvalidMedia || player.error() != QMediaPlayer::NoError ||
         clock.elapsed() > 10000)
       co_return std::nullopt;
-    co_await QCoro::sleepFor(10ms);
+    auto tick = QCoro::sleepFor(10ms);
+    co_await tick;
   }
   // Some backends report the duration just after the media is loaded.
   clock.restart();
-  while (player.duration() <= 0 && clock.elapsed() < 1000) co_await QCoro::sleepFor(10ms);
+  while (player.duration() <= 0 && clock.elapsed() < 1000) {
+    auto tick = QCoro::sleepFor(10ms);
+    co_await tick;
+  }
   co_return player.duration() > 0 ? player.duration() / 1000.0 : 0.0;
 }
 
@@ -51,7 +55,8 @@ QCoro::Task<bool> ffmpegConvertSound(QString in, QString out) {
   arguments << "-i" << FFmpeg::fileArgument(in) << FFmpeg::fileArgument(out);
   const FFmpeg runner;
   try {
-    co_await runner.execute(arguments);
+    auto run = runner.execute(arguments);
+    co_await run;
     co_return true;
   } catch (const FFmpegError &e) {
     qInfo().noquote() << e.what();
@@ -70,7 +75,8 @@ QCoro::Task<void> Document::upgradeWorkingCopy() {
   auto keep = weak_from_this().lock();
   ProjectFormatUpdater updater = makeProjectFormatUpdater(getWorkingPathOfThisProject());
   updater.appVersion = host()->appVersionString();
-  co_await updater.update();
+  auto upgrade = updater.update();
+  co_await upgrade;
 }
 
 }  // namespace zt

@@ -97,10 +97,13 @@ QCoro::Task<bool> ProjectFormatUpdater::update() {
   if (v < 2) {
     // The 1.x upgrade is destructive; a folder that only lacks its version
     // line opens as it is.
-    if (!co_await updateFromVersion1()) co_return false;
+    auto step = updateFromVersion1();
+    const bool upgraded = co_await step;
+    if (!upgraded) co_return false;
   }
   if (v < 2.09) {
-    co_await updateFromVersion208();
+    auto step = updateFromVersion208();
+    co_await step;
     co_return true;
   }
   co_return false;
@@ -176,7 +179,8 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
     for (const QString &file : files) {
       const QString path = combinePath(dir, file);
       if (file == QLatin1String("labels.txt")) {
-        co_await deleteFileOrDir(path);
+        auto removal = deleteFileOrDir(path);
+        co_await removal;
         continue;
       }
       QString label = k < labels.size() ? labels[k] : QString();
@@ -197,7 +201,9 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
       const QString length = nameParts.size() >= 2 ? nameParts[1] : QStringLiteral("0001");
       const bool blank = blanks.contains({i, k});
       layerText += padNumber(k, 4) + ":" + length + ":" + (blank ? "0" : "1") + ":" + label + "\n";
-      co_await moveFile(path, combinePath(dir, padNumber(k, 4) + ".png"));
+      const QString target = combinePath(dir, padNumber(k, 4) + ".png");
+      auto move = moveFile(path, target);
+      co_await move;
       ++k;
     }
     writeTextFile(combinePath(dir, "layerData.txt"), layerText);
@@ -206,7 +212,9 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
 
   const QString backgroundDir = combinePath(root, "0000");
   createDir(backgroundDir);
-  co_await moveFile(background, combinePath(backgroundDir, "0000.png"));
+  const QString backgroundTarget = combinePath(backgroundDir, "0000.png");
+  auto move = moveFile(background, backgroundTarget);
+  co_await move;
   writeTextFile(combinePath(backgroundDir, "layerData.txt"),
                 "layerName:Background\nlayerOpacity:" + QString::number(opacities[0]) +
                     "\n0000:0000:" + (backgroundBlank ? "0" : "1") + ":\n");
@@ -215,7 +223,9 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
 
 QCoro::Task<std::optional<double>> ProjectFormatUpdater::openSound(QString path) {
   if (!soundDuration) co_return std::nullopt;
-  co_return co_await soundDuration(path);
+  auto probe = soundDuration(path);
+  const std::optional<double> duration = co_await probe;
+  co_return duration;
 }
 
 QCoro::Task<void> ProjectFormatUpdater::updateFromVersion208() {
@@ -234,20 +244,29 @@ QCoro::Task<void> ProjectFormatUpdater::updateFromVersion208() {
     const QString soundPath = combinePath(root, soundName);
     QString use = soundPath;
     double duration = 0;
-    std::optional<double> opened = co_await openSound(soundPath);
+    auto firstOpen = openSound(soundPath);
+    std::optional<double> opened = co_await firstOpen;
     if (opened) {
       duration = *opened;
     } else {
       const QString converted = deletingPathExtension(soundPath) + "_." + "wav";
-      if (convertSound) co_await convertSound(soundPath, converted);
+      if (convertSound) {
+        auto conversion = convertSound(soundPath, converted);
+        co_await conversion;
+      }
       opened.reset();
-      if (fileExists(converted)) opened = co_await openSound(converted);
+      if (fileExists(converted)) {
+        auto secondOpen = openSound(converted);
+        opened = co_await secondOpen;
+      }
       if (opened) {
-        co_await deleteFileOrDir(soundPath);
+        auto removal = deleteFileOrDir(soundPath);
+        co_await removal;
         use = converted;
         duration = *opened;
       } else {
-        co_await deleteFileOrDir(converted);
+        auto removal = deleteFileOrDir(converted);
+        co_await removal;
         duration = 0;
       }
     }
@@ -264,7 +283,9 @@ QCoro::Task<void> ProjectFormatUpdater::updateFromVersion208() {
       const QString layerDir = combinePath(root, padNumber(highest + 1, 4));
       createDir(layerDir);
       const QString usedName = lastPathComponent(use);
-      co_await moveFile(use, combinePath(layerDir, usedName));
+      const QString target = combinePath(layerDir, usedName);
+      auto move = moveFile(use, target);
+      co_await move;
       const qint64 frames = roundHalfAway(duration * fps);
       writeTextFile(combinePath(layerDir, "layerData.txt"),
                     "layerName:" + soundName + "\nlayerOpacity:100\naudio:" + usedName +

@@ -147,4 +147,10 @@ QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, b
   return out;
 }
 
+ResizeOutcome redrawFileForResize(const QString &path, QSize newSize, QRectF destination, bool smooth) {
+  const QImage image = redrawForResize(path, newSize, destination, smooth);
+  if (image.isNull()) return ResizeOutcome::Unreadable;
+  return writePngFile(path, image) ? ResizeOutcome::Written : ResizeOutcome::NotWritten;
+}
+
 }  // namespace zt

@@ -90,4 +90,11 @@ QStringList drawingFilesOf(const QString &workingCopy);
 // decoded. Safe to run on a worker thread: it touches nothing shared.
 QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, bool smooth);
 
+enum class ResizeOutcome { Written, Unreadable, NotWritten };
+
+// Redraws the drawing file at `path` for the new size and writes it back
+// over the same path. An unreadable file is left exactly as it was, and a
+// failed write never leaves a partial file.
+ResizeOutcome redrawFileForResize(const QString &path, QSize newSize, QRectF destination, bool smooth);
+
 }  // namespace zt

@@ -68,8 +68,12 @@ inline uint64_t score(const uint8_t *p, size_t n) {
   return s;
 }
 
-inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline __m128i load(const uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store(uint8_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
 
 // The four pixel filters for 4 bytes a pixel. Bytes before the row start
 // count as 0; `prev` is a row of zeros for the first row.
@@ -124,8 +128,10 @@ void filterPaeth(const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     const __m128i a = load(cur + i - 4), b = load(prev + i), c = load(prev + i - 4);
-    const __m128i lo = paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-    const __m128i hi = paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    const __m128i lo =
+        paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi =
+        paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
     store(out + i, _mm_sub_epi8(load(cur + i), _mm_packus_epi16(lo, hi)));
   }
   for (; i < n; ++i) out[i] = uint8_t(cur[i] - paethScalar(cur[i - 4], prev[i], prev[i - 4]));
@@ -137,61 +143,72 @@ struct RowFilter {
   std::vector<uint8_t> scratch;
   explicit RowFilter(size_t rowBytes) : n(rowBytes), scratch(rowBytes * 4) {}
 
-  // Writes the filter type and the residuals of `cur` to dst; when `scores`
-  // is given, stores there the None score and the best filter's score.
-  void run(const uint8_t *cur, const uint8_t *prev, uint8_t *dst, uint64_t *scores = nullptr) {
+  // Writes the filter type and the residuals of `cur` to dst.
+  void run(const uint8_t *cur, const uint8_t *prev, uint8_t *dst) {
     uint8_t *cand[4] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n};
     // Up first: rows that repeat the one above (blank areas, mostly) score
     // 0 and need no further trial.
     filterUp(cur, prev, n, cand[1]);
-    uint64_t best = score(cand[1], n), none = 0;
+    uint64_t best = score(cand[1], n);
     int bestType = 2;
     const uint8_t *bestRow = cand[1];
     if (best > 0) {
-      none = score(cur, n);
       filterSub(cur, n, cand[0]);
       if (uint64_t s = score(cand[0], n); s < best) best = s, bestType = 1, bestRow = cand[0];
       filterAvg(cur, prev, n, cand[2]);
       if (uint64_t s = score(cand[2], n); s < best) best = s, bestType = 3, bestRow = cand[2];
       filterPaeth(cur, prev, n, cand[3]);
       if (uint64_t s = score(cand[3], n); s < best) best = s, bestType = 4, bestRow = cand[3];
-      if (none < best) best = none, bestType = 0, bestRow = cur;
+      if (score(cur, n) < best) bestType = 0, bestRow = cur;
     }
-    if (scores) scores[0] += none, scores[1] += best;
-    if (dst) {
-      dst[0] = uint8_t(bestType);
-      std::memcpy(dst + 1, bestRow, n);
-    }
+    dst[0] = uint8_t(bestType);
+    std::memcpy(dst + 1, bestRow, n);
   }
 };
 
 // Line art (antialiased strokes of a few colours on transparency) repeats the
 // same exact pixel values along every stroke, which deflate finds best in the
 // unfiltered rows; filters turn those repeats into varied residuals. Smooth
-// content (gradients, photographs) is the opposite. A sample of rows tells
-// the two apart: when filtering takes away only a modest share of the
-// residual sum, the rows are left unfiltered.
-constexpr double kFilterGainNeeded = 0.2;  // best-filter sum / unfiltered sum
+// content (gradients, photographs) is the opposite, and drawings over a
+// coloured or shaded background lie in between. Residual sums do not tell
+// these apart reliably, so a sample of strips is compressed both ways and
+// the smaller wins. The sample is a sixteenth of the rows (all of a small
+// image), which costs about an eighth more compression time.
+constexpr int kStripRows = 8;
+constexpr int kStripEvery = 128;
+constexpr size_t kSampleAll = size_t(1) << 20;  // bytes under which every row is tried
 
 // `rows` holds every straight RGBA row at a pitch of n + 1 bytes, one byte
 // after the start of each slot (where the filter byte goes).
-bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros) {
+bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros,
+                      libdeflate_compressor *c) {
   const size_t pitch = n + 1;
-  uint64_t scores[2] = {0, 0};
-  for (int y = 0; y < height; y += 4)
-    rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, nullptr, scores);
-  if (scores[0] == 0) return true;
-  return double(scores[1]) > kFilterGainNeeded * double(scores[0]);
+  const bool all = pitch * size_t(height) <= kSampleAll;
+  std::vector<uint8_t> plain, filtered;
+  for (int y = 0; y < height; ++y) {
+    if (!all && y % kStripEvery >= kStripRows) continue;
+    const uint8_t *cur = rows + pitch * y + 1;
+    plain.push_back(0);
+    plain.insert(plain.end(), cur, cur + n);
+    filtered.resize(filtered.size() + pitch);
+    rf.run(cur, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, filtered.data() + filtered.size() - pitch);
+  }
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, plain.size()));
+  const size_t plainSize = libdeflate_zlib_compress(c, plain.data(), plain.size(), out.data(), out.size());
+  const size_t filteredSize =
+      libdeflate_zlib_compress(c, filtered.data(), filtered.size(), out.data(), out.size());
+  return plainSize <= filteredSize;
 }
 
 // Filters the rows in place: bottom to top, so the row above is still
 // unfiltered when a row needs it.
-void filterInPlace(uint8_t *rows, size_t n, int height, PngFilters filters) {
+void filterInPlace(uint8_t *rows, size_t n, int height, PngFilters filters, libdeflate_compressor *c) {
   const size_t pitch = n + 1;
   RowFilter rf(n);
   std::vector<uint8_t> zeros(n, 0), out(pitch);
-  const bool unfiltered = filters == PngFilters::Unfiltered ||
-                          (filters == PngFilters::Auto && preferUnfiltered(rows, n, height, rf, zeros.data()));
+  const bool unfiltered =
+      filters == PngFilters::Unfiltered ||
+      (filters == PngFilters::Auto && preferUnfiltered(rows, n, height, rf, zeros.data(), c));
   if (unfiltered) {
     for (int y = 0; y < height; ++y) rows[pitch * y] = 0;
     return;
@@ -227,7 +244,7 @@ bool emitPng(int width, int height, PngFilters filters, RowReader &&readRow, Sin
     return false;
   }
   for (int y = 0; y < height; ++y) readRow(y, filtered + rowBytes * size_t(y) + 1);
-  filterInPlace(filtered, rowBytes - 1, height, filters);
+  filterInPlace(filtered, rowBytes - 1, height, filters, ws.c);
   const size_t zsize = libdeflate_zlib_compress(ws.c, filtered, filteredSize, z, bound);
   if (zsize == 0) return false;
 
@@ -280,19 +297,30 @@ struct ImageRows {
       return;
     }
     const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      QRgb p = src[x];
-      const uint a = qAlpha(p);
-      if (a == 0) {
-        std::memset(dst + 4 * x, 0, 4);
+    int x = 0;
+    // Drawings are mostly transparent: skip empty stretches four pixels at a
+    // time.
+    for (; x + 4 <= w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) {
+        std::memset(dst + 4 * x, 0, 16);
         continue;
       }
-      if (a != 255) p = qUnpremultiply(p);
-      dst[4 * x] = uint8_t(qRed(p));
-      dst[4 * x + 1] = uint8_t(qGreen(p));
-      dst[4 * x + 2] = uint8_t(qBlue(p));
-      dst[4 * x + 3] = uint8_t(a);
+      for (int k = x; k < x + 4; ++k) put(src[k], dst + 4 * k);
     }
+    for (; x < w; ++x) put(src[x], dst + 4 * x);
+  }
+
+  static void put(QRgb p, uint8_t *dst) {
+    const uint a = qAlpha(p);
+    if (a == 0) {
+      std::memset(dst, 0, 4);
+      return;
+    }
+    if (a != 255) p = qUnpremultiply(p);
+    // 0xAARRGGBB to the bytes R, G, B, A.
+    const uint32_t rgba = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(dst, &rgba, 4);
   }
 };
 
@@ -305,20 +333,22 @@ auto rawRows(const uchar *rgba, int width, qsizetype stride) {
 QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride, PngFilters filters) {
   if (!rgba || stride < qsizetype(width) * 4) return {};
   QByteArray out;
-  const bool ok = emitPng(width, height, filters, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
-    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
-    return true;
-  });
+  const bool ok =
+      emitPng(width, height, filters, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
+        out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+        return true;
+      });
   return ok ? out : QByteArray();
 }
 
 QByteArray encodePng(const QImage &image, PngFilters filters) {
   if (image.isNull()) return {};
   QByteArray out;
-  const bool ok = emitPng(image.width(), image.height(), filters, ImageRows(image), [&](const uint8_t *p, size_t n) {
-    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
-    return true;
-  });
+  const bool ok =
+      emitPng(image.width(), image.height(), filters, ImageRows(image), [&](const uint8_t *p, size_t n) {
+        out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+        return true;
+      });
   return ok ? out : QByteArray();
 }
 
@@ -335,7 +365,8 @@ bool writePngWith(const QString &path, int width, int height, RowReader &&rows) 
   });
   if (!ok) {
     file.cancelWriting();
-    qInfo().noquote() << "cannot write" << path << ":" << (file.error() ? file.errorString() : "encoding failed");
+    qInfo().noquote() << "cannot write" << path << ":"
+                      << (file.error() ? file.errorString() : "encoding failed");
     return false;
   }
   if (!file.commit()) {
