@@ -1,5 +1,7 @@
 // Layer composition and flood fill at full HD and 4096 x 4096.
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
 #include <sys/mman.h>
 
 #include <QElapsedTimer>
@@ -211,11 +213,10 @@ BENCHMARK(BM_FloodFillNoGap)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_LOGGING_RULES", "*.info=false");
+  zt::bench::initBench(argc, argv);
   QGuiApplication app(argc, argv);
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});  // fill timings
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (qEnvironmentVariableIsSet("ZT_BENCH_NO_FIGURES")) return 0;  // for profiling one benchmark
 

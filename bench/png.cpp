@@ -3,7 +3,8 @@
 #include "utils/Png.h"
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
+
+#include "BenchSupport.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -108,6 +109,7 @@ BENCHMARK(BM_ZstdDecompress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  Recorder() : benchmark::ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
       if (r.iterations > 0)
@@ -121,13 +123,9 @@ class Recorder : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
   // One core for everything, Qt's own conversion threads included, so the
   // comparison is encoder against encoder.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(std::max(0, sched_getcpu()), &one);
-  sched_setaffinity(0, sizeof(one), &one);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  zt::bench::pinToOneCore();
+  zt::bench::initBench(argc, argv);
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();

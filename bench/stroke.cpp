@@ -8,6 +8,8 @@
 // passes between them, and finishStroke into the drawing.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -19,7 +21,6 @@
 #include <map>
 #include <random>
 
-#include <sched.h>
 #include <time.h>
 
 #include "paint/BrushShapes.h"
@@ -216,13 +217,9 @@ BENCHMARK(BM_RecordedStroke)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   // One core for everything, QPainter's helper threads included.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(std::max(0, sched_getcpu()), &one);
-  sched_setaffinity(0, sizeof(one), &one);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  zt::bench::pinToOneCore();
+  zt::bench::initBench(argc, argv);
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (int s : {5, 50, 300}) {
