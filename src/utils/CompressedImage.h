@@ -14,6 +14,9 @@ namespace zt {
 class CompressedImage {
  public:
   explicit CompressedImage(const QImage &image = QImage(), const QByteArray &bytes = QByteArray());
+  // Stored bytes alone, with the size they decode to (an undo backup read
+  // back from disk, say).
+  CompressedImage(const QByteArray &bytes, int width, int height);
   CompressedImage(const CompressedImage &) = delete;
   CompressedImage &operator=(const CompressedImage &) = delete;
   ~CompressedImage();
@@ -21,6 +24,7 @@ class CompressedImage {
   // Replaces the pixels of every instance with this identity; drops the bytes.
   void setImage(const QImage &image);
   // Compresses the held image (if any) and shares the bytes with every clone.
+  // Should compression fail, the image is kept rather than lost.
   void compress();
   // The held image, or a freshly decoded one from the bytes; null when neither.
   QImage getImage() const;

@@ -1,0 +1,111 @@
+#include "utils/ImageExtensions.h"
+
+#include <QImageReader>
+#include <QPainter>
+#include <cstring>
+
+#include "utils/FFIBridge.h"
+#include "utils/Png.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+QImage premultiplied(const QImage &image) {
+  return image.format() == QImage::Format_ARGB32_Premultiplied
+             ? image
+             : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+}  // namespace
+
+QCoro::Task<bool> saveToFile(QImage image, QString path) {
+  // Leaves the saving list however the coroutine ends, so waits on the path
+  // always end.
+  struct LeaveSaving {
+    QString path;
+    ~LeaveSaving() { savingRemove(path); }
+  } leave{path};
+  // The worker gets its own handle on the pixels: if the caller draws on its
+  // image meanwhile, Qt detaches the caller's copy, not the worker's.
+  const bool written = co_await runInWorker<bool>([image, path] { return writePngFile(path, image); }, false);
+  co_return written;
+}
+
+QCoro::Task<QByteArray> getPngEncoded(QImage image) {
+  co_return co_await runInWorker<QByteArray>([image] { return encodePng(image); }, QByteArray());
+}
+
+bool sameAs(const QImage &a, const QImage &b) {
+  if (a.isNull() || b.isNull()) return false;
+  // Premultiplied RGBA and premultiplied ARGB32 are the same pixels in another
+  // byte order, so equal bytes in one mean equal bytes in the other.
+  const QImage pa = premultiplied(a), pb = premultiplied(b);
+  if (pa.sizeInBytes() != pb.sizeInBytes()) return false;
+  return std::memcmp(pa.constBits(), pb.constBits(), size_t(pa.sizeInBytes())) == 0;
+}
+
+QImage fitInside(const QImage &image, int width, int height) {
+  if (image.width() == width && image.height() == height) return image;
+  if (width <= 0 || height <= 0) return transparentPixel();
+  double w = image.width(), h = image.height();
+  if (w > width || h > height) {
+    const double aspect = w / h;
+    if (double(width) / double(height) > aspect) {
+      w = aspect * height;
+      h = height;
+    } else {
+      w = width;
+      h = width / aspect;
+    }
+  }
+  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRectF((width - w) / 2, (height - h) / 2, w, h), image);
+  return out;
+}
+
+QImage tintColor(const QImage &image, const QColor &color) {
+  QImage out = premultiplied(image).copy();
+  if (out.isNull()) return out;
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_Plus);
+  p.fillRect(out.rect(), color);
+  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  p.drawImage(0, 0, image);
+  return out;
+}
+
+QImage unPremultiplied(const QImage &image) {
+  QImage out = premultiplied(image).copy();
+  for (int y = 0; y < out.height(); ++y) {
+    QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) {
+      const QRgb p = line[x];
+      const uint a = qAlpha(p);
+      if (a == 0)
+        line[x] = 0;
+      else if (a != 255)
+        line[x] = qUnpremultiply(p) | 0xFF000000u;
+    }
+  }
+  return out;
+}
+
+QImage imageFromFile(const QString &path, int width, int height) {
+  QImageReader reader(path);
+  if (width > 0 || height > 0) {
+    const QSize original = reader.size();
+    if (!original.isValid() || original.isEmpty()) return transparentPixel();
+    QSize target(width, height);
+    if (width <= 0) target.setWidth(qMax(1, qRound(double(height) * original.width() / original.height())));
+    if (height <= 0) target.setHeight(qMax(1, qRound(double(width) * original.height() / original.width())));
+    reader.setScaledSize(target);
+  }
+  const QImage img = reader.read();
+  if (img.isNull()) return transparentPixel();
+  return premultiplied(img);
+}
+
+}  // namespace zt

@@ -1,0 +1,96 @@
+#include "utils/ImagesCache.h"
+
+#include <QDebug>
+#include <cmath>
+
+#include "utils/SystemInfo.h"
+
+namespace zt {
+
+ImagesCache::ImagesCache() : ImagesCache(budgetFor(installedMemoryMegabytes())) {}
+ImagesCache::ImagesCache(qint64 budgetBytes) : budget_(budgetBytes) {}
+
+qint64 ImagesCache::budgetFor(qint64 installedMegabytes) { return installedMegabytes * 1048576 / 2; }
+
+qint64 ImagesCache::entrySize(int width, int height) {
+  const qint64 bytes = qint64(width) * qint64(height) * 4;
+  return qint64(double(bytes) * (4.0 / 3.0));
+}
+
+QString ImagesCache::key(int layer, int drawing, bool halfSize) {
+  QString k = QString::number(layer) + "." + QString::number(drawing);
+  if (halfSize) k += ".halfsize";
+  return k;
+}
+
+QImage ImagesCache::getImage(const QString &key) const {
+  auto it = entries_.constFind(key);
+  return it == entries_.constEnd() ? QImage() : it->image;
+}
+
+void ImagesCache::addImage(const QString &key, const QImage &image) {
+  const qint64 size = entrySize(image);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    total_ -= it->size;
+    it->image = image;
+    it->size = size;
+  } else {
+    order_.push_back(key);
+    entries_.insert(key, Entry{image, size, std::prev(order_.end())});
+  }
+  total_ += size;
+  evictOver(budget_);
+}
+
+void ImagesCache::removeImage(const QString &key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  total_ -= it->size;
+  order_.erase(it->place);
+  entries_.erase(it);
+}
+
+void ImagesCache::clearCache() { evictOver(-1); }
+
+void ImagesCache::evictOver(qint64 budget) {
+  while (total_ > budget && !order_.empty()) {
+    auto it = entries_.find(order_.front());
+    if (it != entries_.end()) {
+      total_ -= it->size;
+      entries_.erase(it);
+    }
+    order_.pop_front();
+  }
+  if (order_.empty()) total_ = 0;
+}
+
+QStringList ImagesCache::keys() const { return QStringList(order_.begin(), order_.end()); }
+
+namespace {
+std::function<std::optional<MemoryState>()> &provider() {
+  static std::function<std::optional<MemoryState>()> p;
+  return p;
+}
+}  // namespace
+
+void setMemoryStateProvider(std::function<std::optional<MemoryState>()> p) { provider() = std::move(p); }
+
+bool isThereEnoughMemoryFor(int width, int height, int wiggleRoom) {
+  const auto &p = provider();
+  return isThereEnoughMemoryFor(p ? p() : std::nullopt, width, height, wiggleRoom);
+}
+
+bool isThereEnoughMemoryFor(const std::optional<MemoryState> &state, int width, int height, int wiggleRoom) {
+  if (!state) return true;
+  const double estimate = double(qint64(width) * qint64(height) * 4) * (4.0 / 3.0);
+  const double room = double(state->budget - (state->queued + state->cached)) / estimate;
+  if (std::isnan(room)) return true;
+  if (room < wiggleRoom) {
+    qInfo() << "not enough memory";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zt

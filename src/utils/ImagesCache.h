@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <list>
+#include <optional>
+
+namespace zt {
+
+// A document's decoded drawing images, full size and preview size, within a
+// memory budget. Entries leave in the order their keys were first added:
+// reading an entry does not renew it and replacing an image keeps the
+// entry's place. (Drawings are visited in timeline order, so age of arrival
+// predicts the next unneeded image better than recency of use would.)
+class ImagesCache {
+ public:
+  // Budget: half the installed memory.
+  ImagesCache();
+  explicit ImagesCache(qint64 budgetBytes);
+
+  // Half of `installedMegabytes` x 1,048,576, by integer division.
+  static qint64 budgetFor(qint64 installedMegabytes);
+  // width x height x 4, times 4/3, truncated: what one image is counted as.
+  static qint64 entrySize(int width, int height);
+  static qint64 entrySize(const QImage &image) { return entrySize(image.width(), image.height()); }
+  // "layer.drawing", with ".halfsize" for a preview-size image.
+  static QString key(int layer, int drawing, bool halfSize = false);
+
+  // The cached image; null when there is none.
+  QImage getImage(const QString &key) const;
+  bool contains(const QString &key) const { return entries_.contains(key); }
+  // Puts the image under the key, then evicts the oldest entries while the
+  // total is over budget (an image larger than the whole budget is not kept).
+  void addImage(const QString &key, const QImage &image);
+  void removeImage(const QString &key);
+  void clearCache();
+
+  qint64 budget() const { return budget_; }
+  qint64 totalSize() const { return total_; }
+  int count() const { return int(entries_.size()); }
+  // Keys, oldest first.
+  QStringList keys() const;
+
+ private:
+  void evictOver(qint64 budget);
+
+  struct Entry {
+    QImage image;
+    qint64 size = 0;
+    std::list<QString>::iterator place;
+  };
+  qint64 budget_;
+  qint64 total_ = 0;
+  std::list<QString> order_;
+  QHash<QString, Entry> entries_;
+};
+
+// What decides whether more images can be loaded: the current document's
+// cache budget and present total, and the bytes of preview images already
+// queued for loading.
+struct MemoryState {
+  qint64 budget = 0;
+  qint64 cached = 0;
+  qint64 queued = 0;
+};
+
+// True when at least `wiggleRoom` more images of width x height fit in the
+// budget; prints "not enough memory" when not. No state (no current
+// document) means there is nothing to protect: true.
+bool isThereEnoughMemoryFor(const std::optional<MemoryState> &state, int width, int height, int wiggleRoom = 50);
+// The same for the current document, as told by the provider the document
+// layer installs (none installed: no current document).
+bool isThereEnoughMemoryFor(int width, int height, int wiggleRoom = 50);
+void setMemoryStateProvider(std::function<std::optional<MemoryState>()> provider);
+
+}  // namespace zt

@@ -1,0 +1,400 @@
+#include "utils/Png.h"
+
+#include <emmintrin.h>
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <QDebug>
+#include <QSaveFile>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace zt {
+
+namespace {
+
+// Level 2 keeps most of the ratio of zlib's default on line art while
+// compressing several times faster; higher levels cost much more time than
+// they save bytes on drawings.
+constexpr int kDeflateLevel = 2;
+// Large outputs are split into IDAT chunks below the format's 2^31 - 1 limit.
+constexpr size_t kMaxChunk = size_t(1) << 30;
+
+// A byte buffer that is neither zeroed nor given back between calls: filling
+// and faulting in two canvas-sized buffers on every write cost more than the
+// filtering itself.
+struct Scratch {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  uint8_t *get(size_t n) {
+    if (n > size) {
+      data.reset();
+      data.reset(new (std::nothrow) uint8_t[n]);
+      size = data ? n : 0;
+    }
+    return data.get();
+  }
+};
+
+// One compressor and one pair of buffers per thread: several drawings may be
+// written at once and none of these may be shared between concurrent calls.
+// Pool threads end after a while of idleness, which gives the buffers back.
+struct Workspace {
+  libdeflate_compressor *c = nullptr;
+  Scratch filtered, compressed;
+  ~Workspace() { libdeflate_free_compressor(c); }
+};
+Workspace &workspace() {
+  thread_local Workspace ws;
+  if (!ws.c) ws.c = libdeflate_alloc_compressor(kDeflateLevel);
+  return ws;
+}
+
+// Sum of the residuals taken as signed bytes, |v|: the usual estimate of how
+// well a filtered row will compress.
+inline uint64_t score(const uint8_t *p, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    const __m128i m = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(m, zero));
+  }
+  uint64_t s = uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  for (; i < n; ++i) s += std::min<unsigned>(p[i], 256u - p[i]) & 0xFF;
+  return s;
+}
+
+inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// The four pixel filters for 4 bytes a pixel. Bytes before the row start
+// count as 0; `prev` is a row of zeros for the first row.
+void filterSub(const uint8_t *cur, size_t n, uint8_t *out) {
+  size_t i = 0;
+  for (; i < 4 && i < n; ++i) out[i] = cur[i];
+  for (; i + 16 <= n; i += 16) store(out + i, _mm_sub_epi8(load(cur + i), load(cur + i - 4)));
+  for (; i < n; ++i) out[i] = uint8_t(cur[i] - cur[i - 4]);
+}
+
+void filterUp(const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) store(out + i, _mm_sub_epi8(load(cur + i), load(prev + i)));
+  for (; i < n; ++i) out[i] = uint8_t(cur[i] - prev[i]);
+}
+
+void filterAvg(const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out) {
+  size_t i = 0;
+  for (; i < 4 && i < n; ++i) out[i] = uint8_t(cur[i] - (prev[i] >> 1));
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = load(cur + i - 4), b = load(prev + i);
+    // _mm_avg_epu8 rounds up; the filter rounds down.
+    const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    store(out + i, _mm_sub_epi8(load(cur + i), avg));
+  }
+  for (; i < n; ++i) out[i] = uint8_t(cur[i] - ((unsigned(cur[i - 4]) + prev[i]) >> 1));
+}
+
+inline uint8_t paethScalar(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  return uint8_t(pb <= pc ? b : c);
+}
+
+inline __m128i paeth8(__m128i a, __m128i b, __m128i c) {  // 8 lanes of 16 bits
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+  const __m128i s = _mm_add_epi16(bc, ac);
+  const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(zero, s));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+  return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+void filterPaeth(const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out) {
+  size_t i = 0;
+  for (; i < 4 && i < n; ++i) out[i] = uint8_t(cur[i] - prev[i]);  // a = c = 0: predictor is b
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = load(cur + i - 4), b = load(prev + i), c = load(prev + i - 4);
+    const __m128i lo = paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi = paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    store(out + i, _mm_sub_epi8(load(cur + i), _mm_packus_epi16(lo, hi)));
+  }
+  for (; i < n; ++i) out[i] = uint8_t(cur[i] - paethScalar(cur[i - 4], prev[i], prev[i - 4]));
+}
+
+// Picks the filter of one row by the smallest sum of absolute residuals.
+struct RowFilter {
+  size_t n;
+  std::vector<uint8_t> scratch;
+  explicit RowFilter(size_t rowBytes) : n(rowBytes), scratch(rowBytes * 4) {}
+
+  // Writes the filter type and the residuals of `cur` to dst; when `scores`
+  // is given, stores there the None score and the best filter's score.
+  void run(const uint8_t *cur, const uint8_t *prev, uint8_t *dst, uint64_t *scores = nullptr) {
+    uint8_t *cand[4] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n};
+    // Up first: rows that repeat the one above (blank areas, mostly) score
+    // 0 and need no further trial.
+    filterUp(cur, prev, n, cand[1]);
+    uint64_t best = score(cand[1], n), none = 0;
+    int bestType = 2;
+    const uint8_t *bestRow = cand[1];
+    if (best > 0) {
+      none = score(cur, n);
+      filterSub(cur, n, cand[0]);
+      if (uint64_t s = score(cand[0], n); s < best) best = s, bestType = 1, bestRow = cand[0];
+      filterAvg(cur, prev, n, cand[2]);
+      if (uint64_t s = score(cand[2], n); s < best) best = s, bestType = 3, bestRow = cand[2];
+      filterPaeth(cur, prev, n, cand[3]);
+      if (uint64_t s = score(cand[3], n); s < best) best = s, bestType = 4, bestRow = cand[3];
+      if (none < best) best = none, bestType = 0, bestRow = cur;
+    }
+    if (scores) scores[0] += none, scores[1] += best;
+    if (dst) {
+      dst[0] = uint8_t(bestType);
+      std::memcpy(dst + 1, bestRow, n);
+    }
+  }
+};
+
+// Line art (antialiased strokes of a few colours on transparency) repeats the
+// same exact pixel values along every stroke, which deflate finds best in the
+// unfiltered rows; filters turn those repeats into varied residuals. Smooth
+// content (gradients, photographs) is the opposite. A sample of rows tells
+// the two apart: when filtering takes away only a modest share of the
+// residual sum, the rows are left unfiltered.
+constexpr double kFilterGainNeeded = 0.2;  // best-filter sum / unfiltered sum
+
+// `rows` holds every straight RGBA row at a pitch of n + 1 bytes, one byte
+// after the start of each slot (where the filter byte goes).
+bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros) {
+  const size_t pitch = n + 1;
+  uint64_t scores[2] = {0, 0};
+  for (int y = 0; y < height; y += 4)
+    rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, nullptr, scores);
+  if (scores[0] == 0) return true;
+  return double(scores[1]) > kFilterGainNeeded * double(scores[0]);
+}
+
+// Filters the rows in place: bottom to top, so the row above is still
+// unfiltered when a row needs it.
+void filterInPlace(uint8_t *rows, size_t n, int height) {
+  const size_t pitch = n + 1;
+  RowFilter rf(n);
+  std::vector<uint8_t> zeros(n, 0), out(pitch);
+  if (preferUnfiltered(rows, n, height, rf, zeros.data())) {
+    for (int y = 0; y < height; ++y) rows[pitch * y] = 0;
+    return;
+  }
+  for (int y = height - 1; y >= 0; --y) {
+    rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros.data(), out.data());
+    std::memcpy(rows + pitch * y, out.data(), pitch);
+  }
+}
+
+void putU32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// Calls `sink(data, size)` for each piece of the file in order; stops and
+// answers false at the first piece the sink refuses.
+// `readRow(y, dst)` writes row y as straight RGBA (width x 4 bytes) to dst.
+template <typename RowReader, typename Sink>
+bool emitPng(int width, int height, RowReader &&readRow, Sink &&sink) {
+  if (width <= 0 || height <= 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return false;
+  const size_t rowBytes = size_t(width) * 4 + 1;
+  const size_t filteredSize = rowBytes * size_t(height);
+  Workspace &ws = workspace();
+  if (!ws.c) return false;
+  uint8_t *filtered = ws.filtered.get(filteredSize);
+  const size_t bound = libdeflate_zlib_compress_bound(ws.c, filteredSize);
+  uint8_t *z = ws.compressed.get(bound);
+  if (!filtered || !z) {
+    qInfo() << "png: not enough memory for" << width << "x" << height;
+    return false;
+  }
+  for (int y = 0; y < height; ++y) readRow(y, filtered + rowBytes * size_t(y) + 1);
+  filterInPlace(filtered, rowBytes - 1, height);
+  const size_t zsize = libdeflate_zlib_compress(ws.c, filtered, filteredSize, z, bound);
+  if (zsize == 0) return false;
+
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!sink(signature, 8)) return false;
+
+  auto chunk = [&](const char type[4], const uint8_t *data, size_t size) {
+    uint8_t head[8];
+    putU32(head, uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    crc = libdeflate_crc32(crc, data, size);
+    uint8_t tail[4];
+    putU32(tail, crc);
+    return sink(head, 8) && (size == 0 || sink(data, size)) && sink(tail, 4);
+  };
+
+  uint8_t ihdr[13];
+  putU32(ihdr, uint32_t(width));
+  putU32(ihdr + 4, uint32_t(height));
+  ihdr[8] = 8;   // bits per channel
+  ihdr[9] = 6;   // RGBA
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering
+  ihdr[12] = 0;  // not interlaced
+  if (!chunk("IHDR", ihdr, 13)) return false;
+  for (size_t pos = 0; pos < zsize; pos += kMaxChunk)
+    if (!chunk("IDAT", z + pos, std::min(kMaxChunk, zsize - pos))) return false;
+  return chunk("IEND", nullptr, 0);
+}
+
+// Reads rows of any image as straight RGBA. Premultiplied ARGB32 (every
+// drawing) is converted row by row on this thread, straight into the
+// encoder's buffer; other formats go through Qt's conversion first.
+struct ImageRows {
+  QImage image;
+  bool premultipliedArgb = false;
+  explicit ImageRows(const QImage &src) {
+    if (src.format() == QImage::Format_ARGB32_Premultiplied || src.format() == QImage::Format_RGBA8888) {
+      image = src;
+    } else {
+      image = src.convertToFormat(QImage::Format_RGBA8888);
+    }
+    premultipliedArgb = image.format() == QImage::Format_ARGB32_Premultiplied;
+  }
+  void operator()(int y, uint8_t *dst) const {
+    const int w = image.width();
+    if (!premultipliedArgb) {
+      std::memcpy(dst, image.constScanLine(y), size_t(w) * 4);
+      return;
+    }
+    const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      QRgb p = src[x];
+      const uint a = qAlpha(p);
+      if (a == 0) {
+        std::memset(dst + 4 * x, 0, 4);
+        continue;
+      }
+      if (a != 255) p = qUnpremultiply(p);
+      dst[4 * x] = uint8_t(qRed(p));
+      dst[4 * x + 1] = uint8_t(qGreen(p));
+      dst[4 * x + 2] = uint8_t(qBlue(p));
+      dst[4 * x + 3] = uint8_t(a);
+    }
+  }
+};
+
+auto rawRows(const uchar *rgba, int width, qsizetype stride) {
+  return [=](int y, uint8_t *dst) { std::memcpy(dst, rgba + stride * y, size_t(width) * 4); };
+}
+
+}  // namespace
+
+QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride) {
+  if (!rgba || stride < qsizetype(width) * 4) return {};
+  QByteArray out;
+  const bool ok = emitPng(width, height, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
+    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+    return true;
+  });
+  return ok ? out : QByteArray();
+}
+
+QByteArray encodePng(const QImage &image) {
+  if (image.isNull()) return {};
+  QByteArray out;
+  const bool ok = emitPng(image.width(), image.height(), ImageRows(image), [&](const uint8_t *p, size_t n) {
+    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+    return true;
+  });
+  return ok ? out : QByteArray();
+}
+
+namespace {
+template <typename RowReader>
+bool writePngWith(const QString &path, int width, int height, RowReader &&rows) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
+    return false;
+  }
+  const bool ok = emitPng(width, height, rows, [&](const uint8_t *p, size_t n) {
+    return file.write(reinterpret_cast<const char *>(p), qint64(n)) == qint64(n);
+  });
+  if (!ok) {
+    file.cancelWriting();
+    qInfo().noquote() << "cannot write" << path << ":" << (file.error() ? file.errorString() : "encoding failed");
+    return false;
+  }
+  if (!file.commit()) {
+    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool writePngFile(const QString &path, const uchar *rgba, int width, int height, qsizetype stride) {
+  if (!rgba || stride < qsizetype(width) * 4) {
+    qInfo().noquote() << "cannot write" << path << ": no pixels";
+    return false;
+  }
+  return writePngWith(path, width, height, rawRows(rgba, width, stride));
+}
+
+bool writePngFile(const QString &path, const QImage &image) {
+  if (image.isNull()) {
+    qInfo().noquote() << "cannot write" << path << ": no image";
+    return false;
+  }
+  return writePngWith(path, image.width(), image.height(), ImageRows(image));
+}
+
+QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height) {
+  spng_ctx *ctx = spng_ctx_new(0);
+  if (!ctx) return {};
+  struct Free {
+    spng_ctx *c;
+    ~Free() { spng_ctx_free(c); }
+  } guard{ctx};
+  // Refuse absurd sizes before allocating for them.
+  spng_set_image_limits(ctx, 1 << 16, 1 << 16);
+  spng_set_chunk_limits(ctx, 64u << 20, 512u << 20);
+  if (spng_set_png_buffer(ctx, png.constData(), size_t(png.size())) != 0) return {};
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(ctx, &ihdr) != 0) return {};
+  size_t size = 0;
+  if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0) return {};
+  if (size != size_t(ihdr.width) * ihdr.height * 4) return {};
+  QByteArray out;
+  try {
+    out.resize(qsizetype(size));
+  } catch (const std::bad_alloc &) {
+    return {};
+  }
+  if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return {};
+  if (width) *width = int(ihdr.width);
+  if (height) *height = int(ihdr.height);
+  return out;
+}
+
+QImage decodePng(const QByteArray &png) {
+  int w = 0, h = 0;
+  const QByteArray rgba = decodePngToRgba(png, &w, &h);
+  if (rgba.isEmpty()) return {};
+  const QImage view(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4,
+                    QImage::Format_RGBA8888);
+  return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace zt

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace zt {
+
+// Our PNG writer: 8-bit RGBA (colour type 6), a per-row filter chosen by the
+// smallest sum of absolute residuals, and libdeflate at a low level. Drawings
+// are mostly transparent line art, where this is several times faster than a
+// general-purpose encoder at about the same file size.
+//
+// `rgba` is straight (not premultiplied) alpha, bytes R, G, B, A, rows of
+// `stride` bytes (at least width x 4). Empty result on failure.
+QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride);
+// Any image, converted to straight RGBA first.
+QByteArray encodePng(const QImage &image);
+
+// Writes the PNG to path. The old file is replaced only once the new one is
+// complete, so a failed write never leaves a truncated drawing behind.
+// True only when the file was written.
+[[nodiscard]] bool writePngFile(const QString &path, const uchar *rgba, int width, int height, qsizetype stride);
+[[nodiscard]] bool writePngFile(const QString &path, const QImage &image);
+
+// Decodes PNG bytes with libspng to straight RGBA8 rows (width x 4 bytes a
+// row). Empty on failure; width and height are set on success.
+QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height);
+// Decodes PNG bytes to a premultiplied image; null on failure.
+QImage decodePng(const QByteArray &png);
+
+}  // namespace zt

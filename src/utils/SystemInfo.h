@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace zt {
+
+// Installed memory in whole megabytes, read once from the operating system.
+// 0 when the system does not tell.
+qint64 installedMemoryMegabytes();
+// The same in bytes (megabytes x 1,048,576), so every user of the figure
+// agrees with the image cache's budget to the byte.
+qint64 installedMemoryBytes();
+
+}  // namespace zt
