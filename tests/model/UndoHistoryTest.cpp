@@ -9,6 +9,8 @@
 
 using namespace zt;
 
+inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
+
 namespace {
 
 // Records in these tests carry a tag in int5 so that logs can name them.
@@ -171,8 +173,8 @@ TEST(UndoHistory, FoldingFollowsTheKindAndCondition) {
        [](const Action &a) { EXPECT_EQ(a.as<BgColorAction>()->oldValue, 1u); }},
       {"opacity of the same layer folds",
        [&](UndoHistory &h) {
-         h.addAction(opacity(2, 100, 90));
-         h.addAction(opacity(2, 90, 80));
+         h.addFolded(opacity(2, 100, 90));
+         h.addFolded(opacity(2, 90, 80));
        },
        [&] { return opacity(2, 80, 50); }, false, 1, [](const Action &a) { EXPECT_EQ(a.int3, 100); }},
       {"opacity of another layer starts anew", [&](UndoHistory &h) { h.addAction(opacity(1, 100, 90)); },
@@ -457,12 +459,13 @@ TEST(UndoHistory, AFailedStepKeepsItsRecordAndTheGroupWhole) {
     const char *what;
     std::function<void(FakeHandlers &)> arm;
     bool undoDirection;
+    int stepsBefore;  // undo steps taken before the failing one
   };
   std::vector<Case> cases = {
-      {"missing backup inside the group: nothing is touched", [](FakeHandlers &f) { f.missingBackup = {3}; }, true},
-      {"handler fails halfway: the undone part is redone", [](FakeHandlers &f) { f.failUndo = {2}; }, true},
-      {"redo fails halfway: the redone part is undone", [](FakeHandlers &f) { f.failRedo = {4}; }, false},
-      {"a lone record fails", [](FakeHandlers &f) { f.failUndo = {5}; }, true},
+      {"missing backup inside the group: nothing is touched", [](FakeHandlers &f) { f.missingBackup = {3}; }, true, 1},
+      {"handler fails halfway: the undone part is redone", [](FakeHandlers &f) { f.failUndo = {2}; }, true, 1},
+      {"redo fails halfway: the redone part is undone", [](FakeHandlers &f) { f.failRedo = {4}; }, false, 2},
+      {"a lone record fails", [](FakeHandlers &f) { f.failUndo = {5}; }, true, 0},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -473,12 +476,7 @@ TEST(UndoHistory, AFailedStepKeepsItsRecordAndTheGroupWhole) {
     for (int t : {2, 3, 4}) h.addAction(rec<DurationAction>(t));
     h.appendDirect(std::make_unique<EndAction>());
     h.addAction(rec<StrokeAction>(5));
-    if (!c.undoDirection) {
-      ASSERT_EQ(undo(h, f), StepResult::Done);
-      ASSERT_EQ(undo(h, f), StepResult::Done);
-    } else if (!f.failUndo.count(5)) {
-      ASSERT_EQ(undo(h, f), StepResult::Done);
-    }
+    for (int i = 0; i < c.stepsBefore; ++i) ASSERT_EQ(undo(h, f), StepResult::Done);
     const QStringList undoBefore = names(h.actions()), redoBefore = names(h.undoneActions());
     c.arm(f);
     f.log.clear();
