@@ -186,11 +186,13 @@ bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, 
 
 // Filters the rows in place: bottom to top, so the row above is still
 // unfiltered when a row needs it.
-void filterInPlace(uint8_t *rows, size_t n, int height) {
+void filterInPlace(uint8_t *rows, size_t n, int height, PngFilters filters) {
   const size_t pitch = n + 1;
   RowFilter rf(n);
   std::vector<uint8_t> zeros(n, 0), out(pitch);
-  if (preferUnfiltered(rows, n, height, rf, zeros.data())) {
+  const bool unfiltered = filters == PngFilters::Unfiltered ||
+                          (filters == PngFilters::Auto && preferUnfiltered(rows, n, height, rf, zeros.data()));
+  if (unfiltered) {
     for (int y = 0; y < height; ++y) rows[pitch * y] = 0;
     return;
   }
@@ -211,7 +213,7 @@ void putU32(uint8_t *p, uint32_t v) {
 // answers false at the first piece the sink refuses.
 // `readRow(y, dst)` writes row y as straight RGBA (width x 4 bytes) to dst.
 template <typename RowReader, typename Sink>
-bool emitPng(int width, int height, RowReader &&readRow, Sink &&sink) {
+bool emitPng(int width, int height, PngFilters filters, RowReader &&readRow, Sink &&sink) {
   if (width <= 0 || height <= 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return false;
   const size_t rowBytes = size_t(width) * 4 + 1;
   const size_t filteredSize = rowBytes * size_t(height);
@@ -225,7 +227,7 @@ bool emitPng(int width, int height, RowReader &&readRow, Sink &&sink) {
     return false;
   }
   for (int y = 0; y < height; ++y) readRow(y, filtered + rowBytes * size_t(y) + 1);
-  filterInPlace(filtered, rowBytes - 1, height);
+  filterInPlace(filtered, rowBytes - 1, height, filters);
   const size_t zsize = libdeflate_zlib_compress(ws.c, filtered, filteredSize, z, bound);
   if (zsize == 0) return false;
 
@@ -237,7 +239,7 @@ bool emitPng(int width, int height, RowReader &&readRow, Sink &&sink) {
     putU32(head, uint32_t(size));
     std::memcpy(head + 4, type, 4);
     uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-    crc = libdeflate_crc32(crc, data, size);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);  // a null buffer would reset the sum
     uint8_t tail[4];
     putU32(tail, crc);
     return sink(head, 8) && (size == 0 || sink(data, size)) && sink(tail, 4);
@@ -300,20 +302,20 @@ auto rawRows(const uchar *rgba, int width, qsizetype stride) {
 
 }  // namespace
 
-QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride) {
+QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride, PngFilters filters) {
   if (!rgba || stride < qsizetype(width) * 4) return {};
   QByteArray out;
-  const bool ok = emitPng(width, height, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
+  const bool ok = emitPng(width, height, filters, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
     out.append(reinterpret_cast<const char *>(p), qsizetype(n));
     return true;
   });
   return ok ? out : QByteArray();
 }
 
-QByteArray encodePng(const QImage &image) {
+QByteArray encodePng(const QImage &image, PngFilters filters) {
   if (image.isNull()) return {};
   QByteArray out;
-  const bool ok = emitPng(image.width(), image.height(), ImageRows(image), [&](const uint8_t *p, size_t n) {
+  const bool ok = emitPng(image.width(), image.height(), filters, ImageRows(image), [&](const uint8_t *p, size_t n) {
     out.append(reinterpret_cast<const char *>(p), qsizetype(n));
     return true;
   });
@@ -328,7 +330,7 @@ bool writePngWith(const QString &path, int width, int height, RowReader &&rows) 
     qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
     return false;
   }
-  const bool ok = emitPng(width, height, rows, [&](const uint8_t *p, size_t n) {
+  const bool ok = emitPng(width, height, PngFilters::Auto, rows, [&](const uint8_t *p, size_t n) {
     return file.write(reinterpret_cast<const char *>(p), qint64(n)) == qint64(n);
   });
   if (!ok) {

@@ -11,11 +11,17 @@ namespace zt {
 // are mostly transparent line art, where this is several times faster than a
 // general-purpose encoder at about the same file size.
 //
+// Row filters: Auto samples the rows and leaves line art unfiltered (its
+// exact pixel repeats are what deflate finds best) while smooth content gets
+// a filter per row; the other two force one way.
+enum class PngFilters { Auto, Adaptive, Unfiltered };
+
 // `rgba` is straight (not premultiplied) alpha, bytes R, G, B, A, rows of
 // `stride` bytes (at least width x 4). Empty result on failure.
-QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride);
+QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride,
+                     PngFilters filters = PngFilters::Auto);
 // Any image, converted to straight RGBA first.
-QByteArray encodePng(const QImage &image);
+QByteArray encodePng(const QImage &image, PngFilters filters = PngFilters::Auto);
 
 // Writes the PNG to path. The old file is replaced only once the new one is
 // complete, so a failed write never leaves a truncated drawing behind.

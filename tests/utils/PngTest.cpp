@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <set>
+
+#include "ImageTestSupport.h"
+#include "TestSupport.h"
+#include "utils/Png.h"
+
+using namespace zt;
+
+namespace {
+QByteArray straightBytes(const QImage &img) {
+  const QImage s = img.convertToFormat(QImage::Format_RGBA8888);
+  QByteArray out;
+  for (int y = 0; y < s.height(); ++y)
+    out.append(reinterpret_cast<const char *>(s.constScanLine(y)), qsizetype(s.width()) * 4);
+  return out;
+}
+}  // namespace
+
+// What our writer produces must read back bit for bit through two decoders
+// that share no code with it.
+TEST(PngWriter, RoundTripIsExactThroughIndependentDecoders) {
+  const struct {
+    const char *name;
+    QImage image;
+  } cases[] = {
+      {"line art", test::lineArt(301, 157)},
+      {"noise (filtered rows)", test::noise(67, 45)},
+      {"gradient", test::gradient(130, 90)},
+      {"one pixel", test::noise(1, 1)},
+      {"narrower than a vector", test::noise(3, 5)},
+      {"blank", [] {
+         QImage img(33, 7, QImage::Format_ARGB32_Premultiplied);
+         img.fill(Qt::transparent);
+         return img;
+       }()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Straight pixels come back byte for byte, whichever way rows are filtered.
+    const QImage straight = c.image.convertToFormat(QImage::Format_RGBA8888);
+    const QByteArray expected = straightBytes(straight);
+    for (PngFilters filters : {PngFilters::Auto, PngFilters::Adaptive, PngFilters::Unfiltered}) {
+      SCOPED_TRACE(int(filters));
+      const QByteArray png = encodePng(straight, filters);
+      ASSERT_FALSE(png.isEmpty());
+      int w = 0, h = 0;
+      EXPECT_EQ(decodePngToRgba(png, &w, &h), expected);
+      EXPECT_EQ(QSize(w, h), c.image.size());
+      const QImage viaQt = QImage::fromData(png, "PNG");
+      ASSERT_FALSE(viaQt.isNull());
+      EXPECT_EQ(straightBytes(viaQt), expected);
+    }
+
+    // A premultiplied drawing is written straight and premultiplies back to
+    // exactly the same pixels.
+    const QByteArray fromDrawing = encodePng(c.image);
+    EXPECT_EQ(decodePng(fromDrawing), c.image);
+    EXPECT_EQ(QImage::fromData(fromDrawing, "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied), c.image);
+  }
+}
+
+TEST(PngWriter, RawStraightPixelsWithStride) {
+  // Straight RGBA rows with padding at the end of each row.
+  const int w = 5, h = 4, stride = w * 4 + 12;
+  QByteArray buf(stride * h, char(0xEE));
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * 4; ++i) buf[y * stride + i] = char((y * 31 + i * 7) & 0xFF);
+  const QByteArray png = encodePng(reinterpret_cast<const uchar *>(buf.constData()), w, h, stride);
+  int dw = 0, dh = 0;
+  const QByteArray back = decodePngToRgba(png, &dw, &dh);
+  ASSERT_EQ(back.size(), w * h * 4);
+  for (int y = 0; y < h; ++y) EXPECT_EQ(back.mid(y * w * 4, w * 4), buf.mid(y * stride, w * 4));
+}
+
+TEST(PngWriter, FileWriteReportsSuccessOnlyWhenWritten) {
+  const QString dir = test::freshDir("png");
+  const QImage img = test::lineArt(40, 40);
+  ASSERT_TRUE(writePngFile(dir + "/a.png", img));
+  QFile written(dir + "/a.png");
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(decodePng(written.readAll()), img);
+
+  QFile blocker(dir + "/notADir");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_FALSE(writePngFile(dir + "/notADir/b.png", img));
+  EXPECT_FALSE(writePngFile(dir + "/c.png", QImage()));
+  EXPECT_FALSE(QFile::exists(dir + "/c.png"));
+}
+
+TEST(PngWriter, FailedWriteKeepsTheOldFile) {
+  const QString dir = test::freshDir("png-keep");
+  const QImage img = test::lineArt(30, 30);
+  ASSERT_TRUE(writePngFile(dir + "/d.png", img));
+  QFile f(dir + "/d.png");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  f.close();
+  // Encoding refuses an impossible image; the drawing on disk is untouched.
+  EXPECT_FALSE(writePngFile(dir + "/d.png", reinterpret_cast<const uchar *>(before.constData()), 0, 10, 0));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+}
+
+TEST(PngReader, RejectsDamagedInput) {
+  const QByteArray png = encodePng(test::lineArt(20, 20));
+  EXPECT_TRUE(decodePng(QByteArray("not a png")).isNull());
+  EXPECT_TRUE(decodePng(png.left(png.size() / 2)).isNull());
+  QByteArray flipped = png;
+  flipped[png.size() / 2] = char(flipped[png.size() / 2] ^ 0x55);
+  EXPECT_TRUE(decodePng(flipped).isNull());  // CRC and checksums are checked
+}
+
+namespace {
+// The filter byte of every row, read back from the image data.
+std::set<int> rowFilters(const QByteArray &png, int width) {
+  QByteArray z;
+  int pos = 8;
+  while (pos + 8 <= png.size()) {
+    const quint32 len = (quint32(uchar(png[pos])) << 24) | (quint32(uchar(png[pos + 1])) << 16) |
+                        (quint32(uchar(png[pos + 2])) << 8) | quint32(uchar(png[pos + 3]));
+    if (png.mid(pos + 4, 4) == "IDAT") z += png.mid(pos + 8, int(len));
+    pos += 12 + int(len);
+  }
+  // qUncompress wants the expected size in front of a zlib stream.
+  const quint32 n = 1u << 26;
+  QByteArray sized(4, 0);
+  sized[0] = char(n >> 24), sized[1] = char(n >> 16), sized[2] = char(n >> 8), sized[3] = char(n);
+  const QByteArray rows = qUncompress(sized + z);
+  std::set<int> types;
+  for (qsizetype i = 0; i < rows.size(); i += qsizetype(width) * 4 + 1) types.insert(uchar(rows[i]));
+  return types;
+}
+}  // namespace
+
+namespace {
+// Bands of rows that each favour one filter: repeated rows (Up), rows that
+// climb left to right (Sub), rows that average their neighbours (Average),
+// diagonal structure (Paeth). Opaque straight RGBA, odd width for the tails.
+QImage filterBands() {
+  const int w = 37, band = 8;
+  QImage img(w, band * 4, QImage::Format_RGBA8888);
+  std::mt19937 rng(9);
+  auto px = [&](int x, int y) { return img.scanLine(y) + 4 * x; };
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        uchar &v = px(x, y)[c];
+        const int kind = y / band;
+        if (c == 3) v = 255;
+        else if (kind == 0) v = y == 0 ? uchar(rng()) : px(x, y - 1)[c];
+        else if (kind == 1) v = x == 0 ? uchar(rng()) : uchar(px(x - 1, y)[c] + 1 + c);
+        else if (kind == 2) v = x == 0 ? uchar(rng()) : uchar((px(x - 1, y)[c] + px(x, y - 1)[c]) / 2);
+        else v = (x == 0 || y % band == 0) ? uchar(rng()) : uchar(px(x - 1, y - 1)[c] + (rng() % 2));
+      }
+  return img;
+}
+}  // namespace
+
+TEST(PngWriter, EveryRowFilterRoundTrips) {
+  const QImage img = filterBands();
+  const QByteArray png = encodePng(img, PngFilters::Adaptive);
+  EXPECT_EQ(rowFilters(png, img.width()), (std::set<int>{0, 1, 2, 3, 4}));
+  int w = 0, h = 0;
+  EXPECT_EQ(decodePngToRgba(png, &w, &h), straightBytes(img));
+  EXPECT_EQ(straightBytes(QImage::fromData(png, "PNG")), straightBytes(img));
+}
+
+// Smooth content is written with row filters, line art without; both paths
+// must round-trip (the cases above) and both must actually be taken.
+TEST(PngWriter, ChoosesRowFiltersBySampledContent) {
+  const QImage smooth = test::gradient(130, 90);
+  const std::set<int> smoothFilters = rowFilters(encodePng(smooth), smooth.width());
+  EXPECT_GT(smoothFilters.size(), 1u);
+  EXPECT_FALSE(smoothFilters.count(0) && smoothFilters.size() == 1);
+  const QImage art = test::lineArt(200, 120);
+  EXPECT_EQ(rowFilters(encodePng(art), art.width()), std::set<int>{0});
+}
