@@ -9,7 +9,6 @@
 // not exist yet are declared here and defined in DocumentNeighbours.cpp with
 // their model effect only, so a document works headless.
 
-#include <QHash>
 #include <QImage>
 #include <QRgb>
 #include <QString>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "model/Model.h"
+#include "utils/ImagesCache.h"
 
 namespace zt {
 
@@ -122,12 +122,8 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> close();
   QCoro::Task<void> revertToSaved();
 
-  // ---- image cache ----------------------------------------------------------------
-  // Stand-in for the shared image cache: the same keys and the same calls.
-  std::optional<QImage> cacheGet(const QString &key) const;
-  void cacheAdd(const QString &key, const QImage &image);
-  void cacheRemove(const QString &key);
-  void clearCache();
+  // Decoded drawing images, full size and preview size.
+  ImagesCache imagesCache;
 
   // ---- neighbours (DocumentNeighbours.cpp) -------------------------------------------
   // Timeline and layer editing.
@@ -182,11 +178,6 @@ class Document : public std::enable_shared_from_this<Document> {
     return validLayer(layer) && drawing >= 0 && drawing < qint64(layers[size_t(layer)].drawings.size());
   }
 
-  // Decoding and encoding of drawing files.
-  static QCoro::Task<QImage> decodeDrawingFile(QString path, int width, int height);
-  // Writes the PNG off the UI thread; takes the path off `saving` when done.
-  static QCoro::Task<bool> encodeDrawingFile(QImage image, QString path);
-
  protected:
   // The two steps of a save that swap whole folders; tests replace them to
   // fail at a chosen point.
@@ -199,8 +190,6 @@ class Document : public std::enable_shared_from_this<Document> {
 
   DocumentHost *host_;
   std::unique_ptr<DocumentHost> ownHost_;
-  QHash<QString, QImage> cache_;
-  QStringList cacheOrder_;
 };
 
 }  // namespace zt

@@ -66,6 +66,8 @@ void DocumentHost::addRecentFile(const QString &path) {
   while (recentFiles.size() > 20) recentFiles.removeLast();
 }
 
+std::shared_ptr<Document> DocumentHost::makeDocument() { return std::make_shared<Document>(this); }
+
 QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   if (!document) co_return;
   freezeUI(false);
@@ -99,7 +101,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     previous->ifPlayingThenStop();
     co_await previous->viewWillDisappear();
   }
-  auto document = std::make_shared<Document>(this);
+  auto document = makeDocument();
   const QString working = combinePath(tempFolder(), document->workingId);
   deleteFileOrDirSync(working);
   openProjects.insert(openProjects.begin(), document);

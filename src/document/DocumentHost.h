@@ -43,6 +43,9 @@ class DocumentHost {
   virtual QString appVersionString() const;
   virtual QString osName() const;
 
+  // Makes the document object for an open; the shell makes its screen here.
+  virtual std::shared_ptr<Document> makeDocument();
+
   // Opens a project folder (or a new project when the path is none) into a
   // fresh working copy and sets it up; the new document becomes current and
   // first in openProjects. None when the folder is missing or the open failed;

@@ -195,7 +195,7 @@ QCoro::Task<void> Document::viewWillDisappear() {
   for (qint64 i = 0; i < qint64(layers.size()); ++i) saveLayerData(i);
   saveData();
   co_await fixredundantfiles();
-  clearCache();
+  imagesCache.clearCache();
 }
 
 }  // namespace zt

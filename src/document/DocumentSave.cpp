@@ -157,7 +157,7 @@ QCoro::Task<void> Document::close() {
   auto keep = weak_from_this().lock();
   DocumentHost *host = host_;
   host->freezeUI(false);
-  clearCache();
+  imagesCache.clearCache();
   host->removeProject(this);
   if (host->openProjects.empty()) co_await viewWillDisappear();
   // A PNG still being written would land in a deleted folder.
@@ -194,7 +194,7 @@ QCoro::Task<void> Document::revertToSaved() {
   host->freezeUI(false);
   // Pending PNG writes finish before anything is read or removed.
   co_await waitUntilNothingSaving();
-  clearCache();
+  imagesCache.clearCache();
   std::shared_ptr<Document> reopened = co_await host->openFromUrl(savedPath, true);
   if (!reopened) {
     host->unfreezeUI();

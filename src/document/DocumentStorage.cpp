@@ -5,18 +5,13 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
+#include "utils/ImageExtensions.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
 namespace zt {
 
 namespace {
-
-QImage transparentPixel() {
-  QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  return image;
-}
 
 QImage scaledInto(const QImage &source, int width, int height) {
   QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -209,9 +204,10 @@ void Document::loadCameraKeyframes() {
 QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height, bool useCache) {
   auto keep = weak_from_this().lock();
   if (useCache) {
-    if (auto hit = cacheGet(cacheKey(layer, drawing))) {
-      if (width > 0 && height > 0) co_return scaledInto(*hit, width, height);
-      co_return *hit;
+    const QImage hit = imagesCache.getImage(cacheKey(layer, drawing));
+    if (!hit.isNull()) {
+      if (width > 0 && height > 0) co_return scaledInto(hit, width, height);
+      co_return hit;
     }
   }
   const QString path = getFilePath(layer, drawing);
@@ -219,21 +215,22 @@ QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int wid
   if (!fileExists(path)) co_return transparentPixel();
   const int w = width > 0 ? width : int(canvasWidth);
   const int h = height > 0 ? height : int(canvasHeight);
-  co_return co_await decodeDrawingFile(path, w, h);
+  co_return imageFromFile(path, w, h);
 }
 
 QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
   if (previewDivisor <= 1) {
     QImage image = co_await loadFromFile(layer, drawing);
-    cacheAdd(cacheKey(layer, drawing), image);
+    imagesCache.addImage(cacheKey(layer, drawing), image);
     co_return image;
   }
   const QString key = cacheKey(layer, drawing, true);
-  if (auto hit = cacheGet(key)) co_return *hit;
+  const QImage hit = imagesCache.getImage(key);
+  if (!hit.isNull()) co_return hit;
   QImage image = co_await loadFromFile(layer, drawing, int(canvasWidth / previewDivisor),
                                        int(canvasHeight / previewDivisor));
-  cacheAdd(key, image);
+  imagesCache.addImage(key, image);
   co_return image;
 }
 
@@ -242,9 +239,9 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
   const QString path = getFilePath(layer, drawing);
   co_await waitUntilNotSaving(path);
   savingAdd(path);
-  cacheAdd(cacheKey(layer, drawing), image);
-  cacheRemove(cacheKey(layer, drawing, true));
-  QCoro::Task<bool> write = encodeDrawingFile(image, path);
+  imagesCache.addImage(cacheKey(layer, drawing), image);
+  imagesCache.removeImage(cacheKey(layer, drawing, true));
+  QCoro::Task<bool> write = zt::saveToFile(image, path);
   if (!wait) co_return true;  // the write goes on and clears `saving` itself
   co_return co_await write;
 }
@@ -284,8 +281,7 @@ QCoro::Task<void> Document::fixredundantfiles() {
 QCoro::Task<void> Document::updateIsBlank(QImage image, qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
   if (!validDrawing(layer, drawing)) co_return;
-  if (image.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
-      blank.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+  if (sameAs(image, blank))
     layers[size_t(layer)].drawings[size_t(drawing)].isBlank = true;
   saveLayerData(layer);
 }
