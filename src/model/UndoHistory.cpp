@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <exception>
 
+#include "utils/Utils.h"
+
 namespace zt {
 
 namespace {
@@ -14,6 +16,20 @@ bool hasNoRedoHandler(const Action &a) {
   return a.is<EndAction>() || a.is<DuplicateMultipleAction>() || a.is<IgnoreLayersAction>() || a.is<SelectAction>();
 }
 }  // namespace
+
+UndoHistory::UndoHistory() : hooks_(defaultHooks()) {}
+
+UndoHistory::Hooks UndoHistory::defaultHooks() {
+  Hooks h;
+  h.deleteBackup = [](const QString &id) {
+    if (id.isEmpty()) return;  // never the temporary folder itself
+    deleteFileOrDir(combinePath(tempFolder(), id));
+  };
+  h.releaseStroke = [](Stroke &stroke) {
+    if (stroke.liftedImage) stroke.liftedImage->dispose();
+  };
+  return h;
+}
 
 void UndoHistory::changed() {
   if (hooks_.changed) hooks_.changed();

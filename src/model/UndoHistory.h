@@ -65,8 +65,11 @@ class UndoHistory {
 
   static constexpr int limit = 100;
 
-  UndoHistory() = default;
+  // By default a trimmed backup is deleted from the temporary folder (started,
+  // not awaited) and a released stroke's lifted pixels are disposed.
+  UndoHistory();
   explicit UndoHistory(Hooks hooks) : hooks_(std::move(hooks)) {}
+  static Hooks defaultHooks();
   UndoHistory(const UndoHistory &) = delete;
   UndoHistory &operator=(const UndoHistory &) = delete;
 
