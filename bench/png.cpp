@@ -1,18 +1,21 @@
 // Our PNG writer against QImage::save on the same drawing, and the raw image
 // codec (zstd -7) on the same pixels. Everything runs on one thread.
+#include "utils/Png.h"
+
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 
-#include "utils/Png.h"
 #include "utils/RawImage.h"
 
 namespace {
@@ -107,7 +110,8 @@ class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.iterations > 0) g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
+      if (r.iterations > 0)
+        g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -115,6 +119,12 @@ class Recorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One core for everything, Qt's own conversion threads included, so the
+  // comparison is encoder against encoder.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(0, sched_getcpu()), &one);
+  sched_setaffinity(0, sizeof(one), &one);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -55,7 +55,9 @@ CompressedImage::CompressedImage(CloneTag, const CompressedImage &from)
   registered_ = true;
 }
 
-CompressedImage::~CompressedImage() { dispose(); }
+CompressedImage::~CompressedImage() {
+  dispose();
+}
 
 void CompressedImage::setImage(const QImage &image) {
   image_ = image;

@@ -36,7 +36,9 @@ DrawingContext::DrawingContext(const QImage &image) : DrawingContext(image.width
   p.drawImage(0, 0, image);
 }
 
-DrawingContext::~DrawingContext() { dispose(); }
+DrawingContext::~DrawingContext() {
+  dispose();
+}
 
 void DrawingContext::drawImage(const QImage &image, const DrawImageOptions &o) {
   QPainter &p = canvas();

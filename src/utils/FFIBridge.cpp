@@ -18,9 +18,12 @@ bool validSize(const QByteArray &pixels, int width, int height) {
 }
 }  // namespace
 
-int noFloodFill(uint32_t *, int, int, int, int, int, int, int) { return 1; }
+int noFloodFill(uint32_t *, int, int, int, int, int, int, int) {
+  return 1;
+}
 
-bool pngEncodeToFile(const char *utf8Path, const uint32_t *pixels, int width, int height, int channels, int flags) {
+bool pngEncodeToFile(const char *utf8Path, const uint32_t *pixels, int width, int height, int channels,
+                     int flags) {
   if (!utf8Path || !pixels || channels != 4 || flags != 0) return false;
   return writePngFile(QString::fromUtf8(utf8Path), reinterpret_cast<const uchar *>(pixels), width, height,
                       qsizetype(width) * 4);
@@ -28,8 +31,12 @@ bool pngEncodeToFile(const char *utf8Path, const uint32_t *pixels, int width, in
 
 FFIBridge::FFIBridge() : _floodFill(g_floodFill.load()), _pngEncode(g_pngEncode.load()) {}
 
-void FFIBridge::setFloodFillFunction(FloodFillFunction fill) { g_floodFill.store(fill ? fill : &noFloodFill); }
-FFIBridge::FloodFillFunction FFIBridge::floodFillFunction() { return g_floodFill.load(); }
+void FFIBridge::setFloodFillFunction(FloodFillFunction fill) {
+  g_floodFill.store(fill ? fill : &noFloodFill);
+}
+FFIBridge::FloodFillFunction FFIBridge::floodFillFunction() {
+  return g_floodFill.load();
+}
 void FFIBridge::setPngEncodeFunction(PngEncodeFunction encode) {
   g_pngEncode.store(encode ? encode : &pngEncodeToFile);
 }
@@ -54,24 +61,25 @@ bool FFIBridge::pngEncode(const QString &path, const QByteArray &pixels, int wid
   return _pngEncode(utf8Path.constData(), words.data(), width, height, 4, 0);
 }
 
-QCoro::Task<std::optional<QByteArray>> FFIBridge::floodFillInWorker(QByteArray pixels, int width, int height, int x,
-                                                                   int y, int gap, int expand, int tolerance) {
-  co_return co_await runInWorker<std::optional<QByteArray>>(
-      [=]() mutable -> std::optional<QByteArray> {
-        FFIBridge bridge;
-        if (bridge.floodFill(pixels, width, height, x, y, gap, expand, tolerance) != 0) return std::nullopt;
-        return pixels;
-      },
-      std::nullopt);
+QCoro::Task<std::optional<QByteArray>> FFIBridge::floodFillInWorker(QByteArray pixels, int width, int height,
+                                                                    int x, int y, int gap, int expand,
+                                                                    int tolerance) {
+  auto job = [=]() mutable -> std::optional<QByteArray> {
+    FFIBridge bridge;
+    if (bridge.floodFill(pixels, width, height, x, y, gap, expand, tolerance) != 0) return std::nullopt;
+    return pixels;
+  };
+  auto task = runInWorker<std::optional<QByteArray>>(std::move(job), std::nullopt);
+  co_return co_await task;
 }
 
 QCoro::Task<bool> FFIBridge::pngEncodeInWorker(QString path, QByteArray pixels, int width, int height) {
-  co_return co_await runInWorker<bool>(
-      [=] {
-        FFIBridge bridge;
-        return bridge.pngEncode(path, pixels, width, height);
-      },
-      false);
+  auto job = [=] {
+    FFIBridge bridge;
+    return bridge.pngEncode(path, pixels, width, height);
+  };
+  auto task = runInWorker<bool>(std::move(job), false);
+  co_return co_await task;
 }
 
 }  // namespace zt

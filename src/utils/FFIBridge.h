@@ -1,16 +1,21 @@
 #pragma once
 
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdint>
 #include <optional>
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotask.h>
 
 namespace zt {
 
+// (GCC 12 destroys temporaries inside a co_await expression twice, so every
+// object with a destructor is named before it is awaited, here and in the
+// callers.)
+//
 // Runs `job` on a pool thread and answers its one result. The job gets only
 // what it captured (copies); it never touches the caller's objects. The
 // caller always gets an answer: `fallback` when the job threw or never ran,
@@ -24,7 +29,8 @@ QCoro::Task<T> runInWorker(Job job, T fallback) {
       return std::nullopt;
     }
   });
-  co_await QFuture<void>(future);
+  const QFuture<void> finished(future);
+  co_await finished;
   if (future.isCanceled() || future.resultCount() == 0) co_return fallback;
   std::optional<T> answer = future.result();
   co_return answer ? std::move(*answer) : fallback;
@@ -39,8 +45,8 @@ class FFIBridge {
   // Fills in place. Answers 0 on success, when `pixels` holds the fill mask
   // (its alpha marks the pixels to paint); anything else means nothing was
   // filled and `pixels` is not to be used.
-  using FloodFillFunction = int (*)(uint32_t *pixels, int width, int height, int x, int y, int gap, int expand,
-                                    int tolerance);
+  using FloodFillFunction = int (*)(uint32_t *pixels, int width, int height, int x, int y, int gap,
+                                    int expand, int tolerance);
   // Writes a PNG file; true only when the file was written.
   using PngEncodeFunction = bool (*)(const char *utf8Path, const uint32_t *pixels, int width, int height,
                                      int channels, int flags);
@@ -61,8 +67,9 @@ class FFIBridge {
 
   // One worker per call, on its own copy of the pixels, answering once.
   // The fill answers the mask, or nothing when nothing was filled.
-  static QCoro::Task<std::optional<QByteArray>> floodFillInWorker(QByteArray pixels, int width, int height, int x,
-                                                                 int y, int gap, int expand, int tolerance);
+  static QCoro::Task<std::optional<QByteArray>> floodFillInWorker(QByteArray pixels, int width, int height,
+                                                                  int x, int y, int gap, int expand,
+                                                                  int tolerance);
   static QCoro::Task<bool> pngEncodeInWorker(QString path, QByteArray pixels, int width, int height);
 
  private:
@@ -73,6 +80,7 @@ class FFIBridge {
 // The default fill until the paint engine installs one: fills nothing.
 int noFloodFill(uint32_t *pixels, int width, int height, int x, int y, int gap, int expand, int tolerance);
 // Our PNG writer behind the encoder's calling convention; 4 channels only.
-bool pngEncodeToFile(const char *utf8Path, const uint32_t *pixels, int width, int height, int channels, int flags);
+bool pngEncodeToFile(const char *utf8Path, const uint32_t *pixels, int width, int height, int channels,
+                     int flags);
 
 }  // namespace zt

@@ -1,5 +1,6 @@
 #include "utils/ImageExtensions.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <cstring>
@@ -27,12 +28,14 @@ QCoro::Task<bool> saveToFile(QImage image, QString path) {
   } leave{path};
   // The worker gets its own handle on the pixels: if the caller draws on its
   // image meanwhile, Qt detaches the caller's copy, not the worker's.
-  const bool written = co_await runInWorker<bool>([image, path] { return writePngFile(path, image); }, false);
+  auto task = runInWorker<bool>([image, path] { return writePngFile(path, image); }, false);
+  const bool written = co_await task;
   co_return written;
 }
 
 QCoro::Task<QByteArray> getPngEncoded(QImage image) {
-  co_return co_await runInWorker<QByteArray>([image] { return encodePng(image); }, QByteArray());
+  auto task = runInWorker<QByteArray>([image] { return encodePng(image); }, QByteArray());
+  co_return co_await task;
 }
 
 bool sameAs(const QImage &a, const QImage &b) {
@@ -94,6 +97,17 @@ QImage unPremultiplied(const QImage &image) {
 }
 
 QImage imageFromFile(const QString &path, int width, int height) {
+  // Drawings are 8-bit PNG files read at full size: libspng decodes them
+  // faster than Qt's reader. Anything else goes to Qt (16-bit files too, so
+  // their channels are rounded to 8 bits the way Qt rounds them).
+  if (width <= 0 && height <= 0) {
+    QFile file(path);
+    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.peek(26) : QByteArray();
+    if (head.size() == 26 && head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(head[24]) <= 8) {
+      const QImage img = decodePng(file.readAll());
+      if (!img.isNull()) return img;
+    }
+  }
   QImageReader reader(path);
   if (width > 0 || height > 0) {
     const QSize original = reader.size();

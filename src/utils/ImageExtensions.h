@@ -1,10 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QString>
-#include <qcoro/qcorotask.h>
 
 #include "utils/RawImage.h"
 
@@ -29,7 +30,9 @@ bool sameAs(const QImage &a, const QImage &b);
 // enlarged) centred on transparency.
 QImage fitInside(const QImage &image, int width, int height);
 // The image's own rectangle, (0, 0) to (width, height).
-inline QRect rect(const QImage &image) { return QRect(0, 0, image.width(), image.height()); }
+inline QRect rect(const QImage &image) {
+  return QRect(0, 0, image.width(), image.height());
+}
 // The colour added over the image, kept only where the image has alpha.
 QImage tintColor(const QImage &image, const QColor &color);
 // Every pixel with any coverage made opaque in its straight colour; fully

@@ -10,7 +10,9 @@ namespace zt {
 ImagesCache::ImagesCache() : ImagesCache(budgetFor(installedMemoryMegabytes())) {}
 ImagesCache::ImagesCache(qint64 budgetBytes) : budget_(budgetBytes) {}
 
-qint64 ImagesCache::budgetFor(qint64 installedMegabytes) { return installedMegabytes * 1048576 / 2; }
+qint64 ImagesCache::budgetFor(qint64 installedMegabytes) {
+  return installedMegabytes * 1048576 / 2;
+}
 
 qint64 ImagesCache::entrySize(int width, int height) {
   const qint64 bytes = qint64(width) * qint64(height) * 4;
@@ -51,7 +53,9 @@ void ImagesCache::removeImage(const QString &key) {
   entries_.erase(it);
 }
 
-void ImagesCache::clearCache() { evictOver(-1); }
+void ImagesCache::clearCache() {
+  evictOver(-1);
+}
 
 void ImagesCache::evictOver(qint64 budget) {
   while (total_ > budget && !order_.empty()) {
@@ -65,7 +69,9 @@ void ImagesCache::evictOver(qint64 budget) {
   if (order_.empty()) total_ = 0;
 }
 
-QStringList ImagesCache::keys() const { return QStringList(order_.begin(), order_.end()); }
+QStringList ImagesCache::keys() const {
+  return QStringList(order_.begin(), order_.end());
+}
 
 namespace {
 std::function<std::optional<MemoryState>()> &provider() {
@@ -74,7 +80,9 @@ std::function<std::optional<MemoryState>()> &provider() {
 }
 }  // namespace
 
-void setMemoryStateProvider(std::function<std::optional<MemoryState>()> p) { provider() = std::move(p); }
+void setMemoryStateProvider(std::function<std::optional<MemoryState>()> p) {
+  provider() = std::move(p);
+}
 
 bool isThereEnoughMemoryFor(int width, int height, int wiggleRoom) {
   const auto &p = provider();

@@ -70,7 +70,8 @@ struct MemoryState {
 // True when at least `wiggleRoom` more images of width x height fit in the
 // budget; prints "not enough memory" when not. No state (no current
 // document) means there is nothing to protect: true.
-bool isThereEnoughMemoryFor(const std::optional<MemoryState> &state, int width, int height, int wiggleRoom = 50);
+bool isThereEnoughMemoryFor(const std::optional<MemoryState> &state, int width, int height,
+                            int wiggleRoom = 50);
 // The same for the current document, as told by the provider the document
 // layer installs (none installed: no current document).
 bool isThereEnoughMemoryFor(int width, int height, int wiggleRoom = 50);

@@ -68,8 +68,12 @@ inline uint64_t score(const uint8_t *p, size_t n) {
   return s;
 }
 
-inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline __m128i load(const uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store(uint8_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
 
 // The four pixel filters for 4 bytes a pixel. Bytes before the row start
 // count as 0; `prev` is a row of zeros for the first row.
@@ -124,8 +128,10 @@ void filterPaeth(const uint8_t *cur, const uint8_t *prev, size_t n, uint8_t *out
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= n; i += 16) {
     const __m128i a = load(cur + i - 4), b = load(prev + i), c = load(prev + i - 4);
-    const __m128i lo = paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-    const __m128i hi = paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    const __m128i lo =
+        paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi =
+        paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
     store(out + i, _mm_sub_epi8(load(cur + i), _mm_packus_epi16(lo, hi)));
   }
   for (; i < n; ++i) out[i] = uint8_t(cur[i] - paethScalar(cur[i - 4], prev[i], prev[i - 4]));
@@ -178,7 +184,7 @@ constexpr double kFilterGainNeeded = 0.2;  // best-filter sum / unfiltered sum
 bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros) {
   const size_t pitch = n + 1;
   uint64_t scores[2] = {0, 0};
-  for (int y = 0; y < height; y += 4)
+  for (int y = 0; y < height; y += 8)
     rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, nullptr, scores);
   if (scores[0] == 0) return true;
   return double(scores[1]) > kFilterGainNeeded * double(scores[0]);
@@ -190,8 +196,9 @@ void filterInPlace(uint8_t *rows, size_t n, int height, PngFilters filters) {
   const size_t pitch = n + 1;
   RowFilter rf(n);
   std::vector<uint8_t> zeros(n, 0), out(pitch);
-  const bool unfiltered = filters == PngFilters::Unfiltered ||
-                          (filters == PngFilters::Auto && preferUnfiltered(rows, n, height, rf, zeros.data()));
+  const bool unfiltered =
+      filters == PngFilters::Unfiltered ||
+      (filters == PngFilters::Auto && preferUnfiltered(rows, n, height, rf, zeros.data()));
   if (unfiltered) {
     for (int y = 0; y < height; ++y) rows[pitch * y] = 0;
     return;
@@ -280,19 +287,30 @@ struct ImageRows {
       return;
     }
     const QRgb *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    for (int x = 0; x < w; ++x) {
-      QRgb p = src[x];
-      const uint a = qAlpha(p);
-      if (a == 0) {
-        std::memset(dst + 4 * x, 0, 4);
+    int x = 0;
+    // Drawings are mostly transparent: skip empty stretches four pixels at a
+    // time.
+    for (; x + 4 <= w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) {
+        std::memset(dst + 4 * x, 0, 16);
         continue;
       }
-      if (a != 255) p = qUnpremultiply(p);
-      dst[4 * x] = uint8_t(qRed(p));
-      dst[4 * x + 1] = uint8_t(qGreen(p));
-      dst[4 * x + 2] = uint8_t(qBlue(p));
-      dst[4 * x + 3] = uint8_t(a);
+      for (int k = x; k < x + 4; ++k) put(src[k], dst + 4 * k);
     }
+    for (; x < w; ++x) put(src[x], dst + 4 * x);
+  }
+
+  static void put(QRgb p, uint8_t *dst) {
+    const uint a = qAlpha(p);
+    if (a == 0) {
+      std::memset(dst, 0, 4);
+      return;
+    }
+    if (a != 255) p = qUnpremultiply(p);
+    // 0xAARRGGBB to the bytes R, G, B, A.
+    const uint32_t rgba = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    std::memcpy(dst, &rgba, 4);
   }
 };
 
@@ -305,20 +323,22 @@ auto rawRows(const uchar *rgba, int width, qsizetype stride) {
 QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride, PngFilters filters) {
   if (!rgba || stride < qsizetype(width) * 4) return {};
   QByteArray out;
-  const bool ok = emitPng(width, height, filters, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
-    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
-    return true;
-  });
+  const bool ok =
+      emitPng(width, height, filters, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
+        out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+        return true;
+      });
   return ok ? out : QByteArray();
 }
 
 QByteArray encodePng(const QImage &image, PngFilters filters) {
   if (image.isNull()) return {};
   QByteArray out;
-  const bool ok = emitPng(image.width(), image.height(), filters, ImageRows(image), [&](const uint8_t *p, size_t n) {
-    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
-    return true;
-  });
+  const bool ok =
+      emitPng(image.width(), image.height(), filters, ImageRows(image), [&](const uint8_t *p, size_t n) {
+        out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+        return true;
+      });
   return ok ? out : QByteArray();
 }
 
@@ -335,7 +355,8 @@ bool writePngWith(const QString &path, int width, int height, RowReader &&rows) 
   });
   if (!ok) {
     file.cancelWriting();
-    qInfo().noquote() << "cannot write" << path << ":" << (file.error() ? file.errorString() : "encoding failed");
+    qInfo().noquote() << "cannot write" << path << ":"
+                      << (file.error() ? file.errorString() : "encoding failed");
     return false;
   }
   if (!file.commit()) {

@@ -26,7 +26,8 @@ QByteArray encodePng(const QImage &image, PngFilters filters = PngFilters::Auto)
 // Writes the PNG to path. The old file is replaced only once the new one is
 // complete, so a failed write never leaves a truncated drawing behind.
 // True only when the file was written.
-[[nodiscard]] bool writePngFile(const QString &path, const uchar *rgba, int width, int height, qsizetype stride);
+[[nodiscard]] bool writePngFile(const QString &path, const uchar *rgba, int width, int height,
+                                qsizetype stride);
 [[nodiscard]] bool writePngFile(const QString &path, const QImage &image);
 
 // Decodes PNG bytes with libspng to straight RGBA8 rows (width x 4 bytes a

@@ -24,7 +24,9 @@ bool isZstd(const QByteArray &b) {
   return b.size() >= 4 && uchar(b[0]) == 0x28 && uchar(b[1]) == 0xB5 && uchar(b[2]) == 0x2F &&
          uchar(b[3]) == 0xFD;
 }
-bool isGzip(const QByteArray &b) { return b.size() >= 2 && uchar(b[0]) == 0x1F && uchar(b[1]) == 0x8B; }
+bool isGzip(const QByteArray &b) {
+  return b.size() >= 2 && uchar(b[0]) == 0x1F && uchar(b[1]) == 0x8B;
+}
 
 // One context per thread, made on first use and kept: making a context costs
 // more than compressing a small selection.
@@ -144,8 +146,12 @@ QImage toRgbaPremultiplied(const QImage &image) {
 
 }  // namespace
 
-bool zstdUnavailable() { return g_zstdUnavailable.load(); }
-void setZstdUnavailable(bool unavailable) { g_zstdUnavailable.store(unavailable); }
+bool zstdUnavailable() {
+  return g_zstdUnavailable.load();
+}
+void setZstdUnavailable(bool unavailable) {
+  g_zstdUnavailable.store(unavailable);
+}
 
 QImage transparentPixel() {
   QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -175,7 +181,9 @@ QImage decodeImageFromPixels(const QByteArray &bytes, int width, int height) {
   return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QByteArray compressRaw(const QByteArray &raw) { return compressData(raw.constData(), size_t(raw.size())); }
+QByteArray compressRaw(const QByteArray &raw) {
+  return compressData(raw.constData(), size_t(raw.size()));
+}
 
 QByteArray uncompressRaw(const QByteArray &stored, qint64 expectedSize) {
   if (isZstd(stored)) {
@@ -188,7 +196,8 @@ QByteArray uncompressRaw(const QByteArray &stored, qint64 expectedSize) {
     if (!ctx.d) return {};
     QByteArray out;
     out.resize(qsizetype(size));
-    const size_t n = ZSTD_decompressDCtx(ctx.d, out.data(), size_t(size), stored.constData(), size_t(stored.size()));
+    const size_t n =
+        ZSTD_decompressDCtx(ctx.d, out.data(), size_t(size), stored.constData(), size_t(stored.size()));
     if (ZSTD_isError(n) || n != size) return {};
     return out;
   }

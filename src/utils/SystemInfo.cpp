@@ -14,6 +14,8 @@ qint64 installedMemoryMegabytes() {
   return mb;
 }
 
-qint64 installedMemoryBytes() { return installedMemoryMegabytes() * 1048576; }
+qint64 installedMemoryBytes() {
+  return installedMemoryMegabytes() * 1048576;
+}
 
 }  // namespace zt

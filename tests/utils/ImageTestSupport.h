@@ -46,7 +46,9 @@ inline QImage gradient(int width, int height) {
   QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      img.setPixel(x, y, qPremultiply(qRgba(x * 255 / width, y * 255 / height, (x + y) % 256, 40 + (x * 200) / width)));
+      img.setPixel(
+          x, y,
+          qPremultiply(qRgba(x * 255 / width, y * 255 / height, (x + y) % 256, 40 + (x * 200) / width)));
   return img;
 }
 

@@ -33,7 +33,8 @@ TEST(PngWriter, RoundTripIsExactThroughIndependentDecoders) {
       {"gradient", test::gradient(130, 90)},
       {"one pixel", test::noise(1, 1)},
       {"narrower than a vector", test::noise(3, 5)},
-      {"blank", [] {
+      {"blank",
+       [] {
          QImage img(33, 7, QImage::Format_ARGB32_Premultiplied);
          img.fill(Qt::transparent);
          return img;
@@ -60,7 +61,8 @@ TEST(PngWriter, RoundTripIsExactThroughIndependentDecoders) {
     // exactly the same pixels.
     const QByteArray fromDrawing = encodePng(c.image);
     EXPECT_EQ(decodePng(fromDrawing), c.image);
-    EXPECT_EQ(QImage::fromData(fromDrawing, "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied), c.image);
+    EXPECT_EQ(QImage::fromData(fromDrawing, "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              c.image);
   }
 }
 
@@ -152,11 +154,16 @@ QImage filterBands() {
       for (int c = 0; c < 4; ++c) {
         uchar &v = px(x, y)[c];
         const int kind = y / band;
-        if (c == 3) v = 255;
-        else if (kind == 0) v = y == 0 ? uchar(rng()) : px(x, y - 1)[c];
-        else if (kind == 1) v = x == 0 ? uchar(rng()) : uchar(px(x - 1, y)[c] + 1 + c);
-        else if (kind == 2) v = x == 0 ? uchar(rng()) : uchar((px(x - 1, y)[c] + px(x, y - 1)[c]) / 2);
-        else v = (x == 0 || y % band == 0) ? uchar(rng()) : uchar(px(x - 1, y - 1)[c] + (rng() % 2));
+        if (c == 3)
+          v = 255;
+        else if (kind == 0)
+          v = y == 0 ? uchar(rng()) : px(x, y - 1)[c];
+        else if (kind == 1)
+          v = x == 0 ? uchar(rng()) : uchar(px(x - 1, y)[c] + 1 + c);
+        else if (kind == 2)
+          v = x == 0 ? uchar(rng()) : uchar((px(x - 1, y)[c] + px(x, y - 1)[c]) / 2);
+        else
+          v = (x == 0 || y % band == 0) ? uchar(rng()) : uchar(px(x - 1, y - 1)[c] + (rng() % 2));
       }
   return img;
 }

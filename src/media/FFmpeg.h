@@ -1,0 +1,69 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace zt {
+
+// Raised by FFmpeg::execute when the program cannot be found or started. The
+// message is meant for the artist (the action queue reports it).
+class FFmpegError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs the ffmpeg program once as a child process. Make a fresh instance for
+// every run; the instance may be dropped as soon as execute() has been called,
+// since the run keeps its own copies of everything it needs.
+class FFmpeg {
+ public:
+  using ProgressReceiver = std::function<void(int)>;
+
+  // The receiver of the frame counter of the run under way. Process-wide and
+  // used on the UI thread only: each run sets it when it starts and clears it
+  // when it ends, so overlapping runs report to the latest receiver until the
+  // first of them ends. Other sources of progress (the host channel) may feed
+  // it through reportProgress().
+  static ProgressReceiver progressCallback;
+
+  // Calls progressCallback with frame when it is set.
+  static void reportProgress(int frame);
+
+  // Folders searched for the program, in order. Empty means the default:
+  // the folder of our own executable, then PATH.
+  explicit FFmpeg(QStringList searchPaths = {});
+
+  // Where the program would be started from, or an empty string when it is
+  // not there.
+  QString program() const;
+
+  // Runs ffmpeg with the fixed leading arguments followed by arguments, each
+  // passed to the program exactly as given (no shell, no quoting). Completes
+  // after the process has exited, with its exit code; a crash gives -1, so a
+  // failed run never reads as success. Throws FFmpegError (and leaves no
+  // receiver set) when the program is missing or cannot be started.
+  QCoro::Task<int> execute(QStringList arguments, ProgressReceiver receiver = {}) const;
+
+  // The complete argument list of a run: the fixed arguments, then the caller's.
+  static QStringList commandLine(const QStringList &arguments);
+
+  // A file path in the form to put on an ffmpeg command line: absolute and
+  // clean. A relative name is otherwise open to misreading by ffmpeg: a
+  // leading "-" makes it an option, "-" alone means a pipe, and a prefix up to
+  // a ":" ("concat:", "http:") names a protocol. An absolute path starts with
+  // "/", which rules all of these out.
+  static QString fileArgument(const QString &path);
+
+  // The frame number in one piece of ffmpeg output, if it holds a counter.
+  static std::optional<int> getProgress(const QString &chunk);
+
+ private:
+  QStringList m_searchPaths;
+};
+
+}  // namespace zt

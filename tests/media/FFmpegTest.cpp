@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <vector>
+
+#include "TestSupport.h"
+#include "media/FFmpeg.h"
+
+using zt::FFmpeg;
+using zt::FFmpegError;
+
+namespace {
+
+struct Outcome {
+  std::optional<int> code;  // none when the run threw
+  QString error;
+};
+
+QCoro::Task<Outcome> catching(QCoro::Task<int> task) {
+  try {
+    const int code = co_await std::move(task);
+    co_return Outcome{code, {}};
+  } catch (const FFmpegError &e) {
+    co_return Outcome{std::nullopt, QString::fromStdString(e.what())};
+  } catch (...) {
+    co_return Outcome{std::nullopt, QStringLiteral("unexpected exception")};
+  }
+}
+
+Outcome run(QCoro::Task<int> task) {
+  return QCoro::waitFor(catching(std::move(task)));
+}
+
+// A stand-in "ffmpeg" in its own folder: a shell script with the given body.
+QString fakeFfmpegDir(const QString &name, const QByteArray &script) {
+  const QString dir = zt::test::freshDir(name);
+  QFile f(dir + "/ffmpeg");
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(script);
+  f.close();
+  f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+  return dir;
+}
+
+QStringList readNulSeparated(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList out;
+  for (const QByteArray &part : f.readAll().split('\0')) out << QString::fromUtf8(part);
+  out.removeLast();  // after the final separator
+  return out;
+}
+
+bool nonEmptyFile(const QString &path) {
+  return QFileInfo(path).isFile() && QFileInfo(path).size() > 0;
+}
+
+}  // namespace
+
+TEST(FFmpegProgress, ReadsTheFirstCounterOfAChunk) {
+  struct Case {
+    const char *chunk;
+    std::optional<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"frame=   12 fps=0.0 q=0.0 size=       0kB", 12},
+      {"\r\nframe=\t7\r", 7},
+      {"frame=    1 fps=0.0\rframe=    2 fps=0.0\rframe=    3", 1},  // several status lines
+      {"frame=12345 fps=25", 12345},                                 // no blank from five digits on
+      {"size= 10kB frame=", std::nullopt},                           // number would be in the next chunk
+      {"frame=", std::nullopt},
+      {"frame= abc frame= 5", std::nullopt},  // an unreadable counter ends the search
+      {"frame=x frame= 9", 9},                // "frame=x" is not a counter at all
+      {"frame= 99999999999", std::nullopt},   // beyond int
+      {"xframe= 5", std::nullopt},
+      {"Input #0, wav, from 'a.wav':", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(FFmpeg::getProgress(QString::fromUtf8(c.chunk)), c.expected) << c.chunk;
+}
+
+TEST(FFmpegCommandLine, FixedArgumentsAlwaysLead) {
+  EXPECT_EQ(FFmpeg::commandLine({}), (QStringList{"-nostdin", "-y", "-loglevel", "info"}));
+  EXPECT_EQ(FFmpeg::commandLine({"-loglevel", "quiet", "-i", "a.wav"}),
+            (QStringList{"-nostdin", "-y", "-loglevel", "info", "-loglevel", "quiet", "-i", "a.wav"}));
+}
+
+TEST(FFmpegRun, ArgumentsReachTheProgramUntouched) {
+  const QString scratch = zt::test::freshDir("args");
+  const QString argsFile = scratch + "/args";
+  const QString dir =
+      fakeFfmpegDir("fake-args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+                                     argsFile.toUtf8() + "'\n");
+  const QStringList args = {"-i",
+                            "with space.wav",
+                            "",
+                            "'single' \"double\"",
+                            "$(touch " + scratch + "/pwned); `touch " + scratch + "/pwned2`",
+                            "a;b|c&d>e<f*?~",
+                            "100%d %s %%",
+                            "-leading",
+                            "[0:a][1:a]amix=inputs=2[out];[out]volume=2",
+                            "tab\there\nnewline",
+                            "ünïcödé ♪"};
+  const Outcome o = run(FFmpeg({dir}).execute(args));
+  ASSERT_EQ(o.code, 0) << o.error.toStdString();
+  EXPECT_EQ(readNulSeparated(argsFile), FFmpeg::commandLine(args));
+  EXPECT_FALSE(QFile::exists(scratch + "/pwned"));
+  EXPECT_FALSE(QFile::exists(scratch + "/pwned2"));
+}
+
+TEST(FFmpegRun, ReturnsTheExitCodeAndNeverReportsACrashAsSuccess) {
+  struct Case {
+    const char *script;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"#!/bin/sh\nexit 0\n", 0},
+      {"#!/bin/sh\necho 'frame=    1' >&2\nexit 3\n", 3},
+      {"#!/bin/sh\nkill -SEGV $$\n", -1},
+  };
+  for (const Case &c : cases) {
+    const Outcome o = run(FFmpeg({fakeFfmpegDir("fake-exit", c.script)}).execute({}));
+    EXPECT_EQ(o.code, c.expected) << c.script << o.error.toStdString();
+  }
+  // The real program, asked for an input that is not there.
+  const QString dir = zt::test::freshDir("missing-input");
+  const Outcome real = run(FFmpeg().execute({"-i", dir + "/nothing.wav", dir + "/out.wav"}));
+  ASSERT_TRUE(real.code.has_value()) << real.error.toStdString();
+  EXPECT_NE(*real.code, 0);
+  EXPECT_FALSE(QFile::exists(dir + "/out.wav"));
+}
+
+TEST(FFmpegRun, MissingProgramIsReportedAndClearsTheReceiver) {
+  const QString empty = zt::test::freshDir("no-ffmpeg");
+  EXPECT_TRUE(FFmpeg({empty}).program().isEmpty());
+  int calls = 0;
+  const Outcome o = run(FFmpeg({empty}).execute({"-version"}, [&](int) { ++calls; }));
+  EXPECT_FALSE(o.code.has_value());
+  EXPECT_TRUE(o.error.contains("ffmpeg")) << o.error.toStdString();
+  EXPECT_TRUE(o.error.contains("not found")) << o.error.toStdString();
+  EXPECT_FALSE(FFmpeg::progressCallback);
+  FFmpeg::reportProgress(5);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(FFmpegRun, ProgramThatCannotStartIsReportedAndClearsTheReceiver) {
+  // Found and executable, but exec fails: its interpreter does not exist.
+  const QString dir = fakeFfmpegDir("broken-ffmpeg", "#!/nonexistent/interpreter\n");
+  ASSERT_FALSE(FFmpeg({dir}).program().isEmpty());
+  const Outcome o = run(FFmpeg({dir}).execute({}, [](int) {}));
+  EXPECT_FALSE(o.code.has_value());
+  EXPECT_TRUE(o.error.contains("could not be started")) << o.error.toStdString();
+  EXPECT_FALSE(FFmpeg::progressCallback);
+}
+
+TEST(FFmpegRun, ReceiverIsSetForTheRunAndARunWithoutOneSilencesIt) {
+  const QString dir = fakeFfmpegDir("fake-progress", "#!/bin/sh\nprintf 'frame=    4 fps=0\\r' >&2\n");
+  std::vector<int> seen;
+  QCoro::Task<int> first = FFmpeg({dir}).execute({}, [&](int n) { seen.push_back(n); });
+  EXPECT_TRUE(FFmpeg::progressCallback);  // set before the process starts
+  QCoro::Task<int> second = FFmpeg({dir}).execute({});
+  EXPECT_FALSE(FFmpeg::progressCallback);  // the later run had no receiver
+  EXPECT_EQ(run(std::move(first)).code, 0);
+  EXPECT_EQ(run(std::move(second)).code, 0);
+  EXPECT_FALSE(FFmpeg::progressCallback);
+
+  seen.clear();
+  EXPECT_EQ(run(FFmpeg({dir}).execute({}, [&](int n) { seen.push_back(n); })).code, 0);
+  EXPECT_EQ(seen, std::vector<int>{4});
+  EXPECT_FALSE(FFmpeg::progressCallback);
+}
+
+TEST(FFmpegRun, ConvertsASoundFileAndReportsProgress) {
+  const QString dir = zt::test::freshDir("convert");
+  const QString wav = dir + "/tone.wav";
+  ASSERT_EQ(run(FFmpeg().execute({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", wav})).code, 0);
+  ASSERT_TRUE(nonEmptyFile(wav));
+
+  // A filter graph with ";" and "[" travels as one argument.
+  const QString flac = dir + "/mixed.flac";
+  ASSERT_EQ(run(FFmpeg().execute({"-i", wav, "-filter_complex",
+                                  "[0:a]asplit=2[a][b];[a][b]amix=inputs=2[out]", "-map", "[out]", flac}))
+                .code,
+            0);
+  EXPECT_TRUE(nonEmptyFile(flac));
+
+  // Drawing the sound as a waveform movie gives ffmpeg a frame counter to report.
+  const QString mp4 = dir + "/wave.mp4";
+  std::vector<int> frames;
+  const Outcome o = run(FFmpeg().execute(
+      {"-i", wav, "-filter_complex", "showwaves=s=160x90:rate=25,format=yuv420p", "-c:v", "libx264", mp4},
+      [&](int n) { frames.push_back(n); }));
+  ASSERT_EQ(o.code, 0) << o.error.toStdString();
+  EXPECT_TRUE(nonEmptyFile(mp4));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+  EXPECT_GE(frames.back(), 45);  // two seconds at 25 frames per second
+  EXPECT_LE(frames.back(), 55);
+  EXPECT_FALSE(FFmpeg::progressCallback);
+}
+
+// Awkward file names, given relative to the working folder as a user's files
+// might be, go through fileArgument and must convert like any other.
+class FFmpegFileNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_oldCwd = QDir::currentPath();
+    m_dir = zt::test::freshDir("names dir 'q' $x");
+    ASSERT_TRUE(QDir::setCurrent(m_dir));
+  }
+  void TearDown() override { QDir::setCurrent(m_oldCwd); }
+  QString m_oldCwd;
+  QString m_dir;
+};
+
+TEST_F(FFmpegFileNames, AwkwardNamesConvert) {
+  const QStringList names = {
+      "with space.wav",
+      "single'quote \"double\".wav",
+      "100%d percent %s.wav",
+      "-leading dash.wav",
+      "-",
+      "$(touch pwned); `touch pwned2` & | > < *.wav",
+      "concat:other.wav",
+      "file:looks like a protocol.wav",
+      "new\nline.wav",
+  };
+  for (const QString &name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const QString in = FFmpeg::fileArgument(name);
+    EXPECT_TRUE(in.startsWith(m_dir + "/"));
+    // "-" alone has no extension to choose the format by.
+    const QStringList format = name == "-" ? QStringList{"-f", "wav"} : QStringList{};
+    ASSERT_EQ(run(FFmpeg().execute(QStringList{"-f", "lavfi", "-i", "sine=duration=0.2"} + format +
+                                   QStringList{in}))
+                  .code,
+              0);
+    ASSERT_TRUE(nonEmptyFile(m_dir + "/" + name));
+
+    const QString out = FFmpeg::fileArgument(name + " out.flac");
+    ASSERT_EQ(run(FFmpeg().execute({"-i", in, out})).code, 0);
+    EXPECT_TRUE(nonEmptyFile(m_dir + "/" + name + " out.flac"));
+  }
+  EXPECT_FALSE(QFile::exists(m_dir + "/pwned"));
+  EXPECT_FALSE(QFile::exists(m_dir + "/pwned2"));
+  EXPECT_FALSE(QFile::exists(m_dir + "/other.wav"));
+}

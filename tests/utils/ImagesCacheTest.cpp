@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "utils/ImagesCache.h"
+#include "utils/SystemInfo.h"
+
+using namespace zt;
+
+namespace {
+QImage image(int w, int h) {
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  return img;
+}
+}  // namespace
+
+TEST(ImagesCache, KeysSizesAndBudget) {
+  EXPECT_EQ(ImagesCache::key(0, 3), "0.3");
+  EXPECT_EQ(ImagesCache::key(12, 0, true), "12.0.halfsize");
+  EXPECT_EQ(ImagesCache::entrySize(1000, 1000), 5333333);
+  EXPECT_EQ(ImagesCache::entrySize(100, 100), 53333);
+  EXPECT_EQ(ImagesCache::budgetFor(16384), 8589934592LL);
+  EXPECT_GT(installedMemoryMegabytes(), 0);
+  EXPECT_EQ(ImagesCache().budget(), ImagesCache::budgetFor(installedMemoryMegabytes()));
+}
+
+TEST(ImagesCache, EvictsInOrderOfFirstAdditionNotOfUse) {
+  ImagesCache cache(10000000);
+  cache.addImage(ImagesCache::key(0, 1), image(1000, 1000));
+  EXPECT_FALSE(cache.getImage("0.1").isNull());  // reading does not renew it
+  cache.addImage(ImagesCache::key(0, 2), image(1000, 1000));
+  EXPECT_EQ(cache.keys(), QStringList{"0.2"});
+  cache.addImage(ImagesCache::key(0, 3), image(1000, 1000));
+  EXPECT_EQ(cache.keys(), QStringList{"0.3"});
+  EXPECT_EQ(cache.totalSize(), 5333333);
+}
+
+TEST(ImagesCache, ReplacingKeepsThePlaceAndRecounts) {
+  ImagesCache cache(200000);
+  cache.addImage("0.0", image(100, 100));  // 53,333 each
+  cache.addImage("0.1", image(100, 100));
+  cache.addImage("0.0", image(100, 100));  // replaced, still the oldest
+  EXPECT_EQ(cache.keys(), (QStringList{"0.0", "0.1"}));
+  EXPECT_EQ(cache.totalSize(), 2 * 53333);
+  cache.addImage("0.2", image(100, 100));
+  cache.addImage("0.3", image(100, 100));  // 4 x 53,333 > 200,000: the oldest goes
+  EXPECT_EQ(cache.keys(), (QStringList{"0.1", "0.2", "0.3"}));
+  cache.addImage("0.1", image(200, 100));  // grows in place; now the oldest goes again
+  EXPECT_EQ(cache.keys(), (QStringList{"0.2", "0.3"}));
+  EXPECT_EQ(cache.totalSize(), 2 * 53333);
+}
+
+TEST(ImagesCache, RemoveClearAndOversizedImages) {
+  ImagesCache cache(100000);
+  cache.addImage("1.1", image(100, 100));
+  cache.removeImage("9.9");  // not cached: nothing happens
+  EXPECT_EQ(cache.count(), 1);
+  cache.removeImage("1.1");
+  EXPECT_EQ(cache.count(), 0);
+  EXPECT_EQ(cache.totalSize(), 0);
+
+  cache.addImage("1.2", image(100, 100));
+  cache.addImage("huge", image(1000, 1000));  // larger than the budget: not kept either
+  EXPECT_EQ(cache.count(), 0);
+
+  const QImage held = image(50, 50);
+  cache.addImage("1.3", held);
+  cache.addImage("1.4.halfsize", image(10, 10));
+  cache.clearCache();
+  EXPECT_EQ(cache.count(), 0);
+  EXPECT_EQ(cache.totalSize(), 0);
+  EXPECT_EQ(held.size(), QSize(50, 50));  // other holders keep their image
+}
+
+TEST(ImagesCache, EnoughMemoryFor) {
+  EXPECT_TRUE(isThereEnoughMemoryFor(std::nullopt, 100, 100));
+  const MemoryState empty{1000000, 0, 0};  // 100 x 100 fits 18.75 times
+  EXPECT_TRUE(isThereEnoughMemoryFor(empty, 100, 100, 2));
+  EXPECT_FALSE(isThereEnoughMemoryFor(empty, 100, 100));
+  EXPECT_TRUE(isThereEnoughMemoryFor(empty, 100, 100, 18));
+  EXPECT_FALSE(isThereEnoughMemoryFor(empty, 100, 100, 19));
+  EXPECT_FALSE(isThereEnoughMemoryFor(MemoryState{1000000, 600000, 300000}, 100, 100, 2));  // 1.875 left
+  EXPECT_TRUE(isThereEnoughMemoryFor(MemoryState{0, 0, 0}, 0, 0));                          // 0 / 0
+
+  // Through the installed provider (the current document), and without one.
+  setMemoryStateProvider([] { return std::optional<MemoryState>(MemoryState{1000000, 0, 0}); });
+  EXPECT_FALSE(isThereEnoughMemoryFor(100, 100));
+  EXPECT_TRUE(isThereEnoughMemoryFor(100, 100, 2));
+  setMemoryStateProvider(nullptr);
+  EXPECT_TRUE(isThereEnoughMemoryFor(100, 100));
+}
