@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "document/Await.h"
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
 #include "utils/Utils.h"
@@ -73,7 +74,7 @@ QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   freezeUI(false);
   if (currentDocument && currentDocument != document) {
     currentDocument->ifPlayingThenStop();
-    co_await currentDocument->viewWillDisappear();
+    ZT_AWAIT(currentDocument->viewWillDisappear());
   }
   openProjects.erase(std::remove(openProjects.begin(), openProjects.end(), document), openProjects.end());
   openProjects.insert(openProjects.begin(), document);
@@ -85,13 +86,13 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   if (path && !reopen) {
     for (const auto &d : openProjects)
       if (!d->untitled && d->savedPath == *path) {
-        co_await switchTo(d);
+        ZT_AWAIT(switchTo(d));
         co_return d;
       }
   }
   if (path) {
     if (!isDirectory(*path)) {
-      co_await myalert("File doesn't exist");
+      ZT_AWAIT(myalert("File doesn't exist"));
       co_return std::shared_ptr<Document>();
     }
   }
@@ -99,7 +100,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   auto previous = currentDocument;
   if (previous) {
     previous->ifPlayingThenStop();
-    co_await previous->viewWillDisappear();
+    ZT_AWAIT(previous->viewWillDisappear());
   }
   auto document = makeDocument();
   const QString working = combinePath(tempFolder(), document->workingId);
@@ -118,7 +119,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
         throw std::runtime_error("Cannot copy the project folder");
       addRecentFile(*path);
     }
-    co_await document->setup();
+    ZT_AWAIT(document->setup());
   } catch (const std::exception &e) {
     error = QString::fromUtf8(e.what());
   }
@@ -127,7 +128,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     deleteFileOrDirSync(working);
     if (previous) currentDocument = previous;
     unfreezeUI();
-    co_await myalert("Cannot open the project\n\n" + error);
+    ZT_AWAIT(myalert("Cannot open the project\n\n" + error));
     co_return std::shared_ptr<Document>();
   }
   document->changed = false;

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 
+#include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
@@ -27,7 +28,7 @@ QCoro::Task<void> Document::loadNewDrawing(qint64 length) {
     // its file does not exist yet.
     layer.drawings.insert(layer.drawings.begin(), Drawing(0, QString()));
     if (!fileExists(combinePath(getLayerDirWithoutCreating(0), format::drawingFileName(0))))
-      co_await saveCurrentDrawing();
+      ZT_AWAIT(saveCurrentDrawing());
     co_return;
   }
   const qint64 at = std::clamp<qint64>(currentDrawing, 0, qint64(layer.drawings.size()));
@@ -40,20 +41,20 @@ QCoro::Task<void> Document::newDrawing(qint64 layer, qint64 index, QString label
   if (layer == 0) {
     const qint64 saved = currentLayer;
     currentLayer = 0;
-    co_await loadNewDrawing(0);
+    ZT_AWAIT(loadNewDrawing(0));
     currentLayer = saved;
     co_return;
   }
   const qint64 count = qint64(layers[size_t(layer)].drawings.size());
   index = std::clamp<qint64>(index, 0, count);
-  for (qint64 d = count - 1; d >= index; --d) co_await renameDrawingFile(layer, d, d + 1);
+  for (qint64 d = count - 1; d >= index; --d) ZT_AWAIT(renameDrawingFile(layer, d, d + 1));
   if (!validLayer(layer)) co_return;
   Layer &l = layers[size_t(layer)];
   const qint64 length = index > 0 ? l.drawings[size_t(index - 1)].length : 1;
   l.drawings.insert(l.drawings.begin() + index, Drawing(length, label));
   saveLayerData(layer);
   canvasChanged = true;
-  co_await saveToFile(layer, index, loadBitmapFromView(), true);
+  ZT_AWAIT(saveToFile(layer, index, loadBitmapFromView(), true));
   refreshMovieLength();
 }
 
@@ -62,14 +63,18 @@ QCoro::Task<void> Document::newLayer(qint64 index) {
   Layer layer(index);
   layer.name = index == 0 ? QStringLiteral("Background") : "Layer " + QString::number(index);
   layers.push_back(layer);
-  co_await loadLayerData(qint64(layers.size()) - 1);
+  ZT_AWAIT(loadLayerData(qint64(layers.size()) - 1));
   resizeTimeline();
 }
 
 QCoro::Task<void> Document::loadFrame(bool record) {
   auto keep = weak_from_this().lock();
   if (validDrawing(currentLayer, currentDrawing))
-    setMyImage(co_await loadFromFile(currentLayer, currentDrawing));
+  {
+    auto load = loadFromFile(currentLayer, currentDrawing);
+    const QImage image = co_await load;
+    setMyImage(image);
+  }
   else
     setMyImage(blank);
   canvasChanged = false;
@@ -131,13 +136,13 @@ QCoro::Task<void> Document::performClick(qint64 layer, qint64 drawing) {
   if (!validDrawing(layer, drawing)) co_return;
   ifPlayingThenStop();
   host_->freezeUI();
-  co_await deselectDrawings();
-  if (canvasInLassoMode()) co_await selectNonePressed();
-  co_await saveCurrentDrawing();
+  ZT_AWAIT(deselectDrawings());
+  if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
+  ZT_AWAIT(saveCurrentDrawing());
   setLayer(layer);
   if (layers[size_t(layer)].isSoundLayer() && layers[size_t(layer)].drawings.size() > 1) drawing = 1;
   currentDrawing = drawing;
-  co_await loadFrame(true);
+  ZT_AWAIT(loadFrame(true));
   if (layer > 0) setPlayhead(drawingStartFrame(layer, drawing));
   refreshLayers();
   host_->unfreezeUI();
@@ -148,7 +153,7 @@ QCoro::Task<void> Document::performClick(qint64 layer, qint64 drawing) {
 QCoro::Task<void> Document::scrub() {
   auto keep = weak_from_this().lock();
   ifPlayingThenStop();
-  if (canvasInLassoMode()) co_await selectNonePressed();
+  if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
   if (!validLayer(currentLayer) || layers[size_t(currentLayer)].drawings.empty()) co_return;
   const auto &ds = layers[size_t(currentLayer)].drawings;
   qint64 start = 0;
@@ -160,9 +165,9 @@ QCoro::Task<void> Document::scrub() {
     }
     start += ds[size_t(i)].length;
   }
-  if (found != currentDrawing) co_await saveCurrentDrawing();
+  if (found != currentDrawing) ZT_AWAIT(saveCurrentDrawing());
   currentDrawing = found;
-  co_await loadFrame(true);
+  ZT_AWAIT(loadFrame(true));
 }
 
 QCoro::Task<bool> Document::openMixedAudio(QString path) {
@@ -190,11 +195,11 @@ void Document::setMyImage(const QImage &image) {
 QCoro::Task<void> Document::viewWillDisappear() {
   auto keep = weak_from_this().lock();
   audioSnippetArmed = false;
-  if (validDrawing(currentLayer, currentDrawing)) co_await performClick(currentLayer, currentDrawing);
-  co_await waitUntilNothingSaving();
+  if (validDrawing(currentLayer, currentDrawing)) ZT_AWAIT(performClick(currentLayer, currentDrawing));
+  ZT_AWAIT(waitUntilNothingSaving());
   for (qint64 i = 0; i < qint64(layers.size()); ++i) saveLayerData(i);
   saveData();
-  co_await fixredundantfiles();
+  ZT_AWAIT(fixredundantfiles());
   imagesCache.clearCache();
 }
 

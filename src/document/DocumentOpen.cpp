@@ -2,6 +2,7 @@
 
 #include <QImageReader>
 
+#include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
@@ -38,8 +39,8 @@ QCoro::Task<void> Document::setup() {
 
   const QString root = getWorkingPathOfThisProject();
   qInfo().noquote() << root;
-  co_await upgradeWorkingCopy();
-  co_await loadCanvasSize();
+  ZT_AWAIT(upgradeWorkingCopy());
+  ZT_AWAIT(loadCanvasSize());
 
   // 5. The transparent reference image, which also proves the size fits in
   // memory; a size that does not falls back to the defaults.
@@ -51,23 +52,23 @@ QCoro::Task<void> Document::setup() {
   }
   blank.fill(Qt::transparent);
   canvasImage = blank;
-  co_await setupButtonsFromDefaults();
+  ZT_AWAIT(setupButtonsFromDefaults());
 
   const QString nomedia = combinePath(root, ".nomedia");
-  co_await deleteFileOrDir(nomedia);
+  ZT_AWAIT(deleteFileOrDir(nomedia));
   writeTextFile(nomedia, QString());
 
   const QStringList entries = contentsOfDir(root);
   if (entries.size() >= 3) {
-    co_await fixredundantfiles();
-    co_await renumberLayerFolders();
+    ZT_AWAIT(fixredundantfiles());
+    ZT_AWAIT(renumberLayerFolders());
     currentLayer = 0;
     for (const QString &name : contentsOfDir(root)) {
       const QString path = combinePath(root, name);
       if (isDirectory(path)) {
         if (!format::isLayerFolderName(name)) continue;
-        co_await newLayer(currentLayer);
-        co_await loadLayerData(currentLayer, true);
+        ZT_AWAIT(newLayer(currentLayer));
+        ZT_AWAIT(loadLayerData(currentLayer, true));
         Layer &layer = layers[size_t(currentLayer)];
         if (layer.drawings.empty()) {
           // A folder of images without a description: one drawing a file.
@@ -79,46 +80,47 @@ QCoro::Task<void> Document::setup() {
               sources.push_back(file);
               targets.push_back(format::drawingFileName(currentDrawing));
             }
-            co_await loadNewDrawing(1);
+            ZT_AWAIT(loadNewDrawing(1));
             ++currentDrawing;
             if (currentLayer == 0) break;
           }
-          if (!sources.empty()) co_await renumberFiles(getLayerDir(currentLayer), sources, targets);
+          if (!sources.empty()) ZT_AWAIT(renumberFiles(getLayerDir(currentLayer), sources, targets));
           currentDrawing = 0;
           if (!layers[size_t(currentLayer)].drawings.empty()) saveLayerData(currentLayer);
         }
         if (layers[size_t(currentLayer)].drawings.empty()) {
           currentDrawing = 0;
-          co_await newDrawing(currentLayer, 0, QString());
-          co_await saveCurrentDrawing(true);
+          ZT_AWAIT(newDrawing(currentLayer, 0, QString()));
+          ZT_AWAIT(saveCurrentDrawing(true));
           saveLayerData(currentLayer);
         }
         ++currentLayer;
       } else if (name == "mixedAudio.wav") {
-        hasAudioPlayer = co_await openMixedAudio(path);
+        auto open = openMixedAudio(path);
+        hasAudioPlayer = co_await open;
       } else if (isSoundFileName(name)) {
-        co_await deleteFileOrDir(path);
+        ZT_AWAIT(deleteFileOrDir(path));
       }
     }
     currentLayer = std::max<qint64>(0, currentLayer - 1);
     refreshFrames();
     loadCameraKeyframes();
     currentDrawing = 0;
-    co_await loadFrame(false);
+    ZT_AWAIT(loadFrame(false));
     setPlayhead(0);
     resizeTimeline();
     audioSnippetArmed = false;
-    if (validDrawing(currentLayer, 0)) co_await performClick(currentLayer, 0);
+    if (validDrawing(currentLayer, 0)) ZT_AWAIT(performClick(currentLayer, 0));
     startFrame = 1;
     endFrame = -1;
-    co_await loadData();
+    ZT_AWAIT(loadData());
   } else {
-    co_await setupNewProject();
+    ZT_AWAIT(setupNewProject());
   }
   clearUndoLists();
   showProjectInfo();
   updateFrameCounter();
-  co_await setupButtonsFromDefaults();
+  ZT_AWAIT(setupButtonsFromDefaults());
   if (!hasAudioPlayer) mixAudio();
   layerRefreshEnabled = true;
   isSetUp = true;
@@ -130,13 +132,13 @@ QCoro::Task<void> Document::setupNewProject() {
   endFrame = -1;
   currentLayer = 0;
   currentDrawing = 0;
-  co_await newLayer(0);
-  co_await newDrawing(0, 0, QString());
-  co_await saveCurrentDrawing();
+  ZT_AWAIT(newLayer(0));
+  ZT_AWAIT(newDrawing(0, 0, QString()));
+  ZT_AWAIT(saveCurrentDrawing());
   currentLayer = 1;
-  co_await newLayer(1);
-  co_await newDrawing(1, 0, QString());
-  co_await saveCurrentDrawing();
+  ZT_AWAIT(newLayer(1));
+  ZT_AWAIT(newDrawing(1, 0, QString()));
+  ZT_AWAIT(saveCurrentDrawing());
   saveData();
   saveCameraKeyframes();
   enableAndDisableButtons();
@@ -160,7 +162,7 @@ QCoro::Task<void> Document::loadCanvasSize() {
     canvasHeight = *r.canvasHeight;
     co_return;
   }
-  co_await loadCanvasSizeFromBackgroundImage();
+  ZT_AWAIT(loadCanvasSizeFromBackgroundImage());
 }
 
 QCoro::Task<void> Document::loadCanvasSizeFromBackgroundImage() {
@@ -199,7 +201,7 @@ QCoro::Task<void> Document::renumberLayerFolders() {
   }
   // Positions never exceed the names, so moving in ascending order never
   // lands on a folder that is still to be moved.
-  for (const auto &[from, to] : moves) co_await moveDir(combinePath(root, from), combinePath(root, to));
+  for (const auto &[from, to] : moves) ZT_AWAIT(moveDir(combinePath(root, from), combinePath(root, to)));
 }
 
 }  // namespace zt

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <stdexcept>
 
+#include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"
@@ -41,9 +42,9 @@ void Document::updateChanged() {
 QCoro::Task<void> Document::save() {
   auto keep = weak_from_this().lock();
   if (untitled || savedPath.isEmpty())
-    co_await saveAs();
+    ZT_AWAIT(saveAs());
   else
-    co_await saveTo(savedPath);
+    ZT_AWAIT(saveTo(savedPath));
 }
 
 QCoro::Task<void> Document::saveAs() {
@@ -54,17 +55,19 @@ QCoro::Task<void> Document::saveAs() {
     name = lastPathComponent(savedPath);
   }
   const QStringList extensions{QStringLiteral("zt")};
-  std::optional<QString> chosen = co_await host_->savePanel(extensions, QString(), folder, name);
+  auto panel = host_->savePanel(extensions, QString(), folder, name);
+  const std::optional<QString> chosen = co_await panel;
   if (!chosen || chosen->isEmpty()) co_return;
   QString path = *chosen;
   if (pathExtension(path).toLower() != ".zt") path += ".zt";
   if (isDirectory(path)) {
     const QStringList buttons{"Replace", "Cancel"};
     const QString question = "\"" + lastPathComponent(path) + "\" already exists, do you want to replace it?";
-    const QString answer = co_await host_->askQuestion(QString(), question, buttons);
+    auto ask = host_->askQuestion(QString(), question, buttons);
+    const QString answer = co_await ask;
     if (answer != "Replace") co_return;
   }
-  co_await saveTo(path);
+  ZT_AWAIT(saveTo(path));
   host_->projectPickerInvalidate();
 }
 
@@ -76,18 +79,19 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
   bool oldMoved = false;
   QString error;
   try {
-    if (canvasInLassoMode()) co_await selectNonePressed();
-    co_await ifSelectingThenCancel();
+    if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
+    ZT_AWAIT(ifSelectingThenCancel());
     if (!selectedDrawings.empty()) {
-      co_await deselectDrawings(true);
+      ZT_AWAIT(deselectDrawings(true));
       restoreSelection = true;
     }
-    bool written = co_await saveCurrentDrawing(true);
+    auto saveDrawing = saveCurrentDrawing(true);
+    bool written = co_await saveDrawing;
     for (qint64 i = 0; i < qint64(layers.size()); ++i) written = saveLayerData(i) && written;
     written = saveData() && written;
     if (!written) throw SaveError("The project's files could not be written.");
-    co_await fixredundantfiles();
-    co_await waitUntilNothingSaving();
+    ZT_AWAIT(fixredundantfiles());
+    ZT_AWAIT(waitUntilNothingSaving());
 
     // The new copy is made beside the target and swapped in by renames, so
     // at every instant either the old or the new project is whole on disk.
@@ -116,31 +120,32 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     // Put the old version back where it was; if even that fails, the parked
     // folder keeps it.
     if (oldMoved && !fileExists(folder) && moveFolder(parked, folder)) parked.clear();
-    if (restoreSelection) co_await undoAction();
-    co_await host_->myalert("Save failed! Try again\n\n" + error);
+    if (restoreSelection) ZT_AWAIT(undoAction());
+    ZT_AWAIT(host_->myalert("Save failed! Try again\n\n" + error));
     co_return false;
   }
 
-  if (restoreSelection) co_await undoAction();
+  if (restoreSelection) ZT_AWAIT(undoAction());
   savedPath = folder;
   untitled = false;
   changed = false;
   host_->projectPickerInvalidate();
-  if (!parked.isEmpty()) co_await deleteFileOrDir(parked);
+  if (!parked.isEmpty()) ZT_AWAIT(deleteFileOrDir(parked));
   host_->addRecentFile(folder);
   co_return true;
 }
 
 QCoro::Task<void> Document::tryToClose() {
   auto keep = weak_from_this().lock();
-  while (host_->closeKeysHeld()) co_await delay(10);
+  while (host_->closeKeysHeld()) ZT_AWAIT(delay(10));
   if (changed) {
     const QStringList buttons{"Don't save", "Save", "Cancel"};
     const QString title = "Save changes to project \"" + projectName() + "\"?";
     const QString text = QString::fromUtf8("Your changes will be lost if you don\u2019t save them.");
-    const QString answer = co_await host_->askQuestion(title, text, buttons);
+    auto ask = host_->askQuestion(title, text, buttons);
+    const QString answer = co_await ask;
     if (answer == "Save") {
-      co_await save();
+      ZT_AWAIT(save());
       if (changed) {
         host_->isQuitting = false;
         co_return;
@@ -150,7 +155,7 @@ QCoro::Task<void> Document::tryToClose() {
       co_return;
     }
   }
-  co_await close();
+  ZT_AWAIT(close());
 }
 
 QCoro::Task<void> Document::close() {
@@ -159,12 +164,12 @@ QCoro::Task<void> Document::close() {
   host->freezeUI(false);
   imagesCache.clearCache();
   host->removeProject(this);
-  if (host->openProjects.empty()) co_await viewWillDisappear();
+  if (host->openProjects.empty()) ZT_AWAIT(viewWillDisappear());
   // A PNG still being written would land in a deleted folder.
-  co_await waitUntilNothingSaving();
-  co_await deleteFileOrDir(combinePath(tempFolder(), workingId));
+  ZT_AWAIT(waitUntilNothingSaving());
+  ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
   if (!host->openProjects.empty()) {
-    co_await host->switchTo(host->openProjects.front());
+    ZT_AWAIT(host->switchTo(host->openProjects.front()));
   } else {
     host->showHomeScreen();
     host->projectPickerInvalidate();
@@ -174,7 +179,7 @@ QCoro::Task<void> Document::close() {
     if (host->openProjects.empty())
       host->exitProcess(0);
     else
-      co_await host->openProjects.front()->tryToClose();
+      ZT_AWAIT(host->openProjects.front()->tryToClose());
   }
 }
 
@@ -183,26 +188,28 @@ QCoro::Task<void> Document::revertToSaved() {
   const QStringList buttons{"Revert", "Cancel"};
   const QString question =
       "Do you want to revert to the most recently saved version of the document \"" + projectName() + "\"?";
-  const QString answer = co_await host_->askQuestion(QString(), question, buttons);
+  auto ask = host_->askQuestion(QString(), question, buttons);
+  const QString answer = co_await ask;
   if (answer != "Revert") co_return;
   // Without a saved folder there is nothing to return to: keep the edits.
   if (untitled || !isDirectory(savedPath)) {
-    co_await host_->myalert("The saved version of \"" + projectName() + "\" cannot be found.");
+    ZT_AWAIT(host_->myalert("The saved version of \"" + projectName() + "\" cannot be found."));
     co_return;
   }
   DocumentHost *host = host_;
   host->freezeUI(false);
   // Pending PNG writes finish before anything is read or removed.
-  co_await waitUntilNothingSaving();
+  ZT_AWAIT(waitUntilNothingSaving());
   imagesCache.clearCache();
-  std::shared_ptr<Document> reopened = co_await host->openFromUrl(savedPath, true);
+  auto open = host->openFromUrl(savedPath, true);
+  const std::shared_ptr<Document> reopened = co_await open;
   if (!reopened) {
     host->unfreezeUI();
     co_return;  // the open reported why; this document stays as it was
   }
   host->removeProject(this);
-  co_await waitUntilNothingSaving();
-  co_await deleteFileOrDir(combinePath(tempFolder(), workingId));
+  ZT_AWAIT(waitUntilNothingSaving());
+  ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
   host->unfreezeUI();
 }
 

@@ -1,11 +1,15 @@
 // The working copy: paths, the three description files and the drawing PNGs.
 
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
+#include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
 #include "utils/ImageExtensions.h"
+#include "utils/Png.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -22,6 +26,17 @@ QImage scaledInto(const QImage &source, int width, int height) {
   p.drawImage(QRect(0, 0, width, height), source);
   p.end();
   return out;
+}
+
+// Encodes and writes a drawing's PNG on a pool thread, then takes the path off
+// `saving`. (Kept free of locals with destructors: see Await.h.)
+QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
+  QFuture<bool> future = QtConcurrent::run([image, path]() { return writePngFile(path, image); });
+  co_await future;
+  const bool written = future.resultCount() > 0 && future.result();
+  savingRemove(path);
+  if (!written) qInfo().noquote() << "cannot write" << path;
+  co_return written;
 }
 
 }  // namespace
@@ -100,9 +115,9 @@ QCoro::Task<void> Document::loadData() {
   const qint64 drawing = r.currentDrawing.value_or(-1);
   const qint64 frame = r.currentFrame.value_or(-1);
   if (validDrawing(layer, drawing) && frame >= 0 && frame < movieLength) {
-    co_await performClick(layer, drawing);
+    ZT_AWAIT(performClick(layer, drawing));
     setPlayhead(frame);
-    co_await scrub();
+    ZT_AWAIT(scrub());
   }
 }
 
@@ -120,7 +135,7 @@ QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
   const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
   if (lines.isEmpty()) {
     saveLayerData(layer);
-    co_await loadLayerData(layer, false);
+    ZT_AWAIT(loadLayerData(layer, false));
     co_return;
   }
   const format::LayerDataRead r = format::readLayerData(lines);
@@ -131,14 +146,14 @@ QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
     l.blendMode = r.blendMode;
     setLayerBlendModeButtonText(layer);
   }
-  if (r.clippingMask) co_await setClippingMask(layer, *r.clippingMask);
+  if (r.clippingMask) ZT_AWAIT(setClippingMask(layer, *r.clippingMask));
   if (r.locked) {
-    co_await setLayerLocked(layer, *r.locked);
+    ZT_AWAIT(setLayerLocked(layer, *r.locked));
     setLayerBlendModeButtonText(layer);
   }
   if (r.audioFile && layers[size_t(layer)].audioFile != r.audioFile) {
     layers[size_t(layer)].audioFile = r.audioFile;
-    co_await getWaveform(layer);
+    ZT_AWAIT(getWaveform(layer));
   }
 
   if (create) {
@@ -155,11 +170,11 @@ QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
       sources.push_back(format::drawingFileName(ordered[i].index));
       targets.push_back(format::drawingFileName(qint64(i)));
     }
-    if (!sources.empty()) co_await renumberFiles(dir, sources, targets);
+    if (!sources.empty()) ZT_AWAIT(renumberFiles(dir, sources, targets));
     for (size_t i = 0; i < ordered.size(); ++i) {
       if (!validLayer(layer)) co_return;
       currentDrawing = qint64(layers[size_t(layer)].drawings.size());
-      co_await loadNewDrawing(ordered[i].length);
+      ZT_AWAIT(loadNewDrawing(ordered[i].length));
     }
     if (!validLayer(layer)) co_return;
     Layer &lc = layers[size_t(layer)];
@@ -211,25 +226,28 @@ QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int wid
     }
   }
   const QString path = getFilePath(layer, drawing);
-  co_await waitUntilNotSaving(path);
+  ZT_AWAIT(waitUntilNotSaving(path));
   if (!fileExists(path)) co_return transparentPixel();
   const int w = width > 0 ? width : int(canvasWidth);
   const int h = height > 0 ? height : int(canvasHeight);
-  co_return imageFromFile(path, w, h);
+  QImage image = imageFromFile(path, w, h);
+  co_return image;
 }
 
 QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
   if (previewDivisor <= 1) {
-    QImage image = co_await loadFromFile(layer, drawing);
+    auto load = loadFromFile(layer, drawing);
+    const QImage image = co_await load;
     imagesCache.addImage(cacheKey(layer, drawing), image);
     co_return image;
   }
   const QString key = cacheKey(layer, drawing, true);
   const QImage hit = imagesCache.getImage(key);
   if (!hit.isNull()) co_return hit;
-  QImage image = co_await loadFromFile(layer, drawing, int(canvasWidth / previewDivisor),
-                                       int(canvasHeight / previewDivisor));
+  auto load = loadFromFile(layer, drawing, int(canvasWidth / previewDivisor),
+                          int(canvasHeight / previewDivisor));
+  const QImage image = co_await load;
   imagesCache.addImage(key, image);
   co_return image;
 }
@@ -237,13 +255,17 @@ QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing)
 QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait) {
   auto keep = weak_from_this().lock();
   const QString path = getFilePath(layer, drawing);
-  co_await waitUntilNotSaving(path);
+  ZT_AWAIT(waitUntilNotSaving(path));
   savingAdd(path);
   imagesCache.addImage(cacheKey(layer, drawing), image);
   imagesCache.removeImage(cacheKey(layer, drawing, true));
-  QCoro::Task<bool> write = zt::saveToFile(image, path);
-  if (!wait) co_return true;  // the write goes on and clears `saving` itself
-  co_return co_await write;
+  QCoro::Task<bool> write = writeDrawingPng(image, path);
+  if (!wait) {
+    keepUntilDone(std::move(write));  // the write goes on and clears `saving` itself
+    co_return true;
+  }
+  const bool written = co_await write;
+  co_return written;
 }
 
 QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
@@ -251,7 +273,8 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
   bool ok = true;
   if (canvasChanged && validDrawing(currentLayer, currentDrawing) &&
       !layers[size_t(currentLayer)].isSoundLayer()) {
-    ok = co_await saveToFile(currentLayer, currentDrawing, loadBitmapFromView(), wait);
+    auto save = saveToFile(currentLayer, currentDrawing, loadBitmapFromView(), wait);
+    ok = co_await save;
   }
   if (validLayer(currentLayer)) ok = saveLayerData(currentLayer) && ok;
   co_return ok;
@@ -261,8 +284,8 @@ QCoro::Task<void> Document::renameDrawingFile(qint64 layer, qint64 from, qint64 
   auto keep = weak_from_this().lock();
   const QString source = getFilePath(layer, from);
   const QString target = getFilePath(layer, to);
-  co_await waitUntilNotSaving(source);
-  co_await moveFile(source, target);
+  ZT_AWAIT(waitUntilNotSaving(source));
+  ZT_AWAIT(moveFile(source, target));
 }
 
 QCoro::Task<void> Document::fixredundantfiles() {
@@ -274,7 +297,7 @@ QCoro::Task<void> Document::fixredundantfiles() {
     const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
     if (lines.isEmpty()) continue;
     for (const QString &file : format::redundantDrawingFiles(lines, contentsOfDir(dir)))
-      co_await deleteFileOrDir(combinePath(dir, file));
+      ZT_AWAIT(deleteFileOrDir(combinePath(dir, file)));
   }
 }
 
@@ -296,9 +319,11 @@ QCoro::Task<void> Document::renumberFiles(QString dir, std::vector<QString> sour
     const QString from = combinePath(dir, sources[i]);
     if (!fileExists(from)) continue;
     const QString temp = combinePath(dir, "renumber-" + tag + "-" + QString::number(i));
-    if (co_await moveFile(from, temp)) parked.emplace_back(temp, combinePath(dir, targets[i]));
+    auto move = moveFile(from, temp);
+    const bool moved = co_await move;
+    if (moved) parked.emplace_back(temp, combinePath(dir, targets[i]));
   }
-  for (const auto &[temp, to] : parked) co_await moveFile(temp, to);
+  for (const auto &[temp, to] : parked) ZT_AWAIT(moveFile(temp, to));
 }
 
 }  // namespace zt
