@@ -232,8 +232,11 @@ QString Document::saveToBackup(bool png) {
   // The write runs on a worker; the count drops back on the UI thread.
   [](std::weak_ptr<Document> weak, bool owned, Document *self, QImage image, QString path,
      bool png) -> QCoro::Task<void> {
-    const bool ok = co_await QtConcurrent::run(
-        [image, path, png] { return png ? writePngFile(path, image) : saveToRawFile(image, path); });
+    // Held in a variable: a temporary awaited in place is destroyed twice by
+    // this compiler.
+    QFuture<bool> write =
+        QtConcurrent::run([image, path, png] { return png ? writePngFile(path, image) : saveToRawFile(image, path); });
+    const bool ok = co_await write;
     if (!ok) qInfo().noquote() << "cannot write the backup" << path;
     auto keep = weak.lock();
     if (owned && !keep) co_return;
@@ -253,15 +256,14 @@ namespace {
 
 QCoro::Task<void> runStep(Document &d, bool undo) {
   const qsizetype before = d.undoFailures.size();
+  // The checks read the backups, which may still be being written.
+  co_await d.waitForBackups();
   DocumentUndoHandlers handlers(d);
   if (undo)
     co_await d.history.undoStep(handlers);
   else
     co_await d.history.redoStep(handlers);
-  for (qsizetype i = before; i < d.undoFailures.size(); ++i) {
-    qInfo().noquote() << d.undoFailures[i];
-    co_await d.host()->myalert(d.undoFailures[i]);
-  }
+  for (qsizetype i = before; i < d.undoFailures.size(); ++i) co_await d.host()->myalert(d.undoFailures[i]);
 }
 
 QCoro::Task<void> stepNowOrQueued(Document &d, bool undo, bool inOrder) {

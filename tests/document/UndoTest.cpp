@@ -326,6 +326,19 @@ TEST_F(DocumentUndo, ReleasedMultiSelectionSwapsBackupsInOnlyWhenAllAreThere) {
   EXPECT_EQ(doc->undoFailures.size(), 1);
   EXPECT_TRUE(QDir(doc->getLayerDir(1)).entryList({"*.undo-*"}).isEmpty());
 
+  // The same copy going missing after the check, while the handler copies:
+  // the first drawing has been copied already, yet nothing is swapped in.
+  {
+    DeselectDrawingsAction direct;
+    direct.backupId = id;
+    direct.selection = {{1, 0}, {1, 1}};
+    EXPECT_FALSE(run(doc->undo_deselectDrawings(direct)));
+    EXPECT_EQ(fileBytes(doc->getFilePath(1, 0)), png0);
+    EXPECT_EQ(fileBytes(doc->getFilePath(1, 1)), png1);
+    EXPECT_TRUE(QDir(doc->getLayerDir(1)).entryList({"*.undo-*"}).isEmpty());
+    EXPECT_TRUE(doc->selectedDrawings.empty());
+  }
+
   // With both copies there, both come back and the selection with them.
   QFile::rename(combinePath(folder, "1.1.away"), combinePath(folder, "1.1"));
   undo();
