@@ -6,6 +6,7 @@
 #include <set>
 
 #include "model/UndoHistory.h"
+#include "utils/CompressedImage.h"
 
 using namespace zt;
 
@@ -535,4 +536,38 @@ TEST(UndoHistory, RandomSequencesKeepTheListsConsistent) {
       if (HasFailure()) return;
     }
   }
+}
+
+TEST(UndoHistory, LiftedPixelsAreReleasedWhenRecordsLeaveForGood) {
+  auto selection = [](int tag) {
+    auto a = rec<SelectAction>(tag);
+    a->stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{}, Paint{}, 1, 255, 255, 1, false, 0, 0, 0, 0);
+    QImage pixels(4, 4, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::red);
+    a->stroke->liftedImage = std::make_unique<CompressedImage>(pixels);
+    return a;
+  };
+  UndoHistory h;  // the real release: the pixels leave the process-wide list
+  FakeHandlers f;
+  auto first = selection(1);
+  const QString trimmedId = first->stroke->liftedImage->id();
+  h.addAction(std::move(first));
+  for (int i = 0; i < 100; ++i) h.addAction(rec<StrokeAction>(10 + i));
+  EXPECT_EQ(CompressedImage::liveCountWithId(trimmedId), 0);
+
+  auto undone = selection(2);
+  const QString undoneId = undone->stroke->liftedImage->id();
+  h.addAction(std::move(undone));
+  ASSERT_EQ(undo(h, f), StepResult::Done);
+  EXPECT_EQ(CompressedImage::liveCountWithId(undoneId), 1);
+  h.addAction(rec<StrokeAction>(3));  // discards the redo list
+  EXPECT_EQ(CompressedImage::liveCountWithId(undoneId), 0);
+
+  // Opening a project empties the undo list without releasing anything.
+  int released = 0;
+  UndoHistory g({{}, [&](Stroke &) { ++released; }, {}});
+  g.addAction(selection(4));
+  g.emptyForOpen();
+  EXPECT_EQ(released, 0);
+  EXPECT_FALSE(g.canUndo());
 }
