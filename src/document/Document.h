@@ -9,6 +9,8 @@
 // not exist yet are declared here and defined in DocumentNeighbours.cpp with
 // their model effect only, so a document works headless.
 
+#include <qcoro/qcorotask.h>
+
 #include <QImage>
 #include <QRgb>
 #include <QString>
@@ -17,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // The playhead frame, counted from 0 (the ruler shows it).
   qint64 playhead = 0;
   int previewDivisor = 2;
+  // Estimated bytes of preview images queued for playback or export.
+  qint64 previewQueueBytes = 0;
   bool canvasChanged = true;
   QString workingId;
   QString savedPath;
@@ -157,7 +160,10 @@ class Document : public std::enable_shared_from_this<Document> {
   // Playback and sound.
   void ifPlayingThenStop() { playbackRunning = false; }
   QCoro::Task<void> scrub();
-  QCoro::Task<void> getWaveform(qint64 layer) { (void)layer; co_return; }
+  QCoro::Task<void> getWaveform(qint64 layer) {
+    (void)layer;
+    co_return;
+  }
   void mixAudio() {}
   QCoro::Task<bool> openMixedAudio(QString path);
   // Document screen and canvas.

@@ -8,12 +8,27 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
+#include "utils/ImagesCache.h"
 #include "utils/Utils.h"
 
 namespace zt {
 
-DocumentHost::DocumentHost() = default;
-DocumentHost::~DocumentHost() = default;
+// The memory check of image loading asks about the current document of the
+// most recently made host (the application has one).
+static DocumentHost *g_memoryHost = nullptr;
+
+DocumentHost::DocumentHost() {
+  g_memoryHost = this;
+  setMemoryStateProvider([]() -> std::optional<MemoryState> {
+    if (!g_memoryHost || !g_memoryHost->currentDocument) return std::nullopt;
+    const Document &d = *g_memoryHost->currentDocument;
+    return MemoryState{d.imagesCache.budget(), d.imagesCache.totalSize(), d.previewQueueBytes};
+  });
+}
+
+DocumentHost::~DocumentHost() {
+  if (g_memoryHost == this) g_memoryHost = nullptr;
+}
 
 QCoro::Task<void> DocumentHost::myalert(QString text, QString title) {
   qInfo().noquote() << (title.isEmpty() ? QString() : title + ":") << text;
@@ -27,8 +42,8 @@ QCoro::Task<QString> DocumentHost::askQuestion(QString title, QString text, QStr
   co_return QString();
 }
 
-QCoro::Task<std::optional<QString>> DocumentHost::savePanel(QStringList extensions, QString title, QString folder,
-                                                             QString fileName) {
+QCoro::Task<std::optional<QString>> DocumentHost::savePanel(QStringList extensions, QString title,
+                                                            QString folder, QString fileName) {
   (void)extensions;
   (void)title;
   (void)folder;
@@ -46,7 +61,9 @@ QString DocumentHost::appVersionString() const {
   return QString::fromLatin1(format::kCurrentFormatVersion);
 }
 
-QString DocumentHost::osName() const { return QSysInfo::prettyProductName(); }
+QString DocumentHost::osName() const {
+  return QSysInfo::prettyProductName();
+}
 
 QStringList DocumentHost::openProjectNames() const {
   QStringList names;
@@ -55,9 +72,10 @@ QStringList DocumentHost::openProjectNames() const {
 }
 
 void DocumentHost::removeProject(const Document *document) {
-  openProjects.erase(std::remove_if(openProjects.begin(), openProjects.end(),
-                                    [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
-                     openProjects.end());
+  openProjects.erase(
+      std::remove_if(openProjects.begin(), openProjects.end(),
+                     [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
+      openProjects.end());
   if (currentDocument.get() == document) currentDocument.reset();
 }
 
@@ -67,7 +85,9 @@ void DocumentHost::addRecentFile(const QString &path) {
   while (recentFiles.size() > 20) recentFiles.removeLast();
 }
 
-std::shared_ptr<Document> DocumentHost::makeDocument() { return std::make_shared<Document>(this); }
+std::shared_ptr<Document> DocumentHost::makeDocument() {
+  return std::make_shared<Document>(this);
+}
 
 QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   if (!document) co_return;

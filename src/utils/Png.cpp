@@ -143,62 +143,72 @@ struct RowFilter {
   std::vector<uint8_t> scratch;
   explicit RowFilter(size_t rowBytes) : n(rowBytes), scratch(rowBytes * 4) {}
 
-  // Writes the filter type and the residuals of `cur` to dst; when `scores`
-  // is given, stores there the None score and the best filter's score.
-  void run(const uint8_t *cur, const uint8_t *prev, uint8_t *dst, uint64_t *scores = nullptr) {
+  // Writes the filter type and the residuals of `cur` to dst.
+  void run(const uint8_t *cur, const uint8_t *prev, uint8_t *dst) {
     uint8_t *cand[4] = {scratch.data(), scratch.data() + n, scratch.data() + 2 * n, scratch.data() + 3 * n};
     // Up first: rows that repeat the one above (blank areas, mostly) score
     // 0 and need no further trial.
     filterUp(cur, prev, n, cand[1]);
-    uint64_t best = score(cand[1], n), none = 0;
+    uint64_t best = score(cand[1], n);
     int bestType = 2;
     const uint8_t *bestRow = cand[1];
     if (best > 0) {
-      none = score(cur, n);
       filterSub(cur, n, cand[0]);
       if (uint64_t s = score(cand[0], n); s < best) best = s, bestType = 1, bestRow = cand[0];
       filterAvg(cur, prev, n, cand[2]);
       if (uint64_t s = score(cand[2], n); s < best) best = s, bestType = 3, bestRow = cand[2];
       filterPaeth(cur, prev, n, cand[3]);
       if (uint64_t s = score(cand[3], n); s < best) best = s, bestType = 4, bestRow = cand[3];
-      if (none < best) best = none, bestType = 0, bestRow = cur;
+      if (score(cur, n) < best) bestType = 0, bestRow = cur;
     }
-    if (scores) scores[0] += none, scores[1] += best;
-    if (dst) {
-      dst[0] = uint8_t(bestType);
-      std::memcpy(dst + 1, bestRow, n);
-    }
+    dst[0] = uint8_t(bestType);
+    std::memcpy(dst + 1, bestRow, n);
   }
 };
 
 // Line art (antialiased strokes of a few colours on transparency) repeats the
 // same exact pixel values along every stroke, which deflate finds best in the
 // unfiltered rows; filters turn those repeats into varied residuals. Smooth
-// content (gradients, photographs) is the opposite. A sample of rows tells
-// the two apart: when filtering takes away only a modest share of the
-// residual sum, the rows are left unfiltered.
-constexpr double kFilterGainNeeded = 0.2;  // best-filter sum / unfiltered sum
+// content (gradients, photographs) is the opposite, and drawings over a
+// coloured or shaded background lie in between. Residual sums do not tell
+// these apart reliably, so a sample of strips is compressed both ways and
+// the smaller wins. The sample is a sixteenth of the rows (all of a small
+// image), which costs about an eighth more compression time.
+constexpr int kStripRows = 8;
+constexpr int kStripEvery = 128;
+constexpr size_t kSampleAll = size_t(1) << 20;  // bytes under which every row is tried
 
 // `rows` holds every straight RGBA row at a pitch of n + 1 bytes, one byte
 // after the start of each slot (where the filter byte goes).
-bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros) {
+bool preferUnfiltered(const uint8_t *rows, size_t n, int height, RowFilter &rf, const uint8_t *zeros,
+                      libdeflate_compressor *c) {
   const size_t pitch = n + 1;
-  uint64_t scores[2] = {0, 0};
-  for (int y = 0; y < height; y += 8)
-    rf.run(rows + pitch * y + 1, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, nullptr, scores);
-  if (scores[0] == 0) return true;
-  return double(scores[1]) > kFilterGainNeeded * double(scores[0]);
+  const bool all = pitch * size_t(height) <= kSampleAll;
+  std::vector<uint8_t> plain, filtered;
+  for (int y = 0; y < height; ++y) {
+    if (!all && y % kStripEvery >= kStripRows) continue;
+    const uint8_t *cur = rows + pitch * y + 1;
+    plain.push_back(0);
+    plain.insert(plain.end(), cur, cur + n);
+    filtered.resize(filtered.size() + pitch);
+    rf.run(cur, y > 0 ? rows + pitch * (y - 1) + 1 : zeros, filtered.data() + filtered.size() - pitch);
+  }
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, plain.size()));
+  const size_t plainSize = libdeflate_zlib_compress(c, plain.data(), plain.size(), out.data(), out.size());
+  const size_t filteredSize =
+      libdeflate_zlib_compress(c, filtered.data(), filtered.size(), out.data(), out.size());
+  return plainSize <= filteredSize;
 }
 
 // Filters the rows in place: bottom to top, so the row above is still
 // unfiltered when a row needs it.
-void filterInPlace(uint8_t *rows, size_t n, int height, PngFilters filters) {
+void filterInPlace(uint8_t *rows, size_t n, int height, PngFilters filters, libdeflate_compressor *c) {
   const size_t pitch = n + 1;
   RowFilter rf(n);
   std::vector<uint8_t> zeros(n, 0), out(pitch);
   const bool unfiltered =
       filters == PngFilters::Unfiltered ||
-      (filters == PngFilters::Auto && preferUnfiltered(rows, n, height, rf, zeros.data()));
+      (filters == PngFilters::Auto && preferUnfiltered(rows, n, height, rf, zeros.data(), c));
   if (unfiltered) {
     for (int y = 0; y < height; ++y) rows[pitch * y] = 0;
     return;
@@ -234,7 +244,7 @@ bool emitPng(int width, int height, PngFilters filters, RowReader &&readRow, Sin
     return false;
   }
   for (int y = 0; y < height; ++y) readRow(y, filtered + rowBytes * size_t(y) + 1);
-  filterInPlace(filtered, rowBytes - 1, height, filters);
+  filterInPlace(filtered, rowBytes - 1, height, filters, ws.c);
   const size_t zsize = libdeflate_zlib_compress(ws.c, filtered, filteredSize, z, bound);
   if (zsize == 0) return false;
 

@@ -36,7 +36,7 @@ TEST(ActionQueue, RunsInOrderAndNeverInsideTheCall) {
 TEST(ActionQueue, FailureIsReportedAndQueueGoesOn) {
   QStringList reported, log;
   setActionErrorHandler([&](const QString &m) { reported << m; });
-  bool rethrown = false;
+  bool rethrown = false, observed = false;
   auto first = doInOrder([&]() -> QCoro::Task<void> {
     co_await delay(5);
     throw std::runtime_error("boom");
@@ -49,9 +49,12 @@ TEST(ActionQueue, FailureIsReportedAndQueueGoesOn) {
     } catch (const std::runtime_error &) {
       rethrown = true;
     }
+    observed = true;
   };
   observer(std::move(first));
   drain();
+  // The awaiting side may resume on a later turn of the event loop.
+  for (int i = 0; i < 400 && !observed; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_TRUE(rethrown);
   EXPECT_EQ(reported, QStringList({"boom"}));
   EXPECT_EQ(log, QStringList({"after"}));

@@ -188,3 +188,20 @@ TEST(PngWriter, ChoosesRowFiltersBySampledContent) {
   const QImage art = test::lineArt(200, 120);
   EXPECT_EQ(rowFilters(encodePng(art), art.width()), std::set<int>{0});
 }
+
+// On images small enough to be tried whole, the automatic choice is exactly
+// the smaller of the two ways, whatever the content.
+TEST(PngWriter, AutomaticFilteringPicksTheSmallerWay) {
+  QImage onPaper(160, 120, QImage::Format_ARGB32_Premultiplied);
+  onPaper.fill(QColor(250, 240, 220));
+  {
+    QPainter p(&onPaper);
+    p.drawImage(0, 0, test::lineArt(160, 120));
+  }
+  for (const QImage &img : {test::lineArt(160, 120), test::gradient(160, 120), onPaper, test::noise(40, 40)}) {
+    const qsizetype automatic = encodePng(img).size();
+    const qsizetype best =
+        std::min(encodePng(img, PngFilters::Adaptive).size(), encodePng(img, PngFilters::Unfiltered).size());
+    EXPECT_EQ(automatic, best);
+  }
+}
