@@ -101,6 +101,20 @@ TEST(Action, EveryKindHasItsClassAndName) {
   EXPECT_TRUE(s.is<StrokeAction>());
   EXPECT_EQ(static_cast<Action &>(s).as<SelectAction>(), nullptr);
   EXPECT_EQ(CameraMoveAction().mergeable, true);
+
+  SelectAction lifted;
+  lifted.backupId = "b";
+  lifted.flag = false;
+  lifted.stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{{1, 2, 1, 0}}, Paint{}, 3, 255, 255, 1, false,
+                                           4, 0, 0, 0);
+  lifted.stroke->x = 7;
+  auto copy = copySelectAction(lifted);
+  EXPECT_EQ(copy->backupId, lifted.backupId);
+  EXPECT_EQ(copy->flag, false);
+  ASSERT_TRUE(copy->stroke);
+  EXPECT_NE(copy->stroke.get(), lifted.stroke.get());
+  EXPECT_EQ(copy->stroke->x, 7);
+  EXPECT_EQ(copy->stroke->points, lifted.stroke->points);
 }
 
 TEST(UndoHistory, AddActionClearsRedoUnlessAGestureIsBeingCancelled) {
