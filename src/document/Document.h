@@ -14,13 +14,17 @@
 #include <QImage>
 #include <QRgb>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "model/Action.h"
 #include "model/Model.h"
+#include "model/UndoHistory.h"
 #include "utils/ImagesCache.h"
 
 namespace zt {
@@ -171,11 +175,49 @@ class Document : public std::enable_shared_from_this<Document> {
   void setMyImage(const QImage &image);
   bool canvasInLassoMode() const { return false; }
   QCoro::Task<void> selectNonePressed() { co_return; }
-  // Undo.
-  void clearUndoLists() {}
-  QCoro::Task<void> undoAction() { co_return; }
+  // Undo: see the block below.
   // Project format upgrade of the working copy.
   QCoro::Task<void> upgradeWorkingCopy() { co_return; }
+
+  // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
+  // The two lists and whether undo and redo are possible; the toolbar
+  // buttons only show history.canUndo() and history.canRedo().
+  UndoHistory history;
+  // Stand-ins for canvas and timeline state that the undo steps read.
+  bool cancellingGesture = false;
+  bool dragInProgress = false;
+  bool lassoOutlineRunning = false;
+  bool audioSnippetsEnabled = true;
+  int pendingBackupWrites = 0;
+  // Draws a recorded stroke into the drawing (the canvas's stroke engine).
+  std::function<void(const Stroke &, QImage &)> strokeRenderer;
+  // Why the latest undo or redo steps stopped, oldest first.
+  QStringList undoFailures;
+
+  void addAction(std::unique_ptr<Action> action);
+  void limitUndoStack();
+  void clearUndoneActions();
+  void clearUndoLists();
+  void loadFrameAct();
+  // Starts writing the drawing being edited to a fresh backup in the
+  // temporary folder and answers its name; waitForBackups waits for it.
+  QString saveToBackup(bool png = false);
+  QCoro::Task<void> waitForBackups();
+  QCoro::Task<void> undoPressed(bool inOrder = true);
+  QCoro::Task<void> redoPressed(bool inOrder = true);
+  QCoro::Task<void> undoAction(bool inOrder = false);
+  QCoro::Task<void> redoAction(bool inOrder = false);
+  // Handlers: false when the step could not be done (nothing was changed).
+  QCoro::Task<bool> undo_stroke(Action &action);
+  QCoro::Task<bool> redo_stroke(Action &action);
+  QCoro::Task<bool> undo_labelchange(LabelChangeAction &action);
+  QCoro::Task<bool> redo_labelchange(LabelChangeAction &action);
+  QCoro::Task<bool> undo_deselectDrawings(DeselectDrawingsAction &action);
+  QCoro::Task<bool> redo_deselectDrawings();
+  QCoro::Task<bool> undo_selectDrawings();
+  QCoro::Task<bool> redo_selectDrawings(SelectDrawingsAction &action);
+  QCoro::Task<bool> undo_loadFrame(LoadFrameAction &action);
+  QCoro::Task<bool> redo_loadFrame(LoadFrameAction &action);
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {
