@@ -83,7 +83,6 @@ QImage &CanvasView::canvasContents() { return document.canvasImage; }
 const QImage &CanvasView::canvasContents() const { return document.canvasImage; }
 
 void CanvasView::canvasContentsEquals(const QImage &image) {
-  releaseContentsHandles();
   document.canvasImage = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -98,7 +97,6 @@ void CanvasView::setMyImage(const QImage &image) {
 void CanvasView::clearDrawing() {
   QImage empty(int(document.canvasWidth), int(document.canvasHeight), QImage::Format_ARGB32_Premultiplied);
   empty.fill(Qt::transparent);
-  releaseContentsHandles();
   document.canvasImage = empty;
   unPremultiplyCanvasContents();
   document.canvasChanged = true;
@@ -107,7 +105,6 @@ void CanvasView::clearDrawing() {
 }
 
 void CanvasView::replaceWithImage(QImage image) {
-  releaseContentsHandles();
   document.canvasImage = image.format() == QImage::Format_ARGB32_Premultiplied
                              ? std::move(image)
                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

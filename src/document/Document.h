@@ -186,6 +186,8 @@ class Document : public std::enable_shared_from_this<Document> {
   std::shared_ptr<CanvasView> canvasView;
   // The installed bottom-to-top layer draw list for the frame at the playhead.
   LayerDrawList layerDrawList;
+  // Where rebuilds take preview images from; none: loadFromFileHalfSize.
+  std::function<QCoro::Task<QImage>(qint64 layer, qint64 drawing)> previewImageLoader;
   // Tool state of the document screen that the canvas reads.
   int currentTool = 0;  // Tool numbers: 0 brush, 1 eraser, 2 bucket, ...
   int previousTool = 0;
