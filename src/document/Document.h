@@ -63,6 +63,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // The playhead frame, counted from 0 (the ruler shows it).
   qint64 playhead = 0;
   int previewDivisor = 2;
+  // Estimated bytes of preview images queued for playback or export.
+  qint64 previewQueueBytes = 0;
   bool canvasChanged = true;
   QString workingId;
   QString savedPath;
