@@ -32,6 +32,7 @@ namespace zt {
 
 class DocumentHost;
 class CanvasView;
+struct ResizeRun;
 
 class Document : public std::enable_shared_from_this<Document> {
  public:
@@ -131,6 +132,23 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> close();
   QCoro::Task<void> revertToSaved();
 
+  // ---- canvas size (DocumentResize.cpp) -----------------------------------------------
+  // Crops or extends the canvas around `anchor` (0 top left ... 8 bottom right)
+  // or scales every drawing to the new size; moves the cycle offsets and the
+  // camera along, stores the size and empties both undo lists. Answers the
+  // drawing files that could not be read: those are left as they were.
+  QCoro::Task<QStringList> setResolution(qint64 width, qint64 height, bool crop, int anchor, qint64 newCameraWidth,
+                                         qint64 newCameraHeight);
+  // One drawing of a run; waits for its turn within the run's allowance.
+  static QCoro::Task<void> resizeDrawingFile(std::shared_ptr<ResizeRun> run, qsizetype j);
+  // These read the old size from canvasWidth and canvasHeight.
+  void cropCycles(qint64 width, qint64 height, int anchor);
+  void cropKeyframes(qint64 width, qint64 height, int anchor, qint64 newCameraWidth, qint64 newCameraHeight);
+  void resizeCycles(qint64 oldWidth, qint64 oldHeight, qint64 newWidth, qint64 newHeight);
+  void resizeKeyframes(double fx, double fy);
+  // previewDivisor from the "previewscale" preference; empties the cache.
+  void setPreviewScale();
+
   // Decoded drawing images, full size and preview size.
   ImagesCache imagesCache;
 
@@ -180,8 +198,8 @@ class Document : public std::enable_shared_from_this<Document> {
   bool canvasInLassoMode() const { return false; }
   QCoro::Task<void> selectNonePressed() { co_return; }
   // Undo: see the block below.
-  // Project format upgrade of the working copy.
-  QCoro::Task<void> upgradeWorkingCopy() { co_return; }
+  // Project format upgrade of the working copy (DocumentUpgrade.cpp).
+  QCoro::Task<void> upgradeWorkingCopy();
 
   // ---- canvas and layer compositing (CanvasView*.cpp, DocumentLayers.cpp) ----------
   // The canvas view (CanvasView::attach); none in documents without a canvas.
