@@ -267,3 +267,52 @@ TEST_F(CanvasLayers, FillSamplesTheChosenSource) {
     EXPECT_EQ(doc->history.top()->stroke->sample, c.sample);
   }
 }
+
+namespace {
+class CountingHost : public DocumentHost {
+ public:
+  int freezes = 0, unfreezes = 0;
+  void freezeUI(bool) override { ++freezes; }
+  void unfreezeUI() override { ++unfreezes; }
+};
+}  // namespace
+
+TEST(CanvasLayersPreview, FillSamplesOtherLayersAtFullSizeAndPutsThePreviewBack) {
+  const QString folder = zt::test::makeProject(zt::test::freshDir("preview") + "/p.zt", {{1}, {1}}, 64, 48);
+  // Layer 1 has a one-pixel vertical line at x = 31: at half size it blurs
+  // into its neighbours, at full size the fill stops exactly at it.
+  QImage lineImg(64, 48, QImage::Format_ARGB32_Premultiplied);
+  lineImg.fill(Qt::transparent);
+  for (int y = 0; y < 48; ++y) lineImg.setPixel(31, y, 0xFF000000);
+  ASSERT_TRUE(lineImg.save(folder + "/0001/0000.png"));
+  CountingHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  auto view = CanvasView::attach(*doc);
+  view->brushFolder = zt::test::freshDir("preview-brushes");
+  run(view->setup());
+  doc->currentLayer = 2;
+  doc->currentDrawing = 0;
+  run(doc->loadFrame(false));
+  view->clearDrawing();
+  doc->previewDivisor = 2;
+  run(doc->refreshLayers());
+  const int freezes = host.freezes;
+  doc->currentTool = int(Tool::bucket);
+  doc->brushColor = 0xFF00FF00;
+  doc->fillExpand = 0;
+  doc->fillBlur = 0;
+  doc->frontBehindInsideFill = 0;
+  doc->sample = 2;
+  ASSERT_TRUE(run(view->bucketFill(50, 20)));
+  EXPECT_EQ(doc->canvasImage.pixel(32, 20), 0xFF00FF00u);
+  EXPECT_EQ(qAlpha(doc->canvasImage.pixel(30, 20)), 0);
+  EXPECT_EQ(doc->previewDivisor, 2);
+  EXPECT_EQ(host.freezes, freezes + 1);
+  EXPECT_EQ(host.unfreezes, host.freezes);
+  // The installed list holds preview images again.
+  for (const LayerDrawEntry &e : *doc->layerDrawList.entries()) {
+    if (!e.image.isNull()) EXPECT_EQ(e.image.size(), QSize(32, 24));
+  }
+  drainQueue();
+}
