@@ -312,7 +312,8 @@ TEST(CanvasLayersPreview, FillSamplesOtherLayersAtFullSizeAndPutsThePreviewBack)
   EXPECT_EQ(host.unfreezes, host.freezes);
   // The installed list holds preview images again.
   for (const LayerDrawEntry &e : *doc->layerDrawList.entries()) {
-    if (!e.image.isNull()) EXPECT_EQ(e.image.size(), QSize(32, 24));
+    if (e.image.isNull()) continue;
+    EXPECT_EQ(e.image.size(), QSize(32, 24));
   }
   drainQueue();
 }
