@@ -150,15 +150,20 @@ void CanvasView::drawCanvas() {
   recordPicture(slot, false);
   if (opaqueContents) recordPicture(maskSlot, true);
   engine.hasNewDabs = false;
+  // The camera and onion tools show the view as the camera at the playhead
+  // frames it, so the camera is recomputed with every redraw.
+  const int tool = document.currentTool;
+  if (tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward))
+    document.transformForCamera();
   invalidate();
 }
 
 void CanvasView::syncPictures() {
-  if (deferLayerPicture || !layerPicture) return;
+  if (deferLayerPicture) return;
   const QImage &now = canvasContents();
   const bool cameraTools = document.currentTool >= int(Tool::camera);
   const bool expectContents = cameraTools || !showingCycle;
-  if (!expectContents || layerPicture->contents.cacheKey() == now.cacheKey()) return;
+  if (layerPicture && (!expectContents || layerPicture->contents.cacheKey() == now.cacheKey())) return;
   unPremultiplyCanvasContents();
   recordPicture(layerPicture, false);
   if (opaqueContents) recordPicture(layerMaskPicture, true);

@@ -243,6 +243,32 @@ TEST_F(CanvasLayers, OnionSkinToggleAndTransformReset) {
   savePrefsNow({{"onion", false}, {"currentTool", 0}, {"previousTool", 0}});
 }
 
+TEST_F(CanvasLayers, DrawDrawingAppliesTheOnionTransformOfItsSide) {
+  QImage dot(W, H, QImage::Format_ARGB32_Premultiplied);
+  dot.fill(Qt::transparent);
+  dot.setPixel(10, 10, 0xFF000000);
+  doc->onionBackTransform.x = 20;
+  doc->onionForwardTransform.y = 5;
+  struct Case {
+    int onionType;
+    QPoint where;
+  };
+  for (const Case c : {Case{0, {10, 10}}, Case{1, {30, 10}}, Case{2, {10, 15}}}) {
+    SCOPED_TRACE(c.onionType);
+    LayerCanvas canvas(QSize(W, H));
+    doc->drawDrawing(canvas, dot, {}, c.onionType);
+    const QImage out = canvas.finish();
+    EXPECT_EQ(qAlpha(out.pixel(c.where)), 255);
+    EXPECT_EQ(qAlpha(out.pixel(10, 10)), c.where == QPoint(10, 10) ? 255 : 0);
+  }
+  // A cycle transform moves the drawing too.
+  Cycle cycle;
+  cycle.dx = -4;
+  LayerCanvas canvas(QSize(W, H));
+  doc->drawDrawing(canvas, dot, {}, 0, cycle);
+  EXPECT_EQ(qAlpha(canvas.finish().pixel(6, 10)), 255);
+}
+
 TEST_F(CanvasLayers, FillSamplesTheChosenSource) {
   // Layer 3 is current and empty where layer 1 and 2 draw; with source 0 the
   // fill covers the whole drawing, with source 2 it stops at other layers.
