@@ -186,7 +186,8 @@ int main(int argc, char **argv) {
   std::printf("figure: canvas_move_p99_vs_engine = %.2f x\n",
               ratio(results["view_move_p99"], results["engine_move_p99"]));
   std::printf("figure: canvas_finish_stroke = %.1f ms\n", results["view_finish"]);
-  std::printf("figure: canvas_finish_vs_engine = %.2f x\n", ratio(results["view_finish"], results["engine_finish"]));
+  std::printf("figure: canvas_finish_vs_engine = %.2f x\n",
+              ratio(results["view_finish"], results["engine_finish"]));
   std::printf("figure: canvas_paint_1600x1000_p50 = %.1f ms\n", results["view_paint_p50"]);
   std::printf("figure: canvas_paint_1600x1000_p99 = %.1f ms\n", results["view_paint_p99"]);
   std::printf("figure: canvas_paint_dirty_p50 = %.2f ms\n", results["view_dirty_p50"]);

@@ -29,7 +29,9 @@ bool samePixels(const QImage &a, const QImage &b) {
                                      b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QRgb at(const QImage &img, int x, int y) { return img.convertToFormat(QImage::Format_ARGB32).pixel(x, y); }
+QRgb at(const QImage &img, int x, int y) {
+  return img.convertToFormat(QImage::Format_ARGB32).pixel(x, y);
+}
 
 // Pixels of column x with any coverage.
 int coveredInColumn(const QImage &img, int x) {
@@ -38,7 +40,9 @@ int coveredInColumn(const QImage &img, int x) {
   return n;
 }
 
-Drawing &currentCell(Document &d) { return d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)]; }
+Drawing &currentCell(Document &d) {
+  return d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)];
+}
 
 class CanvasViewTest : public ::testing::Test {
  protected:
@@ -117,7 +121,8 @@ TEST_F(CanvasViewTest, StrokeIsShownLiveThenRenderedIntoTheDrawingAndRecorded) {
   EXPECT_EQ(at(view->composeFrame(), 100, 40), 0xFFFF0000u);
   // The PNG follows when the artist leaves the drawing.
   ASSERT_TRUE(run(doc->saveCurrentDrawing(true)));
-  EXPECT_EQ(at(imageFromFile(doc->getFilePath(doc->currentLayer, doc->currentDrawing)), 100, 40), 0xFFFF0000u);
+  EXPECT_EQ(at(imageFromFile(doc->getFilePath(doc->currentLayer, doc->currentDrawing)), 100, 40),
+            0xFFFF0000u);
 }
 
 TEST_F(CanvasViewTest, RestingPenIsPulledInByTheIdleFeedAndTilesAreStamped) {
@@ -371,7 +376,9 @@ TEST_F(CanvasViewTest, DeletingACustomBrushEmptiesEveryOpenDocumentsHistory) {
 namespace {
 class AnsweringHost : public DocumentHost {
  public:
-  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override { co_return QStringLiteral("Delete"); }
+  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override {
+    co_return QStringLiteral("Delete");
+  }
 };
 }  // namespace
 
