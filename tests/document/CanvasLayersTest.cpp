@@ -126,7 +126,7 @@ TEST_F(CanvasLayers, ComposedFrameMatchesTheLayerCanvasWhicheverLayerIsCurrent) 
   EXPECT_EQ(part.pixel(30, 30), 0xFF222222u);
 }
 
-TEST_F(CanvasLayers, LiveStrokeOnTheClippingBaseShowsThroughTheGroup) {
+TEST_F(CanvasLayers, LiveStrokeOnAClippedLayerShowsOnlyOverTheBase) {
   makeCurrent(2);
   doc->currentTool = int(Tool::brush);
   doc->brushColor = 0xFFFF0000;
@@ -147,6 +147,29 @@ TEST_F(CanvasLayers, LiveStrokeOnTheClippingBaseShowsThroughTheGroup) {
   view->drawEnded(5, 20);
   drainQueue();
   EXPECT_EQ(view->composeFrame().pixel(15, 20), shown);
+}
+
+TEST_F(CanvasLayers, LiveStrokeOnTheBaseWidensTheClippingGroup) {
+  makeCurrent(1);
+  doc->currentTool = int(Tool::brush);
+  doc->brushColor = 0xFFFF0000;
+  doc->brushSize = 6;
+  doc->brushFlow = 255;
+  doc->brushType = 1;
+  const QRgb before = reference().pixel(50, 20);
+  EXPECT_EQ(before, 0xFFFFFFFFu);  // nothing at all there yet
+  view->drawBegan(40, 20, 1);
+  view->drawMoved(60, 20, 1);
+  drainQueue();
+  // The clipped band of layer 2 now shows over the stroke, at the base's
+  // opacity: red under green over white.
+  const QRgb live = view->composeFrame().pixel(50, 20);
+  EXPECT_GT(qGreen(live), qBlue(live));
+  EXPECT_GT(qRed(live), qBlue(live));
+  EXPECT_LT(qBlue(live), 255);
+  view->drawEnded(60, 20);
+  drainQueue();
+  EXPECT_LE(std::abs(qGreen(view->composeFrame().pixel(50, 20)) - qGreen(live)), 1);
 }
 
 TEST_F(CanvasLayers, AnOlderSlowerRebuildNeverReplacesANewerList) {
