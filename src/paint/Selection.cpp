@@ -32,6 +32,25 @@ inline QRectF squareAround(QPointF c, double half) {
   return QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half);
 }
 
+// The transform itself, snapped to exact values, when it maps the pixel grid
+// onto itself: a whole-pixel move combined with flips and quarter turns.
+std::optional<QTransform> pixelGridTransform(const QTransform &m) {
+  if (m.type() > QTransform::TxRotate) return std::nullopt;
+  auto snap = [](double v, double &out) {
+    const double r = std::round(v);
+    if (std::abs(v - r) > 1e-9) return false;
+    out = r;
+    return true;
+  };
+  double a, b, c, d, dx, dy;
+  if (!snap(m.m11(), a) || !snap(m.m12(), b) || !snap(m.m21(), c) || !snap(m.m22(), d) || !snap(m.dx(), dx) ||
+      !snap(m.dy(), dy))
+    return std::nullopt;
+  if (std::abs(a) > 1 || std::abs(b) > 1 || std::abs(c) > 1 || std::abs(d) > 1 || std::abs(a * d - b * c) != 1)
+    return std::nullopt;
+  return QTransform(a, b, c, d, dx, dy);
+}
+
 }  // namespace
 
 // ---- the selection matrix ---------------------------------------------------
@@ -87,11 +106,12 @@ void drawSelection(QImage &canvas, const Stroke &stroke, bool smooth) {
   if (lifted.isNull()) return;
   QPainter p(&canvas);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  // Whole-pixel moves are copied as they are; only real resampling filters.
-  const bool wholePixels = m.type() <= QTransform::TxTranslate && m.dx() == std::trunc(m.dx()) &&
-                           m.dy() == std::trunc(m.dy());
-  p.setRenderHint(QPainter::SmoothPixmapTransform, smooth && !wholePixels);
-  p.setTransform(m);
+  // Moves, flips and quarter turns that land every pixel on a pixel are
+  // copied without filtering, so they lose nothing; only real resampling
+  // (scales, other angles, half-pixel centres) is smoothed.
+  const std::optional<QTransform> grid = pixelGridTransform(m);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, smooth && !grid);
+  p.setTransform(grid ? *grid : m);
   p.drawImage(0, 0, lifted);
 }
 
