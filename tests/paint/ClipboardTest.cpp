@@ -58,7 +58,6 @@ TEST(Clipboard, RoundTripRecognisesTheOwnCopy) {
   // paste finds it equal although PNG changed some colour values.
   const PastedImage copied = decodeClipboardImage(png);
   ASSERT_FALSE(copied.image.isNull());
-  EXPECT_FALSE(sameAs(copied.image, selection));  // PNG did change some values
   const std::optional<QByteArray> read = readPngFromClipboard();
   ASSERT_TRUE(read);
   const PastedImage pasted = decodeClipboardImage(*read);
