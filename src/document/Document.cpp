@@ -1,0 +1,27 @@
+#include "document/Document.h"
+
+#include <QDir>
+
+#include "document/DocumentHost.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+Document::Document(DocumentHost *host) : host_(host) {
+  if (!host_) {
+    ownHost_ = std::make_unique<DocumentHost>();
+    host_ = ownHost_.get();
+  }
+  workingId = uniqueId();
+  previewDivisor = static_cast<int>(getPrefs("previewscale", qint64(2)));
+  if (previewDivisor != 1 && previewDivisor != 2 && previewDivisor != 4) previewDivisor = 2;
+}
+
+Document::~Document() = default;
+
+bool Document::copyFolder(const QString &from, const QString &to) { return copyDirSync(from, to); }
+
+bool Document::moveFolder(const QString &from, const QString &to) { return QDir().rename(from, to); }
+
+}  // namespace zt

@@ -1,0 +1,237 @@
+#pragma once
+
+// One open project. The document works on its working copy (a folder in the
+// temporary folder with the project folder's layout), never on the project
+// folder itself; saving publishes the working copy.
+//
+// The class is shared by the storage, undo, timeline, canvas and screen code,
+// each in its own source file. Operations that belong to a screen that does
+// not exist yet are declared here and defined in DocumentNeighbours.cpp with
+// their model effect only, so a document works headless.
+
+#include <QImage>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <utility>
+#include <vector>
+
+#include "model/Action.h"
+#include "model/Model.h"
+#include "model/UndoHistory.h"
+#include "utils/ImagesCache.h"
+
+namespace zt {
+
+class DocumentHost;
+
+class Document : public std::enable_shared_from_this<Document> {
+ public:
+  // A document without a host gets a private headless one.
+  explicit Document(DocumentHost *host = nullptr);
+  virtual ~Document();
+  Document(const Document &) = delete;
+  Document &operator=(const Document &) = delete;
+
+  DocumentHost *host() const { return host_; }
+
+  // ---- project state ------------------------------------------------------------
+  std::vector<Layer> layers;  // index 0 is the Background
+  qint64 currentLayer = 0;
+  qint64 currentDrawing = 0;
+  std::vector<std::pair<qint64, qint64>> selectedDrawings;  // [layer, drawing]
+  qint64 canvasWidth = 1920;
+  qint64 canvasHeight = 1080;
+  qint64 cameraWidth = 1920;
+  qint64 cameraHeight = 1080;
+  double framesPerSecond = 24.0;
+  QRgb backgroundColor = 0xFFFFFFFF;
+  qint64 startFrame = -2;  // -2 until set up; then from 1
+  qint64 endFrame = -2;    // -1 is the end of the movie
+  qint64 movieLength = 1;
+  // Camera keys by frame (counted from 0); frames without a key have no entry.
+  std::map<qint64, Keyframe> keyframes;
+  Keyframe staticCamera;
+  // The playhead frame, counted from 0 (the ruler shows it).
+  qint64 playhead = 0;
+  int previewDivisor = 2;
+  bool canvasChanged = true;
+  QString workingId;
+  QString savedPath;
+  bool changed = false;
+  bool untitled = false;
+  QImage blank;
+  // The pixels the canvas shows for the current drawing; the canvas view
+  // keeps it in step once it exists.
+  QImage canvasImage;
+  qint64 lastLayer = 1;
+  qint64 lastDrawing = 0;
+  qint64 lastFrame = 0;
+  bool layerRefreshEnabled = false;
+  bool audioSnippetArmed = true;
+  bool hasAudioPlayer = false;
+  bool playbackRunning = false;
+  bool isSetUp = false;
+
+  // ---- paths (DocumentStorage.cpp) ------------------------------------------------
+  QString getWorkingPathOfThisProject() const;
+  QString getLayerDir(qint64 layer) const;
+  QString getLayerDirWithoutCreating(qint64 layer) const;
+  QString getFilePath(qint64 layer, qint64 drawing) const;
+  static QString cacheKey(qint64 layer, qint64 drawing, bool halfSize = false);
+
+  // ---- description files ------------------------------------------------------------
+  // Each returns false (and prints) when the file could not be written.
+  bool saveData();
+  bool saveLayerData(qint64 layer);
+  bool saveCameraKeyframes();
+  QCoro::Task<void> loadData();
+  QCoro::Task<void> loadLayerData(qint64 layer, bool create = false);
+  void loadPlaybackRange();
+  void loadCameraKeyframes();
+
+  // ---- drawing images ----------------------------------------------------------------
+  // width/height 0 mean the canvas size.
+  QCoro::Task<QImage> loadFromFile(qint64 layer, qint64 drawing, int width = 0, int height = 0,
+                                   bool useCache = true);
+  QCoro::Task<QImage> loadFromFileHalfSize(qint64 layer, qint64 drawing);
+  // With wait, answers whether the PNG was written; without, true.
+  QCoro::Task<bool> saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait = false);
+  QCoro::Task<bool> saveCurrentDrawing(bool wait = false);
+  QCoro::Task<void> renameDrawingFile(qint64 layer, qint64 from, qint64 to);
+  QCoro::Task<void> fixredundantfiles();
+  QCoro::Task<void> updateIsBlank(QImage image, qint64 layer, qint64 drawing);
+
+  // ---- opening (DocumentOpen.cpp) -----------------------------------------------------
+  QCoro::Task<void> setup();
+  QCoro::Task<void> setupNewProject();
+  QCoro::Task<void> loadCanvasSize();
+  QCoro::Task<void> loadCanvasSizeFromBackgroundImage();
+  void showProjectInfo();
+  QString projectInfoText() const;
+  QString projectName() const;
+
+  // ---- saving, closing, reverting (DocumentSave.cpp) ----------------------------------
+  void updateChanged();
+  QCoro::Task<void> save();
+  QCoro::Task<void> saveAs();
+  // True when the project folder now holds the working copy.
+  QCoro::Task<bool> saveTo(QString folder);
+  QCoro::Task<void> tryToClose();
+  QCoro::Task<void> close();
+  QCoro::Task<void> revertToSaved();
+
+  // Decoded drawing images, full size and preview size.
+  ImagesCache imagesCache;
+
+  // ---- neighbours (DocumentNeighbours.cpp) -------------------------------------------
+  // Timeline and layer editing.
+  void findCycles(qint64 layer);
+  void setLayer(qint64 index);
+  QCoro::Task<void> loadNewDrawing(qint64 length);
+  QCoro::Task<void> newDrawing(qint64 layer, qint64 index, QString label);
+  QCoro::Task<void> newLayer(qint64 index);
+  QCoro::Task<void> loadFrame(bool record = true);
+  QCoro::Task<void> setClippingMask(qint64 layer, bool clipped);
+  QCoro::Task<void> setLayerLocked(qint64 layer, bool locked);
+  void transformForCamera() {}
+  void extendKeyframeArray() {}
+  void updateFrameCounter() {}
+  QCoro::Task<void> ifSelectingThenCancel() { co_return; }
+  QCoro::Task<void> deselectDrawings(bool record = true);
+  // Timeline view.
+  void refreshFrames();
+  void refreshMovieLength();
+  void resizeTimeline() {}
+  void invalidateRuler() {}
+  // The cell of a drawing pressed: makes that layer and drawing current.
+  QCoro::Task<void> performClick(qint64 layer, qint64 drawing);
+  // Moves the playhead as the ruler does: ignored outside 0..movieLength.
+  bool setPlayhead(qint64 frame);
+  qint64 drawingStartFrame(qint64 layer, qint64 drawing) const;
+  // Playback and sound.
+  void ifPlayingThenStop() { playbackRunning = false; }
+  QCoro::Task<void> scrub();
+  QCoro::Task<void> getWaveform(qint64 layer) { (void)layer; co_return; }
+  void mixAudio() {}
+  QCoro::Task<bool> openMixedAudio(QString path);
+  // Document screen and canvas.
+  QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
+  void enableAndDisableButtons() {}
+  void enableAndDisableCameraButtons() {}
+  void setLayerBlendModeButtonText(qint64 layer) { (void)layer; }
+  void refreshLayers() {}
+  QCoro::Task<void> viewWillDisappear();
+  QImage loadBitmapFromView() const { return canvasImage; }
+  void setMyImage(const QImage &image);
+  bool canvasInLassoMode() const { return false; }
+  QCoro::Task<void> selectNonePressed() { co_return; }
+  // Undo: see the block below.
+  // Project format upgrade of the working copy.
+  QCoro::Task<void> upgradeWorkingCopy() { co_return; }
+
+  // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
+  // The two lists and whether undo and redo are possible; the toolbar
+  // buttons only show history.canUndo() and history.canRedo().
+  UndoHistory history;
+  // Stand-ins for canvas and timeline state that the undo steps read.
+  bool cancellingGesture = false;
+  bool dragInProgress = false;
+  bool lassoOutlineRunning = false;
+  bool audioSnippetsEnabled = true;
+  int pendingBackupWrites = 0;
+  // Draws a recorded stroke into the drawing (the canvas's stroke engine).
+  std::function<void(const Stroke &, QImage &)> strokeRenderer;
+  // Why the latest undo or redo steps stopped, oldest first.
+  QStringList undoFailures;
+
+  void addAction(std::unique_ptr<Action> action);
+  void limitUndoStack();
+  void clearUndoneActions();
+  void clearUndoLists();
+  void loadFrameAct();
+  // Starts writing the drawing being edited to a fresh backup in the
+  // temporary folder and answers its name; waitForBackups waits for it.
+  QString saveToBackup(bool png = false);
+  QCoro::Task<void> waitForBackups();
+  QCoro::Task<void> undoPressed(bool inOrder = true);
+  QCoro::Task<void> redoPressed(bool inOrder = true);
+  QCoro::Task<void> undoAction(bool inOrder = false);
+  QCoro::Task<void> redoAction(bool inOrder = false);
+  // Handlers: false when the step could not be done (nothing was changed).
+  QCoro::Task<bool> undo_stroke(Action &action);
+  QCoro::Task<bool> redo_stroke(Action &action);
+  QCoro::Task<bool> undo_labelchange(LabelChangeAction &action);
+  QCoro::Task<bool> redo_labelchange(LabelChangeAction &action);
+  QCoro::Task<bool> undo_deselectDrawings(DeselectDrawingsAction &action);
+  QCoro::Task<bool> redo_deselectDrawings();
+  QCoro::Task<bool> undo_selectDrawings();
+  QCoro::Task<bool> redo_selectDrawings(SelectDrawingsAction &action);
+  QCoro::Task<bool> undo_loadFrame(LoadFrameAction &action);
+  QCoro::Task<bool> redo_loadFrame(LoadFrameAction &action);
+
+  bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
+  bool validDrawing(qint64 layer, qint64 drawing) const {
+    return validLayer(layer) && drawing >= 0 && drawing < qint64(layers[size_t(layer)].drawings.size());
+  }
+
+ protected:
+  // The two steps of a save that swap whole folders; tests replace them to
+  // fail at a chosen point.
+  virtual bool copyFolder(const QString &from, const QString &to);
+  virtual bool moveFolder(const QString &from, const QString &to);
+
+ private:
+  QCoro::Task<void> renumberFiles(QString dir, std::vector<QString> sources, std::vector<QString> targets);
+  QCoro::Task<void> renumberLayerFolders();
+
+  DocumentHost *host_;
+  std::unique_ptr<DocumentHost> ownHost_;
+};
+
+}  // namespace zt

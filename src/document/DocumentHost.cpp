@@ -1,0 +1,140 @@
+#include "document/DocumentHost.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <algorithm>
+#include <exception>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "model/ProjectFormat.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+DocumentHost::DocumentHost() = default;
+DocumentHost::~DocumentHost() = default;
+
+QCoro::Task<void> DocumentHost::myalert(QString text, QString title) {
+  qInfo().noquote() << (title.isEmpty() ? QString() : title + ":") << text;
+  co_return;
+}
+
+QCoro::Task<QString> DocumentHost::askQuestion(QString title, QString text, QStringList buttons) {
+  (void)title;
+  (void)text;
+  (void)buttons;
+  co_return QString();
+}
+
+QCoro::Task<std::optional<QString>> DocumentHost::savePanel(QStringList extensions, QString title, QString folder,
+                                                             QString fileName) {
+  (void)extensions;
+  (void)title;
+  (void)folder;
+  (void)fileName;
+  co_return std::nullopt;
+}
+
+QString DocumentHost::appVersionString() const {
+  // Project folders written with a version below the current layout would be
+  // upgraded again at the next open, so never write an older number.
+  const QString running = format::versionFirstTwo(QCoreApplication::applicationVersion());
+  bool ok = false;
+  const double v = running.toDouble(&ok);
+  if (ok && v >= QString(format::kCurrentFormatVersion).toDouble()) return running;
+  return QString::fromLatin1(format::kCurrentFormatVersion);
+}
+
+QString DocumentHost::osName() const { return QSysInfo::prettyProductName(); }
+
+QStringList DocumentHost::openProjectNames() const {
+  QStringList names;
+  for (const auto &d : openProjects) names << d->projectName();
+  return names;
+}
+
+void DocumentHost::removeProject(const Document *document) {
+  openProjects.erase(std::remove_if(openProjects.begin(), openProjects.end(),
+                                    [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
+                     openProjects.end());
+  if (currentDocument.get() == document) currentDocument.reset();
+}
+
+void DocumentHost::addRecentFile(const QString &path) {
+  recentFiles.removeAll(path);
+  recentFiles.prepend(path);
+  while (recentFiles.size() > 20) recentFiles.removeLast();
+}
+
+std::shared_ptr<Document> DocumentHost::makeDocument() { return std::make_shared<Document>(this); }
+
+QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
+  if (!document) co_return;
+  freezeUI(false);
+  if (currentDocument && currentDocument != document) {
+    currentDocument->ifPlayingThenStop();
+    ZT_AWAIT(currentDocument->viewWillDisappear());
+  }
+  openProjects.erase(std::remove(openProjects.begin(), openProjects.end(), document), openProjects.end());
+  openProjects.insert(openProjects.begin(), document);
+  currentDocument = document;
+  unfreezeUI();
+}
+
+QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<QString> path, bool reopen) {
+  if (path && !reopen) {
+    for (const auto &d : openProjects)
+      if (!d->untitled && d->savedPath == *path) {
+        ZT_AWAIT(switchTo(d));
+        co_return d;
+      }
+  }
+  if (path) {
+    if (!isDirectory(*path)) {
+      ZT_AWAIT(myalert("File doesn't exist"));
+      co_return std::shared_ptr<Document>();
+    }
+  }
+  freezeUI();
+  auto previous = currentDocument;
+  if (previous) {
+    previous->ifPlayingThenStop();
+    ZT_AWAIT(previous->viewWillDisappear());
+  }
+  auto document = makeDocument();
+  const QString working = combinePath(tempFolder(), document->workingId);
+  deleteFileOrDirSync(working);
+  openProjects.insert(openProjects.begin(), document);
+  currentDocument = document;
+
+  QString error;
+  try {
+    if (!path) {
+      document->savedPath = newUntitledName(openProjectNames()) + ".zt";
+      document->untitled = true;
+    } else {
+      document->savedPath = *path;
+      if (!copyDirSync(*path, document->getWorkingPathOfThisProject()))
+        throw std::runtime_error("Cannot copy the project folder");
+      addRecentFile(*path);
+    }
+    ZT_AWAIT(document->setup());
+  } catch (const std::exception &e) {
+    error = QString::fromUtf8(e.what());
+  }
+  if (!error.isEmpty()) {
+    removeProject(document.get());
+    deleteFileOrDirSync(working);
+    if (previous) currentDocument = previous;
+    unfreezeUI();
+    ZT_AWAIT(myalert("Cannot open the project\n\n" + error));
+    co_return std::shared_ptr<Document>();
+  }
+  document->changed = false;
+  projectPickerInvalidate();
+  unfreezeUI();
+  co_return document;
+}
+
+}  // namespace zt

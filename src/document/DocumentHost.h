@@ -1,0 +1,75 @@
+#pragma once
+
+// What a document needs from the application around it: message boxes, the
+// project save panel, the list of open projects, the interface freeze and the
+// recent-files list. The application shell subclasses it with real dialogs;
+// the default is headless (questions are answered "Cancel", the save panel is
+// cancelled, alerts are printed), which is also what tests build on.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+namespace zt {
+
+class Document;
+
+class DocumentHost {
+ public:
+  DocumentHost();
+  virtual ~DocumentHost();
+  DocumentHost(const DocumentHost &) = delete;
+  DocumentHost &operator=(const DocumentHost &) = delete;
+
+  // ---- dialogs ------------------------------------------------------------------
+  // A message box with one button to dismiss it.
+  virtual QCoro::Task<void> myalert(QString text, QString title = QString());
+  // A question with custom buttons; answers the chosen button's title, or ""
+  // when the box was closed without a choice.
+  virtual QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons);
+  // The project save panel; the chosen path, or none when cancelled.
+  virtual QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
+                                                         QString fileName);
+
+  // ---- application state ---------------------------------------------------------
+  std::vector<std::shared_ptr<Document>> openProjects;  // current first
+  std::shared_ptr<Document> currentDocument;
+  bool isQuitting = false;
+  QStringList recentFiles;  // most recent first, at most 20
+
+  virtual QString appVersionString() const;
+  virtual QString osName() const;
+
+  // Makes the document object for an open; the shell makes its screen here.
+  virtual std::shared_ptr<Document> makeDocument();
+
+  // Opens a project folder (or a new project when the path is none) into a
+  // fresh working copy and sets it up; the new document becomes current and
+  // first in openProjects. None when the folder is missing or the open failed;
+  // nothing is then added to openProjects. With reopen, a project that is
+  // already open is opened a second time instead of being switched to.
+  virtual QCoro::Task<std::shared_ptr<Document>> openFromUrl(std::optional<QString> path, bool reopen = false);
+  // Makes an open document current and shows it.
+  virtual QCoro::Task<void> switchTo(std::shared_ptr<Document> document);
+  // The home screen takes the place of the last closed document.
+  virtual void showHomeScreen() {}
+  virtual void addRecentFile(const QString &path);
+  // Title bar: name, changed mark, info.
+  virtual void projectPickerInvalidate() {}
+  virtual void freezeUI(bool recordCanvas = true) { (void)recordCanvas; }
+  virtual void unfreezeUI() {}
+  // True while a key of the close shortcuts is still held down.
+  virtual bool closeKeysHeld() const { return false; }
+  // A quit closed the last project.
+  virtual void exitProcess(int code) { exitCode = code; }
+  std::optional<int> exitCode;
+
+  // The names of the open projects, for the next "Untitled" name.
+  QStringList openProjectNames() const;
+  void removeProject(const Document *document);
+};
+
+}  // namespace zt

@@ -1,0 +1,207 @@
+// Turning a working copy into a live document.
+
+#include <QImageReader>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "model/ProjectFormat.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+
+bool isSoundFileName(const QString &name) {
+  const QString lower = name.toLower();
+  for (const char *ext : {".wav", ".mp3", ".aif", ".aiff", ".m4a"})
+    if (lower.endsWith(QLatin1String(ext))) return true;
+  return false;
+}
+
+}  // namespace
+
+QCoro::Task<void> Document::setup() {
+  auto keep = weak_from_this().lock();
+  // 1. New-project defaults.
+  framesPerSecond = format::roundFrameRate(getPrefs("defaultframerate", 24.0));
+  cameraWidth = getPrefs("defaultwidth", qint64(1920));
+  cameraHeight = getPrefs("defaultheight", qint64(1080));
+  canvasWidth = cameraWidth + 2 * getPrefs("defaultMarginX", qint64(0));
+  canvasHeight = cameraHeight + 2 * getPrefs("defaultMarginY", qint64(0));
+  if (!format::isUsableCanvasSize(canvasWidth, canvasHeight)) {
+    cameraWidth = canvasWidth = 1920;
+    cameraHeight = canvasHeight = 1080;
+  }
+  const qint64 defaultWidth = canvasWidth;
+  const qint64 defaultHeight = canvasHeight;
+
+  const QString root = getWorkingPathOfThisProject();
+  qInfo().noquote() << root;
+  ZT_AWAIT(upgradeWorkingCopy());
+  ZT_AWAIT(loadCanvasSize());
+
+  // 5. The transparent reference image, which also proves the size fits in
+  // memory; a size that does not falls back to the defaults.
+  blank = QImage(int(canvasWidth), int(canvasHeight), QImage::Format_ARGB32_Premultiplied);
+  if (blank.isNull()) {
+    canvasWidth = defaultWidth;
+    canvasHeight = defaultHeight;
+    blank = QImage(int(canvasWidth), int(canvasHeight), QImage::Format_ARGB32_Premultiplied);
+  }
+  blank.fill(Qt::transparent);
+  canvasImage = blank;
+  ZT_AWAIT(setupButtonsFromDefaults());
+
+  const QString nomedia = combinePath(root, ".nomedia");
+  ZT_AWAIT(deleteFileOrDir(nomedia));
+  writeTextFile(nomedia, QString());
+
+  const QStringList entries = contentsOfDir(root);
+  if (entries.size() >= 3) {
+    ZT_AWAIT(fixredundantfiles());
+    ZT_AWAIT(renumberLayerFolders());
+    currentLayer = 0;
+    for (const QString &name : contentsOfDir(root)) {
+      const QString path = combinePath(root, name);
+      if (isDirectory(path)) {
+        if (!format::isLayerFolderName(name)) continue;
+        ZT_AWAIT(newLayer(currentLayer));
+        ZT_AWAIT(loadLayerData(currentLayer, true));
+        Layer &layer = layers[size_t(currentLayer)];
+        if (layer.drawings.empty()) {
+          // A folder of images without a description: one drawing a file.
+          std::vector<QString> sources, targets;
+          currentDrawing = 0;
+          for (const QString &file : contentsOfDir(getLayerDir(currentLayer))) {
+            if (!file.endsWith(".png")) continue;
+            if (file != format::drawingFileName(currentDrawing)) {
+              sources.push_back(file);
+              targets.push_back(format::drawingFileName(currentDrawing));
+            }
+            ZT_AWAIT(loadNewDrawing(1));
+            ++currentDrawing;
+            if (currentLayer == 0) break;
+          }
+          if (!sources.empty()) ZT_AWAIT(renumberFiles(getLayerDir(currentLayer), sources, targets));
+          currentDrawing = 0;
+          if (!layers[size_t(currentLayer)].drawings.empty()) saveLayerData(currentLayer);
+        }
+        if (layers[size_t(currentLayer)].drawings.empty()) {
+          currentDrawing = 0;
+          ZT_AWAIT(newDrawing(currentLayer, 0, QString()));
+          ZT_AWAIT(saveCurrentDrawing(true));
+          saveLayerData(currentLayer);
+        }
+        ++currentLayer;
+      } else if (name == "mixedAudio.wav") {
+        auto open = openMixedAudio(path);
+        hasAudioPlayer = co_await open;
+      } else if (isSoundFileName(name)) {
+        ZT_AWAIT(deleteFileOrDir(path));
+      }
+    }
+    currentLayer = std::max<qint64>(0, currentLayer - 1);
+    refreshFrames();
+    loadCameraKeyframes();
+    currentDrawing = 0;
+    ZT_AWAIT(loadFrame(false));
+    setPlayhead(0);
+    resizeTimeline();
+    audioSnippetArmed = false;
+    if (validDrawing(currentLayer, 0)) ZT_AWAIT(performClick(currentLayer, 0));
+    startFrame = 1;
+    endFrame = -1;
+    ZT_AWAIT(loadData());
+  } else {
+    ZT_AWAIT(setupNewProject());
+  }
+  clearUndoLists();
+  showProjectInfo();
+  updateFrameCounter();
+  ZT_AWAIT(setupButtonsFromDefaults());
+  if (!hasAudioPlayer) mixAudio();
+  layerRefreshEnabled = true;
+  isSetUp = true;
+}
+
+QCoro::Task<void> Document::setupNewProject() {
+  auto keep = weak_from_this().lock();
+  startFrame = 1;
+  endFrame = -1;
+  currentLayer = 0;
+  currentDrawing = 0;
+  ZT_AWAIT(newLayer(0));
+  ZT_AWAIT(newDrawing(0, 0, QString()));
+  ZT_AWAIT(saveCurrentDrawing());
+  currentLayer = 1;
+  ZT_AWAIT(newLayer(1));
+  ZT_AWAIT(newDrawing(1, 0, QString()));
+  ZT_AWAIT(saveCurrentDrawing());
+  saveData();
+  saveCameraKeyframes();
+  enableAndDisableButtons();
+  for (qint64 l : {0, 1})
+    if (validDrawing(l, 0)) layers[size_t(l)].drawings[0].isBlank = true;
+  saveLayerData(0);
+  saveLayerData(1);
+  refreshFrames();
+  setLayer(currentLayer);
+  updateChanged();
+}
+
+QCoro::Task<void> Document::loadCanvasSize() {
+  auto keep = weak_from_this().lock();
+  const format::DataRead r = format::readData(readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt")));
+  // A size that is missing, not positive or too large to hold is taken from
+  // the background image instead, as a missing one is.
+  if (r.canvasSizeLines >= 2 && r.canvasWidth && r.canvasHeight &&
+      format::isUsableCanvasSize(*r.canvasWidth, *r.canvasHeight)) {
+    canvasWidth = *r.canvasWidth;
+    canvasHeight = *r.canvasHeight;
+    co_return;
+  }
+  ZT_AWAIT(loadCanvasSizeFromBackgroundImage());
+}
+
+QCoro::Task<void> Document::loadCanvasSizeFromBackgroundImage() {
+  const QString path = getFilePath(0, 0);
+  if (!fileExists(path)) co_return;
+  // Only the header is read: the size is all that is needed.
+  const QSize size = QImageReader(path).size();
+  if (size.isValid() && format::isUsableCanvasSize(size.width(), size.height())) {
+    canvasWidth = size.width();
+    canvasHeight = size.height();
+  }
+}
+
+QString Document::projectName() const {
+  if (savedPath.isEmpty()) return QString();
+  return deletingPathExtension(lastPathComponent(savedPath));
+}
+
+QString Document::projectInfoText() const {
+  return format::projectInfoText(projectName(), framesPerSecond, canvasWidth, canvasHeight);
+}
+
+void Document::showProjectInfo() { host_->projectPickerInvalidate(); }
+
+// Layer folders are read by position: the k-th four-digit folder is layer k.
+// Folders numbered with gaps are renamed to their positions first, so the
+// layers above a gap keep their own files.
+QCoro::Task<void> Document::renumberLayerFolders() {
+  const QString root = getWorkingPathOfThisProject();
+  qint64 position = 0;
+  std::vector<std::pair<QString, QString>> moves;
+  for (const QString &name : contentsOfDir(root)) {
+    if (!format::isLayerFolderName(name) || !isDirectory(combinePath(root, name))) continue;
+    if (name != padNumber(position, 4)) moves.emplace_back(name, padNumber(position, 4));
+    ++position;
+  }
+  // Positions never exceed the names, so moving in ascending order never
+  // lands on a folder that is still to be moved.
+  for (const auto &[from, to] : moves) ZT_AWAIT(moveDir(combinePath(root, from), combinePath(root, to)));
+}
+
+}  // namespace zt

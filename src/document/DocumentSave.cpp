@@ -1,0 +1,216 @@
+// Publishing the working copy, closing and reverting.
+
+#include <QDateTime>
+#include <QDir>
+#include <stdexcept>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "utils/ActionQueue.h"
+#include "utils/Utils.h"
+
+using namespace std::chrono_literals;
+
+namespace zt {
+
+namespace {
+
+struct SaveError : std::runtime_error {
+  explicit SaveError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+// The sibling folder that keeps a replaced project's old contents until the
+// new copy is in place: Walk.zt -> Walk.20250303140509.zt.
+QString parkedFolderName(const QString &target) {
+  const QString stem = deletingPathExtension(target) + "." +
+                       QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
+  QString name = stem + ".zt";
+  // A parked folder left by a failed save holds an earlier version: never
+  // reuse its name.
+  for (int n = 2; fileExists(name); ++n) name = stem + "-" + QString::number(n) + ".zt";
+  return name;
+}
+
+}  // namespace
+
+void Document::updateChanged() {
+  changed = true;
+  host_->projectPickerInvalidate();
+}
+
+QCoro::Task<void> Document::save() {
+  auto keep = weak_from_this().lock();
+  if (untitled || savedPath.isEmpty())
+    ZT_AWAIT(saveAs());
+  else
+    ZT_AWAIT(saveTo(savedPath));
+}
+
+QCoro::Task<void> Document::saveAs() {
+  auto keep = weak_from_this().lock();
+  QString folder, name;
+  if (!savedPath.isEmpty()) {
+    folder = deletingLastPathComponent(savedPath);
+    name = lastPathComponent(savedPath);
+  }
+  const QStringList extensions{QStringLiteral("zt")};
+  auto panel = host_->savePanel(extensions, QString(), folder, name);
+  const std::optional<QString> chosen = co_await panel;
+  if (!chosen || chosen->isEmpty()) co_return;
+  QString path = *chosen;
+  if (pathExtension(path).toLower() != ".zt") path += ".zt";
+  if (isDirectory(path)) {
+    const QStringList buttons{"Replace", "Cancel"};
+    const QString question = "\"" + lastPathComponent(path) + "\" already exists, do you want to replace it?";
+    auto ask = host_->askQuestion(QString(), question, buttons);
+    const QString answer = co_await ask;
+    if (answer != "Replace") co_return;
+  }
+  ZT_AWAIT(saveTo(path));
+  host_->projectPickerInvalidate();
+}
+
+QCoro::Task<bool> Document::saveTo(QString folder) {
+  auto keep = weak_from_this().lock();
+  bool restoreSelection = false;
+  QString staging;
+  QString parked;
+  bool oldMoved = false;
+  QString error;
+  try {
+    if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
+    ZT_AWAIT(ifSelectingThenCancel());
+    if (!selectedDrawings.empty()) {
+      ZT_AWAIT(deselectDrawings(true));
+      restoreSelection = true;
+    }
+    auto saveDrawing = saveCurrentDrawing(true);
+    bool written = co_await saveDrawing;
+    for (qint64 i = 0; i < qint64(layers.size()); ++i) written = saveLayerData(i) && written;
+    written = saveData() && written;
+    if (!written) throw SaveError("The project's files could not be written.");
+    ZT_AWAIT(fixredundantfiles());
+    ZT_AWAIT(waitUntilNothingSaving());
+
+    // The new copy is made beside the target and swapped in by renames, so
+    // at every instant either the old or the new project is whole on disk.
+    const QString parent = deletingLastPathComponent(folder);
+    if (!parent.isEmpty() && !createDir(parent)) throw SaveError("Cannot create the folder " + parent);
+    if (fileExists(folder) && !isDirectory(folder)) throw SaveError(folder + " is not a folder.");
+    staging = folder + ".saving-" + uniqueId().left(8);
+    deleteFileOrDirSync(staging);
+    if (!copyFolder(getWorkingPathOfThisProject(), staging)) throw SaveError("Cannot copy the project to " + staging);
+    if (isDirectory(folder)) {
+      parked = parkedFolderName(folder);
+      if (!moveFolder(folder, parked)) {
+        parked.clear();
+        throw SaveError("Cannot move the old version aside");
+      }
+      oldMoved = true;
+    }
+    if (!moveFolder(staging, folder)) throw SaveError("Cannot move the new version into " + folder);
+    staging.clear();
+  } catch (const std::exception &e) {
+    error = QString::fromUtf8(e.what());
+  }
+
+  if (!error.isEmpty()) {
+    if (!staging.isEmpty()) deleteFileOrDirSync(staging);
+    // Put the old version back where it was; if even that fails, the parked
+    // folder keeps it.
+    if (oldMoved && !fileExists(folder) && moveFolder(parked, folder)) parked.clear();
+    if (restoreSelection) ZT_AWAIT(undoAction());
+    ZT_AWAIT(host_->myalert("Save failed! Try again\n\n" + error));
+    co_return false;
+  }
+
+  if (restoreSelection) ZT_AWAIT(undoAction());
+  savedPath = folder;
+  untitled = false;
+  changed = false;
+  host_->projectPickerInvalidate();
+  if (!parked.isEmpty()) ZT_AWAIT(deleteFileOrDir(parked));
+  host_->addRecentFile(folder);
+  co_return true;
+}
+
+QCoro::Task<void> Document::tryToClose() {
+  auto keep = weak_from_this().lock();
+  while (host_->closeKeysHeld()) ZT_AWAIT(delay(10));
+  if (changed) {
+    const QStringList buttons{"Don't save", "Save", "Cancel"};
+    const QString title = "Save changes to project \"" + projectName() + "\"?";
+    const QString text = QString::fromUtf8("Your changes will be lost if you don\u2019t save them.");
+    auto ask = host_->askQuestion(title, text, buttons);
+    const QString answer = co_await ask;
+    if (answer == "Save") {
+      ZT_AWAIT(save());
+      if (changed) {
+        host_->isQuitting = false;
+        co_return;
+      }
+    } else if (answer != "Don't save") {
+      host_->isQuitting = false;
+      co_return;
+    }
+  }
+  ZT_AWAIT(close());
+}
+
+QCoro::Task<void> Document::close() {
+  auto keep = weak_from_this().lock();
+  DocumentHost *host = host_;
+  host->freezeUI(false);
+  imagesCache.clearCache();
+  host->removeProject(this);
+  if (host->openProjects.empty()) ZT_AWAIT(viewWillDisappear());
+  // A PNG still being written would land in a deleted folder.
+  ZT_AWAIT(waitUntilNothingSaving());
+  ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
+  if (!host->openProjects.empty()) {
+    ZT_AWAIT(host->switchTo(host->openProjects.front()));
+  } else {
+    host->showHomeScreen();
+    host->projectPickerInvalidate();
+  }
+  host->unfreezeUI();
+  if (host->isQuitting) {
+    if (host->openProjects.empty())
+      host->exitProcess(0);
+    else
+      ZT_AWAIT(host->openProjects.front()->tryToClose());
+  }
+}
+
+QCoro::Task<void> Document::revertToSaved() {
+  auto keep = weak_from_this().lock();
+  const QStringList buttons{"Revert", "Cancel"};
+  const QString question =
+      "Do you want to revert to the most recently saved version of the document \"" + projectName() + "\"?";
+  auto ask = host_->askQuestion(QString(), question, buttons);
+  const QString answer = co_await ask;
+  if (answer != "Revert") co_return;
+  // Without a saved folder there is nothing to return to: keep the edits.
+  if (untitled || !isDirectory(savedPath)) {
+    ZT_AWAIT(host_->myalert("The saved version of \"" + projectName() + "\" cannot be found."));
+    co_return;
+  }
+  DocumentHost *host = host_;
+  host->freezeUI(false);
+  // Pending PNG writes finish before anything is read or removed.
+  ZT_AWAIT(waitUntilNothingSaving());
+  imagesCache.clearCache();
+  auto open = host->openFromUrl(savedPath, true);
+  const std::shared_ptr<Document> reopened = co_await open;
+  if (!reopened) {
+    host->unfreezeUI();
+    co_return;  // the open reported why; this document stays as it was
+  }
+  host->removeProject(this);
+  ZT_AWAIT(waitUntilNothingSaving());
+  ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
+  host->unfreezeUI();
+}
+
+}  // namespace zt

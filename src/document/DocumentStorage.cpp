@@ -1,0 +1,329 @@
+// The working copy: paths, the three description files and the drawing PNGs.
+
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "model/ProjectFormat.h"
+#include "utils/ImageExtensions.h"
+#include "utils/Png.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+
+QImage scaledInto(const QImage &source, int width, int height) {
+  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return transparentPixel();
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  if (getPrefs("antialias", true)) p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRect(0, 0, width, height), source);
+  p.end();
+  return out;
+}
+
+// Encodes and writes a drawing's PNG on a pool thread, then takes the path off
+// `saving`. (Kept free of locals with destructors: see Await.h.)
+QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
+  QFuture<bool> future = QtConcurrent::run([image, path]() { return writePngFile(path, image); });
+  co_await future;
+  const bool written = future.resultCount() > 0 && future.result();
+  savingRemove(path);
+  if (!written) qInfo().noquote() << "cannot write" << path;
+  co_return written;
+}
+
+}  // namespace
+
+// ---- paths -----------------------------------------------------------------------
+
+QString Document::getWorkingPathOfThisProject() const { return getWorkingPathOfProject(workingId); }
+
+QString Document::getLayerDirWithoutCreating(qint64 layer) const {
+  return combinePath(combinePath(tempFolder(), workingId), padNumber(layer, 4));
+}
+
+QString Document::getLayerDir(qint64 layer) const {
+  const QString dir = combinePath(getWorkingPathOfThisProject(), padNumber(layer, 4));
+  createDir(dir);
+  return dir;
+}
+
+QString Document::getFilePath(qint64 layer, qint64 drawing) const {
+  return combinePath(getLayerDir(layer), format::drawingFileName(drawing));
+}
+
+QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) {
+  return QString::number(layer) + "." + QString::number(drawing) + (halfSize ? ".halfsize" : "");
+}
+
+// ---- description files ------------------------------------------------------------
+
+bool Document::saveData() {
+  format::ProjectData d;
+  d.appVersion = host_->appVersionString();
+  d.osVersion = host_->osName();
+  d.canvasWidth = canvasWidth;
+  d.canvasHeight = canvasHeight;
+  d.framesPerSecond = framesPerSecond;
+  d.backgroundColor = backgroundColor;
+  d.startFrame = startFrame;
+  d.endFrame = endFrame;
+  d.currentLayer = currentLayer;
+  d.currentDrawing = currentDrawing;
+  d.currentFrame = playhead;
+  return writeTextFileAtomic(combinePath(getWorkingPathOfThisProject(), "data.txt"), format::writeData(d));
+}
+
+bool Document::saveLayerData(qint64 layer) {
+  if (!validLayer(layer)) return false;
+  const bool ok = writeTextFileAtomic(combinePath(getLayerDir(layer), "layerData.txt"),
+                                      format::writeLayerData(layers[size_t(layer)]));
+  findCycles(layer);
+  return ok;
+}
+
+bool Document::saveCameraKeyframes() {
+  const bool ok =
+      writeTextFileAtomic(combinePath(getWorkingPathOfThisProject(), "camera.txt"),
+                          format::writeCamera(cameraWidth, cameraHeight, keyframes, staticCamera));
+  enableAndDisableCameraButtons();
+  invalidateRuler();
+  transformForCamera();
+  return ok;
+}
+
+QCoro::Task<void> Document::loadData() {
+  auto keep = weak_from_this().lock();
+  const QStringList lines = readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt"));
+  if (lines.isEmpty()) {
+    saveData();
+    co_return;
+  }
+  const format::DataRead r = format::readData(lines);
+  if (r.framesPerSecond) framesPerSecond = *r.framesPerSecond;
+  if (r.backgroundColor) backgroundColor = *r.backgroundColor;
+  if (startFrame != -2 && endFrame != -2) loadPlaybackRange();
+
+  const qint64 layer = r.currentLayer.value_or(-1);
+  const qint64 drawing = r.currentDrawing.value_or(-1);
+  const qint64 frame = r.currentFrame.value_or(-1);
+  if (validDrawing(layer, drawing) && frame >= 0 && frame < movieLength) {
+    ZT_AWAIT(performClick(layer, drawing));
+    setPlayhead(frame);
+    ZT_AWAIT(scrub());
+  }
+}
+
+void Document::loadPlaybackRange() {
+  const format::DataRead r = format::readData(readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt")));
+  if (r.startFrame) startFrame = *r.startFrame;
+  if (r.endFrame) endFrame = *r.endFrame;
+  invalidateRuler();
+}
+
+QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
+  auto keep = weak_from_this().lock();
+  if (!validLayer(layer)) co_return;
+  const QString dir = getLayerDir(layer);
+  const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
+  if (lines.isEmpty()) {
+    saveLayerData(layer);
+    ZT_AWAIT(loadLayerData(layer, false));
+    co_return;
+  }
+  const format::LayerDataRead r = format::readLayerData(lines);
+  Layer &l = layers[size_t(layer)];
+  if (r.name && layer > 0) l.name = *r.name;
+  if (r.opacity) l.opacity = *r.opacity;
+  if (r.blendMode) {
+    l.blendMode = r.blendMode;
+    setLayerBlendModeButtonText(layer);
+  }
+  if (r.clippingMask) ZT_AWAIT(setClippingMask(layer, *r.clippingMask));
+  if (r.locked) {
+    ZT_AWAIT(setLayerLocked(layer, *r.locked));
+    setLayerBlendModeButtonText(layer);
+  }
+  if (r.audioFile && layers[size_t(layer)].audioFile != r.audioFile) {
+    layers[size_t(layer)].audioFile = r.audioFile;
+    ZT_AWAIT(getWaveform(layer));
+  }
+
+  if (create) {
+    // Drawings are made in index order whatever the order and numbering of
+    // the lines; files are renamed to the positions so no image is lost.
+    std::vector<format::DrawingLine> ordered = format::drawingsInOrder(r.drawings);
+    if (layer == 0 && ordered.size() > 1) ordered.resize(1);  // the Background has one drawing
+    bool renumbered = ordered.size() != r.drawings.size();
+    std::vector<QString> sources, targets;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      if (ordered[i].index == qint64(i)) continue;
+      renumbered = true;
+      if (ordered[i].index < 0) continue;
+      sources.push_back(format::drawingFileName(ordered[i].index));
+      targets.push_back(format::drawingFileName(qint64(i)));
+    }
+    if (!sources.empty()) ZT_AWAIT(renumberFiles(dir, sources, targets));
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      if (!validLayer(layer)) co_return;
+      currentDrawing = qint64(layers[size_t(layer)].drawings.size());
+      ZT_AWAIT(loadNewDrawing(ordered[i].length));
+    }
+    if (!validLayer(layer)) co_return;
+    Layer &lc = layers[size_t(layer)];
+    for (size_t i = 0; i < ordered.size() && i < lc.drawings.size(); ++i) {
+      lc.drawings[i].isBlank = ordered[i].isBlank;
+      if (layer > 0) {
+        lc.drawings[i].length = ordered[i].length;
+        lc.drawings[i].label = ordered[i].label;
+      }
+    }
+    if (renumbered) saveLayerData(layer);
+  } else {
+    Layer &lc = layers[size_t(layer)];
+    for (const format::DrawingLine &d : r.drawings) {
+      if (d.index < 0 || d.index >= qint64(lc.drawings.size())) continue;
+      Drawing &dr = lc.drawings[size_t(d.index)];
+      dr.isBlank = d.isBlank;
+      if (layer > 0) {
+        dr.length = d.length;
+        dr.label = d.label;
+      }
+    }
+  }
+  if (layer > 0) findCycles(layer);
+}
+
+void Document::loadCameraKeyframes() {
+  cameraWidth = canvasWidth;
+  cameraHeight = canvasHeight;
+  extendKeyframeArray();
+  const format::CameraRead r =
+      format::readCamera(readTextFile(combinePath(getWorkingPathOfThisProject(), "camera.txt")));
+  if (r.cameraWidth) cameraWidth = *r.cameraWidth;
+  if (r.cameraHeight) cameraHeight = *r.cameraHeight;
+  for (const auto &[frame, key] : r.keyframes) keyframes[frame] = key;
+  if (r.staticCamera) staticCamera = *r.staticCamera;
+  if (r.lineCount < 2) saveCameraKeyframes();
+}
+
+// ---- drawing images ------------------------------------------------------------------
+
+QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height, bool useCache) {
+  auto keep = weak_from_this().lock();
+  if (useCache) {
+    const QImage hit = imagesCache.getImage(cacheKey(layer, drawing));
+    if (!hit.isNull()) {
+      if (width > 0 && height > 0) co_return scaledInto(hit, width, height);
+      co_return hit;
+    }
+  }
+  const QString path = getFilePath(layer, drawing);
+  ZT_AWAIT(waitUntilNotSaving(path));
+  if (!fileExists(path)) co_return transparentPixel();
+  const int w = width > 0 ? width : int(canvasWidth);
+  const int h = height > 0 ? height : int(canvasHeight);
+  QImage image = imageFromFile(path, w, h);
+  co_return image;
+}
+
+QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing) {
+  auto keep = weak_from_this().lock();
+  if (previewDivisor <= 1) {
+    auto load = loadFromFile(layer, drawing);
+    const QImage image = co_await load;
+    imagesCache.addImage(cacheKey(layer, drawing), image);
+    co_return image;
+  }
+  const QString key = cacheKey(layer, drawing, true);
+  const QImage hit = imagesCache.getImage(key);
+  if (!hit.isNull()) co_return hit;
+  auto load = loadFromFile(layer, drawing, int(canvasWidth / previewDivisor),
+                          int(canvasHeight / previewDivisor));
+  const QImage image = co_await load;
+  imagesCache.addImage(key, image);
+  co_return image;
+}
+
+QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait) {
+  auto keep = weak_from_this().lock();
+  const QString path = getFilePath(layer, drawing);
+  ZT_AWAIT(waitUntilNotSaving(path));
+  savingAdd(path);
+  imagesCache.addImage(cacheKey(layer, drawing), image);
+  imagesCache.removeImage(cacheKey(layer, drawing, true));
+  QCoro::Task<bool> write = writeDrawingPng(image, path);
+  if (!wait) {
+    keepUntilDone(std::move(write));  // the write goes on and clears `saving` itself
+    co_return true;
+  }
+  const bool written = co_await write;
+  co_return written;
+}
+
+QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
+  auto keep = weak_from_this().lock();
+  bool ok = true;
+  if (canvasChanged && validDrawing(currentLayer, currentDrawing) &&
+      !layers[size_t(currentLayer)].isSoundLayer()) {
+    auto save = saveToFile(currentLayer, currentDrawing, loadBitmapFromView(), wait);
+    ok = co_await save;
+  }
+  if (validLayer(currentLayer)) ok = saveLayerData(currentLayer) && ok;
+  co_return ok;
+}
+
+QCoro::Task<void> Document::renameDrawingFile(qint64 layer, qint64 from, qint64 to) {
+  auto keep = weak_from_this().lock();
+  const QString source = getFilePath(layer, from);
+  const QString target = getFilePath(layer, to);
+  ZT_AWAIT(waitUntilNotSaving(source));
+  ZT_AWAIT(moveFile(source, target));
+}
+
+QCoro::Task<void> Document::fixredundantfiles() {
+  auto keep = weak_from_this().lock();
+  const QString root = getWorkingPathOfThisProject();
+  for (const QString &name : contentsOfDir(root)) {
+    const QString dir = combinePath(root, name);
+    if (!format::isLayerFolderName(name) || !isDirectory(dir)) continue;
+    const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
+    if (lines.isEmpty()) continue;
+    for (const QString &file : format::redundantDrawingFiles(lines, contentsOfDir(dir)))
+      ZT_AWAIT(deleteFileOrDir(combinePath(dir, file)));
+  }
+}
+
+QCoro::Task<void> Document::updateIsBlank(QImage image, qint64 layer, qint64 drawing) {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(layer, drawing)) co_return;
+  if (sameAs(image, blank))
+    layers[size_t(layer)].drawings[size_t(drawing)].isBlank = true;
+  saveLayerData(layer);
+}
+
+// Renames files of one folder from the source names to the target names in
+// two passes through unique temporary names, so no rename overwrites a file
+// that is still to be moved.
+QCoro::Task<void> Document::renumberFiles(QString dir, std::vector<QString> sources, std::vector<QString> targets) {
+  std::vector<std::pair<QString, QString>> parked;
+  const QString tag = uniqueId().left(8);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const QString from = combinePath(dir, sources[i]);
+    if (!fileExists(from)) continue;
+    const QString temp = combinePath(dir, "renumber-" + tag + "-" + QString::number(i));
+    auto move = moveFile(from, temp);
+    const bool moved = co_await move;
+    if (moved) parked.emplace_back(temp, combinePath(dir, targets[i]));
+  }
+  for (const auto &[temp, to] : parked) ZT_AWAIT(moveFile(temp, to));
+}
+
+}  // namespace zt
