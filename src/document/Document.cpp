@@ -20,8 +20,12 @@ Document::Document(DocumentHost *host) : host_(host) {
 
 Document::~Document() = default;
 
-bool Document::copyFolder(const QString &from, const QString &to) { return copyDirSync(from, to); }
+bool Document::copyFolder(const QString &from, const QString &to) {
+  return copyDirSync(from, to);
+}
 
-bool Document::moveFolder(const QString &from, const QString &to) { return QDir().rename(from, to); }
+bool Document::moveFolder(const QString &from, const QString &to) {
+  return QDir().rename(from, to);
+}
 
 }  // namespace zt

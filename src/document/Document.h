@@ -9,6 +9,8 @@
 // not exist yet are declared here and defined in DocumentNeighbours.cpp with
 // their model effect only, so a document works headless.
 
+#include <qcoro/qcorotask.h>
+
 #include <QImage>
 #include <QRgb>
 #include <QString>
@@ -17,18 +19,19 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <utility>
 #include <vector>
 
 #include "model/Action.h"
 #include "model/Model.h"
 #include "model/UndoHistory.h"
+#include "paint/LayerCompose.h"
 #include "utils/ImagesCache.h"
 
 namespace zt {
 
 class DocumentHost;
+class CanvasView;
 
 class Document : public std::enable_shared_from_this<Document> {
  public:
@@ -157,7 +160,10 @@ class Document : public std::enable_shared_from_this<Document> {
   // Playback and sound.
   void ifPlayingThenStop() { playbackRunning = false; }
   QCoro::Task<void> scrub();
-  QCoro::Task<void> getWaveform(qint64 layer) { (void)layer; co_return; }
+  QCoro::Task<void> getWaveform(qint64 layer) {
+    (void)layer;
+    co_return;
+  }
   void mixAudio() {}
   QCoro::Task<bool> openMixedAudio(QString path);
   // Document screen and canvas.
@@ -165,7 +171,7 @@ class Document : public std::enable_shared_from_this<Document> {
   void enableAndDisableButtons() {}
   void enableAndDisableCameraButtons() {}
   void setLayerBlendModeButtonText(qint64 layer) { (void)layer; }
-  void refreshLayers() {}
+  // refreshLayers: see the canvas block below.
   QCoro::Task<void> viewWillDisappear();
   QImage loadBitmapFromView() const { return canvasImage; }
   void setMyImage(const QImage &image);
@@ -174,6 +180,50 @@ class Document : public std::enable_shared_from_this<Document> {
   // Undo: see the block below.
   // Project format upgrade of the working copy.
   QCoro::Task<void> upgradeWorkingCopy() { co_return; }
+
+  // ---- canvas and layer compositing (CanvasView*.cpp, DocumentLayers.cpp) ----------
+  // The canvas view (CanvasView::attach); none in documents without a canvas.
+  std::shared_ptr<CanvasView> canvasView;
+  // The installed bottom-to-top layer draw list for the frame at the playhead.
+  LayerDrawList layerDrawList;
+  // Tool state of the document screen that the canvas reads.
+  int currentTool = 0;  // Tool numbers: 0 brush, 1 eraser, 2 bucket, ...
+  int previousTool = 0;
+  int frontBehindInside = 0;      // brush: 0 in front, 1 behind, 2 inside
+  int frontBehindInsideFill = 1;  // bucket, the same
+  int currentShape = 0;           // Shape
+  int brushType = 1, eraseType = 1;
+  int sample = 0;  // fill sample source: 0 drawing, 1 layer and above, 2 all
+  QRgb brushColor = 0xFF000000;
+  int brushSize = 30, brushOpacity = 255, brushFlow = 128, brushSpacing = 20;
+  int fillExpand = 3, fillBlur = 1, fillTolerance = 0, fillGap = 0;
+  bool colorPanelBackgroundMode = false;
+  bool rubberBandActive = false;
+  // Onion skin.
+  bool onionSkin = false;
+  int onionBack = 1, onionForward = 1;
+  double onionOpacity = 0.25;
+  QString tintBefore = QStringLiteral("Red"), tintAfter = QStringLiteral("Blue");
+  Keyframe onionBackTransform, onionForwardTransform;
+
+  // Rebuilds layerDrawList and asks the canvas to repaint. Rebuilds may
+  // overlap; the newest one started wins. Nothing while layerRefreshEnabled
+  // is false.
+  QCoro::Task<void> refreshLayers();
+  bool isStartOfClippingGroup(qint64 layer) const;
+  bool isEndOfClippingGroup(qint64 layer) const;
+  // A layer's alpha and blend mode now.
+  LayerLook layerLook(qint64 layer) const;
+  // One preview-sized drawing image with its onion (1 before, 2 after) and
+  // cycle transforms, as every view of the layers and playback draw it.
+  void drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, int onionType = 0,
+                   const std::optional<Cycle> &transform = std::nullopt,
+                   std::optional<QRgb> tint = std::nullopt) const;
+  QCoro::Task<void> onionToggle();
+  QCoro::Task<void> onionTransformBackPressed();
+  QCoro::Task<void> onionTransformForwardPressed();
+  QCoro::Task<void> onionTransformResetPressed();
+  void switchPrevious();
 
   // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
   // The two lists and whether undo and redo are possible; the toolbar

@@ -27,8 +27,8 @@ QCoro::Task<QString> DocumentHost::askQuestion(QString title, QString text, QStr
   co_return QString();
 }
 
-QCoro::Task<std::optional<QString>> DocumentHost::savePanel(QStringList extensions, QString title, QString folder,
-                                                             QString fileName) {
+QCoro::Task<std::optional<QString>> DocumentHost::savePanel(QStringList extensions, QString title,
+                                                            QString folder, QString fileName) {
   (void)extensions;
   (void)title;
   (void)folder;
@@ -46,7 +46,9 @@ QString DocumentHost::appVersionString() const {
   return QString::fromLatin1(format::kCurrentFormatVersion);
 }
 
-QString DocumentHost::osName() const { return QSysInfo::prettyProductName(); }
+QString DocumentHost::osName() const {
+  return QSysInfo::prettyProductName();
+}
 
 QStringList DocumentHost::openProjectNames() const {
   QStringList names;
@@ -55,9 +57,10 @@ QStringList DocumentHost::openProjectNames() const {
 }
 
 void DocumentHost::removeProject(const Document *document) {
-  openProjects.erase(std::remove_if(openProjects.begin(), openProjects.end(),
-                                    [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
-                     openProjects.end());
+  openProjects.erase(
+      std::remove_if(openProjects.begin(), openProjects.end(),
+                     [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
+      openProjects.end());
   if (currentDocument.get() == document) currentDocument.reset();
 }
 
@@ -67,7 +70,9 @@ void DocumentHost::addRecentFile(const QString &path) {
   while (recentFiles.size() > 20) recentFiles.removeLast();
 }
 
-std::shared_ptr<Document> DocumentHost::makeDocument() { return std::make_shared<Document>(this); }
+std::shared_ptr<Document> DocumentHost::makeDocument() {
+  return std::make_shared<Document>(this);
+}
 
 QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   if (!document) co_return;

@@ -6,11 +6,12 @@
 // the default is headless (questions are answered "Cancel", the save panel is
 // cancelled, alerts are printed), which is also what tests build on.
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 namespace zt {
@@ -32,7 +33,7 @@ class DocumentHost {
   virtual QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons);
   // The project save panel; the chosen path, or none when cancelled.
   virtual QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
-                                                         QString fileName);
+                                                        QString fileName);
 
   // ---- application state ---------------------------------------------------------
   std::vector<std::shared_ptr<Document>> openProjects;  // current first
@@ -51,7 +52,8 @@ class DocumentHost {
   // first in openProjects. None when the folder is missing or the open failed;
   // nothing is then added to openProjects. With reopen, a project that is
   // already open is opened a second time instead of being switched to.
-  virtual QCoro::Task<std::shared_ptr<Document>> openFromUrl(std::optional<QString> path, bool reopen = false);
+  virtual QCoro::Task<std::shared_ptr<Document>> openFromUrl(std::optional<QString> path,
+                                                             bool reopen = false);
   // Makes an open document current and shows it.
   virtual QCoro::Task<void> switchTo(std::shared_ptr<Document> document);
   // The home screen takes the place of the last closed document.

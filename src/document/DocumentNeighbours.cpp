@@ -15,9 +15,13 @@ namespace zt {
 
 // ---- timeline and layer editing -----------------------------------------------------
 
-void Document::findCycles(qint64 layer) { (void)layer; }
+void Document::findCycles(qint64 layer) {
+  (void)layer;
+}
 
-void Document::setLayer(qint64 index) { currentLayer = index; }
+void Document::setLayer(qint64 index) {
+  currentLayer = index;
+}
 
 QCoro::Task<void> Document::loadNewDrawing(qint64 length) {
   auto keep = weak_from_this().lock();
@@ -69,13 +73,11 @@ QCoro::Task<void> Document::newLayer(qint64 index) {
 
 QCoro::Task<void> Document::loadFrame(bool record) {
   auto keep = weak_from_this().lock();
-  if (validDrawing(currentLayer, currentDrawing))
-  {
+  if (validDrawing(currentLayer, currentDrawing)) {
     auto load = loadFromFile(currentLayer, currentDrawing);
     const QImage image = co_await load;
     setMyImage(image);
-  }
-  else
+  } else
     setMyImage(blank);
   canvasChanged = false;
   enableAndDisableButtons();
@@ -103,7 +105,9 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
 
 // ---- timeline view ---------------------------------------------------------------
 
-void Document::refreshFrames() { refreshMovieLength(); }
+void Document::refreshFrames() {
+  refreshMovieLength();
+}
 
 void Document::refreshMovieLength() {
   qint64 longest = 1;

@@ -153,7 +153,8 @@ QCoro::Task<void> Document::setupNewProject() {
 
 QCoro::Task<void> Document::loadCanvasSize() {
   auto keep = weak_from_this().lock();
-  const format::DataRead r = format::readData(readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt")));
+  const format::DataRead r =
+      format::readData(readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt")));
   // A size that is missing, not positive or too large to hold is taken from
   // the background image instead, as a missing one is.
   if (r.canvasSizeLines >= 2 && r.canvasWidth && r.canvasHeight &&
@@ -185,7 +186,9 @@ QString Document::projectInfoText() const {
   return format::projectInfoText(projectName(), framesPerSecond, canvasWidth, canvasHeight);
 }
 
-void Document::showProjectInfo() { host_->projectPickerInvalidate(); }
+void Document::showProjectInfo() {
+  host_->projectPickerInvalidate();
+}
 
 // Layer folders are read by position: the k-th four-digit folder is layer k.
 // Folders numbered with gaps are renamed to their positions first, so the

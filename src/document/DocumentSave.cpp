@@ -23,8 +23,8 @@ struct SaveError : std::runtime_error {
 // The sibling folder that keeps a replaced project's old contents until the
 // new copy is in place: Walk.zt -> Walk.20250303140509.zt.
 QString parkedFolderName(const QString &target) {
-  const QString stem = deletingPathExtension(target) + "." +
-                       QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
+  const QString stem =
+      deletingPathExtension(target) + "." + QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
   QString name = stem + ".zt";
   // A parked folder left by a failed save holds an earlier version: never
   // reuse its name.
@@ -100,7 +100,8 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     if (fileExists(folder) && !isDirectory(folder)) throw SaveError(folder + " is not a folder.");
     staging = folder + ".saving-" + uniqueId().left(8);
     deleteFileOrDirSync(staging);
-    if (!copyFolder(getWorkingPathOfThisProject(), staging)) throw SaveError("Cannot copy the project to " + staging);
+    if (!copyFolder(getWorkingPathOfThisProject(), staging))
+      throw SaveError("Cannot copy the project to " + staging);
     if (isDirectory(folder)) {
       parked = parkedFolderName(folder);
       if (!moveFolder(folder, parked)) {

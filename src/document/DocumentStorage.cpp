@@ -1,8 +1,9 @@
 // The working copy: paths, the three description files and the drawing PNGs.
 
+#include <qcoro/qcorofuture.h>
+
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -29,7 +30,8 @@ QImage scaledInto(const QImage &source, int width, int height) {
 }
 
 // Encodes and writes a drawing's PNG on a pool thread, then takes the path off
-// `saving`. (Kept free of locals with destructors: see Await.h.)
+// `saving`. Its only locals are the future and plain values: under GCC 12 a
+// brace-initialised local with a destructor in a coroutine is destroyed twice.
 QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
   QFuture<bool> future = QtConcurrent::run([image, path]() { return writePngFile(path, image); });
   co_await future;
@@ -43,7 +45,9 @@ QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
 
 // ---- paths -----------------------------------------------------------------------
 
-QString Document::getWorkingPathOfThisProject() const { return getWorkingPathOfProject(workingId); }
+QString Document::getWorkingPathOfThisProject() const {
+  return getWorkingPathOfProject(workingId);
+}
 
 QString Document::getLayerDirWithoutCreating(qint64 layer) const {
   return combinePath(combinePath(tempFolder(), workingId), padNumber(layer, 4));
@@ -122,7 +126,8 @@ QCoro::Task<void> Document::loadData() {
 }
 
 void Document::loadPlaybackRange() {
-  const format::DataRead r = format::readData(readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt")));
+  const format::DataRead r =
+      format::readData(readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt")));
   if (r.startFrame) startFrame = *r.startFrame;
   if (r.endFrame) endFrame = *r.endFrame;
   invalidateRuler();
@@ -216,7 +221,8 @@ void Document::loadCameraKeyframes() {
 
 // ---- drawing images ------------------------------------------------------------------
 
-QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height, bool useCache) {
+QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height,
+                                           bool useCache) {
   auto keep = weak_from_this().lock();
   if (useCache) {
     const QImage hit = imagesCache.getImage(cacheKey(layer, drawing));
@@ -245,8 +251,8 @@ QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing)
   const QString key = cacheKey(layer, drawing, true);
   const QImage hit = imagesCache.getImage(key);
   if (!hit.isNull()) co_return hit;
-  auto load = loadFromFile(layer, drawing, int(canvasWidth / previewDivisor),
-                          int(canvasHeight / previewDivisor));
+  auto load =
+      loadFromFile(layer, drawing, int(canvasWidth / previewDivisor), int(canvasHeight / previewDivisor));
   const QImage image = co_await load;
   imagesCache.addImage(key, image);
   co_return image;
@@ -261,7 +267,7 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
   imagesCache.removeImage(cacheKey(layer, drawing, true));
   QCoro::Task<bool> write = writeDrawingPng(image, path);
   if (!wait) {
-    keepUntilDone(std::move(write));  // the write goes on and clears `saving` itself
+    // A task dropped unfinished runs on; the write clears `saving` itself.
     co_return true;
   }
   const bool written = co_await write;
@@ -304,15 +310,15 @@ QCoro::Task<void> Document::fixredundantfiles() {
 QCoro::Task<void> Document::updateIsBlank(QImage image, qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
   if (!validDrawing(layer, drawing)) co_return;
-  if (sameAs(image, blank))
-    layers[size_t(layer)].drawings[size_t(drawing)].isBlank = true;
+  if (sameAs(image, blank)) layers[size_t(layer)].drawings[size_t(drawing)].isBlank = true;
   saveLayerData(layer);
 }
 
 // Renames files of one folder from the source names to the target names in
 // two passes through unique temporary names, so no rename overwrites a file
 // that is still to be moved.
-QCoro::Task<void> Document::renumberFiles(QString dir, std::vector<QString> sources, std::vector<QString> targets) {
+QCoro::Task<void> Document::renumberFiles(QString dir, std::vector<QString> sources,
+                                          std::vector<QString> targets) {
   std::vector<std::pair<QString, QString>> parked;
   const QString tag = uniqueId().left(8);
   for (size_t i = 0; i < sources.size(); ++i) {

@@ -17,9 +17,13 @@ const QStringList &headerKeys() {
   return keys;
 }
 
-bool isDrawingLine(const QStringList &parts) { return parts.size() >= 4 && !headerKeys().contains(parts[0]); }
+bool isDrawingLine(const QStringList &parts) {
+  return parts.size() >= 4 && !headerKeys().contains(parts[0]);
+}
 
-QString flagText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString flagText(bool b) {
+  return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 // Camera values are stored as whole numbers cut toward zero.
 QString cutToInt(double v) {
@@ -29,9 +33,13 @@ QString cutToInt(double v) {
 
 }  // namespace
 
-QStringList splitLine(const QString &line) { return line.split(':'); }
+QStringList splitLine(const QString &line) {
+  return line.split(':');
+}
 
-QString restOfLine(const QStringList &parts) { return parts.mid(1).join(':'); }
+QString restOfLine(const QStringList &parts) {
+  return parts.mid(1).join(':');
+}
 
 qint64 parseInt(const QString &text) {
   if (text.isEmpty()) return 0;
@@ -58,11 +66,17 @@ QString formatFramesPerSecond(double fps) {
   return s;
 }
 
-QString formatFrameRateShort(double fps) { return QString::number(fps, 'f', QLocale::FloatingPointShortest); }
+QString formatFrameRateShort(double fps) {
+  return QString::number(fps, 'f', QLocale::FloatingPointShortest);
+}
 
-double roundFrameRate(double fps) { return QString::number(fps, 'f', 3).toDouble(); }
+double roundFrameRate(double fps) {
+  return QString::number(fps, 'f', 3).toDouble();
+}
 
-QString versionFirstTwo(const QString &version) { return version.split('.').mid(0, 2).join('.'); }
+QString versionFirstTwo(const QString &version) {
+  return version.split('.').mid(0, 2).join('.');
+}
 
 bool isLayerFolderName(const QString &name) {
   if (name.size() != 4) return false;
@@ -71,7 +85,9 @@ bool isLayerFolderName(const QString &name) {
   return true;
 }
 
-QString drawingFileName(qint64 index) { return padNumber(index, 4) + ".png"; }
+QString drawingFileName(qint64 index) {
+  return padNumber(index, 4) + ".png";
+}
 
 bool isBareFileName(const QString &name) {
   if (name.isEmpty() || name == "." || name == "..") return false;
@@ -156,7 +172,8 @@ QString writeLayerData(const Layer &layer) {
     t += "layerClippingMask:" + flagText(layer.clippingMask) + "\n";
   }
   t += "layerLocked:" + flagText(layer.locked) + "\n";
-  for (size_t i = 0; i < layer.drawings.size(); ++i) t += drawingLineText(qint64(i), layer.drawings[i]) + "\n";
+  for (size_t i = 0; i < layer.drawings.size(); ++i)
+    t += drawingLineText(qint64(i), layer.drawings[i]) + "\n";
   return t;
 }
 
@@ -231,13 +248,13 @@ QString writeCamera(qint64 cameraWidth, qint64 cameraHeight, const std::map<qint
   for (const auto &[frame, k] : keyframes) {
     if (frame < 0) continue;
     anyKey = true;
-    lines << QString::number(frame) + ":" + cutToInt(k.x) + "," + cutToInt(k.y) + "," + cutToInt(k.zoom) + "," +
-                 cutToInt(k.rotation) + "," + (k.easeIn ? "ease" : "linear") + "," +
+    lines << QString::number(frame) + ":" + cutToInt(k.x) + "," + cutToInt(k.y) + "," + cutToInt(k.zoom) +
+                 "," + cutToInt(k.rotation) + "," + (k.easeIn ? "ease" : "linear") + "," +
                  (k.easeOut ? "ease" : "linear");
   }
   if (!anyKey)
-    lines << "-1:" + cutToInt(staticCamera.x) + "," + cutToInt(staticCamera.y) + "," + cutToInt(staticCamera.zoom) +
-                 "," + cutToInt(staticCamera.rotation);
+    lines << "-1:" + cutToInt(staticCamera.x) + "," + cutToInt(staticCamera.y) + "," +
+                 cutToInt(staticCamera.zoom) + "," + cutToInt(staticCamera.rotation);
   return lines.join('\n');
 }
 

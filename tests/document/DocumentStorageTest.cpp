@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileInfo>
-#include <unistd.h>
 
 #include "DocumentTestSupport.h"
 #include "model/ProjectFormat.h"
@@ -17,7 +17,9 @@ QString copyFixture(const QString &name) {
   return to;
 }
 
-QString working(const std::shared_ptr<Document> &d) { return d->getWorkingPathOfThisProject(); }
+QString working(const std::shared_ptr<Document> &d) {
+  return d->getWorkingPathOfThisProject();
+}
 
 }  // namespace
 
@@ -104,7 +106,8 @@ TEST(DocumentStorage, FixRedundantFilesRemovesOnlyImagesBeyondTheList) {
   auto doc = run(host.openFromUrl(std::nullopt));
   ASSERT_TRUE(doc);
   const QString dir = combinePath(working(doc), "0005");
-  writeFile(dir + "/layerData.txt", "layerName:x\nlayerOpacity:100\n0000:0001:1:\n0001:0001:1:\n0002:0001:1:\n");
+  writeFile(dir + "/layerData.txt",
+            "layerName:x\nlayerOpacity:100\n0000:0001:1:\n0001:0001:1:\n0002:0001:1:\n");
   const QString headerOnly = combinePath(working(doc), "0006");
   writeFile(headerOnly + "/layerData.txt", "layerName:y\nlayerOpacity:100\nlayerLocked:false\n");
   for (const char *f : {"0000.png", "0002.png", "0003.png", "0010.png", "notes.txt"}) {
@@ -125,7 +128,8 @@ TEST(DocumentStorage, DrawingLinesOutOfOrderGiveEveryDrawingWithItsImage) {
   const QString folder = makeProject(freshDir("order") + "/o.zt", {{1, 1, 1, 1, 1, 1}});
   // Lines 5, 0, 2 (with 2 listed twice: the later one wins); files 1, 3, 4 are strays.
   writeFile(folder + "/0001/layerData.txt",
-            "layerName:L\nlayerOpacity:100\n0005:0004:1:five\n0000:0002:1:zero\n0002:0009:1:old\n0002:0003:1:two\n");
+            "layerName:L\nlayerOpacity:100\n0005:0004:1:five\n0000:0002:1:zero\n0002:0009:1:old\n0002:0003:1:"
+            "two\n");
   ScriptedHost host;
   auto doc = run(host.openFromUrl(folder));
   ASSERT_TRUE(doc);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <deque>
-#include <qcoro/qcorotask.h>
 
 #include "TestSupport.h"
 #include "document/Document.h"
@@ -19,7 +20,9 @@ template <typename T>
 T run(QCoro::Task<T> &&task) {
   return QCoro::waitFor(std::move(task));
 }
-inline void run(QCoro::Task<void> &&task) { QCoro::waitFor(std::move(task)); }
+inline void run(QCoro::Task<void> &&task) {
+  QCoro::waitFor(std::move(task));
+}
 
 // A host whose dialogs answer from scripts and remember what they were asked.
 class ScriptedHost : public DocumentHost {
@@ -89,13 +92,12 @@ inline QRgb pixelOf(const QImage &image, int x = 0, int y = 0) {
 inline QString makeProject(const QString &folder, const std::vector<std::vector<int>> &lengths, int w = 64,
                            int h = 48, const QString &dataExtra = QString()) {
   QDir().mkpath(folder);
-  writeFile(folder + "/data.txt",
-            ("appVersion:2.12\nosVersion:test\ncanvasWidth:" + QString::number(w) +
-             "\ncanvasHeight:" + QString::number(h) + "\nframesPerSecond:12.0\nbackgroundColor:4294967295\n" +
-             dataExtra)
-                .toUtf8());
-  writeFile(folder + "/camera.txt", "cameraWidth:" + QByteArray::number(w) + "\ncameraHeight:" +
-                                        QByteArray::number(h) + "\n-1:0,0,100,0");
+  writeFile(folder + "/data.txt", ("appVersion:2.12\nosVersion:test\ncanvasWidth:" + QString::number(w) +
+                                   "\ncanvasHeight:" + QString::number(h) +
+                                   "\nframesPerSecond:12.0\nbackgroundColor:4294967295\n" + dataExtra)
+                                      .toUtf8());
+  writeFile(folder + "/camera.txt", "cameraWidth:" + QByteArray::number(w) +
+                                        "\ncameraHeight:" + QByteArray::number(h) + "\n-1:0,0,100,0");
   writeFile(folder + "/0000/layerData.txt",
             "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
             "layerLocked:false\n0000:0000:0:\n");
@@ -122,11 +124,16 @@ class PrefsScope {
   ~PrefsScope() {
     std::vector<std::pair<QString, PrefValue>> defaults;
     for (const auto &[k, v] : values_) {
-      if (k == "defaultframerate") defaults.emplace_back(k, 24.0);
-      else if (k == "defaultwidth") defaults.emplace_back(k, 1920);
-      else if (k == "defaultheight") defaults.emplace_back(k, 1080);
-      else if (k == "previewscale") defaults.emplace_back(k, 2);
-      else defaults.emplace_back(k, 0);
+      if (k == "defaultframerate")
+        defaults.emplace_back(k, 24.0);
+      else if (k == "defaultwidth")
+        defaults.emplace_back(k, 1920);
+      else if (k == "defaultheight")
+        defaults.emplace_back(k, 1080);
+      else if (k == "previewscale")
+        defaults.emplace_back(k, 2);
+      else
+        defaults.emplace_back(k, 0);
     }
     savePrefsNow(defaults);
   }

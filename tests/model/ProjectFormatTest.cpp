@@ -74,8 +74,9 @@ TEST(ProjectFormat, IntegersAreStrictDecimals) {
     const char *text;
     qint64 value;
   };
-  for (const Case &c : {Case{"12", 12}, Case{"-12", -12}, Case{"+3", 3}, Case{"0012", 12}, Case{"1.5", 0},
-                        Case{"0x10", 0}, Case{"", 0}, Case{"-", 0}, Case{" 4", 0}, Case{"99999999999999999999", 0}})
+  for (const Case &c :
+       {Case{"12", 12}, Case{"-12", -12}, Case{"+3", 3}, Case{"0012", 12}, Case{"1.5", 0}, Case{"0x10", 0},
+        Case{"", 0}, Case{"-", 0}, Case{" 4", 0}, Case{"99999999999999999999", 0}})
     EXPECT_EQ(parseInt(c.text), c.value) << c.text;
   EXPECT_EQ(parseReal("inf"), 0);
   EXPECT_EQ(parseReal("nan"), 0);
@@ -139,10 +140,10 @@ TEST(ProjectFormat, SoundFileNamesMustStayInTheLayerFolder) {
     const char *line;
     std::optional<QString> audio;
   };
-  for (const Case &c : {Case{"audio:song.wav", "song.wav"}, Case{"audio:take:2.wav", "take:2.wav"},
-                        Case{"audio:../../secret.wav", std::nullopt}, Case{"audio:/etc/passwd", std::nullopt},
-                        Case{"audio:sub\\x.wav", std::nullopt}, Case{"audio:..", std::nullopt},
-                        Case{"audio:", std::nullopt}})
+  for (const Case &c :
+       {Case{"audio:song.wav", "song.wav"}, Case{"audio:take:2.wav", "take:2.wav"},
+        Case{"audio:../../secret.wav", std::nullopt}, Case{"audio:/etc/passwd", std::nullopt},
+        Case{"audio:sub\\x.wav", std::nullopt}, Case{"audio:..", std::nullopt}, Case{"audio:", std::nullopt}})
     EXPECT_EQ(readLayerData({c.line}).audioFile, c.audio) << c.line;
 }
 
@@ -152,8 +153,8 @@ TEST(ProjectFormat, UnknownBlendModeLeavesTheLayerAlone) {
 }
 
 TEST(ProjectFormat, DrawingLinesInAnyOrderGiveEveryDrawingOnce) {
-  const LayerDataRead r =
-      readLayerData({"layerName:x", "0005:0002:1:five", "0000:0001:1:first", "0002:0003:0:", "0000:0004:1:zero"});
+  const LayerDataRead r = readLayerData(
+      {"layerName:x", "0005:0002:1:five", "0000:0001:1:first", "0002:0003:0:", "0000:0004:1:zero"});
   const auto d = drawingsInOrder(r.drawings);
   ASSERT_EQ(d.size(), 3u);
   EXPECT_EQ(d[0].index, 0);
@@ -164,10 +165,12 @@ TEST(ProjectFormat, DrawingLinesInAnyOrderGiveEveryDrawingOnce) {
 }
 
 TEST(ProjectFormat, RedundantFilesAreOnlyThoseBeyondAContinuousList) {
-  const QStringList files = {"0000.png", "0001.png", "0002.png", "0003.png", "0010.png", "layerData.txt", "x.PNG"};
+  const QStringList files = {"0000.png", "0001.png",      "0002.png", "0003.png",
+                             "0010.png", "layerData.txt", "x.PNG"};
   const QStringList header = {"layerName:a", "layerOpacity:100", "layerLocked:false"};
-  EXPECT_EQ(redundantDrawingFiles(header + QStringList{"0000:0001:1:", "0001:0001:1:", "0002:0001:1:"}, files),
-            (QStringList{"0003.png", "0010.png"}));
+  EXPECT_EQ(
+      redundantDrawingFiles(header + QStringList{"0000:0001:1:", "0001:0001:1:", "0002:0001:1:"}, files),
+      (QStringList{"0003.png", "0010.png"}));
   // Header lines but no drawing line: the images are all that is left.
   EXPECT_TRUE(redundantDrawingFiles(header, files).isEmpty());
   // Gaps make the count and the last index disagree: nothing is touched.
