@@ -263,10 +263,14 @@ QCoro::Task<void> CanvasView::commitSelection() {
 }
 
 bool CanvasView::drawTransformStroke(const Stroke &stroke, QImage &canvas) const {
-  if (stroke.lassoFill)
+  if (stroke.lassoFill) {
     drawLassoFill(canvas, stroke, antialias);
-  else
-    drawSelection(canvas, stroke, antialias);
+    return true;
+  }
+  // Replayed onto the drawing as it was before the lift: the hole is cut
+  // again first, unless the pixels never came out of the drawing.
+  if (!stroke.pasted) canvas = cutOut(canvas, featherPath(stroke)).kept;
+  drawSelection(canvas, stroke, antialias);
   return true;
 }
 
