@@ -323,3 +323,49 @@ TEST_F(CanvasSelectionTest, PasteRefusesAnImageTooLargeWithAMessage) {
   EXPECT_EQ(doc->history.actions().size(), before);
   EXPECT_EQ(view->mode(), Mode::none);
 }
+
+TEST_F(CanvasSelectionTest, OnionAndCameraKeysShareTheHandles) {
+  doc->onionSkin = true;
+  doc->currentTool = int(Tool::onionBack);
+  layOut();
+  ASSERT_TRUE(view->handles.valid);
+  EXPECT_TRUE(view->handles.xHandleRects.empty());  // corners and rotate corners only
+  // Drag the whole frame by (10, 5): the onion drawings before follow.
+  drag({{60, 45}, {70, 50}});
+  EXPECT_EQ(doc->onionBackTransform.x, 10);
+  EXPECT_EQ(doc->onionBackTransform.y, 5);
+  EXPECT_EQ(view->mode(), Mode::none);
+  // A second finger during the drag takes it back.
+  layOut();
+  view->drawBegan(60, 45, 1);
+  view->drawMoved(80, 45, 1);
+  drainQueue();
+  EXPECT_EQ(doc->onionBackTransform.x, 30);
+  run(view->transformCancel());
+  EXPECT_EQ(doc->onionBackTransform.x, 10);
+  EXPECT_EQ(view->mode(), Mode::none);
+  view->drawEnded(80, 45);
+  drainQueue();
+
+  // The camera: one record per drag, whole numbers at the end, and a cancel
+  // that leaves the camera and the undo list as before.
+  doc->currentTool = int(Tool::camera);
+  const Keyframe before = doc->staticCamera;
+  const size_t records = doc->history.actions().size();
+  layOut();
+  view->drawBegan(60, 45, 1);
+  view->drawMoved(70.6, 50.2, 1);
+  drainQueue();
+  EXPECT_NEAR(doc->staticCamera.x, before.x + 10.6, 1e-9);
+  run(view->cameraCancel());
+  EXPECT_EQ(doc->staticCamera, before);
+  EXPECT_EQ(doc->history.actions().size(), records);
+  view->drawEnded(70, 50);
+  drainQueue();
+  layOut();
+  drag({{60, 45}, {70.6, 50.2}});
+  EXPECT_EQ(doc->staticCamera.x, before.x + 10);  // truncated when the drag ends
+  EXPECT_EQ(doc->staticCamera.y, before.y + 5);
+  EXPECT_EQ(doc->history.actions().size(), records + 1);
+  EXPECT_TRUE(doc->history.top()->is<CameraMoveAction>());
+}
