@@ -2,6 +2,8 @@
 // outline at full HD and 4096 x 4096, against one containment test per pixel
 // (the reference) on a smaller canvas in the same run; plus the feathered
 // mask and the lift of the pixels at full HD.
+#include "paint/Lasso.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -14,8 +16,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-#include "paint/Lasso.h"
 
 using namespace zt;
 
@@ -30,7 +30,8 @@ QPainterPath outline(int w, int h, int vertices = 2000) {
   for (int i = 0; i < vertices; ++i) {
     const double a = 2 * M_PI * i / vertices;
     const double wobble = 0.75 + 0.2 * std::sin(a * 9) + 0.05 * rng.generateDouble();
-    const QPointF pt(cx + cx * 0.9 * wobble * std::cos(a), cy + cy * 0.9 * wobble * std::sin(a + 0.3 * std::sin(a * 3)));
+    const QPointF pt(cx + cx * 0.9 * wobble * std::cos(a),
+                     cy + cy * 0.9 * wobble * std::sin(a + 0.3 * std::sin(a * 3)));
     if (i == 0)
       p.moveTo(pt);
     else
@@ -91,24 +92,30 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsSet("ZT_BENCH_NO_FIGURES")) return 0;
 
   const QPainterPath hd = outline(1920, 1080), big = outline(4096, 4096);
-  const double ms1080 = medianMs([&] { benchmark::DoNotOptimize(scanlineMask(hd, 1920, 1080).constBits()); }, 15);
-  const double ms4096 = medianMs([&] { benchmark::DoNotOptimize(scanlineMask(big, 4096, 4096).constBits()); }, 7);
+  const double ms1080 =
+      medianMs([&] { benchmark::DoNotOptimize(scanlineMask(hd, 1920, 1080).constBits()); }, 15);
+  const double ms4096 =
+      medianMs([&] { benchmark::DoNotOptimize(scanlineMask(big, 4096, 4096).constBits()); }, 7);
 
   // The reference on a 320 x 180 canvas (the same 2,000-vertex outline
   // scaled down): per-pixel containment is too slow for full size.
   const int rw = 320, rh = 180;
   const QPainterPath small = outline(rw, rh);
-  const double msRef = medianMs([&] { benchmark::DoNotOptimize(containsMask(small, rw, rh).constBits()); }, 3);
-  const double msScanSmall = medianMs([&] { benchmark::DoNotOptimize(scanlineMask(small, rw, rh).constBits()); }, 15);
+  const double msRef =
+      medianMs([&] { benchmark::DoNotOptimize(containsMask(small, rw, rh).constBits()); }, 3);
+  const double msScanSmall =
+      medianMs([&] { benchmark::DoNotOptimize(scanlineMask(small, rw, rh).constBits()); }, 15);
   const bool identical = scanlineMask(small, rw, rh) == containsMask(small, rw, rh);
 
   Stroke s({}, Paint{}, 30, 255, 128, 3, false, 5, 0, 0, 0);
   s.lassoPath = hd;
-  const double msFeather = medianMs([&] { benchmark::DoNotOptimize(featherPath(s, 1920, 1080, true).constBits()); }, 5);
+  const double msFeather =
+      medianMs([&] { benchmark::DoNotOptimize(featherPath(s, 1920, 1080, true).constBits()); }, 5);
   QImage drawing(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   drawing.fill(qPremultiply(qRgba(30, 60, 90, 200)));
   s.blur = 0;
-  const double msCut = medianMs([&] { benchmark::DoNotOptimize(cutoutlasso(drawing, s, false).constBits()); }, 7);
+  const double msCut =
+      medianMs([&] { benchmark::DoNotOptimize(cutoutlasso(drawing, s, false).constBits()); }, 7);
 
   std::printf("figure: lasso_mask_2000_vertices_1080p = %.2f ms\n", ms1080);
   std::printf("figure: lasso_mask_2000_vertices_4096 = %.2f ms\n", ms4096);

@@ -61,7 +61,9 @@ bool CanvasView::isLassoing() const {
   }
 }
 
-bool Document::canvasInLassoMode() const { return canvasView && canvasView->isLassoing(); }
+bool Document::canvasInLassoMode() const {
+  return canvasView && canvasView->isLassoing();
+}
 
 void CanvasView::setFeather(int radius) {
   feather = radius;
@@ -113,8 +115,8 @@ QCoro::Task<void> CanvasView::startLassoStroke(double x, double y, bool forceSel
     paint.color = 0xFF000000;
     paint.blendMode = QPainter::CompositionMode_SourceOver;
   }
-  auto stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{}, paint, brushSize, opacity, flow, brushType,
-                                         false, feather, 0, 0, 0);
+  auto stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{}, paint, brushSize, opacity, flow,
+                                         brushType, false, feather, 0, 0, 0);
   stroke->isTransform = true;
   lassoPath = QPainterPath();
   lassoPath.setFillRule(lassoFillRule);
@@ -229,7 +231,9 @@ QCoro::Task<void> CanvasView::featherChanged(int value) {
   drawCanvas();
 }
 
-void CanvasView::newSelectAction() { zt::newSelectAction(document.history); }
+void CanvasView::newSelectAction() {
+  zt::newSelectAction(document.history);
+}
 
 QCoro::Task<void> CanvasView::deleteSelection() {
   selectActionToStrokeAction(document.history, document.cancellingGesture);
@@ -354,7 +358,8 @@ std::unique_ptr<Stroke> CanvasView::getTransformStroke(int tool) const {
   if (tool == int(Tool::camera))
     return keyframeStroke(cameraKey(), w, h, strokePaint,
                           QSizeF(double(document.cameraWidth), double(document.cameraHeight)));
-  const Keyframe &k = tool == int(Tool::onionBack) ? document.onionBackTransform : document.onionForwardTransform;
+  const Keyframe &k =
+      tool == int(Tool::onionBack) ? document.onionBackTransform : document.onionForwardTransform;
   return keyframeStroke(k, w, h, strokePaint, std::nullopt);
 }
 

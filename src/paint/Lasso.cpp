@@ -114,7 +114,8 @@ QImage scanlineMask(const QPainterPath &path, int width, int height, MaskSamplin
     }
     active.resize(keep);
     if (crossings.size() < 2) continue;
-    std::sort(crossings.begin(), crossings.end(), [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
+    std::sort(crossings.begin(), crossings.end(),
+              [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
 
     uchar *line = mask.scanLine(row);
     int w = 0;
@@ -155,7 +156,8 @@ void gaussianBlurAlpha(QImage &alpha, double sigma) {
   const int radius = int(std::ceil(3 * sigma));
   std::vector<float> kernel(size_t(2 * radius + 1));
   double sum = 0;
-  for (int i = -radius; i <= radius; ++i) sum += kernel[size_t(i + radius)] = float(std::exp(-double(i) * i / (2 * sigma * sigma)));
+  for (int i = -radius; i <= radius; ++i)
+    sum += kernel[size_t(i + radius)] = float(std::exp(-double(i) * i / (2 * sigma * sigma)));
   for (float &k : kernel) k = float(k / sum);
 
   // Beyond this rectangle every tap reads zero (a clamped tap lands nearer
@@ -235,7 +237,8 @@ CutOut cutOut(const QImage &image, const QImage &mask) {
                    ? image
                    : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int W = src.width(), H = src.height();
-  CutOut r{QImage(W, H, QImage::Format_ARGB32_Premultiplied), QImage(W, H, QImage::Format_ARGB32_Premultiplied)};
+  CutOut r{QImage(W, H, QImage::Format_ARGB32_Premultiplied),
+           QImage(W, H, QImage::Format_ARGB32_Premultiplied)};
   QImage m = mask.format() == QImage::Format_Alpha8 ? mask : mask.convertToFormat(QImage::Format_Alpha8);
   for (int y = 0; y < H; ++y) {
     const quint32 *s = reinterpret_cast<const quint32 *>(src.constScanLine(y));
@@ -274,7 +277,8 @@ void drawLassoFill(QImage &canvas, const Stroke &stroke, bool antialias) {
   for (int y = 0; y < layer.height(); ++y) {
     const uchar *a = mask.constScanLine(y);
     quint32 *out = reinterpret_cast<quint32 *>(layer.scanLine(y));
-    for (int x = 0; x < layer.width(); ++x) out[x] = a[x] == 255 ? colour : a[x] == 0 ? 0 : mulPixel(colour, a[x]);
+    for (int x = 0; x < layer.width(); ++x)
+      out[x] = a[x] == 255 ? colour : a[x] == 0 ? 0 : mulPixel(colour, a[x]);
   }
   QPainter p(&canvas);
   p.setCompositionMode(stroke.paint.blendMode);

@@ -46,7 +46,8 @@ std::optional<QTransform> pixelGridTransform(const QTransform &m) {
   if (!snap(m.m11(), a) || !snap(m.m12(), b) || !snap(m.m21(), c) || !snap(m.m22(), d) || !snap(m.dx(), dx) ||
       !snap(m.dy(), dy))
     return std::nullopt;
-  if (std::abs(a) > 1 || std::abs(b) > 1 || std::abs(c) > 1 || std::abs(d) > 1 || std::abs(a * d - b * c) != 1)
+  if (std::abs(a) > 1 || std::abs(b) > 1 || std::abs(c) > 1 || std::abs(d) > 1 ||
+      std::abs(a * d - b * c) != 1)
     return std::nullopt;
   return QTransform(a, b, c, d, dx, dy);
 }
@@ -147,9 +148,9 @@ HandleLayout layoutHandles(const Stroke &stroke, double s, bool keyframe) {
   const double dx = safeDiv(px, fx), dy = safeDiv(px, fy);
   const std::array<QPointF, 8> on = {QPointF(l, t), QPointF(mx, t), QPointF(r, t), QPointF(r, my),
                                      QPointF(r, b), QPointF(mx, b), QPointF(l, b), QPointF(l, my)};
-  const std::array<QPointF, 8> out = {QPointF(l - dx, t - dy), QPointF(mx, t - dy), QPointF(r + dx, t - dy),
-                                      QPointF(r + dx, my),     QPointF(r + dx, b + dy), QPointF(mx, b + dy),
-                                      QPointF(l - dx, b + dy), QPointF(l - dx, my)};
+  const std::array<QPointF, 8> out = {
+      QPointF(l - dx, t - dy), QPointF(mx, t - dy), QPointF(r + dx, t - dy), QPointF(r + dx, my),
+      QPointF(r + dx, b + dy), QPointF(mx, b + dy), QPointF(l - dx, b + dy), QPointF(l - dx, my)};
   for (int i = 0; i < 8; ++i) {
     L.handlePoints[size_t(i)] = L.selectionMatrix.map(on[size_t(i)]);
     L.outerHandlePoints[size_t(i)] = L.selectionMatrix.map(out[size_t(i)]);
@@ -167,8 +168,8 @@ HandleLayout layoutHandles(const Stroke &stroke, double s, bool keyframe) {
   }
   const double rr = safeDiv(25 * px, stroke.scale / 100);
   const double rx = safeDiv(rr, stroke.scaleX / 100), ry = safeDiv(rr, stroke.scaleY / 100);
-  const std::array<QPointF, 4> corners = {QPointF(l - rx, t - ry), QPointF(r + rx, t - ry), QPointF(r + rx, b + ry),
-                                          QPointF(l - rx, b + ry)};
+  const std::array<QPointF, 4> corners = {QPointF(l - rx, t - ry), QPointF(r + rx, t - ry),
+                                          QPointF(r + rx, b + ry), QPointF(l - rx, b + ry)};
   for (int i = 0; i < 4; ++i) {
     L.rotatePoints[size_t(i)] = L.selectionMatrix.map(corners[size_t(i)]);
     L.rotateHandleRects.push_back(squareAround(L.rotatePoints[size_t(i)], hitHalf));
@@ -241,8 +242,8 @@ QTransform keyframeMatrix(const Keyframe &key, int width, int height) {
   return m;
 }
 
-void drawOnionFrame(QPainter &painter, const Keyframe &key, int width, int height, const QTransform &viewMatrix,
-                    QRgb colour) {
+void drawOnionFrame(QPainter &painter, const Keyframe &key, int width, int height,
+                    const QTransform &viewMatrix, QRgb colour) {
   const double px = 1 / viewScaleOf(viewMatrix);
   painter.save();
   painter.setTransform(keyframeMatrix(key, width, height) * viewMatrix, true);
@@ -299,7 +300,9 @@ double wrapRotation(double d) {
 
 void SelectionDrag::beginScale(const Stroke &stroke, ScaleMode mode, QPointF p) {
   scaleMode = mode;
-  dragStartScale = mode == ScaleMode::both ? stroke.scale : mode == ScaleMode::x ? stroke.scaleX : stroke.scaleY;
+  dragStartScale = mode == ScaleMode::both ? stroke.scale
+                   : mode == ScaleMode::x  ? stroke.scaleX
+                                           : stroke.scaleY;
   const QPointF P = pivotPoint(stroke);
   lastX = P.x();
   lastY = P.y();
@@ -334,7 +337,9 @@ bool SelectionDrag::scaleTo(Stroke &stroke, QPointF p) const {
   const double d = std::max(1.0, std::trunc(QLineF(QPointF(lastX, lastY), p).length()));
   const double v = dragStartScale * d / dragStartMeasure;
   if (!finite(v)) return false;
-  double &field = scaleMode == ScaleMode::both ? stroke.scale : scaleMode == ScaleMode::x ? stroke.scaleX : stroke.scaleY;
+  double &field = scaleMode == ScaleMode::both ? stroke.scale
+                  : scaleMode == ScaleMode::x  ? stroke.scaleX
+                                               : stroke.scaleY;
   if (field == v) return false;
   field = v;
   return true;
@@ -446,10 +451,11 @@ Keyframe truncatedKeyframe(const Keyframe &key) {
   return k;
 }
 
-KeyDrag KeyframeDrag::began(const Keyframe &key, const HandleLayout &layout, const QTransform &viewMatrix, int width,
-                            int height, QPointF viewPoint, QPointF canvasPoint) {
+KeyDrag KeyframeDrag::began(const Keyframe &key, const HandleLayout &layout, const QTransform &viewMatrix,
+                            int width, int height, QPointF viewPoint, QPointF canvasPoint) {
   transformKeyframe = key;
-  const QPointF centre = viewMatrix.map(keyframeMatrix(key, width, height).map(QPointF(width / 2.0, height / 2.0)));
+  const QPointF centre =
+      viewMatrix.map(keyframeMatrix(key, width, height).map(QPointF(width / 2.0, height / 2.0)));
   lastX = centre.x();
   lastY = centre.y();
   mode = KeyDrag::none;
@@ -475,7 +481,8 @@ KeyDrag KeyframeDrag::began(const Keyframe &key, const HandleLayout &layout, con
   return mode;
 }
 
-std::optional<Keyframe> KeyframeDrag::moved(int tool, const Keyframe &key, QPointF viewPoint, QPointF canvasPoint) {
+std::optional<Keyframe> KeyframeDrag::moved(int tool, const Keyframe &key, QPointF viewPoint,
+                                            QPointF canvasPoint) {
   Keyframe k = key;
   switch (mode) {
     case KeyDrag::scaling: {

@@ -80,12 +80,12 @@ HandleLayout layoutHandles(const Stroke &stroke, double s, bool keyframe);
 // canvas (the painter is in view pixels). `fill` is the outline's tint; the
 // keyframe rectangle has no outline, tint or pivot; while the outline is
 // being drawn only its tint and dashes show.
-void drawHandles(QPainter &painter, const HandleLayout &layout, const QTransform &viewMatrix, QRgb frameColour,
-                 QRgb fill, bool lassoRunning);
+void drawHandles(QPainter &painter, const HandleLayout &layout, const QTransform &viewMatrix,
+                 QRgb frameColour, QRgb fill, bool lassoRunning);
 // The frame of an onion-skin transform (the canvas rectangle through the
 // keyframe's matrix) in `colour`.
-void drawOnionFrame(QPainter &painter, const Keyframe &key, int width, int height, const QTransform &viewMatrix,
-                    QRgb colour);
+void drawOnionFrame(QPainter &painter, const Keyframe &key, int width, int height,
+                    const QTransform &viewMatrix, QRgb colour);
 // Frame colours by tint preference: the onion frames (half alpha) and the
 // frame of the onion tools' own handles (opaque).
 QRgb onionFrameColour(const QString &tint);

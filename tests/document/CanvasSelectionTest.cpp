@@ -35,7 +35,9 @@ QImage patterned(int w, int h) {
   return img;
 }
 
-QImage premul(const QImage &i) { return i.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+QImage premul(const QImage &i) {
+  return i.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
 
 int selectRecordsOnTop(const UndoHistory &h) {
   int n = 0;
@@ -79,9 +81,7 @@ class CanvasSelectionTest : public ::testing::Test {
   }
   // A rectangular lasso outline through the pointer handlers: the outline
   // starts at the first move, not at the press.
-  void lassoRect(double l, double t, double r, double b) {
-    drag({{0, 0}, {l, t}, {r, t}, {r, b}, {l, b}});
-  }
+  void lassoRect(double l, double t, double r, double b) { drag({{0, 0}, {l, t}, {r, t}, {r, b}, {l, b}}); }
   QImage canvas() const { return premul(view->canvasContents()); }
   void undo() { run(doc->undoPressed(false)); }
   void redo() { run(doc->redoPressed(false)); }
@@ -103,7 +103,7 @@ TEST_F(CanvasSelectionTest, LassoLiftsAndSelectNonePutsEveryPixelBack) {
   ASSERT_TRUE(s && s->liftedImage);
   // The outline began at the first move (20, 20), not at the press (0, 0).
   EXPECT_EQ(s->lassoPath->boundingRect(), QRectF(20, 20, 40, 30));
-  EXPECT_EQ(canvas().pixel(30, 30), 0u);               // the hole
+  EXPECT_EQ(canvas().pixel(30, 30), 0u);                  // the hole
   EXPECT_EQ(canvas().pixel(5, 5), original.pixel(5, 5));  // untouched outside
   EXPECT_EQ(s->liftedImage->getImage().pixel(30, 30), original.pixel(30, 30));
   EXPECT_TRUE(view->lassoPanel.transformEnabled && view->lassoPanel.copyEnabled);
@@ -185,7 +185,8 @@ TEST_F(CanvasSelectionTest, HandlesScaleRotateFlipAndDelete) {
   // Rotate from beyond the top-left corner.
   layOut();
   const QPointF corner = view->handles.rotatePoints[0];
-  drag({corner, corner + QPointF(1, -1), QPointF(40, 35) + (corner - QPointF(40, 35)) * QTransform().rotate(30)});
+  drag({corner, corner + QPointF(1, -1),
+        QPointF(40, 35) + (corner - QPointF(40, 35)) * QTransform().rotate(30)});
   EXPECT_NEAR(floatingStroke(doc->history)->rotation, 30, 1.5);
   EXPECT_EQ(selectRecordsOnTop(doc->history), 2);  // every edit folds into the second record
   view->flipHorizontal();

@@ -1,5 +1,3 @@
-#include "paint/Clipboard.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +7,7 @@
 #include <QtEndian>
 
 #include "PaintTestSupport.h"
+#include "paint/Clipboard.h"
 #include "paint/Lasso.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
@@ -17,12 +16,13 @@ using namespace zt;
 
 namespace {
 
-// A semi-transparent selection: encoding it as straight-alpha PNG changes
-// some premultiplied values, which is what the own-copy check must survive.
+// A semi-transparent selection: it goes through straight alpha on the way,
+// and the own-copy check compares against what the PNG decodes to.
 QImage softSelection() {
   QImage img = test::transparentImage(64, 48);
   for (int y = 10; y < 30; ++y)
-    for (int x = 8; x < 40; ++x) img.setPixel(x, y, qPremultiply(qRgba(x * 5, y * 7, 200, 3 + (x * y) % 250)));
+    for (int x = 8; x < 40; ++x)
+      img.setPixel(x, y, qPremultiply(qRgba(x * 5, y * 7, 200, 3 + (x * y) % 250)));
   return img;
 }
 
@@ -90,9 +90,9 @@ TEST(Clipboard, RefusesImagesTooLargeBeforeDecoding) {
     bool refused;
   };
   const Case cases[] = {
-      {40000, 10, true},       // a side beyond what the painter addresses
-      {20000, 20000, true},    // 400 million pixels
-      {8192, 8193, true},      // just over the pixel budget
+      {40000, 10, true},         // a side beyond what the painter addresses
+      {20000, 20000, true},      // 400 million pixels
+      {8192, 8193, true},        // just over the pixel budget
       {maxPasteSide, 2, false},  // allowed size: passes the check, then fails to decode (header only)
   };
   for (const Case &c : cases) {

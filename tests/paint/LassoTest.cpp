@@ -1,5 +1,3 @@
-#include "paint/Lasso.h"
-
 #include <gtest/gtest.h>
 
 #include <QPainterPath>
@@ -7,6 +5,7 @@
 #include <cmath>
 
 #include "PaintTestSupport.h"
+#include "paint/Lasso.h"
 
 using namespace zt;
 
@@ -73,7 +72,8 @@ TEST(LassoMask, ScanlineAgreesWithContainmentEverywhere) {
       {"wobbly-many", wobblyLoop(11, 2000, {50, 50}, 45)},
       {"integer-corners", polygonPath({{10, 10}, {60, 10}, {60, 40}, {35, 70}, {10, 40}})},
       {"off-canvas", polygonPath({{-30, -20}, {150, 20}, {80, 140}, {-10, 90}})},
-      {"twice-around", polygonPath({{20, 20}, {80, 20}, {80, 80}, {20, 80}, {20, 21}, {81, 20.5}, {79, 81}, {21, 79}})},
+      {"twice-around",
+       polygonPath({{20, 20}, {80, 20}, {80, 80}, {20, 80}, {20, 21}, {81, 20.5}, {79, 81}, {21, 79}})},
       {"star", polygonPath({{50, 0}, {79.4, 90.5}, {2.4, 34.5}, {97.6, 34.5}, {20.6, 90.5}})},
       {"two-parts", twoParts},
       {"open", open},
@@ -81,7 +81,8 @@ TEST(LassoMask, ScanlineAgreesWithContainmentEverywhere) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto [sampling, off] : {std::pair{MaskSampling::corner, 0.0}, std::pair{MaskSampling::centre, 0.5}}) {
+    for (auto [sampling, off] :
+         {std::pair{MaskSampling::corner, 0.0}, std::pair{MaskSampling::centre, 0.5}}) {
       const QImage fast = scanlineMask(c.path, 100, 100, sampling);
       const QImage ref = referenceMask(c.path, 100, 100, off);
       ASSERT_EQ(fast.format(), QImage::Format_Alpha8);
@@ -97,7 +98,8 @@ TEST(LassoMask, SelectAllCoversEveryPixelAndLoopsKeepTheirOverlap) {
 
   // An outline drawn twice around the same square still selects the square
   // (non-zero winding), in the mask and in the hit test alike.
-  const QPainterPath twice = polygonPath({{10, 10}, {30, 10}, {30, 30}, {10, 30}, {10, 10}, {30, 10}, {30, 30}, {10, 30}});
+  const QPainterPath twice =
+      polygonPath({{10, 10}, {30, 10}, {30, 30}, {10, 30}, {10, 10}, {30, 10}, {30, 30}, {10, 30}});
   const QImage m = scanlineMask(twice, 40, 40);
   EXPECT_EQ(m.constScanLine(20)[20], 255);
   EXPECT_TRUE(lassoContains(twice, {20, 20}));
@@ -127,9 +129,9 @@ TEST(LassoFeather, GaussianFadeAroundTheOutlineWithClampedEdges) {
   auto a = [&](int x, int y) { return int(m.constScanLine(y)[x]); };
   EXPECT_EQ(a(60, 50), 255);
   EXPECT_EQ(a(5, 5), 0);
-  EXPECT_NEAR(a(30, 50), 128, 12);  // on the edge: about half
+  EXPECT_NEAR(a(30, 50), 128, 12);                                       // on the edge: about half
   for (int x = 12; x < 40; ++x) EXPECT_LE(a(x, 50), a(x + 1, 50)) << x;  // fades in monotonically
-  EXPECT_EQ(a(30 - 8, 50), a(89 + 8, 50));                                 // symmetric
+  EXPECT_EQ(a(30 - 8, 50), a(89 + 8, 50));                               // symmetric
   // Mass is kept away from the canvas border.
   qint64 before = 60 * 40 * 255, after = 0;
   for (int y = 0; y < H; ++y)
@@ -152,7 +154,8 @@ TEST(LassoCut, LiftedPlusKeptIsTheOriginalExactly) {
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
       const int a = int(rng.bounded(256));
-      img.setPixel(x, y, qPremultiply(qRgba(int(rng.bounded(256)), int(rng.bounded(256)), int(rng.bounded(256)), a)));
+      img.setPixel(
+          x, y, qPremultiply(qRgba(int(rng.bounded(256)), int(rng.bounded(256)), int(rng.bounded(256)), a)));
     }
   for (int blur : {0, 4}) {
     Stroke s = lassoStroke(wobblyLoop(5, 100, {40, 30}, 22), blur);

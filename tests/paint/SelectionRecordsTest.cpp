@@ -1,5 +1,3 @@
-#include "paint/SelectionRecords.h"
-
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -8,6 +6,7 @@
 #include "PaintTestSupport.h"
 #include "paint/Lasso.h"
 #include "paint/Selection.h"
+#include "paint/SelectionRecords.h"
 
 using namespace zt;
 
@@ -26,7 +25,8 @@ std::unique_ptr<Action> selectRecord(const QString &backup) {
   auto a = std::make_unique<SelectAction>();
   a->backupId = backup;
   a->flag = false;
-  a->stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{}, Paint{}, 30, 255, 128, 3, false, 0, 0, 0, 0);
+  a->stroke =
+      std::make_unique<Stroke>(std::vector<StrokePoint>{}, Paint{}, 30, 255, 128, 3, false, 0, 0, 0, 0);
   a->stroke->isTransform = true;
   QPainterPath p;
   p.addRect(10, 10, 20, 20);
@@ -37,7 +37,8 @@ std::unique_ptr<Action> selectRecord(const QString &backup) {
 QImage patterned(int w, int h) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.setPixel(x, y, qPremultiply(qRgba(x * 3, y * 5, 90, (x * 13 + y * 7) & 255)));
+    for (int x = 0; x < w; ++x)
+      img.setPixel(x, y, qPremultiply(qRgba(x * 3, y * 5, 90, (x * 13 + y * 7) & 255)));
   return img;
 }
 
@@ -106,13 +107,15 @@ TEST(SelectionRecords, CommitRestoresAnUnmovedSelectionExactly) {
     const QImage hole = cutoutlasso(original, s, true);
     EXPECT_NE(hole, original);
     // Unmoved: the backup comes back, every pixel, and the lift is compressed.
-    const QImage back = committedDrawing(hole, s, [&] { return original; }, true);
+    const QImage back = committedDrawing(
+        hole, s, [&] { return original; }, true);
     EXPECT_EQ(back, original);
     EXPECT_TRUE(s.liftedImage->image().isNull());
     EXPECT_FALSE(s.liftedImage->bytes().isEmpty());
     // Moved: the pixels are drawn over the hole, the backup is not used.
     s.x = 3;
-    const QImage moved = committedDrawing(hole, s, [&] { return original; }, true);
+    const QImage moved = committedDrawing(
+        hole, s, [&] { return original; }, true);
     EXPECT_NE(moved, original);
     if (blur == 0) {
       EXPECT_EQ(moved.pixel(20 + 3, 20), original.pixel(20, 20));
@@ -120,7 +123,8 @@ TEST(SelectionRecords, CommitRestoresAnUnmovedSelectionExactly) {
     }
     // An unreadable backup does not wipe the drawing: the lift is drawn back.
     s.x = 0;
-    const QImage fallback = committedDrawing(hole, s, [] { return QImage(1, 1, QImage::Format_ARGB32); }, true);
+    const QImage fallback = committedDrawing(
+        hole, s, [] { return QImage(1, 1, QImage::Format_ARGB32); }, true);
     if (blur == 0) {
       EXPECT_EQ(fallback, original);
     }

@@ -1,5 +1,3 @@
-#include "paint/Selection.h"
-
 #include <gtest/gtest.h>
 
 #include <QLineF>
@@ -8,6 +6,7 @@
 
 #include "PaintTestSupport.h"
 #include "paint/Lasso.h"
+#include "paint/Selection.h"
 
 using namespace zt;
 
@@ -147,7 +146,8 @@ TEST(SelectionPixels, LiftMoveScaleRotateFlipAndDrop) {
         {"flipX", true, false, 0, [](QPoint d) { return QPoint(55 - d.x(), d.y()); }},
         {"flipY", false, true, 0, [](QPoint d) { return QPoint(d.x(), 71 - d.y()); }},
         {"flipXY", true, true, 0, [](QPoint d) { return QPoint(55 - d.x(), 71 - d.y()); }},
-        {"rotate90", false, false, 90, [](QPoint d) { return QPoint(28 + (d.y() - 36), 36 - (d.x() - 28) - 1); }},
+        {"rotate90", false, false, 90,
+         [](QPoint d) { return QPoint(28 + (d.y() - 36), 36 - (d.x() - 28) - 1); }},
         {"rotate180", false, false, 180, [](QPoint d) { return QPoint(55 - d.x(), 71 - d.y()); }},
     };
     for (const Case &c : cases) {
@@ -248,12 +248,11 @@ TEST(SelectionHandles, HitTestOrder) {
     ScaleMode mode;
   };
   const Case cases[] = {
-      {{99, 99}, HandleHit::scale, ScaleMode::both},  // corner
-      {{201, 130}, HandleHit::scale, ScaleMode::x},   // right side
-      {{150, 161}, HandleHit::scale, ScaleMode::y},   // bottom side
-      {{72, 72}, HandleHit::rotate, ScaleMode::both}, // beyond the top-left corner
-      {{150, 130}, HandleHit::pivot, ScaleMode::both},
-      {{120, 140}, HandleHit::inside, ScaleMode::both},
+      {{99, 99}, HandleHit::scale, ScaleMode::both},   // corner
+      {{201, 130}, HandleHit::scale, ScaleMode::x},    // right side
+      {{150, 161}, HandleHit::scale, ScaleMode::y},    // bottom side
+      {{72, 72}, HandleHit::rotate, ScaleMode::both},  // beyond the top-left corner
+      {{150, 130}, HandleHit::pivot, ScaleMode::both},   {{120, 140}, HandleHit::inside, ScaleMode::both},
       {{300, 300}, HandleHit::outside, ScaleMode::both},
   };
   for (const Case &c : cases) {
@@ -410,7 +409,8 @@ TEST(KeyframeHandles, CameraAndOnionDrags) {
   // A move of the camera doubles the anchor's step; of an onion transform not.
   for (int tool : {10, 11}) {
     KeyframeDrag m;
-    ASSERT_EQ(m.began(key, L, view, W, H, view.map(QPointF(200, 150)), QPointF(200, 150)), KeyDrag::transform);
+    ASSERT_EQ(m.began(key, L, view, W, H, view.map(QPointF(200, 150)), QPointF(200, 150)),
+              KeyDrag::transform);
     auto moved = m.moved(tool, key, QPointF(), QPointF(210, 145));
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->x, 10);
