@@ -168,8 +168,12 @@ TEST(LassoCut, LiftedPlusKeptIsTheOriginalExactly) {
         ASSERT_LE(qRed(l), qAlpha(l));
         ASSERT_LE(qRed(k), qAlpha(k));
         const int m = mask.constScanLine(y)[x];
-        if (m == 0) ASSERT_EQ(l, 0u);
-        if (m == 255) ASSERT_EQ(k, 0u);
+        if (m == 0) {
+          ASSERT_EQ(l, 0u);
+        }
+        if (m == 255) {
+          ASSERT_EQ(k, 0u);
+        }
       }
   }
 }

@@ -258,7 +258,9 @@ TEST(SelectionHandles, HitTestOrder) {
   for (const Case &c : cases) {
     const HitResult h = hitTestSelection(L, c.p);
     EXPECT_EQ(h.kind, c.kind) << c.p.x() << "," << c.p.y();
-    if (c.kind == HandleHit::scale) EXPECT_EQ(h.scaleMode, c.mode) << c.p.x() << "," << c.p.y();
+    if (c.kind == HandleHit::scale) {
+      EXPECT_EQ(h.scaleMode, c.mode) << c.p.x() << "," << c.p.y();
+    }
   }
   // Squares hold their left and top edges, not their right and bottom ones.
   const QRectF corner = L.cornerHandleRects[0];
