@@ -21,6 +21,11 @@ namespace zt {
 
 namespace {
 
+// Pan, zoom and rotate act on the view even while a selection floats.
+bool viewTool(int tool) {
+  return tool == int(Tool::pan) || tool == int(Tool::zoom) || tool == int(Tool::rotate);
+}
+
 bool keyframeTool(int tool) {
   return tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
 }
@@ -59,6 +64,10 @@ bool CanvasView::isLassoing() const {
     default:
       return false;
   }
+}
+
+QString CanvasView::selectButtonLabel() const {
+  return isLassoing() ? QStringLiteral("Select none") : QStringLiteral("Select all");
 }
 
 bool Document::canvasInLassoMode() const {
@@ -351,6 +360,20 @@ QCoro::Task<void> Document::ifLassoThenCancel() {
   ZT_AWAIT(ifSelectingThenCancel());
 }
 
+QCoro::Task<void> Document::ifLassoOrDrawingThenFinish() {
+  auto keep = weak_from_this().lock();
+  if (!canvasView) co_return;
+  std::shared_ptr<CanvasView> v = canvasView;
+  if (v->mode() == Mode::lasso && v->lassoRunning) {
+    ZT_AWAIT(v->finishLassoStroke());
+  } else if (v->mode() == Mode::draw) {
+    ZT_AWAIT(v->finishStroke());
+    v->setMode(Mode::none);
+  }
+  v->drawCanvas();
+  ZT_AWAIT(v->mousedown(v->pointerX, v->pointerY, 1));
+}
+
 // ---- handles ----------------------------------------------------------------------------------------
 
 std::unique_ptr<Stroke> CanvasView::getTransformStroke(int tool) const {
@@ -465,6 +488,7 @@ QCoro::Task<bool> CanvasView::lassoPointerDown(double x, double y) {
     transformBegan(tool, view.viewMatrix.map(QPointF(x, y)), QPointF(x, y));
     co_return true;
   }
+  if (viewTool(tool)) co_return false;
   if (mode_ == Mode::lasso && !lassoRunning) {
     if (!pointerDraws) co_return true;
     Stroke *s = floatingStroke(document.history);
@@ -559,8 +583,9 @@ QCoro::Task<bool> CanvasView::lassoPointerMove(double x, double y) {
       drawCanvas();
       co_return true;
     case Mode::clicking:
-    case Mode::lasso:
       co_return true;
+    case Mode::lasso:
+      co_return !viewTool(tool);
     default:
       co_return false;
   }
@@ -605,7 +630,7 @@ QCoro::Task<bool> CanvasView::lassoPointerUp(double x, double y) {
       ZT_AWAIT(document.selectNonePressed());
       co_return true;
     case Mode::lasso:
-      co_return true;
+      co_return !viewTool(tool);
     default:
       co_return false;
   }

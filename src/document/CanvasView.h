@@ -265,6 +265,8 @@ class CanvasView {
          deleteEnabled = false, featherEnabled = false;
     int x = 0, y = 0, rotate = 0, scale = 100, feather = 0;
   } lassoPanel;
+  // The select button's label for the mode: "Select none" while lassoing.
+  QString selectButtonLabel() const;
   // A message for the artist (too large a paste); the screen shows it.
   std::function<void(const QString &)> showMessage;
 

@@ -181,6 +181,9 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> selectNonePressed();
   QCoro::Task<void> deleteSelection();
   QCoro::Task<void> ifLassoThenCancel();
+  // A view tool was chosen: an outline being drawn is closed (the selection
+  // floats on), a stroke is finished; the new tool takes over at the pointer.
+  QCoro::Task<void> ifLassoOrDrawingThenFinish();
   void resetTransformSettings();
   QCoro::Task<void> copyPressed();
   QCoro::Task<void> pastePressed();

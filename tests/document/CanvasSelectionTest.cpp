@@ -370,3 +370,25 @@ TEST_F(CanvasSelectionTest, OnionAndCameraKeysShareTheHandles) {
   EXPECT_EQ(doc->history.actions().size(), records + 1);
   EXPECT_TRUE(doc->history.top()->is<CameraMoveAction>());
 }
+
+TEST_F(CanvasSelectionTest, ViewToolClosesTheOutlineAndOtherEditsCommitIt) {
+  view->drawBegan(0, 0, 1);
+  for (QPointF p : {QPointF(20, 20), QPointF(60, 20), QPointF(60, 50), QPointF(20, 50)})
+    view->drawMoved(p.x(), p.y(), 1);
+  drainQueue();
+  ASSERT_TRUE(view->lassoRunning);
+  EXPECT_EQ(view->selectButtonLabel(), "Select none");
+  doc->currentTool = int(Tool::pan);
+  run(doc->ifLassoOrDrawingThenFinish());
+  EXPECT_FALSE(view->lassoRunning);
+  EXPECT_EQ(view->mode(), Mode::lasso);  // the selection floats on
+  EXPECT_EQ(canvas().pixel(30, 30), 0u);
+  view->drawEnded(20, 50);
+  drainQueue();
+  // Any other edit commits it first.
+  run(doc->ifLassoThenCancel());
+  EXPECT_EQ(view->mode(), Mode::none);
+  EXPECT_EQ(view->selectButtonLabel(), "Select all");
+  EXPECT_EQ(canvas(), original);
+  EXPECT_TRUE(doc->history.top()->is<StrokeAction>());
+}
