@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <cmath>
 
@@ -117,6 +118,28 @@ TEST_F(CanvasViewTest, StrokeIsShownLiveThenRenderedIntoTheDrawingAndRecorded) {
   // The PNG follows when the artist leaves the drawing.
   ASSERT_TRUE(run(doc->saveCurrentDrawing(true)));
   EXPECT_EQ(at(imageFromFile(doc->getFilePath(doc->currentLayer, doc->currentDrawing)), 100, 40), 0xFFFF0000u);
+}
+
+TEST_F(CanvasViewTest, RestingPenIsPulledInByTheIdleFeedAndTilesAreStamped) {
+  view->brushSmoothing = 5;
+  stroke(line({20, 40}, {120, 40}, 50), 1, /*end=*/false);
+  ASSERT_TRUE(view->timersRunning());
+  // With smoothing the tail behind the pen is still provisional.
+  auto lastFinal = [&] { return doc->history.top()->stroke->points.back().x; };
+  ASSERT_LT(lastFinal(), 110);
+  // The pen rests: the idle feed repeats its point until the stroke reaches
+  // it, and the tile pass takes the settled dabs.
+  QElapsedTimer waited;
+  waited.start();
+  while ((lastFinal() < 119.5 || view->engine.rasterizedCount() == 0) && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_GE(lastFinal(), 119.5);
+  EXPECT_GT(view->engine.rasterizedCount(), 0);
+  EXPECT_GT(view->engine.tiles().rowCount(), 0);
+  view->drawEnded(120, 40);
+  drainQueue();
+  EXPECT_FALSE(view->timersRunning());
+  EXPECT_EQ(at(doc->canvasImage, 119, 40), 0xFFFF0000u);
 }
 
 TEST_F(CanvasViewTest, TapMakesOneDabAndTheTimersStop) {
