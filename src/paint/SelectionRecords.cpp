@@ -26,7 +26,7 @@ void newSelectAction(UndoHistory &history) {
   if (list.empty()) return;
   const Action &top = *list.back();
   if (top.is<SelectAction>() && (list.size() < 2 || !list[list.size() - 2]->is<SelectAction>()))
-    history.appendDirect(copyRecord<SelectAction>(top));
+    history.appendDirect(copySelectAction(*top.as<SelectAction>()));
   history.finishDirect(false);
 }
 
