@@ -109,6 +109,8 @@ int main(int argc, char **argv) {
 
   Stroke s({}, Paint{}, 30, 255, 128, 3, false, 5, 0, 0, 0);
   s.lassoPath = hd;
+  const double msFeatherAliased =
+      medianMs([&] { benchmark::DoNotOptimize(featherPath(s, 1920, 1080, false).constBits()); }, 5);
   const double msFeather =
       medianMs([&] { benchmark::DoNotOptimize(featherPath(s, 1920, 1080, true).constBits()); }, 5);
   QImage drawing(1920, 1080, QImage::Format_ARGB32_Premultiplied);
@@ -124,6 +126,7 @@ int main(int argc, char **argv) {
   std::printf("figure: lasso_mask_speedup_vs_contains_320x180 = %.0f x\n", msRef / msScanSmall);
   std::printf("figure: lasso_mask_identical_to_contains = %d bool\n", identical ? 1 : 0);
   std::printf("figure: lasso_feather5_mask_1080p = %.1f ms\n", msFeather);
+  std::printf("figure: lasso_feather5_mask_1080p_aliased_edge = %.1f ms\n", msFeatherAliased);
   std::printf("figure: lasso_cutout_1080p = %.1f ms\n", msCut);
   return 0;
 }
