@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include "utils/ActionQueue.h"
 #include "utils/Png.h"
 #include "utils/Prefs.h"
+#include "utils/Utils.h"
 
 using namespace zt;
 using zt::test::run;
@@ -391,4 +393,18 @@ TEST_F(CanvasSelectionTest, ViewToolClosesTheOutlineAndOtherEditsCommitIt) {
   EXPECT_EQ(view->selectButtonLabel(), "Select all");
   EXPECT_EQ(canvas(), original);
   EXPECT_TRUE(doc->history.top()->is<StrokeAction>());
+}
+
+TEST_F(CanvasSelectionTest, FeatherChangeWithoutItsBackupLosesNothing) {
+  lassoRect(20, 20, 60, 50);
+  run(doc->waitForBackups());
+  const QString backup = combinePath(tempFolder(), *doc->history.top()->backupId);
+  ASSERT_TRUE(QFile::exists(backup));
+  QFile::remove(backup);
+  const QImage hole = canvas();
+  run(view->featherChanged(6));
+  EXPECT_EQ(floatingStroke(doc->history)->blur, 0);
+  EXPECT_EQ(canvas(), hole);  // not a 1 x 1 stand-in
+  ASSERT_TRUE(floatingStroke(doc->history)->liftedImage);
+  EXPECT_EQ(floatingStroke(doc->history)->liftedImage->getImage().size(), QSize(120, 90));
 }
