@@ -78,6 +78,12 @@ void BM_ContainsMask240p(benchmark::State &state) {
   const QPainterPath p = outline(320, 180);
   for (auto _ : state) benchmark::DoNotOptimize(containsMask(p, 320, 180).constBits());
 }
+void BM_Feather5Mask1080p(benchmark::State &state) {
+  Stroke s({}, Paint{}, 30, 255, 128, 3, false, 5, 0, 0, 0);
+  s.lassoPath = outline(1920, 1080);
+  for (auto _ : state) benchmark::DoNotOptimize(featherPath(s, 1920, 1080, state.range(0) != 0).constBits());
+}
+BENCHMARK(BM_Feather5Mask1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanlineMask1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanlineMask4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContainsMask240p)->Unit(benchmark::kMillisecond);

@@ -66,6 +66,13 @@ inline int firstColumnAtOrAfter(double xi, double off) {
   return c;
 }
 
+// out[i] += w * src[i]: the inner step of both blur passes. Built for
+// vectors whatever the project's optimisation level.
+__attribute__((optimize("O3"))) void axpy(float *__restrict out, const float *__restrict src, float w,
+                                          int n) {
+  for (int i = 0; i < n; ++i) out[i] += w * src[i];
+}
+
 // The last integer c with c + off <= v.
 inline int lastAtOrBefore(double v, double off) {
   const int c = firstColumnAtOrAfter(v, off);
@@ -173,11 +180,7 @@ void gaussianBlurAlpha(QImage &alpha, double sigma) {
     const uchar *line = alpha.constScanLine(y);
     for (int i = 0; i < rw + 2 * radius; ++i) padded[size_t(i)] = line[std::clamp(rl - radius + i, 0, W - 1)];
     float *out = &hbuf[size_t(y - rt) * size_t(rw)];
-    for (int k = 0; k <= 2 * radius; ++k) {
-      const float wk = kernel[size_t(k)];
-      const float *src = &padded[size_t(k)];
-      for (int x = 0; x < rw; ++x) out[x] += wk * src[x];
-    }
+    for (int k = 0; k <= 2 * radius; ++k) axpy(out, &padded[size_t(k)], kernel[size_t(k)], rw);
   }
 
   // Vertical pass, clamped at the image's top and bottom rows.
@@ -187,9 +190,7 @@ void gaussianBlurAlpha(QImage &alpha, double sigma) {
     for (int k = -radius; k <= radius; ++k) {
       const int sy = std::clamp(y + k, 0, H - 1);
       if (sy < rt || sy > rb) continue;
-      const float wk = kernel[size_t(k + radius)];
-      const float *src = &hbuf[size_t(sy - rt) * size_t(rw)];
-      for (int x = 0; x < rw; ++x) acc[size_t(x)] += wk * src[x];
+      axpy(acc.data(), &hbuf[size_t(sy - rt) * size_t(rw)], kernel[size_t(k + radius)], rw);
     }
     uchar *line = alpha.scanLine(y) + rl;
     for (int x = 0; x < rw; ++x) line[x] = uchar(std::clamp(int(acc[size_t(x)] + 0.5f), 0, 255));
