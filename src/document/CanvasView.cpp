@@ -25,6 +25,17 @@ namespace zt {
 std::shared_ptr<CanvasView> CanvasView::attach(Document &document) {
   auto view = std::make_shared<CanvasView>(document);
   document.canvasView = view;
+  // The onion settings are the artist's, kept across projects.
+  auto real = [](const char *key, double def) {
+    const double v = getPrefs(QString::fromUtf8(key), -1.0);
+    return v >= 0 ? v : double(getPrefs(QString::fromUtf8(key), qint64(def)));
+  };
+  document.onionSkin = getPrefs(QStringLiteral("onion"), false);
+  document.onionBack = getPrefs(QStringLiteral("onionback"), 1);
+  document.onionForward = getPrefs(QStringLiteral("onionforward"), 1);
+  document.onionOpacity = real("onionopacity", 25) / 100.0;
+  document.tintBefore = getPrefs(QStringLiteral("tintbefore"), QStringLiteral("Red"));
+  document.tintAfter = getPrefs(QStringLiteral("tintafter"), QStringLiteral("Blue"));
   std::weak_ptr<CanvasView> weak = view;
   // Redo renders recorded strokes and fills through the view.
   document.strokeRenderer = [weak](const Stroke &stroke, QImage &canvas) {
@@ -79,8 +90,12 @@ void CanvasView::invalidate() {
 
 // ---- the drawing ----------------------------------------------------------------------
 
-QImage &CanvasView::canvasContents() { return document.canvasImage; }
-const QImage &CanvasView::canvasContents() const { return document.canvasImage; }
+QImage &CanvasView::canvasContents() {
+  return document.canvasImage;
+}
+const QImage &CanvasView::canvasContents() const {
+  return document.canvasImage;
+}
 
 void CanvasView::canvasContentsEquals(const QImage &image) {
   document.canvasImage = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -119,7 +134,9 @@ void CanvasView::unPremultiplyCanvasContents() {
     opaqueContents.reset();
 }
 
-QImage CanvasView::loadBitmapFromView() const { return canvasContents().copy(); }
+QImage CanvasView::loadBitmapFromView() const {
+  return canvasContents().copy();
+}
 
 void CanvasView::setMode(Mode m) {
   mode_ = m;
@@ -131,7 +148,8 @@ void CanvasView::setMode(Mode m) {
 void CanvasView::recordPicture(std::optional<CanvasPicture> &slot, bool opaque) {
   CanvasPicture pic;
   const int tool = document.currentTool;
-  const bool cameraTools = tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
+  const bool cameraTools =
+      tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
   // A cycle drawing has no pixels of its own to show.
   if (cameraTools || !showingCycle) pic.contents = opaque ? *opaqueContents : canvasContents();
   if (!cameraTools && !showingCycle && mode_ == Mode::draw && engine.currentStroke()) {
@@ -156,6 +174,12 @@ void CanvasView::drawCanvas() {
   const int tool = document.currentTool;
   if (tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward))
     document.transformForCamera();
+  const QRect dirty = engine.takeDirtyRect();
+  if (mode_ == Mode::draw && requestRepaintRect && engine.currentStroke()) {
+    if (!dirty.isEmpty())
+      requestRepaintRect(view.viewMatrix.mapRect(QRectF(dirty)).toAlignedRect().adjusted(-2, -2, 2, 2));
+    return;
+  }
   invalidate();
 }
 
@@ -183,7 +207,7 @@ void CanvasView::paintPicture(QPainter &p, const CanvasPicture &pic) const {
   paintFloatingSelection(p, pic);
   if (pic.liveStroke && engine.currentStroke())
     const_cast<StrokeEngine &>(engine).paintLiveStroke(p, pic.strokeColor, pic.strokeOpacity, pic.strokeMode,
-                                                        paintRegion_);
+                                                       paintRegion_);
 }
 
 LayerDrawEnv CanvasView::drawEnv() const {
@@ -262,16 +286,18 @@ void CanvasView::paint(QPainter &painter, const QRect &exposed) {
   const QSize px(int(std::ceil(target.width() * dpr)), int(std::ceil(target.height() * dpr)));
   const double b = std::max(1, document.previewDivisor);
   // Composed at the resolution of the screen, only where it is exposed.
-  const QTransform toScreen = view.viewMatrix * QTransform::fromTranslate(-target.x(), -target.y()) *
-                              QTransform::fromScale(dpr, dpr);
-  paintRegion_ = toScreen.inverted().mapRect(QRectF(QPointF(0, 0), QSizeF(px))).toAlignedRect().adjusted(-2, -2, 2, 2);
+  const QTransform toScreen =
+      view.viewMatrix * QTransform::fromTranslate(-target.x(), -target.y()) * QTransform::fromScale(dpr, dpr);
+  paintRegion_ =
+      toScreen.inverted().mapRect(QRectF(QPointF(0, 0), QSizeF(px))).toAlignedRect().adjusted(-2, -2, 2, 2);
   paintRegion_ &= QRect(0, 0, w, h);
 
   LayerCanvas c(px, 0);
   c.threads = suggestedThreads(qint64(px.width()) * px.height());
   c.setBaseTransform(QTransform::fromScale(b, b) * toScreen);
   const QRgb bg = document.backgroundColor;
-  c.paint({}, [&](QPainter &p) { p.fillRect(QRectF(0, 0, w / b, h / b), QColor::fromRgba(bg)); }, antialias);
+  c.paint(
+      {}, [&](QPainter &p) { p.fillRect(QRectF(0, 0, w / b, h / b), QColor::fromRgba(bg)); }, antialias);
   auto entries = document.layerDrawList.entries();
   drawLayers(c, *entries, drawEnv(), {});
   QImage frame = c.finish();
@@ -339,7 +365,9 @@ void CanvasView::drawEnded(double x, double y) {
 }
 
 namespace {
-bool drawingTool(int tool) { return tool == int(Tool::brush) || tool == int(Tool::eraser); }
+bool drawingTool(int tool) {
+  return tool == int(Tool::brush) || tool == int(Tool::eraser);
+}
 }  // namespace
 
 QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
@@ -355,8 +383,8 @@ QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
   auto lasso = lassoPointerDown(x, y);
   if (co_await lasso) co_return;
   const int tool = document.currentTool;
-  const bool locked = document.validLayer(document.currentLayer) &&
-                      document.layers[size_t(document.currentLayer)].locked;
+  const bool locked =
+      document.validLayer(document.currentLayer) && document.layers[size_t(document.currentLayer)].locked;
   if (drawingTool(tool) && pointerDraws && !showingCycle && !locked) {
     auto brush = setbrush();
     co_await brush;

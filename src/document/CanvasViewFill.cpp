@@ -1,7 +1,8 @@
 // The bucket fill and the eyedropper of the canvas view.
 
-#include <QDebug>
 #include <qcoro/qcorofuture.h>
+
+#include <QDebug>
 
 #include "document/Await.h"
 #include "document/CanvasView.h"
@@ -47,9 +48,10 @@ QCoro::Task<bool> CanvasView::bucketFill(double x, double y) {
   ensureCanvas();
   auto action = std::make_unique<StrokeAction>();
   if (document.validDrawing(document.currentLayer, document.currentDrawing))
-    action->flag = document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)].isBlank;
-  std::unique_ptr<Stroke> stroke = makeFillStroke(x, y, strokePaint, fillExpand, opacity, flow, brushType, fillBlur,
-                                                  fillTolerance, fillGap, document.sample);
+    action->flag =
+        document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)].isBlank;
+  std::unique_ptr<Stroke> stroke = makeFillStroke(x, y, strokePaint, fillExpand, opacity, flow, brushType,
+                                                  fillBlur, fillTolerance, fillGap, document.sample);
   auto sampling = getAllLayers(stroke->sample, true);
   const QImage sample = co_await sampling;
   // The fill itself runs on a worker with its own copy of the pixels.

@@ -110,7 +110,8 @@ QCoro::Task<void> CanvasView::startStroke(double x, double y, double pressure) {
   ensureCanvas();
   auto action = std::make_unique<StrokeAction>();
   if (document.validDrawing(document.currentLayer, document.currentDrawing))
-    action->flag = document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)].isBlank;
+    action->flag =
+        document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)].isBlank;
   // The drawing as it was before the stroke, for undo.
   action->backupId = saveToBackup();
   action->stroke = engine.makeStroke(strokePaint);
@@ -126,7 +127,8 @@ QCoro::Task<void> CanvasView::startStroke(double x, double y, double pressure) {
 namespace {
 bool isRunningRecord(const Document &d, const StrokeEngine &engine) {
   const Action *top = d.history.top();
-  return top && top->is<StrokeAction>() && engine.currentStroke() && top->stroke.get() == engine.currentStroke();
+  return top && top->is<StrokeAction>() && engine.currentStroke() &&
+         top->stroke.get() == engine.currentStroke();
 }
 }  // namespace
 
@@ -168,14 +170,17 @@ QCoro::Task<void> CanvasView::finishStroke() {
 
 void CanvasView::noteDrawingChanged(bool erased) {
   document.canvasChanged = true;
-  if (document.selectedDrawings.empty() && document.validDrawing(document.currentLayer, document.currentDrawing)) {
+  if (document.selectedDrawings.empty() &&
+      document.validDrawing(document.currentLayer, document.currentDrawing)) {
     Drawing &dr = document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)];
     dr.isBlank = erased ? isFullyTransparent(canvasContents()) : false;
   }
   document.updateChanged();
 }
 
-QString CanvasView::saveToBackup(bool png) { return document.saveToBackup(png); }
+QString CanvasView::saveToBackup(bool png) {
+  return document.saveToBackup(png);
+}
 
 bool CanvasView::rasterizeStrokeSoFar() {
   const bool more = engine.rasterizeStrokeSoFar();
@@ -208,14 +213,22 @@ bool CanvasView::drawstroke(const Stroke &stroke, QImage &canvas) {
   return true;
 }
 
-void CanvasView::redrawLines(Stroke &stroke) { engine.redrawLines(stroke); }
-void CanvasView::redrawEllipse(Stroke &stroke) { engine.redrawEllipse(stroke); }
+void CanvasView::redrawLines(Stroke &stroke) {
+  engine.redrawLines(stroke);
+}
+void CanvasView::redrawEllipse(Stroke &stroke) {
+  engine.redrawEllipse(stroke);
+}
 
 // ---- brush shapes -----------------------------------------------------------------------
 
-void CanvasView::setupAliasedCircles() { shapes.setupAliasedCircles(); }
+void CanvasView::setupAliasedCircles() {
+  shapes.setupAliasedCircles();
+}
 
-void CanvasView::loadbrushes() { shapes.loadbrushes(brushFolder); }
+void CanvasView::loadbrushes() {
+  shapes.loadbrushes(brushFolder);
+}
 
 namespace {
 

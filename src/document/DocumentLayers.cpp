@@ -47,10 +47,13 @@ LayerLook Document::layerLook(qint64 layer) const {
 
 void Document::drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, int onionType,
                            const std::optional<Cycle> &transform, std::optional<QRgb> tint) const {
-  const Keyframe *onion = onionType == 1 ? &onionBackTransform : onionType == 2 ? &onionForwardTransform : nullptr;
+  const Keyframe *onion = onionType == 1   ? &onionBackTransform
+                          : onionType == 2 ? &onionForwardTransform
+                                           : nullptr;
   const bool smooth = canvasView ? canvasView->antialias : true;
-  zt::drawDrawing(canvas, image, paint, std::max(1, previewDivisor), QSize(int(canvasWidth), int(canvasHeight)),
-                  onion, transform ? &*transform : nullptr, smooth, tint);
+  zt::drawDrawing(canvas, image, paint, std::max(1, previewDivisor),
+                  QSize(int(canvasWidth), int(canvasHeight)), onion, transform ? &*transform : nullptr,
+                  smooth, tint);
 }
 
 QCoro::Task<void> Document::refreshLayers() {

@@ -33,8 +33,8 @@ int maxDiff(const QImage &a, const QImage &b) {
   for (int r = 0; r < x.height(); ++r)
     for (int c = 0; c < x.width(); ++c) {
       const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
-      m = std::max({m, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
-                    std::abs(qAlpha(p) - qAlpha(q))});
+      m = std::max({m, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
     }
   return m;
 }
@@ -52,7 +52,8 @@ QImage pattern(std::function<void(QPainter &)> draw) {
 class CanvasLayers : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString folder = zt::test::makeProject(zt::test::freshDir("layers") + "/p.zt", {{1}, {1, 1}, {1}}, W, H);
+    const QString folder =
+        zt::test::makeProject(zt::test::freshDir("layers") + "/p.zt", {{1}, {1, 1}, {1}}, W, H);
     images[1] = pattern([](QPainter &p) { p.fillRect(0, 0, W / 2, H, QColor(0, 0, 255)); });
     images[2] = pattern([](QPainter &p) { p.fillRect(0, 10, W, 20, QColor(0, 200, 0, 160)); });
     images[3] = pattern([](QPainter &p) { p.fillRect(20, 0, 20, H, QColor(128, 128, 128)); });

@@ -29,7 +29,9 @@ bool samePixels(const QImage &a, const QImage &b) {
                                      b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QRgb at(const QImage &img, int x, int y) { return img.convertToFormat(QImage::Format_ARGB32).pixel(x, y); }
+QRgb at(const QImage &img, int x, int y) {
+  return img.convertToFormat(QImage::Format_ARGB32).pixel(x, y);
+}
 
 // Pixels of column x with any coverage.
 int coveredInColumn(const QImage &img, int x) {
@@ -38,7 +40,9 @@ int coveredInColumn(const QImage &img, int x) {
   return n;
 }
 
-Drawing &currentCell(Document &d) { return d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)]; }
+Drawing &currentCell(Document &d) {
+  return d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)];
+}
 
 class CanvasViewTest : public ::testing::Test {
  protected:
@@ -117,7 +121,8 @@ TEST_F(CanvasViewTest, StrokeIsShownLiveThenRenderedIntoTheDrawingAndRecorded) {
   EXPECT_EQ(at(view->composeFrame(), 100, 40), 0xFFFF0000u);
   // The PNG follows when the artist leaves the drawing.
   ASSERT_TRUE(run(doc->saveCurrentDrawing(true)));
-  EXPECT_EQ(at(imageFromFile(doc->getFilePath(doc->currentLayer, doc->currentDrawing)), 100, 40), 0xFFFF0000u);
+  EXPECT_EQ(at(imageFromFile(doc->getFilePath(doc->currentLayer, doc->currentDrawing)), 100, 40),
+            0xFFFF0000u);
 }
 
 TEST_F(CanvasViewTest, RestingPenIsPulledInByTheIdleFeedAndTilesAreStamped) {
@@ -140,6 +145,31 @@ TEST_F(CanvasViewTest, RestingPenIsPulledInByTheIdleFeedAndTilesAreStamped) {
   drainQueue();
   EXPECT_FALSE(view->timersRunning());
   EXPECT_EQ(at(doc->canvasImage, 119, 40), 0xFFFF0000u);
+}
+
+TEST_F(CanvasViewTest, RedrawsDuringAStrokeAskOnlyForTheDabsArea) {
+  view->view.updateMatrix(QSizeF(400, 300));  // fit: twice the canvas size
+  QRect asked;
+  int whole = 0;
+  view->requestRepaintRect = [&](const QRect &r) { asked |= r; };
+  view->requestRepaint = [&] { ++whole; };
+  stroke(line({20, 40}, {60, 40}, 10), 1, /*end=*/false);
+  const QPoint mid = view->view.viewMatrix.map(QPointF(40, 40)).toPoint();
+  EXPECT_TRUE(asked.contains(mid));
+  EXPECT_FALSE(asked.contains(view->view.viewMatrix.map(QPointF(150, 120)).toPoint()));
+  // Painting just that part shows the stroke there.
+  QImage screen(400, 300, QImage::Format_ARGB32_Premultiplied);
+  screen.fill(0);
+  {
+    QPainter p(&screen);
+    view->paint(p, asked);
+  }
+  EXPECT_EQ(screen.pixel(mid), 0xFFFF0000u);
+  // The end of the stroke changes the drawing: the whole canvas is asked for.
+  const int before = whole;
+  view->drawEnded(60, 40);
+  drainQueue();
+  EXPECT_GT(whole, before);
 }
 
 TEST_F(CanvasViewTest, TapMakesOneDabAndTheTimersStop) {
@@ -346,7 +376,9 @@ TEST_F(CanvasViewTest, DeletingACustomBrushEmptiesEveryOpenDocumentsHistory) {
 namespace {
 class AnsweringHost : public DocumentHost {
  public:
-  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override { co_return QStringLiteral("Delete"); }
+  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override {
+    co_return QStringLiteral("Delete");
+  }
 };
 }  // namespace
 
