@@ -158,6 +158,7 @@ void CanvasView::recordPicture(std::optional<CanvasPicture> &slot, bool opaque) 
     pic.strokeOpacity = opacity;
     pic.strokeMode = strokePaint.blendMode;
   }
+  recordFloatingSelection(pic);
   slot = std::move(pic);
 }
 
@@ -203,6 +204,7 @@ void CanvasView::releaseContentsHandles() {
 
 void CanvasView::paintPicture(QPainter &p, const CanvasPicture &pic) const {
   if (!pic.contents.isNull()) p.drawImage(QPointF(0, 0), pic.contents);
+  paintFloatingSelection(p, pic);
   if (pic.liveStroke && engine.currentStroke())
     const_cast<StrokeEngine &>(engine).paintLiveStroke(p, pic.strokeColor, pic.strokeOpacity, pic.strokeMode,
                                                        paintRegion_);
@@ -378,6 +380,8 @@ QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
     getcolor(int(std::floor(x)), int(std::floor(y)));
     co_return;
   }
+  auto lasso = lassoPointerDown(x, y);
+  if (co_await lasso) co_return;
   const int tool = document.currentTool;
   const bool locked =
       document.validLayer(document.currentLayer) && document.layers[size_t(document.currentLayer)].locked;
@@ -395,6 +399,8 @@ QCoro::Task<void> CanvasView::mousemove(double x, double y, double pressure) {
   auto keep = document.weak_from_this().lock();
   pointerX = x;
   pointerY = y;
+  auto lasso = lassoPointerMove(x, y);
+  if (co_await lasso) co_return;
   if (mode_ == Mode::eyedropper) {
     getcolor(int(std::floor(x)), int(std::floor(y)));
     co_return;
@@ -422,6 +428,8 @@ QCoro::Task<void> CanvasView::mouseup(double x, double y) {
   auto keep = document.weak_from_this().lock();
   pointerX = x;
   pointerY = y;
+  auto lasso = lassoPointerUp(x, y);
+  if (co_await lasso) co_return;
   if (mode_ == Mode::eyedropper) {
     dropEyedropperSample();
     setMode(Mode::none);

@@ -29,6 +29,7 @@
 #include "model/Model.h"
 #include "paint/BrushShapes.h"
 #include "paint/LayerCompose.h"
+#include "paint/Selection.h"
 #include "paint/StrokeEngine.h"
 #include "paint/ViewTransform.h"
 
@@ -37,6 +38,7 @@ class QTimer;
 namespace zt {
 
 class Document;
+struct Action;
 
 // The canvas interaction mode.
 enum class Mode {
@@ -53,8 +55,6 @@ enum class Mode {
   eyedrop,
   eyedropper
 };
-
-enum class ScaleMode { both, x, y };
 
 // Tool numbers as stored in the preferences "currentTool" and "previousTool";
 // 7 to 9 are not used. The eyedropper is a canvas mode, not a tool.
@@ -81,6 +81,9 @@ struct CanvasPicture {
   QRgb strokeColor = 0xFF000000;
   int strokeOpacity = 255;
   QPainter::CompositionMode strokeMode = QPainter::CompositionMode_SourceOver;
+  // The floating selection's lifted pixels and the matrix they are shown through.
+  QImage floating;
+  QTransform floatingMatrix;
 };
 
 class CanvasView {
@@ -245,6 +248,89 @@ class CanvasView {
   // ---- compositing -----------------------------------------------------------------------
   // Closes the clipping group whose base is the current layer.
   void endClippingGroup(LayerCanvas &canvas) const;
+
+  // ---- lasso selection, selection transform, copy and paste (CanvasSelection.cpp,
+  //      CanvasClipboard.cpp) ------------------------------------------------------------
+  // The lasso outline as drawn so far, without predicted points.
+  QPainterPath lassoPath;
+  bool lassoRunning = false;
+  // Feather radius for new selections (preference "feather"); the setter saves it.
+  int feather = 0;
+  void setFeather(int radius);
+  // The fill tool draws lasso fills (preference "lassoFill").
+  bool lassoFill = false;
+  // Handle geometry laid out by the last drawhandles, read by the next press.
+  HandleLayout handles;
+  SelectionDrag selectionDrag;
+  KeyframeDrag keyframeDrag;
+  // What the lasso panel shows; the document screen mirrors it.
+  struct LassoPanel {
+    bool selectEnabled = true, pasteEnabled = true, transformEnabled = false, copyEnabled = false,
+         deleteEnabled = false, featherEnabled = false;
+    int x = 0, y = 0, rotate = 0, scale = 100, feather = 0;
+  } lassoPanel;
+  // The select button's label for the mode: "Select none" while lassoing.
+  QString selectButtonLabel() const;
+  // A message for the artist (too large a paste); the screen shows it.
+  std::function<void(const QString &)> showMessage;
+
+  bool isLassoing() const;
+  // Select all asks for a selection whatever the tool (never a lasso fill).
+  QCoro::Task<void> startLassoStroke(double x, double y, bool forceSelection = false);
+  void moveLassoStroke(double x, double y);
+  QCoro::Task<void> finishLassoStroke();
+  QCoro::Task<void> cancelLassoStroke();
+  // `image` with the selection removed; the lifted pixels go into the stroke.
+  QImage cutoutlasso(const QImage &image, Stroke &stroke) const;
+  QImage featherPath(const Stroke &stroke) const;
+  QCoro::Task<void> featherChanged(int value);
+  void newSelectAction();
+  QCoro::Task<void> deleteSelection();
+  // Commits the floating selection into the drawing (the selection part of
+  // finishing a stroke): a StrokeAction copy is pushed, and the pixels are
+  // restored from the backup or drawn through the selection matrix.
+  QCoro::Task<void> commitSelection();
+  // Renders a transform stroke (selection commit or lasso fill) into a canvas.
+  bool drawTransformStroke(const Stroke &stroke, QImage &canvas) const;
+  // Pointer dispatch of the lasso and keyframe tools; true when handled.
+  QCoro::Task<bool> lassoPointerDown(double x, double y);
+  QCoro::Task<bool> lassoPointerMove(double x, double y);
+  QCoro::Task<bool> lassoPointerUp(double x, double y);
+  // Handles and outline onto the overlay (painter in view pixels).
+  void drawhandles(QPainter &painter);
+  std::unique_ptr<Stroke> getTransformStroke(int tool) const;
+  void startTransformStroke(double x, double y);
+  void moveTransformStroke(double x, double y);
+  void xTranslateSelection(double value);
+  void yTranslateSelection(double value);
+  void rotateSelection(double value);
+  void scaleSelection(double value);
+  void flipHorizontal();
+  void flipVertical();
+  // Keyframe drags of tools 10 to 12 (view point in view pixels).
+  void transformBegan(int tool, QPointF viewPoint, QPointF canvasPoint);
+  void transformMoved(int tool, QPointF viewPoint, QPointF canvasPoint);
+  QCoro::Task<void> transformCancel();
+  void cameraEnded();
+  QCoro::Task<void> cameraCancel();
+  QCoro::Task<void> copytoclipboard();
+  void recordFloatingSelection(CanvasPicture &pic) const;
+  void paintFloatingSelection(QPainter &p, const CanvasPicture &pic) const;
+  void resetLassoPanel();
+  void showSelectionInPanel(const Stroke &stroke);
+  // A press of the lasso tool waits for the first move; a press inside the
+  // selection waits for the first move to start a move.
+  bool lassoDownPending = false;
+  bool selectionMovePending = false;
+  // The camera at the playhead and the way a dragged camera key is stored;
+  // the timeline's keyframe code sets both, without it the key at the playhead
+  // (or the static camera) is read and written directly.
+  std::function<Keyframe()> cameraKeyAtPlayhead;
+  std::function<void(const Keyframe &)> setKeyframeTo;
+  Keyframe cameraKey() const;
+  void storeCameraKey(const Keyframe &key);
+  // The camera record of the running camera drag.
+  Action *cameraRecord_ = nullptr;
 
  private:
   QCoro::Task<void> startDrawing(double x, double y, double pressure);

@@ -200,6 +200,7 @@ QRectF CanvasView::stampBrushes(QImage &dst, QPoint origin, const std::vector<St
 
 bool CanvasView::drawstroke(const Stroke &stroke, QImage &canvas) {
   if (&canvas == &canvasContents()) releaseContentsHandles();
+  if (stroke.isTransform) return drawTransformStroke(stroke, canvas);
   if (stroke.isFill) {
     // Sampled as the layers are now, from the installed list.
     const QImage sample = stroke.sample == 0 ? canvas : sampleNow(stroke.sample);

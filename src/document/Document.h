@@ -195,8 +195,22 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> viewWillDisappear();
   QImage loadBitmapFromView() const { return canvasImage; }
   void setMyImage(const QImage &image);
-  bool canvasInLassoMode() const { return false; }
-  QCoro::Task<void> selectNonePressed() { co_return; }
+  // Lasso selection, copy and paste (CanvasSelection.cpp, CanvasClipboard.cpp).
+  bool canvasInLassoMode() const;
+  QCoro::Task<void> selectAllPressed();
+  QCoro::Task<void> selectNonePressed();
+  QCoro::Task<void> deleteSelection();
+  QCoro::Task<void> ifLassoThenCancel();
+  // A view tool was chosen: an outline being drawn is closed (the selection
+  // floats on), a stroke is finished; the new tool takes over at the pointer.
+  QCoro::Task<void> ifLassoOrDrawingThenFinish();
+  void resetTransformSettings();
+  QCoro::Task<void> copyPressed();
+  QCoro::Task<void> pastePressed();
+  QCoro::Task<void> pasteImage(QImage image);
+  QCoro::Task<bool> redo_select(Action &action);
+  // The canvas side of undoing a stroke or selection record (DocumentUndoSelection.cpp).
+  void undo_selectionState(Action &action);
   // Undo: see the block below.
   // Project format upgrade of the working copy (DocumentUpgrade.cpp).
   QCoro::Task<void> upgradeWorkingCopy();

@@ -222,7 +222,7 @@ class DocumentUndoHandlers final : public UndoHandlers {
   QCoro::Task<bool> undo(Action &a) override {
     switch (a.kind()) {
       case ActionKind::Stroke:
-      case ActionKind::Select: co_return co_await d_.undo_stroke(a);
+      case ActionKind::Select: d_.undo_selectionState(a); co_return co_await d_.undo_stroke(a);
       case ActionKind::DeselectDrawings: co_return co_await d_.undo_deselectDrawings(*a.as<DeselectDrawingsAction>());
       case ActionKind::SelectDrawings: co_return co_await d_.undo_selectDrawings();
       case ActionKind::LabelChange: co_return co_await d_.undo_labelchange(*a.as<LabelChangeAction>());
@@ -255,10 +255,8 @@ class DocumentUndoHandlers final : public UndoHandlers {
   }
   void updateChanged() override { d_.updateChanged(); }
   QCoro::Task<void> redoSelect(Action &a) override {
-    // Floating a selection needs the lasso of the canvas, which a headless
-    // document does not have; the drawing is already as before the lift.
-    qInfo().noquote() << "no canvas to float the selection of" << actionKindName(a.kind()) << "again";
-    co_return;
+    auto task = d_.redo_select(a);
+    co_await task;
   }
   void reportFailure(const QString &why) override { d_.undoFailures << why; }
 

@@ -1,0 +1,70 @@
+// Undo and redo of floating selections: putting the canvas back to idle when
+// a selection record is undone, and floating a selection again.
+
+#include <QDebug>
+
+#include "document/Await.h"
+#include "document/CanvasView.h"
+#include "document/Document.h"
+#include "document/DocumentUndo.h"
+#include "paint/Lasso.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+void Document::undo_selectionState(Action &action) {
+  if (!canvasView) return;
+  canvasView->setMode(Mode::none);
+  canvasView->lassoRunning = false;
+  if (action.stroke && action.stroke->isTransform) {
+    if (!action.stroke->pasted) canvasView->feather = action.stroke->oldBlur;
+    resetTransformSettings();
+  }
+}
+
+QCoro::Task<bool> Document::redo_select(Action &action) {
+  auto keep = weak_from_this().lock();
+  if (!canvasView || !action.stroke) co_return false;
+  std::shared_ptr<CanvasView> v = canvasView;
+  if (currentTool != int(Tool::lasso)) {
+    previousTool = currentTool;
+    currentTool = int(Tool::lasso);
+    savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(currentTool))},
+                  {QStringLiteral("previousTool"), PrefValue(qint64(previousTool))}});
+  }
+  ZT_AWAIT(waitForBackups());
+  const std::optional<QImage> backup =
+      action.backupId ? readRawBackup(combinePath(tempFolder(), *action.backupId), canvasWidth, canvasHeight)
+                      : std::nullopt;
+  if (!backup) {
+    // Without the drawing before the lift the selection cannot float again;
+    // the drawing stays as the undo left it.
+    undoFailures << QStringLiteral("Cannot float the selection again: its backup is missing or damaged.");
+    co_return false;
+  }
+  Stroke &s = *action.stroke;
+  if (s.pasted) {
+    v->canvasContentsEquals(*backup);
+    v->unPremultiplyCanvasContents();
+    if (s.liftedImage) {
+      // The selection owns pixels of its own, not a view shared with a clone.
+      const QImage img = s.liftedImage->getImage();
+      if (!img.isNull()) s.liftedImage->setImage(img.copy());
+    }
+  } else {
+    v->canvasContentsEquals(v->cutoutlasso(*backup, s));
+    v->unPremultiplyCanvasContents();
+    v->feather = s.blur;
+  }
+  canvasChanged = true;
+  history.limitUndoStack();
+  history.setCanUndo(true);
+  v->showSelectionInPanel(s);
+  v->lassoPanel.pasteEnabled = true;
+  v->setMode(Mode::lasso);
+  v->drawCanvas();
+  co_return true;
+}
+
+}  // namespace zt
