@@ -14,18 +14,24 @@
 #include <QImage>
 #include <QRgb>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "model/Action.h"
 #include "model/Model.h"
+#include "model/UndoHistory.h"
+#include "paint/LayerCompose.h"
 #include "utils/ImagesCache.h"
 
 namespace zt {
 
 class DocumentHost;
+class CanvasView;
 
 class Document : public std::enable_shared_from_this<Document> {
  public:
@@ -165,17 +171,99 @@ class Document : public std::enable_shared_from_this<Document> {
   void enableAndDisableButtons() {}
   void enableAndDisableCameraButtons() {}
   void setLayerBlendModeButtonText(qint64 layer) { (void)layer; }
-  void refreshLayers() {}
+  // refreshLayers: see the canvas block below.
   QCoro::Task<void> viewWillDisappear();
   QImage loadBitmapFromView() const { return canvasImage; }
   void setMyImage(const QImage &image);
   bool canvasInLassoMode() const { return false; }
   QCoro::Task<void> selectNonePressed() { co_return; }
-  // Undo.
-  void clearUndoLists() {}
-  QCoro::Task<void> undoAction() { co_return; }
+  // Undo: see the block below.
   // Project format upgrade of the working copy.
   QCoro::Task<void> upgradeWorkingCopy() { co_return; }
+
+  // ---- canvas and layer compositing (CanvasView*.cpp, DocumentLayers.cpp) ----------
+  // The canvas view (CanvasView::attach); none in documents without a canvas.
+  std::shared_ptr<CanvasView> canvasView;
+  // The installed bottom-to-top layer draw list for the frame at the playhead.
+  LayerDrawList layerDrawList;
+  // Tool state of the document screen that the canvas reads.
+  int currentTool = 0;  // Tool numbers: 0 brush, 1 eraser, 2 bucket, ...
+  int previousTool = 0;
+  int frontBehindInside = 0;      // brush: 0 in front, 1 behind, 2 inside
+  int frontBehindInsideFill = 1;  // bucket, the same
+  int currentShape = 0;           // Shape
+  int brushType = 1, eraseType = 1;
+  int sample = 0;  // fill sample source: 0 drawing, 1 layer and above, 2 all
+  QRgb brushColor = 0xFF000000;
+  int brushSize = 30, brushOpacity = 255, brushFlow = 128, brushSpacing = 20;
+  int fillExpand = 3, fillBlur = 1, fillTolerance = 0, fillGap = 0;
+  bool colorPanelBackgroundMode = false;
+  bool rubberBandActive = false;
+  // Onion skin.
+  bool onionSkin = false;
+  int onionBack = 1, onionForward = 1;
+  double onionOpacity = 0.25;
+  QString tintBefore = QStringLiteral("Red"), tintAfter = QStringLiteral("Blue");
+  Keyframe onionBackTransform, onionForwardTransform;
+
+  // Rebuilds layerDrawList and asks the canvas to repaint. Rebuilds may
+  // overlap; the newest one started wins. Nothing while layerRefreshEnabled
+  // is false.
+  QCoro::Task<void> refreshLayers();
+  bool isStartOfClippingGroup(qint64 layer) const;
+  bool isEndOfClippingGroup(qint64 layer) const;
+  // A layer's alpha and blend mode now.
+  LayerLook layerLook(qint64 layer) const;
+  // One preview-sized drawing image with its onion (1 before, 2 after) and
+  // cycle transforms, as every view of the layers and playback draw it.
+  void drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, int onionType = 0,
+                   const std::optional<Cycle> &transform = std::nullopt,
+                   std::optional<QRgb> tint = std::nullopt) const;
+  QCoro::Task<void> onionToggle();
+  QCoro::Task<void> onionTransformBackPressed();
+  QCoro::Task<void> onionTransformForwardPressed();
+  QCoro::Task<void> onionTransformResetPressed();
+  void switchPrevious();
+
+  // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
+  // The two lists and whether undo and redo are possible; the toolbar
+  // buttons only show history.canUndo() and history.canRedo().
+  UndoHistory history;
+  // Stand-ins for canvas and timeline state that the undo steps read.
+  bool cancellingGesture = false;
+  bool dragInProgress = false;
+  bool lassoOutlineRunning = false;
+  bool audioSnippetsEnabled = true;
+  int pendingBackupWrites = 0;
+  // Draws a recorded stroke into the drawing (the canvas's stroke engine).
+  std::function<void(const Stroke &, QImage &)> strokeRenderer;
+  // Why the latest undo or redo steps stopped, oldest first.
+  QStringList undoFailures;
+
+  void addAction(std::unique_ptr<Action> action);
+  void limitUndoStack();
+  void clearUndoneActions();
+  void clearUndoLists();
+  void loadFrameAct();
+  // Starts writing the drawing being edited to a fresh backup in the
+  // temporary folder and answers its name; waitForBackups waits for it.
+  QString saveToBackup(bool png = false);
+  QCoro::Task<void> waitForBackups();
+  QCoro::Task<void> undoPressed(bool inOrder = true);
+  QCoro::Task<void> redoPressed(bool inOrder = true);
+  QCoro::Task<void> undoAction(bool inOrder = false);
+  QCoro::Task<void> redoAction(bool inOrder = false);
+  // Handlers: false when the step could not be done (nothing was changed).
+  QCoro::Task<bool> undo_stroke(Action &action);
+  QCoro::Task<bool> redo_stroke(Action &action);
+  QCoro::Task<bool> undo_labelchange(LabelChangeAction &action);
+  QCoro::Task<bool> redo_labelchange(LabelChangeAction &action);
+  QCoro::Task<bool> undo_deselectDrawings(DeselectDrawingsAction &action);
+  QCoro::Task<bool> redo_deselectDrawings();
+  QCoro::Task<bool> undo_selectDrawings();
+  QCoro::Task<bool> redo_selectDrawings(SelectDrawingsAction &action);
+  QCoro::Task<bool> undo_loadFrame(LoadFrameAction &action);
+  QCoro::Task<bool> redo_loadFrame(LoadFrameAction &action);
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {

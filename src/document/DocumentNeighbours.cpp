@@ -72,7 +72,6 @@ QCoro::Task<void> Document::newLayer(qint64 index) {
 }
 
 QCoro::Task<void> Document::loadFrame(bool record) {
-  (void)record;  // navigation records arrive with the undo list
   auto keep = weak_from_this().lock();
   if (validDrawing(currentLayer, currentDrawing)) {
     auto load = loadFromFile(currentLayer, currentDrawing);
@@ -82,6 +81,7 @@ QCoro::Task<void> Document::loadFrame(bool record) {
     setMyImage(blank);
   canvasChanged = false;
   enableAndDisableButtons();
+  if (record) loadFrameAct();
   lastLayer = currentLayer;
   lastDrawing = currentDrawing;
   lastFrame = playhead;

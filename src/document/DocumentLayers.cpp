@@ -1,0 +1,180 @@
+// The layer draw list of the frame at the playhead, clipping groups and the
+// onion skin.
+
+#include <QDebug>
+
+#include "document/Await.h"
+#include "document/CanvasView.h"
+#include "document/Document.h"
+#include "paint/Onion.h"
+#include "utils/Prefs.h"
+
+namespace zt {
+
+namespace {
+
+// The next drawing layer above `layer` (sound layers skipped), or -1.
+qint64 nextDrawingLayerAbove(const Document &d, qint64 layer) {
+  for (qint64 a = layer + 1; a < qint64(d.layers.size()); ++a)
+    if (!d.layers[size_t(a)].isSoundLayer()) return a;
+  return -1;
+}
+
+}  // namespace
+
+bool Document::isStartOfClippingGroup(qint64 layer) const {
+  if (!validLayer(layer)) return false;
+  const Layer &l = layers[size_t(layer)];
+  if (l.isSoundLayer() || l.clippingMask) return false;
+  const qint64 above = nextDrawingLayerAbove(*this, layer);
+  return above >= 0 && layers[size_t(above)].clippingMask;
+}
+
+bool Document::isEndOfClippingGroup(qint64 layer) const {
+  if (!validLayer(layer)) return false;
+  const Layer &l = layers[size_t(layer)];
+  if (l.isSoundLayer() || !l.clippingMask) return false;
+  if (layer == qint64(layers.size()) - 1) return true;
+  const qint64 above = nextDrawingLayerAbove(*this, layer);
+  return above >= 0 && !layers[size_t(above)].clippingMask;
+}
+
+LayerLook Document::layerLook(qint64 layer) const {
+  if (!validLayer(layer)) return {};
+  const Layer &l = layers[size_t(layer)];
+  return {percentToAlpha(l.opacity), l.blendMode ? l.blendMode->mode : BlendMode::SourceOver};
+}
+
+void Document::drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook paint, int onionType,
+                           const std::optional<Cycle> &transform, std::optional<QRgb> tint) const {
+  const Keyframe *onion = onionType == 1 ? &onionBackTransform : onionType == 2 ? &onionForwardTransform : nullptr;
+  const bool smooth = canvasView ? canvasView->antialias : true;
+  zt::drawDrawing(canvas, image, paint, std::max(1, previewDivisor), QSize(int(canvasWidth), int(canvasHeight)),
+                  onion, transform ? &*transform : nullptr, smooth, tint);
+}
+
+QCoro::Task<void> Document::refreshLayers() {
+  auto keep = weak_from_this().lock();
+  if (!layerRefreshEnabled) co_return;
+  std::shared_ptr<CanvasView> view = canvasView;
+  // The live group start draws the mask picture, which needs the opaque copy.
+  if (view && isStartOfClippingGroup(currentLayer) && !view->opaqueContents) {
+    view->unPremultiplyCanvasContents();
+    view->drawCanvas();
+  }
+  // The ticket is taken before any wait: a rebuild that started earlier and
+  // finishes later must not replace this one's list.
+  const quint64 ticket = layerDrawList.beginRebuild();
+
+  LayerListInput in;
+  in.layers = &layers;
+  in.currentLayer = currentLayer;
+  in.currentDrawing = currentDrawing;
+  in.playhead = playhead;
+  in.selectedDrawings = selectedDrawings;
+  in.onionSkin = onionSkin;
+  in.onionBack = onionBack;
+  in.onionForward = onionForward;
+  in.onionOpacity = onionOpacity;
+  in.tintBefore = tintBefore;
+  in.tintAfter = tintAfter;
+  in.startsGroup = [this](qint64 l) { return isStartOfClippingGroup(l); };
+  in.endsGroup = [this](qint64 l) { return isEndOfClippingGroup(l); };
+  // Cycle targets arrive with the timeline; until then every drawing shows
+  // itself, untransformed.
+  std::vector<LayerDrawEntry> list = buildLayerDrawList(in);
+
+  // Images come from the cache at preview size; a wait here lets painting go
+  // on with the installed list.
+  for (LayerDrawEntry &e : list) {
+    switch (e.kind) {
+      case LayerDrawKind::Live:
+      case LayerDrawKind::LiveGroupStart:
+      case LayerDrawKind::LiveGroupEnd:
+        continue;
+      default:
+        break;
+    }
+    if (e.noDrawing || !validDrawing(e.shownLayer, e.shownDrawing)) continue;
+    auto load = loadFromFileHalfSize(e.shownLayer, e.shownDrawing);
+    e.image = co_await load;
+    if (e.kind == LayerDrawKind::GroupStart || e.kind == LayerDrawKind::CycleGroupStart)
+      e.opaque = opaqueCopy(e.image);
+  }
+  if (!layerDrawList.install(ticket, std::move(list))) co_return;  // a newer rebuild won
+
+  view = canvasView;
+  if (view) {
+    if (view->deferLayerPicture) {
+      if (view->pendingLayerPicture) {
+        view->layerPicture = std::exchange(view->pendingLayerPicture, std::nullopt);
+        view->layerMaskPicture = std::exchange(view->pendingLayerMaskPicture, std::nullopt);
+      }
+      view->deferLayerPicture = false;
+    }
+    view->invalidate();
+  }
+  transformForCamera();
+}
+
+// ---- onion skin ----------------------------------------------------------------------
+
+QCoro::Task<void> Document::onionToggle() {
+  auto keep = weak_from_this().lock();
+  ifPlayingThenStop();
+  onionSkin = !onionSkin;
+  if (!onionSkin && (currentTool == int(Tool::onionBack) || currentTool == int(Tool::onionForward)))
+    switchPrevious();
+  if (!layers.empty()) ZT_AWAIT(refreshLayers());
+  savePrefsNow({{QStringLiteral("onion"), PrefValue(onionSkin)}});
+}
+
+void Document::switchPrevious() {
+  currentTool = previousTool;
+  savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(currentTool))}});
+  if (canvasView) canvasView->setMode(Mode::none);
+}
+
+namespace {
+
+QCoro::Task<void> onionTool(Document &d, Tool tool) {
+  const int t = int(tool);
+  const bool onionActive = d.currentTool == int(Tool::onionBack) || d.currentTool == int(Tool::onionForward);
+  if (!onionActive) {
+    d.previousTool = d.currentTool;
+    savePrefsNow({{QStringLiteral("previousTool"), PrefValue(qint64(d.previousTool))}});
+  }
+  if (d.currentTool == t) {
+    d.switchPrevious();
+    co_return;
+  }
+  d.ifPlayingThenStop();
+  d.currentTool = t;
+  savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(t))}});
+  if (d.canvasView) {
+    d.canvasView->setMode(Mode::none);
+    d.canvasView->drawCanvas();
+  }
+}
+
+}  // namespace
+
+QCoro::Task<void> Document::onionTransformBackPressed() {
+  auto keep = weak_from_this().lock();
+  ZT_AWAIT(onionTool(*this, Tool::onionBack));
+}
+
+QCoro::Task<void> Document::onionTransformForwardPressed() {
+  auto keep = weak_from_this().lock();
+  ZT_AWAIT(onionTool(*this, Tool::onionForward));
+}
+
+QCoro::Task<void> Document::onionTransformResetPressed() {
+  auto keep = weak_from_this().lock();
+  onionBackTransform = identityOnionTransform();
+  onionForwardTransform = identityOnionTransform();
+  if (canvasView) canvasView->drawCanvas();
+  ZT_AWAIT(refreshLayers());
+}
+
+}  // namespace zt

@@ -1,0 +1,563 @@
+// Undo and redo of an open document: the records' handlers and the commands.
+// The list rules live in UndoHistory; this file turns records back into
+// pixels, labels and positions of the document.
+
+#include "document/DocumentUndo.h"
+
+#include <zstd.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cstdio>
+#include <cstring>
+#include <qcoro/qcorofuture.h>
+
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "utils/ActionQueue.h"
+#include "utils/Png.h"
+#include "utils/RawImage.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+
+QString backupPath(const QString &id) { return combinePath(tempFolder(), id); }
+
+QString missingBackupMessage(const Action &a) {
+  return QStringLiteral("Cannot undo this step: the backup of the %1 is missing or damaged.")
+      .arg(QString::fromLatin1(actionKindName(a.kind())));
+}
+
+// The record's change cannot be undone or redone by this version yet.
+QString notAvailableMessage(const Action &a, bool undo) {
+  return QStringLiteral("Cannot %1 the %2 yet.")
+      .arg(undo ? "undo" : "redo", QString::fromLatin1(actionKindName(a.kind())));
+}
+
+// The record kinds whose handlers read a backup, and which backup.
+bool readsRawBackupOnUndo(const Action &a) {
+  return a.is<StrokeAction>() || a.is<SelectAction>() || (a.is<LabelChangeAction>() && a.backupId);
+}
+
+}  // namespace
+
+// ---- backups -------------------------------------------------------------------------------
+
+bool rawBackupLooksRight(const QString &path, qint64 width, qint64 height) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(18);
+  if (head.size() >= 4 && uchar(head[0]) == 0x28 && uchar(head[1]) == 0xB5 && uchar(head[2]) == 0x2F &&
+      uchar(head[3]) == 0xFD) {
+    const unsigned long long size = ZSTD_getFrameContentSize(head.constData(), size_t(head.size()));
+    return size == (unsigned long long)(width * height * 4);
+  }
+  // A gzip backup (written after zstd failed) tells its size only at the end.
+  return head.size() >= 2 && uchar(head[0]) == 0x1F && uchar(head[1]) == 0x8B;
+}
+
+std::optional<QImage> readRawBackup(const QString &path, qint64 width, qint64 height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    qInfo().noquote() << "cannot read" << path << ":" << file.errorString();
+    return std::nullopt;
+  }
+  const QByteArray stored = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  const QByteArray raw = uncompressRaw(stored, width * height * 4);
+  if (raw.isEmpty()) {
+    qInfo().noquote() << "cannot decode" << path;
+    return std::nullopt;
+  }
+  QImage image = decodeImageFromPixels(raw, int(width), int(height));
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
+bool pngBackupLooksRight(const QString &path) {
+  static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(8);
+  return head.size() == 8 && std::memcmp(head.constData(), signature, 8) == 0;
+}
+
+bool layerFolderBackupLooksRight(const QString &path) {
+  return isDirectory(path) && fileExists(combinePath(path, "layerData.txt"));
+}
+
+bool isFullyTransparent(const QImage &image) {
+  if (image.isNull()) return true;
+  const QImage img = image.format() == QImage::Format_ARGB32_Premultiplied
+                         ? image
+                         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const size_t rowBytes = size_t(img.width()) * 4;
+  for (int y = 0; y < img.height(); ++y) {
+    const uchar *row = img.constScanLine(y);
+    size_t x = 0;
+    // Premultiplied: a transparent pixel is all zero, so whole words compare.
+    for (; x + 8 <= rowBytes; x += 8) {
+      quint64 word;
+      std::memcpy(&word, row + x, 8);
+      if (word) return false;
+    }
+    for (; x < rowBytes; ++x)
+      if (row[x]) return false;
+  }
+  return true;
+}
+
+// ---- the step's view of the document ---------------------------------------------------------
+
+class DocumentUndoHandlers final : public UndoHandlers {
+ public:
+  explicit DocumentUndoHandlers(Document &d) : d_(d) {}
+
+  std::optional<QString> checkUndo(const Action &a) override {
+    const qint64 w = d_.canvasWidth, h = d_.canvasHeight;
+    if (readsRawBackupOnUndo(a)) {
+      if (!a.backupId || !rawBackupLooksRight(backupPath(*a.backupId), w, h)) return missingBackupMessage(a);
+    } else if (a.is<DeleteDrawingAction>()) {
+      if (!a.backupId || !pngBackupLooksRight(backupPath(*a.backupId))) return missingBackupMessage(a);
+    } else if (auto *des = a.as<DeselectDrawingsAction>()) {
+      if (!a.backupId) return missingBackupMessage(a);
+      const QString folder = backupPath(*a.backupId);
+      if (!rawBackupLooksRight(combinePath(folder, "backup"), w, h)) return missingBackupMessage(a);
+      if (editsAppliedBelow(a)) {
+        for (const auto &[layer, drawing] : des->selection)
+          if (!pngBackupLooksRight(combinePath(folder, QString("%1.%2").arg(layer).arg(drawing))))
+            return missingBackupMessage(a);
+      }
+    } else if (a.is<DeleteLayerAction>()) {
+      if (!a.backupId || !layerFolderBackupLooksRight(backupPath(*a.backupId))) return missingBackupMessage(a);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<QString> checkRedo(const Action &a) override {
+    if (a.is<AddLayerAction>() && (!a.backupId || !layerFolderBackupLooksRight(backupPath(*a.backupId))))
+      return QStringLiteral("Cannot redo this step: the backup of the added layer is missing or damaged.");
+    return std::nullopt;
+  }
+
+  QCoro::Task<bool> undo(Action &a) override {
+    switch (a.kind()) {
+      case ActionKind::Stroke:
+      case ActionKind::Select: co_return co_await d_.undo_stroke(a);
+      case ActionKind::DeselectDrawings: co_return co_await d_.undo_deselectDrawings(*a.as<DeselectDrawingsAction>());
+      case ActionKind::SelectDrawings: co_return co_await d_.undo_selectDrawings();
+      case ActionKind::LabelChange: co_return co_await d_.undo_labelchange(*a.as<LabelChangeAction>());
+      case ActionKind::LoadFrame: co_return co_await d_.undo_loadFrame(*a.as<LoadFrameAction>());
+      default: reportFailure(notAvailableMessage(a, true)); co_return false;
+    }
+  }
+
+  QCoro::Task<bool> redo(Action &a) override {
+    switch (a.kind()) {
+      case ActionKind::Stroke: co_return co_await d_.redo_stroke(a);
+      case ActionKind::DeselectDrawings: co_return co_await d_.redo_deselectDrawings();
+      case ActionKind::SelectDrawings: co_return co_await d_.redo_selectDrawings(*a.as<SelectDrawingsAction>());
+      case ActionKind::LabelChange: co_return co_await d_.redo_labelchange(*a.as<LabelChangeAction>());
+      case ActionKind::LoadFrame: co_return co_await d_.redo_loadFrame(*a.as<LoadFrameAction>());
+      default: reportFailure(notAvailableMessage(a, false)); co_return false;
+    }
+  }
+
+  bool lassoOutlineRunning() const override { return d_.lassoOutlineRunning; }
+  void freezeUI() override { d_.host()->freezeUI(); }
+  void unfreezeUI() override { d_.host()->unfreezeUI(); }
+  void setBulk(bool on) override {
+    d_.layerRefreshEnabled = !on;
+    d_.audioSnippetsEnabled = !on;
+  }
+  QCoro::Task<void> refreshLayers() override {
+    d_.refreshLayers();
+    co_return;
+  }
+  void updateChanged() override { d_.updateChanged(); }
+  QCoro::Task<void> redoSelect(Action &a) override {
+    // Floating a selection needs the lasso of the canvas, which a headless
+    // document does not have; the drawing is already as before the lift.
+    qInfo().noquote() << "no canvas to float the selection of" << actionKindName(a.kind()) << "again";
+    co_return;
+  }
+  void reportFailure(const QString &why) override { d_.undoFailures << why; }
+
+ private:
+  // A release of a multi-selection carries PNG copies when edits were applied
+  // to the selected drawings, i.e. when the record below it is not the
+  // selection itself.
+  bool editsAppliedBelow(const Action &a) const {
+    const auto &list = d_.history.actions();
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].get() == &a) return i == 0 || !list[i - 1]->is<SelectDrawingsAction>();
+    // Not on the undo list: it is the record being undone, already taken off.
+    const Action *top = d_.history.top();
+    return !top || !top->is<SelectDrawingsAction>();
+  }
+
+  Document &d_;
+};
+
+// ---- recording -------------------------------------------------------------------------------
+
+void Document::addAction(std::unique_ptr<Action> action) { history.addAction(std::move(action), cancellingGesture); }
+
+void Document::limitUndoStack() { history.limitUndoStack(); }
+
+void Document::clearUndoneActions() { history.clearUndoneActions(); }
+
+void Document::clearUndoLists() { history.emptyBoth(); }
+
+void Document::loadFrameAct() {
+  UndoHistory::Position last{lastLayer, lastDrawing, lastFrame};
+  history.recordNavigation(last, {currentLayer, currentDrawing, playhead}, cancellingGesture);
+  lastLayer = last.layer;
+  lastDrawing = last.drawing;
+  lastFrame = last.frame;
+}
+
+QString Document::saveToBackup(bool png) {
+  const QString id = uniqueId();
+  createDir(tempFolder());
+  const QString path = backupPath(id);
+  ++pendingBackupWrites;
+  std::weak_ptr<Document> weak = weak_from_this();
+  const bool owned = !weak.expired();
+  // The write runs on a worker; the count drops back on the UI thread.
+  [](std::weak_ptr<Document> weak, bool owned, Document *self, QImage image, QString path,
+     bool png) -> QCoro::Task<void> {
+    // Held in a variable: a temporary awaited in place is destroyed twice by
+    // this compiler.
+    QFuture<bool> write =
+        QtConcurrent::run([image, path, png] { return png ? writePngFile(path, image) : saveToRawFile(image, path); });
+    const bool ok = co_await write;
+    if (!ok) qInfo().noquote() << "cannot write the backup" << path;
+    auto keep = weak.lock();
+    if (owned && !keep) co_return;
+    --self->pendingBackupWrites;
+  }(weak, owned, this, loadBitmapFromView(), path, png);
+  return id;
+}
+
+QCoro::Task<void> Document::waitForBackups() {
+  auto keep = weak_from_this().lock();
+  while (pendingBackupWrites > 0) co_await delay(10);
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<void> runStep(Document &d, bool undo) {
+  const qsizetype before = d.undoFailures.size();
+  // The checks read the backups, which may still be being written.
+  co_await d.waitForBackups();
+  DocumentUndoHandlers handlers(d);
+  if (undo)
+    co_await d.history.undoStep(handlers);
+  else
+    co_await d.history.redoStep(handlers);
+  for (qsizetype i = before; i < d.undoFailures.size(); ++i) co_await d.host()->myalert(d.undoFailures[i]);
+}
+
+QCoro::Task<void> stepNowOrQueued(Document &d, bool undo, bool inOrder) {
+  if (!inOrder) {
+    auto keep = d.weak_from_this().lock();
+    co_await runStep(d, undo);
+    co_return;
+  }
+  std::weak_ptr<Document> weak = d.weak_from_this();
+  const bool owned = !weak.expired();
+  Document *self = &d;
+  doInOrder([weak, owned, self, undo]() -> QCoro::Task<void> {
+    auto keep = weak.lock();
+    if (owned && !keep) co_return;
+    co_await runStep(*self, undo);
+  });
+}
+
+}  // namespace
+
+QCoro::Task<void> Document::undoPressed(bool inOrder) {
+  auto keep = weak_from_this().lock();
+  if (dragInProgress || !history.canUndo()) co_return;
+  ifPlayingThenStop();
+  co_await undoAction(inOrder);
+  updateChanged();
+}
+
+QCoro::Task<void> Document::redoPressed(bool inOrder) {
+  auto keep = weak_from_this().lock();
+  if (dragInProgress || !history.canRedo()) co_return;
+  ifPlayingThenStop();
+  co_await redoAction(inOrder);
+  updateChanged();
+}
+
+QCoro::Task<void> Document::undoAction(bool inOrder) { co_await stepNowOrQueued(*this, true, inOrder); }
+
+QCoro::Task<void> Document::redoAction(bool inOrder) { co_await stepNowOrQueued(*this, false, inOrder); }
+
+// ---- strokes and selections ----------------------------------------------------------------
+
+QCoro::Task<bool> Document::undo_stroke(Action &action) {
+  auto keep = weak_from_this().lock();
+  co_await waitForBackups();
+  // Read before touching anything: a missing or damaged backup stops the
+  // step instead of turning the drawing into an empty one.
+  std::optional<QImage> before;
+  if (action.backupId) before = readRawBackup(backupPath(*action.backupId), canvasWidth, canvasHeight);
+  if (!before) {
+    undoFailures << missingBackupMessage(action);
+    co_return false;
+  }
+  setMyImage(*before);
+  // The restored pixels differ from the drawing's PNG, which must follow.
+  canvasChanged = true;
+  if (selectedDrawings.empty() && validDrawing(currentLayer, currentDrawing)) {
+    if (action.flag) layers[size_t(currentLayer)].drawings[size_t(currentDrawing)].isBlank = *action.flag;
+    saveLayerData(currentLayer);
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> Document::redo_stroke(Action &action) {
+  auto keep = weak_from_this().lock();
+  if (!action.stroke) {
+    undoFailures << notAvailableMessage(action, false);
+    co_return false;
+  }
+  const Stroke &stroke = *action.stroke;
+  const bool untransformedSelection = stroke.isTransform && !stroke.pasted && stroke.liftedImage &&
+                                      !stroke.deleted && stroke.x == 0 && stroke.y == 0 && stroke.rotation == 0 &&
+                                      stroke.scale == 100 && stroke.scaleX == 100 && stroke.scaleY == 100 &&
+                                      !stroke.flipX && !stroke.flipY;
+  if (!untransformedSelection && !strokeRenderer) {
+    undoFailures << QStringLiteral("Cannot redo the stroke: no stroke renderer.");
+    co_return false;
+  }
+  // A floating selection is dropped first, so that the drawing is back as it
+  // was before the lift.
+  if (Action *top = history.top(); top && top->is<SelectAction>() && canvasInLassoMode()) {
+    if (!co_await undo_stroke(*top)) co_return false;
+  }
+  if (untransformedSelection) {
+    action.stroke->liftedImage->compress();
+  } else {
+    if (canvasImage.width() != canvasWidth || canvasImage.height() != canvasHeight) setMyImage(canvasImage);
+    strokeRenderer(stroke, canvasImage);
+  }
+  if (selectedDrawings.empty() && validDrawing(currentLayer, currentDrawing)) {
+    layers[size_t(currentLayer)].drawings[size_t(currentDrawing)].isBlank = isFullyTransparent(canvasImage);
+    saveLayerData(currentLayer);
+  }
+  canvasChanged = true;
+  co_return true;
+}
+
+// ---- labels ------------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<void> applyLabel(Document &d, const QString &value) {
+  if (!d.validDrawing(d.currentLayer, d.currentDrawing)) co_return;
+  Drawing &drawing = d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)];
+  drawing.label = value;
+  d.saveLayerData(d.currentLayer);
+  d.findCycles(d.currentLayer);
+  Drawing &now = d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)];
+  if (now.cycle) {
+    // A cycle drawing shows the drawings it repeats; its own pixels go.
+    d.setMyImage(d.blank);
+    d.canvasChanged = true;
+    now.isBlank = true;
+    d.saveLayerData(d.currentLayer);
+  }
+}
+
+}  // namespace
+
+QCoro::Task<bool> Document::undo_labelchange(LabelChangeAction &action) {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(currentLayer, currentDrawing)) {
+    undoFailures << notAvailableMessage(action, true);
+    co_return false;
+  }
+  std::optional<QImage> before;
+  if (action.backupId) {
+    co_await waitForBackups();
+    before = readRawBackup(backupPath(*action.backupId), canvasWidth, canvasHeight);
+    if (!before) {
+      undoFailures << missingBackupMessage(action);
+      co_return false;
+    }
+  }
+  co_await applyLabel(*this, action.oldValue);
+  if (before) {
+    setMyImage(*before);
+    canvasChanged = true;
+  }
+  if (action.flag) {
+    layers[size_t(currentLayer)].drawings[size_t(currentDrawing)].isBlank = *action.flag;
+    saveLayerData(currentLayer);
+  }
+  enableAndDisableButtons();
+  refreshLayers();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::redo_labelchange(LabelChangeAction &action) {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(currentLayer, currentDrawing)) {
+    undoFailures << notAvailableMessage(action, false);
+    co_return false;
+  }
+  co_await applyLabel(*this, action.newValue);
+  enableAndDisableButtons();
+  refreshLayers();
+  co_return true;
+}
+
+// ---- multi-selections --------------------------------------------------------------------
+
+QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action) {
+  auto keep = weak_from_this().lock();
+  if (!action.backupId) {
+    undoFailures << missingBackupMessage(action);
+    co_return false;
+  }
+  const QString folder = backupPath(*action.backupId);
+  const Action *below = history.top();
+  const bool editsApplied = !below || !below->is<SelectDrawingsAction>();
+  co_await waitForBackups();
+  std::optional<QImage> composite = readRawBackup(combinePath(folder, "backup"), canvasWidth, canvasHeight);
+  if (!composite) {
+    undoFailures << missingBackupMessage(action);
+    co_return false;
+  }
+  if (editsApplied) {
+    co_await waitUntilNothingSaving();
+    // Copy every backup next to its drawing first and swap the copies in
+    // only when all of them are there: a failure in between leaves every
+    // drawing as it was.
+    const QString tag = uniqueId().left(8);
+    std::vector<std::pair<QString, QString>> staged;
+    bool copied = true;
+    for (const auto &[layer, drawing] : action.selection) {
+      const QString from = combinePath(folder, QString("%1.%2").arg(layer).arg(drawing));
+      const QString target = getFilePath(layer, drawing);
+      const QString temp = target + ".undo-" + tag;
+      if (!QFile::copy(from, temp)) {
+        qInfo().noquote() << "copy failed" << from << "->" << temp;
+        copied = false;
+        break;
+      }
+      staged.emplace_back(temp, target);
+    }
+    if (!copied) {
+      for (const auto &[temp, target] : staged) QFile::remove(temp);
+      undoFailures << missingBackupMessage(action);
+      co_return false;
+    }
+    for (const auto &[temp, target] : staged) {
+      // rename() replaces the target in one step.
+      if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        qInfo().noquote() << "move failed" << temp << "->" << target;
+        QFile::remove(temp);
+      }
+    }
+  }
+  selectedDrawings = action.selection;
+  setMyImage(*composite);
+  imagesCache.clearCache();
+  enableAndDisableButtons();
+  refreshLayers();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::redo_deselectDrawings() {
+  auto keep = weak_from_this().lock();
+  co_await deselectDrawings(false);
+  enableAndDisableButtons();
+  refreshLayers();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::undo_selectDrawings() {
+  auto keep = weak_from_this().lock();
+  if (validDrawing(currentLayer, currentDrawing)) setMyImage(co_await loadFromFile(currentLayer, currentDrawing));
+  imagesCache.clearCache();
+  // Strokes drawn while the selection was made changed every selected
+  // drawing; their blank flags follow their pixels.
+  bool strokesDrawn = false;
+  const auto &redo = history.undoneActions();
+  for (auto it = redo.rbegin(); it != redo.rend(); ++it) {
+    if ((*it)->is<DeselectDrawingsAction>()) break;
+    if ((*it)->is<StrokeAction>()) {
+      strokesDrawn = true;
+      break;
+    }
+  }
+  const DrawingSelection selection = selectedDrawings;
+  for (const auto &[layer, drawing] : selection) {
+    if (!strokesDrawn || !validDrawing(layer, drawing)) continue;
+    layers[size_t(layer)].drawings[size_t(drawing)].isBlank = false;
+    co_await updateIsBlank(co_await loadFromFile(layer, drawing), layer, drawing);
+  }
+  selectedDrawings.clear();
+  enableAndDisableButtons();
+  refreshLayers();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::redo_selectDrawings(SelectDrawingsAction &action) {
+  selectedDrawings = action.selection;
+  refreshLayers();
+  co_return true;
+}
+
+// ---- navigation ----------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<bool> goTo(Document &d, const Action &action, qint64 layer, qint64 drawing, qint64 frame) {
+  if (!d.validDrawing(layer, drawing)) {
+    d.undoFailures << QStringLiteral("Cannot return to layer %1, drawing %2: it no longer exists.")
+                          .arg(layer)
+                          .arg(drawing + 1);
+    (void)action;
+    co_return false;
+  }
+  if (!d.selectedDrawings.empty()) co_await d.deselectDrawings();
+  co_await d.saveCurrentDrawing();
+  d.setLayer(layer);
+  d.currentDrawing = drawing;
+  d.setPlayhead(frame);
+  d.updateFrameCounter();
+  co_await d.loadFrame(false);
+  d.refreshLayers();
+  d.lastLayer = d.currentLayer;
+  d.lastDrawing = d.currentDrawing;
+  d.lastFrame = d.playhead;
+  co_return true;
+}
+
+}  // namespace
+
+QCoro::Task<bool> Document::undo_loadFrame(LoadFrameAction &action) {
+  auto keep = weak_from_this().lock();
+  co_return co_await goTo(*this, action, action.int1.value_or(0), action.int2.value_or(0), action.int3.value_or(0));
+}
+
+QCoro::Task<bool> Document::redo_loadFrame(LoadFrameAction &action) {
+  auto keep = weak_from_this().lock();
+  co_return co_await goTo(*this, action, action.int4.value_or(0), action.int5.value_or(0), action.int6.value_or(0));
+}
+
+}  // namespace zt
