@@ -152,16 +152,16 @@ int chooseCursor(const CursorChoiceInputs &in) {
   using C = ToolCursors;
   const PointerMode m = in.mode;
   if (m == PointerMode::Eyedrop || m == PointerMode::Eyedropper) return C::Eyedropper;
-  if (in.tool == Tool::pan) return C::Click;
-  if (in.tool == Tool::rotate) return C::Rotate;
-  if (in.tool == Tool::zoom) return in.altHeld ? C::ZoomOut : C::ZoomIn;
+  if (in.tool == ToolId::pan) return C::Click;
+  if (in.tool == ToolId::rotate) return C::Rotate;
+  if (in.tool == ToolId::zoom) return in.altHeld ? C::ZoomOut : C::ZoomIn;
   if (m == PointerMode::Other || m == PointerMode::Clicking) return in.currentCursor;
-  if (in.tool == Tool::bucket) return in.lassoFill ? C::LassoFill : C::Bucket;
-  const bool keyframeTool = in.tool == Tool::camera || in.tool == Tool::onionBack || in.tool == Tool::onionForward;
+  if (in.tool == ToolId::bucket) return in.lassoFill ? C::LassoFill : C::Bucket;
+  const bool keyframeTool = in.tool == ToolId::camera || in.tool == ToolId::onionBack || in.tool == ToolId::onionForward;
   if (m != PointerMode::Lasso && !keyframeTool) {
-    if (in.tool == Tool::brush) return C::Brush;
-    if (in.tool == Tool::eraser) return C::Eraser;
-    if (in.tool == Tool::lasso) return C::Lasso;
+    if (in.tool == ToolId::brush) return C::Brush;
+    if (in.tool == ToolId::eraser) return C::Eraser;
+    if (in.tool == ToolId::lasso) return C::Lasso;
     return C::Basic;
   }
   if (m == PointerMode::Lasso && in.lassoRunning) return C::Lasso;

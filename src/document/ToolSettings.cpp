@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "document/Await.h"
+#include "document/CanvasView.h"
+#include "document/Document.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -12,7 +14,8 @@ namespace {
 void save(const char *key, PrefValue v) { savePrefsNow({{QString::fromLatin1(key), v}}); }
 }  // namespace
 
-ToolSettings::ToolSettings(ToolHost *host, QObject *parent) : QObject(parent), host_(host) {
+ToolSettings::ToolSettings(Document &document, ToolHost *host, QObject *parent)
+    : QObject(parent), document_(document), host_(host) {
   brushColorSaveTimer_.setSingleShot(true);
   brushColorSaveTimer_.setInterval(200);
   connect(&brushColorSaveTimer_, &QTimer::timeout, this, [this] {
@@ -22,14 +25,18 @@ ToolSettings::ToolSettings(ToolHost *host, QObject *parent) : QObject(parent), h
   });
 }
 
-void ToolSettings::setCurrentTool(int v) { currentTool_ = v, save("currentTool", v); }
-void ToolSettings::setPreviousTool(int v) { previousTool_ = v, save("previousTool", v); }
-void ToolSettings::setCurrentShape(int v) { currentShape_ = v, save("currentShape", v); }
-void ToolSettings::setSample(int v) { sample_ = v, save("sample", v); }
-void ToolSettings::setFrontBehindInside(int v) { frontBehindInside_ = v, save("frontbehind", v); }
-void ToolSettings::setFrontBehindInsideFill(int v) { frontBehindInsideFill_ = v, save("frontbehindfill", v); }
-void ToolSettings::setBrushTypeValue(int v) { brushType_ = v, save("brushtype", v); }
-void ToolSettings::setEraseTypeValue(int v) { eraseType_ = v, save("erasetype", v); }
+int ToolSettings::currentTool() const { return document_.currentTool; }
+int ToolSettings::previousTool() const { return document_.previousTool; }
+void ToolSettings::setCurrentTool(int v) { document_.currentTool = v, save("currentTool", v); }
+void ToolSettings::setPreviousTool(int v) { document_.previousTool = v, save("previousTool", v); }
+void ToolSettings::setCurrentShape(int v) { document_.currentShape = v, save("currentShape", v); }
+void ToolSettings::setSample(int v) { document_.sample = v, save("sample", v); }
+void ToolSettings::setFrontBehindInside(int v) { document_.frontBehindInside = v, save("frontbehind", v); }
+void ToolSettings::setFrontBehindInsideFill(int v) {
+  document_.frontBehindInsideFill = v, save("frontbehindfill", v);
+}
+void ToolSettings::setBrushTypeValue(int v) { document_.brushType = v, save("brushtype", v); }
+void ToolSettings::setEraseTypeValue(int v) { document_.eraseType = v, save("erasetype", v); }
 void ToolSettings::setPressureSensitiveBrush(bool v) {
   pressureSensitiveBrush_ = v, save("pressureSensitiveBrush", v);
 }
@@ -42,25 +49,27 @@ void ToolSettings::setRandomizeRotationEraser(bool v) {
 }
 
 bool ToolSettings::pressureSensitive() const {
-  return currentTool_ == Tool::eraser ? pressureSensitiveEraser_ : pressureSensitiveBrush_;
+  return document_.currentTool == ToolId::eraser ? pressureSensitiveEraser_ : pressureSensitiveBrush_;
 }
 bool ToolSettings::randomizeRotation() const {
-  return currentTool_ == Tool::eraser ? randomizeRotationEraser_ : randomizeRotationBrush_;
+  return document_.currentTool == ToolId::eraser ? randomizeRotationEraser_ : randomizeRotationBrush_;
 }
 
 void ToolSettings::restoreFromPrefs(int brushCount) {
   const int top = std::max(1, brushCount - 1);
-  currentTool_ = getPrefs("currentTool", 0);
-  previousTool_ = getPrefs("previousTool", 0);
-  currentShape_ = getPrefs("currentShape", 0);
-  sample_ = getPrefs("sample", 0);
-  frontBehindInside_ = getPrefs("frontbehind", 0);
-  frontBehindInsideFill_ = getPrefs("frontbehindfill", 1);
-  brushType_ = std::clamp(getPrefs("brushtype", 1), 1, top);
-  eraseType_ = std::clamp(getPrefs("erasetype", 1), 1, top);
+  Document &d = document_;
+  d.currentTool = getPrefs("currentTool", 0);
+  d.previousTool = getPrefs("previousTool", 0);
+  d.currentShape = getPrefs("currentShape", 0);
+  d.sample = getPrefs("sample", 0);
+  d.frontBehindInside = getPrefs("frontbehind", 0);
+  d.frontBehindInsideFill = getPrefs("frontbehindfill", 1);
+  d.brushType = std::clamp(getPrefs("brushtype", 1), 1, top);
+  d.eraseType = std::clamp(getPrefs("erasetype", 1), 1, top);
   brushRed = getPrefs("brushred", 0);
   brushGreen = getPrefs("brushgreen", 0);
   brushBlue = getPrefs("brushblue", 0);
+  d.brushColor = qRgb(brushRed & 255, brushGreen & 255, brushBlue & 255);
   pressureSensitiveBrush_ = getPrefs("pressureSensitiveBrush", true);
   pressureSensitiveEraser_ = getPrefs("pressureSensitiveEraser", true);
   randomizeRotationBrush_ = getPrefs("randomizeRotation", true);
@@ -68,7 +77,22 @@ void ToolSettings::restoreFromPrefs(int brushCount) {
 }
 
 void ToolSettings::rememberToolLeftBehind(int selecting) {
-  if (currentTool_ != selecting) setPreviousTool(currentTool_);
+  if (document_.currentTool != selecting) setPreviousTool(document_.currentTool);
+}
+
+void ToolSettings::setModeNone() {
+  if (document_.canvasView) document_.canvasView->setMode(Mode::none);
+}
+
+void ToolSettings::drawCanvas() {
+  if (document_.canvasView) document_.canvasView->drawCanvas();
+}
+
+QCoro::Task<void> ToolSettings::setbrush() {
+  if (document_.canvasView) {
+    auto view = document_.canvasView;
+    ZT_AWAIT(view->setbrush());
+  }
 }
 
 QCoro::Task<void> ToolSettings::brushOrEraser(int tool) {
@@ -76,53 +100,55 @@ QCoro::Task<void> ToolSettings::brushOrEraser(int tool) {
   host_->freezeUI();
   host_->stopPlayback();
   ZT_AWAIT(host_->ifLassoThenCancel());
-  host_->setModeNone();
-  const bool brush = tool == Tool::brush;
-  const int type = brush ? brushType_ : eraseType_;
-  host_->setCanvasBrushType(type);
+  setModeNone();
+  const bool brush = tool == ToolId::brush;
+  const int type = brush ? document_.brushType : document_.eraseType;
+  if (document_.canvasView) document_.canvasView->brushType = type;
   ZT_AWAIT(host_->setBrushType(type));
-  host_->setCanvasToolFlags(brush ? pressureSensitiveBrush_ : pressureSensitiveEraser_,
-                            brush ? randomizeRotationBrush_ : randomizeRotationEraser_);
+  if (auto view = document_.canvasView) {
+    view->pressureSensitive = brush ? pressureSensitiveBrush_ : pressureSensitiveEraser_;
+    view->randomizeRotation = brush ? randomizeRotationBrush_ : randomizeRotationEraser_;
+  }
   setCurrentTool(tool);
-  host_->drawCanvas();
-  ZT_AWAIT(host_->setbrush());
+  drawCanvas();
+  ZT_AWAIT(setbrush());
   host_->toolChanged(tool);
   host_->setcursor();
   host_->unfreezeUI();
 }
 
-QCoro::Task<void> ToolSettings::brushPressed2() { return brushOrEraser(Tool::brush); }
-QCoro::Task<void> ToolSettings::erasePressed2() { return brushOrEraser(Tool::eraser); }
+QCoro::Task<void> ToolSettings::brushPressed2() { return brushOrEraser(ToolId::brush); }
+QCoro::Task<void> ToolSettings::erasePressed2() { return brushOrEraser(ToolId::eraser); }
 
 QCoro::Task<void> ToolSettings::bucketPressed() {
-  rememberToolLeftBehind(Tool::bucket);
+  rememberToolLeftBehind(ToolId::bucket);
   host_->stopPlayback();
   ZT_AWAIT(host_->ifLassoThenCancel());
-  host_->setModeNone();
-  setCurrentTool(Tool::bucket);
-  host_->drawCanvas();
-  ZT_AWAIT(host_->setbrush());
-  host_->toolChanged(Tool::bucket);
+  setModeNone();
+  setCurrentTool(ToolId::bucket);
+  drawCanvas();
+  ZT_AWAIT(setbrush());
+  host_->toolChanged(ToolId::bucket);
   host_->setcursor();
 }
 
 QCoro::Task<void> ToolSettings::lassoPressed() {
-  const int leaving = currentTool_;
-  rememberToolLeftBehind(Tool::lasso);
+  const int leaving = document_.currentTool;
+  rememberToolLeftBehind(ToolId::lasso);
   host_->stopPlayback();
-  if (leaving == Tool::pan || leaving == Tool::zoom || leaving == Tool::rotate) {
+  if (leaving == ToolId::pan || leaving == ToolId::zoom || leaving == ToolId::rotate) {
     // Looking around does not end a selection: it stays floating.
-    setCurrentTool(Tool::lasso);
-    host_->drawCanvas();
+    setCurrentTool(ToolId::lasso);
+    drawCanvas();
   } else {
     ZT_AWAIT(host_->ifLassoThenCancel());
-    host_->setModeNone();
-    setCurrentTool(Tool::lasso);
-    host_->drawCanvas();
-    ZT_AWAIT(host_->setbrush());
+    setModeNone();
+    setCurrentTool(ToolId::lasso);
+    drawCanvas();
+    ZT_AWAIT(setbrush());
     host_->resetTransformSettings();
   }
-  host_->toolChanged(Tool::lasso);
+  host_->toolChanged(ToolId::lasso);
   host_->setcursor();
 }
 
@@ -135,65 +161,62 @@ QCoro::Task<void> ToolSettings::viewTool(int tool) {
   host_->setcursor();
 }
 
-QCoro::Task<void> ToolSettings::panPressed() { return viewTool(Tool::pan); }
-QCoro::Task<void> ToolSettings::zoomPressed() { return viewTool(Tool::zoom); }
-QCoro::Task<void> ToolSettings::rotatePressed() { return viewTool(Tool::rotate); }
+QCoro::Task<void> ToolSettings::panPressed() { return viewTool(ToolId::pan); }
+QCoro::Task<void> ToolSettings::zoomPressed() { return viewTool(ToolId::zoom); }
+QCoro::Task<void> ToolSettings::rotatePressed() { return viewTool(ToolId::rotate); }
 
 QCoro::Task<void> ToolSettings::cameraButtonPressed() {
-  if (currentTool_ == Tool::camera) {
+  if (document_.currentTool == ToolId::camera) {
     ZT_AWAIT(switchPrevious());
     host_->enableAndDisableCycle();
     co_return;
   }
-  setPreviousTool(currentTool_);
+  setPreviousTool(document_.currentTool);
   host_->stopPlayback();
   ZT_AWAIT(host_->ifLassoThenCancel());
-  setCurrentTool(Tool::camera);
-  host_->setModeNone();
-  host_->drawCanvas();
-  host_->toolChanged(Tool::camera);
+  setCurrentTool(ToolId::camera);
+  setModeNone();
+  drawCanvas();
+  host_->toolChanged(ToolId::camera);
   host_->enableAndDisableCameraButtons();
   host_->setcursor();
 }
 
 QCoro::Task<void> ToolSettings::eyedropperPressed() {
-  if (currentTool_ != Tool::brush && currentTool_ != Tool::bucket) co_return;
+  if (document_.currentTool != ToolId::brush && document_.currentTool != ToolId::bucket) co_return;
   host_->stopPlayback();
   ZT_AWAIT(host_->ifLassoThenCancel());
-  host_->setModeEyedrop();
+  if (auto view = document_.canvasView) {
+    view->setMode(Mode::eyedrop);
+    view->eyedropperActive = true;
+  }
   host_->setcursor();
 }
 
 QCoro::Task<void> ToolSettings::selectTool(int tool) {
   switch (tool) {
-    case Tool::brush: ZT_AWAIT(brushPressed2()); break;
-    case Tool::eraser: ZT_AWAIT(erasePressed2()); break;
-    case Tool::bucket: ZT_AWAIT(bucketPressed()); break;
-    case Tool::lasso: ZT_AWAIT(lassoPressed()); break;
-    case Tool::pan: ZT_AWAIT(panPressed()); break;
-    case Tool::zoom: ZT_AWAIT(zoomPressed()); break;
-    case Tool::rotate: ZT_AWAIT(rotatePressed()); break;
-    case Tool::camera: ZT_AWAIT(cameraButtonPressed()); break;
-    case Tool::onionBack:
-      if (currentTool_ != Tool::onionBack && currentTool_ != Tool::onionForward) setPreviousTool(currentTool_);
-      ZT_AWAIT(host_->onionTransformBackPressed());
-      break;
-    case Tool::onionForward:
-      if (currentTool_ != Tool::onionBack && currentTool_ != Tool::onionForward) setPreviousTool(currentTool_);
-      ZT_AWAIT(host_->onionTransformForwardPressed());
-      break;
+    case ToolId::brush: ZT_AWAIT(brushPressed2()); break;
+    case ToolId::eraser: ZT_AWAIT(erasePressed2()); break;
+    case ToolId::bucket: ZT_AWAIT(bucketPressed()); break;
+    case ToolId::lasso: ZT_AWAIT(lassoPressed()); break;
+    case ToolId::pan: ZT_AWAIT(panPressed()); break;
+    case ToolId::zoom: ZT_AWAIT(zoomPressed()); break;
+    case ToolId::rotate: ZT_AWAIT(rotatePressed()); break;
+    case ToolId::camera: ZT_AWAIT(cameraButtonPressed()); break;
+    case ToolId::onionBack: ZT_AWAIT(document_.onionTransformBackPressed()); break;
+    case ToolId::onionForward: ZT_AWAIT(document_.onionTransformForwardPressed()); break;
     default: break;
   }
 }
 
 QCoro::Task<void> ToolSettings::switchPrevious() {
-  const int tool = previousTool_;
+  const int tool = document_.previousTool;
   ZT_AWAIT(selectTool(tool));
 }
 
 QCoro::Task<void> ToolSettings::brushSelected(int index) {
-  host_->setCanvasBrushType(index);
-  if (currentTool_ == Tool::brush)
+  if (document_.canvasView) document_.canvasView->brushType = index;
+  if (document_.currentTool == ToolId::brush)
     setBrushTypeValue(index);
   else
     setEraseTypeValue(index);
@@ -202,26 +225,49 @@ QCoro::Task<void> ToolSettings::brushSelected(int index) {
 }
 
 CanvasToolValues ToolSettings::setBrushColor(bool shouldSave) {
+  Document &d = document_;
+  const int tool = d.currentTool;
   CanvasToolValues v;
   v.color = qRgb(brushRed & 255, brushGreen & 255, brushBlue & 255);
-  if (currentTool_ != Tool::lasso) {
+  d.brushColor = v.color;
+  if (tool != ToolId::lasso) {
     v.setColor = true;
-    if (currentTool_ == Tool::bucket) {
+    if (tool == ToolId::bucket) {
       v.setFill = true;
-      v.fillExpand = fillExpandSlider;
-      v.fillBlur = fillBlurSlider;
-      v.fillTolerance = fillToleranceSlider;
-      v.fillGap = fillGapSlider;
-    } else if (currentTool_ != Tool::eraser) {
+      v.fillExpand = d.fillExpand;
+      v.fillBlur = d.fillBlur;
+      v.fillTolerance = d.fillTolerance;
+      v.fillGap = d.fillGap;
+    } else if (tool != ToolId::eraser) {
       // The brush, and the tools that do not draw, show the brush's size.
       v.setBrushSize = true;
-      v.brushSize = brushSizeSlider;
+      v.brushSize = d.brushSize;
     }
   }
-  v.opacity = hundredTo255(brushOpacitySlider);
-  v.flow = hundredTo255(brushFlowSlider);
-  v.spacing = brushSpacingSlider;
-  v.brushType = currentTool_ == Tool::brush ? brushType_ : eraseType_;
+  v.opacity = d.brushOpacity;
+  v.flow = d.brushFlow;
+  v.spacing = d.brushSpacing;
+  v.brushType = tool == ToolId::brush ? d.brushType : d.eraseType;
+  // The eraser keeps its own size, opacity, flow and spacing: the colour
+  // panel may call this whatever the tool, and the brush's values must not
+  // replace the eraser's until the brush is selected again.
+  if (auto view = d.canvasView; view && tool != ToolId::eraser) {
+    if (v.setColor) view->strokePaint.color = v.color;
+    if (v.setFill) {
+      view->fillExpand = v.fillExpand;
+      view->fillBlur = v.fillBlur;
+      view->fillTolerance = v.fillTolerance;
+      view->fillGap = v.fillGap;
+    }
+    if (v.setBrushSize) {
+      view->brushSize = v.brushSize;
+      host_->refreshBrushCursor();
+    }
+    view->opacity = v.opacity;
+    view->flow = v.flow;
+    view->spacing = v.spacing;
+    view->brushType = v.brushType;
+  }
   if (shouldSave) brushColorSaveTimer_.start();  // restarting replaces a pending save
   return v;
 }

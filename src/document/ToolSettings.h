@@ -7,8 +7,10 @@
 
 namespace zt {
 
+class Document;
+
 // Tool numbers. 7 to 9 name no tool; the eyedropper is a canvas mode.
-namespace Tool {
+namespace ToolId {
 constexpr int brush = 0, eraser = 1, bucket = 2, lasso = 3, pan = 4, zoom = 5, rotate = 6, camera = 10,
               onionBack = 11, onionForward = 12;
 }
@@ -26,11 +28,6 @@ class ToolHost {
   // Finishes an outline or stroke being drawn and carries its pointer over to
   // the new (view) tool.
   virtual QCoro::Task<void> ifLassoOrDrawingThenFinish() { co_return; }
-  virtual void setModeNone() {}
-  virtual void setModeEyedrop() {}
-  virtual void drawCanvas() {}
-  // Prepares the paints and per-tool values of the current tool.
-  virtual QCoro::Task<void> setbrush() { co_return; }
   // Re-renders both outline cursors for a brush shape shown on the brush
   // type button.
   virtual QCoro::Task<void> setBrushType(int index) {
@@ -38,19 +35,11 @@ class ToolHost {
     co_return;
   }
   virtual void setcursor() {}
-  // The canvas view's brushType, pressureSensitive and randomizeRotation.
-  virtual void setCanvasBrushType(int index) { (void)index; }
-  virtual void setCanvasToolFlags(bool pressureSensitive, bool randomizeRotation) {
-    (void)pressureSensitive;
-    (void)randomizeRotation;
-  }
   virtual void refreshBrushCursor() {}
   virtual void toolChanged(int tool) { (void)tool; }
   virtual void enableAndDisableCycle() {}
   virtual void enableAndDisableCameraButtons() {}
   virtual void resetTransformSettings() {}
-  virtual QCoro::Task<void> onionTransformBackPressed() { co_return; }
-  virtual QCoro::Task<void> onionTransformForwardPressed() { co_return; }
 };
 
 // The values setBrushColor pushes into the canvas view.
@@ -68,20 +57,17 @@ struct CanvasToolValues {
 // One document's tool state: the current and previous tool and the tool
 // settings, each saved to the preferences the moment it changes (the brush
 // colour 200 ms after its last change), and the handlers that select tools.
+// The values the canvas reads live on the document (currentTool, brushType,
+// brushColor, ...); the handlers prepare the document's canvas view, when it
+// has one, and ask the host for the rest of the screen.
 class ToolSettings : public QObject {
   Q_OBJECT
  public:
-  explicit ToolSettings(ToolHost *host, QObject *parent = nullptr);
+  ToolSettings(Document &document, ToolHost *host, QObject *parent = nullptr);
 
   // ---- settings with their preferences ----------------------------------------
-  int currentTool() const { return currentTool_; }
-  int previousTool() const { return previousTool_; }
-  int currentShape() const { return currentShape_; }
-  int sample() const { return sample_; }
-  int frontBehindInside() const { return frontBehindInside_; }
-  int frontBehindInsideFill() const { return frontBehindInsideFill_; }
-  int brushType() const { return brushType_; }
-  int eraseType() const { return eraseType_; }
+  int currentTool() const;
+  int previousTool() const;
   bool pressureSensitiveBrush() const { return pressureSensitiveBrush_; }
   bool pressureSensitiveEraser() const { return pressureSensitiveEraser_; }
   bool randomizeRotationBrush() const { return randomizeRotationBrush_; }
@@ -103,14 +89,9 @@ class ToolSettings : public QObject {
   bool pressureSensitive() const;
   bool randomizeRotation() const;
 
-  // The brush colour (always opaque), set by the colour panel.
+  // The brush colour (always opaque), set by the colour panel; setBrushColor
+  // makes it the document's brushColor.
   int brushRed = 0, brushGreen = 0, brushBlue = 0;
-  // The slider values setBrushColor reads (the document screen's sliders).
-  int brushSizeSlider = 30;      // 1..300 px
-  int brushOpacitySlider = 100;  // percent
-  int brushFlowSlider = 50;      // percent
-  int brushSpacingSlider = 20;   // 1..100 percent
-  int fillExpandSlider = 0, fillBlurSlider = 0, fillToleranceSlider = 0, fillGapSlider = 0;
 
   // Reads every setting back with its default, without writing anything.
   // Brush and eraser types are kept within 1 and brushCount - 1.
@@ -132,8 +113,10 @@ class ToolSettings : public QObject {
   QCoro::Task<void> selectTool(int tool);
   // Makes `index` the current tool's brush shape.
   QCoro::Task<void> brushSelected(int index);
-  // The brush colour and the current tool's slider values for the canvas
-  // view; with shouldSave the colour is written 200 ms after the last call.
+  // The brush colour and the current tool's slider values (the document's
+  // brushSize, brushOpacity, ...) for the canvas view, which gets them when
+  // it exists; with shouldSave the colour is written 200 ms after the last
+  // call.
   CanvasToolValues setBrushColor(bool shouldSave = true);
   bool brushColorSavePending() const { return brushColorSaveTimer_.isActive(); }
 
@@ -142,15 +125,12 @@ class ToolSettings : public QObject {
   QCoro::Task<void> brushOrEraser(int tool);
   QCoro::Task<void> viewTool(int tool);
 
+  void setModeNone();
+  void drawCanvas();
+  QCoro::Task<void> setbrush();
+
+  Document &document_;
   ToolHost *host_;
-  int currentTool_ = 0;
-  int previousTool_ = 0;
-  int currentShape_ = 0;
-  int sample_ = 0;
-  int frontBehindInside_ = 0;
-  int frontBehindInsideFill_ = 1;
-  int brushType_ = 1;
-  int eraseType_ = 1;
   bool pressureSensitiveBrush_ = true;
   bool pressureSensitiveEraser_ = true;
   bool randomizeRotationBrush_ = true;
