@@ -80,7 +80,7 @@ QCoro::Task<void> PointerInput::mousedown(PointerKind kind, double x, double y, 
     co_return;
   }
   // A further pointer: what the first one started is discarded.
-  target_->cancelFirstPointer(pointerDraws);
+  ZT_AWAIT(target_->cancelFirstPointer(pointerDraws));
   const PointerMode mode = target_->pointerMode();
   if (kind != PointerKind::Stylus) {
     if (target_->isLassoing())

@@ -40,7 +40,10 @@ class PointerTarget {
   virtual QCoro::Task<void> drawMoved(double x, double y, double pressure) = 0;
   virtual QCoro::Task<void> drawEnded(double x, double y) = 0;
   // A second pointer discards what the first one started.
-  virtual void cancelFirstPointer(bool pointerDraws) { (void)pointerDraws; }
+  virtual QCoro::Task<void> cancelFirstPointer(bool pointerDraws) {
+    (void)pointerDraws;
+    co_return;
+  }
   virtual void focusCanvas() {}
   virtual void setHover(double x, double y) {
     (void)x;
