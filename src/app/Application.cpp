@@ -1,22 +1,30 @@
 #include "app/Application.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QPalette>
+#include <QStringList>
+#include <optional>
+
+#include "app/MainWindow.h"
 
 namespace zt {
 
 int runApplication(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
-  QMainWindow window;
-  window.setWindowTitle("Zeltra");
-  QPalette pal = window.palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF222222));
-  window.setPalette(pal);
-  window.setAutoFillBackground(true);
-  window.resize(1280, 800);
+
+  // `zeltra PATH.zt` opens that project; without a path, a new project.
+  std::optional<QString> path;
+  const QStringList args = app.arguments();
+  for (int i = 1; i < args.size(); ++i)
+    if (!args[i].startsWith('-')) {
+      path = args[i];
+      break;
+    }
+
+  AppHost host;
+  MainWindow window(host);
   window.show();
+  window.openProject(path);
   return app.exec();
 }
 
