@@ -8,18 +8,18 @@
 
 namespace zt {
 
+std::optional<QString> projectPathFromArguments(const QStringList &arguments) {
+  for (int i = 1; i < arguments.size(); ++i)
+    if (!arguments[i].startsWith('-')) return arguments[i];
+  return std::nullopt;
+}
+
 int runApplication(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
 
   // `zeltra PATH.zt` opens that project; without a path, a new project.
-  std::optional<QString> path;
-  const QStringList args = app.arguments();
-  for (int i = 1; i < args.size(); ++i)
-    if (!args[i].startsWith('-')) {
-      path = args[i];
-      break;
-    }
+  const std::optional<QString> path = projectPathFromArguments(app.arguments());
 
   AppHost host;
   MainWindow window(host);
