@@ -64,7 +64,7 @@ CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
   setMinimumSize(64, 64);
   QPointer<CanvasWidget> self(this);
   canvasView_->requestRepaint = [self] {
-    if (self) self->update();
+    if (self) self->repaintCanvas();
   };
   refreshView();
   refreshBrushCursor();
@@ -101,6 +101,21 @@ void CanvasWidget::refreshView() {
 }
 
 // ---- painting ------------------------------------------------------------------------------
+
+void CanvasWidget::repaintCanvas() {
+  CanvasView &v = *canvasView_;
+  const QRect dirty = v.engine.takeDirtyRect();
+  // While a stroke runs only its new dabs change what is shown; composing
+  // just the pixels they reach keeps each pen move cheap whatever the canvas
+  // size and the number of layers.
+  if (v.mode() == Mode::draw && dirty.isValid()) {
+    QRectF r = v.view.viewMatrix.mapRect(QRectF(dirty));
+    if (input_.prefs.flipCanvas) r = QRectF(width() - r.right(), r.top(), r.width(), r.height());
+    update(r.toAlignedRect().adjusted(-2, -2, 2, 2));
+    return;
+  }
+  update();
+}
 
 void CanvasWidget::paintEvent(QPaintEvent *event) {
   QPainter p(this);

@@ -44,6 +44,9 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   // Recomputes the camera at the playhead and the view matrix, and records
   // the camera frame again.
   void refreshView();
+  // Repaints what the canvas view changed: the stroke's new pixels while one
+  // is drawn, else everything.
+  void repaintCanvas();
   // The cursor for the pointer now (tool, mode, Alt, handles).
   void setcursor() override;
   void refreshBrushCursor() override;
