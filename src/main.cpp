@@ -1,3 +1,11 @@
+#include <QByteArray>
+#include <QtGlobal>
+
 #include "app/Application.h"
 
-int main(int argc, char **argv) { return zt::runApplication(argc, argv); }
+int main(int argc, char **argv) {
+  // The GStreamer sound backend crashes on common Linux set-ups; FFmpeg's is
+  // the one every other media path here already relies on.
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", QByteArray("ffmpeg"));
+  return zt::runApplication(argc, argv);
+}

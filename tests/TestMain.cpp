@@ -22,6 +22,7 @@ QString freshDir(const QString &name) {
 int main(int argc, char **argv) {
   // Tests never touch the real settings or temporary folders.
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", QByteArray("ffmpeg"));
   QTemporaryDir scratch;
   g_scratch = &scratch;
   qputenv("APPDATA", (scratch.path() + "/appdata").toUtf8());

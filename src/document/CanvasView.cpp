@@ -83,7 +83,6 @@ QImage &CanvasView::canvasContents() { return document.canvasImage; }
 const QImage &CanvasView::canvasContents() const { return document.canvasImage; }
 
 void CanvasView::canvasContentsEquals(const QImage &image) {
-  releaseContentsHandles();
   document.canvasImage = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -98,7 +97,6 @@ void CanvasView::setMyImage(const QImage &image) {
 void CanvasView::clearDrawing() {
   QImage empty(int(document.canvasWidth), int(document.canvasHeight), QImage::Format_ARGB32_Premultiplied);
   empty.fill(Qt::transparent);
-  releaseContentsHandles();
   document.canvasImage = empty;
   unPremultiplyCanvasContents();
   document.canvasChanged = true;
@@ -107,7 +105,6 @@ void CanvasView::clearDrawing() {
 }
 
 void CanvasView::replaceWithImage(QImage image) {
-  releaseContentsHandles();
   document.canvasImage = image.format() == QImage::Format_ARGB32_Premultiplied
                              ? std::move(image)
                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -153,15 +150,20 @@ void CanvasView::drawCanvas() {
   recordPicture(slot, false);
   if (opaqueContents) recordPicture(maskSlot, true);
   engine.hasNewDabs = false;
+  // The camera and onion tools show the view as the camera at the playhead
+  // frames it, so the camera is recomputed with every redraw.
+  const int tool = document.currentTool;
+  if (tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward))
+    document.transformForCamera();
   invalidate();
 }
 
 void CanvasView::syncPictures() {
-  if (deferLayerPicture || !layerPicture) return;
+  if (deferLayerPicture) return;
   const QImage &now = canvasContents();
   const bool cameraTools = document.currentTool >= int(Tool::camera);
   const bool expectContents = cameraTools || !showingCycle;
-  if (!expectContents || layerPicture->contents.cacheKey() == now.cacheKey()) return;
+  if (layerPicture && (!expectContents || layerPicture->contents.cacheKey() == now.cacheKey())) return;
   unPremultiplyCanvasContents();
   recordPicture(layerPicture, false);
   if (opaqueContents) recordPicture(layerMaskPicture, true);

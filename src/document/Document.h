@@ -32,6 +32,7 @@ namespace zt {
 
 class DocumentHost;
 class CanvasView;
+struct ResizeRun;
 
 class Document : public std::enable_shared_from_this<Document> {
  public:
@@ -63,6 +64,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // The playhead frame, counted from 0 (the ruler shows it).
   qint64 playhead = 0;
   int previewDivisor = 2;
+  // Estimated bytes of preview images queued for playback or export.
+  qint64 previewQueueBytes = 0;
   bool canvasChanged = true;
   QString workingId;
   QString savedPath;
@@ -129,6 +132,23 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> close();
   QCoro::Task<void> revertToSaved();
 
+  // ---- canvas size (DocumentResize.cpp) -----------------------------------------------
+  // Crops or extends the canvas around `anchor` (0 top left ... 8 bottom right)
+  // or scales every drawing to the new size; moves the cycle offsets and the
+  // camera along, stores the size and empties both undo lists. Answers the
+  // drawing files that could not be read: those are left as they were.
+  QCoro::Task<QStringList> setResolution(qint64 width, qint64 height, bool crop, int anchor, qint64 newCameraWidth,
+                                         qint64 newCameraHeight);
+  // One drawing of a run; waits for its turn within the run's allowance.
+  static QCoro::Task<void> resizeDrawingFile(std::shared_ptr<ResizeRun> run, qsizetype j);
+  // These read the old size from canvasWidth and canvasHeight.
+  void cropCycles(qint64 width, qint64 height, int anchor);
+  void cropKeyframes(qint64 width, qint64 height, int anchor, qint64 newCameraWidth, qint64 newCameraHeight);
+  void resizeCycles(qint64 oldWidth, qint64 oldHeight, qint64 newWidth, qint64 newHeight);
+  void resizeKeyframes(double fx, double fy);
+  // previewDivisor from the "previewscale" preference; empties the cache.
+  void setPreviewScale();
+
   // Decoded drawing images, full size and preview size.
   ImagesCache imagesCache;
 
@@ -178,14 +198,16 @@ class Document : public std::enable_shared_from_this<Document> {
   bool canvasInLassoMode() const { return false; }
   QCoro::Task<void> selectNonePressed() { co_return; }
   // Undo: see the block below.
-  // Project format upgrade of the working copy.
-  QCoro::Task<void> upgradeWorkingCopy() { co_return; }
+  // Project format upgrade of the working copy (DocumentUpgrade.cpp).
+  QCoro::Task<void> upgradeWorkingCopy();
 
   // ---- canvas and layer compositing (CanvasView*.cpp, DocumentLayers.cpp) ----------
   // The canvas view (CanvasView::attach); none in documents without a canvas.
   std::shared_ptr<CanvasView> canvasView;
   // The installed bottom-to-top layer draw list for the frame at the playhead.
   LayerDrawList layerDrawList;
+  // Where rebuilds take preview images from; none: loadFromFileHalfSize.
+  std::function<QCoro::Task<QImage>(qint64 layer, qint64 drawing)> previewImageLoader;
   // Tool state of the document screen that the canvas reads.
   int currentTool = 0;  // Tool numbers: 0 brush, 1 eraser, 2 bucket, ...
   int previousTool = 0;

@@ -8,12 +8,27 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
+#include "utils/ImagesCache.h"
 #include "utils/Utils.h"
 
 namespace zt {
 
-DocumentHost::DocumentHost() = default;
-DocumentHost::~DocumentHost() = default;
+// The memory check of image loading asks about the current document of the
+// most recently made host (the application has one).
+static DocumentHost *g_memoryHost = nullptr;
+
+DocumentHost::DocumentHost() {
+  g_memoryHost = this;
+  setMemoryStateProvider([]() -> std::optional<MemoryState> {
+    if (!g_memoryHost || !g_memoryHost->currentDocument) return std::nullopt;
+    const Document &d = *g_memoryHost->currentDocument;
+    return MemoryState{d.imagesCache.budget(), d.imagesCache.totalSize(), d.previewQueueBytes};
+  });
+}
+
+DocumentHost::~DocumentHost() {
+  if (g_memoryHost == this) g_memoryHost = nullptr;
+}
 
 QCoro::Task<void> DocumentHost::myalert(QString text, QString title) {
   qInfo().noquote() << (title.isEmpty() ? QString() : title + ":") << text;

@@ -96,7 +96,8 @@ QCoro::Task<void> Document::refreshLayers() {
         break;
     }
     if (e.noDrawing || !validDrawing(e.shownLayer, e.shownDrawing)) continue;
-    auto load = loadFromFileHalfSize(e.shownLayer, e.shownDrawing);
+    QCoro::Task<QImage> load = previewImageLoader ? previewImageLoader(e.shownLayer, e.shownDrawing)
+                                                  : loadFromFileHalfSize(e.shownLayer, e.shownDrawing);
     e.image = co_await load;
     if (e.kind == LayerDrawKind::GroupStart || e.kind == LayerDrawKind::CycleGroupStart)
       e.opaque = opaqueCopy(e.image);

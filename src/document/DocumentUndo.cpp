@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <qcoro/qcorofuture.h>
 
 #include "document/Document.h"
@@ -43,7 +44,29 @@ bool readsRawBackupOnUndo(const Action &a) {
   return a.is<StrokeAction>() || a.is<SelectAction>() || (a.is<LabelChangeAction>() && a.backupId);
 }
 
+// One canvas-sized buffer kept between undo steps: a drawing replaced by its
+// backup hands its pixels over for the next backup to be read into, so that
+// consecutive undos on a large canvas do not each allocate (and fault in) a
+// new canvas. UI thread only.
+QImage &spareCanvas() {
+  static QImage spare;
+  return spare;
+}
+
 }  // namespace
+
+QImage takeSpareCanvas(int width, int height) {
+  QImage spare = std::exchange(spareCanvas(), QImage());
+  if (spare.width() == width && spare.height() == height && spare.depth() == 32 && spare.isDetached() &&
+      spare.bytesPerLine() == qsizetype(width) * 4 && spare.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied))
+    return spare;
+  return QImage(width, height, QImage::Format_RGBA8888_Premultiplied);
+}
+
+void keepSpareCanvas(QImage image) {
+  // Pixels still shared (with the image cache, a pending write) stay theirs.
+  if (image.isDetached() && image.depth() == 32) spareCanvas() = std::move(image);
+}
 
 // ---- backups -------------------------------------------------------------------------------
 
@@ -69,13 +92,33 @@ std::optional<QImage> readRawBackup(const QString &path, qint64 width, qint64 he
   }
   const QByteArray stored = file.readAll();
   if (file.error() != QFileDevice::NoError) return std::nullopt;
-  const QByteArray raw = uncompressRaw(stored, width * height * 4);
-  if (raw.isEmpty()) {
+  const size_t expected = size_t(width) * size_t(height) * 4;
+  // The pixels are decompressed straight into the image and reordered in
+  // place: one canvas-sized buffer instead of three, which is most of the
+  // time an undo takes on a large canvas.
+  QImage image = takeSpareCanvas(int(width), int(height));
+  if (image.isNull() || size_t(image.sizeInBytes()) != expected) return std::nullopt;
+  bool ok = false;
+  if (stored.size() >= 4 && uchar(stored[0]) == 0x28 && uchar(stored[1]) == 0xB5 && uchar(stored[2]) == 0x2F &&
+      uchar(stored[3]) == 0xFD) {
+    const unsigned long long size = ZSTD_getFrameContentSize(stored.constData(), size_t(stored.size()));
+    if (size == expected) {
+      const size_t n = ZSTD_decompress(image.bits(), expected, stored.constData(), size_t(stored.size()));
+      ok = !ZSTD_isError(n) && n == expected;
+    }
+  } else {
+    const QByteArray raw = uncompressRaw(stored, qint64(expected));
+    if (size_t(raw.size()) == expected) {
+      std::memcpy(image.bits(), raw.constData(), expected);
+      ok = true;
+    }
+  }
+  if (!ok) {
     qInfo().noquote() << "cannot decode" << path;
+    keepSpareCanvas(std::move(image));
     return std::nullopt;
   }
-  QImage image = decodeImageFromPixels(raw, int(width), int(height));
-  if (image.isNull()) return std::nullopt;
+  image.convertTo(QImage::Format_ARGB32_Premultiplied);
   return image;
 }
 
@@ -317,7 +360,10 @@ QCoro::Task<bool> Document::undo_stroke(Action &action) {
     undoFailures << missingBackupMessage(action);
     co_return false;
   }
+  QImage replaced = std::exchange(canvasImage, QImage());
   setMyImage(*before);
+  before.reset();
+  keepSpareCanvas(std::move(replaced));
   // The restored pixels differ from the drawing's PNG, which must follow.
   canvasChanged = true;
   if (selectedDrawings.empty() && validDrawing(currentLayer, currentDrawing)) {

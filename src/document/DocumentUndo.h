@@ -18,6 +18,10 @@ bool layerFolderBackupLooksRight(const QString &path);
 // The image of a raw backup of exactly width x height; none when the file is
 // missing, unreadable or of another size (never a stand-in image).
 std::optional<QImage> readRawBackup(const QString &path, qint64 width, qint64 height);
+// A canvas-sized image to read a backup into (premultiplied RGBA), reusing
+// the pixels last handed over with keepSpareCanvas when they fit.
+QImage takeSpareCanvas(int width, int height);
+void keepSpareCanvas(QImage image);
 // True when no pixel has any coverage.
 bool isFullyTransparent(const QImage &image);
 

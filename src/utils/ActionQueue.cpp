@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <deque>
+#include <list>
 #include <exception>
 #include <memory>
 #include <qcoro/qcorosignal.h>
@@ -69,10 +70,29 @@ QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action) {
   if (!g_running) {
     g_running = true;
     // Start on a later turn of the event loop, never inside this call.
-    QTimer::singleShot(0, [] { runQueue(); });
+    QTimer::singleShot(0, [] { detach(runQueue()); });
   }
   if (!done->finished) co_await qCoro(done.get(), &detail::Completion::completed);
   if (done->error) std::rethrow_exception(done->error);
+}
+
+namespace {
+std::list<QCoro::Task<void>> &detached() {
+  static std::list<QCoro::Task<void>> tasks;
+  return tasks;
+}
+}  // namespace
+
+void detach(QCoro::Task<void> task) {
+  auto &tasks = detached();
+  tasks.remove_if([](const QCoro::Task<void> &t) { return t.isReady(); });
+  if (!task.isReady()) tasks.push_back(std::move(task));
+}
+
+int detachedTasks() {
+  auto &tasks = detached();
+  tasks.remove_if([](const QCoro::Task<void> &t) { return t.isReady(); });
+  return int(tasks.size());
 }
 
 void setActionErrorHandler(std::function<void(const QString &)> handler) { errorHandler() = std::move(handler); }

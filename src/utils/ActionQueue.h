@@ -31,6 +31,13 @@ void setActionErrorHandler(std::function<void(const QString &)> handler);
 // Number of actions queued or running, for tests and for waits at shutdown.
 int pendingActions();
 
+// Keeps a task that nobody awaits alive until it has finished. A dropped
+// unfinished task can have its locals destroyed twice (GCC 12 with this
+// coroutine library), so fire-and-forget work always goes through here.
+void detach(QCoro::Task<void> task);
+// Tasks detached and not yet finished, for tests.
+int detachedTasks();
+
 QCoro::Task<void> delay(int milliseconds);
 // Completes after the next frame has been drawn; the canvas calls
 // notifyFrameDrawn() after each paint. With no screen it completes after one

@@ -367,3 +367,18 @@ TEST(DocumentRevert, MissingSavedFolderKeepsTheDocument) {
   EXPECT_EQ(doc->layers[1].drawings[0].label, "edit");
   EXPECT_TRUE(doc->changed);
 }
+
+TEST(DocumentSave, ADrawingStillBeingWrittenIsSavedWhole) {
+  const QString folder = makeProject(freshDir("pending") + "/P.zt", {{1, 1}}, 640, 480);
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  QImage img = doc->blank.copy();
+  img.fill(QColor(0, 0, 250));
+  run(doc->saveToFile(1, 1, img));  // returns before the PNG is written
+  doc->updateChanged();
+  EXPECT_TRUE(run(doc->saveTo(folder)));
+  const QImage saved(folder + "/0001/0001.png");
+  ASSERT_EQ(saved.size(), QSize(640, 480));
+  EXPECT_EQ(pixelOf(saved, 639, 479), qRgb(0, 0, 250));
+}

@@ -252,3 +252,14 @@ TEST(DocumentStorage, PathsOfTheWorkingCopy) {
   EXPECT_EQ(Document::cacheKey(1, 0, true), "1.0.halfsize");
   deleteFileOrDirSync(combinePath(tempFolder(), "abc"));
 }
+
+TEST(DocumentStorage, MemoryCheckFollowsTheCurrentDocument) {
+  EXPECT_TRUE(isThereEnoughMemoryFor(1000, 1000));
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(std::nullopt));
+  ASSERT_TRUE(doc);
+  doc->previewQueueBytes = doc->imagesCache.budget();  // the budget is spoken for
+  EXPECT_FALSE(isThereEnoughMemoryFor(1000, 1000));
+  doc->previewQueueBytes = 0;
+  EXPECT_TRUE(isThereEnoughMemoryFor(1000, 1000, 2));
+}

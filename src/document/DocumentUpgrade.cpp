@@ -1,0 +1,82 @@
+// Bringing a working copy written by an earlier version into the current
+// layout before anything reads it. The upgrade itself is pure file work; the
+// document supplies the two platform pieces it needs for an old project's
+// sound file: the audio player that opens it and the encoder that converts it.
+
+#include "document/DocumentUpgrade.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMediaPlayer>
+#include <QUrl>
+#include <chrono>
+
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "media/FFmpeg.h"
+#include "model/ProjectFormatUpdater.h"
+
+namespace zt {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<std::optional<double>> platformSoundDuration(QString path) {
+  QMediaPlayer player;
+  player.setSource(QUrl::fromLocalFile(path));
+  // The player loads in the background; a file it cannot read ends as
+  // invalid media. The limit only keeps a stuck backend from stalling the
+  // open for ever.
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    const auto status = player.mediaStatus();
+    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
+        status == QMediaPlayer::EndOfMedia)
+      break;
+    if (status == QMediaPlayer::InvalidMedia || player.error() != QMediaPlayer::NoError ||
+        clock.elapsed() > 10000)
+      co_return std::nullopt;
+    auto tick = QCoro::sleepFor(10ms);
+    co_await tick;
+  }
+  // Some backends report the duration just after the media is loaded.
+  clock.restart();
+  while (player.duration() <= 0 && clock.elapsed() < 1000) {
+    auto tick = QCoro::sleepFor(10ms);
+    co_await tick;
+  }
+  co_return player.duration() > 0 ? player.duration() / 1000.0 : 0.0;
+}
+
+QCoro::Task<bool> ffmpegConvertSound(QString in, QString out) {
+  QStringList arguments;
+  arguments << "-i" << FFmpeg::fileArgument(in) << FFmpeg::fileArgument(out);
+  const FFmpeg runner;
+  try {
+    auto run = runner.execute(arguments);
+    co_await run;
+    co_return true;
+  } catch (const FFmpegError &e) {
+    qInfo().noquote() << e.what();
+  }
+  co_return false;
+}
+
+ProjectFormatUpdater makeProjectFormatUpdater(const QString &copy) {
+  ProjectFormatUpdater updater(copy);
+  updater.soundDuration = platformSoundDuration;
+  updater.convertSound = ffmpegConvertSound;
+  return updater;
+}
+
+QCoro::Task<void> Document::upgradeWorkingCopy() {
+  auto keep = weak_from_this().lock();
+  ProjectFormatUpdater updater = makeProjectFormatUpdater(getWorkingPathOfThisProject());
+  updater.appVersion = host()->appVersionString();
+  auto upgrade = updater.update();
+  co_await upgrade;
+}
+
+}  // namespace zt
