@@ -2,6 +2,7 @@
 // end of the canvas widget's paint, on a 4096 x 4096 canvas with 10 layers
 // below and 5 above the current one, brush 50 px, offscreen.
 #include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "document/CanvasView.h"
@@ -60,16 +60,18 @@ QImage drawing(int seed) {
 }
 
 QString makeProject(const QString &folder) {
-  writeFile(folder + "/data.txt", "appVersion:2.12\nosVersion:bench\ncanvasWidth:4096\ncanvasHeight:4096\n"
-                                  "framesPerSecond:24.0\nbackgroundColor:4294967295\n");
+  writeFile(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:bench\ncanvasWidth:4096\ncanvasHeight:4096\n"
+            "framesPerSecond:24.0\nbackgroundColor:4294967295\n");
   writeFile(folder + "/camera.txt", "cameraWidth:4096\ncameraHeight:4096\n-1:0,0,100,0");
   for (int l = 0; l < kLayers; ++l) {
     const QString dir = folder + "/" + QString::number(l).rightJustified(4, '0');
     const QString name = l == 0 ? QString("Background") : "Layer " + QString::number(l);
-    writeFile(dir + "/layerData.txt",
-              ("layerName:" + name + "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-               "layerLocked:false\n" + (l == 0 ? QString("0000:0000:1:\n") : QString("0000:0001:1:\n")))
-                  .toUtf8());
+    writeFile(dir + "/layerData.txt", ("layerName:" + name +
+                                       "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+                                       "layerLocked:false\n" +
+                                       (l == 0 ? QString("0000:0000:1:\n") : QString("0000:0001:1:\n")))
+                                          .toUtf8());
     QImage img = l == kCurrent ? QImage(N, N, QImage::Format_ARGB32) : drawing(l);
     if (l == kCurrent) img.fill(Qt::transparent);
     if (l == 0) img.fill(Qt::white);
@@ -79,9 +81,9 @@ QString makeProject(const QString &folder) {
 }
 
 const QPointingDevice *pen() {
-  static auto *d = new QPointingDevice("bench pen", 777, QInputDevice::DeviceType::Stylus,
-                                       QPointingDevice::PointerType::Pen,
-                                       QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+  static auto *d = new QPointingDevice(
+      "bench pen", 777, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+      QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
   return d;
 }
 
@@ -96,11 +98,13 @@ void send(QWidget *w, QEvent::Type type, QPointF pos, double pressure) {
 void untilPainted(CanvasWidget *w, qint64 before) {
   QElapsedTimer t;
   t.start();
-  while (w->paintCount() == before && t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  while (w->paintCount() == before && t.elapsed() < 1000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
 void settle() {
-  for (int i = 0; i < 2000 && pendingActions() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (int i = 0; i < 2000 && pendingActions() > 0; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
@@ -194,6 +198,7 @@ int main(int argc, char **argv) {
   std::printf("figure: pen_move_to_paint_p50 = %.2f ms\n", results["move_p50"]);
   std::printf("figure: pen_move_to_paint_p99 = %.2f ms\n", results["move_p99"]);
   std::printf("figure: idle_full_repaint_p50 = %.2f ms\n", idle);
-  std::printf("figure: pen_move_to_paint_p99_vs_idle_repaint = %.2f x\n", idle > 0 ? results["move_p99"] / idle : 0);
+  std::printf("figure: pen_move_to_paint_p99_vs_idle_repaint = %.2f x\n",
+              idle > 0 ? results["move_p99"] / idle : 0);
   return 0;
 }

@@ -45,8 +45,8 @@ QCoro::Task<std::optional<QString>> AppHost::savePanel(QStringList extensions, Q
                                                        QString fileName) {
   (void)extensions;
   const QString start = folder.isEmpty() ? fileName : folder + "/" + fileName;
-  const QString chosen = QFileDialog::getSaveFileName(nullptr, title.isEmpty() ? QStringLiteral("Save") : title,
-                                                      start, QStringLiteral("Projects (*.zt)"));
+  const QString chosen = QFileDialog::getSaveFileName(
+      nullptr, title.isEmpty() ? QStringLiteral("Save") : title, start, QStringLiteral("Projects (*.zt)"));
   if (chosen.isEmpty()) co_return std::nullopt;
   co_return chosen;
 }

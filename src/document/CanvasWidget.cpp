@@ -32,15 +32,24 @@ Keyframe cameraAtPlayhead(const Document &d) {
 
 PointerMode toPointerMode(Mode m) {
   switch (m) {
-    case Mode::none: return PointerMode::None;
-    case Mode::draw: return PointerMode::Draw;
-    case Mode::lasso: return PointerMode::Lasso;
-    case Mode::lassozoom: return PointerMode::LassoZoom;
-    case Mode::zoom: return PointerMode::Zoom;
-    case Mode::eyedrop: return PointerMode::Eyedrop;
-    case Mode::eyedropper: return PointerMode::Eyedropper;
-    case Mode::clicking: return PointerMode::Clicking;
-    default: return PointerMode::Other;
+    case Mode::none:
+      return PointerMode::None;
+    case Mode::draw:
+      return PointerMode::Draw;
+    case Mode::lasso:
+      return PointerMode::Lasso;
+    case Mode::lassozoom:
+      return PointerMode::LassoZoom;
+    case Mode::zoom:
+      return PointerMode::Zoom;
+    case Mode::eyedrop:
+      return PointerMode::Eyedrop;
+    case Mode::eyedropper:
+      return PointerMode::Eyedropper;
+    case Mode::clicking:
+      return PointerMode::Clicking;
+    default:
+      return PointerMode::Other;
   }
 }
 
@@ -75,7 +84,9 @@ CanvasWidget::~CanvasWidget() {
   if (canvasView_) canvasView_->requestRepaint = nullptr;
 }
 
-CanvasView &CanvasWidget::canvasView() const { return *canvasView_; }
+CanvasView &CanvasWidget::canvasView() const {
+  return *canvasView_;
+}
 
 void CanvasWidget::refreshView() {
   ViewTransform &v = canvasView_->view;
@@ -161,7 +172,8 @@ void CanvasWidget::refreshBrushCursor() {
   const CanvasView &v = *canvasView_;
   const int type = document_->brushType;
   if (type < 0 || type >= v.shapes.count()) return;
-  brushOutlineSide_ = CursorOutlineCache::outlineSide(document_->brushSize, v.view.viewMatrix, devicePixelRatioF());
+  brushOutlineSide_ =
+      CursorOutlineCache::outlineSide(document_->brushSize, v.view.viewMatrix, devicePixelRatioF());
   brushOutline_ = cursorCache().createCursor(brushOutlineSide_, type, v.shapes.brushImages()[type]);
   setcursor();
 }
@@ -196,7 +208,9 @@ QRect CanvasWidget::overlayRect() const {
   if (!overlayShown_ || !showsOutline()) return QRect();
   const int sideDevice = currentCursor_ == ToolCursors::Eraser ? eraserOutlineSide_ : brushOutlineSide_;
   const double side = sideDevice / devicePixelRatioF();
-  return QRectF(lastCursor_ - QPointF(side / 2, side / 2), QSizeF(side, side)).toAlignedRect().adjusted(-2, -2, 2, 2);
+  return QRectF(lastCursor_ - QPointF(side / 2, side / 2), QSizeF(side, side))
+      .toAlignedRect()
+      .adjusted(-2, -2, 2, 2);
 }
 
 void CanvasWidget::updateOverlay() {
@@ -215,7 +229,12 @@ void CanvasWidget::pointerAt(QPointF local) {
 
 void CanvasWidget::tabletEvent(QTabletEvent *event) {
   const QPointF pos = event->position();
-  const double pressure = eventPressure(PointerKind::Stylus, event->pressure(), 1.0);
+  // A puck or a pen without a pressure sensor has no reading: full pressure.
+  // The eraser end is a stylus like the tip; the tool decides what it does.
+  const bool sensesPressure = !event->pointingDevice() || event->pointingDevice()->capabilities().testFlag(
+                                                              QInputDevice::Capability::Pressure);
+  const double pressure = eventPressure(
+      PointerKind::Stylus, sensesPressure ? std::optional<double>(event->pressure()) : std::nullopt, 1.0);
   overlayShown_ = true;
   pointerAt(pos);
   switch (event->type()) {
@@ -233,7 +252,8 @@ void CanvasWidget::tabletEvent(QTabletEvent *event) {
       penDown_ = false;
       input_.pointerUp(PointerKind::Stylus, pos);
       break;
-    default: break;
+    default:
+      break;
   }
   // Accepted, so Qt makes no mouse events of it.
   event->accept();
@@ -271,7 +291,8 @@ void CanvasWidget::wheelEvent(QWheelEvent *event) {
     // Zoom about the pointer, as the zoom tool's click does.
     const double steps = event->angleDelta().y() / 120.0;
     if (steps == 0) return;
-    const int from = v.zoomPercent != 0 ? v.zoomPercent : int(std::lround(v.viewScale * 100 * v.devicePixelRatio));
+    const int from =
+        v.zoomPercent != 0 ? v.zoomPercent : int(std::lround(v.viewScale * 100 * v.devicePixelRatio));
     const int to = std::clamp(int(std::lround(from * std::pow(1.25, steps))), 25, std::max(25, v.maxZoom()));
     const QPointF f = event->position() - QPointF(v.size.width() / 2, v.size.height() / 2);
     v.viewPan -= f;
@@ -298,7 +319,8 @@ bool CanvasWidget::event(QEvent *event) {
     case QEvent::TouchCancel:
       touchEvent(static_cast<QTouchEvent *>(event));
       return true;
-    default: return QWidget::event(event);
+    default:
+      return QWidget::event(event);
   }
 }
 
@@ -353,21 +375,44 @@ void CanvasWidget::keyReleaseEvent(QKeyEvent *event) {
 
 // ---- PointerTarget ----------------------------------------------------------------------------
 
-int CanvasWidget::currentTool() const { return document_->currentTool; }
-bool CanvasWidget::playbackRunning() const { return document_->playbackRunning; }
-PointerMode CanvasWidget::pointerMode() const { return toPointerMode(canvasView_->mode()); }
+int CanvasWidget::currentTool() const {
+  return document_->currentTool;
+}
+bool CanvasWidget::playbackRunning() const {
+  return document_->playbackRunning;
+}
+PointerMode CanvasWidget::pointerMode() const {
+  return toPointerMode(canvasView_->mode());
+}
 
 void CanvasWidget::setPointerMode(PointerMode mode) {
   switch (mode) {
-    case PointerMode::None: canvasView_->setMode(Mode::none); break;
-    case PointerMode::Draw: canvasView_->setMode(Mode::draw); break;
-    case PointerMode::Lasso: canvasView_->setMode(Mode::lasso); break;
-    case PointerMode::LassoZoom: canvasView_->setMode(Mode::lassozoom); break;
-    case PointerMode::Zoom: canvasView_->setMode(Mode::zoom); break;
-    case PointerMode::Eyedrop: canvasView_->setMode(Mode::eyedrop); break;
-    case PointerMode::Eyedropper: canvasView_->setMode(Mode::eyedropper); break;
-    case PointerMode::Clicking: canvasView_->setMode(Mode::clicking); break;
-    case PointerMode::Other: break;
+    case PointerMode::None:
+      canvasView_->setMode(Mode::none);
+      break;
+    case PointerMode::Draw:
+      canvasView_->setMode(Mode::draw);
+      break;
+    case PointerMode::Lasso:
+      canvasView_->setMode(Mode::lasso);
+      break;
+    case PointerMode::LassoZoom:
+      canvasView_->setMode(Mode::lassozoom);
+      break;
+    case PointerMode::Zoom:
+      canvasView_->setMode(Mode::zoom);
+      break;
+    case PointerMode::Eyedrop:
+      canvasView_->setMode(Mode::eyedrop);
+      break;
+    case PointerMode::Eyedropper:
+      canvasView_->setMode(Mode::eyedropper);
+      break;
+    case PointerMode::Clicking:
+      canvasView_->setMode(Mode::clicking);
+      break;
+    case PointerMode::Other:
+      break;
   }
 }
 
@@ -377,9 +422,15 @@ bool CanvasWidget::isLassoing() const {
          m == Mode::rotating || m == Mode::movePivot || m == Mode::clicking;
 }
 
-bool CanvasWidget::eyedropperActive() const { return canvasView_->eyedropperActive; }
-bool CanvasWidget::pressureSensitive() const { return canvasView_->pressureSensitive; }
-ViewTransform &CanvasWidget::view() { return canvasView_->view; }
+bool CanvasWidget::eyedropperActive() const {
+  return canvasView_->eyedropperActive;
+}
+bool CanvasWidget::pressureSensitive() const {
+  return canvasView_->pressureSensitive;
+}
+ViewTransform &CanvasWidget::view() {
+  return canvasView_->view;
+}
 
 void CanvasWidget::viewChanged() {
   refreshView();
@@ -427,14 +478,18 @@ QCoro::Task<void> CanvasWidget::cancelFirstPointer(bool pointerDraws) {
   doc->cancellingGesture = false;
 }
 
-void CanvasWidget::focusCanvas() { setFocus(Qt::MouseFocusReason); }
+void CanvasWidget::focusCanvas() {
+  setFocus(Qt::MouseFocusReason);
+}
 
 void CanvasWidget::setHover(double x, double y) {
   hover_ = QPointF(x, y);
   setcursor();
 }
 
-void CanvasWidget::drawCanvas() { canvasView_->drawCanvas(); }
+void CanvasWidget::drawCanvas() {
+  canvasView_->drawCanvas();
+}
 
 QCoro::Task<void> CanvasWidget::undoPressed() {
   auto doc = document_;
@@ -448,7 +503,9 @@ QCoro::Task<void> CanvasWidget::redoPressed() {
 
 // ---- ToolHost ---------------------------------------------------------------------------------
 
-void CanvasWidget::stopPlayback() { document_->ifPlayingThenStop(); }
+void CanvasWidget::stopPlayback() {
+  document_->ifPlayingThenStop();
+}
 
 QCoro::Task<void> CanvasWidget::ifLassoThenCancel() {
   auto view = canvasView_;

@@ -117,8 +117,8 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   int brushOutlineSide_ = 0;
   QImage eraserOutline_;
   int eraserOutlineSide_ = 0;
-  QPointF hover_;        // canvas pixels
-  QPointF lastCursor_;   // control pixels
+  QPointF hover_;       // canvas pixels
+  QPointF lastCursor_;  // control pixels
   bool overlayShown_ = false;
   bool showCursorPref_ = false;
   QRect lastOverlayRect_;

@@ -52,12 +52,14 @@ QPointF PointerInput::toCanvas(QPointF viewPoint) const {
 void PointerInput::pointerDown(PointerKind kind, QPointF viewPoint, double pressure) {
   if (kind == PointerKind::Touch) ++touchesDown;
   const QPointF c = toCanvas(viewPoint);
-  doInOrder([this, kind, c, pressure, viewPoint]() { return mousedown(kind, c.x(), c.y(), pressure, viewPoint); });
+  doInOrder(
+      [this, kind, c, pressure, viewPoint]() { return mousedown(kind, c.x(), c.y(), pressure, viewPoint); });
 }
 
 void PointerInput::pointerMove(PointerKind kind, QPointF viewPoint, double pressure) {
   const QPointF c = toCanvas(viewPoint);
-  doInOrder([this, kind, c, pressure, viewPoint]() { return mousemove(kind, c.x(), c.y(), pressure, viewPoint); });
+  doInOrder(
+      [this, kind, c, pressure, viewPoint]() { return mousemove(kind, c.x(), c.y(), pressure, viewPoint); });
 }
 
 void PointerInput::pointerUp(PointerKind kind, QPointF viewPoint) {
@@ -66,7 +68,8 @@ void PointerInput::pointerUp(PointerKind kind, QPointF viewPoint) {
   doInOrder([this, kind, c, viewPoint]() { return mouseup(kind, c.x(), c.y(), viewPoint); });
 }
 
-QCoro::Task<void> PointerInput::mousedown(PointerKind kind, double x, double y, double pressure, QPointF view) {
+QCoro::Task<void> PointerInput::mousedown(PointerKind kind, double x, double y, double pressure,
+                                          QPointF view) {
   if (kind == PointerKind::Touch && pointersDown == 0) touchStopwatch.restart();
   if (kind == PointerKind::Stylus && pressure == 0.0) pressure = 0.0001;
   target_->focusCanvas();
@@ -98,12 +101,13 @@ QCoro::Task<void> PointerInput::mousedown(PointerKind kind, double x, double y, 
   ZT_AWAIT(began(x, y, pressure, view));
 }
 
-QCoro::Task<void> PointerInput::mousemove(PointerKind kind, double x, double y, double pressure, QPointF view) {
+QCoro::Task<void> PointerInput::mousemove(PointerKind kind, double x, double y, double pressure,
+                                          QPointF view) {
   if (pointersDown == 0) co_return;
   if (kind == PointerKind::Stylus && pressure == 0.0) pressure = 0.0001;
   const PointerMode mode = target_->pointerMode();
-  if ((stylusDown && kind != PointerKind::Stylus) || mode == PointerMode::Eyedrop || target_->playbackRunning() ||
-      mode == PointerMode::Clicking)
+  if ((stylusDown && kind != PointerKind::Stylus) || mode == PointerMode::Eyedrop ||
+      target_->playbackRunning() || mode == PointerMode::Clicking)
     co_return;
   pointerDraws = !(prefs.penOnly && kind != PointerKind::Stylus);
   if (pointersDown == 1 && pointerDraws) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QSizeF>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "paint/ViewTransform.h"
@@ -56,9 +57,9 @@ class PointerTarget {
 
 // Preferences read once at start-up.
 struct PointerPrefs {
-  bool penOnly = false;        // "penonly": only a stylus draws
-  bool undoRedoTaps = false;   // "undoredotaps": two/three-finger taps
-  bool flipCanvas = false;     // "flipCanvas"
+  bool penOnly = false;       // "penonly": only a stylus draws
+  bool undoRedoTaps = false;  // "undoredotaps": two/three-finger taps
+  bool flipCanvas = false;    // "flipCanvas"
   static PointerPrefs fromPrefs();
 };
 

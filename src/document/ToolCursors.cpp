@@ -103,11 +103,20 @@ QImage ToolCursors::cursorImage(Id id) {
       path.lineTo(24, 12);
       path.addEllipse(QRectF(22, 4, 10, 10));
       break;
-    case Nesw: path = arrow(QPointF(8, 28), QPointF(28, 8)); break;
-    case Senw: path = arrow(QPointF(8, 8), QPointF(28, 28)); break;
-    case LeftRight: path = arrow(QPointF(5, 18), QPointF(31, 18)); break;
-    case UpDown: path = arrow(QPointF(18, 5), QPointF(18, 31)); break;
-    default: break;
+    case Nesw:
+      path = arrow(QPointF(8, 28), QPointF(28, 8));
+      break;
+    case Senw:
+      path = arrow(QPointF(8, 8), QPointF(28, 28));
+      break;
+    case LeftRight:
+      path = arrow(QPointF(5, 18), QPointF(31, 18));
+      break;
+    case UpDown:
+      path = arrow(QPointF(18, 5), QPointF(18, 31));
+      break;
+    default:
+      break;
   }
   strokeTwice(p, path);
   p.end();
@@ -139,9 +148,9 @@ ToolCursors::ToolCursors() {
 }
 
 const XoMouseCursor &ToolCursors::byId(int id) const {
-  const XoMouseCursor *all[] = {&brushCursor,      &eraserCursor, &rotateCursor,     &zoomInCursor,
-                                &zoomOutCursor,    &lassoCursor,  &lassoFillCursor,  &bucketCursor,
-                                &eyedropperCursor, &neswCursor,   &senwCursor,       &basicCursor,
+  const XoMouseCursor *all[] = {&brushCursor,      &eraserCursor,    &rotateCursor,    &zoomInCursor,
+                                &zoomOutCursor,    &lassoCursor,     &lassoFillCursor, &bucketCursor,
+                                &eyedropperCursor, &neswCursor,      &senwCursor,      &basicCursor,
                                 &clickCursor,      &leftRightCursor, &upDownCursor};
   for (const XoMouseCursor *c : all)
     if (c->id == id) return *c;
@@ -157,7 +166,8 @@ int chooseCursor(const CursorChoiceInputs &in) {
   if (in.tool == ToolId::zoom) return in.altHeld ? C::ZoomOut : C::ZoomIn;
   if (m == PointerMode::Other || m == PointerMode::Clicking) return in.currentCursor;
   if (in.tool == ToolId::bucket) return in.lassoFill ? C::LassoFill : C::Bucket;
-  const bool keyframeTool = in.tool == ToolId::camera || in.tool == ToolId::onionBack || in.tool == ToolId::onionForward;
+  const bool keyframeTool =
+      in.tool == ToolId::camera || in.tool == ToolId::onionBack || in.tool == ToolId::onionForward;
   if (m != PointerMode::Lasso && !keyframeTool) {
     if (in.tool == ToolId::brush) return C::Brush;
     if (in.tool == ToolId::eraser) return C::Eraser;
@@ -166,7 +176,9 @@ int chooseCursor(const CursorChoiceInputs &in) {
   }
   if (m == PointerMode::Lasso && in.lassoRunning) return C::Lasso;
   const double x = in.hover.x(), y = in.hover.y();
-  auto hit = [&](const QRectF &r) { return r.left() <= x && x < r.right() && r.top() <= y && y < r.bottom(); };
+  auto hit = [&](const QRectF &r) {
+    return r.left() <= x && x < r.right() && r.top() <= y && y < r.bottom();
+  };
   const double r = in.strokeRotation;
   const bool level = r < -135 || (r > -45 && r < 45) || r > 135;
   for (const QRectF &rect : in.cornerHandleRects)

@@ -29,11 +29,24 @@ struct XoMouseCursor {
 // plus the application-wide ones.
 struct ToolCursors {
   enum Id {
-    Brush = 1, Eraser, Rotate, ZoomIn, ZoomOut, Lasso, LassoFill, Bucket, Eyedropper, Nesw, Senw,
-    Basic, Click, LeftRight, UpDown
+    Brush = 1,
+    Eraser,
+    Rotate,
+    ZoomIn,
+    ZoomOut,
+    Lasso,
+    LassoFill,
+    Bucket,
+    Eyedropper,
+    Nesw,
+    Senw,
+    Basic,
+    Click,
+    LeftRight,
+    UpDown
   };
-  XoMouseCursor brushCursor, eraserCursor, rotateCursor, zoomInCursor, zoomOutCursor, lassoCursor, lassoFillCursor,
-      bucketCursor, eyedropperCursor, neswCursor, senwCursor;
+  XoMouseCursor brushCursor, eraserCursor, rotateCursor, zoomInCursor, zoomOutCursor, lassoCursor,
+      lassoFillCursor, bucketCursor, eyedropperCursor, neswCursor, senwCursor;
   XoMouseCursor basicCursor, clickCursor, leftRightCursor, upDownCursor;
 
   ToolCursors();

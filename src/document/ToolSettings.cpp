@@ -11,7 +11,9 @@
 namespace zt {
 
 namespace {
-void save(const char *key, PrefValue v) { savePrefsNow({{QString::fromLatin1(key), v}}); }
+void save(const char *key, PrefValue v) {
+  savePrefsNow({{QString::fromLatin1(key), v}});
+}
 }  // namespace
 
 ToolSettings::ToolSettings(Document &document, ToolHost *host, QObject *parent)
@@ -25,25 +27,45 @@ ToolSettings::ToolSettings(Document &document, ToolHost *host, QObject *parent)
   });
 }
 
-int ToolSettings::currentTool() const { return document_.currentTool; }
-int ToolSettings::previousTool() const { return document_.previousTool; }
-void ToolSettings::setCurrentTool(int v) { document_.currentTool = v, save("currentTool", v); }
-void ToolSettings::setPreviousTool(int v) { document_.previousTool = v, save("previousTool", v); }
-void ToolSettings::setCurrentShape(int v) { document_.currentShape = v, save("currentShape", v); }
-void ToolSettings::setSample(int v) { document_.sample = v, save("sample", v); }
-void ToolSettings::setFrontBehindInside(int v) { document_.frontBehindInside = v, save("frontbehind", v); }
+int ToolSettings::currentTool() const {
+  return document_.currentTool;
+}
+int ToolSettings::previousTool() const {
+  return document_.previousTool;
+}
+void ToolSettings::setCurrentTool(int v) {
+  document_.currentTool = v, save("currentTool", v);
+}
+void ToolSettings::setPreviousTool(int v) {
+  document_.previousTool = v, save("previousTool", v);
+}
+void ToolSettings::setCurrentShape(int v) {
+  document_.currentShape = v, save("currentShape", v);
+}
+void ToolSettings::setSample(int v) {
+  document_.sample = v, save("sample", v);
+}
+void ToolSettings::setFrontBehindInside(int v) {
+  document_.frontBehindInside = v, save("frontbehind", v);
+}
 void ToolSettings::setFrontBehindInsideFill(int v) {
   document_.frontBehindInsideFill = v, save("frontbehindfill", v);
 }
-void ToolSettings::setBrushTypeValue(int v) { document_.brushType = v, save("brushtype", v); }
-void ToolSettings::setEraseTypeValue(int v) { document_.eraseType = v, save("erasetype", v); }
+void ToolSettings::setBrushTypeValue(int v) {
+  document_.brushType = v, save("brushtype", v);
+}
+void ToolSettings::setEraseTypeValue(int v) {
+  document_.eraseType = v, save("erasetype", v);
+}
 void ToolSettings::setPressureSensitiveBrush(bool v) {
   pressureSensitiveBrush_ = v, save("pressureSensitiveBrush", v);
 }
 void ToolSettings::setPressureSensitiveEraser(bool v) {
   pressureSensitiveEraser_ = v, save("pressureSensitiveEraser", v);
 }
-void ToolSettings::setRandomizeRotationBrush(bool v) { randomizeRotationBrush_ = v, save("randomizeRotation", v); }
+void ToolSettings::setRandomizeRotationBrush(bool v) {
+  randomizeRotationBrush_ = v, save("randomizeRotation", v);
+}
 void ToolSettings::setRandomizeRotationEraser(bool v) {
   randomizeRotationEraser_ = v, save("randomizeRotationEraser", v);
 }
@@ -117,8 +139,12 @@ QCoro::Task<void> ToolSettings::brushOrEraser(int tool) {
   host_->unfreezeUI();
 }
 
-QCoro::Task<void> ToolSettings::brushPressed2() { return brushOrEraser(ToolId::brush); }
-QCoro::Task<void> ToolSettings::erasePressed2() { return brushOrEraser(ToolId::eraser); }
+QCoro::Task<void> ToolSettings::brushPressed2() {
+  return brushOrEraser(ToolId::brush);
+}
+QCoro::Task<void> ToolSettings::erasePressed2() {
+  return brushOrEraser(ToolId::eraser);
+}
 
 QCoro::Task<void> ToolSettings::bucketPressed() {
   rememberToolLeftBehind(ToolId::bucket);
@@ -161,9 +187,15 @@ QCoro::Task<void> ToolSettings::viewTool(int tool) {
   host_->setcursor();
 }
 
-QCoro::Task<void> ToolSettings::panPressed() { return viewTool(ToolId::pan); }
-QCoro::Task<void> ToolSettings::zoomPressed() { return viewTool(ToolId::zoom); }
-QCoro::Task<void> ToolSettings::rotatePressed() { return viewTool(ToolId::rotate); }
+QCoro::Task<void> ToolSettings::panPressed() {
+  return viewTool(ToolId::pan);
+}
+QCoro::Task<void> ToolSettings::zoomPressed() {
+  return viewTool(ToolId::zoom);
+}
+QCoro::Task<void> ToolSettings::rotatePressed() {
+  return viewTool(ToolId::rotate);
+}
 
 QCoro::Task<void> ToolSettings::cameraButtonPressed() {
   if (document_.currentTool == ToolId::camera) {
@@ -195,17 +227,38 @@ QCoro::Task<void> ToolSettings::eyedropperPressed() {
 
 QCoro::Task<void> ToolSettings::selectTool(int tool) {
   switch (tool) {
-    case ToolId::brush: ZT_AWAIT(brushPressed2()); break;
-    case ToolId::eraser: ZT_AWAIT(erasePressed2()); break;
-    case ToolId::bucket: ZT_AWAIT(bucketPressed()); break;
-    case ToolId::lasso: ZT_AWAIT(lassoPressed()); break;
-    case ToolId::pan: ZT_AWAIT(panPressed()); break;
-    case ToolId::zoom: ZT_AWAIT(zoomPressed()); break;
-    case ToolId::rotate: ZT_AWAIT(rotatePressed()); break;
-    case ToolId::camera: ZT_AWAIT(cameraButtonPressed()); break;
-    case ToolId::onionBack: ZT_AWAIT(document_.onionTransformBackPressed()); break;
-    case ToolId::onionForward: ZT_AWAIT(document_.onionTransformForwardPressed()); break;
-    default: break;
+    case ToolId::brush:
+      ZT_AWAIT(brushPressed2());
+      break;
+    case ToolId::eraser:
+      ZT_AWAIT(erasePressed2());
+      break;
+    case ToolId::bucket:
+      ZT_AWAIT(bucketPressed());
+      break;
+    case ToolId::lasso:
+      ZT_AWAIT(lassoPressed());
+      break;
+    case ToolId::pan:
+      ZT_AWAIT(panPressed());
+      break;
+    case ToolId::zoom:
+      ZT_AWAIT(zoomPressed());
+      break;
+    case ToolId::rotate:
+      ZT_AWAIT(rotatePressed());
+      break;
+    case ToolId::camera:
+      ZT_AWAIT(cameraButtonPressed());
+      break;
+    case ToolId::onionBack:
+      ZT_AWAIT(document_.onionTransformBackPressed());
+      break;
+    case ToolId::onionForward:
+      ZT_AWAIT(document_.onionTransformForwardPressed());
+      break;
+    default:
+      break;
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QRgb>
 #include <QTimer>
-#include <qcoro/qcorotask.h>
 
 namespace zt {
 

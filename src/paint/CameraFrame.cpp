@@ -26,7 +26,8 @@ double CameraFrame::outlineWidthFor(const QTransform &viewMatrix, double cameraZ
   return s > 0 ? 2.0 / s * cameraZoom : 0.0;
 }
 
-void CameraFrame::drawMe(QPainter &painter, const Inputs &in, const std::function<void(QPainter &)> &drawHandles) {
+void CameraFrame::drawMe(QPainter &painter, const Inputs &in,
+                         const std::function<void(QPainter &)> &drawHandles) {
   const double W = in.canvasSize.width(), H = in.canvasSize.height();
   const QRectF camRect = cameraRectFor(in.canvasSize, in.cameraSize);
   const QTransform toView = in.cameraMatrix * in.viewMatrix;

@@ -46,7 +46,8 @@ class CameraFrame {
 
   // Paints the overlay in view coordinates. Handles are drawn after the veil,
   // in view coordinates, and only while playback is not running.
-  static void drawMe(QPainter &painter, const Inputs &in, const std::function<void(QPainter &)> &drawHandles = {});
+  static void drawMe(QPainter &painter, const Inputs &in,
+                     const std::function<void(QPainter &)> &drawHandles = {});
 
   // Records the overlay into a new picture.
   void drawCameraFrame(const Inputs &in, const std::function<void(QPainter &)> &drawHandles = {});

@@ -44,7 +44,7 @@ class CursorOutlineCache {
 
  private:
   std::map<int, std::map<int, QImage>> images_;  // shape index -> side -> image
-  std::deque<std::pair<int, int>> order_;         // insertion order, for eviction
+  std::deque<std::pair<int, int>> order_;        // insertion order, for eviction
   qint64 bytes_ = 0;
 };
 

@@ -103,6 +103,14 @@ TEST(MainWindow, MouseStrokeIsInTheSavedPngAfterCtrlS) {
   EXPECT_LT(qRed(saved.pixel(160, 120)), 60);
   EXPECT_EQ(qAlpha(saved.pixel(160, 20)), 0);
   EXPECT_EQ(qAlpha(saved.pixel(10, 120)), 0);
+
+  // Ctrl+Z takes the stroke back off the canvas; Ctrl+Shift+Z brings it back.
+  QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+  settle(20);
+  EXPECT_EQ(qAlpha(doc->canvasImage.pixel(160, 120)), 0);
+  QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  settle(20);
+  EXPECT_GT(qAlpha(doc->canvasImage.pixel(160, 120)), 200);
 }
 
 // The program itself starts under a virtual X server with a project from the

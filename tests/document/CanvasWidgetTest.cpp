@@ -18,9 +18,9 @@ namespace {
 
 const QPointingDevice *pen() {
   static QPointingDevice *device = [] {
-    auto *d = new QPointingDevice("test pen", 4242, QInputDevice::DeviceType::Stylus,
-                                  QPointingDevice::PointerType::Pen,
-                                  QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    auto *d = new QPointingDevice(
+        "test pen", 4242, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
     return d;
   }();
   return device;
@@ -28,15 +28,19 @@ const QPointingDevice *pen() {
 
 void settle() {
   // Queued pointer actions, then the stroke's timers and the repaint.
-  for (int i = 0; i < 400 && pendingActions() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (int i = 0; i < 400 && pendingActions() > 0; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  for (int i = 0; i < 400 && pendingActions() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (int i = 0; i < 400 && pendingActions() > 0; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void sendTablet(QWidget *w, QEvent::Type type, QPointF pos, double pressure) {
   const Qt::MouseButton button = type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton;
-  const Qt::MouseButtons buttons = type == QEvent::TabletRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-  QTabletEvent ev(type, pen(), pos, w->mapToGlobal(pos), pressure, 0, 0, 0, 0, 0, Qt::NoModifier, button, buttons);
+  const Qt::MouseButtons buttons =
+      type == QEvent::TabletRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  QTabletEvent ev(type, pen(), pos, w->mapToGlobal(pos), pressure, 0, 0, 0, 0, 0, Qt::NoModifier, button,
+                  buttons);
   QApplication::sendEvent(w, &ev);
 }
 
@@ -79,7 +83,8 @@ class CanvasWidgetTest : public ::testing::Test {
   QPointF onScreen(QPointF canvasPoint) { return widget->view().viewMatrix.map(canvasPoint); }
   void stroke(double y, double pressure) {
     sendTablet(widget.get(), QEvent::TabletPress, onScreen({50, y}), pressure);
-    for (int x = 55; x <= 350; x += 5) sendTablet(widget.get(), QEvent::TabletMove, onScreen({double(x), y}), pressure);
+    for (int x = 55; x <= 350; x += 5)
+      sendTablet(widget.get(), QEvent::TabletMove, onScreen({double(x), y}), pressure);
     sendTablet(widget.get(), QEvent::TabletRelease, onScreen({350, y}), pressure);
     settle();
   }

@@ -61,7 +61,8 @@ class FakeTarget : public PointerTarget {
 };
 
 void drain() {
-  for (int i = 0; i < 400 && pendingActions() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (int i = 0; i < 400 && pendingActions() > 0; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 const auto S = PointerKind::Stylus;
@@ -77,8 +78,8 @@ TEST(PointerInput, PressureRules) {
     double max;
     double expected;
   } cases[] = {
-      {S, 0.5, 1.0, 0.5},   {S, 512, 1024, 0.5},      {S, 0.0, 1.0, 0.0001}, {S, -0.3, 1.0, 1.0},
-      {S, std::nullopt, 1.0, 1.0}, {M, 0.2, 1.0, 1.0}, {T, 0.0, 1.0, 1.0},
+      {S, 0.5, 1.0, 0.5},          {S, 512, 1024, 0.5}, {S, 0.0, 1.0, 0.0001}, {S, -0.3, 1.0, 1.0},
+      {S, std::nullopt, 1.0, 1.0}, {M, 0.2, 1.0, 1.0},  {T, 0.0, 1.0, 1.0},
   };
   for (const Case &c : cases) EXPECT_DOUBLE_EQ(eventPressure(c.kind, c.raw, c.max), c.expected);
   EXPECT_DOUBLE_EQ(strokePressure(0.3, true), 0.3);
@@ -228,8 +229,8 @@ TEST(PointerInput, ZoomClickSteps) {
     bool alt;
     int expected;
   } cases[] = {
-      {0.63, 0, false, 75}, {0.63, 0, true, 50}, {0.5, 0, true, 50},  {0.5, 0, false, 75},
-      {0, 100, false, 125}, {0, 100, true, 75},  {0, 25, true, 25},   {0, 1000, false, 1000},
+      {0.63, 0, false, 75}, {0.63, 0, true, 50}, {0.5, 0, true, 50}, {0.5, 0, false, 75},
+      {0, 100, false, 125}, {0, 100, true, 75},  {0, 25, true, 25},  {0, 1000, false, 1000},
   };
   for (const Case &c : cases) {
     FakeTarget t;
@@ -324,4 +325,36 @@ TEST(PointerInput, PinchWaitsForTheFirst100Ms) {
   in.scaleUpdate(d);
   EXPECT_EQ(t.v.zoomPercent, 0);
   EXPECT_NEAR(t.v.viewScale, 1.0, 1e-9);
+}
+
+TEST(PointerInput, MirroredCanvasMapsPointsBack) {
+  FakeTarget t;
+  PointerPrefs prefs;
+  prefs.flipCanvas = true;
+  PointerInput in(&t, prefs);
+  // Fitted at scale 1 in a 1000 x 500 control: the canvas point (100, 50) is
+  // shown mirrored at (900, 50).
+  const QPointF c = in.toCanvas(QPointF(900, 50));
+  EXPECT_NEAR(c.x(), 100, 1e-9);
+  EXPECT_NEAR(c.y(), 50, 1e-9);
+}
+
+TEST(PointerInput, TwoFingerRecognizerSpreadZoomsAndTurnTurns) {
+  FakeTarget t;
+  PointerInput in(&t);
+  in.touchStopwatch.restart();
+  QThread::msleep(110);
+  TwoFingerRecognizer rec;
+  auto touches = [](QPointF a, QPointF b) {
+    return std::vector<TwoFingerRecognizer::Touch>{{1, a, a}, {2, b, b}};
+  };
+  rec.update(touches({400, 250}, {600, 250}), 0, in);
+  EXPECT_TRUE(rec.active());
+  rec.update(touches({300, 250}, {700, 250}), 10, in);  // twice as far apart
+  EXPECT_NEAR(t.v.viewScale, 2.0, 1e-9);
+  rec.update(touches({500, 50}, {500, 450}), 20, in);  // the same spread, a quarter turn
+  EXPECT_NEAR(t.v.viewRotation, 90, 1e-9);
+  EXPECT_NEAR(t.v.viewScale, 2.0, 1e-9);
+  rec.update({}, 30, in);
+  EXPECT_FALSE(rec.active());
 }

@@ -12,7 +12,8 @@ namespace {
 
 // Paints the overlay of a 200 x 100 canvas (shown at scale 2, shifted by
 // (50, 50)) over a white image and returns it.
-QImage render(const Keyframe &key, QSize camera, bool playback, const std::function<void(QPainter &)> &handles = {}) {
+QImage render(const Keyframe &key, QSize camera, bool playback,
+              const std::function<void(QPainter &)> &handles = {}) {
   CameraFrame frame;
   CameraFrame::Inputs in;
   in.canvasSize = QSize(200, 100);
@@ -30,7 +31,9 @@ QImage render(const Keyframe &key, QSize camera, bool playback, const std::funct
   return img;
 }
 
-bool veiled(QRgb c) { return qRed(c) < 200; }
+bool veiled(QRgb c) {
+  return qRed(c) < 200;
+}
 
 }  // namespace
 

@@ -9,9 +9,11 @@ TEST(CursorOutline, SideIsEvenAtLeastEightAndFollowsZoomAndRatio) {
   struct Case {
     double size, scale, ratio;
     int side;
-  } cases[] = {{1, 0.5, 1, 8}, {9.2, 1, 1, 10}, {30, 2, 1, 60}, {30, 2, 2, 120}, {10.5, 1, 1, 12}, {300, 10, 2, 6000}};
+  } cases[] = {{1, 0.5, 1, 8},  {9.2, 1, 1, 10},  {30, 2, 1, 60},
+               {30, 2, 2, 120}, {10.5, 1, 1, 12}, {300, 10, 2, 6000}};
   for (const Case &c : cases)
-    EXPECT_EQ(CursorOutlineCache::outlineSide(c.size, QTransform::fromScale(c.scale, c.scale), c.ratio), c.side)
+    EXPECT_EQ(CursorOutlineCache::outlineSide(c.size, QTransform::fromScale(c.scale, c.scale), c.ratio),
+              c.side)
         << c.size << " " << c.scale;
   // A rotated view scales the same.
   EXPECT_EQ(CursorOutlineCache::outlineSide(30, QTransform().rotate(30).scale(2, 2), 1), 60);
@@ -62,7 +64,7 @@ TEST(CursorOutline, ShapeOutlineHasARimAndAHole) {
   QImage square(300, 300, QImage::Format_ARGB32_Premultiplied);
   square.fill(Qt::black);
   const QImage img = CursorOutlineCache::renderOutline(40, 5, square);
-  EXPECT_GT(qAlpha(img.pixel(0, 20)), 200);   // the shape's own edge
-  EXPECT_GT(qRed(img.pixel(1, 20)), 150);     // the white band
-  EXPECT_EQ(qAlpha(img.pixel(20, 20)), 0);    // cut away inside
+  EXPECT_GT(qAlpha(img.pixel(0, 20)), 200);  // the shape's own edge
+  EXPECT_GT(qRed(img.pixel(1, 20)), 150);    // the white band
+  EXPECT_EQ(qAlpha(img.pixel(20, 20)), 0);   // cut away inside
 }
