@@ -463,7 +463,20 @@ QCoro::Task<void> CanvasWidget::drawMoved(double x, double y, double pressure) {
 QCoro::Task<void> CanvasWidget::drawEnded(double x, double y) {
   auto view = canvasView_;
   view->pointerDraws = input_.pointerDraws;
+  const bool picking = view->mode() == Mode::eyedropper;
   ZT_AWAIT(view->mouseup(x, y));
+  if (picking) {
+    // The pick is made: the eyedropper disengages and the tool's cursor returns.
+    view->eyedropperActive = false;
+    if (view->mode() == Mode::eyedropper) view->setMode(Mode::none);
+    // The picked colour becomes the brush colour, saved like any other.
+    const QRgb picked = document_->brushColor;
+    tools_->brushRed = qRed(picked);
+    tools_->brushGreen = qGreen(picked);
+    tools_->brushBlue = qBlue(picked);
+    tools_->setBrushColor(true);
+    setcursor();
+  }
 }
 
 QCoro::Task<void> CanvasWidget::cancelFirstPointer(bool pointerDraws) {

@@ -52,20 +52,30 @@ QPointF PointerInput::toCanvas(QPointF viewPoint) const {
 void PointerInput::pointerDown(PointerKind kind, QPointF viewPoint, double pressure) {
   if (kind == PointerKind::Touch) ++touchesDown;
   const QPointF c = toCanvas(viewPoint);
-  doInOrder(
-      [this, kind, c, pressure, viewPoint]() { return mousedown(kind, c.x(), c.y(), pressure, viewPoint); });
+  std::weak_ptr<bool> alive = alive_;
+  doInOrder([this, kind, c, pressure, viewPoint, alive]() -> QCoro::Task<void> {
+    if (auto a = alive.lock(); !a || !*a) co_return;
+    ZT_AWAIT(mousedown(kind, c.x(), c.y(), pressure, viewPoint));
+  });
 }
 
 void PointerInput::pointerMove(PointerKind kind, QPointF viewPoint, double pressure) {
   const QPointF c = toCanvas(viewPoint);
-  doInOrder(
-      [this, kind, c, pressure, viewPoint]() { return mousemove(kind, c.x(), c.y(), pressure, viewPoint); });
+  std::weak_ptr<bool> alive = alive_;
+  doInOrder([this, kind, c, pressure, viewPoint, alive]() -> QCoro::Task<void> {
+    if (auto a = alive.lock(); !a || !*a) co_return;
+    ZT_AWAIT(mousemove(kind, c.x(), c.y(), pressure, viewPoint));
+  });
 }
 
 void PointerInput::pointerUp(PointerKind kind, QPointF viewPoint) {
   if (kind == PointerKind::Touch) touchesDown = std::max(0, touchesDown - 1);
   const QPointF c = toCanvas(viewPoint);
-  doInOrder([this, kind, c, viewPoint]() { return mouseup(kind, c.x(), c.y(), viewPoint); });
+  std::weak_ptr<bool> alive = alive_;
+  doInOrder([this, kind, c, viewPoint, alive]() -> QCoro::Task<void> {
+    if (auto a = alive.lock(); !a || !*a) co_return;
+    ZT_AWAIT(mouseup(kind, c.x(), c.y(), viewPoint));
+  });
 }
 
 QCoro::Task<void> PointerInput::mousedown(PointerKind kind, double x, double y, double pressure,

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QSizeF>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -88,6 +89,9 @@ struct ScaleDetails {
 class PointerInput {
  public:
   explicit PointerInput(PointerTarget *target, PointerPrefs prefs = {});
+  ~PointerInput() { *alive_ = false; }
+  PointerInput(const PointerInput &) = delete;
+  PointerInput &operator=(const PointerInput &) = delete;
 
   // The control's entry points; positions in canvas pixels, pressure as
   // eventPressure gives it. Touch counts are taken at once, the rest queued.
@@ -135,6 +139,8 @@ class PointerInput {
   QCoro::Task<void> ended(double x, double y, QPointF view);
 
   PointerTarget *target_;
+  // Queued events of a canvas that has gone away are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QPointF dragStartPoint_;
   QPointF dragStartPan_;
   double dragStartViewRotation_ = 0;

@@ -178,3 +178,30 @@ TEST_F(CanvasWidgetTest, BrushOutlineFollowsSizeAndZoomWithinTheCap) {
   EXPECT_GE(widget->brushOutlineSide(), 3000);
   EXPECT_EQ(widget->brushOutline().width(), CursorOutlineCache::maxRenderedSide);
 }
+
+TEST_F(CanvasWidgetTest, EyedropperPicksTheColourUnderThePenAndDisengages) {
+  QImage red(400, 300, QImage::Format_ARGB32_Premultiplied);
+  red.fill(Qt::transparent);
+  for (int y = 100; y < 200; ++y)
+    for (int x = 100; x < 200; ++x) red.setPixel(x, y, qRgb(200, 30, 10));
+  doc->canvasView->setMyImage(red);
+  settle();
+  run(widget->tools().eyedropperPressed());
+  EXPECT_EQ(widget->canvasView().mode(), Mode::eyedrop);
+  widget->setcursor();
+  EXPECT_EQ(widget->currentCursor(), ToolCursors::Eyedropper);
+  sendTablet(widget.get(), QEvent::TabletPress, onScreen({150, 150}), 0.5);
+  sendTablet(widget.get(), QEvent::TabletRelease, onScreen({150, 150}), 0.5);
+  settle();
+  EXPECT_EQ(doc->brushColor, qRgb(200, 30, 10));
+  EXPECT_FALSE(widget->canvasView().eyedropperActive);
+  EXPECT_EQ(widget->canvasView().mode(), Mode::none);
+  EXPECT_EQ(widget->currentCursor(), ToolCursors::Brush);
+  // The pick drew nothing.
+  EXPECT_EQ(qAlpha(doc->canvasImage.pixel(50, 50)), 0);
+  // The next stroke is in the picked colour.
+  stroke(250, 1.0);
+  const QRgb c = qUnpremultiply(doc->canvasImage.pixel(200, 250));
+  EXPECT_GT(qRed(c), 150);
+  EXPECT_LT(qGreen(c), 80);
+}
