@@ -175,6 +175,7 @@ void BM_PenMoveToPaint(benchmark::State &state) {
     }
   }
   results["move_p50"] = percentile(moves, 0.5);
+  results["move_p90"] = percentile(moves, 0.9);
   results["move_p99"] = percentile(moves, 0.99);
   results["idle_p50"] = percentile(idle, 0.5);
   results["moves"] = double(moves.size());
@@ -196,6 +197,7 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   const double idle = results["idle_p50"];
   std::printf("figure: pen_move_to_paint_p50 = %.2f ms\n", results["move_p50"]);
+  std::printf("figure: pen_move_to_paint_p90 = %.2f ms\n", results["move_p90"]);
   std::printf("figure: pen_move_to_paint_p99 = %.2f ms\n", results["move_p99"]);
   std::printf("figure: idle_full_repaint_p50 = %.2f ms\n", idle);
   std::printf("figure: pen_move_to_paint_p99_vs_idle_repaint = %.2f x\n",
