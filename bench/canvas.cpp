@@ -3,8 +3,9 @@
 // view's moveStroke (with its commit and picture update), a tile pass every
 // 20 points, then finishStroke (render into the drawing, undo record, blank
 // flag). The reference is the same stroke on a bare stroke engine in the same
-// run, so the figures show what the controller adds. A paint of a 1600 x 1000
-// view during the stroke is timed as well.
+// run, so the figures show what the controller adds. Paints of a 1600 x 1000
+// view during the stroke are timed as well: the whole view, and only the part
+// the new dabs reach.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -105,6 +106,10 @@ void BM_CanvasViewStroke(benchmark::State &state) {
   view->brushSmoothing = 10;
   view->view.updateMatrix(QSizeF(1600, 1000));
   QImage screen(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+  // What a widget that repaints only the dirty part would be asked for.
+  QRect dirty;
+  view->requestRepaintRect = [&](const QRect &r) { dirty |= r; };
+  std::vector<double> dirtyMs;
   int run = 0;
   for (auto _ : state) {
     const bool warm = run++ > 0;
@@ -118,6 +123,15 @@ void BM_CanvasViewStroke(benchmark::State &state) {
       auto move = view->moveStroke(input[i].x, input[i].y, input[i].pressure);
       if (warm) moveMs.push_back(t.nsecsElapsed() / 1e6);
       if (i % 20 == 0) view->rasterizeStrokeSoFar();
+      if (i % 10 == 0 && !dirty.isEmpty()) {
+        // A paint per display frame at about 100 Hz pen input.
+        QPainter p(&screen);
+        t.start();
+        view->paint(p, dirty);
+        if (warm) dirtyMs.push_back(t.nsecsElapsed() / 1e6);
+        dirty = QRect();
+        view->engine.slowCanvas = false;
+      }
       if (i % 100 == 0) {
         QPainter p(&screen);
         t.start();
@@ -142,6 +156,8 @@ void BM_CanvasViewStroke(benchmark::State &state) {
   results["view_finish"] = percentile(finishMs, 0.5);
   results["view_paint_p50"] = percentile(paintMs, 0.5);
   results["view_paint_p99"] = percentile(paintMs, 0.99);
+  results["view_dirty_p50"] = percentile(dirtyMs, 0.5);
+  results["view_dirty_p99"] = percentile(dirtyMs, 0.99);
   state.counters["move_p99_ms"] = results["view_move_p99"];
   state.counters["finish_ms"] = results["view_finish"];
 }
@@ -173,5 +189,9 @@ int main(int argc, char **argv) {
   std::printf("figure: canvas_finish_vs_engine = %.2f x\n", ratio(results["view_finish"], results["engine_finish"]));
   std::printf("figure: canvas_paint_1600x1000_p50 = %.1f ms\n", results["view_paint_p50"]);
   std::printf("figure: canvas_paint_1600x1000_p99 = %.1f ms\n", results["view_paint_p99"]);
+  std::printf("figure: canvas_paint_dirty_p50 = %.2f ms\n", results["view_dirty_p50"]);
+  std::printf("figure: canvas_paint_dirty_p99 = %.2f ms\n", results["view_dirty_p99"]);
+  std::printf("figure: canvas_paint_dirty_vs_full_p50 = %.2f x\n",
+              ratio(results["view_dirty_p50"], results["view_paint_p50"]));
   return 0;
 }

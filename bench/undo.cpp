@@ -144,16 +144,18 @@ void BM_RedoStroke(benchmark::State &state) {
   if (!d.undoFailures.isEmpty()) state.SkipWithError("a redo step failed");
 }
 
-BENCHMARK(BM_CopyDrawing)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_ReadBackup)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_UndoStroke)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_RedoStroke)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CopyDrawing)->Unit(benchmark::kMillisecond)->Iterations(30)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadBackup)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UndoStroke)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RedoStroke)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
 
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.iterations > 0) g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
+      // The median of the repetitions: this machine's load comes and goes.
+      if (r.iterations > 0 && r.aggregate_name == "median")
+        g_seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -186,6 +188,7 @@ int main(int argc, char **argv) {
   const double copyMs = g_seconds["BM_CopyDrawing"] * 1e3;
   const double undoMs = g_seconds["BM_UndoStroke"] * 1e3;
   const double redoMs = g_seconds["BM_RedoStroke"] * 1e3;
+  std::printf("\n");
   std::printf("figure: undo_backup_disk_per_record = %.0f KB\n", session.diskBytesPerRecord / 1024);
   std::printf("figure: undo_backup_vs_raw_pixels = %.4f x\n",
               session.diskBytesPerRecord / (double(kSide) * kSide * 4));

@@ -155,6 +155,12 @@ void CanvasView::drawCanvas() {
   const int tool = document.currentTool;
   if (tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward))
     document.transformForCamera();
+  const QRect dirty = engine.takeDirtyRect();
+  if (mode_ == Mode::draw && requestRepaintRect && engine.currentStroke()) {
+    if (!dirty.isEmpty())
+      requestRepaintRect(view.viewMatrix.mapRect(QRectF(dirty)).toAlignedRect().adjusted(-2, -2, 2, 2));
+    return;
+  }
   invalidate();
 }
 

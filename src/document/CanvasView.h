@@ -99,6 +99,10 @@ class CanvasView {
   ViewTransform view;
   // Set by the widget; called whenever the canvas should be repainted.
   std::function<void()> requestRepaint;
+  // Optional: while a stroke is drawn, only the control pixels its new dabs
+  // reach need painting; when set, redraws during a stroke call this with
+  // that rectangle (control pixels) instead of requestRepaint.
+  std::function<void(const QRect &)> requestRepaintRect;
   // Asks for a repaint (nothing happens while no widget listens).
   void invalidate();
   // Paints the canvas as seen through view.viewMatrix: the background colour

@@ -9,7 +9,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -51,6 +55,33 @@ bool readsRawBackupOnUndo(const Action &a) {
 QImage &spareCanvas() {
   static QImage spare;
   return spare;
+}
+
+// Raw backups hold R, G, B, A bytes; drawings are ARGB32 words (B, G, R, A
+// in memory here). Swapping red and blue in place, in bands on the worker
+// threads, is what turns one into the other.
+void rgbaToArgb32InPlace(QImage &image) {
+  if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) {
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return;
+  }
+  const int h = image.height();
+  const int bands = std::clamp(QThread::idealThreadCount(), 1, 8);
+  std::vector<std::pair<int, int>> ranges;
+  for (int b = 0; b < bands; ++b) ranges.emplace_back(h * b / bands, h * (b + 1) / bands);
+  uchar *bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const int w = image.width();
+  QtConcurrent::blockingMap(ranges, [bits, stride, w](const std::pair<int, int> &r) {
+    for (int y = r.first; y < r.second; ++y) {
+      quint32 *row = reinterpret_cast<quint32 *>(bits + stride * y);
+      for (int x = 0; x < w; ++x) {
+        const quint32 p = row[x];
+        row[x] = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+      }
+    }
+  });
+  image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace
@@ -118,7 +149,7 @@ std::optional<QImage> readRawBackup(const QString &path, qint64 width, qint64 he
     keepSpareCanvas(std::move(image));
     return std::nullopt;
   }
-  image.convertTo(QImage::Format_ARGB32_Premultiplied);
+  rgbaToArgb32InPlace(image);
   return image;
 }
 

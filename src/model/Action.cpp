@@ -52,6 +52,14 @@ std::unique_ptr<LoadFrameAction> makeLoadFrameAction(qint64 layerBefore, qint64 
   return a;
 }
 
+std::unique_ptr<SelectAction> copySelectAction(const SelectAction &from) {
+  auto a = std::make_unique<SelectAction>();
+  a->backupId = from.backupId;
+  a->flag = from.flag;
+  if (from.stroke) a->stroke = from.stroke->copy();
+  return a;
+}
+
 std::unique_ptr<Action> makeAction(ActionKind kind) {
   switch (kind) {
     case ActionKind::AddDrawing: return std::make_unique<AddDrawingAction>();

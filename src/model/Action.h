@@ -209,6 +209,11 @@ struct StrokeAction : ActionOf<ActionKind::Stroke> {};
 std::unique_ptr<LoadFrameAction> makeLoadFrameAction(qint64 layerBefore, qint64 drawingBefore, qint64 frameBefore,
                                                      qint64 layerAfter, qint64 drawingAfter, qint64 frameAfter);
 
+// The record pushed above a floating selection that is being edited: a copy
+// of its stroke (sharing the lifted pixels' identity), the same backup and
+// blank flag.
+std::unique_ptr<SelectAction> copySelectAction(const SelectAction &from);
+
 // A fresh record of the given kind with every field empty.
 std::unique_ptr<Action> makeAction(ActionKind kind);
 

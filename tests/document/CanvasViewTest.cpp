@@ -142,6 +142,31 @@ TEST_F(CanvasViewTest, RestingPenIsPulledInByTheIdleFeedAndTilesAreStamped) {
   EXPECT_EQ(at(doc->canvasImage, 119, 40), 0xFFFF0000u);
 }
 
+TEST_F(CanvasViewTest, RedrawsDuringAStrokeAskOnlyForTheDabsArea) {
+  view->view.updateMatrix(QSizeF(400, 300));  // fit: twice the canvas size
+  QRect asked;
+  int whole = 0;
+  view->requestRepaintRect = [&](const QRect &r) { asked |= r; };
+  view->requestRepaint = [&] { ++whole; };
+  stroke(line({20, 40}, {60, 40}, 10), 1, /*end=*/false);
+  const QPoint mid = view->view.viewMatrix.map(QPointF(40, 40)).toPoint();
+  EXPECT_TRUE(asked.contains(mid));
+  EXPECT_FALSE(asked.contains(view->view.viewMatrix.map(QPointF(150, 120)).toPoint()));
+  // Painting just that part shows the stroke there.
+  QImage screen(400, 300, QImage::Format_ARGB32_Premultiplied);
+  screen.fill(0);
+  {
+    QPainter p(&screen);
+    view->paint(p, asked);
+  }
+  EXPECT_EQ(screen.pixel(mid), 0xFFFF0000u);
+  // The end of the stroke changes the drawing: the whole canvas is asked for.
+  const int before = whole;
+  view->drawEnded(60, 40);
+  drainQueue();
+  EXPECT_GT(whole, before);
+}
+
 TEST_F(CanvasViewTest, TapMakesOneDabAndTheTimersStop) {
   view->drawBegan(50, 50, 0.5);
   view->drawEnded(50, 50);

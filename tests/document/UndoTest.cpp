@@ -408,3 +408,26 @@ TEST_F(DocumentUndo, NothingToUndoAfterSaveAndReopen) {
   EXPECT_TRUE(samePixels(reopened->canvasImage, shown));
   EXPECT_FALSE(isFullyTransparent(shown));
 }
+
+TEST_F(DocumentUndo, LayerRecordsWithoutTheirFolderBackupAreRefused) {
+  auto deleted = std::make_unique<DeleteLayerAction>();
+  deleted->backupId = uniqueId();  // never written
+  deleted->layer = Layer(1);
+  doc->addAction(std::move(deleted));
+  undo();
+  EXPECT_EQ(doc->history.actions().size(), 1u);
+  ASSERT_EQ(doc->undoFailures.size(), 1);
+  EXPECT_TRUE(doc->undoFailures[0].contains("missing or damaged"));
+
+  UndoHistory::List redoList;
+  auto added = std::make_unique<AddLayerAction>();
+  added->backupId = uniqueId();
+  redoList.push_back(std::move(added));
+  doc->history.restoreUndone(std::move(redoList));
+  ASSERT_TRUE(doc->history.canRedo());
+  redo();
+  EXPECT_EQ(doc->history.undoneActions().size(), 1u);
+  EXPECT_EQ(doc->history.actions().size(), 1u);
+  ASSERT_EQ(doc->undoFailures.size(), 2);
+  EXPECT_TRUE(doc->undoFailures[1].contains("missing or damaged"));
+}

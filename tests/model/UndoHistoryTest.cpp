@@ -6,6 +6,7 @@
 #include <set>
 
 #include "model/UndoHistory.h"
+#include "utils/CompressedImage.h"
 
 using namespace zt;
 
@@ -100,6 +101,20 @@ TEST(Action, EveryKindHasItsClassAndName) {
   EXPECT_TRUE(s.is<StrokeAction>());
   EXPECT_EQ(static_cast<Action &>(s).as<SelectAction>(), nullptr);
   EXPECT_EQ(CameraMoveAction().mergeable, true);
+
+  SelectAction lifted;
+  lifted.backupId = "b";
+  lifted.flag = false;
+  lifted.stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{{1, 2, 1, 0}}, Paint{}, 3, 255, 255, 1, false,
+                                           4, 0, 0, 0);
+  lifted.stroke->x = 7;
+  auto copy = copySelectAction(lifted);
+  EXPECT_EQ(copy->backupId, lifted.backupId);
+  EXPECT_EQ(copy->flag, false);
+  ASSERT_TRUE(copy->stroke);
+  EXPECT_NE(copy->stroke.get(), lifted.stroke.get());
+  EXPECT_EQ(copy->stroke->x, 7);
+  EXPECT_EQ(copy->stroke->points, lifted.stroke->points);
 }
 
 TEST(UndoHistory, AddActionClearsRedoUnlessAGestureIsBeingCancelled) {
@@ -535,4 +550,38 @@ TEST(UndoHistory, RandomSequencesKeepTheListsConsistent) {
       if (HasFailure()) return;
     }
   }
+}
+
+TEST(UndoHistory, LiftedPixelsAreReleasedWhenRecordsLeaveForGood) {
+  auto selection = [](int tag) {
+    auto a = rec<SelectAction>(tag);
+    a->stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{}, Paint{}, 1, 255, 255, 1, false, 0, 0, 0, 0);
+    QImage pixels(4, 4, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::red);
+    a->stroke->liftedImage = std::make_unique<CompressedImage>(pixels);
+    return a;
+  };
+  UndoHistory h;  // the real release: the pixels leave the process-wide list
+  FakeHandlers f;
+  auto first = selection(1);
+  const QString trimmedId = first->stroke->liftedImage->id();
+  h.addAction(std::move(first));
+  for (int i = 0; i < 100; ++i) h.addAction(rec<StrokeAction>(10 + i));
+  EXPECT_EQ(CompressedImage::liveCountWithId(trimmedId), 0);
+
+  auto undone = selection(2);
+  const QString undoneId = undone->stroke->liftedImage->id();
+  h.addAction(std::move(undone));
+  ASSERT_EQ(undo(h, f), StepResult::Done);
+  EXPECT_EQ(CompressedImage::liveCountWithId(undoneId), 1);
+  h.addAction(rec<StrokeAction>(3));  // discards the redo list
+  EXPECT_EQ(CompressedImage::liveCountWithId(undoneId), 0);
+
+  // Opening a project empties the undo list without releasing anything.
+  int released = 0;
+  UndoHistory g({{}, [&](Stroke &) { ++released; }, {}});
+  g.addAction(selection(4));
+  g.emptyForOpen();
+  EXPECT_EQ(released, 0);
+  EXPECT_FALSE(g.canUndo());
 }
