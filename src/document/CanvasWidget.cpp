@@ -536,10 +536,15 @@ QCoro::Task<void> CanvasWidget::ifLassoThenCancel() {
 
 QCoro::Task<void> CanvasWidget::ifLassoOrDrawingThenFinish() {
   auto view = canvasView_;
-  if (view->mode() == Mode::draw) {
-    ZT_AWAIT(view->finishStroke());
+  if (view->mode() == Mode::draw || view->downPending) {
+    view->downPending = false;
+    if (view->mode() == Mode::draw) {
+      ZT_AWAIT(view->finishStroke());
+    }
     view->setMode(Mode::none);
     view->drawCanvas();
+    // The pen is still down: the new view tool goes on with the drag.
+    ZT_AWAIT(input_.continueDragWithCurrentTool());
   }
 }
 

@@ -210,6 +210,12 @@ QCoro::Task<void> PointerInput::ended(double x, double y, QPointF view) {
   ZT_AWAIT(target_->drawEnded(x, y));
 }
 
+QCoro::Task<void> PointerInput::continueDragWithCurrentTool() {
+  if (pointersDown != 1) co_return;
+  const QPointF view = target_->view().viewMatrix.map(pointer);
+  ZT_AWAIT(began(pointer.x(), pointer.y(), 1.0, view));
+}
+
 void PointerInput::zoomClick(QPointF viewPoint, bool alt) {
   ViewTransform &v = target_->view();
   const double r = v.devicePixelRatio;

@@ -113,6 +113,10 @@ class PointerInput {
   QCoro::Task<void> mousemove(PointerKind kind, double x, double y, double pressure, QPointF view);
   QCoro::Task<void> mouseup(PointerKind kind, double x, double y, QPointF view);
 
+  // A tool picked in the middle of a drag takes the drag over from the
+  // latest pointer position (pressure 1); nothing when no pointer is down.
+  QCoro::Task<void> continueDragWithCurrentTool();
+
   // Zoom click of the zoom tool at a view point; Alt zooms out.
   void zoomClick(QPointF viewPoint, bool altHeld);
 

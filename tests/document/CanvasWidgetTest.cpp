@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "DocumentTestSupport.h"
+#include "document/Await.h"
 #include "document/CanvasView.h"
 #include "document/CanvasWidget.h"
 #include "paint/CursorOutline.h"
@@ -204,4 +205,32 @@ TEST_F(CanvasWidgetTest, EyedropperPicksTheColourUnderThePenAndDisengages) {
   const QRgb c = qUnpremultiply(doc->canvasImage.pixel(200, 250));
   EXPECT_GT(qRed(c), 150);
   EXPECT_LT(qGreen(c), 80);
+}
+
+TEST_F(CanvasWidgetTest, PanPickedMidStrokeFinishesTheStrokeAndTakesTheDragOver) {
+  doc->brushSize = 20;
+  widget->tools().setBrushColor(false);
+  const size_t records = doc->history.actions().size();
+  sendTablet(widget.get(), QEvent::TabletPress, onScreen({50, 150}), 1.0);
+  for (int x = 55; x <= 200; x += 5)
+    sendTablet(widget.get(), QEvent::TabletMove, onScreen({double(x), 150}), 1.0);
+  settle();
+  ASSERT_EQ(widget->canvasView().mode(), Mode::draw);
+  CanvasWidget *w = widget.get();
+  doInOrder([w]() -> QCoro::Task<void> { ZT_AWAIT(w->tools().panPressed()); });
+  settle();
+  // The stroke is in the drawing and recorded.
+  EXPECT_EQ(doc->currentTool, 4);
+  EXPECT_EQ(doc->history.actions().size(), records + 1);
+  EXPECT_GT(qAlpha(doc->canvasImage.pixel(120, 150)), 200);
+  // Moving on pans the view from where the pen was.
+  const QPointF start = onScreen({200, 150});
+  const QPointF panBefore = widget->view().viewPan;
+  sendTablet(widget.get(), QEvent::TabletMove, start + QPointF(30, 10), 1.0);
+  settle();
+  EXPECT_NEAR(widget->view().viewPan.x() - panBefore.x(), 30, 1e-6);
+  EXPECT_NEAR(widget->view().viewPan.y() - panBefore.y(), 10, 1e-6);
+  sendTablet(widget.get(), QEvent::TabletRelease, start + QPointF(30, 10), 1.0);
+  settle();
+  EXPECT_EQ(doc->history.actions().size(), records + 1);
 }
