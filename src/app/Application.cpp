@@ -1,22 +1,30 @@
 #include "app/Application.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QPalette>
+#include <QStringList>
+#include <optional>
+
+#include "app/MainWindow.h"
 
 namespace zt {
+
+std::optional<QString> projectPathFromArguments(const QStringList &arguments) {
+  for (int i = 1; i < arguments.size(); ++i)
+    if (!arguments[i].startsWith('-')) return arguments[i];
+  return std::nullopt;
+}
 
 int runApplication(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
-  QMainWindow window;
-  window.setWindowTitle("Zeltra");
-  QPalette pal = window.palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF222222));
-  window.setPalette(pal);
-  window.setAutoFillBackground(true);
-  window.resize(1280, 800);
+
+  // `zeltra PATH.zt` opens that project; without a path, a new project.
+  const std::optional<QString> path = projectPathFromArguments(app.arguments());
+
+  AppHost host;
+  MainWindow window(host);
   window.show();
+  window.openProject(path);
   return app.exec();
 }
 

@@ -1,6 +1,13 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <optional>
+
 namespace zt {
+// The project named on the command line (the first argument that is not an
+// option), or none for a new project.
+std::optional<QString> projectPathFromArguments(const QStringList &arguments);
 // Starts the program: the application object, the main window, the event loop.
 int runApplication(int argc, char **argv);
 }  // namespace zt

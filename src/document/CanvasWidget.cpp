@@ -1,0 +1,563 @@
+#include "document/CanvasWidget.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTabletEvent>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "document/Await.h"
+#include "document/CanvasView.h"
+#include "document/Document.h"
+#include "paint/CursorOutline.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+namespace zt {
+
+namespace {
+
+// The camera at the playhead. Interpolation between keys belongs to the
+// timeline; until it exists the nearest key at or before the playhead (else
+// the first key, else the static camera) frames the canvas.
+Keyframe cameraAtPlayhead(const Document &d) {
+  if (d.keyframes.empty()) return d.staticCamera;
+  auto it = d.keyframes.upper_bound(d.playhead);
+  if (it == d.keyframes.begin()) return it->second;
+  return std::prev(it)->second;
+}
+
+PointerMode toPointerMode(Mode m) {
+  switch (m) {
+    case Mode::none:
+      return PointerMode::None;
+    case Mode::draw:
+      return PointerMode::Draw;
+    case Mode::lasso:
+      return PointerMode::Lasso;
+    case Mode::lassozoom:
+      return PointerMode::LassoZoom;
+    case Mode::zoom:
+      return PointerMode::Zoom;
+    case Mode::eyedrop:
+      return PointerMode::Eyedrop;
+    case Mode::eyedropper:
+      return PointerMode::Eyedropper;
+    case Mode::clicking:
+      return PointerMode::Clicking;
+    default:
+      return PointerMode::Other;
+  }
+}
+
+bool isMouse(const QPointerEvent *e) {
+  return !e->device() || e->device()->type() == QInputDevice::DeviceType::Mouse ||
+         e->device()->type() == QInputDevice::DeviceType::TouchPad;
+}
+
+}  // namespace
+
+CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
+    : QWidget(parent), document_(std::move(document)), input_(this, PointerPrefs::fromPrefs()) {
+  canvasView_ = document_->canvasView ? document_->canvasView : CanvasView::attach(*document_);
+  tools_ = std::make_unique<ToolSettings>(*document_, this, this);
+  showCursorPref_ = getPrefs("showCursor", false);
+  setAttribute(Qt::WA_AcceptTouchEvents);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  setTabletTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumSize(64, 64);
+  QPointer<CanvasWidget> self(this);
+  canvasView_->requestRepaint = [self] {
+    if (self) self->repaintCanvas();
+  };
+  refreshView();
+  refreshBrushCursor();
+  refreshEraseCursor();
+}
+
+CanvasWidget::~CanvasWidget() {
+  if (canvasView_) canvasView_->requestRepaint = nullptr;
+}
+
+CanvasView &CanvasWidget::canvasView() const {
+  return *canvasView_;
+}
+
+void CanvasWidget::refreshView() {
+  ViewTransform &v = canvasView_->view;
+  const Document &d = *document_;
+  const Keyframe key = cameraAtPlayhead(d);
+  v.devicePixelRatio = devicePixelRatioF();
+  v.canvasSize = QSize(int(d.canvasWidth), int(d.canvasHeight));
+  v.cameraMatrix = ViewTransform::cameraMatrixFor(key, v.canvasSize);
+  const bool resized = v.updateMatrix(QSizeF(size()));
+  CameraFrame::Inputs in;
+  in.viewMatrix = v.viewMatrix;
+  in.cameraMatrix = v.cameraMatrix;
+  in.cameraZoom = key.zoom / 100.0;
+  in.canvasSize = v.canvasSize;
+  in.cameraSize = QSize(int(d.cameraWidth), int(d.cameraHeight));
+  in.playbackRunning = d.playbackRunning;
+  cameraFrame_.drawCameraFrame(in);
+  if (resized) {
+    refreshBrushCursor();
+    refreshEraseCursor();
+  }
+  update();
+}
+
+// ---- painting ------------------------------------------------------------------------------
+
+void CanvasWidget::repaintCanvas() {
+  CanvasView &v = *canvasView_;
+  const QRect dirty = v.engine.takeDirtyRect();
+  // While a stroke runs only its new dabs change what is shown; composing
+  // just the pixels they reach keeps each pen move cheap whatever the canvas
+  // size and the number of layers.
+  if (v.mode() == Mode::draw && dirty.isValid()) {
+    QRectF r = v.view.viewMatrix.mapRect(QRectF(dirty));
+    if (input_.prefs.flipCanvas) r = QRectF(width() - r.right(), r.top(), r.width(), r.height());
+    update(r.toAlignedRect().adjusted(-2, -2, 2, 2));
+    return;
+  }
+  update();
+}
+
+void CanvasWidget::paintEvent(QPaintEvent *event) {
+  QPainter p(this);
+  QRect exposed = event->rect();
+  p.fillRect(exposed, QColor::fromRgba(0xFF222222));
+  p.save();
+  if (input_.prefs.flipCanvas) {
+    // The artist sees a mirrored canvas; input is mirrored back in toCanvas.
+    p.translate(width(), 0);
+    p.scale(-1, 1);
+    exposed = QRect(width() - exposed.right() - 1, exposed.y(), exposed.width(), exposed.height());
+  }
+  canvasView_->paint(p, exposed);
+  cameraFrame_.paint(p);
+  p.restore();
+  if (overlayShown_ && showsOutline()) {
+    const bool eraser = currentCursor_ == ToolCursors::Eraser;
+    const QImage &img = eraser ? eraserOutline_ : brushOutline_;
+    const double side = (eraser ? eraserOutlineSide_ : brushOutlineSide_) / devicePixelRatioF();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, img.width() * 1.0 / devicePixelRatioF() < side);
+    p.drawImage(QRectF(lastCursor_ - QPointF(side / 2, side / 2), QSizeF(side, side)), img);
+  }
+  ++paintCount_;
+  input_.frameDrawn();
+  notifyFrameDrawn();
+}
+
+void CanvasWidget::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  refreshView();
+  emit viewStateChanged();
+}
+
+// ---- cursors --------------------------------------------------------------------------------
+
+bool CanvasWidget::showsOutline() const {
+  if (currentCursor_ == ToolCursors::Brush) return !brushOutline_.isNull();
+  if (currentCursor_ == ToolCursors::Eraser) return !eraserOutline_.isNull();
+  return false;
+}
+
+void CanvasWidget::refreshBrushCursor() {
+  const CanvasView &v = *canvasView_;
+  const int type = document_->brushType;
+  if (type < 0 || type >= v.shapes.count()) return;
+  brushOutlineSide_ =
+      CursorOutlineCache::outlineSide(document_->brushSize, v.view.viewMatrix, devicePixelRatioF());
+  brushOutline_ = cursorCache().createCursor(brushOutlineSide_, type, v.shapes.brushImages()[type]);
+  setcursor();
+}
+
+void CanvasWidget::refreshEraseCursor() {
+  const CanvasView &v = *canvasView_;
+  const int type = document_->eraseType;
+  // A shape index past the loaded shapes (a custom shape was deleted) keeps
+  // the outline as it is.
+  if (type < 0 || type >= v.shapes.count()) return;
+  eraserOutlineSide_ = CursorOutlineCache::outlineSide(v.eraserSize, v.view.viewMatrix, devicePixelRatioF());
+  eraserOutline_ = cursorCache().createCursor(eraserOutlineSide_, type, v.shapes.brushImages()[type]);
+  setcursor();
+}
+
+void CanvasWidget::setcursor() {
+  CursorChoiceInputs in;
+  in.tool = document_->currentTool;
+  in.mode = pointerMode();
+  in.altHeld = input_.altHeld;
+  in.hover = hover_;
+  in.currentCursor = currentCursor_;
+  const int id = chooseCursor(in);
+  if (id != currentCursor_) {
+    currentCursor_ = id;
+    setCursor(showCursorPref_ ? QCursor(Qt::BlankCursor) : cursors_.byId(id).cursor);
+  }
+  updateOverlay();
+}
+
+QRect CanvasWidget::overlayRect() const {
+  if (!overlayShown_ || !showsOutline()) return QRect();
+  const int sideDevice = currentCursor_ == ToolCursors::Eraser ? eraserOutlineSide_ : brushOutlineSide_;
+  const double side = sideDevice / devicePixelRatioF();
+  return QRectF(lastCursor_ - QPointF(side / 2, side / 2), QSizeF(side, side))
+      .toAlignedRect()
+      .adjusted(-2, -2, 2, 2);
+}
+
+void CanvasWidget::updateOverlay() {
+  const QRect r = overlayRect();
+  if (r == lastOverlayRect_) return;
+  update(lastOverlayRect_.united(r));
+  lastOverlayRect_ = r;
+}
+
+void CanvasWidget::pointerAt(QPointF local) {
+  lastCursor_ = local;
+  updateOverlay();
+}
+
+// ---- input events ---------------------------------------------------------------------------
+
+void CanvasWidget::tabletEvent(QTabletEvent *event) {
+  const QPointF pos = event->position();
+  // A puck or a pen without a pressure sensor has no reading: full pressure.
+  // The eraser end is a stylus like the tip; the tool decides what it does.
+  const bool sensesPressure = !event->pointingDevice() || event->pointingDevice()->capabilities().testFlag(
+                                                              QInputDevice::Capability::Pressure);
+  const double pressure = eventPressure(
+      PointerKind::Stylus, sensesPressure ? std::optional<double>(event->pressure()) : std::nullopt, 1.0);
+  overlayShown_ = true;
+  pointerAt(pos);
+  switch (event->type()) {
+    case QEvent::TabletPress:
+      penDown_ = true;
+      input_.pointerDown(PointerKind::Stylus, pos, pressure);
+      break;
+    case QEvent::TabletMove:
+      if (penDown_)
+        input_.pointerMove(PointerKind::Stylus, pos, pressure);
+      else
+        setHover(input_.toCanvas(pos).x(), input_.toCanvas(pos).y());
+      break;
+    case QEvent::TabletRelease:
+      penDown_ = false;
+      input_.pointerUp(PointerKind::Stylus, pos);
+      break;
+    default:
+      break;
+  }
+  // Accepted, so Qt makes no mouse events of it.
+  event->accept();
+}
+
+void CanvasWidget::mousePressEvent(QMouseEvent *event) {
+  if (!isMouse(event) || event->button() != Qt::LeftButton) return;
+  mousePressed_ = true;
+  pointerAt(event->position());
+  input_.pointerDown(PointerKind::Mouse, event->position(), 1.0);
+}
+
+void CanvasWidget::mouseMoveEvent(QMouseEvent *event) {
+  if (!isMouse(event)) return;
+  overlayShown_ = true;
+  pointerAt(event->position());
+  if (mousePressed_) {
+    input_.pointerMove(PointerKind::Mouse, event->position(), 1.0);
+  } else {
+    const QPointF c = input_.toCanvas(event->position());
+    setHover(c.x(), c.y());
+  }
+}
+
+void CanvasWidget::mouseReleaseEvent(QMouseEvent *event) {
+  if (!isMouse(event) || event->button() != Qt::LeftButton || !mousePressed_) return;
+  mousePressed_ = false;
+  pointerAt(event->position());
+  input_.pointerUp(PointerKind::Mouse, event->position());
+}
+
+void CanvasWidget::wheelEvent(QWheelEvent *event) {
+  ViewTransform &v = canvasView_->view;
+  if (event->modifiers() & Qt::ControlModifier) {
+    // Zoom about the pointer, as the zoom tool's click does.
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0) return;
+    const int from =
+        v.zoomPercent != 0 ? v.zoomPercent : int(std::lround(v.viewScale * 100 * v.devicePixelRatio));
+    const int to = std::clamp(int(std::lround(from * std::pow(1.25, steps))), 25, std::max(25, v.maxZoom()));
+    const QPointF f = event->position() - QPointF(v.size.width() / 2, v.size.height() / 2);
+    v.viewPan -= f;
+    v.setZoom(to);
+    v.viewPan += f;
+    v.updateMatrix();
+    zoomChanged();
+  } else {
+    QPointF delta = event->pixelDelta();
+    if (delta.isNull()) delta = QPointF(event->angleDelta()) / 120.0 * 40.0;
+    if (event->modifiers() & Qt::ShiftModifier) delta = QPointF(delta.y(), delta.x());
+    v.viewPan += delta;
+    v.updateMatrix();
+  }
+  viewChanged();
+  event->accept();
+}
+
+bool CanvasWidget::event(QEvent *event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      touchEvent(static_cast<QTouchEvent *>(event));
+      return true;
+    default:
+      return QWidget::event(event);
+  }
+}
+
+void CanvasWidget::touchEvent(QTouchEvent *event) {
+  const bool cancel = event->type() == QEvent::TouchCancel;
+  std::vector<TwoFingerRecognizer::Touch> down;
+  for (const QEventPoint &pt : event->points()) {
+    const QPointF pos = pt.position();
+    if (cancel || pt.state() == QEventPoint::Released) {
+      input_.pointerUp(PointerKind::Touch, pos);
+      continue;
+    }
+    if (pt.state() == QEventPoint::Pressed)
+      input_.pointerDown(PointerKind::Touch, pos, 1.0);
+    else if (pt.state() == QEventPoint::Updated)
+      input_.pointerMove(PointerKind::Touch, pos, 1.0);
+    down.push_back({pt.id(), pt.globalPosition(), pos});
+  }
+  twoFingers_.update(down, qint64(event->timestamp()), input_);
+  event->accept();
+}
+
+void CanvasWidget::enterEvent(QEnterEvent *event) {
+  overlayShown_ = true;
+  pointerAt(event->position());
+  QWidget::enterEvent(event);
+}
+
+void CanvasWidget::leaveEvent(QEvent *event) {
+  if (!penDown_) {
+    overlayShown_ = false;
+    updateOverlay();
+  }
+  QWidget::leaveEvent(event);
+}
+
+void CanvasWidget::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Alt) {
+    input_.altHeld = true;
+    setcursor();
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void CanvasWidget::keyReleaseEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Alt) {
+    input_.altHeld = false;
+    setcursor();
+  }
+  QWidget::keyReleaseEvent(event);
+}
+
+// ---- PointerTarget ----------------------------------------------------------------------------
+
+int CanvasWidget::currentTool() const {
+  return document_->currentTool;
+}
+bool CanvasWidget::playbackRunning() const {
+  return document_->playbackRunning;
+}
+PointerMode CanvasWidget::pointerMode() const {
+  return toPointerMode(canvasView_->mode());
+}
+
+void CanvasWidget::setPointerMode(PointerMode mode) {
+  switch (mode) {
+    case PointerMode::None:
+      canvasView_->setMode(Mode::none);
+      break;
+    case PointerMode::Draw:
+      canvasView_->setMode(Mode::draw);
+      break;
+    case PointerMode::Lasso:
+      canvasView_->setMode(Mode::lasso);
+      break;
+    case PointerMode::LassoZoom:
+      canvasView_->setMode(Mode::lassozoom);
+      break;
+    case PointerMode::Zoom:
+      canvasView_->setMode(Mode::zoom);
+      break;
+    case PointerMode::Eyedrop:
+      canvasView_->setMode(Mode::eyedrop);
+      break;
+    case PointerMode::Eyedropper:
+      canvasView_->setMode(Mode::eyedropper);
+      break;
+    case PointerMode::Clicking:
+      canvasView_->setMode(Mode::clicking);
+      break;
+    case PointerMode::Other:
+      break;
+  }
+}
+
+bool CanvasWidget::isLassoing() const {
+  const Mode m = canvasView_->mode();
+  return m == Mode::lasso || m == Mode::lassozoom || m == Mode::transform || m == Mode::scaling ||
+         m == Mode::rotating || m == Mode::movePivot || m == Mode::clicking;
+}
+
+bool CanvasWidget::eyedropperActive() const {
+  return canvasView_->eyedropperActive;
+}
+bool CanvasWidget::pressureSensitive() const {
+  return canvasView_->pressureSensitive;
+}
+ViewTransform &CanvasWidget::view() {
+  return canvasView_->view;
+}
+
+void CanvasWidget::viewChanged() {
+  refreshView();
+  emit viewStateChanged();
+}
+
+void CanvasWidget::zoomChanged() {
+  // The outlines follow the zoom; rendered in a queued action so that a
+  // pinch is not held up by them.
+  QPointer<CanvasWidget> self(this);
+  doInOrder([self] {
+    if (!self) return;
+    self->refreshBrushCursor();
+    self->refreshEraseCursor();
+  });
+}
+
+QCoro::Task<void> CanvasWidget::drawBegan(double x, double y, double pressure) {
+  auto view = canvasView_;
+  view->pointerDraws = input_.pointerDraws;
+  ZT_AWAIT(view->mousedown(x, y, pressure));
+}
+
+QCoro::Task<void> CanvasWidget::drawMoved(double x, double y, double pressure) {
+  auto view = canvasView_;
+  view->pointerDraws = input_.pointerDraws;
+  ZT_AWAIT(view->mousemove(x, y, pressure));
+}
+
+QCoro::Task<void> CanvasWidget::drawEnded(double x, double y) {
+  auto view = canvasView_;
+  view->pointerDraws = input_.pointerDraws;
+  const bool picking = view->mode() == Mode::eyedropper;
+  ZT_AWAIT(view->mouseup(x, y));
+  if (picking) {
+    // The pick is made: the eyedropper disengages and the tool's cursor returns.
+    view->eyedropperActive = false;
+    if (view->mode() == Mode::eyedropper) view->setMode(Mode::none);
+    // The picked colour becomes the brush colour, saved like any other.
+    const QRgb picked = document_->brushColor;
+    tools_->brushRed = qRed(picked);
+    tools_->brushGreen = qGreen(picked);
+    tools_->brushBlue = qBlue(picked);
+    tools_->setBrushColor(true);
+    setcursor();
+  }
+}
+
+QCoro::Task<void> CanvasWidget::cancelFirstPointer(bool pointerDraws) {
+  auto view = canvasView_;
+  auto doc = document_;
+  doc->cancellingGesture = true;
+  if (view->mode() == Mode::draw && pointerDraws) {
+    ZT_AWAIT(view->cancelStroke());
+  }
+  // An armed press that never moved must not draw its dab later.
+  view->downPending = false;
+  doc->cancellingGesture = false;
+}
+
+void CanvasWidget::focusCanvas() {
+  setFocus(Qt::MouseFocusReason);
+}
+
+void CanvasWidget::setHover(double x, double y) {
+  hover_ = QPointF(x, y);
+  setcursor();
+}
+
+void CanvasWidget::drawCanvas() {
+  canvasView_->drawCanvas();
+}
+
+QCoro::Task<void> CanvasWidget::undoPressed() {
+  auto doc = document_;
+  ZT_AWAIT(doc->undoPressed(false));
+}
+
+QCoro::Task<void> CanvasWidget::redoPressed() {
+  auto doc = document_;
+  ZT_AWAIT(doc->redoPressed(false));
+}
+
+// ---- ToolHost ---------------------------------------------------------------------------------
+
+void CanvasWidget::stopPlayback() {
+  document_->ifPlayingThenStop();
+}
+
+QCoro::Task<void> CanvasWidget::ifLassoThenCancel() {
+  auto view = canvasView_;
+  const Mode m = view->mode();
+  if (m == Mode::eyedrop || m == Mode::eyedropper) {
+    view->dropEyedropperSample();
+    view->eyedropperActive = false;
+    view->setMode(Mode::none);
+  } else if (m == Mode::draw) {
+    ZT_AWAIT(view->finishStroke());
+    view->setMode(Mode::none);
+    view->drawCanvas();
+  }
+}
+
+QCoro::Task<void> CanvasWidget::ifLassoOrDrawingThenFinish() {
+  auto view = canvasView_;
+  if (view->mode() == Mode::draw || view->downPending) {
+    view->downPending = false;
+    if (view->mode() == Mode::draw) {
+      ZT_AWAIT(view->finishStroke());
+    }
+    view->setMode(Mode::none);
+    view->drawCanvas();
+    // The pen is still down: the new view tool goes on with the drag.
+    ZT_AWAIT(input_.continueDragWithCurrentTool());
+  }
+}
+
+QCoro::Task<void> CanvasWidget::setBrushType(int index) {
+  (void)index;  // both outlines read their shape from the document
+  refreshBrushCursor();
+  refreshEraseCursor();
+  co_return;
+}
+
+void CanvasWidget::toolChanged(int tool) {
+  emit toolSelected(tool);
+  update();
+}
+
+}  // namespace zt

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QTouchEvent>
+#include <QWidget>
+#include <memory>
+
+#include "document/PointerInput.h"
+#include "document/ToolCursors.h"
+#include "document/ToolSettings.h"
+#include "paint/CameraFrame.h"
+
+namespace zt {
+
+class CanvasView;
+class Document;
+
+// The canvas on screen: shows a document's CanvasView (the drawing over the
+// background and the other layers, the live stroke, the camera frame veil and
+// the cursor), takes tablet, touch, mouse and wheel input and hands it to the
+// view through the serial action queue, and holds the document's tool
+// selection.
+class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
+  Q_OBJECT
+ public:
+  explicit CanvasWidget(std::shared_ptr<Document> document, QWidget *parent = nullptr);
+  ~CanvasWidget() override;
+
+  Document &document() const { return *document_; }
+  CanvasView &canvasView() const;
+  PointerInput &input() { return input_; }
+  ToolSettings &tools() { return *tools_; }
+  CameraFrame &cameraFrame() { return cameraFrame_; }
+  const ToolCursors &cursors() const { return cursors_; }
+  int currentCursor() const { return currentCursor_; }
+  // The outline image of the brush or eraser cursor and its on-screen side
+  // in device pixels (the image may be rendered smaller and is then scaled).
+  QImage brushOutline() const { return brushOutline_; }
+  int brushOutlineSide() const { return brushOutlineSide_; }
+  // When the last paint ended (for measurements).
+  qint64 paintCount() const { return paintCount_; }
+
+  // Recomputes the camera at the playhead and the view matrix, and records
+  // the camera frame again.
+  void refreshView();
+  // Repaints what the canvas view changed: the stroke's new pixels while one
+  // is drawn, else everything.
+  void repaintCanvas();
+  // The cursor for the pointer now (tool, mode, Alt, handles).
+  void setcursor() override;
+  void refreshBrushCursor() override;
+  void refreshEraseCursor();
+
+  // ---- PointerTarget ---------------------------------------------------------------
+  int currentTool() const override;
+  bool playbackRunning() const override;
+  PointerMode pointerMode() const override;
+  void setPointerMode(PointerMode mode) override;
+  bool isLassoing() const override;
+  bool eyedropperActive() const override;
+  bool pressureSensitive() const override;
+  ViewTransform &view() override;
+  void viewChanged() override;
+  void zoomChanged() override;
+  QCoro::Task<void> drawBegan(double x, double y, double pressure) override;
+  QCoro::Task<void> drawMoved(double x, double y, double pressure) override;
+  QCoro::Task<void> drawEnded(double x, double y) override;
+  QCoro::Task<void> cancelFirstPointer(bool pointerDraws) override;
+  void focusCanvas() override;
+  void setHover(double x, double y) override;
+  void drawCanvas() override;
+  QCoro::Task<void> undoPressed() override;
+  QCoro::Task<void> redoPressed() override;
+
+  // ---- ToolHost ----------------------------------------------------------------------
+  void stopPlayback() override;
+  QCoro::Task<void> ifLassoThenCancel() override;
+  QCoro::Task<void> ifLassoOrDrawingThenFinish() override;
+  QCoro::Task<void> setBrushType(int index) override;
+  void toolChanged(int tool) override;
+
+ signals:
+  void toolSelected(int tool);
+  void viewStateChanged();
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void tabletEvent(QTabletEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  void wheelEvent(QWheelEvent *event) override;
+  bool event(QEvent *event) override;
+  void enterEvent(QEnterEvent *event) override;
+  void leaveEvent(QEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void keyReleaseEvent(QKeyEvent *event) override;
+
+ private:
+  void touchEvent(QTouchEvent *event);
+  void pointerAt(QPointF local);
+  QRect overlayRect() const;
+  void updateOverlay();
+  bool showsOutline() const;
+
+  std::shared_ptr<Document> document_;
+  std::shared_ptr<CanvasView> canvasView_;
+  PointerInput input_;
+  TwoFingerRecognizer twoFingers_;
+  std::unique_ptr<ToolSettings> tools_;
+  CameraFrame cameraFrame_;
+  ToolCursors cursors_;
+  int currentCursor_ = 0;
+  QImage brushOutline_;
+  int brushOutlineSide_ = 0;
+  QImage eraserOutline_;
+  int eraserOutlineSide_ = 0;
+  QPointF hover_;       // canvas pixels
+  QPointF lastCursor_;  // control pixels
+  bool overlayShown_ = false;
+  bool showCursorPref_ = false;
+  QRect lastOverlayRect_;
+  qint64 paintCount_ = 0;
+  bool mousePressed_ = false;
+  bool penDown_ = false;
+};
+
+}  // namespace zt

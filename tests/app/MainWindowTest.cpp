@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "document/CanvasView.h"
+#include "document/CanvasWidget.h"
+#include "document/Document.h"
+#include "utils/ActionQueue.h"
+
+using namespace zt;
+
+namespace {
+
+void settle(int rounds = 10) {
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+void writeText(const QString &path, const QByteArray &text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(text);
+}
+
+// A project of 320 x 240 with a white Background and one empty drawing.
+QString makeProject(const QString &folder) {
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
+            "backgroundColor:4294967295\n");
+  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
+  writeText(folder + "/0000/layerData.txt",
+            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0000:0:\n");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0001:0:\n");
+  QImage white(320, 240, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  QImage clear(320, 240, QImage::Format_ARGB32);
+  clear.fill(Qt::transparent);
+  clear.save(folder + "/0001/0000.png");
+  return folder;
+}
+
+}  // namespace
+
+TEST(Application, ProjectPathIsTheFirstArgumentThatIsNotAnOption) {
+  EXPECT_EQ(projectPathFromArguments({"zeltra", "/a/b.zt"}), QString("/a/b.zt"));
+  EXPECT_EQ(projectPathFromArguments({"zeltra", "--x", "/p.zt"}), QString("/p.zt"));
+  EXPECT_EQ(projectPathFromArguments({"zeltra"}), std::nullopt);
+}
+
+// Start with a project from the command line, draw a stroke with the mouse,
+// press Ctrl+S: the project's PNG holds the stroke.
+TEST(MainWindow, MouseStrokeIsInTheSavedPngAfterCtrlS) {
+  const QString folder = makeProject(test::freshDir("mainwindow") + "/drawn.zt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const std::optional<QString> path = projectPathFromArguments({"zeltra", folder});
+  auto doc = QCoro::waitFor(window.openProject(path));
+  ASSERT_TRUE(doc);
+  settle();
+  CanvasWidget *canvas = window.canvas();
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(window.windowTitle(), QString("Zeltra"));
+  // The brush (key B), then a stroke across the middle of the canvas.
+  QTest::keyClick(&window, Qt::Key_B);
+  settle();
+  ASSERT_EQ(doc->currentTool, 0);
+  auto screen = [&](double x, double y) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
+  QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, screen(40, 120));
+  for (int x = 45; x <= 280; x += 5) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(screen(x, 120)), canvas->mapToGlobal(QPointF(screen(x, 120))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+  }
+  QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, screen(280, 120));
+  settle();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+
+  QImage saved(folder + "/0001/0000.png");
+  ASSERT_FALSE(saved.isNull());
+  saved = saved.convertToFormat(QImage::Format_ARGB32);
+  EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
+  EXPECT_LT(qRed(saved.pixel(160, 120)), 60);
+  EXPECT_EQ(qAlpha(saved.pixel(160, 20)), 0);
+  EXPECT_EQ(qAlpha(saved.pixel(10, 120)), 0);
+
+  // Ctrl+Z takes the stroke back off the canvas; Ctrl+Shift+Z brings it back.
+  QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+  settle(20);
+  EXPECT_EQ(qAlpha(doc->canvasImage.pixel(160, 120)), 0);
+  QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  settle(20);
+  EXPECT_GT(qAlpha(doc->canvasImage.pixel(160, 120)), 200);
+}
+
+// The program itself starts under a virtual X server with a project from the
+// command line and keeps running until it is stopped.
+TEST(MainWindow, ProgramStartsUnderXvfbWithAProject) {
+  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+  const QString program = QCoreApplication::applicationDirPath() + "/../zeltra";
+  if (xvfb.isEmpty() || !QFile::exists(program)) GTEST_SKIP() << "xvfb-run or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfb") + "/started.zt");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(xvfb, {"-a", program, folder});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  // Still running after a few seconds: it opened the project and shows it.
+  EXPECT_FALSE(p.waitForFinished(4000)) << p.readAll().constData();
+  const QByteArray out = p.readAll();
+  p.terminate();
+  if (!p.waitForFinished(5000)) p.kill();
+  p.waitForFinished(5000);
+  // The open copied the project into a working copy, whose folder it
+  // reports: that copy holds the project's drawings.
+  QString working;
+  for (const QByteArray &line : out.split('\n'))
+    if (line.startsWith('/') && line.contains("/Zeltra/temp/")) {
+      working = QString::fromUtf8(line.trimmed());
+      break;
+    }
+  ASSERT_FALSE(working.isEmpty()) << out.constData();
+  EXPECT_TRUE(QFile::exists(working + "/0001/0000.png")) << working.toStdString();
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "DocumentTestSupport.h"
+#include "document/Document.h"
+#include "document/ToolCursors.h"
+#include "document/ToolSettings.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+using zt::test::run;
+
+namespace {
+
+class RecordingHost : public ToolHost {
+ public:
+  QStringList calls;
+  QCoro::Task<void> ifLassoThenCancel() override {
+    calls << "commit";
+    co_return;
+  }
+  QCoro::Task<void> ifLassoOrDrawingThenFinish() override {
+    calls << "finish";
+    co_return;
+  }
+  void setcursor() override { calls << "cursor"; }
+};
+
+void wait(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class ToolSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savePrefsNow({{"brushred", 0}, {"currentTool", 0}, {"previousTool", 0}, {"frontbehind", 0}});
+  }
+  Document doc;
+  RecordingHost host;
+  ToolSettings tools{doc, &host};
+};
+
+}  // namespace
+
+TEST_F(ToolSettingsTest, EverySettingIsSavedTheMomentItChanges) {
+  tools.setFrontBehindInside(2);
+  tools.setSample(1);
+  tools.setPressureSensitiveEraser(false);
+  tools.setCurrentShape(4);
+  EXPECT_EQ(getPrefs("frontbehind", 0), 2);
+  EXPECT_EQ(getPrefs("sample", 0), 1);
+  EXPECT_FALSE(getPrefs("pressureSensitiveEraser", true));
+  EXPECT_EQ(getPrefs("currentShape", 0), 4);
+  EXPECT_EQ(doc.frontBehindInside, 2);
+  // Restoring reads them back, keeping shape indices within the loaded shapes.
+  savePrefsNow({{"brushtype", 9}, {"erasetype", 0}});
+  tools.restoreFromPrefs(5);
+  EXPECT_EQ(doc.brushType, 4);
+  EXPECT_EQ(doc.eraseType, 1);
+  EXPECT_FALSE(tools.pressureSensitiveEraser());
+}
+
+TEST_F(ToolSettingsTest, BrushColourIsWrittenOnce200MsAfterTheLastChange) {
+  for (int i = 1; i <= 10; ++i) {
+    tools.brushRed = i;
+    tools.setBrushColor();
+    wait(50);
+  }
+  EXPECT_EQ(getPrefs("brushred", -1), 0);  // still pending
+  EXPECT_TRUE(tools.brushColorSavePending());
+  wait(300);
+  EXPECT_EQ(getPrefs("brushred", -1), 10);
+  EXPECT_EQ(doc.brushColor, qRgb(10, 0, 0));
+  // Without saving nothing is scheduled.
+  tools.brushRed = 20;
+  tools.setBrushColor(false);
+  EXPECT_FALSE(tools.brushColorSavePending());
+}
+
+TEST_F(ToolSettingsTest, BrushColourValuesByTool) {
+  doc.brushSize = 44;
+  doc.brushOpacity = 127;
+  tools.brushRed = 300;  // taken modulo 256
+  doc.currentTool = ToolId::brush;
+  CanvasToolValues v = tools.setBrushColor(false);
+  EXPECT_TRUE(v.setColor && v.setBrushSize && !v.setFill);
+  EXPECT_EQ(v.color, qRgb(44, 0, 0));
+  EXPECT_EQ(v.brushSize, 44);
+  EXPECT_EQ(v.opacity, 127);
+  doc.currentTool = ToolId::bucket;
+  v = tools.setBrushColor(false);
+  EXPECT_TRUE(v.setFill && !v.setBrushSize);
+  doc.currentTool = ToolId::lasso;
+  v = tools.setBrushColor(false);
+  EXPECT_FALSE(v.setColor);
+}
+
+TEST_F(ToolSettingsTest, CameraButtonTwiceReturnsToTheEraser) {
+  run(tools.erasePressed2());
+  run(tools.cameraButtonPressed());
+  EXPECT_EQ(doc.currentTool, ToolId::camera);
+  EXPECT_EQ(doc.previousTool, ToolId::eraser);
+  run(tools.cameraButtonPressed());
+  EXPECT_EQ(doc.currentTool, ToolId::eraser);
+  EXPECT_EQ(doc.previousTool, ToolId::camera);
+  EXPECT_EQ(getPrefs("currentTool", -1), ToolId::eraser);
+}
+
+TEST_F(ToolSettingsTest, SwitchPreviousSwapsAndIgnoresUnknownTools) {
+  run(tools.brushPressed2());
+  run(tools.bucketPressed());
+  run(tools.switchPrevious());
+  EXPECT_EQ(doc.currentTool, ToolId::brush);
+  run(tools.switchPrevious());
+  EXPECT_EQ(doc.currentTool, ToolId::bucket);
+  // Reselecting the current tool keeps the tool to return to.
+  run(tools.bucketPressed());
+  EXPECT_EQ(doc.previousTool, ToolId::brush);
+  tools.setPreviousTool(7);
+  run(tools.switchPrevious());
+  EXPECT_EQ(doc.currentTool, ToolId::bucket);
+}
+
+TEST_F(ToolSettingsTest, LassoFromAViewToolKeepsTheSelection) {
+  run(tools.panPressed());
+  host.calls.clear();
+  run(tools.lassoPressed());
+  EXPECT_FALSE(host.calls.contains("commit"));
+  run(tools.brushPressed2());
+  host.calls.clear();
+  run(tools.lassoPressed());
+  EXPECT_TRUE(host.calls.contains("commit"));
+  // View tools finish a running stroke instead of committing a selection.
+  host.calls.clear();
+  run(tools.zoomPressed());
+  EXPECT_EQ(host.calls, QStringList({"finish", "cursor"}));
+}
+
+TEST_F(ToolSettingsTest, EyedropperOnlyFromBrushOrBucket) {
+  run(tools.erasePressed2());
+  host.calls.clear();
+  run(tools.eyedropperPressed());
+  EXPECT_TRUE(host.calls.isEmpty());
+  run(tools.brushPressed2());
+  host.calls.clear();
+  run(tools.eyedropperPressed());
+  EXPECT_TRUE(host.calls.contains("commit"));
+}
+
+TEST_F(ToolSettingsTest, BrushSelectedSetsTheCurrentToolsShape) {
+  run(tools.brushPressed2());
+  run(tools.brushSelected(3));
+  EXPECT_EQ(doc.brushType, 3);
+  EXPECT_EQ(getPrefs("brushtype", 0), 3);
+  run(tools.erasePressed2());
+  run(tools.brushSelected(2));
+  EXPECT_EQ(doc.eraseType, 2);
+  EXPECT_EQ(doc.brushType, 3);
+}
+
+TEST(CursorChoice, RulesInOrder) {
+  using C = ToolCursors;
+  CursorChoiceInputs in;
+  in.tool = ToolId::zoom;
+  EXPECT_EQ(chooseCursor(in), C::ZoomIn);
+  in.altHeld = true;
+  EXPECT_EQ(chooseCursor(in), C::ZoomOut);
+  in.mode = PointerMode::Eyedrop;
+  EXPECT_EQ(chooseCursor(in), C::Eyedropper);
+  in = {};
+  in.tool = ToolId::bucket;
+  EXPECT_EQ(chooseCursor(in), C::Bucket);
+  in.lassoFill = true;
+  EXPECT_EQ(chooseCursor(in), C::LassoFill);
+  in = {};
+  in.tool = ToolId::eraser;
+  EXPECT_EQ(chooseCursor(in), C::Eraser);
+  in.mode = PointerMode::Other;  // a handle drag keeps its cursor
+  in.currentCursor = C::Nesw;
+  EXPECT_EQ(chooseCursor(in), C::Nesw);
+  in = {};
+  in.tool = ToolId::pan;
+  EXPECT_EQ(chooseCursor(in), C::Click);
+}
+
+TEST(CursorChoice, HandlesOfARotatedSelectionSwapTheArrows) {
+  using C = ToolCursors;
+  CursorChoiceInputs in;
+  in.tool = ToolId::lasso;
+  in.mode = PointerMode::Lasso;
+  in.xHandleRects = {QRectF(0, 0, 10, 10)};
+  in.yHandleRects = {QRectF(20, 0, 10, 10)};
+  in.cornerHandleRects = {QRectF(40, 0, 10, 10)};
+  in.strokeCentre = QPointF(100, 100);
+  in.hover = QPointF(5, 5);
+  EXPECT_EQ(chooseCursor(in), C::LeftRight);
+  in.strokeRotation = 90;
+  EXPECT_EQ(chooseCursor(in), C::UpDown);
+  in.hover = QPointF(25, 5);
+  EXPECT_EQ(chooseCursor(in), C::LeftRight);
+  in.hover = QPointF(45, 5);  // above and left of the centre
+  EXPECT_EQ(chooseCursor(in), C::Nesw);
+  in.hover = QPointF(10, 5);  // right edge is outside
+  EXPECT_EQ(chooseCursor(in), C::Basic);
+}
