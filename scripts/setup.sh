@@ -10,7 +10,7 @@ PACKAGES=(
   ffmpeg sox
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth xdotool
 )
 
 missing=()

@@ -145,3 +145,46 @@ TEST(MainWindow, ProgramStartsUnderXvfbWithAProject) {
   ASSERT_FALSE(working.isEmpty()) << out.constData();
   EXPECT_TRUE(QFile::exists(working + "/0001/0000.png")) << working.toStdString();
 }
+
+// The real program under Xvfb: a mouse stroke drawn with xdotool is in the
+// project's PNG after Ctrl+S.
+TEST(MainWindow, MouseStrokeIsSavedUnderXvfb) {
+  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  const QString program = QCoreApplication::applicationDirPath() + "/../zeltra";
+  if (xvfb.isEmpty() || xdotool.isEmpty() || !QFile::exists(program))
+    GTEST_SKIP() << "xvfb-run, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfbstroke") + "/stroke.zt");
+  const QString script = QStringLiteral(
+      "\"$1\" \"$2\" & app=$!\n"
+      "wid=$(timeout 20 xdotool search --sync --onlyvisible --name Zeltra | head -n1)\n"
+      "[ -n \"$wid\" ] || { kill $app; exit 3; }\n"
+      "sleep 1\n"
+      "xdotool windowfocus --sync \"$wid\" 2>/dev/null\n"
+      "eval $(xdotool getwindowgeometry --shell \"$wid\")\n"
+      "cx=$((WIDTH / 2)); cy=$((HEIGHT / 2))\n"
+      "xdotool mousemove --window \"$wid\" $((cx - 150)) $cy mousedown 1\n"
+      "for i in $(seq 1 30); do xdotool mousemove --window \"$wid\" $((cx - 150 + i * 10)) $((cy + i % 5)); "
+      "sleep 0.02; done\n"
+      "xdotool mouseup 1\n"
+      "sleep 1\n"
+      "xdotool key --window \"$wid\" ctrl+s\n"
+      "sleep 3\n"
+      "kill $app; wait $app\n"
+      "exit 0\n");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(xvfb, {"-a", "-s", "-screen 0 1400x900x24", "bash", "-c", script, "xvfb-stroke", program, folder});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  ASSERT_TRUE(p.waitForFinished(60000)) << p.readAll().constData();
+  EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+  QImage saved(folder + "/0001/0000.png");
+  ASSERT_FALSE(saved.isNull());
+  int inked = 0;
+  for (int y = 0; y < saved.height(); ++y)
+    for (int x = 0; x < saved.width(); ++x) inked += qAlpha(saved.pixel(x, y)) > 0;
+  EXPECT_GT(inked, 200) << "the stroke is not in the saved drawing";
+}
