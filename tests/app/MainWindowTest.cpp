@@ -167,9 +167,12 @@ TEST(MainWindow, MouseStrokeIsSavedUnderXvfb) {
       "for i in $(seq 1 30); do xdotool mousemove --window \"$wid\" $((cx - 150 + i * 10)) $((cy + i % 5)); "
       "sleep 0.02; done\n"
       "xdotool mouseup 1\n"
-      "sleep 1\n"
+      "sleep 2\n"
+      "marker=$(mktemp)\n"
       "xdotool key --window \"$wid\" ctrl+s\n"
-      "sleep 3\n"
+      // Wait for the save to replace the drawing, however busy the machine.
+      "for i in $(seq 1 150); do [ \"$2/0001/0000.png\" -nt \"$marker\" ] && break; sleep 0.2; done\n"
+      "sleep 1\n"
       "kill $app; wait $app\n"
       "exit 0\n");
   QProcess p;
