@@ -48,7 +48,7 @@ void CameraFrame::drawMe(QPainter &painter, const Inputs &in,
   painter.fillPath(veil, veilColor);
 
   // The outline, in camera coordinates so that its width follows the camera
-  // zoom as the specification of a 2-view-pixel line requires.
+  // zoom: a line two view pixels wide at zoom 100 scales with the camera.
   painter.setTransform(toView, true);
   QPen pen(QColor::fromRgba(outlineColor));
   pen.setWidthF(outlineWidthFor(in.viewMatrix, in.cameraZoom));

@@ -79,7 +79,7 @@ inline void clipColor3(float &r, float &g, float &b) {
   const float fl = n < 0.0f ? l * safeInv(l - n) : 1.0f;
   r = l + (r - l) * fl, g = l + (g - l) * fl, b = l + (b - l) * fl;
   // The upper clip uses the extremes found before the lower one, as written
-  // in the specification of the formula.
+  // in the W3C ClipColor formula.
   const float fh = x > 1.0f ? (1.0f - l) * safeInv(x - l) : 1.0f;
   r = l + (r - l) * fh, g = l + (g - l) * fh, b = l + (b - l) * fh;
 }

@@ -35,7 +35,7 @@ double sat(C3 c) {
   return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
 }
 C3 setSat(C3 c, double s) {
-  // Cmax, Cmid and Cmin as the specification words it.
+  // Cmax, Cmid and Cmin as the W3C SetSat formula names them.
   double *v[3] = {&c.r, &c.g, &c.b};
   std::sort(v, v + 3, [](double *a, double *b) { return *a < *b; });
   double &mn = *v[0], &md = *v[1], &mx = *v[2];
