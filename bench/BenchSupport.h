@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/Model.h"
+#include "paint/StrokeEngine.h"
 
 namespace zt::bench {
 
@@ -68,6 +69,18 @@ inline std::vector<StrokePoint> recordedStroke() {
     pts.push_back({x, y, p, 0});
   }
   return pts;
+}
+
+// The engine settings the recorded stroke is played with: brush 50 px,
+// smoothing window 20, flow 200, the given shape, on a square canvas.
+inline void setUpRecordedStrokeEngine(StrokeEngine &engine, BrushShapes *shapes, int canvas, int brushType) {
+  engine.seed(11);
+  engine.setShapes(shapes);
+  engine.setCanvasSize(canvas, canvas);
+  engine.brushSize = 50;
+  engine.smoothingWindow = 20;
+  engine.brushType = brushType;
+  engine.flow = 200;
 }
 
 }  // namespace zt::bench

@@ -42,13 +42,7 @@ void BM_EngineStroke(benchmark::State &state) {
   shapes.setupAliasedCircles();
   shapes.loadbrushes(dir.path());
   StrokeEngine engine;
-  engine.seed(11);
-  engine.setShapes(&shapes);
-  engine.setCanvasSize(kCanvas, kCanvas);
-  engine.brushSize = 50;
-  engine.smoothingWindow = 20;
-  engine.brushType = kSoftRound;
-  engine.flow = 200;
+  zt::bench::setUpRecordedStrokeEngine(engine, &shapes, kCanvas, kSoftRound);
   QImage canvas(kCanvas, kCanvas, QImage::Format_ARGB32_Premultiplied);
   int run = 0;
   for (auto _ : state) {

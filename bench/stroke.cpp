@@ -136,13 +136,7 @@ void BM_RecordedStroke(benchmark::State &state) {
   // One engine for all runs, as a canvas keeps its engine from stroke to
   // stroke.
   StrokeEngine engine;
-  engine.seed(11);
-  engine.setShapes(&shapes());
-  engine.setCanvasSize(kCanvas, kCanvas);
-  engine.brushSize = 50;
-  engine.smoothingWindow = 20;
-  engine.brushType = kSoftRound;
-  engine.flow = 200;
+  zt::bench::setUpRecordedStrokeEngine(engine, &shapes(), kCanvas, kSoftRound);
   QImage canvas(kCanvas, kCanvas, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     canvas.fill(0);
