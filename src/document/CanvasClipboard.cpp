@@ -28,23 +28,6 @@ CopyBuffer &copyBuffer() {
   return b;
 }
 
-// The rectangle a foreign image takes on the canvas: shrunk (never enlarged)
-// to fit, centred, as fitInside places it.
-QRectF fittedRect(QSize image, int width, int height) {
-  double w = image.width(), h = image.height();
-  if (w > width || h > height) {
-    const double aspect = w / h;
-    if (double(width) / double(height) > aspect) {
-      w = aspect * height;
-      h = height;
-    } else {
-      w = width;
-      h = width / aspect;
-    }
-  }
-  return QRectF((width - w) / 2, (height - h) / 2, w, h);
-}
-
 }  // namespace
 
 QCoro::Task<void> Document::copyPressed() {
@@ -136,7 +119,7 @@ QCoro::Task<void> Document::pasteImage(QImage image) {
     stroke->pasted = true;
     QPainterPath outline;
     outline.setFillRule(lassoFillRule);
-    outline.addRect(fittedRect(image.size(), W, H));
+    outline.addRect(fitInsideRect(image.size(), W, H));
     stroke->lassoPath = outline;
     stroke->liftedImage = std::make_unique<CompressedImage>(fitInside(image, W, H));
   }
