@@ -81,12 +81,7 @@ QCoro::Task<void> Document::pasteImage(QImage image) {
   if (!canvasView || !validLayer(currentLayer) || image.isNull()) co_return;
   if (layers[size_t(currentLayer)].isSoundLayer() || canvasView->showingCycle) co_return;
   std::shared_ptr<CanvasView> v = canvasView;
-  if (currentTool != int(Tool::lasso)) {
-    previousTool = currentTool;
-    currentTool = int(Tool::lasso);
-    savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(currentTool))},
-                  {QStringLiteral("previousTool"), PrefValue(qint64(previousTool))}});
-  }
+  switchToLasso();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
 
@@ -96,10 +91,9 @@ QCoro::Task<void> Document::pasteImage(QImage image) {
 
   auto action = std::make_unique<SelectAction>();
   action->backupId = v->saveToBackup();
-  if (validDrawing(currentLayer, currentDrawing)) {
-    Drawing &cell = layers[size_t(currentLayer)].drawings[size_t(currentDrawing)];
-    action->flag = cell.isBlank;
-    cell.isBlank = false;
+  if (Drawing *cell = currentCell()) {
+    action->flag = cell->isBlank;
+    cell->isBlank = false;
     saveLayerData(currentLayer);
   }
   std::unique_ptr<Stroke> stroke;
