@@ -4,9 +4,15 @@
 #include <sched.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QtGlobal>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <vector>
+
+#include "model/Model.h"
+#include "paint/StrokeEngine.h"
 
 namespace zt::bench {
 
@@ -28,6 +34,53 @@ inline void initBench(int &argc, char **argv) {
   args.insert(args.begin() + 1, noColor);
   int n = int(args.size());
   benchmark::Initialize(&n, args.data());
+}
+
+// The q-quantile (0..1) of the samples, nearest rank; 0 with no samples.
+inline double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
+}
+
+// The median wall time of `reps` runs of fn, in ms, after one warm-up run.
+inline double medianMs(const std::function<void()> &fn, int reps) {
+  std::vector<double> t;
+  fn();  // warm up
+  for (int i = 0; i < reps; ++i) {
+    QElapsedTimer e;
+    e.start();
+    fn();
+    t.push_back(double(e.nsecsElapsed()) / 1e6);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// A recorded-like free-hand stroke across a 4096 x 4096 canvas: 2000 points
+// with wobble and varying pressure, the same in every run.
+inline std::vector<StrokePoint> recordedStroke() {
+  std::vector<StrokePoint> pts;
+  for (int i = 0; i < 2000; ++i) {
+    const double t = i / 1999.0;
+    const double x = 200 + t * 3600 + 60 * std::sin(t * 40);
+    const double y = 2048 + 1500 * std::sin(t * 6.3) + 40 * std::cos(t * 55);
+    const double p = 0.35 + 0.6 * (0.5 + 0.5 * std::sin(t * 23));
+    pts.push_back({x, y, p, 0});
+  }
+  return pts;
+}
+
+// The engine settings the recorded stroke is played with: brush 50 px,
+// smoothing window 20, flow 200, the given shape, on a square canvas.
+inline void setUpRecordedStrokeEngine(StrokeEngine &engine, BrushShapes *shapes, int canvas, int brushType) {
+  engine.seed(11);
+  engine.setShapes(shapes);
+  engine.setCanvasSize(canvas, canvas);
+  engine.brushSize = 50;
+  engine.smoothingWindow = 20;
+  engine.brushType = brushType;
+  engine.flow = 200;
 }
 
 }  // namespace zt::bench

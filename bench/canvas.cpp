@@ -8,6 +8,8 @@
 // the new dabs reach.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -25,27 +27,12 @@ using namespace zt;
 
 namespace {
 
+using zt::bench::recordedStroke;
+using zt::bench::percentile;
+
 constexpr int kCanvas = 4096;
 constexpr int kSoftRound = 2;
 std::map<std::string, double> results;
-
-std::vector<StrokePoint> recordedStroke() {
-  std::vector<StrokePoint> pts;
-  for (int i = 0; i < 2000; ++i) {
-    const double t = i / 1999.0;
-    const double x = 200 + t * 3600 + 60 * std::sin(t * 40);
-    const double y = 2048 + 1500 * std::sin(t * 6.3) + 40 * std::cos(t * 55);
-    const double p = 0.35 + 0.6 * (0.5 + 0.5 * std::sin(t * 23));
-    pts.push_back({x, y, p, 0});
-  }
-  return pts;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
-}
 
 void BM_EngineStroke(benchmark::State &state) {
   const auto input = recordedStroke();
@@ -55,13 +42,7 @@ void BM_EngineStroke(benchmark::State &state) {
   shapes.setupAliasedCircles();
   shapes.loadbrushes(dir.path());
   StrokeEngine engine;
-  engine.seed(11);
-  engine.setShapes(&shapes);
-  engine.setCanvasSize(kCanvas, kCanvas);
-  engine.brushSize = 50;
-  engine.smoothingWindow = 20;
-  engine.brushType = kSoftRound;
-  engine.flow = 200;
+  zt::bench::setUpRecordedStrokeEngine(engine, &shapes, kCanvas, kSoftRound);
   QImage canvas(kCanvas, kCanvas, QImage::Format_ARGB32_Premultiplied);
   int run = 0;
   for (auto _ : state) {

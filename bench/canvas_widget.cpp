@@ -2,6 +2,8 @@
 // end of the canvas widget's paint, on a 4096 x 4096 canvas with 10 layers
 // below and 5 above the current one, brush 50 px, offscreen.
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
@@ -29,6 +31,8 @@
 using namespace zt;
 
 namespace {
+
+using zt::bench::percentile;
 
 constexpr int N = 4096;
 constexpr int kLayers = 16;   // Background + 15 drawing layers
@@ -106,12 +110,6 @@ void settle() {
   for (int i = 0; i < 2000 && pendingActions() > 0; ++i)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * (v.size() - 1) + 0.5))];
 }
 
 void BM_PenMoveToPaint(benchmark::State &state) {

@@ -24,6 +24,8 @@ using namespace zt;
 
 namespace {
 
+using zt::bench::medianMs;
+
 constexpr int W = 1920, H = 1080;
 
 // A drawing: soft-edged ellipses and strokes of random colours covering about
@@ -133,19 +135,6 @@ QImage composeQPainter() {
   p.setOpacity(s.looks[8].alpha / 255.0);
   p.drawImage(0, 0, group);
   return out;
-}
-
-double medianMs(const std::function<void()> &fn, int reps) {
-  std::vector<double> t;
-  fn();  // warm up
-  for (int i = 0; i < reps; ++i) {
-    QElapsedTimer e;
-    e.start();
-    fn();
-    t.push_back(e.nsecsElapsed() / 1e6);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 // Line art: a closed ring (with an opening when asked) and inner strokes.

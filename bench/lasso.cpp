@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +22,8 @@
 using namespace zt;
 
 namespace {
+
+using zt::bench::medianMs;
 
 // A free-hand outline across most of a w x h canvas: 2,000 vertices on a
 // wobbling loop with a few self-crossings, fractional coordinates.
@@ -51,19 +55,6 @@ QImage containsMask(const QPainterPath &path, int w, int h) {
       if (o.contains(QPointF(x, y))) line[x] = 255;
   }
   return m;
-}
-
-double medianMs(const std::function<void()> &fn, int reps) {
-  std::vector<double> t;
-  fn();  // warm up
-  for (int i = 0; i < reps; ++i) {
-    QElapsedTimer e;
-    e.start();
-    fn();
-    t.push_back(double(e.nsecsElapsed()) / 1e6);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 void BM_ScanlineMask1080p(benchmark::State &state) {

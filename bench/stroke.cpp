@@ -31,6 +31,9 @@ using namespace zt;
 
 namespace {
 
+using zt::bench::recordedStroke;
+using zt::bench::percentile;
+
 constexpr int kCanvas = 4096;
 constexpr int kSoftRound = 2;
 
@@ -68,49 +71,43 @@ std::vector<DabPlace> places(int count, double size) {
 
 std::map<std::string, double> results;
 
-void BM_StampOurs(benchmark::State &state) {
-  const double size = static_cast<double>(state.range(0));
-  const auto pl = places(256, size);
-  const ShapeMask &mask = shapes().mask(kSoftRound);
-  QImage &img = target();
-  const QRect clip(0, 0, kCanvas, kCanvas);
+// Runs stampAll (one pass over `count` dabs of `size` px) each iteration and
+// records the stamped area per second under `key`.
+template <class StampAll>
+void timeStamps(benchmark::State &state, double size, size_t count, const std::string &key, StampAll stampAll) {
   int64_t dabs = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (const DabPlace &p : pl) dab::shape(img, QPoint(0, 0), clip, mask, p.x, p.y, size, size, p.angle, 128, true);
-    dabs += static_cast<int64_t>(pl.size());
+    stampAll();
+    dabs += static_cast<int64_t>(count);
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.counters["Mpx/s"] = dabs * size * size / 1e6 / secs;
-  results["ours_" + std::to_string(static_cast<int>(size))] = state.counters["Mpx/s"];
+  results[key + "_" + std::to_string(static_cast<int>(size))] = state.counters["Mpx/s"];
 }
 
-// The grainy shape is not round, so every dab is resampled through its turn.
-void BM_StampOursTurned(benchmark::State &state) {
+void stampOurs(benchmark::State &state, int shape, const std::string &key) {
   const double size = static_cast<double>(state.range(0));
   const auto pl = places(256, size);
-  const ShapeMask &mask = shapes().mask(3);
+  const ShapeMask &mask = shapes().mask(shape);
   QImage &img = target();
   const QRect clip(0, 0, kCanvas, kCanvas);
-  int64_t dabs = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  timeStamps(state, size, pl.size(), key, [&] {
     for (const DabPlace &p : pl) dab::shape(img, QPoint(0, 0), clip, mask, p.x, p.y, size, size, p.angle, 128, true);
-    dabs += static_cast<int64_t>(pl.size());
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.counters["Mpx/s"] = dabs * size * size / 1e6 / secs;
-  results["turned_" + std::to_string(static_cast<int>(size))] = state.counters["Mpx/s"];
+  });
 }
+
+void BM_StampOurs(benchmark::State &state) { stampOurs(state, kSoftRound, "ours"); }
+
+// The grainy shape is not round, so every dab is resampled through its turn.
+void BM_StampOursTurned(benchmark::State &state) { stampOurs(state, 3, "turned"); }
 
 void BM_StampQPainter(benchmark::State &state) {
   const double size = static_cast<double>(state.range(0));
   const auto pl = places(256, size);
   const QImage &shape = shapes().brushImages()[kSoftRound];
   QImage &img = target();
-  int64_t dabs = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  timeStamps(state, size, pl.size(), "qpainter", [&] {
     QPainter p(&img);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setOpacity(128 / 255.0);
@@ -122,29 +119,7 @@ void BM_StampQPainter(benchmark::State &state) {
       p.drawImage(QRectF(0, 0, size, size), shape);
       p.restore();
     }
-    dabs += static_cast<int64_t>(pl.size());
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  state.counters["Mpx/s"] = dabs * size * size / 1e6 / secs;
-  results["qpainter_" + std::to_string(static_cast<int>(size))] = state.counters["Mpx/s"];
-}
-
-std::vector<StrokePoint> recordedStroke() {
-  std::vector<StrokePoint> pts;
-  for (int i = 0; i < 2000; ++i) {
-    const double t = i / 1999.0;
-    const double x = 200 + t * 3600 + 60 * std::sin(t * 40);
-    const double y = 2048 + 1500 * std::sin(t * 6.3) + 40 * std::cos(t * 55);
-    const double p = 0.35 + 0.6 * (0.5 + 0.5 * std::sin(t * 23));
-    pts.push_back({x, y, p, 0});
-  }
-  return pts;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
+  });
 }
 
 // Thread CPU time: on a busy machine the wall clock also counts the time
@@ -161,13 +136,7 @@ void BM_RecordedStroke(benchmark::State &state) {
   // One engine for all runs, as a canvas keeps its engine from stroke to
   // stroke.
   StrokeEngine engine;
-  engine.seed(11);
-  engine.setShapes(&shapes());
-  engine.setCanvasSize(kCanvas, kCanvas);
-  engine.brushSize = 50;
-  engine.smoothingWindow = 20;
-  engine.brushType = kSoftRound;
-  engine.flow = 200;
+  zt::bench::setUpRecordedStrokeEngine(engine, &shapes(), kCanvas, kSoftRound);
   QImage canvas(kCanvas, kCanvas, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     canvas.fill(0);

@@ -28,23 +28,6 @@ CopyBuffer &copyBuffer() {
   return b;
 }
 
-// The rectangle a foreign image takes on the canvas: shrunk (never enlarged)
-// to fit, centred, as fitInside places it.
-QRectF fittedRect(QSize image, int width, int height) {
-  double w = image.width(), h = image.height();
-  if (w > width || h > height) {
-    const double aspect = w / h;
-    if (double(width) / double(height) > aspect) {
-      w = aspect * height;
-      h = height;
-    } else {
-      w = width;
-      h = width / aspect;
-    }
-  }
-  return QRectF((width - w) / 2, (height - h) / 2, w, h);
-}
-
 }  // namespace
 
 QCoro::Task<void> Document::copyPressed() {
@@ -98,12 +81,7 @@ QCoro::Task<void> Document::pasteImage(QImage image) {
   if (!canvasView || !validLayer(currentLayer) || image.isNull()) co_return;
   if (layers[size_t(currentLayer)].isSoundLayer() || canvasView->showingCycle) co_return;
   std::shared_ptr<CanvasView> v = canvasView;
-  if (currentTool != int(Tool::lasso)) {
-    previousTool = currentTool;
-    currentTool = int(Tool::lasso);
-    savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(currentTool))},
-                  {QStringLiteral("previousTool"), PrefValue(qint64(previousTool))}});
-  }
+  switchToLasso();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
 
@@ -113,10 +91,9 @@ QCoro::Task<void> Document::pasteImage(QImage image) {
 
   auto action = std::make_unique<SelectAction>();
   action->backupId = v->saveToBackup();
-  if (validDrawing(currentLayer, currentDrawing)) {
-    Drawing &cell = layers[size_t(currentLayer)].drawings[size_t(currentDrawing)];
-    action->flag = cell.isBlank;
-    cell.isBlank = false;
+  if (Drawing *cell = currentCell()) {
+    action->flag = cell->isBlank;
+    cell->isBlank = false;
     saveLayerData(currentLayer);
   }
   std::unique_ptr<Stroke> stroke;
@@ -136,7 +113,7 @@ QCoro::Task<void> Document::pasteImage(QImage image) {
     stroke->pasted = true;
     QPainterPath outline;
     outline.setFillRule(lassoFillRule);
-    outline.addRect(fittedRect(image.size(), W, H));
+    outline.addRect(fitInsideRect(image.size(), W, H));
     stroke->lassoPath = outline;
     stroke->liftedImage = std::make_unique<CompressedImage>(fitInside(image, W, H));
   }

@@ -30,11 +30,6 @@ bool keyframeTool(int tool) {
   return tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
 }
 
-Drawing *currentCell(Document &d) {
-  if (!d.validDrawing(d.currentLayer, d.currentDrawing)) return nullptr;
-  return &d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)];
-}
-
 // The drawing as it was before the outline began; none when the backup is
 // missing or not of canvas size (never a stand-in image).
 std::optional<QImage> readSelectionBackup(const Document &d, const Action &a) {
@@ -113,7 +108,7 @@ QCoro::Task<void> CanvasView::startLassoStroke(double x, double y, bool forceSel
     action = std::make_unique<StrokeAction>();
   else
     action = std::make_unique<SelectAction>();
-  if (Drawing *cell = currentCell(document)) action->flag = cell->isBlank;
+  if (Drawing *cell = document.currentCell()) action->flag = cell->isBlank;
   ensureCanvas();
   action->backupId = saveToBackup();
   Paint paint = strokePaint;
@@ -181,7 +176,7 @@ QCoro::Task<void> CanvasView::finishLassoStroke() {
   lassoRunning = false;
   document.lassoOutlineRunning = false;
   if (s->lassoFill) {
-    if (Drawing *cell = currentCell(document); cell && document.selectedDrawings.empty())
+    if (Drawing *cell = document.currentCell(); cell && document.selectedDrawings.empty())
       cell->isBlank = isFullyTransparent(canvasContents());
   } else {
     showSelectionInPanel(*s);
@@ -320,7 +315,7 @@ QCoro::Task<void> Document::selectNonePressed() {
   v->setMode(Mode::none);
   v->drawCanvas();
   if (selectedDrawings.empty())
-    if (Drawing *cell = currentCell(*this)) cell->isBlank = isFullyTransparent(v->canvasContents());
+    if (Drawing *cell = currentCell()) cell->isBlank = isFullyTransparent(v->canvasContents());
   resetTransformSettings();
   updateChanged();
 }
@@ -332,7 +327,7 @@ QCoro::Task<void> Document::deleteSelection() {
   std::shared_ptr<CanvasView> v = canvasView;
   ZT_AWAIT(v->deleteSelection());
   if (selectedDrawings.empty())
-    if (Drawing *cell = currentCell(*this)) cell->isBlank = isFullyTransparent(v->canvasContents());
+    if (Drawing *cell = currentCell()) cell->isBlank = isFullyTransparent(v->canvasContents());
   resetTransformSettings();
   updateChanged();
 }

@@ -47,9 +47,7 @@ QCoro::Task<bool> CanvasView::bucketFill(double x, double y) {
   co_await brush;
   ensureCanvas();
   auto action = std::make_unique<StrokeAction>();
-  if (document.validDrawing(document.currentLayer, document.currentDrawing))
-    action->flag =
-        document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)].isBlank;
+  if (Drawing *cell = document.currentCell()) action->flag = cell->isBlank;
   std::unique_ptr<Stroke> stroke = makeFillStroke(x, y, strokePaint, fillExpand, opacity, flow, brushType,
                                                   fillBlur, fillTolerance, fillGap, document.sample);
   auto sampling = getAllLayers(stroke->sample, true);

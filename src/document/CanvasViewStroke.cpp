@@ -23,16 +23,8 @@ QCoro::Task<void> CanvasView::setbrush() {
     co_await undo;
   }
   const Document &d = document;
-  auto byOrder = [](int order) {
-    switch (order) {
-      case 1:
-        return QPainter::CompositionMode_DestinationOver;
-      case 2:
-        return QPainter::CompositionMode_SourceAtop;
-      default:
-        return QPainter::CompositionMode_SourceOver;
-    }
-  };
+  // Brush and bucket paint in front, behind or inside by the same numbers.
+  auto byOrder = [](int order) { return strokeBlendMode(int(Tool::brush), order); };
   switch (d.currentTool) {
     case int(Tool::brush):
       strokePaint.color = d.brushColor | 0xFF000000u;
@@ -109,9 +101,7 @@ QCoro::Task<void> CanvasView::startStroke(double x, double y, double pressure) {
   co_await brush;
   ensureCanvas();
   auto action = std::make_unique<StrokeAction>();
-  if (document.validDrawing(document.currentLayer, document.currentDrawing))
-    action->flag =
-        document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)].isBlank;
+  if (Drawing *cell = document.currentCell()) action->flag = cell->isBlank;
   // The drawing as it was before the stroke, for undo.
   action->backupId = saveToBackup();
   action->stroke = engine.makeStroke(strokePaint);
@@ -170,11 +160,8 @@ QCoro::Task<void> CanvasView::finishStroke() {
 
 void CanvasView::noteDrawingChanged(bool erased) {
   document.canvasChanged = true;
-  if (document.selectedDrawings.empty() &&
-      document.validDrawing(document.currentLayer, document.currentDrawing)) {
-    Drawing &dr = document.layers[size_t(document.currentLayer)].drawings[size_t(document.currentDrawing)];
-    dr.isBlank = erased ? isFullyTransparent(canvasContents()) : false;
-  }
+  Drawing *cell = document.selectedDrawings.empty() ? document.currentCell() : nullptr;
+  if (cell) cell->isBlank = erased ? isFullyTransparent(canvasContents()) : false;
   document.updateChanged();
 }
 

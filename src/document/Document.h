@@ -225,6 +225,9 @@ class Document : public std::enable_shared_from_this<Document> {
   // Tool state of the document screen that the canvas reads.
   int currentTool = 0;  // Tool numbers: 0 brush, 1 eraser, 2 bucket, ...
   int previousTool = 0;
+  // Makes the lasso the current tool (the one before becomes previousTool)
+  // and saves both to the preferences; nothing when it already is.
+  void switchToLasso();
   int frontBehindInside = 0;      // brush: 0 in front, 1 behind, 2 inside
   int frontBehindInsideFill = 1;  // bucket, the same
   int currentShape = 0;           // Shape
@@ -304,6 +307,11 @@ class Document : public std::enable_shared_from_this<Document> {
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {
     return validLayer(layer) && drawing >= 0 && drawing < qint64(layers[size_t(layer)].drawings.size());
+  }
+  // The current layer's current drawing; none when there is no such drawing.
+  Drawing *currentCell() {
+    if (!validDrawing(currentLayer, currentDrawing)) return nullptr;
+    return &layers[size_t(currentLayer)].drawings[size_t(currentDrawing)];
   }
 
  protected:

@@ -90,20 +90,11 @@ QCoro::Task<void> Document::refreshLayers() {
   // Images come from the cache at preview size; a wait here lets painting go
   // on with the installed list.
   for (LayerDrawEntry &e : list) {
-    switch (e.kind) {
-      case LayerDrawKind::Live:
-      case LayerDrawKind::LiveGroupStart:
-      case LayerDrawKind::LiveGroupEnd:
-        continue;
-      default:
-        break;
-    }
-    if (e.noDrawing || !validDrawing(e.shownLayer, e.shownDrawing)) continue;
+    if (isLiveEntry(e) || e.noDrawing || !validDrawing(e.shownLayer, e.shownDrawing)) continue;
     QCoro::Task<QImage> load = previewImageLoader ? previewImageLoader(e.shownLayer, e.shownDrawing)
                                                   : loadFromFileHalfSize(e.shownLayer, e.shownDrawing);
-    e.image = co_await load;
-    if (e.kind == LayerDrawKind::GroupStart || e.kind == LayerDrawKind::CycleGroupStart)
-      e.opaque = opaqueCopy(e.image);
+    QImage image = co_await load;
+    setEntryImage(e, std::move(image));
   }
   if (!layerDrawList.install(ticket, std::move(list))) co_return;  // a newer rebuild won
 

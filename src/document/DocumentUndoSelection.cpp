@@ -23,16 +23,19 @@ void Document::undo_selectionState(Action &action) {
   }
 }
 
+void Document::switchToLasso() {
+  if (currentTool == int(Tool::lasso)) return;
+  previousTool = currentTool;
+  currentTool = int(Tool::lasso);
+  savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(currentTool))},
+                {QStringLiteral("previousTool"), PrefValue(qint64(previousTool))}});
+}
+
 QCoro::Task<bool> Document::redo_select(Action &action) {
   auto keep = weak_from_this().lock();
   if (!canvasView || !action.stroke) co_return false;
   std::shared_ptr<CanvasView> v = canvasView;
-  if (currentTool != int(Tool::lasso)) {
-    previousTool = currentTool;
-    currentTool = int(Tool::lasso);
-    savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(currentTool))},
-                  {QStringLiteral("previousTool"), PrefValue(qint64(previousTool))}});
-  }
+  switchToLasso();
   ZT_AWAIT(waitForBackups());
   const std::optional<QImage> backup =
       action.backupId ? readRawBackup(combinePath(tempFolder(), *action.backupId), canvasWidth, canvasHeight)

@@ -275,6 +275,83 @@ QCoro::Task<StepResult> UndoHistory::undoStep(UndoHandlers &h) { co_return co_aw
 
 QCoro::Task<StepResult> UndoHistory::redoStep(UndoHandlers &h) { co_return co_await redoStepInner(h, false); }
 
+QCoro::Task<StepResult> UndoHistory::stepInner(UndoHandlers &h, bool undo, bool checked) {
+  if (undo) {
+    auto step = undoStepInner(h, checked);
+    co_return co_await step;
+  }
+  auto step = redoStepInner(h, checked);
+  co_return co_await step;
+}
+
+QCoro::Task<StepResult> UndoHistory::stepGroup(UndoHandlers &h, bool undo, std::unique_ptr<Action> &opener) {
+  List &from = undo ? actions_ : undone_;
+  List &to = undo ? undone_ : actions_;
+  h.setBulk(true);
+  to.push_back(std::move(opener));
+  const size_t mark = to.size();
+  bool failed = false;
+  std::exception_ptr error;
+  try {
+    while (!from.empty()) {
+      const Action &t = *from.back();
+      const bool closes =
+          undo ? isGroupStart(t) : (t.is<EndAction>() || t.is<DuplicateMultipleAction>());
+      auto step = stepInner(h, undo, true);
+      if (co_await step != StepResult::Done) {
+        failed = true;
+        break;
+      }
+      if (closes) break;
+    }
+  } catch (...) {
+    failed = true;
+    error = std::current_exception();
+  }
+  if (failed) {
+    // Put the part already stepped back, so that the group stays whole on the
+    // list it came from.
+    while (to.size() > mark) {
+      const size_t before = to.size();
+      auto back = stepInner(h, !undo, true);
+      if (co_await back != StepResult::Done || to.size() >= before) break;
+    }
+    if (to.size() == mark) {
+      from.push_back(std::move(to.back()));
+      to.pop_back();
+    } else {
+      h.reportFailure(undo ? QStringLiteral("Undo stopped halfway through a group of changes")
+                           : QStringLiteral("Redo stopped halfway through a group of changes"));
+    }
+  }
+  h.setBulk(false);
+  co_await h.refreshLayers();
+  setCanUndo(!actions_.empty());
+  setCanRedo(!undone_.empty());
+  h.updateChanged();
+  h.unfreezeUI();
+  if (error) std::rethrow_exception(error);
+  co_return failed ? StepResult::Failed : StepResult::Done;
+}
+
+QCoro::Task<bool> UndoHistory::runHandler(UndoHandlers &h, bool undo, std::unique_ptr<Action> &r) {
+  List &from = undo ? actions_ : undone_;
+  bool ok = false;
+  try {
+    auto handler = undo ? h.undo(*r) : h.redo(*r);
+    ok = co_await handler;
+  } catch (...) {
+    from.push_back(std::move(r));
+    h.unfreezeUI();
+    throw;
+  }
+  if (!ok) {
+    from.push_back(std::move(r));
+    h.unfreezeUI();
+  }
+  co_return ok;
+}
+
 QCoro::Task<StepResult> UndoHistory::undoStepInner(UndoHandlers &h, bool checked) {
   if (h.lassoOutlineRunning() || actions_.empty()) co_return StepResult::Nothing;
   if (!checked) {
@@ -290,62 +367,13 @@ QCoro::Task<StepResult> UndoHistory::undoStepInner(UndoHandlers &h, bool checked
   h.freezeUI();
 
   if (r->is<EndAction>()) {
-    h.setBulk(true);
-    undone_.push_back(std::move(r));
-    const size_t mark = undone_.size();
-    bool failed = false;
-    std::exception_ptr error;
-    try {
-      while (!actions_.empty()) {
-        const bool wasBegin = isGroupStart(*actions_.back());
-        if (co_await undoStepInner(h, true) != StepResult::Done) {
-          failed = true;
-          break;
-        }
-        if (wasBegin) break;
-      }
-    } catch (...) {
-      failed = true;
-      error = std::current_exception();
-    }
-    if (failed) {
-      // Put the part already undone back, so that the group stays whole on
-      // the undo list.
-      while (undone_.size() > mark) {
-        const size_t before = undone_.size();
-        if (co_await redoStepInner(h, true) != StepResult::Done || undone_.size() >= before) break;
-      }
-      if (undone_.size() == mark) {
-        actions_.push_back(std::move(undone_.back()));
-        undone_.pop_back();
-      } else {
-        h.reportFailure(QStringLiteral("Undo stopped halfway through a group of changes"));
-      }
-    }
-    h.setBulk(false);
-    co_await h.refreshLayers();
-    setCanUndo(!actions_.empty());
-    setCanRedo(!undone_.empty());
-    h.updateChanged();
-    h.unfreezeUI();
-    if (error) std::rethrow_exception(error);
-    co_return failed ? StepResult::Failed : StepResult::Done;
+    auto group = stepGroup(h, true, r);
+    co_return co_await group;
   }
 
   if (!hasNoUndoHandler(*r)) {
-    bool ok = false;
-    try {
-      ok = co_await h.undo(*r);
-    } catch (...) {
-      actions_.push_back(std::move(r));
-      h.unfreezeUI();
-      throw;
-    }
-    if (!ok) {
-      actions_.push_back(std::move(r));
-      h.unfreezeUI();
-      co_return StepResult::Failed;
-    }
+    auto handled = runHandler(h, true, r);
+    if (!co_await handled) co_return StepResult::Failed;
   }
   undone_.push_back(std::move(r));
   setCanRedo(true);
@@ -376,61 +404,13 @@ QCoro::Task<StepResult> UndoHistory::redoStepInner(UndoHandlers &h, bool checked
   h.freezeUI();
 
   if (r->is<BeginAction>()) {
-    h.setBulk(true);
-    actions_.push_back(std::move(r));
-    const size_t mark = actions_.size();
-    bool failed = false;
-    std::exception_ptr error;
-    try {
-      while (!undone_.empty()) {
-        const Action &t = *undone_.back();
-        const bool closes = t.is<EndAction>() || t.is<DuplicateMultipleAction>();
-        if (co_await redoStepInner(h, true) != StepResult::Done) {
-          failed = true;
-          break;
-        }
-        if (closes) break;
-      }
-    } catch (...) {
-      failed = true;
-      error = std::current_exception();
-    }
-    if (failed) {
-      while (actions_.size() > mark) {
-        const size_t before = actions_.size();
-        if (co_await undoStepInner(h, true) != StepResult::Done || actions_.size() >= before) break;
-      }
-      if (actions_.size() == mark) {
-        undone_.push_back(std::move(actions_.back()));
-        actions_.pop_back();
-      } else {
-        h.reportFailure(QStringLiteral("Redo stopped halfway through a group of changes"));
-      }
-    }
-    h.setBulk(false);
-    co_await h.refreshLayers();
-    setCanUndo(!actions_.empty());
-    setCanRedo(!undone_.empty());
-    h.updateChanged();
-    h.unfreezeUI();
-    if (error) std::rethrow_exception(error);
-    co_return failed ? StepResult::Failed : StepResult::Done;
+    auto group = stepGroup(h, false, r);
+    co_return co_await group;
   }
 
   if (!hasNoRedoHandler(*r)) {
-    bool ok = false;
-    try {
-      ok = co_await h.redo(*r);
-    } catch (...) {
-      undone_.push_back(std::move(r));
-      h.unfreezeUI();
-      throw;
-    }
-    if (!ok) {
-      undone_.push_back(std::move(r));
-      h.unfreezeUI();
-      co_return StepResult::Failed;
-    }
+    auto handled = runHandler(h, false, r);
+    if (!co_await handled) co_return StepResult::Failed;
   }
   Action &done = *r;
   actions_.push_back(std::move(r));

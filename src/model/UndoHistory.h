@@ -146,6 +146,14 @@ class UndoHistory {
   std::vector<const Action *> redoRange() const;
   QCoro::Task<StepResult> undoStepInner(UndoHandlers &handlers, bool checked);
   QCoro::Task<StepResult> redoStepInner(UndoHandlers &handlers, bool checked);
+  QCoro::Task<StepResult> stepInner(UndoHandlers &handlers, bool undo, bool checked);
+  // A whole group, `opener` being the marker already taken off its list
+  // (EndAction for undo, BeginAction for redo). A failure part-way steps the
+  // done part back so the group stays whole.
+  QCoro::Task<StepResult> stepGroup(UndoHandlers &handlers, bool undo, std::unique_ptr<Action> &opener);
+  // The record's own undo or redo handler. On failure or throw the record goes
+  // back on the list it came from and the screen is unfrozen.
+  QCoro::Task<bool> runHandler(UndoHandlers &handlers, bool undo, std::unique_ptr<Action> &record);
 
   Hooks hooks_;
   List actions_;

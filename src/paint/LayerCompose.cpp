@@ -427,22 +427,29 @@ std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in) {
   return list;
 }
 
+bool isLiveEntry(const LayerDrawEntry &e) {
+  switch (e.kind) {
+    case LayerDrawKind::Live:
+    case LayerDrawKind::LiveGroupStart:
+    case LayerDrawKind::LiveGroupEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void setEntryImage(LayerDrawEntry &e, QImage image) {
+  e.image = std::move(image);
+  if (e.kind == LayerDrawKind::GroupStart || e.kind == LayerDrawKind::CycleGroupStart)
+    e.opaque = opaqueCopy(e.image);
+}
+
 void loadEntryImages(std::vector<LayerDrawEntry> &list,
                      const std::function<QImage(qint64, qint64)> &loadImage) {
   for (LayerDrawEntry &e : list) {
-    switch (e.kind) {
-      case LayerDrawKind::Live:
-      case LayerDrawKind::LiveGroupStart:
-      case LayerDrawKind::LiveGroupEnd:
-        continue;
-      default:
-        break;
-    }
     // A base with nothing at the playhead stays empty.
-    if (e.noDrawing) continue;
-    e.image = loadImage(e.shownLayer, e.shownDrawing);
-    if (e.kind == LayerDrawKind::GroupStart || e.kind == LayerDrawKind::CycleGroupStart)
-      e.opaque = opaqueCopy(e.image);
+    if (isLiveEntry(e) || e.noDrawing) continue;
+    setEntryImage(e, loadImage(e.shownLayer, e.shownDrawing));
   }
 }
 

@@ -197,6 +197,10 @@ struct LayerListInput {
 // The bottom-to-top list of draw entries for the frame at the playhead.
 // Every clipping group opened is closed by the end of the list.
 std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in);
+// Entries of the live stroke: they draw the canvas's pictures, never an image.
+bool isLiveEntry(const LayerDrawEntry &e);
+// Gives the entry its image, and a group start its opaque copy as well.
+void setEntryImage(LayerDrawEntry &e, QImage image);
 // Loads the images of entries built without a loader (and their opaque
 // copies for group starts).
 void loadEntryImages(std::vector<LayerDrawEntry> &list,

@@ -47,9 +47,7 @@ bool sameAs(const QImage &a, const QImage &b) {
   return std::memcmp(pa.constBits(), pb.constBits(), size_t(pa.sizeInBytes())) == 0;
 }
 
-QImage fitInside(const QImage &image, int width, int height) {
-  if (image.width() == width && image.height() == height) return image;
-  if (width <= 0 || height <= 0) return transparentPixel();
+QRectF fitInsideRect(QSize image, int width, int height) {
   double w = image.width(), h = image.height();
   if (w > width || h > height) {
     const double aspect = w / h;
@@ -61,11 +59,17 @@ QImage fitInside(const QImage &image, int width, int height) {
       h = width / aspect;
     }
   }
+  return QRectF((width - w) / 2, (height - h) / 2, w, h);
+}
+
+QImage fitInside(const QImage &image, int width, int height) {
+  if (image.width() == width && image.height() == height) return image;
+  if (width <= 0 || height <= 0) return transparentPixel();
   QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
   QPainter p(&out);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(QRectF((width - w) / 2, (height - h) / 2, w, h), image);
+  p.drawImage(fitInsideRect(image.size(), width, height), image);
   return out;
 }
 

@@ -29,6 +29,9 @@ bool sameAs(const QImage &a, const QImage &b);
 // that size, else the image (shrunk to fit, keeping its aspect ratio, never
 // enlarged) centred on transparency.
 QImage fitInside(const QImage &image, int width, int height);
+// Where fitInside puts an image of that size: shrunk (never enlarged) to fit
+// width x height, keeping its aspect ratio, centred.
+QRectF fitInsideRect(QSize image, int width, int height);
 // The image's own rectangle, (0, 0) to (width, height).
 inline QRect rect(const QImage &image) {
   return QRect(0, 0, image.width(), image.height());

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QThread>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -20,17 +21,9 @@ using namespace zt;
 
 namespace {
 
-void put(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(deletingLastPathComponent(path));
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
-QByteArray read(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using zt::test::put;
+using zt::test::read;
+using zt::test::where;
 
 QImage marked(std::initializer_list<std::pair<QPoint, QRgb>> pixels) {
   QImage img(8, 6, QImage::Format_ARGB32_Premultiplied);
@@ -64,14 +57,6 @@ QString makeProject() {
   EXPECT_TRUE(writePngFile(d + "/0001/0001.png", marked({{{4, 3}, 0xFF00FF00}})));
   put(d + "/0002/0000.png", kGarbage);
   return d;
-}
-
-QString where(const QImage &img, QRgb colour) {
-  QStringList at;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if (img.pixel(x, y) == colour) at << QString("%1,%2").arg(x).arg(y);
-  return at.join(' ');
 }
 
 QString cameraLines(const QString &working) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMap>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "model/ProjectFormatUpdater.h"
 #include "utils/Utils.h"
@@ -15,17 +16,13 @@ using namespace zt;
 
 namespace {
 
+using zt::test::put;
+using zt::test::read;
+
 // Upgrades only ever run on copies inside the temporary folder, so every
 // fixture is made there.
 QString freshCopy() {
   return getWorkingPathOfProject("upgrade-" + uniqueId());
-}
-
-void put(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(deletingLastPathComponent(path));
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
 }
 
 void putPng(const QString &path, int w, int h) {
@@ -33,11 +30,6 @@ void putPng(const QString &path, int w, int h) {
   QImage img(w, h, QImage::Format_ARGB32);
   img.fill(Qt::transparent);
   ASSERT_TRUE(img.save(path, "PNG"));
-}
-
-QByteArray read(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // Every file below the folder by relative path, with its bytes.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "timeline/Resize.h"
 #include "utils/Png.h"
@@ -89,6 +90,9 @@ TEST(Resize, MemoryNeedAndAllowance) {
 }
 
 namespace {
+
+using zt::test::where;
+
 // A 4 x 4 drawing with a red top-left and a blue bottom-right pixel.
 QImage cornerDrawing() {
   QImage img(4, 4, QImage::Format_ARGB32_Premultiplied);
@@ -96,13 +100,6 @@ QImage cornerDrawing() {
   img.setPixel(0, 0, 0xFFFF0000);
   img.setPixel(3, 3, 0xFF0000FF);
   return img;
-}
-QString where(const QImage &img, QRgb colour) {
-  QStringList at;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if (img.pixel(x, y) == colour) at << QString("%1,%2").arg(x).arg(y);
-  return at.join(' ');
 }
 }  // namespace
 
