@@ -75,13 +75,19 @@ CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
   canvasView_->requestRepaint = [self] {
     if (self) self->repaintCanvas();
   };
+  canvasView_->requestRepaintRect = [self](const QRect &area) {
+    if (self) self->repaintViewRect(area);
+  };
   refreshView();
   refreshBrushCursor();
   refreshEraseCursor();
 }
 
 CanvasWidget::~CanvasWidget() {
-  if (canvasView_) canvasView_->requestRepaint = nullptr;
+  if (canvasView_) {
+    canvasView_->requestRepaint = nullptr;
+    canvasView_->requestRepaintRect = nullptr;
+  }
 }
 
 CanvasView &CanvasWidget::canvasView() const {
@@ -120,12 +126,18 @@ void CanvasWidget::repaintCanvas() {
   // just the pixels they reach keeps each pen move cheap whatever the canvas
   // size and the number of layers.
   if (v.mode() == Mode::draw && dirty.isValid()) {
-    QRectF r = v.view.viewMatrix.mapRect(QRectF(dirty));
-    if (input_.prefs.flipCanvas) r = QRectF(width() - r.right(), r.top(), r.width(), r.height());
-    update(r.toAlignedRect().adjusted(-2, -2, 2, 2));
+    repaintViewRect(v.view.viewMatrix.mapRect(QRectF(dirty)).toAlignedRect().adjusted(-2, -2, 2, 2));
     return;
   }
   update();
+}
+
+void CanvasWidget::repaintViewRect(const QRect &area) {
+  // The view matrix does not know about the mirrored canvas; the paint does.
+  if (input_.prefs.flipCanvas)
+    update(QRect(width() - area.x() - area.width(), area.y(), area.width(), area.height()));
+  else
+    update(area);
 }
 
 void CanvasWidget::paintEvent(QPaintEvent *event) {

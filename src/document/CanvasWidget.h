@@ -47,6 +47,8 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   // Repaints what the canvas view changed: the stroke's new pixels while one
   // is drawn, else everything.
   void repaintCanvas();
+  // Repaints one rectangle of the control (view pixels, before mirroring).
+  void repaintViewRect(const QRect &area);
   // The cursor for the pointer now (tool, mode, Alt, handles).
   void setcursor() override;
   void refreshBrushCursor() override;

@@ -234,3 +234,36 @@ TEST_F(CanvasWidgetTest, PanPickedMidStrokeFinishesTheStrokeAndTakesTheDragOver)
   settle();
   EXPECT_EQ(doc->history.actions().size(), records + 1);
 }
+
+namespace {
+// Records the rectangle of every paint the widget gets.
+class PaintRecorder : public QObject {
+ public:
+  std::vector<QRect> rects;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent *>(e)->rect());
+    return false;
+  }
+};
+}  // namespace
+
+TEST_F(CanvasWidgetTest, PenMovesRepaintOnlyWhereTheNewDabsLand) {
+  doc->brushSize = 10;
+  PaintRecorder recorder;
+  widget->installEventFilter(&recorder);
+  sendTablet(widget.get(), QEvent::TabletPress, onScreen({50, 150}), 1.0);
+  for (int x = 55; x <= 120; x += 5) {
+    sendTablet(widget.get(), QEvent::TabletMove, onScreen({double(x), 150}), 1.0);
+    settle();
+  }
+  const size_t duringStroke = recorder.rects.size();
+  sendTablet(widget.get(), QEvent::TabletRelease, onScreen({120, 150}), 1.0);
+  settle();
+  widget->removeEventFilter(&recorder);
+  ASSERT_GE(duringStroke, 4u);
+  // After the stroke has started, each pen move repaints a small area around
+  // its dabs, not the whole control.
+  const int whole = widget->width() * widget->height();
+  for (size_t i = 2; i < duringStroke; ++i)
+    EXPECT_LT(recorder.rects[i].width() * recorder.rects[i].height(), whole / 8) << "paint " << i;
+}
