@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <map>
 
-#include "document/CanvasView.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "utils/Prefs.h"
 

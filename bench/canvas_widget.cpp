@@ -21,8 +21,8 @@
 #include <map>
 #include <vector>
 
-#include "document/CanvasView.h"
-#include "document/CanvasWidget.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/CanvasWidget.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"

@@ -8,8 +8,8 @@
 #include <QPushButton>
 
 #include "document/Await.h"
-#include "document/CanvasView.h"
-#include "document/CanvasWidget.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/CanvasWidget.h"
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"

@@ -10,8 +10,8 @@
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "document/CanvasView.h"
-#include "document/CanvasWidget.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/CanvasWidget.h"
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
 

@@ -1,4 +1,4 @@
-#include "document/PointerInput.h"
+#include "document/canvas/PointerInput.h"
 
 #include <algorithm>
 #include <cmath>

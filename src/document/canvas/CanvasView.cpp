@@ -1,7 +1,7 @@
 // The canvas view: construction, the drawing, the pictures of the current
 // layer, painting and pointer dispatch.
 
-#include "document/CanvasView.h"
+#include "document/canvas/CanvasView.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <cmath>
 
-#include "DocumentTestSupport.h"
-#include "document/CanvasView.h"
+#include "document/DocumentTestSupport.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"

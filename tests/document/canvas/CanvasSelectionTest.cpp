@@ -10,8 +10,8 @@
 #include <QMimeData>
 #include <QPainter>
 
-#include "DocumentTestSupport.h"
-#include "document/CanvasView.h"
+#include "document/DocumentTestSupport.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "paint/Clipboard.h"

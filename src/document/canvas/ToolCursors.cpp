@@ -1,10 +1,10 @@
-#include "document/ToolCursors.h"
+#include "document/canvas/ToolCursors.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "document/ToolSettings.h"
+#include "document/canvas/ToolSettings.h"
 
 namespace zt {
 

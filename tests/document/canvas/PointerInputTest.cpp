@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "DocumentTestSupport.h"
-#include "document/PointerInput.h"
+#include "document/DocumentTestSupport.h"
+#include "document/canvas/PointerInput.h"
 #include "utils/ActionQueue.h"
 
 using namespace zt;

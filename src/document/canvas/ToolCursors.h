@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "document/PointerInput.h"
+#include "document/canvas/PointerInput.h"
 
 namespace zt {
 

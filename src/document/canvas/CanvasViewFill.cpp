@@ -5,7 +5,7 @@
 #include <QDebug>
 
 #include "document/Await.h"
-#include "document/CanvasView.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "paint/FloodFill.h"

@@ -1,4 +1,4 @@
-#include "document/CanvasWidget.h"
+#include "document/canvas/CanvasWidget.h"
 
 #include <QEnterEvent>
 #include <QKeyEvent>
@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "document/Await.h"
-#include "document/CanvasView.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "paint/CursorOutline.h"
 #include "utils/ActionQueue.h"

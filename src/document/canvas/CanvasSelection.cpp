@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "document/Await.h"
-#include "document/CanvasView.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"

@@ -4,10 +4,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "DocumentTestSupport.h"
+#include "document/DocumentTestSupport.h"
 #include "document/Document.h"
-#include "document/ToolCursors.h"
-#include "document/ToolSettings.h"
+#include "document/canvas/ToolCursors.h"
+#include "document/canvas/ToolSettings.h"
 #include "utils/Prefs.h"
 
 using namespace zt;

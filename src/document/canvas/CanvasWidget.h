@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <memory>
 
-#include "document/PointerInput.h"
-#include "document/ToolCursors.h"
-#include "document/ToolSettings.h"
+#include "document/canvas/PointerInput.h"
+#include "document/canvas/ToolCursors.h"
+#include "document/canvas/ToolSettings.h"
 #include "paint/CameraFrame.h"
 
 namespace zt {

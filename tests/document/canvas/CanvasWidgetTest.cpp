@@ -5,10 +5,10 @@
 #include <QTabletEvent>
 #include <QTest>
 
-#include "DocumentTestSupport.h"
+#include "document/DocumentTestSupport.h"
 #include "document/Await.h"
-#include "document/CanvasView.h"
-#include "document/CanvasWidget.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/CanvasWidget.h"
 #include "paint/CursorOutline.h"
 #include "utils/ActionQueue.h"
 

@@ -1,9 +1,9 @@
-#include "document/ToolSettings.h"
+#include "document/canvas/ToolSettings.h"
 
 #include <algorithm>
 
 #include "document/Await.h"
-#include "document/CanvasView.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"

@@ -4,7 +4,7 @@
 #include <QDebug>
 
 #include "document/Await.h"
-#include "document/CanvasView.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"

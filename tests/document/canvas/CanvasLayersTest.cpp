@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QPainter>
 
-#include "DocumentTestSupport.h"
-#include "document/CanvasView.h"
+#include "document/DocumentTestSupport.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "paint/LayerCompose.h"
