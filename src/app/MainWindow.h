@@ -10,6 +10,7 @@ namespace zt {
 
 class CanvasWidget;
 class Document;
+class TimingControls;
 
 // The application's document host with real dialogs; every document it makes
 // has a canvas view.
@@ -37,6 +38,7 @@ class MainWindow : public QMainWindow {
   QCoro::Task<void> save();
 
   CanvasWidget *canvas() const { return canvas_; }
+  TimingControls *timing() const { return timing_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  private:
@@ -48,6 +50,7 @@ class MainWindow : public QMainWindow {
   AppHost &host_;
   std::shared_ptr<Document> document_;
   CanvasWidget *canvas_ = nullptr;
+  TimingControls *timing_ = nullptr;
 };
 
 }  // namespace zt
