@@ -135,6 +135,8 @@ QCoro::Task<bool> Document::newDrawing(qint64 layer, qint64 index, QString label
   if (image == NewImage::blank) {
     l.drawings[size_t(index)].isBlank = true;
     if (!copyNoReplace(blankPngPath(), path)) ZT_AWAIT(saveToFile(layer, index, blank));
+    // Its pixels are known: showing it later reads nothing.
+    imagesCache.addImage(cacheKey(layer, index), blank);
     if (layer == currentLayer && index == currentDrawing) canvasChanged = false;
   } else if (image == NewImage::canvas) {
     canvasChanged = true;
@@ -182,6 +184,8 @@ QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
     ZT_AWAIT(waitUntilNotSaving(from));
     if (!copyNoReplace(from, getFilePath(currentLayer, currentDrawing)))
       ZT_AWAIT(saveToFile(currentLayer, currentDrawing, loadBitmapFromView(), true));
+    else
+      imagesCache.addImage(cacheKey(currentLayer, currentDrawing), canvasImage);
     // The canvas already holds these pixels and the new file has them.
     canvasChanged = false;
   }

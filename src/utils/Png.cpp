@@ -1,5 +1,7 @@
 #include "utils/Png.h"
 
+#include "utils/CodecCounters.h"
+
 #include <emmintrin.h>
 #include <libdeflate.h>
 #include <spng.h>
@@ -332,6 +334,7 @@ auto rawRows(const uchar *rgba, int width, qsizetype stride) {
 
 QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride, PngFilters filters) {
   if (!rgba || stride < qsizetype(width) * 4) return {};
+  ++codecCounters().pngEncodes;
   QByteArray out;
   const bool ok =
       emitPng(width, height, filters, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {
