@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
@@ -49,7 +50,12 @@ void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &rename
   }
 }
 
+// A new drawing's file: a hard link where the file system allows (drawing
+// files are only ever replaced whole, never written in place, so the two
+// names part at the first save), else a copy.
 bool copyNoReplace(const QString &from, const QString &to) {
+  if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+  if (errno == EEXIST) return false;
   if (!QFile::copy(from, to)) {
     qInfo().noquote() << "copy failed" << from << "->" << to;
     return false;
@@ -89,8 +95,10 @@ QCoro::Task<bool> Document::renameDrawingFiles(qint64 layer, std::vector<std::pa
   QString failed;
   for (const auto &[from, to] : renames) {
     const QString a = combinePath(dir, from), b = combinePath(dir, to);
-    if (!fileExists(a)) continue;  // a drawing never written has no file to move
     if (!renameFileNoReplace(a, b)) {
+      // A drawing never written has no file to move; only asked on failure,
+      // since a stat per file would cost as much as the renames.
+      if (!fileExists(a)) continue;
       failed = from;
       break;
     }
