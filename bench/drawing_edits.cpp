@@ -38,7 +38,9 @@ template <typename T>
 T run(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
-void run(QCoro::Task<void> task) { QCoro::waitFor(std::move(task)); }
+void run(QCoro::Task<void> task) {
+  QCoro::waitFor(std::move(task));
+}
 
 void writeText(const QString &path, const QByteArray &text) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -71,8 +73,9 @@ QString makeProject(const QString &folder) {
   QDir().mkpath(dir);
   const QString first = dir + "/" + format::drawingFileName(0);
   (void)writePngFile(first, drawing);
-  QString text = "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-                 "layerLocked:false\n";
+  QString text =
+      "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+      "layerLocked:false\n";
   for (int i = 0; i < kDrawings; ++i) {
     if (i > 0)
       ::link(QFile::encodeName(first).constData(),
@@ -113,7 +116,8 @@ void renameAlone(const QString &dir, int count, bool up) {
 bool consistent(Document &d) {
   const QString dir = d.getLayerDir(1);
   const qint64 n = qint64(d.layers[1].drawings.size());
-  if (!QFile::exists(dir + "/" + format::drawingFileName(n - 1)) || QFile::exists(dir + "/" + format::drawingFileName(n)))
+  if (!QFile::exists(dir + "/" + format::drawingFileName(n - 1)) ||
+      QFile::exists(dir + "/" + format::drawingFileName(n)))
     return false;
   const QStringList lines = readTextFile(dir + "/layerData.txt");
   return lines.size() == 5 + n;

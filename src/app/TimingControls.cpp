@@ -45,16 +45,20 @@ TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(
     if (d.moveForwardEnabled()) ZT_AWAIT(d.moveForward());
   });
   // Retiming.
-  add({QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Equal), QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)},
+  add({QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Equal),
+       QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)},
       [](Document &d) { return d.increaseDuration(); });
   add({QKeySequence(Qt::SHIFT | Qt::Key_F5), QKeySequence(Qt::Key_Minus),
        QKeySequence(Qt::KeypadModifier | Qt::Key_Minus)},
       [](Document &d) { return d.decreaseDuration(); });
   // Adding.
   const std::pair<QKeySequence, int> adds[] = {
-      {QKeySequence(Qt::Key_F6), 5},           {QKeySequence(Qt::SHIFT | Qt::Key_F6), 3},
-      {QKeySequence(Qt::CTRL | Qt::Key_F6), 4}, {QKeySequence(Qt::Key_F7), 2},
-      {QKeySequence(Qt::SHIFT | Qt::Key_F7), 0}, {QKeySequence(Qt::CTRL | Qt::Key_F7), 1},
+      {QKeySequence(Qt::Key_F6), 5},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F6), 3},
+      {QKeySequence(Qt::CTRL | Qt::Key_F6), 4},
+      {QKeySequence(Qt::Key_F7), 2},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F7), 0},
+      {QKeySequence(Qt::CTRL | Qt::Key_F7), 1},
   };
   for (const auto &[keys, type] : adds) add({keys}, [type](Document &d) { return d.addDrawing(type); });
   // Deleting.
@@ -70,7 +74,8 @@ TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(
   const std::pair<const char *, int> links[] = {
       {"Independent", 0}, {"Sync layers", 1}, {"Maintain overall duration", 3}};
   for (const auto &[text, value] : links) {
-    QAction *a = linkMenu_->addAction(QString::fromLatin1(text), this, [this, v = value] { setLinkSetting(v); });
+    QAction *a =
+        linkMenu_->addAction(QString::fromLatin1(text), this, [this, v = value] { setLinkSetting(v); });
     a->setCheckable(true);
     a->setData(value);
     group->addAction(a);
@@ -118,8 +123,8 @@ void TimingControls::refresh() {
   for (QAction *a : linkMenu_->actions()) a->setChecked(a->data().toInt() == d.linkSetting);
 }
 
-QDialog *TimingControls::makePopup(const QString &caption, const QString &text, std::function<void(QString)> okay,
-                                   bool closeOnFocusLoss) {
+QDialog *TimingControls::makePopup(const QString &caption, const QString &text,
+                                   std::function<void(QString)> okay, bool closeOnFocusLoss) {
   if (popup_) popup_->close();
   auto *dialog = new QDialog(&window_, closeOnFocusLoss ? Qt::Popup : Qt::Dialog);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -161,59 +166,63 @@ QDialog *TimingControls::makePopup(const QString &caption, const QString &text, 
 
 void TimingControls::labelDrawingPressed() {
   if (!document_ || !document_->labelEnabled()) return;
-  QDialog *dialog = makePopup(QString(), document_->getCurrentDrawing().label,
-                              [this](QString text) {
-                                queue([text](Document &d) -> QCoro::Task<void> {
-                                  ZT_AWAIT(d.setLabel(text));
-                                  d.updateChanged();
-                                });
-                              },
-                              true);
+  QDialog *dialog = makePopup(
+      QString(), document_->getCurrentDrawing().label,
+      [this](QString text) {
+        queue([text](Document &d) -> QCoro::Task<void> {
+          ZT_AWAIT(d.setLabel(text));
+          d.updateChanged();
+        });
+      },
+      true);
   dialog->resize(220, dialog->sizeHint().height());
   dialog->move(window_.mapToGlobal(QPoint(window_.width() / 2 - 110, window_.height() - 80)));
 }
 
 void TimingControls::changeFrameratePressed() {
   if (!document_) return;
-  QDialog *dialog = makePopup(QStringLiteral("New framerate:   "), document_->framerateText(),
-                     [this](QString text) {
-                       QPointer<QDialog> popup = popup_;
-                       queue([text, popup](Document &d) -> QCoro::Task<void> {
-                         auto change = d.changeFrameratePressed(text);
-                         if (co_await change && popup) popup->close();
-                       });
-                     },
-                     false);
+  QDialog *dialog = makePopup(
+      QStringLiteral("New framerate:   "), document_->framerateText(),
+      [this](QString text) {
+        QPointer<QDialog> popup = popup_;
+        queue([text, popup](Document &d) -> QCoro::Task<void> {
+          auto change = d.changeFrameratePressed(text);
+          if (co_await change && popup) popup->close();
+        });
+      },
+      false);
   dialog->resize(540, 137);
 }
 
 void TimingControls::playbackStartPressed() {
   if (!document_) return;
-  makePopup(QStringLiteral("Start:"), QString::number(document_->startFrame),
-            [this](QString text) {
-              QPointer<QDialog> popup = popup_;
-              queue([text, popup](Document &d) -> QCoro::Task<void> {
-                d.playbackStartField = text.toLongLong();
-                ZT_AWAIT(d.playbackRangeStartChanged());
-                if (popup) popup->close();
-              });
-            },
-            false);
+  makePopup(
+      QStringLiteral("Start:"), QString::number(document_->startFrame),
+      [this](QString text) {
+        QPointer<QDialog> popup = popup_;
+        queue([text, popup](Document &d) -> QCoro::Task<void> {
+          d.playbackStartField = text.toLongLong();
+          ZT_AWAIT(d.playbackRangeStartChanged());
+          if (popup) popup->close();
+        });
+      },
+      false);
 }
 
 void TimingControls::playbackEndPressed() {
   if (!document_) return;
   const qint64 shown = document_->endFrame == -1 ? document_->movieLength : document_->endFrame;
-  makePopup(QStringLiteral("End:"), QString::number(shown),
-            [this](QString text) {
-              QPointer<QDialog> popup = popup_;
-              queue([text, popup](Document &d) -> QCoro::Task<void> {
-                d.playbackEndField = text.toLongLong();
-                ZT_AWAIT(d.playbackRangeEndChanged());
-                if (popup) popup->close();
-              });
-            },
-            false);
+  makePopup(
+      QStringLiteral("End:"), QString::number(shown),
+      [this](QString text) {
+        QPointer<QDialog> popup = popup_;
+        queue([text, popup](Document &d) -> QCoro::Task<void> {
+          d.playbackEndField = text.toLongLong();
+          ZT_AWAIT(d.playbackRangeEndChanged());
+          if (popup) popup->close();
+        });
+      },
+      false);
 }
 
 void TimingControls::setLinkSetting(int value) {
@@ -221,7 +230,8 @@ void TimingControls::setLinkSetting(int value) {
 }
 
 bool TimingControls::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && popup_) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+      popup_) {
     popup_->setProperty("escaped", true);
     popup_->reject();
     return true;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
-
-#include <qcoro/qcorotask.h>
 
 class QLabel;
 class QMainWindow;

@@ -324,8 +324,8 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> toPreviousFrame();
   // "Frame: " playhead + 1 "/" movieLength.
   QString frameCounter;
-  bool stepByFramePref = false;   // "stepbyframe"
-  bool allowForwardPref = true;   // "allowforward"
+  bool stepByFramePref = false;  // "stepbyframe"
+  bool allowForwardPref = true;  // "allowforward"
   bool saveDrawingOnScrub = false;
   bool autoScrollToDrawing = true;
   // Called whenever what the timing controls show may have changed (the

@@ -21,7 +21,9 @@ namespace zt {
 
 namespace {
 
-QString parkedPath(const QString &id) { return combinePath(tempFolder(), id); }
+QString parkedPath(const QString &id) {
+  return combinePath(tempFolder(), id);
+}
 
 // The canvas shows `image` as the drawing being edited.
 void showOnCanvas(Document &d, const QImage &image) {
@@ -35,7 +37,8 @@ void showOnCanvas(Document &d, const QImage &image) {
 // Cached images follow their files.
 void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &renames) {
   auto keyOf = [&](const QString &file, bool half) {
-    if (file == QLatin1String("temp.png")) return QStringLiteral("temp.%1%2").arg(layer).arg(half ? ".halfsize" : "");
+    if (file == QLatin1String("temp.png"))
+      return QStringLiteral("temp.%1%2").arg(layer).arg(half ? ".halfsize" : "");
     return Document::cacheKey(layer, file.left(file.size() - 4).toLongLong(), half);
   };
   for (const auto &[from, to] : renames) {
@@ -76,7 +79,8 @@ bool Document::renameFileNoReplace(const QString &from, const QString &to) {
 }
 
 QString Document::blankPngPath() {
-  const QString path = parkedPath(QStringLiteral("blank-%1x%2-%3.png").arg(canvasWidth).arg(canvasHeight).arg(workingId));
+  const QString path =
+      parkedPath(QStringLiteral("blank-%1x%2-%3.png").arg(canvasWidth).arg(canvasHeight).arg(workingId));
   if (!fileExists(path)) {
     createDir(tempFolder());
     if (!writePngFile(path, blank)) qInfo().noquote() << "cannot write" << path;
@@ -84,7 +88,8 @@ QString Document::blankPngPath() {
   return path;
 }
 
-QCoro::Task<bool> Document::renameDrawingFiles(qint64 layer, std::vector<std::pair<QString, QString>> renames) {
+QCoro::Task<bool> Document::renameDrawingFiles(qint64 layer,
+                                               std::vector<std::pair<QString, QString>> renames) {
   auto keep = weak_from_this().lock();
   const QString dir = getLayerDir(layer);
   for (const auto &[from, to] : renames) {
@@ -284,7 +289,8 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
   createDir(tempFolder());
   const bool hadFile = fileExists(file);
   if (hadFile && !renameFileNoReplace(file, park)) {
-    ZT_AWAIT(host()->myalert(QStringLiteral("The drawing could not be deleted: %1 could not be moved.").arg(file)));
+    ZT_AWAIT(host()->myalert(
+        QStringLiteral("The drawing could not be deleted: %1 could not be moved.").arg(file)));
     endDataBatch();
     co_return false;
   }
@@ -329,7 +335,8 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
     // nothing later moves in time.
     if (linkSetting != timing::linkIndependent) ly.drawings[size_t(neighbour)].length += deleted.length;
     const qint64 neighbourLength = ly.drawings[size_t(neighbour)].length;
-    if (playhead < neighbourFirst || playhead >= neighbourFirst + neighbourLength) setPlayhead(neighbourFirst);
+    if (playhead < neighbourFirst || playhead >= neighbourFirst + neighbourLength)
+      setPlayhead(neighbourFirst);
     ly.drawings.erase(ly.drawings.begin() + index);
     layerDataChanged(layer);
     refreshFrames();
@@ -396,8 +403,9 @@ QCoro::Task<void> Document::deleteDrawing() {
       progressText = QStringLiteral("Deleting... %1%").arg(done * 100 / qint64(selection.size()));
       timingChanged();
     }
-    // Layers emptied by the delete stay with one blank drawing until layers
-    // can be deleted.
+    // `emptied` lists the layers this delete left with one blank drawing,
+    // by their indices once the earlier ones are gone: they are for the
+    // layer delete, which does not exist yet, so they stay as they are.
     endDataBatch();
     history.appendDirect(std::make_unique<EndAction>());
     audioSnippetsEnabled = true;
@@ -529,7 +537,8 @@ QCoro::Task<bool> Document::undo_deleteDrawing(DeleteDrawingAction &action) {
   if (action.label) {
     const int kept = linkSetting;
     linkSetting = timing::linkIndependent;
-    ZT_AWAIT(setDrawingDuration(action.int4.value_or(getCurrentDrawing().length), currentLayer, currentDrawing));
+    ZT_AWAIT(
+        setDrawingDuration(action.int4.value_or(getCurrentDrawing().length), currentLayer, currentDrawing));
     ZT_AWAIT(saveCurrentDrawing());
     const qint64 keptDrawing = currentDrawing;
     currentDrawing = index;

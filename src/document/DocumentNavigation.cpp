@@ -31,7 +31,8 @@ void Document::setTime() {
 }
 
 void Document::updateFrameCounter() {
-  frameCounter = QStringLiteral("Frame: ") + QString::number(playhead + 1) + "/" + QString::number(movieLength);
+  frameCounter =
+      QStringLiteral("Frame: ") + QString::number(playhead + 1) + "/" + QString::number(movieLength);
   timingChanged();
 }
 
@@ -120,8 +121,8 @@ QCoro::Task<void> Document::forwardPressed() {
     ZT_AWAIT(scrub());
     saveDrawingOnScrub = false;
     layer = &layers[size_t(currentLayer)];
-    if (timing::layerLength(*layer) - 1 >= frame || !allowForwardPref || layer->isSoundLayer() || layer->locked ||
-        currentLayer == 0) {
+    if (timing::layerLength(*layer) - 1 >= frame || !allowForwardPref || layer->isSoundLayer() ||
+        layer->locked || currentLayer == 0) {
       updateFrameCounter();
       host()->unfreezeUI();
       co_return;
@@ -298,7 +299,8 @@ bool Document::moveForwardEnabled() const {
 }
 
 bool Document::addTypeOffered(int type) const {
-  return timing::addTypeOffered(layers, currentLayer, currentDrawing, playhead, !selectedDrawings.empty(), type);
+  return timing::addTypeOffered(layers, currentLayer, currentDrawing, playhead, !selectedDrawings.empty(),
+                                type);
 }
 
 std::optional<std::vector<qint64>> Document::canMoveMultiple(bool back) const {

@@ -38,8 +38,8 @@ void Document::endDataBatch() {
 
 // ---- lengths ----------------------------------------------------------------------------
 
-QCoro::Task<void> Document::setDrawingDuration(qint64 length, std::optional<qint64> lay, std::optional<qint64> dra,
-                                               bool affectCamera) {
+QCoro::Task<void> Document::setDrawingDuration(qint64 length, std::optional<qint64> lay,
+                                               std::optional<qint64> dra, bool affectCamera) {
   auto keep = weak_from_this().lock();
   if (!lay || !dra) {
     ZT_AWAIT(setCurrentDrawingDuration(length));

@@ -167,7 +167,8 @@ QString oneLine(QString text) {
 }  // namespace
 
 QString drawingLineText(qint64 index, const Drawing &d) {
-  return padNumber(index, 4) + ":" + padNumber(d.length, 4) + ":" + (d.isBlank ? "0" : "1") + ":" + oneLine(d.label);
+  return padNumber(index, 4) + ":" + padNumber(d.length, 4) + ":" + (d.isBlank ? "0" : "1") + ":" +
+         oneLine(d.label);
 }
 
 QString writeLayerData(const Layer &layer) {

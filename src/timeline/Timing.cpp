@@ -8,10 +8,14 @@ namespace zt::timing {
 
 QString linkSettingButtonText(int setting) {
   switch (setting) {
-    case linkIndependent: return QStringLiteral("Independent");
-    case linkSync: return QStringLiteral("Sync layers");
-    case linkMaintain: return QStringLiteral("Maintain\noverall");
-    default: return QString();
+    case linkIndependent:
+      return QStringLiteral("Independent");
+    case linkSync:
+      return QStringLiteral("Sync layers");
+    case linkMaintain:
+      return QStringLiteral("Maintain\noverall");
+    default:
+      return QString();
   }
 }
 
@@ -23,7 +27,8 @@ qint64 layerLength(const Layer &layer) {
 
 qint64 firstFrameOf(const Layer &layer, qint64 drawing) {
   qint64 frame = 0;
-  for (qint64 i = 0; i < drawing && i < qint64(layer.drawings.size()); ++i) frame += layer.drawings[size_t(i)].length;
+  for (qint64 i = 0; i < drawing && i < qint64(layer.drawings.size()); ++i)
+    frame += layer.drawings[size_t(i)].length;
   return frame;
 }
 
@@ -48,7 +53,9 @@ Covering coveringAt(const Layer &layer, qint64 end) {
 
 namespace {
 
-bool contains(const std::vector<qint64> &list, qint64 v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+bool contains(const std::vector<qint64> &list, qint64 v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
 
 // The last key in [from, to), if any.
 std::optional<qint64> lastKeyIn(const std::map<qint64, Keyframe> &keys, qint64 from, qint64 to) {
@@ -164,8 +171,8 @@ qint64 commonDelta(const std::vector<Layer> &layers, const std::map<qint64, Keyf
   return delta;
 }
 
-bool addTypeOffered(const std::vector<Layer> &layers, qint64 currentLayer, qint64 currentDrawing, qint64 playhead,
-                    bool hasSelection, int type) {
+bool addTypeOffered(const std::vector<Layer> &layers, qint64 currentLayer, qint64 currentDrawing,
+                    qint64 playhead, bool hasSelection, int type) {
   if (type < 0 || type > 5) return false;
   if (currentLayer < 1 || currentLayer >= qint64(layers.size())) return false;
   const Layer &L = layers[size_t(currentLayer)];
@@ -245,7 +252,8 @@ std::optional<std::vector<qint64>> canMoveMultiple(const std::vector<Layer> &lay
       if (b.frames != blocks.front().frames) return std::nullopt;
   const qint64 step = back ? -1 : 1;
   qint64 D = 0;
-  for (const Block &b : blocks) D = std::max(D, layers[size_t(b.layer)].drawings[size_t(b.edge + step)].length);
+  for (const Block &b : blocks)
+    D = std::max(D, layers[size_t(b.layer)].drawings[size_t(b.edge + step)].length);
   std::vector<qint64> counts(blocks.size(), 0);
   for (;;) {
     bool raised = false;

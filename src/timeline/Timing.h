@@ -56,9 +56,9 @@ struct DurationRequest {
 };
 
 struct DurationResult {
-  qint64 applied = 0;                // the length the drawing was given
+  qint64 applied = 0;                 // the length the drawing was given
   std::vector<qint64> changedLayers;  // ascending; always holds the drawing's layer
-  bool cameraConsidered = false;     // camera.txt must be written
+  bool cameraConsidered = false;      // camera.txt must be written
 };
 
 // Sets a drawing's length under the link setting, changing the other layers,
@@ -78,8 +78,8 @@ qint64 commonDelta(const std::vector<Layer> &layers, const std::map<qint64, Keyf
 // Add types: 0 add after, 1 add split halfway, 2 add split at the playhead,
 // 3 duplicate after, 4 duplicate split halfway, 5 duplicate split at the
 // playhead.
-bool addTypeOffered(const std::vector<Layer> &layers, qint64 currentLayer, qint64 currentDrawing, qint64 playhead,
-                    bool hasSelection, int type);
+bool addTypeOffered(const std::vector<Layer> &layers, qint64 currentLayer, qint64 currentDrawing,
+                    qint64 playhead, bool hasSelection, int type);
 
 // The two parts of a split of a drawing of length `a`: at the playhead the
 // first part ends at the playhead (`offset` frames into the drawing),

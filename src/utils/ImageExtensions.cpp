@@ -1,12 +1,11 @@
 #include "utils/ImageExtensions.h"
 
-#include "utils/CodecCounters.h"
-
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <cstring>
 
+#include "utils/CodecCounters.h"
 #include "utils/FFIBridge.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"

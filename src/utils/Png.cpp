@@ -1,7 +1,5 @@
 #include "utils/Png.h"
 
-#include "utils/CodecCounters.h"
-
 #include <emmintrin.h>
 #include <libdeflate.h>
 #include <spng.h>
@@ -12,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "utils/CodecCounters.h"
 
 namespace zt {
 

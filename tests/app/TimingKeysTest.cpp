@@ -28,7 +28,8 @@ namespace {
 
 void settle(int rounds = 10) {
   for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 400 && pendingActions() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
 }

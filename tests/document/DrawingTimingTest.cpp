@@ -88,8 +88,12 @@ void go(Document &d, qint64 layer, qint64 drawing, qint64 frameOffset = 0) {
   d.setPlayhead(d.firstFrameOfDrawing(layer, drawing) + frameOffset);
 }
 
-void undo(Document &d) { run(d.undoPressed(false)); }
-void redo(Document &d) { run(d.redoPressed(false)); }
+void undo(Document &d) {
+  run(d.undoPressed(false));
+}
+void redo(Document &d) {
+  run(d.redoPressed(false));
+}
 
 }  // namespace
 
@@ -103,9 +107,9 @@ TEST(DrawingTiming, AddTypes) {
     qint64 current;
     QString label;
   } cases[] = {
-      {0, {5, 5, 3}, {10, -1, 11}, 1, ""},    {1, {3, 2, 3}, {10, -1, 11}, 1, ""},
-      {2, {2, 3, 3}, {10, -1, 11}, 1, ""},    {3, {5, 5, 3}, {10, 10, 11}, 1, "A"},
-      {4, {3, 2, 3}, {10, 10, 11}, 1, "A"},   {5, {2, 3, 3}, {10, 10, 11}, 1, "A"},
+      {0, {5, 5, 3}, {10, -1, 11}, 1, ""},  {1, {3, 2, 3}, {10, -1, 11}, 1, ""},
+      {2, {2, 3, 3}, {10, -1, 11}, 1, ""},  {3, {5, 5, 3}, {10, 10, 11}, 1, "A"},
+      {4, {3, 2, 3}, {10, 10, 11}, 1, "A"}, {5, {2, 3, 3}, {10, 10, 11}, 1, "A"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
@@ -226,6 +230,20 @@ TEST(DrawingTiming, Deletes) {
     EXPECT_EQ(d.currentDrawing, 0);
     EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10, 12}));
     expectConsistent(d, 1);
+  }
+  {
+    SCOPED_TRACE("independent, first drawing: the playhead lands in the new first drawing");
+    Opened o = open({{3, 2, 4}, {9}}, "indepfirst");
+    Document &d = *o.doc;
+    go(d, 1, 0, 1);
+    run(d.deleteDrawing());
+    EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{2, 4}));
+    EXPECT_EQ(d.currentDrawing, 0);
+    EXPECT_EQ(d.playhead, 0);
+    EXPECT_EQ(qRed(d.canvasImage.convertToFormat(QImage::Format_ARGB32).pixel(0, 0)), 11);
+    undo(d);
+    EXPECT_EQ(d.playhead, 1);
+    EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10, 11, 12}));
   }
   {
     SCOPED_TRACE("a selection across two layers deletes as one undo step");
@@ -371,10 +389,10 @@ TEST(DrawingTiming, PlaybackRangeClampsAndFolds) {
     qint64 value;
     qint64 startAfter, endAfter, fieldAfter;
   } steps[] = {
-      {false, 12, 1, -1, 10},  // at or beyond the movie: to the end (-1)
-      {false, 6, 1, 6, 6},     {true, 8, 6, 6, 6},  // start beyond a fixed end: the end
-      {false, 3, 6, 6, 6},     // end below the start: the start
-      {true, 0, 6, 6, 6},      // below 1: the old start
+      {false, 12, 1, -1, 10},                      // at or beyond the movie: to the end (-1)
+      {false, 6, 1, 6, 6},    {true, 8, 6, 6, 6},  // start beyond a fixed end: the end
+      {false, 3, 6, 6, 6},                         // end below the start: the start
+      {true, 0, 6, 6, 6},                          // below 1: the old start
       {false, -1, 6, 6, 6},
   };
   for (const Step &s : steps) {
@@ -403,7 +421,8 @@ TEST(DrawingTiming, PlaybackRangeClampsAndFolds) {
 TEST(DrawingTiming, FrameRateRoundTripIsExact) {
   Opened o = open({{10}}, "fps", [](const QString &folder) {
     writeFile(folder + "/0002/layerData.txt",
-              "layerName:Sound\nlayerOpacity:100\naudio:clip.wav\nlayerLocked:false\n0000:0005:0:\n0001:0009:0:7\n");
+              "layerName:Sound\nlayerOpacity:100\naudio:clip.wav\nlayerLocked:false\n0000:0005:0:\n0001:0009:"
+              "0:7\n");
   });
   Document &d = *o.doc;
   ASSERT_EQ(d.layers.size(), 3u);
@@ -519,15 +538,34 @@ TEST(DrawingTiming, RandomCommandsUndoAndRedoToBothEnds) {
     const int pick = int(rng.bounded(9));
     const size_t before = d.history.actions().size();
     switch (pick) {
-      case 0: run(d.addDrawing(int(rng.bounded(6)))); break;
-      case 1: run(d.deleteDrawing()); break;
-      case 2: run(d.moveForward()); break;
-      case 3: run(d.moveBack()); break;
-      case 4: d.durationField = 1 + rng.bounded(6); run(d.drawingDurationSliderChanged()); break;
-      case 5: run(d.forwardPressed()); break;
-      case 6: run(d.backPressed()); break;
-      case 7: run(d.linkSettingChanged(int(rng.bounded(4)))); break;
-      case 8: run(d.drawingButtonPressed(1 + rng.bounded(2), 0)); break;
+      case 0:
+        run(d.addDrawing(int(rng.bounded(6))));
+        break;
+      case 1:
+        run(d.deleteDrawing());
+        break;
+      case 2:
+        run(d.moveForward());
+        break;
+      case 3:
+        run(d.moveBack());
+        break;
+      case 4:
+        d.durationField = 1 + rng.bounded(6);
+        run(d.drawingDurationSliderChanged());
+        break;
+      case 5:
+        run(d.forwardPressed());
+        break;
+      case 6:
+        run(d.backPressed());
+        break;
+      case 7:
+        run(d.linkSettingChanged(int(rng.bounded(4))));
+        break;
+      case 8:
+        run(d.drawingButtonPressed(1 + rng.bounded(2), 0));
+        break;
     }
     done += d.history.actions().size() != before;
     expectConsistent(d, 1);

@@ -49,22 +49,107 @@ struct DurationCase {
 
 TEST(Timing, DrawingDurationUnderEachLinkSetting) {
   const DurationCase cases[] = {
-      {"independent moves only later drawings of its layer", {{2, 2, 2, 2}, {5, 5}}, {6}, 1, 2, 5, linkIndependent,
-       false, 5, {{2, 2, 5, 2}, {5, 5}}, {6}},
-      {"sync capped by the covering start of another layer", {{10}, {7, 5}}, {15}, 1, 0, 5, linkSync, false, 8,
-       {{8}, {7, 3}}, {13}},
-      {"sync lengthening grows covering drawings and later keys", {{4, 4}, {3, 6}}, {2, 5}, 1, 0, 6, linkSync, false,
-       6, {{6, 4}, {3, 8}}, {2, 7}},
+      {"independent moves only later drawings of its layer",
+       {{2, 2, 2, 2}, {5, 5}},
+       {6},
+       1,
+       2,
+       5,
+       linkIndependent,
+       false,
+       5,
+       {{2, 2, 5, 2}, {5, 5}},
+       {6}},
+      {"sync capped by the covering start of another layer",
+       {{10}, {7, 5}},
+       {15},
+       1,
+       0,
+       5,
+       linkSync,
+       false,
+       8,
+       {{8}, {7, 3}},
+       {13}},
+      {"sync lengthening grows covering drawings and later keys",
+       {{4, 4}, {3, 6}},
+       {2, 5},
+       1,
+       0,
+       6,
+       linkSync,
+       false,
+       6,
+       {{6, 4}, {3, 8}},
+       {2, 7}},
       {"sync never cuts a camera key", {{10}}, {8}, 1, 0, 5, linkSync, false, 9, {{9}}, {8}},
-      {"sync: a layer ending before the end counts as a covering start", {{10}, {6}}, {}, 1, 0, 3, linkSync, false, 7,
-       {{7}, {6}}, {}},
-      {"maintain: the next drawing absorbs, capped", {{4, 3}}, {}, 1, 0, 9, linkMaintain, false, 6, {{6, 1}}, {}},
-      {"maintain on the last drawing changes it alone", {{4, 3}}, {}, 1, 1, 9, linkMaintain, false, 9, {{4, 9}}, {}},
+      {"sync: a layer ending before the end counts as a covering start",
+       {{10}, {6}},
+       {},
+       1,
+       0,
+       3,
+       linkSync,
+       false,
+       7,
+       {{7}, {6}},
+       {}},
+      {"maintain: the next drawing absorbs, capped",
+       {{4, 3}},
+       {},
+       1,
+       0,
+       9,
+       linkMaintain,
+       false,
+       6,
+       {{6, 1}},
+       {}},
+      {"maintain on the last drawing changes it alone",
+       {{4, 3}},
+       {},
+       1,
+       1,
+       9,
+       linkMaintain,
+       false,
+       9,
+       {{4, 9}},
+       {}},
       {"previous absorbs", {{4, 3}}, {}, 1, 1, 5, linkPrevious, false, 5, {{2, 5}}, {}},
-      {"previous on the first drawing changes it alone", {{4, 3}}, {}, 1, 0, 5, linkPrevious, false, 5, {{5, 3}}, {}},
-      {"previous with a selection changes it alone", {{4, 3}}, {}, 1, 1, 5, linkPrevious, true, 5, {{4, 5}}, {}},
-      {"a typed huge length stops at the maximum", {{4}}, {}, 1, 0, 1000000000000, linkIndependent, false,
-       maxDrawingDuration, {{maxDrawingDuration}}, {}},
+      {"previous on the first drawing changes it alone",
+       {{4, 3}},
+       {},
+       1,
+       0,
+       5,
+       linkPrevious,
+       false,
+       5,
+       {{5, 3}},
+       {}},
+      {"previous with a selection changes it alone",
+       {{4, 3}},
+       {},
+       1,
+       1,
+       5,
+       linkPrevious,
+       true,
+       5,
+       {{4, 5}},
+       {}},
+      {"a typed huge length stops at the maximum",
+       {{4}},
+       {},
+       1,
+       0,
+       1000000000000,
+       linkIndependent,
+       false,
+       maxDrawingDuration,
+       {{maxDrawingDuration}},
+       {}},
   };
   for (const DurationCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +164,8 @@ TEST(Timing, DrawingDurationUnderEachLinkSetting) {
     r.hasSelection = c.hasSelection;
     const DurationResult result = setDrawingDuration(layers, keys, r);
     EXPECT_EQ(result.applied, c.applied);
-    for (size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(lengthsOf(layers[i + 1]), c.after[i]) << "layer " << i + 1;
+    for (size_t i = 0; i < c.after.size(); ++i)
+      EXPECT_EQ(lengthsOf(layers[i + 1]), c.after[i]) << "layer " << i + 1;
     EXPECT_EQ(keyFrames(keys), c.keysAfter);
     // A key keeps its own values when it moves.
     for (const auto &[f, k] : keys) {
@@ -138,13 +224,13 @@ TEST(Timing, AddTypesOffered) {
     bool selection;
     std::vector<int> offered;
   } cases[] = {
-      {1, 0, 0, false, {0, 3}},             // 1 frame: no halfway split, playhead at its start
+      {1, 0, 0, false, {0, 3}},              // 1 frame: no halfway split, playhead at its start
       {1, 1, 3, false, {0, 1, 2, 3, 4, 5}},  // playhead 2 frames into a 5-frame drawing
-      {1, 1, 1, false, {0, 1, 3, 4}},       // playhead on the first frame
-      {1, 1, 3, true, {3}},                 // a multi-selection duplicates only
-      {2, 0, 0, false, {}},                 // locked
-      {3, 1, 3, false, {}},                 // sound
-      {0, 0, 0, false, {}},                 // Background
+      {1, 1, 1, false, {0, 1, 3, 4}},        // playhead on the first frame
+      {1, 1, 3, true, {3}},                  // a multi-selection duplicates only
+      {2, 0, 0, false, {}},                  // locked
+      {3, 1, 3, false, {}},                  // sound
+      {0, 0, 0, false, {}},                  // Background
   };
   for (const Case &c : cases) {
     std::vector<int> got;
