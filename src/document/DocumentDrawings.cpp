@@ -91,15 +91,16 @@ QString Document::blankPngPath() {
 QCoro::Task<bool> Document::renameDrawingFiles(qint64 layer,
                                                std::vector<std::pair<QString, QString>> renames) {
   auto keep = weak_from_this().lock();
-  const QString dir = getLayerDir(layer);
-  for (const auto &[from, to] : renames) {
-    const QString a = combinePath(dir, from);
-    if (savingContains(a)) ZT_AWAIT(waitUntilNotSaving(a));
-  }
+  // Plain concatenation: a layer has thousands of files, and cleaning each
+  // path would cost a good part of the renames themselves.
+  const QString dir = getLayerDir(layer) + QLatin1Char('/');
+  if (!savingEmpty())
+    for (const auto &[from, to] : renames)
+      if (savingContains(dir + from)) ZT_AWAIT(waitUntilNotSaving(dir + from));
   std::vector<std::pair<QString, QString>> done;
   QString failed;
   for (const auto &[from, to] : renames) {
-    const QString a = combinePath(dir, from), b = combinePath(dir, to);
+    const QString a = dir + from, b = dir + to;
     if (!renameFileNoReplace(a, b)) {
       // A drawing never written has no file to move; only asked on failure,
       // since a stat per file would cost as much as the renames.

@@ -22,6 +22,7 @@ void Document::findCycles(qint64 layer) {
   if (!validLayer(layer)) return;
   for (Drawing &d : layers[size_t(layer)].drawings) {
     d.cycle.reset();
+    if (!d.label.startsWith(QLatin1String("CYCLE "))) continue;
     const QStringList f = d.label.split(QLatin1Char(' '));
     if (f.size() < 2 || f[0] != QLatin1String("CYCLE")) continue;
     Cycle c;

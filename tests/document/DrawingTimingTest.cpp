@@ -111,29 +111,38 @@ TEST(DrawingTiming, AddTypes) {
       {2, {2, 3, 3}, {10, -1, 11}, 1, ""},  {3, {5, 5, 3}, {10, 10, 11}, 1, "A"},
       {4, {3, 2, 3}, {10, 10, 11}, 1, "A"}, {5, {2, 3, 3}, {10, 10, 11}, 1, "A"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.type);
-    Opened o = open({{5, 3}});
-    Document &d = *o.doc;
-    go(d, 1, 0, 2);
-    run(d.setLabel("A"));
-    run(d.addDrawing(c.type));
-    EXPECT_EQ(lengths(d, 1), c.lengths);
-    EXPECT_EQ(fileColours(d, 1), c.colours);
-    EXPECT_EQ(d.currentDrawing, c.current);
-    EXPECT_EQ(d.layers[1].drawings[1].label, c.label);
-    EXPECT_EQ(d.playhead, d.firstFrameOfDrawing(1, 1));
-    expectConsistent(d, 1);
-    undo(d);
-    EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{5, 3}));
-    EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10, 11}));
-    EXPECT_EQ(d.playhead, 2);
-    expectConsistent(d, 1);
-    redo(d);
-    EXPECT_EQ(lengths(d, 1), c.lengths);
-    EXPECT_EQ(fileColours(d, 1), c.colours);
-    expectConsistent(d, 1);
-  }
+  for (int link : {timing::linkIndependent, timing::linkSync})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " link " << link);
+      Opened o = open({{5, 3}, {8}});
+      Document &d = *o.doc;
+      d.linkSetting = link;
+      go(d, 1, 0, 2);
+      run(d.setLabel("A"));
+      run(d.addDrawing(c.type));
+      EXPECT_EQ(lengths(d, 1), c.lengths);
+      EXPECT_EQ(fileColours(d, 1), c.colours);
+      EXPECT_EQ(d.currentDrawing, c.current);
+      EXPECT_EQ(d.layers[1].drawings[1].label, c.label);
+      EXPECT_EQ(d.playhead, d.firstFrameOfDrawing(1, 1));
+      // Under Sync layers adding after lengthens the other layer by the
+      // drawing's length; a split leaves it alone.
+      const bool after = c.type == 0 || c.type == 3;
+      EXPECT_EQ(lengths(d, 2), (std::vector<qint64>{link == timing::linkSync && after ? 13 : 8}));
+      expectConsistent(d, 1);
+      expectConsistent(d, 2);
+      undo(d);
+      EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{5, 3}));
+      EXPECT_EQ(lengths(d, 2), (std::vector<qint64>{8}));
+      EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10, 11}));
+      EXPECT_EQ(d.playhead, 2);
+      expectConsistent(d, 1);
+      expectConsistent(d, 2);
+      redo(d);
+      EXPECT_EQ(lengths(d, 1), c.lengths);
+      EXPECT_EQ(fileColours(d, 1), c.colours);
+      expectConsistent(d, 1);
+    }
 }
 
 // "Add after" under Sync layers: every other layer's covering drawing grows
