@@ -25,7 +25,8 @@ class AppHost : public DocumentHost {
 
 // The window that hosts one document's canvas until the document screen and
 // the shell exist: keys choose the tools, Ctrl+Z / Ctrl+Shift+Z undo and
-// redo, Ctrl+S saves.
+// redo, Ctrl+S saves; the timing keys, the "Timeline" menu and the status
+// line are TimingControls.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:

@@ -589,3 +589,23 @@ TEST(DrawingTiming, RandomCommandsUndoAndRedoToBothEnds) {
   EXPECT_EQ(snapshot(), end);
   EXPECT_TRUE(d.undoFailures.isEmpty()) << d.undoFailures.join("\n").toStdString();
 }
+
+// Three selected drawings of the current layer under Independent: all change
+// by the same delta, the other selected layer follows through a temporary
+// Sync layers, the unselected layer and the camera key stay.
+TEST(DrawingTiming, SelectedDrawingsChangeByOneDelta) {
+  Opened o = open({{2, 2, 2, 2}, {4, 4}, {8}});
+  Document &d = *o.doc;
+  d.keyframes = {{6, Keyframe{}}};
+  go(d, 1, 0);
+  d.selectedDrawings = {{1, 0}, {1, 1}, {1, 2}, {2, 0}};
+  d.durationField = 3;
+  run(d.drawingDurationSliderChanged());
+  EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{3, 3, 3, 2}));
+  EXPECT_EQ(lengths(d, 2), (std::vector<qint64>{6, 5}));
+  EXPECT_EQ(lengths(d, 3), (std::vector<qint64>{8}));
+  EXPECT_EQ(d.keyframes.count(6), 1u);
+  EXPECT_EQ(d.linkSetting, timing::linkIndependent);
+  EXPECT_TRUE(d.ignoredLayers.empty());
+  for (qint64 l = 1; l <= 3; ++l) expectConsistent(d, l);
+}
