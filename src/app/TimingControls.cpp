@@ -24,11 +24,14 @@ TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(
   status_->setObjectName("timingStatus");
   window.statusBar()->addWidget(status_, 1);
 
-  auto add = [this](QList<QKeySequence> keys, std::function<QCoro::Task<void>(Document &)> command) {
+  // Stepping, moving and retiming repeat while their keys are held; adding
+  // and deleting happen once per press.
+  auto add = [this](QList<QKeySequence> keys, std::function<QCoro::Task<void>(Document &)> command,
+                    bool repeat = true) {
     auto *a = new QAction(&window_);
     a->setShortcuts(keys);
     a->setShortcutContext(Qt::WindowShortcut);
-    a->setAutoRepeat(true);
+    a->setAutoRepeat(repeat);
     connect(a, &QAction::triggered, this, [this, command] { queue(command); });
     window_.addAction(a);
   };
@@ -60,12 +63,16 @@ TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(
       {QKeySequence(Qt::SHIFT | Qt::Key_F7), 0},
       {QKeySequence(Qt::CTRL | Qt::Key_F7), 1},
   };
-  for (const auto &[keys, type] : adds) add({keys}, [type](Document &d) { return d.addDrawing(type); });
+  for (const auto &[keys, type] : adds)
+    add(
+        {keys}, [type](Document &d) { return d.addDrawing(type); }, false);
   // Deleting.
-  add({QKeySequence(Qt::SHIFT | Qt::Key_Delete), QKeySequence(Qt::SHIFT | Qt::Key_Backspace)},
+  add(
+      {QKeySequence(Qt::SHIFT | Qt::Key_Delete), QKeySequence(Qt::SHIFT | Qt::Key_Backspace)},
       [](Document &d) -> QCoro::Task<void> {
         if (d.deleteEnabled() || !d.selectedDrawings.empty()) ZT_AWAIT(d.deleteDrawing());
-      });
+      },
+      false);
 
   menu_ = window.menuBar()->addMenu(QStringLiteral("Timeline"));
   menu_->addAction(QStringLiteral("Label drawing"), this, [this] { labelDrawingPressed(); });
