@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "app/TimingControls.h"
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -106,6 +107,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     if (document_) document_->redoPressed(true);
   });
   add(QKeySequence::Save, [this] { save(); });
+  timing_ = new TimingControls(*this);
 }
 
 QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QString> path) {
@@ -151,6 +153,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     c->tools().setBrushColor(false);
     setPrefsWritable(writable);
   });
+  timing_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
 }

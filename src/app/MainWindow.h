@@ -10,6 +10,7 @@ namespace zt {
 
 class CanvasWidget;
 class Document;
+class TimingControls;
 
 // The application's document host with real dialogs; every document it makes
 // has a canvas view.
@@ -24,7 +25,8 @@ class AppHost : public DocumentHost {
 
 // The window that hosts one document's canvas until the document screen and
 // the shell exist: keys choose the tools, Ctrl+Z / Ctrl+Shift+Z undo and
-// redo, Ctrl+S saves.
+// redo, Ctrl+S saves; the timing keys, the "Timeline" menu and the status
+// line are TimingControls.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -37,6 +39,7 @@ class MainWindow : public QMainWindow {
   QCoro::Task<void> save();
 
   CanvasWidget *canvas() const { return canvas_; }
+  TimingControls *timing() const { return timing_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  private:
@@ -48,6 +51,7 @@ class MainWindow : public QMainWindow {
   AppHost &host_;
   std::shared_ptr<Document> document_;
   CanvasWidget *canvas_ = nullptr;
+  TimingControls *timing_ = nullptr;
 };
 
 }  // namespace zt

@@ -1,6 +1,7 @@
 #include "document/Document.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "document/DocumentHost.h"
 #include "utils/Prefs.h"
@@ -16,6 +17,9 @@ Document::Document(DocumentHost *host) : host_(host) {
   workingId = uniqueId();
   previewDivisor = static_cast<int>(getPrefs("previewscale", qint64(2)));
   if (previewDivisor != 1 && previewDivisor != 2 && previewDivisor != 4) previewDivisor = 2;
+  stepByFramePref = getPrefs("stepbyframe", false);
+  allowForwardPref = getPrefs("allowforward", true);
+  linkSetting = std::clamp(getPrefs("linksetting2", 0), 0, 3);
 }
 
 Document::~Document() = default;

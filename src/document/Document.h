@@ -155,16 +155,16 @@ class Document : public std::enable_shared_from_this<Document> {
   // ---- neighbours (DocumentNeighbours.cpp) -------------------------------------------
   // Timeline and layer editing.
   void findCycles(qint64 layer);
+  // Changes by delta the counts of the current layer's cycles whose range
+  // holds the current drawing (or of the listed cycle drawings); answers
+  // the indices changed.
+  std::vector<qint64> adjustCycles(qint64 delta, std::optional<std::vector<qint64>> list = std::nullopt);
   void setLayer(qint64 index);
-  QCoro::Task<void> loadNewDrawing(qint64 length);
-  QCoro::Task<void> newDrawing(qint64 layer, qint64 index, QString label);
   QCoro::Task<void> newLayer(qint64 index);
-  QCoro::Task<void> loadFrame(bool record = true);
   QCoro::Task<void> setClippingMask(qint64 layer, bool clipped);
   QCoro::Task<void> setLayerLocked(qint64 layer, bool locked);
   void transformForCamera() {}
   void extendKeyframeArray() {}
-  void updateFrameCounter() {}
   QCoro::Task<void> ifSelectingThenCancel() { co_return; }
   QCoro::Task<void> deselectDrawings(bool record = true);
   // Timeline view.
@@ -304,6 +304,124 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<bool> undo_loadFrame(LoadFrameAction &action);
   QCoro::Task<bool> redo_loadFrame(LoadFrameAction &action);
 
+  // ---- timing of drawings ---------------------------------------------------------
+  // Navigation and the frame counter (DocumentNavigation.cpp).
+  Drawing &getCurrentDrawing();
+  qint64 firstFrameOfDrawing(qint64 layer, qint64 drawing) const;
+  void setTime();
+  void updateFrameCounter();
+  QCoro::Task<void> loadFrame(bool record = true);
+  QCoro::Task<void> loadNewDrawing(qint64 length);
+  QCoro::Task<void> newBackground();
+  QCoro::Task<void> drawingButtonPressed(qint64 layer, qint64 drawing);
+  QCoro::Task<void> forwardPressed();
+  QCoro::Task<void> backPressed();
+  // The next and previous drawing commands: whole drawings even while the
+  // flip buttons step frames; the frame commands step one frame.
+  QCoro::Task<void> nextDrawing();
+  QCoro::Task<void> previousDrawing();
+  QCoro::Task<void> toNextFrame();
+  QCoro::Task<void> toPreviousFrame();
+  // "Frame: " playhead + 1 "/" movieLength.
+  QString frameCounter;
+  bool stepByFramePref = false;  // "stepbyframe"
+  bool allowForwardPref = true;  // "allowforward"
+  bool saveDrawingOnScrub = false;
+  bool autoScrollToDrawing = true;
+  // Called whenever what the timing controls show may have changed (the
+  // window's status line listens).
+  std::function<void()> timingShown;
+  void timingChanged();
+
+  // Lengths, link setting, labels, range and frame rate (DocumentTiming.cpp).
+  int linkSetting = 0;  // "linksetting2"
+  std::vector<qint64> ignoredLayers;
+  // The "Drawing's duration:" field; 1 to timing::maxDrawingDuration.
+  qint64 durationField = 1;
+  qint64 playbackStartField = 1;
+  qint64 playbackEndField = 1;
+  QString linkButtonText;
+  QCoro::Task<void> setDrawingDuration(qint64 length, std::optional<qint64> lay = std::nullopt,
+                                       std::optional<qint64> dra = std::nullopt, bool affectCamera = true);
+  QCoro::Task<void> setCurrentDrawingDuration(qint64 length);
+  QCoro::Task<void> drawingDurationSliderChanged();
+  QCoro::Task<void> increaseDuration();
+  QCoro::Task<void> decreaseDuration();
+  QCoro::Task<void> linkSettingChanged(int value);
+  void setLinkSettingButton();
+  QCoro::Task<void> setLabel(QString text);
+  QCoro::Task<void> playbackRangeStartChanged(bool record = true);
+  QCoro::Task<void> playbackRangeEndChanged(bool record = true);
+  // The frame-rate popup's Okay with the text typed: true when applied;
+  // otherwise the artist is told the allowed range.
+  QCoro::Task<bool> changeFrameratePressed(QString text);
+  // What the frame-rate box starts with: 24, or 23.976.
+  QString framerateText() const;
+  QCoro::Task<void> changeFramerate(double fps);
+
+  // Adding, deleting and moving drawings (DocumentDrawings.cpp).
+  bool addTypeOffered(int type) const;
+  QCoro::Task<void> addDrawing(int type);
+  QCoro::Task<bool> addDrawing2(int type);
+  QCoro::Task<bool> addSplit(bool copy, bool atPlayhead);
+  // Where a new drawing's image comes from: the canvas (encoded), a copy of
+  // the blank PNG, or nothing (the caller puts a file there).
+  enum class NewImage { canvas, blank, none };
+  // False when the later files could not be renumbered (nothing changed).
+  QCoro::Task<bool> newDrawing(qint64 layer, qint64 index, QString label, NewImage image = NewImage::canvas);
+  QCoro::Task<void> deleteDrawing();
+  QCoro::Task<bool> deleteDrawing2(DeleteDrawingAction *newaction = nullptr);
+  QCoro::Task<void> deleteDrawingAct();
+  QCoro::Task<bool> moveDrawingTo(qint64 from, qint64 to, qint64 layer);
+  QCoro::Task<void> moveForward();
+  QCoro::Task<void> moveBack();
+  std::optional<std::vector<qint64>> canMoveMultiple(bool back) const;
+  void scrollToDrawingAfterFrame() {}
+  // Enabled states of the timing controls.
+  bool durationFieldEnabled() const;
+  bool previousEnabled() const;
+  bool nextEnabled() const;
+  bool deleteEnabled() const;
+  bool labelEnabled() const;
+  bool moveBackEnabled() const;
+  bool moveForwardEnabled() const;
+  // A transparent PNG of the canvas size, encoded once per size; new blank
+  // drawings are copies of it.
+  QString blankPngPath();
+  // Applies renames inside a layer folder, in order, never replacing a
+  // file; on the first failure the done ones are put back, the artist is
+  // told and false comes back.
+  QCoro::Task<bool> renameDrawingFiles(qint64 layer, std::vector<std::pair<QString, QString>> renames);
+  // Description files a command changed, written once at its end.
+  void layerDataChanged(qint64 layer);
+  void cameraChanged() { cameraDirty_ = true; }
+  void writeChangedData();
+  // Inside a batch the writes wait for the batch's end.
+  void beginDataBatch() { ++dataBatch_; }
+  void endDataBatch();
+  // The caption of the progress overlay while a long command runs; empty
+  // otherwise.
+  QString progressText;
+  // Undo handlers of these commands (DocumentUndoTiming.cpp).
+  QCoro::Task<bool> undo_deleteDrawing(DeleteDrawingAction &action);
+  QCoro::Task<bool> redo_deleteDrawing();
+  QCoro::Task<bool> undo_addDrawing(AddDrawingAction &action);
+  QCoro::Task<bool> redo_addDrawing(AddDrawingAction &action);
+  QCoro::Task<bool> undo_addForward(AddForwardAction &action);
+  QCoro::Task<bool> redo_addForward();
+  QCoro::Task<bool> undo_moveForward_redo_moveBack();
+  QCoro::Task<bool> undo_moveBack_redo_moveForward();
+  QCoro::Task<bool> undo_duration(DurationAction &action);
+  QCoro::Task<bool> redo_duration(DurationAction &action);
+  QCoro::Task<bool> undo_changeFramerate(FramerateAction &action);
+  QCoro::Task<bool> redo_changeFramerate(FramerateAction &action);
+  QCoro::Task<bool> undo_changeStart(ChangeStartAction &action);
+  QCoro::Task<bool> redo_changeStart(ChangeStartAction &action);
+  QCoro::Task<bool> undo_changeEnd(ChangeEndAction &action);
+  QCoro::Task<bool> redo_changeEnd(ChangeEndAction &action);
+  bool undo_linkSetting(LinkSettingAction &action);
+  bool redo_linkSetting(LinkSettingAction &action);
+
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {
     return validLayer(layer) && drawing >= 0 && drawing < qint64(layers[size_t(layer)].drawings.size());
@@ -319,6 +437,9 @@ class Document : public std::enable_shared_from_this<Document> {
   // fail at a chosen point.
   virtual bool copyFolder(const QString &from, const QString &to);
   virtual bool moveFolder(const QString &from, const QString &to);
+  // Renames one file without replacing an existing target; tests replace it
+  // to fail at a chosen rename.
+  virtual bool renameFileNoReplace(const QString &from, const QString &to);
 
  private:
   QCoro::Task<void> renumberFiles(QString dir, std::vector<QString> sources, std::vector<QString> targets);
@@ -326,6 +447,9 @@ class Document : public std::enable_shared_from_this<Document> {
 
   DocumentHost *host_;
   std::unique_ptr<DocumentHost> ownHost_;
+  std::vector<qint64> layerDataDirty_;
+  bool cameraDirty_ = false;
+  int dataBatch_ = 0;
 };
 
 }  // namespace zt

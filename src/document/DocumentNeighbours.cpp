@@ -15,51 +15,65 @@ namespace zt {
 
 // ---- timeline and layer editing -----------------------------------------------------
 
+// Stand-in until cycle editing arrives: parses cycle labels into cycles
+// ("CYCLE", the count n, dx, dy, scale percent, direction) so that the
+// counts that adding and deleting keep right are visible.
 void Document::findCycles(qint64 layer) {
-  (void)layer;
+  if (!validLayer(layer)) return;
+  for (Drawing &d : layers[size_t(layer)].drawings) {
+    d.cycle.reset();
+    if (!d.label.startsWith(QLatin1String("CYCLE "))) continue;
+    const QStringList f = d.label.split(QLatin1Char(' '));
+    if (f.size() < 2 || f[0] != QLatin1String("CYCLE")) continue;
+    Cycle c;
+    c.count = -int(f[1].toLongLong());
+    if (f.size() >= 5) {
+      c.dx = double(f[2].toLongLong());
+      c.dy = double(f[3].toLongLong());
+      c.scale = double(f[4].toLongLong()) / 100.0;
+    }
+    if (f.size() >= 6 && f[5] == QLatin1String("PINGPONG")) {
+      if (std::abs(c.count) > 2)
+        c.pingpong = true;
+      else
+        c.dx = c.dy = 0, c.scale = 1;
+    }
+    d.cycle = c;
+  }
+}
+
+// Stand-in until cycle editing arrives.
+std::vector<qint64> Document::adjustCycles(qint64 delta, std::optional<std::vector<qint64>> list) {
+  std::vector<qint64> taken;
+  if (!validLayer(currentLayer)) return taken;
+  findCycles(currentLayer);
+  auto &ds = layers[size_t(currentLayer)].drawings;
+  if (list) {
+    taken = *list;
+  } else {
+    for (qint64 i = 0; i < qint64(ds.size()); ++i) {
+      if (!ds[size_t(i)].cycle) continue;
+      const qint64 c = ds[size_t(i)].cycle->count;
+      const qint64 first = c < 0 ? i + c : c > 0 ? i + 1 : i;
+      const qint64 last = c < 0 ? i - 1 : c > 0 ? i + c : i;
+      if (currentDrawing >= first && currentDrawing <= last) taken.push_back(i);
+    }
+  }
+  for (qint64 i : taken) {
+    if (i < 0 || i >= qint64(ds.size()) || !ds[size_t(i)].cycle) continue;
+    const qint64 count = ds[size_t(i)].cycle->count - delta;
+    QStringList f = ds[size_t(i)].label.split(QLatin1Char(' '));
+    if (f.size() >= 2) {
+      f[1] = QString::number(-count);
+      ds[size_t(i)].label = f.join(QLatin1Char(' '));
+    }
+  }
+  if (!taken.empty()) layerDataChanged(currentLayer);
+  return taken;
 }
 
 void Document::setLayer(qint64 index) {
   currentLayer = index;
-}
-
-QCoro::Task<void> Document::loadNewDrawing(qint64 length) {
-  auto keep = weak_from_this().lock();
-  if (!validLayer(currentLayer)) co_return;
-  Layer &layer = layers[size_t(currentLayer)];
-  if (currentLayer == 0) {
-    // The Background: one drawing of length 0, written from the canvas when
-    // its file does not exist yet.
-    layer.drawings.insert(layer.drawings.begin(), Drawing(0, QString()));
-    if (!fileExists(combinePath(getLayerDirWithoutCreating(0), format::drawingFileName(0))))
-      ZT_AWAIT(saveCurrentDrawing());
-    co_return;
-  }
-  const qint64 at = std::clamp<qint64>(currentDrawing, 0, qint64(layer.drawings.size()));
-  layer.drawings.insert(layer.drawings.begin() + at, Drawing(length, QString()));
-}
-
-QCoro::Task<void> Document::newDrawing(qint64 layer, qint64 index, QString label) {
-  auto keep = weak_from_this().lock();
-  if (!validLayer(layer)) co_return;
-  if (layer == 0) {
-    const qint64 saved = currentLayer;
-    currentLayer = 0;
-    ZT_AWAIT(loadNewDrawing(0));
-    currentLayer = saved;
-    co_return;
-  }
-  const qint64 count = qint64(layers[size_t(layer)].drawings.size());
-  index = std::clamp<qint64>(index, 0, count);
-  for (qint64 d = count - 1; d >= index; --d) ZT_AWAIT(renameDrawingFile(layer, d, d + 1));
-  if (!validLayer(layer)) co_return;
-  Layer &l = layers[size_t(layer)];
-  const qint64 length = index > 0 ? l.drawings[size_t(index - 1)].length : 1;
-  l.drawings.insert(l.drawings.begin() + index, Drawing(length, label));
-  saveLayerData(layer);
-  canvasChanged = true;
-  ZT_AWAIT(saveToFile(layer, index, loadBitmapFromView(), true));
-  refreshMovieLength();
 }
 
 QCoro::Task<void> Document::newLayer(qint64 index) {
@@ -69,22 +83,6 @@ QCoro::Task<void> Document::newLayer(qint64 index) {
   layers.push_back(layer);
   ZT_AWAIT(loadLayerData(qint64(layers.size()) - 1));
   resizeTimeline();
-}
-
-QCoro::Task<void> Document::loadFrame(bool record) {
-  auto keep = weak_from_this().lock();
-  if (validDrawing(currentLayer, currentDrawing)) {
-    auto load = loadFromFile(currentLayer, currentDrawing);
-    const QImage image = co_await load;
-    setMyImage(image);
-  } else
-    setMyImage(blank);
-  canvasChanged = false;
-  enableAndDisableButtons();
-  if (record) loadFrameAct();
-  lastLayer = currentLayer;
-  lastDrawing = currentDrawing;
-  lastFrame = playhead;
 }
 
 QCoro::Task<void> Document::setClippingMask(qint64 layer, bool clipped) {
@@ -137,19 +135,7 @@ bool Document::setPlayhead(qint64 frame) {
 
 QCoro::Task<void> Document::performClick(qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
-  if (!validDrawing(layer, drawing)) co_return;
-  ifPlayingThenStop();
-  host_->freezeUI();
-  ZT_AWAIT(deselectDrawings());
-  if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
-  ZT_AWAIT(saveCurrentDrawing());
-  setLayer(layer);
-  if (layers[size_t(layer)].isSoundLayer() && layers[size_t(layer)].drawings.size() > 1) drawing = 1;
-  currentDrawing = drawing;
-  ZT_AWAIT(loadFrame(true));
-  if (layer > 0) setPlayhead(drawingStartFrame(layer, drawing));
-  refreshLayers();
-  host_->unfreezeUI();
+  ZT_AWAIT(drawingButtonPressed(layer, drawing));
 }
 
 // ---- playback and sound --------------------------------------------------------------

@@ -227,6 +227,16 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::SelectDrawings: co_return co_await d_.undo_selectDrawings();
       case ActionKind::LabelChange: co_return co_await d_.undo_labelchange(*a.as<LabelChangeAction>());
       case ActionKind::LoadFrame: co_return co_await d_.undo_loadFrame(*a.as<LoadFrameAction>());
+      case ActionKind::DeleteDrawing: co_return co_await d_.undo_deleteDrawing(*a.as<DeleteDrawingAction>());
+      case ActionKind::AddDrawing: co_return co_await d_.undo_addDrawing(*a.as<AddDrawingAction>());
+      case ActionKind::AddForward: co_return co_await d_.undo_addForward(*a.as<AddForwardAction>());
+      case ActionKind::MoveForward: co_return co_await d_.undo_moveForward_redo_moveBack();
+      case ActionKind::MoveBack: co_return co_await d_.undo_moveBack_redo_moveForward();
+      case ActionKind::Duration: co_return co_await d_.undo_duration(*a.as<DurationAction>());
+      case ActionKind::Framerate: co_return co_await d_.undo_changeFramerate(*a.as<FramerateAction>());
+      case ActionKind::ChangeStart: co_return co_await d_.undo_changeStart(*a.as<ChangeStartAction>());
+      case ActionKind::ChangeEnd: co_return co_await d_.undo_changeEnd(*a.as<ChangeEndAction>());
+      case ActionKind::LinkSetting: co_return d_.undo_linkSetting(*a.as<LinkSettingAction>());
       default: reportFailure(notAvailableMessage(a, true)); co_return false;
     }
   }
@@ -238,6 +248,16 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::SelectDrawings: co_return co_await d_.redo_selectDrawings(*a.as<SelectDrawingsAction>());
       case ActionKind::LabelChange: co_return co_await d_.redo_labelchange(*a.as<LabelChangeAction>());
       case ActionKind::LoadFrame: co_return co_await d_.redo_loadFrame(*a.as<LoadFrameAction>());
+      case ActionKind::DeleteDrawing: co_return co_await d_.redo_deleteDrawing();
+      case ActionKind::AddDrawing: co_return co_await d_.redo_addDrawing(*a.as<AddDrawingAction>());
+      case ActionKind::AddForward: co_return co_await d_.redo_addForward();
+      case ActionKind::MoveForward: co_return co_await d_.undo_moveBack_redo_moveForward();
+      case ActionKind::MoveBack: co_return co_await d_.undo_moveForward_redo_moveBack();
+      case ActionKind::Duration: co_return co_await d_.redo_duration(*a.as<DurationAction>());
+      case ActionKind::Framerate: co_return co_await d_.redo_changeFramerate(*a.as<FramerateAction>());
+      case ActionKind::ChangeStart: co_return co_await d_.redo_changeStart(*a.as<ChangeStartAction>());
+      case ActionKind::ChangeEnd: co_return co_await d_.redo_changeEnd(*a.as<ChangeEndAction>());
+      case ActionKind::LinkSetting: co_return d_.redo_linkSetting(*a.as<LinkSettingAction>());
       default: reportFailure(notAvailableMessage(a, false)); co_return false;
     }
   }

@@ -165,8 +165,20 @@ struct DuplicateMultipleAction : ActionOf<ActionKind::DuplicateMultiple> {};
 // int2 old length; int3 old frame; int5 new length; int6 new frame.
 struct DurationAction : ActionOf<ActionKind::Duration> {};
 struct EndAction : ActionOf<ActionKind::End> {};
+// The timing of one sound layer at one frame rate.
+struct SoundLayerTiming {
+  qint64 layer = 0;
+  qint64 leadIn = 0;
+  qint64 clip = 0;
+  QString inPoint;
+  bool operator==(const SoundLayerTiming &) const = default;
+};
+// The sound layers' timings before and after are kept so that undo and redo
+// put back exactly what was there instead of rounding again.
 struct FramerateAction : ValueAction<ActionKind::Framerate, double> {
   using ValueAction::ValueAction;
+  std::vector<SoundLayerTiming> soundBefore;
+  std::vector<SoundLayerTiming> soundAfter;
 };
 struct IgnoreLayersAction : ActionOf<ActionKind::IgnoreLayers> {
   std::vector<qint64> ignored;

@@ -156,13 +156,24 @@ DataRead readData(const QStringList &lines) {
 
 // ---- layerData.txt ---------------------------------------------------------------
 
+namespace {
+
+// Every value is one line of the file: a line break pasted into a label or a
+// name would start a line of its own.
+QString oneLine(QString text) {
+  return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+}  // namespace
+
 QString drawingLineText(qint64 index, const Drawing &d) {
-  return padNumber(index, 4) + ":" + padNumber(d.length, 4) + ":" + (d.isBlank ? "0" : "1") + ":" + d.label;
+  return padNumber(index, 4) + ":" + padNumber(d.length, 4) + ":" + (d.isBlank ? "0" : "1") + ":" +
+         oneLine(d.label);
 }
 
 QString writeLayerData(const Layer &layer) {
   QString t;
-  t += "layerName:" + layer.name + "\n";
+  t += "layerName:" + oneLine(layer.name) + "\n";
   t += "layerOpacity:" + QString::number(layer.opacity) + "\n";
   if (layer.isSoundLayer()) {
     t += "audio:" + *layer.audioFile + "\n";

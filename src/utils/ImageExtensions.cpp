@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <cstring>
 
+#include "utils/CodecCounters.h"
 #include "utils/FFIBridge.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
@@ -101,6 +102,7 @@ QImage unPremultiplied(const QImage &image) {
 }
 
 QImage imageFromFile(const QString &path, int width, int height) {
+  ++codecCounters().imageReads;
   // Drawings are 8-bit PNG files read at full size: libspng decodes them
   // faster than Qt's reader. Anything else goes to Qt (16-bit files too, so
   // their channels are rounded to 8 bits the way Qt rounds them).

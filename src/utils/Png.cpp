@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "utils/CodecCounters.h"
+
 namespace zt {
 
 namespace {
@@ -332,6 +334,7 @@ auto rawRows(const uchar *rgba, int width, qsizetype stride) {
 
 QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride, PngFilters filters) {
   if (!rgba || stride < qsizetype(width) * 4) return {};
+  ++codecCounters().pngEncodes;
   QByteArray out;
   const bool ok =
       emitPng(width, height, filters, rawRows(rgba, width, stride), [&](const uint8_t *p, size_t n) {

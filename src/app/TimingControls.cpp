@@ -1,0 +1,249 @@
+#include "app/TimingControls.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
+
+namespace zt {
+
+TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(window) {
+  status_ = new QLabel(&window);
+  status_->setObjectName("timingStatus");
+  window.statusBar()->addWidget(status_, 1);
+
+  // Stepping, moving and retiming repeat while their keys are held; adding
+  // and deleting happen once per press.
+  auto add = [this](QList<QKeySequence> keys, std::function<QCoro::Task<void>(Document &)> command,
+                    bool repeat = true) {
+    auto *a = new QAction(&window_);
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    a->setAutoRepeat(repeat);
+    connect(a, &QAction::triggered, this, [this, command] { queue(command); });
+    window_.addAction(a);
+  };
+  // Stepping.
+  add({QKeySequence(Qt::Key_Comma)}, [](Document &d) { return d.toPreviousFrame(); });
+  add({QKeySequence(Qt::Key_Period)}, [](Document &d) { return d.toNextFrame(); });
+  add({QKeySequence(Qt::Key_Left)}, [](Document &d) { return d.previousDrawing(); });
+  add({QKeySequence(Qt::Key_Right)}, [](Document &d) { return d.nextDrawing(); });
+  // Moving.
+  add({QKeySequence(Qt::CTRL | Qt::Key_Left)}, [](Document &d) -> QCoro::Task<void> {
+    if (d.moveBackEnabled()) ZT_AWAIT(d.moveBack());
+  });
+  add({QKeySequence(Qt::CTRL | Qt::Key_Right)}, [](Document &d) -> QCoro::Task<void> {
+    if (d.moveForwardEnabled()) ZT_AWAIT(d.moveForward());
+  });
+  // Retiming.
+  add({QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Equal),
+       QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)},
+      [](Document &d) { return d.increaseDuration(); });
+  add({QKeySequence(Qt::SHIFT | Qt::Key_F5), QKeySequence(Qt::Key_Minus),
+       QKeySequence(Qt::KeypadModifier | Qt::Key_Minus)},
+      [](Document &d) { return d.decreaseDuration(); });
+  // Adding.
+  const std::pair<QKeySequence, int> adds[] = {
+      {QKeySequence(Qt::Key_F6), 5},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F6), 3},
+      {QKeySequence(Qt::CTRL | Qt::Key_F6), 4},
+      {QKeySequence(Qt::Key_F7), 2},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F7), 0},
+      {QKeySequence(Qt::CTRL | Qt::Key_F7), 1},
+  };
+  for (const auto &[keys, type] : adds)
+    add(
+        {keys}, [type](Document &d) { return d.addDrawing(type); }, false);
+  // Deleting.
+  add(
+      {QKeySequence(Qt::SHIFT | Qt::Key_Delete), QKeySequence(Qt::SHIFT | Qt::Key_Backspace)},
+      [](Document &d) -> QCoro::Task<void> {
+        if (d.deleteEnabled() || !d.selectedDrawings.empty()) ZT_AWAIT(d.deleteDrawing());
+      },
+      false);
+
+  menu_ = window.menuBar()->addMenu(QStringLiteral("Timeline"));
+  menu_->addAction(QStringLiteral("Label drawing"), this, [this] { labelDrawingPressed(); });
+  linkMenu_ = menu_->addMenu(QStringLiteral("Link setting"));
+  auto *group = new QActionGroup(linkMenu_);
+  const std::pair<const char *, int> links[] = {
+      {"Independent", 0}, {"Sync layers", 1}, {"Maintain overall duration", 3}};
+  for (const auto &[text, value] : links) {
+    QAction *a =
+        linkMenu_->addAction(QString::fromLatin1(text), this, [this, v = value] { setLinkSetting(v); });
+    a->setCheckable(true);
+    a->setData(value);
+    group->addAction(a);
+  }
+  menu_->addAction(QStringLiteral("Playback start..."), this, [this] { playbackStartPressed(); });
+  menu_->addAction(QStringLiteral("Playback end..."), this, [this] { playbackEndPressed(); });
+  menu_->addAction(QStringLiteral("Change framerate"), this, [this] { changeFrameratePressed(); });
+}
+
+void TimingControls::attach(std::shared_ptr<Document> document) {
+  document_ = std::move(document);
+  if (!document_) return;
+  QPointer<TimingControls> self = this;
+  document_->timingShown = [self] {
+    if (self) self->refresh();
+  };
+  document_->linkButtonText = timing::linkSettingButtonText(document_->linkSetting);
+  document_->updateFrameCounter();
+}
+
+void TimingControls::queue(std::function<QCoro::Task<void>(Document &)> command) {
+  std::weak_ptr<Document> weak = document_;
+  QPointer<TimingControls> self = this;
+  doInOrder([weak, self, command]() -> QCoro::Task<void> {
+    auto d = weak.lock();
+    if (!d) co_return;
+    ZT_AWAIT(command(*d));
+    if (self) self->refresh();
+  });
+}
+
+void TimingControls::refresh() {
+  if (!document_) return;
+  Document &d = *document_;
+  QString text = d.frameCounter;
+  if (d.durationFieldEnabled())
+    text += QStringLiteral("    Drawing %1 of layer %2: %3 %4")
+                .arg(d.currentDrawing + 1)
+                .arg(d.currentLayer)
+                .arg(d.durationField)
+                .arg(d.durationField == 1 ? "frame" : "frames");
+  text += QStringLiteral("    Link: ") + QString(d.linkButtonText).replace('\n', ' ');
+  if (!d.progressText.isEmpty()) text += "    " + d.progressText;
+  status_->setText(text);
+  for (QAction *a : linkMenu_->actions()) a->setChecked(a->data().toInt() == d.linkSetting);
+}
+
+QDialog *TimingControls::makePopup(const QString &caption, const QString &text,
+                                   std::function<void(QString)> okay, bool closeOnFocusLoss) {
+  if (popup_) popup_->close();
+  auto *dialog = new QDialog(&window_, closeOnFocusLoss ? Qt::Popup : Qt::Dialog);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto *row = new QHBoxLayout(dialog);
+  if (!caption.isEmpty()) row->addWidget(new QLabel(caption, dialog));
+  auto *field = new QLineEdit(text, dialog);
+  field->setObjectName("popupField");
+  field->selectAll();
+  row->addWidget(field);
+  if (closeOnFocusLoss) {
+    // The label box: whatever ends the editing (Enter, a click elsewhere)
+    // applies the text; Escape leaves the label as it was.
+    auto applied = std::make_shared<bool>(false);
+    auto apply = [field, okay, applied] {
+      if (std::exchange(*applied, true)) return;
+      okay(field->text());
+    };
+    connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->accept(); });
+    connect(dialog, &QDialog::accepted, dialog, apply);
+    connect(dialog, &QDialog::finished, dialog, [apply, dialog](int result) {
+      if (result == QDialog::Accepted || !dialog->property("escaped").toBool()) apply();
+    });
+    field->installEventFilter(this);
+  } else {
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto *ok = new QPushButton(QStringLiteral("Okay"), dialog);
+    ok->setObjectName("popupOkay");
+    ok->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, dialog, [field, okay] { okay(field->text()); });
+  }
+  popup_ = dialog;
+  dialog->show();
+  field->setFocus();
+  return dialog;
+}
+
+void TimingControls::labelDrawingPressed() {
+  if (!document_ || !document_->labelEnabled()) return;
+  QDialog *dialog = makePopup(
+      QString(), document_->getCurrentDrawing().label,
+      [this](QString text) {
+        queue([text](Document &d) -> QCoro::Task<void> {
+          ZT_AWAIT(d.setLabel(text));
+          d.updateChanged();
+        });
+      },
+      true);
+  dialog->resize(220, dialog->sizeHint().height());
+  dialog->move(window_.mapToGlobal(QPoint(window_.width() / 2 - 110, window_.height() - 80)));
+}
+
+void TimingControls::changeFrameratePressed() {
+  if (!document_) return;
+  QDialog *dialog = makePopup(
+      QStringLiteral("New framerate:   "), document_->framerateText(),
+      [this](QString text) {
+        QPointer<QDialog> popup = popup_;
+        queue([text, popup](Document &d) -> QCoro::Task<void> {
+          auto change = d.changeFrameratePressed(text);
+          if (co_await change && popup) popup->close();
+        });
+      },
+      false);
+  dialog->resize(540, 137);
+}
+
+void TimingControls::playbackStartPressed() {
+  if (!document_) return;
+  makePopup(
+      QStringLiteral("Start:"), QString::number(document_->startFrame),
+      [this](QString text) {
+        QPointer<QDialog> popup = popup_;
+        queue([text, popup](Document &d) -> QCoro::Task<void> {
+          d.playbackStartField = text.toLongLong();
+          ZT_AWAIT(d.playbackRangeStartChanged());
+          if (popup) popup->close();
+        });
+      },
+      false);
+}
+
+void TimingControls::playbackEndPressed() {
+  if (!document_) return;
+  const qint64 shown = document_->endFrame == -1 ? document_->movieLength : document_->endFrame;
+  makePopup(
+      QStringLiteral("End:"), QString::number(shown),
+      [this](QString text) {
+        QPointer<QDialog> popup = popup_;
+        queue([text, popup](Document &d) -> QCoro::Task<void> {
+          d.playbackEndField = text.toLongLong();
+          ZT_AWAIT(d.playbackRangeEndChanged());
+          if (popup) popup->close();
+        });
+      },
+      false);
+}
+
+void TimingControls::setLinkSetting(int value) {
+  queue([value](Document &d) { return d.linkSettingChanged(value); });
+}
+
+bool TimingControls::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+      popup_) {
+    popup_->setProperty("escaped", true);
+    popup_->reject();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace zt

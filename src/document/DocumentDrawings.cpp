@@ -1,0 +1,692 @@
+// Adding, splitting, deleting and moving drawings. A drawing's image is the
+// PNG named by its position, so every command renumbers the files it shifts;
+// files are only renamed or copied here, never decoded or encoded again.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "document/canvas/CanvasView.h"
+#include "timeline/Timing.h"
+#include "utils/Png.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+
+QString parkedPath(const QString &id) {
+  return combinePath(tempFolder(), id);
+}
+
+// The canvas shows `image` as the drawing being edited.
+void showOnCanvas(Document &d, const QImage &image) {
+  d.setMyImage(image);
+  if (d.canvasView) {
+    d.canvasView->unPremultiplyCanvasContents();
+    d.canvasView->drawCanvas();
+  }
+}
+
+// Cached images follow their files.
+void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &renames) {
+  auto keyOf = [&](const QString &file, bool half) {
+    if (file == QLatin1String("temp.png"))
+      return QStringLiteral("temp.%1%2").arg(layer).arg(half ? ".halfsize" : "");
+    return Document::cacheKey(layer, file.left(file.size() - 4).toLongLong(), half);
+  };
+  for (const auto &[from, to] : renames) {
+    for (bool half : {false, true}) {
+      const QString a = keyOf(from, half), b = keyOf(to, half);
+      d.imagesCache.removeImage(b);
+      if (!d.imagesCache.contains(a)) continue;
+      const QImage image = d.imagesCache.getImage(a);
+      d.imagesCache.removeImage(a);
+      d.imagesCache.addImage(b, image);
+    }
+  }
+}
+
+// A new drawing's file: a hard link where the file system allows (drawing
+// files are only ever replaced whole, never written in place, so the two
+// names part at the first save), else a copy.
+bool copyNoReplace(const QString &from, const QString &to) {
+  if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (!QFile::copy(from, to)) {
+    qInfo().noquote() << "copy failed" << from << "->" << to;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Document::renameFileNoReplace(const QString &from, const QString &to) {
+  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the flag: QFile::rename refuses an existing target.
+    return QFile::rename(from, to);
+  }
+  return false;
+}
+
+QString Document::blankPngPath() {
+  const QString path =
+      parkedPath(QStringLiteral("blank-%1x%2-%3.png").arg(canvasWidth).arg(canvasHeight).arg(workingId));
+  if (!fileExists(path)) {
+    createDir(tempFolder());
+    if (!writePngFile(path, blank)) qInfo().noquote() << "cannot write" << path;
+  }
+  return path;
+}
+
+QCoro::Task<bool> Document::renameDrawingFiles(qint64 layer,
+                                               std::vector<std::pair<QString, QString>> renames) {
+  auto keep = weak_from_this().lock();
+  // Plain concatenation: a layer has thousands of files, and cleaning each
+  // path would cost a good part of the renames themselves.
+  const QString dir = getLayerDir(layer) + QLatin1Char('/');
+  if (!savingEmpty())
+    for (const auto &[from, to] : renames)
+      if (savingContains(dir + from)) ZT_AWAIT(waitUntilNotSaving(dir + from));
+  std::vector<std::pair<QString, QString>> done;
+  QString failed;
+  for (const auto &[from, to] : renames) {
+    const QString a = dir + from, b = dir + to;
+    if (!renameFileNoReplace(a, b)) {
+      // A drawing never written has no file to move; only asked on failure,
+      // since a stat per file would cost as much as the renames.
+      if (!fileExists(a)) continue;
+      failed = from;
+      break;
+    }
+    done.emplace_back(a, b);
+  }
+  if (failed.isEmpty()) {
+    renameCacheEntries(*this, layer, renames);
+    co_return true;
+  }
+  // Put back what moved, newest first, so names and drawings agree again.
+  for (auto it = done.rbegin(); it != done.rend(); ++it)
+    if (!renameFileNoReplace(it->second, it->first))
+      qInfo().noquote() << "cannot put back" << it->second << "->" << it->first;
+  ZT_AWAIT(host()->myalert(QStringLiteral("The drawings of layer %1 could not be renumbered (%2 could not be "
+                                          "renamed), so nothing was changed.")
+                               .arg(layer)
+                               .arg(failed)));
+  co_return false;
+}
+
+// ---- adding -------------------------------------------------------------------------------
+
+QCoro::Task<bool> Document::newDrawing(qint64 layer, qint64 index, QString label, NewImage image) {
+  auto keep = weak_from_this().lock();
+  if (!validLayer(layer)) co_return false;
+  if (layer == 0) {
+    const qint64 saved = currentLayer;
+    currentLayer = 0;
+    ZT_AWAIT(newBackground());
+    currentLayer = saved;
+    co_return true;
+  }
+  const qint64 count = qint64(layers[size_t(layer)].drawings.size());
+  index = std::clamp<qint64>(index, 0, count);
+  auto rename = renameDrawingFiles(layer, timing::renamesForInsert(count, index));
+  if (!co_await rename) co_return false;
+  Layer &l = layers[size_t(layer)];
+  const qint64 length = index > 0 ? l.drawings[size_t(index - 1)].length : 1;
+  l.drawings.insert(l.drawings.begin() + index, Drawing(length, label));
+  layerDataChanged(layer);
+  const QString path = getFilePath(layer, index);
+  if (image == NewImage::blank) {
+    l.drawings[size_t(index)].isBlank = true;
+    if (!copyNoReplace(blankPngPath(), path)) ZT_AWAIT(saveToFile(layer, index, blank));
+    // Its pixels are known: showing it later reads nothing.
+    imagesCache.addImage(cacheKey(layer, index), blank);
+    if (layer == currentLayer && index == currentDrawing) canvasChanged = false;
+  } else if (image == NewImage::canvas) {
+    canvasChanged = true;
+    const qint64 savedLayer = currentLayer, savedDrawing = currentDrawing;
+    currentLayer = layer;
+    currentDrawing = index;
+    ZT_AWAIT(saveToFile(layer, index, loadBitmapFromView(), !dragInProgress));
+    currentLayer = savedLayer;
+    currentDrawing = savedDrawing;
+    canvasChanged = false;
+  }
+  writeChangedData();
+  refreshMovieLength();
+  setTime();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
+  auto keep = weak_from_this().lock();
+  if (currentLayer < 1 || !validDrawing(currentLayer, currentDrawing)) co_return false;
+  const qint64 a = getCurrentDrawing().length;
+  if (a <= 1) co_return false;
+  const qint64 offset = playhead - firstFrameOfDrawing(currentLayer, currentDrawing);
+  const auto [first, second] = timing::splitSizes(a, offset, atPlayhead);
+  if (first < 1 || second < 1) co_return false;
+  // The PNG now belongs to the first part; unsaved edits go into it first.
+  if (canvasChanged) ZT_AWAIT(saveCurrentDrawing(true));
+  const bool blankFlag = getCurrentDrawing().isBlank;
+  const QString label = copy ? getCurrentDrawing().label : QString();
+  const QImage before = canvasImage;
+  getCurrentDrawing().length = first;
+  currentDrawing += 1;
+  if (!copy) showOnCanvas(*this, blank);
+  auto insert = newDrawing(currentLayer, currentDrawing, label, copy ? NewImage::none : NewImage::blank);
+  if (!co_await insert) {
+    currentDrawing -= 1;
+    getCurrentDrawing().length = a;
+    showOnCanvas(*this, before);
+    co_return false;
+  }
+  Drawing &added = getCurrentDrawing();
+  if (copy) {
+    added.isBlank = blankFlag;
+    const QString from = getFilePath(currentLayer, currentDrawing - 1);
+    ZT_AWAIT(waitUntilNotSaving(from));
+    if (!copyNoReplace(from, getFilePath(currentLayer, currentDrawing)))
+      ZT_AWAIT(saveToFile(currentLayer, currentDrawing, loadBitmapFromView(), true));
+    else
+      imagesCache.addImage(cacheKey(currentLayer, currentDrawing), canvasImage);
+    // The canvas already holds these pixels and the new file has them.
+    canvasChanged = false;
+  }
+  if (canvasView) canvasView->showingCycle = false;
+  added.length = atPlayhead ? a - first : a / 2;
+  layerDataChanged(currentLayer);
+  writeChangedData();
+  refreshFrames();
+  setTime();
+  enableAndDisableButtons();
+  refreshLayers();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::addDrawing2(int type) {
+  auto keep = weak_from_this().lock();
+  host()->freezeUI();
+  beginDataBatch();
+  // A failed renumbering puts the timing back as it was.
+  const std::vector<Layer> layersBefore = layers;
+  const std::map<qint64, Keyframe> keysBefore = keyframes;
+  const qint64 drawingBefore = currentDrawing;
+  adjustCycles(+1);
+  bool ok = false;
+  if (type == 0 || type == 3) {
+    const int kept = linkSetting;
+    if (linkSetting == timing::linkPrevious || linkSetting == timing::linkMaintain)
+      linkSetting = timing::linkIndependent;
+    ZT_AWAIT(setDrawingDuration(getCurrentDrawing().length * 2, currentLayer, currentDrawing));
+    linkSetting = kept;
+    auto split = addSplit(type == 3, false);
+    ok = co_await split;
+    if (ok) scrollToDrawingAfterFrame();
+  } else {
+    auto split = addSplit(type >= 4, type == 2 || type == 5);
+    ok = co_await split;
+  }
+  if (!ok) {
+    layers = layersBefore;
+    keyframes = keysBefore;
+    currentDrawing = drawingBefore;
+    for (qint64 i = 0; i < qint64(layers.size()); ++i) layerDataChanged(i);
+    cameraChanged();
+    refreshMovieLength();
+  }
+  endDataBatch();
+  timingChanged();
+  host()->unfreezeUI();
+  co_return ok;
+}
+
+QCoro::Task<void> Document::addDrawing(int type) {
+  auto keep = weak_from_this().lock();
+  if (!addTypeOffered(type)) co_return;
+  ifPlayingThenStop();
+  ZT_AWAIT(ifLassoThenCancel());
+  // Duplicating a multi-selection belongs to the selection's own command.
+  if (!selectedDrawings.empty()) co_return;
+  auto record = std::make_unique<AddDrawingAction>();
+  record->int1 = currentLayer;
+  record->int2 = currentDrawing;
+  record->int3 = playhead;
+  auto add = addDrawing2(type);
+  if (!co_await add) co_return;
+  record->int4 = type;
+  record->int5 = currentDrawing;
+  record->int6 = playhead;
+  addAction(std::move(record));
+  lastDrawing = currentDrawing;
+  lastFrame = playhead;
+  updateChanged();
+  updateFrameCounter();
+}
+
+// ---- deleting -----------------------------------------------------------------------------
+
+QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(currentLayer, currentDrawing)) co_return false;
+  beginDataBatch();
+  if (newaction) newaction->int3 = playhead;
+  const qint64 layer = currentLayer, index = currentDrawing;
+  const QString file = getFilePath(layer, index);
+  ZT_AWAIT(waitUntilNotSaving(file));
+  // The drawing's own PNG is parked in the temporary folder: it is the
+  // record's backup, and it goes back if the renumbering fails.
+  const QString park = parkedPath(newaction && newaction->backupId ? *newaction->backupId : uniqueId());
+  createDir(tempFolder());
+  const bool hadFile = fileExists(file);
+  if (hadFile && !renameFileNoReplace(file, park)) {
+    ZT_AWAIT(host()->myalert(
+        QStringLiteral("The drawing could not be deleted: %1 could not be moved.").arg(file)));
+    endDataBatch();
+    co_return false;
+  }
+  if (!hadFile && newaction && !copyNoReplace(blankPngPath(), park))
+    qInfo().noquote() << "cannot write the backup" << park;
+  Layer &l = layers[size_t(layer)];
+  if (l.drawings.size() < 2) {
+    // A lone drawing is only cleared.
+    if (!copyNoReplace(blankPngPath(), file)) ZT_AWAIT(saveToFile(layer, index, blank, true));
+    imagesCache.removeImage(cacheKey(layer, index));
+    imagesCache.removeImage(cacheKey(layer, index, true));
+    if (newaction) newaction->flag = getCurrentDrawing().isBlank;
+    getCurrentDrawing().isBlank = true;
+    showOnCanvas(*this, blank);
+    canvasChanged = false;
+    layerDataChanged(layer);
+  } else {
+    const qint64 count = qint64(l.drawings.size());
+    imagesCache.removeImage(cacheKey(layer, index));
+    imagesCache.removeImage(cacheKey(layer, index, true));
+    auto rename = renameDrawingFiles(layer, timing::renamesForDelete(count, index));
+    if (!co_await rename) {
+      if (hadFile && !renameFileNoReplace(park, file)) qInfo().noquote() << "cannot put back" << file;
+      endDataBatch();
+      co_return false;
+    }
+    Layer &ly = layers[size_t(layer)];
+    const qint64 neighbour = index > 0 ? index - 1 : 1;
+    const qint64 neighbourFirst = firstFrameOfDrawing(layer, neighbour);
+    const std::vector<qint64> cycles = adjustCycles(-1);
+    const Drawing deleted = ly.drawings[size_t(index)];
+    if (newaction) {
+      newaction->int1 = deleted.length;
+      newaction->int2 = index;
+      newaction->label = deleted.label;
+      newaction->flag = deleted.isBlank;
+      newaction->int5 = neighbour;
+      newaction->int4 = ly.drawings[size_t(neighbour)].length;
+      newaction->cycles = cycles;
+    }
+    // Under any link but Independent the neighbour takes the frames, so
+    // nothing later moves in time.
+    if (linkSetting != timing::linkIndependent) ly.drawings[size_t(neighbour)].length += deleted.length;
+    const qint64 neighbourLength = ly.drawings[size_t(neighbour)].length;
+    if (playhead < neighbourFirst || playhead >= neighbourFirst + neighbourLength)
+      setPlayhead(neighbourFirst);
+    ly.drawings.erase(ly.drawings.begin() + index);
+    layerDataChanged(layer);
+    refreshFrames();
+    currentDrawing = index > 0 ? index - 1 : 0;
+    ZT_AWAIT(loadFrame(false));
+    // The removal moved the neighbour's frames when it came after.
+    setTime();
+    refreshLayers();
+    scrollToDrawingAfterFrame();
+  }
+  if (!newaction) ZT_AWAIT(deleteFileOrDir(park));
+  if (newaction) newaction->int6 = playhead;
+  enableAndDisableButtons();
+  endDataBatch();
+  timingChanged();
+  co_return true;
+}
+
+QCoro::Task<void> Document::deleteDrawingAct() {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(currentLayer, currentDrawing)) co_return;
+  // The backup is the drawing's own file, so unsaved edits go into it first.
+  if (canvasChanged) ZT_AWAIT(saveCurrentDrawing(true));
+  auto record = std::make_unique<DeleteDrawingAction>();
+  record->backupId = uniqueId();
+  auto del = deleteDrawing2(record.get());
+  if (!co_await del) co_return;
+  addAction(std::move(record));
+  lastDrawing = currentDrawing;
+  lastFrame = playhead;
+}
+
+QCoro::Task<void> Document::deleteDrawing() {
+  auto keep = weak_from_this().lock();
+  if (dragInProgress) co_return;
+  host()->freezeUI();
+  ifPlayingThenStop();
+  ZT_AWAIT(ifLassoThenCancel());
+  if (selectedDrawings.empty()) {
+    if (deleteEnabled()) ZT_AWAIT(deleteDrawingAct());
+  } else {
+    audioSnippetsEnabled = false;
+    layerRefreshEnabled = false;
+    const std::vector<std::pair<qint64, qint64>> selection = selectedDrawings;
+    history.appendDirect(std::make_unique<BeginAction>());
+    ZT_AWAIT(deselectDrawings());
+    beginDataBatch();
+    std::vector<qint64> emptied;
+    qint64 previousLayer = -1, target = 0, done = 0;
+    for (const auto &[layer, drawing] : selection) {
+      ++done;
+      if (layer == 0) continue;
+      if (layer != previousLayer) target = drawing;
+      previousLayer = layer;
+      if (!validDrawing(layer, target)) continue;
+      if (layer != currentLayer || target != currentDrawing) ZT_AWAIT(drawingButtonPressed(layer, target));
+      if (layers[size_t(layer)].drawings.size() == 1) {
+        qint64 shifted = layer;
+        for (qint64 e : emptied)
+          if (e < layer) --shifted;
+        emptied.push_back(shifted);
+      }
+      ZT_AWAIT(deleteDrawingAct());
+      progressText = QStringLiteral("Deleting... %1%").arg(done * 100 / qint64(selection.size()));
+      timingChanged();
+    }
+    // `emptied` lists the layers this delete left with one blank drawing,
+    // by their indices once the earlier ones are gone: they are for the
+    // layer delete, which does not exist yet, so they stay as they are.
+    endDataBatch();
+    history.appendDirect(std::make_unique<EndAction>());
+    audioSnippetsEnabled = true;
+    layerRefreshEnabled = true;
+    refreshLayers();
+    progressText.clear();
+  }
+  updateChanged();
+  updateFrameCounter();
+  host()->unfreezeUI();
+}
+
+// ---- moving -------------------------------------------------------------------------------
+
+QCoro::Task<bool> Document::moveDrawingTo(qint64 from, qint64 to, qint64 layer) {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(layer, from) || !validDrawing(layer, to)) co_return false;
+  if (from == to) co_return true;
+  auto rename = renameDrawingFiles(layer, timing::renamesForMove(from, to));
+  if (!co_await rename) co_return false;
+  auto &ds = layers[size_t(layer)].drawings;
+  Drawing moved = ds[size_t(from)];
+  ds.erase(ds.begin() + from);
+  ds.insert(ds.begin() + to, moved);
+  layerDataChanged(layer);
+  writeChangedData();
+  if (layer == currentLayer && from == currentDrawing) {
+    currentDrawing = to;
+    enableAndDisableButtons();
+    refreshLayers();
+  }
+  co_return true;
+}
+
+namespace {
+
+// Moves the current drawing, or every selected block, one place in
+// `direction` (-1 earlier, +1 later); the playhead keeps its offset inside
+// the current drawing. False when nothing moved.
+QCoro::Task<bool> moveOnePlace(Document &d, int direction) {
+  const qint64 P = d.playhead;
+  const qint64 S = d.firstFrameOfDrawing(d.currentLayer, d.currentDrawing);
+  d.beginDataBatch();
+  bool ok = true;
+  if (d.selectedDrawings.empty()) {
+    auto move = d.moveDrawingTo(d.currentDrawing, d.currentDrawing + direction, d.currentLayer);
+    ok = co_await move;
+  } else {
+    const bool keptRefresh = d.layerRefreshEnabled;
+    d.layerRefreshEnabled = false;
+    const auto shifts = d.canMoveMultiple(direction < 0);
+    if (!shifts) {
+      ok = false;
+    } else {
+      auto &sel = d.selectedDrawings;
+      std::vector<size_t> order(sel.size());
+      for (size_t i = 0; i < sel.size(); ++i) order[i] = direction < 0 ? i : sel.size() - 1 - i;
+      std::vector<size_t> moved;
+      for (size_t i : order) {
+        const qint64 shift = (*shifts)[size_t(sel[i].first)] * direction;
+        auto move = d.moveDrawingTo(sel[i].second, sel[i].second + shift, sel[i].first);
+        if (!co_await move) {
+          ok = false;
+          break;
+        }
+        sel[i].second += shift;
+        moved.push_back(i);
+      }
+      if (!ok) {
+        // Blocks already moved go back, so the selection stays whole.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+          const qint64 shift = (*shifts)[size_t(sel[*it].first)] * direction;
+          auto back = d.moveDrawingTo(sel[*it].second, sel[*it].second - shift, sel[*it].first);
+          (void)co_await back;
+          sel[*it].second -= shift;
+        }
+      }
+    }
+    d.enableAndDisableButtons();
+    d.layerRefreshEnabled = keptRefresh;
+    d.refreshLayers();
+  }
+  d.endDataBatch();
+  if (ok) d.setPlayhead(P + d.firstFrameOfDrawing(d.currentLayer, d.currentDrawing) - S);
+  d.lastDrawing = d.currentDrawing;
+  d.lastFrame = d.playhead;
+  d.updateFrameCounter();
+  co_return ok;
+}
+
+template <typename Record>
+QCoro::Task<void> moveCommand(Document &d, int direction) {
+  if (d.dragInProgress) co_return;
+  d.host()->freezeUI();
+  d.ifPlayingThenStop();
+  const bool possible = direction < 0 ? d.moveBackEnabled() : d.moveForwardEnabled();
+  if (possible) {
+    auto cancel = d.ifLassoThenCancel();
+    co_await cancel;
+    auto move = moveOnePlace(d, direction);
+    if (co_await move) {
+      d.addAction(std::make_unique<Record>());
+      d.updateChanged();
+    }
+  }
+  d.host()->unfreezeUI();
+}
+
+}  // namespace
+
+QCoro::Task<void> Document::moveForward() {
+  auto keep = weak_from_this().lock();
+  ZT_AWAIT(moveCommand<MoveForwardAction>(*this, +1));
+}
+
+QCoro::Task<void> Document::moveBack() {
+  auto keep = weak_from_this().lock();
+  ZT_AWAIT(moveCommand<MoveBackAction>(*this, -1));
+}
+
+// ---- undo handlers ------------------------------------------------------------------------
+
+QCoro::Task<bool> Document::undo_deleteDrawing(DeleteDrawingAction &action) {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(currentLayer, currentDrawing) || !action.backupId) co_return false;
+  beginDataBatch();
+  const QString backup = parkedPath(*action.backupId);
+  const qint64 index = action.int2.value_or(currentDrawing);
+  if (action.label) {
+    const int kept = linkSetting;
+    linkSetting = timing::linkIndependent;
+    ZT_AWAIT(
+        setDrawingDuration(action.int4.value_or(getCurrentDrawing().length), currentLayer, currentDrawing));
+    ZT_AWAIT(saveCurrentDrawing());
+    const qint64 keptDrawing = currentDrawing;
+    currentDrawing = index;
+    auto insert = newDrawing(currentLayer, index, *action.label, NewImage::none);
+    if (!co_await insert) {
+      currentDrawing = keptDrawing;
+      linkSetting = kept;
+      endDataBatch();
+      co_return false;
+    }
+    getCurrentDrawing().length = action.int1.value_or(1);
+    adjustCycles(+1, action.cycles);
+    linkSetting = kept;
+    layerDataChanged(currentLayer);
+    refreshFrames();
+  }
+  if (action.flag) getCurrentDrawing().isBlank = *action.flag;
+  const QString file = getFilePath(currentLayer, currentDrawing);
+  ZT_AWAIT(waitUntilNotSaving(file));
+  if (fileExists(file)) QFile::remove(file);
+  imagesCache.removeImage(cacheKey(currentLayer, currentDrawing));
+  imagesCache.removeImage(cacheKey(currentLayer, currentDrawing, true));
+  if (!copyNoReplace(backup, file)) qInfo().noquote() << "cannot restore" << file;
+  setPlayhead(action.int3.value_or(playhead));
+  ZT_AWAIT(loadFrame(false));
+  refreshLayers();
+  enableAndDisableButtons();
+  layerDataChanged(currentLayer);
+  endDataBatch();
+  lastDrawing = currentDrawing;
+  lastFrame = playhead;
+  updateFrameCounter();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::redo_deleteDrawing() {
+  auto keep = weak_from_this().lock();
+  auto del = deleteDrawing2();
+  const bool ok = co_await del;
+  lastDrawing = currentDrawing;
+  lastFrame = playhead;
+  co_return ok;
+}
+
+QCoro::Task<bool> Document::undo_addDrawing(AddDrawingAction &action) {
+  auto keep = weak_from_this().lock();
+  if (!validDrawing(currentLayer, currentDrawing)) co_return false;
+  beginDataBatch();
+  const int type = int(action.int4.value_or(0));
+  const int kept = linkSetting;
+  bool ok = false;
+  if (type == 0 || type == 3) {
+    if (linkSetting == timing::linkPrevious || linkSetting == timing::linkMaintain)
+      linkSetting = timing::linkIndependent;
+    const std::vector<Layer> layersBefore = layers;
+    const std::map<qint64, Keyframe> keysBefore = keyframes;
+    ZT_AWAIT(setDrawingDuration(0, currentLayer, currentDrawing));
+    auto del = deleteDrawing2();
+    ok = co_await del;
+    if (!ok) {
+      layers = layersBefore;
+      keyframes = keysBefore;
+    } else if (linkSetting == timing::linkSync) {
+      ZT_AWAIT(setDrawingDuration(getCurrentDrawing().length - 1, currentLayer, currentDrawing));
+    }
+  } else {
+    linkSetting = timing::linkSync;
+    auto del = deleteDrawing2();
+    ok = co_await del;
+  }
+  linkSetting = kept;
+  if (ok) {
+    setPlayhead(action.int3.value_or(playhead));
+    enableAndDisableButtons();
+    refreshLayers();
+    layerDataChanged(currentLayer);
+    lastDrawing = currentDrawing;
+    lastFrame = playhead;
+  }
+  refreshMovieLength();
+  endDataBatch();
+  updateFrameCounter();
+  co_return ok;
+}
+
+QCoro::Task<bool> Document::redo_addDrawing(AddDrawingAction &action) {
+  auto keep = weak_from_this().lock();
+  auto add = addDrawing2(int(action.int4.value_or(0)));
+  const bool ok = co_await add;
+  lastDrawing = currentDrawing;
+  lastFrame = playhead;
+  updateFrameCounter();
+  co_return ok;
+}
+
+QCoro::Task<bool> Document::undo_addForward(AddForwardAction &action) {
+  auto keep = weak_from_this().lock();
+  const int kept = linkSetting;
+  linkSetting = timing::linkIndependent;
+  auto del = deleteDrawing2();
+  const bool ok = co_await del;
+  linkSetting = kept;
+  if (!ok) co_return false;
+  setPlayhead(action.int3.value_or(playhead));
+  refreshMovieLength();
+  updateFrameCounter();
+  refreshLayers();
+  writeChangedData();
+  lastDrawing = currentDrawing;
+  lastFrame = playhead;
+  enableAndDisableButtons();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::redo_addForward() {
+  auto keep = weak_from_this().lock();
+  if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
+  ZT_AWAIT(saveCurrentDrawing());
+  currentDrawing += 1;
+  showOnCanvas(*this, blank);
+  if (canvasView) canvasView->showingCycle = false;
+  auto insert = newDrawing(currentLayer, currentDrawing, QString(), NewImage::blank);
+  if (!co_await insert) {
+    currentDrawing -= 1;
+    ZT_AWAIT(loadFrame(false));
+    co_return false;
+  }
+  refreshMovieLength();
+  setTime();
+  enableAndDisableButtons();
+  refreshLayers();
+  lastDrawing = currentDrawing;
+  lastFrame = playhead;
+  updateFrameCounter();
+  co_return true;
+}
+
+QCoro::Task<bool> Document::undo_moveForward_redo_moveBack() {
+  auto keep = weak_from_this().lock();
+  auto move = moveOnePlace(*this, -1);
+  co_return co_await move;
+}
+
+QCoro::Task<bool> Document::undo_moveBack_redo_moveForward() {
+  auto keep = weak_from_this().lock();
+  auto move = moveOnePlace(*this, +1);
+  co_return co_await move;
+}
+
+}  // namespace zt

@@ -1,0 +1,10 @@
+#include "utils/CodecCounters.h"
+
+namespace zt {
+
+CodecCounters &codecCounters() {
+  static CodecCounters counters;
+  return counters;
+}
+
+}  // namespace zt

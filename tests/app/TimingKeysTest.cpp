@@ -1,0 +1,234 @@
+// The timing keys, the Timeline menu and the status line of the temporary
+// window, driven with real key events; what the window shows and what Ctrl+S
+// saves.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "app/MainWindow.h"
+#include "app/TimingControls.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasWidget.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+
+namespace {
+
+void settle(int rounds = 10) {
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+void writeText(const QString &path, const QByteArray &text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(text);
+}
+
+// 320 x 240, a white Background and one layer holding one red drawing of 2
+// frames.
+QString makeProject(const QString &folder) {
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
+            "backgroundColor:4294967295\n");
+  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
+  writeText(folder + "/0000/layerData.txt",
+            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0000:0:\n");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0002:1:\n");
+  QImage white(320, 240, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  QImage red(320, 240, QImage::Format_ARGB32);
+  red.fill(QColor(200, 0, 0));
+  red.save(folder + "/0001/0000.png");
+  return folder;
+}
+
+QStringList drawingLines(const QString &path) {
+  QFile f(path);
+  QStringList out;
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.size() > 4 && line[4] == ':' && line[0] >= '0' && line[0] <= '9') out << QString::fromUtf8(line);
+  return out;
+}
+
+// Alerts are recorded instead of shown.
+class RecordingHost : public AppHost {
+ public:
+  QStringList alerts;
+  QCoro::Task<void> myalert(QString text, QString) override {
+    alerts << text;
+    co_return;
+  }
+};
+
+QRgb centre(QWidget *w) {
+  const QImage g = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  return g.pixel(g.width() / 2, g.height() / 2);
+}
+
+}  // namespace
+
+TEST(TimingKeys, KeysAddRetimeMoveAndDeleteAndCtrlSSavesThem) {
+  savePrefsNow({{"linksetting2", qint64(0)}, {"allowforward", true}, {"stepbyframe", false}});
+  const QString folder = makeProject(test::freshDir("timingkeys") + "/keys.zt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QLabel *status = window.timing()->statusLine();
+  EXPECT_TRUE(status->text().startsWith("Frame: 1/2")) << status->text().toStdString();
+  EXPECT_GT(qRed(centre(window.canvas())), 150);
+
+  // Shift+F7: a blank drawing after, as long as the first.
+  QTest::keyClick(&window, Qt::Key_F7, Qt::ShiftModifier);
+  settle();
+  EXPECT_TRUE(status->text().startsWith("Frame: 3/4")) << status->text().toStdString();
+  EXPECT_EQ(qRgb(255, 255, 255), centre(window.canvas()) | 0xFF000000);
+  // "=" holds it one frame longer.
+  QTest::keyClick(&window, Qt::Key_Equal);
+  settle();
+  EXPECT_TRUE(status->text().startsWith("Frame: 3/5")) << status->text().toStdString();
+  EXPECT_TRUE(status->text().contains("3 frames")) << status->text().toStdString();
+  // Left goes back to the red drawing; Shift+F6 duplicates it after itself.
+  QTest::keyClick(&window, Qt::Key_Left);
+  settle();
+  EXPECT_GT(qRed(centre(window.canvas())), 150);
+  EXPECT_LT(qGreen(centre(window.canvas())), 50);
+  QTest::keyClick(&window, Qt::Key_F6, Qt::ShiftModifier);
+  settle();
+  EXPECT_EQ(doc->currentDrawing, 1);
+  // Ctrl+Right moves the copy after the blank drawing; Shift+Delete deletes it.
+  QTest::keyClick(&window, Qt::Key_Right, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(doc->currentDrawing, 2);
+  EXPECT_TRUE(status->text().startsWith("Frame: 6/7")) << status->text().toStdString();
+  QTest::keyClick(&window, Qt::Key_Delete, Qt::ShiftModifier);
+  settle();
+  EXPECT_EQ(doc->currentDrawing, 1);
+  EXPECT_TRUE(status->text().startsWith("Frame: 3/5")) << status->text().toStdString();
+  EXPECT_EQ(qRgb(255, 255, 255), centre(window.canvas()) | 0xFF000000);
+
+  // The label popup of the Timeline menu.
+  window.timing()->labelDrawingPressed();
+  QDialog *popup = window.timing()->popup();
+  ASSERT_NE(popup, nullptr);
+  QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
+  ASSERT_NE(field, nullptr);
+  QTest::keyClicks(field, "hold");
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(doc->layers[1].drawings[1].label, QString("hold"));
+  EXPECT_FALSE(window.timing()->popup());
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  EXPECT_EQ(drawingLines(folder + "/0001/layerData.txt"), (QStringList{"0000:0002:1:", "0001:0003:0:hold"}));
+  QImage first(folder + "/0001/0000.png"), second(folder + "/0001/0001.png");
+  ASSERT_FALSE(first.isNull());
+  ASSERT_FALSE(second.isNull());
+  EXPECT_EQ(qRed(first.pixel(10, 10)), 200);
+  EXPECT_EQ(qAlpha(second.pixel(10, 10)), 0);
+  EXPECT_FALSE(QFile::exists(folder + "/0001/0002.png"));
+
+  // Ctrl+Z three times: the label, the delete and the move come back off.
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+  }
+  EXPECT_EQ(doc->layers[1].drawings.size(), 3u);
+  EXPECT_EQ(doc->currentDrawing, 1);
+}
+
+TEST(TimingKeys, FramerateOutsideTheRangeIsRefusedInThePopup) {
+  const QString folder = makeProject(test::freshDir("timingfps") + "/fps.zt");
+  RecordingHost host;
+  MainWindow window(host);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  window.timing()->changeFrameratePressed();
+  QPointer<QDialog> popup = window.timing()->popup();
+  ASSERT_TRUE(popup);
+  QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
+  EXPECT_EQ(field->text(), QString("12"));
+  field->setText("31");
+  QTest::mouseClick(popup->findChild<QWidget *>("popupOkay"), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(popup);
+  EXPECT_EQ(doc->framesPerSecond, 12);
+  EXPECT_EQ(host.alerts, QStringList{"Framerate must be between 1 and 30"});
+  field->setText("24");
+  QTest::mouseClick(popup->findChild<QWidget *>("popupOkay"), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(popup && popup->isVisible());
+  EXPECT_EQ(doc->framesPerSecond, 24);
+}
+
+// The real program under Xvfb: keys pressed with xdotool add and retime a
+// drawing, and Ctrl+S saves the new timing and files.
+TEST(TimingKeys, KeysUnderXvfb) {
+  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  const QString program = QCoreApplication::applicationDirPath() + "/../zeltra";
+  if (xvfb.isEmpty() || xdotool.isEmpty() || !QFile::exists(program))
+    GTEST_SKIP() << "xvfb-run, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfbkeys") + "/keys.zt");
+  const QString script = QStringLiteral(
+      "\"$1\" \"$2\" & app=$!\n"
+      "wid=$(timeout 20 xdotool search --sync --onlyvisible --name Zeltra | head -n1)\n"
+      "[ -n \"$wid\" ] || { kill $app; exit 3; }\n"
+      "sleep 1\n"
+      "xdotool windowfocus --sync \"$wid\" 2>/dev/null\n"
+      "for k in shift+F7 equal equal Left shift+F6 ctrl+Right shift+Delete; do\n"
+      "  xdotool key --window \"$wid\" $k; sleep 0.4; done\n"
+      "marker=$(mktemp)\n"
+      "sleep 1\n"
+      "xdotool key --window \"$wid\" ctrl+s\n"
+      "for i in $(seq 1 150); do [ \"$2/0001/layerData.txt\" -nt \"$marker\" ] && break; sleep 0.2; done\n"
+      "sleep 1\n"
+      "kill $app; wait $app\n"
+      "exit 0\n");
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(xvfb, {"-a", "-s", "-screen 0 1400x900x24", "bash", "-c", script, "xvfb-keys", program, folder});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  ASSERT_TRUE(p.waitForFinished(90000)) << p.readAll().constData();
+  EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+  EXPECT_EQ(drawingLines(folder + "/0001/layerData.txt"), (QStringList{"0000:0002:1:", "0001:0004:0:"}));
+  EXPECT_FALSE(QImage(folder + "/0001/0000.png").isNull());
+  EXPECT_EQ(qAlpha(QImage(folder + "/0001/0001.png").pixel(5, 5)), 0);
+  EXPECT_FALSE(QFile::exists(folder + "/0001/0002.png"));
+}
