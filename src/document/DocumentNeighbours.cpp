@@ -58,7 +58,8 @@ QCoro::Task<void> Document::newDrawing(qint64 layer, qint64 index, QString label
   l.drawings.insert(l.drawings.begin() + index, Drawing(length, label));
   saveLayerData(layer);
   canvasChanged = true;
-  ZT_AWAIT(saveToFile(layer, index, loadBitmapFromView(), true));
+  const QImage drawing = co_await loadBitmapFromView();
+  ZT_AWAIT(saveToFile(layer, index, drawing, true));
   refreshMovieLength();
 }
 

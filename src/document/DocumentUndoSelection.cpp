@@ -4,9 +4,9 @@
 #include <QDebug>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentUndo.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/Lasso.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -21,6 +21,32 @@ void Document::undo_selectionState(Action &action) {
     if (!action.stroke->pasted) canvasView->feather = action.stroke->oldBlur;
     resetTransformSettings();
   }
+}
+
+QImage Document::drawingForBackup() const {
+  // A floating selection's pixels belong to the drawing: they go into the
+  // backup too, never the hole they left.
+  if (canvasView) return canvasView->drawingWithFloatingSelection();
+  return canvasImage;
+}
+
+QCoro::Task<QImage> Document::loadBitmapFromView() {
+  auto keep = weak_from_this().lock();
+  if (canvasView && canvasView->mode() == Mode::lasso && !canvasView->lassoRunning) {
+    std::shared_ptr<CanvasView> v = canvasView;
+    ZT_AWAIT(v->commitSelection());
+    v->setMode(Mode::none);
+    v->drawCanvas();
+    resetTransformSettings();
+  }
+  // Shared, not copied: an edit of the drawing detaches it first.
+  co_return canvasImage;
+}
+
+void Document::showUndoStepOnCanvas() {
+  if (!canvasView) return;
+  canvasView->unPremultiplyCanvasContents();
+  canvasView->drawCanvas();
 }
 
 void Document::switchToLasso() {
