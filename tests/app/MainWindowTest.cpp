@@ -20,6 +20,7 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -167,10 +168,14 @@ struct Session {
   }
   // Ctrl+S, and the drawing as the project folder now holds it.
   QImage saved() {
+    const QString png = folder + "/0001/0000.png";
+    const QDateTime before = QFileInfo(png).lastModified();
+    EXPECT_TRUE(doc->changed);  // every edit is unsaved work until saved
     key(Qt::Key_S, Qt::ControlModifier);
-    for (int i = 0; i < 400 && doc->changed; ++i) settle(1);
+    for (int i = 0; i < 400 && (doc->changed || QFileInfo(png).lastModified() == before); ++i) settle(1);
     EXPECT_FALSE(doc->changed);
-    return QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(QFileInfo(png).lastModified(), before);
+    return QImage(png).convertToFormat(QImage::Format_ARGB32);
   }
   // The canvas as grabbed, with the pointer outside it.
   QImage shown() {
@@ -220,7 +225,7 @@ TEST(MainWindow, ScreenAndSavedDrawingAgreeThroughEdits) {
   s.key(Qt::Key_L);
   s.drag({{78, 30}, {80, 30}, {140, 30}, {140, 90}, {80, 90}});
   ASSERT_EQ(s.canvas->canvasView().mode(), Mode::lasso);
-  s.drag({{100, 60}, {101, 60}, {101, 140}});
+  s.drag({{100, 55}, {101, 55}, {101, 135}});
   // Still floating: the screen shows it moved, the save commits it first.
   const QImage floating = s.shown();
   png = s.saved();
@@ -232,7 +237,8 @@ TEST(MainWindow, ScreenAndSavedDrawingAgreeThroughEdits) {
   // Another lift and move, committed by the brush key this time.
   s.key(Qt::Key_L);
   s.drag({{30, 30}, {32, 30}, {70, 30}, {70, 90}, {32, 90}});
-  s.drag({{50, 60}, {51, 60}, {51, 200}});
+  // Pressed beside the pivot, which sits in the middle.
+  s.drag({{42, 50}, {43, 50}, {43, 190}});
   s.key(Qt::Key_B);
   ASSERT_EQ(s.canvas->canvasView().mode(), Mode::none);
   png = s.saved();
@@ -461,7 +467,8 @@ TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   const QString working = reportedWorkingCopy(out);
   ASSERT_FALSE(working.isEmpty()) << out.constData();
   EXPECT_TRUE(QFile::exists(working + "/0001/0000.png")) << working.toStdString();
-  x.xdotool({"key", "--window", wid, "ctrl+w"});
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "ctrl+w"});
   ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
   EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(x.app.exitCode(), 0);
@@ -498,11 +505,11 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   auto save = [&] {
     const QDateTime before = QFileInfo(png).lastModified();
     pause(1100);  // file times are in seconds on some file systems
-    x.xdotool({"key", "--window", wid, "ctrl+s"});
+    x.xdotool({"key", "ctrl+s"});
     return waitForNewer(png, before);
   };
 
-  x.xdotool({"key", "--window", wid, "b"});
+  x.xdotool({"key", "b"});
   move(60, 60);
   x.xdotool({"mousedown", "1"});
   for (int cx = 62; cx <= 120; cx += 2) move(cx, 60);
@@ -513,14 +520,15 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   ASSERT_FALSE(drawn.isEmpty());
 
   // Lasso around the stroke, then drag it from inside by 50 screen pixels.
-  x.xdotool({"key", "--window", wid, "l"});
+  x.xdotool({"key", "l"});
   move(30, 30);
   x.xdotool({"mousedown", "1"});
   for (QPointF p : {QPointF(32, 30), QPointF(150, 30), QPointF(150, 90), QPointF(32, 90), QPointF(32, 32)})
     move(p.x(), p.y());
   x.xdotool({"mouseup", "1"});
   pause(500);
-  const QStringList from = at(90, 60);
+  // Pressed inside, away from the pivot in the middle.
+  const QStringList from = at(60, 60);
   x.xdotool(QStringList{"mousemove", "--window", wid} + from);
   x.xdotool({"mousedown", "1"});
   // The first move anchors the drag (as a real mouse's first step of one
@@ -530,7 +538,7 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
     x.xdotool({"mousemove", "--window", wid, QString::number(from[0].toInt() + 1 + 5 * step), from[1]});
   x.xdotool({"mouseup", "1"});
   pause(500);
-  x.xdotool({"key", "--window", wid, "b"});
+  x.xdotool({"key", "b"});
   pause(500);
   ASSERT_TRUE(save()) << "the second save did not land";
   const QRect moved = inkedBounds(QImage(png));

@@ -398,8 +398,8 @@ QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
   // Brush, eraser, bucket and lasso leave a drawing they may not edit alone.
   if (!keyframeTool(tool) && !drawableLayer()) co_return;
   auto lasso = lassoPointerDown(x, y);
-  if (co_await lasso) co_return;
-  if (drawingTool(tool) && pointerDraws) {
+  const bool handled = co_await lasso;
+  if (!handled && drawingTool(tool) && pointerDraws) {
     auto brush = setbrush();
     co_await brush;
     downX_ = x;
@@ -407,6 +407,9 @@ QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
     downPressure_ = pressure;
     downPending = true;
   }
+  // Whatever the press starts (a stroke, an outline, a drag of the selection
+  // or of a keyframe) is unsaved work from here on.
+  if (pointerDraws) document.updateChanged();
 }
 
 QCoro::Task<void> CanvasView::mousemove(double x, double y, double pressure) {
