@@ -610,3 +610,26 @@ TEST_F(CanvasWidgetTest, FirstHoverIsRemembered) {
   EXPECT_TRUE(getPrefs("detectedHover", false));
   savePrefsNow({{"detectedHover", false}});
 }
+
+// Writing the drawing (when the artist leaves it, scrubs or saves) takes a
+// copy that never holds a floating selection's hole: the selection goes back
+// into the drawing first, where the screen showed it.
+TEST_F(CanvasSelectionOnScreenTest, WritingTheDrawingCommitsAFloatingSelectionFirst) {
+  selectTool(3);
+  lasso(90, 90, 170, 150);
+  dragAt(widget.get(), {onScreen({120, 120}), onScreen({121, 120}), onScreen({171, 150})});
+  ASSERT_EQ(widget->canvasView().mode(), Mode::lasso);
+  const QImage floating = grabbed(widget.get());
+  ASSERT_TRUE(run(doc->saveCurrentDrawing(true)));
+  const QImage png = QImage(doc->getFilePath(1, 0)).convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(qAlpha(png.pixel(190, 160)), 255);
+  EXPECT_EQ(qAlpha(png.pixel(110, 110)), 0);
+  EXPECT_EQ(widget->canvasView().mode(), Mode::none);
+  EXPECT_TRUE(doc->history.top()->is<StrokeAction>());
+  // The screen shows the pixels where they showed while the selection floated.
+  const QImage now = grabbed(widget.get());
+  EXPECT_TRUE(dark(shownAt(widget.get(), floating, {190, 160})));
+  EXPECT_TRUE(dark(shownAt(widget.get(), now, {190, 160})));
+  EXPECT_EQ(shownAt(widget.get(), floating, {110, 110}), 0xFFFFFFFFu);
+  EXPECT_EQ(shownAt(widget.get(), now, {110, 110}), 0xFFFFFFFFu);
+}
