@@ -409,7 +409,9 @@ QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
   }
   // Whatever the press starts (a stroke, an outline, a drag of the selection
   // or of a keyframe) is unsaved work from here on.
-  if (pointerDraws) document.updateChanged();
+  // (The onion transforms are not kept with the project.)
+  if (pointerDraws && tool != int(Tool::onionBack) && tool != int(Tool::onionForward))
+    document.updateChanged();
 }
 
 QCoro::Task<void> CanvasView::mousemove(double x, double y, double pressure) {

@@ -357,6 +357,9 @@ TEST_F(CanvasSelectionOnScreenTest, HandlesAndOutlineShowAndReactToThePointer) {
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget.get(), &move);
   }
+  settle();
+  // A running outline keeps the lasso cursor, whatever lies under it.
+  EXPECT_EQ(widget->currentCursor(), ToolCursors::Lasso);
   QImage shot = grabbed(widget.get());
   ASSERT_TRUE(widget->canvasView().lassoRunning);
   // The tint darkens the white background inside the outline.
@@ -413,6 +416,16 @@ TEST_F(CanvasSelectionOnScreenTest, HandlesAndOutlineShowAndReactToThePointer) {
   EXPECT_EQ(hover(h.pivot), ToolCursors::Basic);
   EXPECT_EQ(hover({110, 130}), ToolCursors::Click);
   EXPECT_EQ(hover({300, 250}), ToolCursors::Basic);
+  // The bucket shows whether it fills by lasso.
+  selectTool(2);
+  widget->canvasView().lassoFill = true;
+  EXPECT_EQ(hover({300, 250}), ToolCursors::LassoFill);
+  widget->canvasView().lassoFill = false;
+  EXPECT_EQ(hover({300, 250}), ToolCursors::Bucket);
+  selectTool(3);
+  lasso(90, 90, 170, 150);
+  ASSERT_EQ(widget->canvasView().mode(), Mode::lasso);
+  widget->repaint();
 
   // Scale by the right-hand handle: twice as far from the pivot (130, 120).
   const QPointF right = h.outerHandlePoints[3];
