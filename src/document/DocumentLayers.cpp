@@ -4,8 +4,8 @@
 #include <QDebug>
 
 #include "document/Await.h"
-#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
+#include "document/Document.h"
 #include "document/canvas/ToolSettings.h"
 #include "paint/Onion.h"
 #include "utils/Prefs.h"

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "document/Await.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
-#include "document/canvas/CanvasView.h"
 #include "paint/Lasso.h"
 #include "paint/Onion.h"
 #include "paint/SelectionRecords.h"

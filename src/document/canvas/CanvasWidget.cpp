@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "document/Await.h"
-#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
+#include "document/Document.h"
 #include "paint/CursorOutline.h"
 #include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "document/Await.h"
-#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
+#include "document/Document.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 

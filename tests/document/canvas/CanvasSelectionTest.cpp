@@ -15,10 +15,10 @@
 #include <set>
 
 #include "document/Await.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentTestSupport.h"
-#include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "paint/Clipboard.h"
 #include "paint/SelectionRecords.h"
