@@ -4,9 +4,9 @@
 #include <QDebug>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentUndo.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/Lasso.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -39,8 +39,10 @@ QCoro::Task<QImage> Document::loadBitmapFromView() {
     v->drawCanvas();
     resetTransformSettings();
   }
-  // Shared, not copied: an edit of the drawing detaches it first.
-  co_return canvasImage;
+  // Shared, not copied: an edit of the drawing detaches it first. Named
+  // first: co_return of the member itself would move the drawing out.
+  QImage drawing = canvasImage;
+  co_return drawing;
 }
 
 void Document::showUndoStepOnCanvas() {
