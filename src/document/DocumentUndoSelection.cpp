@@ -4,9 +4,9 @@
 #include <QDebug>
 
 #include "document/Await.h"
+#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentUndo.h"
-#include "document/canvas/CanvasView.h"
 #include "paint/Lasso.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
