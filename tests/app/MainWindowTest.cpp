@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMap>
@@ -31,8 +32,10 @@ namespace {
 
 void settle(int rounds = 10) {
   for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Every queued action to its end, however long a worker it waits for takes.
+    QElapsedTimer clock;
+    clock.start();
+    while (pendingActions() > 0 && clock.elapsed() < 20000) QTest::qWait(2);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointingDevice>
 #include <QTabletEvent>
 #include <QTest>
@@ -30,13 +31,19 @@ const QPointingDevice *pen() {
   return device;
 }
 
+// Runs the event loop until every queued action has finished (some wait for
+// a worker, however busy the machine), then lets timers and repaints run.
+void drain() {
+  QElapsedTimer clock;
+  clock.start();
+  while (pendingActions() > 0 && clock.elapsed() < 20000) QTest::qWait(2);
+}
+
 void settle() {
   // Queued pointer actions, then the stroke's timers and the repaint.
-  for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  drain();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  drain();
 }
 
 void sendTablet(QWidget *w, QEvent::Type type, QPointF pos, double pressure) {
