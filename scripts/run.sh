@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Zeltra. Arguments go to the program.
+# Installs what is missing, builds, and starts Zeltra. Arguments go to the
+# program; a relative project path is taken from the folder this was run in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
-exec ./build/zeltra "$@"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh"
+exec "$root/build/zeltra" "$@"

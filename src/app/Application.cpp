@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QStringList>
 #include <optional>
 
@@ -10,7 +11,9 @@ namespace zt {
 
 std::optional<QString> projectPathFromArguments(const QStringList &arguments) {
   for (int i = 1; i < arguments.size(); ++i)
-    if (!arguments[i].startsWith('-')) return arguments[i];
+    // Relative to the folder the program was started from, once and for all:
+    // the path is also where the project is saved back to.
+    if (!arguments[i].startsWith('-')) return QDir::cleanPath(QDir::current().absoluteFilePath(arguments[i]));
   return std::nullopt;
 }
 

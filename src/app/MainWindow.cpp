@@ -1,17 +1,21 @@
 #include "app/MainWindow.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include "app/TimingControls.h"
 #include "document/Await.h"
+#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
-#include "document/Document.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -45,17 +49,93 @@ QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringLi
 QCoro::Task<std::optional<QString>> AppHost::savePanel(QStringList extensions, QString title, QString folder,
                                                        QString fileName) {
   (void)extensions;
-  const QString start = folder.isEmpty() ? fileName : folder + "/" + fileName;
-  const QString chosen = QFileDialog::getSaveFileName(
-      nullptr, title.isEmpty() ? QStringLiteral("Save") : title, start, QStringLiteral("Projects (*.zt)"));
-  if (chosen.isEmpty()) co_return std::nullopt;
-  co_return chosen;
+  ProjectSaveDialog dialog(nullptr, title, folder, fileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.chosenPath().isEmpty()) co_return std::nullopt;
+  ProjectSaveDialog::rememberFolder(dialog.chosenPath());
+  co_return dialog.chosenPath();
+}
+
+void AppHost::exitProcess(int code) {
+  DocumentHost::exitProcess(code);
+  if (onExit) onExit(code);
+}
+
+// ---- save panel -------------------------------------------------------------------------
+
+namespace {
+bool isProjectFolder(const QString &path) {
+  return path.endsWith(QStringLiteral(".zt"), Qt::CaseInsensitive) && QFileInfo(path).isDir();
+}
+}  // namespace
+
+ProjectSaveDialog::ProjectSaveDialog(QWidget *parent, const QString &title, const QString &folder,
+                                     const QString &fileName)
+    : QFileDialog(parent, title.isEmpty() ? QStringLiteral("Save") : title) {
+  // The platform's own panel would open a ".zt" folder like any other.
+  setOption(QFileDialog::DontUseNativeDialog, true);
+  // Replacing a project is asked by the caller, about the project folder.
+  setOption(QFileDialog::DontConfirmOverwrite, true);
+  setAcceptMode(QFileDialog::AcceptSave);
+  setFileMode(QFileDialog::AnyFile);
+  setNameFilter(QStringLiteral("Projects (*.zt)"));
+  setDirectory(folder.isEmpty() || !QFileInfo(folder).isDir() ? startFolder() : folder);
+  selectFile(fileName);
+  // A project folder double-clicked in the list is chosen, not entered.
+  connect(this, &QFileDialog::directoryEntered, this, [this](const QString &dir) {
+    if (isProjectFolder(dir)) choose(dir);
+  });
+}
+
+QString ProjectSaveDialog::startFolder() {
+  const QString last = getPrefs(QStringLiteral("lastProjectFolder"), QString());
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return documents.isEmpty() ? QDir::homePath() : documents;
+}
+
+void ProjectSaveDialog::rememberFolder(const QString &projectPath) {
+  savePrefsNow({{QStringLiteral("lastProjectFolder"),
+                 PrefValue(QFileInfo(projectPath).absoluteDir().absolutePath())}});
+}
+
+void ProjectSaveDialog::choose(const QString &path) {
+  if (choosing_) return;
+  choosing_ = true;
+  chosen_ = QDir::cleanPath(path);
+  QDialog::accept();
+}
+
+void ProjectSaveDialog::accept() {
+  const QString typed = selectedFiles().value(0);
+  if (typed.isEmpty()) return;
+  // "Walk" or "Walk.zt" naming an existing project is that project.
+  const QString asProject =
+      typed.endsWith(QStringLiteral(".zt"), Qt::CaseInsensitive) ? typed : typed + ".zt";
+  if (isProjectFolder(asProject)) {
+    choose(asProject);
+    return;
+  }
+  // Any other folder is a place to go into; anything else a new project.
+  if (QFileInfo(typed).isDir()) {
+    QFileDialog::accept();
+    return;
+  }
+  choose(typed);
 }
 
 // ---- window ----------------------------------------------------------------------------
 
 MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), host_(host) {
   setWindowTitle("Zeltra");
+  QPointer<MainWindow> self(this);
+  host_.onExit = [self](int) {
+    if (!self) return;
+    // Closed from inside a queued action: the window goes once it is done.
+    self->closeAllowed_ = true;
+    QTimer::singleShot(0, self, [self] {
+      if (self) self->close();
+    });
+  };
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(0xFF222222));
   setPalette(pal);
@@ -92,6 +172,16 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
       ZT_AWAIT(c->tools().switchPrevious());
     });
   });
+  add(QKeySequence(Qt::Key_C), [this] { selectTool(10); });
+  add(QKeySequence(Qt::Key_Comma), [this] { selectTool(11); });
+  add(QKeySequence(Qt::Key_Period), [this] { selectTool(12); });
+  add(QKeySequence(Qt::Key_O), [this] {
+    if (!document_) return;
+    std::weak_ptr<Document> weak = document_;
+    doInOrder([weak]() -> QCoro::Task<void> {
+      if (auto d = weak.lock()) ZT_AWAIT(d->onionToggle());
+    });
+  });
   add(QKeySequence(Qt::Key_BracketLeft), [this] { changeBrushSize(-5); });
   add(QKeySequence(Qt::Key_BracketRight), [this] { changeBrushSize(5); });
   add(QKeySequence(Qt::Key_0), [this] {
@@ -108,6 +198,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   });
   add(QKeySequence::Save, [this] { save(); });
   timing_ = new TimingControls(*this);
+  add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
 }
 
 QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QString> path) {
@@ -192,6 +283,30 @@ QCoro::Task<void> MainWindow::save() {
   auto action = [document]() -> QCoro::Task<void> { ZT_AWAIT(document->save()); };
   ZT_AWAIT(doInOrder(action));
   updateTitle();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+  if (closeAllowed_ || !document_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (closeAsked_) return;  // the question is already up or queued
+  closeAsked_ = true;
+  std::weak_ptr<Document> weak = document_;
+  QPointer<MainWindow> self(this);
+  AppHost *host = &host_;
+  doInOrder([weak, self, host]() -> QCoro::Task<void> {
+    auto d = weak.lock();
+    if (d) {
+      // A closing window ends the program: the close runs as a quit, which
+      // exits once no project is left.
+      host->isQuitting = true;
+      ZT_AWAIT(d->tryToClose());
+      host->isQuitting = false;
+    }
+    if (self) self->closeAsked_ = false;
+  });
 }
 
 void MainWindow::updateTitle() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,11 +18,37 @@ class TimingControls;
 // has a canvas view.
 class AppHost : public DocumentHost {
  public:
+  // Called when closing ended with no project left open.
+  std::function<void(int)> onExit;
+  void exitProcess(int code) override;
   std::shared_ptr<Document> makeDocument() override;
   QCoro::Task<void> myalert(QString text, QString title = QString()) override;
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
+};
+
+// The project save panel. A folder whose name ends in ".zt" is a project,
+// not a place: choosing or typing one answers that project (the caller then
+// asks whether to replace it) instead of opening the folder. It starts in the
+// last folder a project was saved in, else the user's documents folder.
+class ProjectSaveDialog : public QFileDialog {
+  Q_OBJECT
+ public:
+  ProjectSaveDialog(QWidget *parent, const QString &title, const QString &folder, const QString &fileName);
+  // The chosen path once the dialog was accepted.
+  QString chosenPath() const { return chosen_; }
+  // The folder the panel starts in when the caller proposes none.
+  static QString startFolder();
+  static void rememberFolder(const QString &projectPath);
+
+ public slots:
+  void accept() override;
+
+ private:
+  void choose(const QString &path);
+  QString chosen_;
+  bool choosing_ = false;
 };
 
 // The window that hosts one document's canvas until the document screen and
@@ -42,6 +70,11 @@ class MainWindow : public QMainWindow {
   TimingControls *timing() const { return timing_; }
   std::shared_ptr<Document> document() const { return document_; }
 
+ protected:
+  // Closing asks about unsaved changes first (the document's close question);
+  // the window goes only once the project is closed.
+  void closeEvent(QCloseEvent *event) override;
+
  private:
   void showDocument(std::shared_ptr<Document> document);
   void selectTool(int tool);
@@ -52,6 +85,8 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<Document> document_;
   CanvasWidget *canvas_ = nullptr;
   TimingControls *timing_ = nullptr;
+  bool closeAllowed_ = false;
+  bool closeAsked_ = false;
 };
 
 }  // namespace zt

@@ -32,6 +32,7 @@ namespace zt {
 
 class DocumentHost;
 class CanvasView;
+class ToolSettings;
 struct ResizeRun;
 
 class Document : public std::enable_shared_from_this<Document> {
@@ -137,8 +138,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // or scales every drawing to the new size; moves the cycle offsets and the
   // camera along, stores the size and empties both undo lists. Answers the
   // drawing files that could not be read: those are left as they were.
-  QCoro::Task<QStringList> setResolution(qint64 width, qint64 height, bool crop, int anchor, qint64 newCameraWidth,
-                                         qint64 newCameraHeight);
+  QCoro::Task<QStringList> setResolution(qint64 width, qint64 height, bool crop, int anchor,
+                                         qint64 newCameraWidth, qint64 newCameraHeight);
   // One drawing of a run; waits for its turn within the run's allowance.
   static QCoro::Task<void> resizeDrawingFile(std::shared_ptr<ResizeRun> run, qsizetype j);
   // These read the old size from canvasWidth and canvasHeight.
@@ -193,7 +194,9 @@ class Document : public std::enable_shared_from_this<Document> {
   void setLayerBlendModeButtonText(qint64 layer) { (void)layer; }
   // refreshLayers: see the canvas block below.
   QCoro::Task<void> viewWillDisappear();
-  QImage loadBitmapFromView() const { return canvasImage; }
+  // A copy of the drawing being edited; a floating selection is committed
+  // first, so the copy never holds the selection's hole.
+  QCoro::Task<QImage> loadBitmapFromView();
   void setMyImage(const QImage &image);
   // Lasso selection, copy and paste (CanvasSelection.cpp, CanvasClipboard.cpp).
   bool canvasInLassoMode() const;
@@ -262,7 +265,12 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> onionTransformBackPressed();
   QCoro::Task<void> onionTransformForwardPressed();
   QCoro::Task<void> onionTransformResetPressed();
-  void switchPrevious();
+  // Runs the selecting handler of previousTool through the tool settings of
+  // the screen; without one (a headless document) only the number changes.
+  QCoro::Task<void> switchPrevious();
+  // The tool settings of the canvas that shows this document, when one does;
+  // they register and unregister themselves.
+  ToolSettings *toolSettings = nullptr;
 
   // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
   // The two lists and whether undo and redo are possible; the toolbar
@@ -287,10 +295,15 @@ class Document : public std::enable_shared_from_this<Document> {
   // Starts writing the drawing being edited to a fresh backup in the
   // temporary folder and answers its name; waitForBackups waits for it.
   QString saveToBackup(bool png = false);
+  // What a backup of the drawing holds: the drawing with a floating
+  // selection drawn where it floats.
+  QImage drawingForBackup() const;
   QCoro::Task<void> waitForBackups();
   QCoro::Task<void> undoPressed(bool inOrder = true);
   QCoro::Task<void> redoPressed(bool inOrder = true);
   QCoro::Task<void> undoAction(bool inOrder = false);
+  // Re-records the canvas's picture of the drawing after an undo or redo step.
+  void showUndoStepOnCanvas();
   QCoro::Task<void> redoAction(bool inOrder = false);
   // Handlers: false when the step could not be done (nothing was changed).
   QCoro::Task<bool> undo_stroke(Action &action);

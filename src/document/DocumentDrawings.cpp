@@ -157,7 +157,9 @@ QCoro::Task<bool> Document::newDrawing(qint64 layer, qint64 index, QString label
     const qint64 savedLayer = currentLayer, savedDrawing = currentDrawing;
     currentLayer = layer;
     currentDrawing = index;
-    ZT_AWAIT(saveToFile(layer, index, loadBitmapFromView(), !dragInProgress));
+    auto bitmap = loadBitmapFromView();
+    const QImage drawing = co_await bitmap;
+    ZT_AWAIT(saveToFile(layer, index, drawing, !dragInProgress));
     currentLayer = savedLayer;
     currentDrawing = savedDrawing;
     canvasChanged = false;
@@ -196,9 +198,11 @@ QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
     added.isBlank = blankFlag;
     const QString from = getFilePath(currentLayer, currentDrawing - 1);
     ZT_AWAIT(waitUntilNotSaving(from));
-    if (!copyNoReplace(from, getFilePath(currentLayer, currentDrawing)))
-      ZT_AWAIT(saveToFile(currentLayer, currentDrawing, loadBitmapFromView(), true));
-    else
+    if (!copyNoReplace(from, getFilePath(currentLayer, currentDrawing))) {
+      auto bitmap = loadBitmapFromView();
+      const QImage drawing = co_await bitmap;
+      ZT_AWAIT(saveToFile(currentLayer, currentDrawing, drawing, true));
+    } else
       imagesCache.addImage(cacheKey(currentLayer, currentDrawing), canvasImage);
     // The canvas already holds these pixels and the new file has them.
     canvasChanged = false;

@@ -112,7 +112,8 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   }
   if (path) {
     if (!isDirectory(*path)) {
-      ZT_AWAIT(myalert("File doesn't exist"));
+      // The text names the path, so a mistyped one can be told apart.
+      ZT_AWAIT(myalert("File doesn't exist\n\n" + *path));
       co_return std::shared_ptr<Document>();
     }
   }

@@ -6,6 +6,7 @@
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
 #include "document/Document.h"
+#include "document/canvas/ToolSettings.h"
 #include "paint/Onion.h"
 #include "utils/Prefs.h"
 
@@ -119,12 +120,18 @@ QCoro::Task<void> Document::onionToggle() {
   ifPlayingThenStop();
   onionSkin = !onionSkin;
   if (!onionSkin && (currentTool == int(Tool::onionBack) || currentTool == int(Tool::onionForward)))
-    switchPrevious();
+    ZT_AWAIT(switchPrevious());
   if (!layers.empty()) ZT_AWAIT(refreshLayers());
+  if (canvasView) canvasView->drawCanvas();
   savePrefsNow({{QStringLiteral("onion"), PrefValue(onionSkin)}});
 }
 
-void Document::switchPrevious() {
+QCoro::Task<void> Document::switchPrevious() {
+  auto keep = weak_from_this().lock();
+  if (toolSettings) {
+    ZT_AWAIT(toolSettings->switchPrevious());
+    co_return;
+  }
   currentTool = previousTool;
   savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(currentTool))}});
   if (canvasView) canvasView->setMode(Mode::none);
@@ -140,16 +147,20 @@ QCoro::Task<void> onionTool(Document &d, Tool tool) {
     savePrefsNow({{QStringLiteral("previousTool"), PrefValue(qint64(d.previousTool))}});
   }
   if (d.currentTool == t) {
-    d.switchPrevious();
+    ZT_AWAIT(d.switchPrevious());
     co_return;
   }
   d.ifPlayingThenStop();
+  // The handles about to show belong to the onion drawings: a floating
+  // selection or a running stroke goes into the drawing first.
+  ZT_AWAIT(d.ifLassoThenCancel());
   d.currentTool = t;
   savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(t))}});
   if (d.canvasView) {
     d.canvasView->setMode(Mode::none);
     d.canvasView->drawCanvas();
   }
+  if (d.toolSettings) d.toolSettings->announceTool(t);
 }
 
 }  // namespace

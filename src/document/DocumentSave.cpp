@@ -169,6 +169,14 @@ QCoro::Task<void> Document::close() {
   // A PNG still being written would land in a deleted folder.
   ZT_AWAIT(waitUntilNothingSaving());
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
+  // The undo backups live beside the working copy and go with it.
+  ZT_AWAIT(waitForBackups());
+  QStringList backups;
+  for (const auto *list : {&history.actions(), &history.undoneActions()})
+    for (const auto &a : *list)
+      if (a->backupId && !a->backupId->isEmpty()) backups << *a->backupId;
+  history.emptyBoth();
+  for (const QString &id : backups) ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), id)));
   if (!host->openProjects.empty()) {
     ZT_AWAIT(host->switchTo(host->openProjects.front()));
   } else {

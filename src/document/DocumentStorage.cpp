@@ -279,7 +279,9 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
   bool ok = true;
   if (canvasChanged && validDrawing(currentLayer, currentDrawing) &&
       !layers[size_t(currentLayer)].isSoundLayer()) {
-    auto save = saveToFile(currentLayer, currentDrawing, loadBitmapFromView(), wait);
+    auto bitmap = loadBitmapFromView();
+    const QImage drawing = co_await bitmap;
+    auto save = saveToFile(currentLayer, currentDrawing, drawing, wait);
     ok = co_await save;
   }
   if (validLayer(currentLayer)) ok = saveLayerData(currentLayer) && ok;

@@ -333,7 +333,7 @@ QString Document::saveToBackup(bool png) {
     auto keep = weak.lock();
     if (owned && !keep) co_return;
     --self->pendingBackupWrites;
-  }(weak, owned, this, loadBitmapFromView(), path, png);
+  }(weak, owned, this, drawingForBackup(), path, png);
   return id;
 }
 
@@ -355,6 +355,9 @@ QCoro::Task<void> runStep(Document &d, bool undo) {
     co_await d.history.undoStep(handlers);
   else
     co_await d.history.redoStep(handlers);
+  // The step changed the drawing behind the canvas's back: what the screen
+  // shows (and what a save writes) must be the state the step left.
+  d.showUndoStepOnCanvas();
   for (qsizetype i = before; i < d.undoFailures.size(); ++i) co_await d.host()->myalert(d.undoFailures[i]);
 }
 

@@ -23,6 +23,34 @@ void Document::undo_selectionState(Action &action) {
   }
 }
 
+QImage Document::drawingForBackup() const {
+  // A floating selection's pixels belong to the drawing: they go into the
+  // backup too, never the hole they left.
+  if (canvasView) return canvasView->drawingWithFloatingSelection();
+  return canvasImage;
+}
+
+QCoro::Task<QImage> Document::loadBitmapFromView() {
+  auto keep = weak_from_this().lock();
+  if (canvasView && canvasView->mode() == Mode::lasso && !canvasView->lassoRunning) {
+    std::shared_ptr<CanvasView> v = canvasView;
+    ZT_AWAIT(v->commitSelection());
+    v->setMode(Mode::none);
+    v->drawCanvas();
+    resetTransformSettings();
+  }
+  // Shared, not copied: an edit of the drawing detaches it first. Named
+  // first: co_return of the member itself would move the drawing out.
+  QImage drawing = canvasImage;
+  co_return drawing;
+}
+
+void Document::showUndoStepOnCanvas() {
+  if (!canvasView) return;
+  canvasView->unPremultiplyCanvasContents();
+  canvasView->drawCanvas();
+}
+
 void Document::switchToLasso() {
   if (currentTool == int(Tool::lasso)) return;
   previousTool = currentTool;

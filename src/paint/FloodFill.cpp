@@ -1,6 +1,5 @@
 #include "paint/FloodFill.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -272,8 +271,6 @@ QImage blurMask(QImage mask, double sigma) {
 }
 
 QImage FloodFiller::floodFill(const QImage &image, int x, int y) {
-  QElapsedTimer timer;
-  timer.start();
   // The fill works in place on a private copy that becomes the mask. Its
   // words hold alpha in the top byte as the entry expects; the order of the
   // three colour bytes does not matter to a fill that compares channel by
@@ -284,10 +281,8 @@ QImage FloodFiller::floodFill(const QImage &image, int x, int y) {
   if (width == 0 || height == 0) return {};
   const int result =
       entry_(reinterpret_cast<quint32 *>(mask.bits()), width, height, x, y, gap, expand, tolerance);
-  qInfo("fill: %lld ms", static_cast<long long>(timer.elapsed()));
   if (result != 0) return {};
   if (blur > 0) mask = blurMask(std::move(mask), blur);
-  qInfo("fill and blur: %lld ms", static_cast<long long>(timer.elapsed()));
   return mask;
 }
 

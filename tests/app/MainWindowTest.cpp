@@ -1,19 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QMap>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <cmath>
 
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
-#include "document/Document.h"
+#include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
 
 using namespace zt;
 
@@ -21,8 +32,10 @@ namespace {
 
 void settle(int rounds = 10) {
   for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Every queued action to its end, however long a worker it waits for takes.
+    QElapsedTimer clock;
+    clock.start();
+    while (pendingActions() > 0 && clock.elapsed() < 20000) QTest::qWait(2);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
 }
@@ -61,6 +74,9 @@ TEST(Application, ProjectPathIsTheFirstArgumentThatIsNotAnOption) {
   EXPECT_EQ(projectPathFromArguments({"zeltra", "/a/b.zt"}), QString("/a/b.zt"));
   EXPECT_EQ(projectPathFromArguments({"zeltra", "--x", "/p.zt"}), QString("/p.zt"));
   EXPECT_EQ(projectPathFromArguments({"zeltra"}), std::nullopt);
+  // A relative path is taken from the folder the program was started in.
+  EXPECT_EQ(projectPathFromArguments({"zeltra", "walks/../Walk.zt"}),
+            QDir::current().absoluteFilePath("Walk.zt"));
 }
 
 // Start with a project from the command line, draw a stroke with the mouse,
@@ -113,81 +129,425 @@ TEST(MainWindow, MouseStrokeIsInTheSavedPngAfterCtrlS) {
   EXPECT_GT(qAlpha(doc->canvasImage.pixel(160, 120)), 200);
 }
 
-// The program itself starts under a virtual X server with a project from the
-// command line and keeps running until it is stopped.
-TEST(MainWindow, ProgramStartsUnderXvfbWithAProject) {
-  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
-  const QString program = QCoreApplication::applicationDirPath() + "/../zeltra";
-  if (xvfb.isEmpty() || !QFile::exists(program)) GTEST_SKIP() << "xvfb-run or the program is missing";
-  const QString folder = makeProject(test::freshDir("xvfb") + "/started.zt");
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("QT_QPA_PLATFORM");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(xvfb, {"-a", program, folder});
-  ASSERT_TRUE(p.waitForStarted(10000));
-  // Still running after a few seconds: it opened the project and shows it.
-  EXPECT_FALSE(p.waitForFinished(4000)) << p.readAll().constData();
-  const QByteArray out = p.readAll();
-  p.terminate();
-  if (!p.waitForFinished(5000)) p.kill();
-  p.waitForFinished(5000);
-  // The open copied the project into a working copy, whose folder it
-  // reports: that copy holds the project's drawings.
-  QString working;
-  for (const QByteArray &line : out.split('\n'))
-    if (line.startsWith('/') && line.contains("/Zeltra/temp/")) {
-      working = QString::fromUtf8(line.trimmed());
-      break;
+// ---- what the screen shows and what is saved -------------------------------------------------
+
+namespace {
+
+struct Session {
+  QString folder;
+  AppHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  CanvasWidget *canvas = nullptr;
+
+  explicit Session(const QString &name) {
+    folder = makeProject(test::freshDir(name) + "/" + name + ".zt");
+    window.resize(900, 700);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+    canvas = window.canvas();
+  }
+  QPointF screen(QPointF c) const { return canvas->view().viewMatrix.map(c); }
+  void mouse(QEvent::Type type, QPointF canvasPoint) {
+    const QPointF p = screen(canvasPoint);
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, p, canvas->mapToGlobal(p), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &e);
+  }
+  void drag(std::vector<QPointF> pts) {
+    canvas->repaint();
+    mouse(QEvent::MouseButtonPress, pts[0]);
+    for (size_t i = 1; i < pts.size(); ++i) mouse(QEvent::MouseMove, pts[i]);
+    mouse(QEvent::MouseButtonRelease, pts.back());
+    settle();
+  }
+  void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(&window, k, m);
+    settle();
+  }
+  // Ctrl+S, and the drawing as the project folder now holds it.
+  QImage saved() {
+    const QString png = folder + "/0001/0000.png";
+    const QDateTime before = QFileInfo(png).lastModified();
+    EXPECT_TRUE(doc->changed);  // every edit is unsaved work until saved
+    key(Qt::Key_S, Qt::ControlModifier);
+    for (int i = 0; i < 400 && (doc->changed || QFileInfo(png).lastModified() == before); ++i) settle(1);
+    EXPECT_FALSE(doc->changed);
+    EXPECT_NE(QFileInfo(png).lastModified(), before);
+    return QImage(png).convertToFormat(QImage::Format_ARGB32);
+  }
+  // The canvas as grabbed, with the pointer outside it.
+  QImage shown() {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(canvas, &leave);
+    settle();
+    return canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  }
+};
+
+// Points of the canvas where the screen and the saved drawing (over the white
+// background) disagree on ink, and points where both show ink.
+std::pair<int, int> compare(Session &s, const QImage &screen, const QImage &png) {
+  int disagree = 0, inked = 0;
+  for (int y = 4; y < 240; y += 6)
+    for (int x = 4; x < 320; x += 6) {
+      const QPointF p = s.screen(QPointF(x + 0.5, y + 0.5)) * screen.devicePixelRatio();
+      const int shownRed = qRed(screen.pixel(int(p.x()), int(p.y())));
+      const int alpha = qAlpha(png.pixel(x, y));
+      // Decisive pixels only: the edges of a stroke are resampled on screen.
+      const bool shownInk = shownRed<60, shownPaper = shownRed> 200;
+      const bool savedInk = alpha > 200, savedPaper = alpha < 50;
+      if ((shownInk && savedPaper) || (shownPaper && savedInk)) ++disagree;
+      if (shownInk && savedInk) ++inked;
     }
-  ASSERT_FALSE(working.isEmpty()) << out.constData();
-  EXPECT_TRUE(QFile::exists(working + "/0001/0000.png")) << working.toStdString();
+  return {disagree, inked};
 }
 
-// The real program under Xvfb: a mouse stroke drawn with xdotool is in the
-// project's PNG after Ctrl+S.
-TEST(MainWindow, MouseStrokeIsSavedUnderXvfb) {
-  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
-  const QString xdotool = QStandardPaths::findExecutable("xdotool");
-  const QString program = QCoreApplication::applicationDirPath() + "/../zeltra";
-  if (xvfb.isEmpty() || xdotool.isEmpty() || !QFile::exists(program))
-    GTEST_SKIP() << "xvfb-run, xdotool or the program is missing";
-  const QString folder = makeProject(test::freshDir("xvfbstroke") + "/stroke.zt");
-  const QString script = QStringLiteral(
-      "\"$1\" \"$2\" & app=$!\n"
-      "wid=$(timeout 20 xdotool search --sync --onlyvisible --name Zeltra | head -n1)\n"
-      "[ -n \"$wid\" ] || { kill $app; exit 3; }\n"
-      "sleep 1\n"
-      "xdotool windowfocus --sync \"$wid\" 2>/dev/null\n"
-      "eval $(xdotool getwindowgeometry --shell \"$wid\")\n"
-      "cx=$((WIDTH / 2)); cy=$((HEIGHT / 2))\n"
-      "xdotool mousemove --window \"$wid\" $((cx - 150)) $cy mousedown 1\n"
-      "for i in $(seq 1 30); do xdotool mousemove --window \"$wid\" $((cx - 150 + i * 10)) $((cy + i % 5)); "
-      "sleep 0.02; done\n"
-      "xdotool mouseup 1\n"
-      "sleep 2\n"
-      "marker=$(mktemp)\n"
-      "xdotool key --window \"$wid\" ctrl+s\n"
-      // Wait for the save to replace the drawing, however busy the machine.
-      "for i in $(seq 1 150); do [ \"$2/0001/0000.png\" -nt \"$marker\" ] && break; sleep 0.2; done\n"
-      "sleep 1\n"
-      "kill $app; wait $app\n"
-      "exit 0\n");
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(xvfb, {"-a", "-s", "-screen 0 1400x900x24", "bash", "-c", script, "xvfb-stroke", program, folder});
-  ASSERT_TRUE(p.waitForStarted(10000));
-  ASSERT_TRUE(p.waitForFinished(60000)) << p.readAll().constData();
-  EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
-  QImage saved(folder + "/0001/0000.png");
-  ASSERT_FALSE(saved.isNull());
-  int inked = 0;
-  for (int y = 0; y < saved.height(); ++y)
-    for (int x = 0; x < saved.width(); ++x) inked += qAlpha(saved.pixel(x, y)) > 0;
-  EXPECT_GT(inked, 200) << "the stroke is not in the saved drawing";
+}  // namespace
+
+// Draw, lasso and move a part, choose the brush, undo, redo: after each save
+// the project holds exactly what the screen showed.
+TEST(MainWindow, ScreenAndSavedDrawingAgreeThroughEdits) {
+  Session s("agree");
+  ASSERT_TRUE(s.doc && s.canvas);
+  s.key(Qt::Key_B);
+  std::vector<QPointF> line;
+  for (int x = 40; x <= 120; x += 4) line.push_back(QPointF(x, 60));
+  s.drag(line);
+  QImage png = s.saved();
+  auto [bad, ink] = compare(s, s.shown(), png);
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(ink, 10);
+  EXPECT_GT(qAlpha(png.pixel(80, 60)), 200);
+
+  // Lasso the stroke's right half and move it down by 80.
+  s.key(Qt::Key_L);
+  s.drag({{78, 30}, {80, 30}, {140, 30}, {140, 90}, {80, 90}});
+  ASSERT_EQ(s.canvas->canvasView().mode(), Mode::lasso);
+  s.drag({{100, 55}, {101, 55}, {101, 135}});
+  // Still floating: the screen shows it moved, the save commits it first.
+  const QImage floating = s.shown();
+  png = s.saved();
+  std::tie(bad, ink) = compare(s, floating, png);
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(qAlpha(png.pixel(110, 140)), 200);
+  EXPECT_EQ(qAlpha(png.pixel(110, 60)), 0);
+
+  // Another lift and move, committed by the brush key this time.
+  s.key(Qt::Key_L);
+  s.drag({{30, 30}, {32, 30}, {70, 30}, {70, 90}, {32, 90}});
+  // Pressed beside the pivot, which sits in the middle.
+  s.drag({{42, 50}, {43, 50}, {43, 190}});
+  s.key(Qt::Key_B);
+  ASSERT_EQ(s.canvas->canvasView().mode(), Mode::none);
+  png = s.saved();
+  std::tie(bad, ink) = compare(s, s.shown(), png);
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(qAlpha(png.pixel(50, 200)), 200);
+  EXPECT_EQ(qAlpha(png.pixel(50, 60)), 0);
+
+  // A second stroke; undo and redo it, then undo past it into the floating
+  // selection: each time the screen and the save agree.
+  s.drag({{200, 160}, {240, 160}, {280, 160}});
+  auto check = [&](bool strokeThere) {
+    const QImage screen = s.shown();
+    const QImage saved = s.saved();
+    auto [disagree, inked] = compare(s, screen, saved);
+    EXPECT_EQ(disagree, 0);
+    EXPECT_GT(inked, 10);
+    EXPECT_EQ(qAlpha(saved.pixel(240, 160)) > 200, strokeThere);
+  };
+  check(true);
+  s.key(Qt::Key_Z, Qt::ControlModifier);
+  check(false);
+  s.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  check(true);
+  s.key(Qt::Key_Z, Qt::ControlModifier);
+  s.key(Qt::Key_Z, Qt::ControlModifier);
+  check(false);
+}
+
+// Closing asks about unsaved changes; "Cancel" keeps everything, "Don't save"
+// closes and deletes the working copy and its undo backups.
+TEST(MainWindow, ClosingAsksAndLeavesNoWorkingCopy) {
+  Session s("closing");
+  ASSERT_TRUE(s.doc);
+  const QString working = combinePath(tempFolder(), s.doc->workingId);
+  ASSERT_TRUE(QFileInfo(working).isDir());
+  s.key(Qt::Key_B);
+  s.drag({{40, 60}, {80, 60}, {120, 60}});
+  ASSERT_TRUE(s.doc->changed);
+  ASSERT_FALSE(s.doc->history.actions().empty());
+  QCoro::waitFor(s.doc->waitForBackups());
+  std::optional<QString> backup;
+  for (const auto &a : s.doc->history.actions())
+    if (a->backupId) backup = combinePath(tempFolder(), *a->backupId);
+  ASSERT_TRUE(backup && QFile::exists(*backup));
+
+  QStringList asked;
+  QString answer = "Cancel";
+  QTimer clicker;
+  clicker.setInterval(20);
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box) return;
+    asked << box->windowTitle();
+    for (QAbstractButton *b : box->buttons())
+      if (b->text() == answer) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+  });
+  clicker.start();
+  s.window.close();
+  settle(20);
+  EXPECT_EQ(asked, QStringList{"Save changes to project \"closing\"?"});
+  EXPECT_TRUE(s.window.isVisible());
+  EXPECT_TRUE(QFileInfo(working).isDir());
+
+  answer = "Don't save";
+  s.window.close();
+  settle(40);
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_FALSE(s.window.isVisible());
+  EXPECT_FALSE(QFileInfo::exists(working));
+  EXPECT_FALSE(QFile::exists(*backup));
+  // The project folder is as it was: nothing was saved.
+  EXPECT_EQ(qAlpha(QImage(s.folder + "/0001/0000.png").pixel(80, 60)), 0);
+}
+
+// The save panel takes a ".zt" folder for the project it is: typing the name
+// of an existing project answers that project instead of opening the folder.
+TEST(MainWindow, SavePanelTreatsAProjectFolderAsAProject) {
+  const QString place = test::freshDir("panel");
+  makeProject(place + "/Walk.zt");
+  ProjectSaveDialog dialog(nullptr, QString(), place, "Untitled.zt");
+  EXPECT_EQ(QDir(dialog.directory()).absolutePath(), QDir(place).absolutePath());
+  QTimer::singleShot(50, [&] {
+    auto *edit = dialog.findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_TRUE(edit);
+    edit->selectAll();
+    QTest::keyClicks(edit, "Walk");
+    QTest::keyClick(edit, Qt::Key_Return);
+    // Still up: the folder was opened instead of answered.
+    QTimer::singleShot(200, &dialog, [&] {
+      if (dialog.isVisible()) dialog.reject();
+    });
+  });
+  ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_EQ(dialog.chosenPath(), QDir::cleanPath(place + "/Walk.zt"));
+
+  // Without a proposed folder: the last folder a project was saved in, else
+  // the user's documents folder.
+  savePrefsNow({{"lastProjectFolder", PrefValue(QString())}});
+  EXPECT_EQ(ProjectSaveDialog::startFolder(),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  ProjectSaveDialog::rememberFolder(place + "/Walk.zt");
+  EXPECT_EQ(ProjectSaveDialog::startFolder(), QDir(place).absolutePath());
+  savePrefsNow({{"lastProjectFolder", PrefValue(QString())}});
+}
+
+// ---- the program under a virtual X server ----------------------------------------------------
+
+namespace {
+
+// A virtual X server and the program on it. Both are stopped when this goes
+// out of scope, whether the test passed or not.
+class XSession {
+ public:
+  XSession() = default;
+  XSession(const XSession &) = delete;
+  ~XSession() {
+    stop(app);
+    stop(xvfb);
+  }
+  static bool available() {
+    return !QStandardPaths::findExecutable("Xvfb").isEmpty() &&
+           !QStandardPaths::findExecutable("xdotool").isEmpty() && QFile::exists(program());
+  }
+  static QString program() { return QCoreApplication::applicationDirPath() + "/../zeltra"; }
+
+  bool start() {
+    xvfb.setProgram(QStandardPaths::findExecutable("Xvfb"));
+    // The server picks a free display and writes its number on stdout.
+    xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
+    xvfb.start();
+    if (!xvfb.waitForStarted(10000)) return false;
+    QByteArray out;
+    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
+      xvfb.waitForReadyRead(100);
+      out += xvfb.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) return false;
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":" + QString::number(number));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return true;
+  }
+  bool launch(const QStringList &arguments) {
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(program(), arguments);
+    return app.waitForStarted(10000);
+  }
+  // Runs xdotool; its output, trimmed (empty when it failed or hung).
+  QString xdotool(const QStringList &arguments, int timeoutMs = 20000) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStandardPaths::findExecutable("xdotool"), arguments);
+    if (!p.waitForStarted(5000)) return {};
+    if (!p.waitForFinished(timeoutMs)) {
+      stop(p);
+      return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  }
+  QString window() {
+    return xdotool({"search", "--sync", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0);
+  }
+  static void stop(QProcess &p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+      p.kill();
+      p.waitForFinished(3000);
+    }
+  }
+
+  QProcess xvfb, app;
+  QProcessEnvironment env;
+};
+
+// The working copy the program reports when it opens a project.
+QString reportedWorkingCopy(const QByteArray &out) {
+  for (const QByteArray &line : out.split('\n'))
+    if (line.startsWith('/') && line.contains("/Zeltra/temp/")) return QString::fromUtf8(line.trimmed());
+  return {};
+}
+
+void pause(int ms) {
+  QTest::qWait(ms);
+}
+
+// Waits until `file` is newer than `since` (a save replaced it).
+bool waitForNewer(const QString &file, const QDateTime &since, int timeoutMs = 30000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (QFileInfo(file).lastModified() > since) return true;
+    pause(100);
+  }
+  return false;
+}
+
+QRect inkedBounds(const QImage &img) {
+  QRect r;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qAlpha(img.pixel(x, y)) > 128) r |= QRect(x, y, 1, 1);
+  return r;
+}
+
+}  // namespace
+
+// The program starts with a project from the command line, opens it into a
+// working copy, and a close by Ctrl+W with nothing changed ends it and
+// removes that copy.
+TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfb") + "/started.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  pause(1000);
+  const QByteArray out = x.app.readAll();
+  const QString working = reportedWorkingCopy(out);
+  ASSERT_FALSE(working.isEmpty()) << out.constData();
+  EXPECT_TRUE(QFile::exists(working + "/0001/0000.png")) << working.toStdString();
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "ctrl+w"});
+  ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
+  EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(x.app.exitCode(), 0);
+  EXPECT_FALSE(QFileInfo::exists(working));
+}
+
+// A user draws with the mouse, lassoes the stroke, drags the selection by 50
+// screen pixels, presses B and saves: the project's PNG holds the moved pixels.
+TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfbmove") + "/moved.zt");
+  const QString png = folder + "/0001/0000.png";
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  pause(1500);
+  x.xdotool({"windowfocus", "--sync", wid});
+  QMap<QString, int> geometry;
+  for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
+    geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT");
+  ASSERT_GT(W, 0);
+  // The 320 x 240 canvas is fitted into the window.
+  const double scale = std::min(W / 320.0, H / 240.0);
+  auto at = [&](double cx, double cy) {
+    return QStringList{QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),
+                       QString::number(int(std::lround(H / 2.0 + (cy - 120) * scale)))};
+  };
+  auto move = [&](double cx, double cy) {
+    x.xdotool(QStringList{"mousemove", "--window", wid} + at(cx, cy));
+  };
+  auto save = [&] {
+    const QDateTime before = QFileInfo(png).lastModified();
+    pause(1100);  // file times are in seconds on some file systems
+    x.xdotool({"key", "ctrl+s"});
+    return waitForNewer(png, before);
+  };
+
+  x.xdotool({"key", "b"});
+  move(60, 60);
+  x.xdotool({"mousedown", "1"});
+  for (int cx = 62; cx <= 120; cx += 2) move(cx, 60);
+  x.xdotool({"mouseup", "1"});
+  pause(500);
+  ASSERT_TRUE(save()) << "the first save did not land";
+  const QRect drawn = inkedBounds(QImage(png));
+  ASSERT_FALSE(drawn.isEmpty());
+
+  // Lasso around the stroke, then drag it from inside by 50 screen pixels.
+  x.xdotool({"key", "l"});
+  move(30, 30);
+  x.xdotool({"mousedown", "1"});
+  for (QPointF p : {QPointF(32, 30), QPointF(150, 30), QPointF(150, 90), QPointF(32, 90), QPointF(32, 32)})
+    move(p.x(), p.y());
+  x.xdotool({"mouseup", "1"});
+  pause(500);
+  // Pressed inside, away from the pivot in the middle.
+  const QStringList from = at(60, 60);
+  x.xdotool(QStringList{"mousemove", "--window", wid} + from);
+  x.xdotool({"mousedown", "1"});
+  // The first move anchors the drag (as a real mouse's first step of one
+  // pixel does); the selection then follows the next 50 pixels.
+  x.xdotool({"mousemove", "--window", wid, QString::number(from[0].toInt() + 1), from[1]});
+  for (int step = 1; step <= 10; ++step)
+    x.xdotool({"mousemove", "--window", wid, QString::number(from[0].toInt() + 1 + 5 * step), from[1]});
+  x.xdotool({"mouseup", "1"});
+  pause(500);
+  x.xdotool({"key", "b"});
+  pause(500);
+  ASSERT_TRUE(save()) << "the second save did not land";
+  const QRect moved = inkedBounds(QImage(png));
+  const double shift = 50 / scale;
+  EXPECT_NEAR(moved.left() - drawn.left(), shift, 1.5);
+  EXPECT_NEAR(moved.right() - drawn.right(), shift, 1.5);
+  EXPECT_EQ(moved.top(), drawn.top());
+  EXPECT_EQ(moved.bottom(), drawn.bottom());
 }

@@ -270,6 +270,18 @@ QCoro::Task<void> CanvasView::commitSelection() {
   drawCanvas();
 }
 
+QImage CanvasView::drawingWithFloatingSelection() const {
+  const QImage &drawing = canvasContents();
+  if (!isLassoing() || lassoRunning) return drawing;
+  const Action *top = document.history.top();
+  if (!top || !top->is<SelectAction>() || !top->stroke) return drawing;
+  const Stroke &s = *top->stroke;
+  if (s.deleted || !s.liftedImage) return drawing;
+  QImage with = drawing.copy();
+  drawSelection(with, s, antialias);
+  return with;
+}
+
 bool CanvasView::drawTransformStroke(const Stroke &stroke, QImage &canvas) const {
   if (stroke.lassoFill) {
     drawLassoFill(canvas, stroke, antialias);
@@ -348,6 +360,7 @@ QCoro::Task<void> Document::ifLassoThenCancel() {
       v->drawCanvas();
       resetTransformSettings();
     } else if (v->mode() == Mode::eyedrop || v->mode() == Mode::eyedropper) {
+      v->dropEyedropperSample();
       v->setMode(Mode::none);
       v->eyedropperActive = false;
     }
@@ -520,11 +533,7 @@ QCoro::Task<bool> CanvasView::lassoPointerDown(double x, double y) {
   }
   const bool lassoTool = tool == int(Tool::lasso) || (tool == int(Tool::bucket) && lassoFill);
   if (lassoTool && mode_ == Mode::none) {
-    const bool allowed = document.validLayer(document.currentLayer) &&
-                         !document.layers[size_t(document.currentLayer)].locked &&
-                         !document.layers[size_t(document.currentLayer)].isSoundLayer() && !showingCycle &&
-                         pointerDraws;
-    lassoDownPending = allowed;
+    lassoDownPending = pointerDraws;
     co_return true;
   }
   co_return false;

@@ -134,8 +134,10 @@ void CanvasView::unPremultiplyCanvasContents() {
     opaqueContents.reset();
 }
 
-QImage CanvasView::loadBitmapFromView() const {
-  return canvasContents().copy();
+QCoro::Task<QImage> CanvasView::loadBitmapFromView() {
+  auto keep = document.weak_from_this().lock();
+  const QImage copy = co_await document.loadBitmapFromView();
+  co_return copy;
 }
 
 void CanvasView::setMode(Mode m) {
@@ -368,7 +370,19 @@ namespace {
 bool drawingTool(int tool) {
   return tool == int(Tool::brush) || tool == int(Tool::eraser);
 }
+bool keyframeTool(int tool) {
+  return tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
+}
 }  // namespace
+
+bool CanvasView::drawableLayer() const {
+  const Document &d = document;
+  if (!d.validLayer(d.currentLayer) || showingCycle) return false;
+  const Layer &layer = d.layers[size_t(d.currentLayer)];
+  // A layer at opacity 0 is shown at full opacity while drawings are
+  // multi-selected, so it can be drawn on then.
+  return !layer.locked && !layer.isSoundLayer() && (layer.opacity != 0 || !d.selectedDrawings.empty());
+}
 
 QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
   auto keep = document.weak_from_this().lock();
@@ -380,12 +394,12 @@ QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
     getcolor(int(std::floor(x)), int(std::floor(y)));
     co_return;
   }
-  auto lasso = lassoPointerDown(x, y);
-  if (co_await lasso) co_return;
   const int tool = document.currentTool;
-  const bool locked =
-      document.validLayer(document.currentLayer) && document.layers[size_t(document.currentLayer)].locked;
-  if (drawingTool(tool) && pointerDraws && !showingCycle && !locked) {
+  // Brush, eraser, bucket and lasso leave a drawing they may not edit alone.
+  if (!keyframeTool(tool) && !drawableLayer()) co_return;
+  auto lasso = lassoPointerDown(x, y);
+  const bool handled = co_await lasso;
+  if (!handled && drawingTool(tool) && pointerDraws) {
     auto brush = setbrush();
     co_await brush;
     downX_ = x;
@@ -393,18 +407,24 @@ QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
     downPressure_ = pressure;
     downPending = true;
   }
+  // Whatever the press starts (a stroke, an outline, a drag of the selection
+  // or of a keyframe) is unsaved work from here on.
+  // (The onion transforms are not kept with the project.)
+  if (pointerDraws && tool != int(Tool::onionBack) && tool != int(Tool::onionForward))
+    document.updateChanged();
 }
 
 QCoro::Task<void> CanvasView::mousemove(double x, double y, double pressure) {
   auto keep = document.weak_from_this().lock();
   pointerX = x;
   pointerY = y;
-  auto lasso = lassoPointerMove(x, y);
-  if (co_await lasso) co_return;
   if (mode_ == Mode::eyedropper) {
     getcolor(int(std::floor(x)), int(std::floor(y)));
     co_return;
   }
+  if (!keyframeTool(document.currentTool) && !drawableLayer()) co_return;
+  auto lasso = lassoPointerMove(x, y);
+  if (co_await lasso) co_return;
   if (downPending) {
     downPending = false;
     auto start = startStroke(downX_, downY_, pressure);
@@ -428,13 +448,14 @@ QCoro::Task<void> CanvasView::mouseup(double x, double y) {
   auto keep = document.weak_from_this().lock();
   pointerX = x;
   pointerY = y;
-  auto lasso = lassoPointerUp(x, y);
-  if (co_await lasso) co_return;
   if (mode_ == Mode::eyedropper) {
     dropEyedropperSample();
     setMode(Mode::none);
     co_return;
   }
+  if (!keyframeTool(document.currentTool) && !drawableLayer()) co_return;
+  auto lasso = lassoPointerUp(x, y);
+  if (co_await lasso) co_return;
   if (downPending) {
     // A tap: a stroke of one dab at the press point.
     downPending = false;
@@ -449,7 +470,7 @@ QCoro::Task<void> CanvasView::mouseup(double x, double y) {
     drawCanvas();
     co_return;
   }
-  if (document.currentTool == int(Tool::bucket) && pointerDraws && !showingCycle && x >= 0 && y >= 0 &&
+  if (document.currentTool == int(Tool::bucket) && pointerDraws && x >= 0 && y >= 0 &&
       x < document.canvasWidth && y < document.canvasHeight) {
     auto fill = bucketFill(x, y);
     co_await fill;

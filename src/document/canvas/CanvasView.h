@@ -130,6 +130,10 @@ class CanvasView {
   QCoro::Task<void> mousedown(double x, double y, double pressure);
   QCoro::Task<void> mousemove(double x, double y, double pressure);
   QCoro::Task<void> mouseup(double x, double y);
+  // Whether brush, eraser, bucket and lasso may edit the current drawing: the
+  // layer is not locked, not a sound layer, not at opacity 0 (unless
+  // drawings are multi-selected) and the drawing is not a cycle.
+  bool drawableLayer() const;
   // A second pointer took over: drops the running stroke and its record.
   QCoro::Task<void> cancelStroke();
 
@@ -147,8 +151,12 @@ class CanvasView {
   void clearDrawing();
   void replaceWithImage(QImage image);
   void unPremultiplyCanvasContents();
-  // A copy of the drawing (the caller owns it).
-  QImage loadBitmapFromView() const;
+  // A copy of the drawing (the caller owns it); a floating selection is
+  // committed first.
+  QCoro::Task<QImage> loadBitmapFromView();
+  // The drawing with a floating selection drawn in where it floats (the
+  // drawing itself when none floats); nothing is committed.
+  QImage drawingWithFloatingSelection() const;
   // Re-records the current layer's picture and asks for a repaint.
   void drawCanvas();
 

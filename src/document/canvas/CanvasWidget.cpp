@@ -13,6 +13,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "paint/CursorOutline.h"
+#include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -65,6 +66,7 @@ CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
   canvasView_ = document_->canvasView ? document_->canvasView : CanvasView::attach(*document_);
   tools_ = std::make_unique<ToolSettings>(*document_, this, this);
   showCursorPref_ = getPrefs("showCursor", false);
+  detectedHover_ = getPrefs("detectedHover", false);
   setAttribute(Qt::WA_AcceptTouchEvents);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
@@ -129,7 +131,9 @@ void CanvasWidget::repaintCanvas() {
     repaintViewRect(v.view.viewMatrix.mapRect(QRectF(dirty)).toAlignedRect().adjusted(-2, -2, 2, 2));
     return;
   }
-  update();
+  // The canvas is shown as the camera at the playhead frames it; a camera
+  // drag moves the view with it.
+  refreshView();
 }
 
 void CanvasWidget::repaintViewRect(const QRect &area) {
@@ -153,6 +157,7 @@ void CanvasWidget::paintEvent(QPaintEvent *event) {
   }
   canvasView_->paint(p, exposed);
   cameraFrame_.paint(p);
+  paintOverlay(p);
   p.restore();
   if (overlayShown_ && showsOutline()) {
     const bool eraser = currentCursor_ == ToolCursors::Eraser;
@@ -164,6 +169,17 @@ void CanvasWidget::paintEvent(QPaintEvent *event) {
   ++paintCount_;
   input_.frameDrawn();
   notifyFrameDrawn();
+}
+
+// ---- overlay: selection and keyframe handles ---------------------------------------------
+//
+// Drawn over the camera frame at every paint, in view pixels. Drawing the
+// handles also lays out their hit areas, so a press always tests the handles
+// the artist sees.
+
+void CanvasWidget::paintOverlay(QPainter &p) {
+  if (document_->playbackRunning) return;
+  canvasView_->drawhandles(p);
 }
 
 void CanvasWidget::resizeEvent(QResizeEvent *event) {
@@ -202,18 +218,54 @@ void CanvasWidget::refreshEraseCursor() {
 }
 
 void CanvasWidget::setcursor() {
+  const CanvasView &v = *canvasView_;
   CursorChoiceInputs in;
   in.tool = document_->currentTool;
   in.mode = pointerMode();
   in.altHeld = input_.altHeld;
+  in.lassoFill = v.lassoFill;
+  in.lassoRunning = v.lassoRunning;
   in.hover = hover_;
   in.currentCursor = currentCursor_;
-  const int id = chooseCursor(in);
+  const bool keyframeTool =
+      in.tool == ToolId::camera || in.tool == ToolId::onionBack || in.tool == ToolId::onionForward;
+  // The handles under the pointer: those of the keyframe being edited, or of
+  // the floating selection, as the last paint laid them out.
+  std::unique_ptr<Stroke> keyStroke;
+  const Stroke *stroke = nullptr;
+  if (keyframeTool) {
+    keyStroke = v.getTransformStroke(in.tool);
+    stroke = keyStroke.get();
+  } else if (v.isLassoing()) {
+    stroke = floatingStroke(document_->history);
+  }
+  if (stroke && v.handles.valid) {
+    in.cornerHandleRects = v.handles.cornerHandleRects;
+    in.xHandleRects = v.handles.xHandleRects;
+    in.yHandleRects = v.handles.yHandleRects;
+    in.rotateHandleRects = v.handles.rotateHandleRects;
+    in.pivotRect = v.handles.pivotRect;
+    in.selectionOutline = v.handles.selectionOutline;
+    in.strokeCentre = lassoBounds(*stroke).center() + QPointF(stroke->x, stroke->y);
+    in.strokeRotation = stroke->rotation;
+  }
+  showCursor(chooseCursor(in));
+}
+
+void CanvasWidget::showCursor(int id) {
   if (id != currentCursor_) {
     currentCursor_ = id;
     setCursor(showCursorPref_ ? QCursor(Qt::BlankCursor) : cursors_.byId(id).cursor);
   }
   updateOverlay();
+}
+
+void CanvasWidget::noteHover() {
+  // Whether this machine has a pointer that hovers is remembered for good
+  // the first time one does.
+  if (detectedHover_) return;
+  detectedHover_ = true;
+  savePrefsNow({{QStringLiteral("detectedHover"), PrefValue(true)}});
 }
 
 QRect CanvasWidget::overlayRect() const {
@@ -255,10 +307,12 @@ void CanvasWidget::tabletEvent(QTabletEvent *event) {
       input_.pointerDown(PointerKind::Stylus, pos, pressure);
       break;
     case QEvent::TabletMove:
-      if (penDown_)
+      if (penDown_) {
         input_.pointerMove(PointerKind::Stylus, pos, pressure);
-      else
+      } else {
+        noteHover();
         setHover(input_.toCanvas(pos).x(), input_.toCanvas(pos).y());
+      }
       break;
     case QEvent::TabletRelease:
       penDown_ = false;
@@ -285,6 +339,7 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event) {
   if (mousePressed_) {
     input_.pointerMove(PointerKind::Mouse, event->position(), 1.0);
   } else {
+    noteHover();
     const QPointF c = input_.toCanvas(event->position());
     setHover(c.x(), c.y());
   }
@@ -470,6 +525,8 @@ QCoro::Task<void> CanvasWidget::drawMoved(double x, double y, double pressure) {
   auto view = canvasView_;
   view->pointerDraws = input_.pointerDraws;
   ZT_AWAIT(view->mousemove(x, y, pressure));
+  // Moving a selection shows the hand whatever lies under the pointer.
+  if (view->mode() == Mode::transform && !keyframeToolNow()) showCursor(ToolCursors::Click);
 }
 
 QCoro::Task<void> CanvasWidget::drawEnded(double x, double y) {
@@ -495,12 +552,30 @@ QCoro::Task<void> CanvasWidget::cancelFirstPointer(bool pointerDraws) {
   auto view = canvasView_;
   auto doc = document_;
   doc->cancellingGesture = true;
-  if (view->mode() == Mode::draw && pointerDraws) {
+  const int tool = doc->currentTool;
+  const Mode m = view->mode();
+  const bool dragging = m != Mode::none && m != Mode::zoom;
+  if (tool == ToolId::camera && dragging) {
+    ZT_AWAIT(view->cameraCancel());
+  } else if ((tool == ToolId::onionBack || tool == ToolId::onionForward) && dragging) {
+    ZT_AWAIT(view->transformCancel());
+  } else if (m == Mode::draw && pointerDraws) {
     ZT_AWAIT(view->cancelStroke());
+  } else if (m == Mode::lasso && view->lassoRunning) {
+    ZT_AWAIT(view->cancelLassoStroke());
   }
-  // An armed press that never moved must not draw its dab later.
+  // An armed press that never moved must not draw, lasso or move later.
   view->downPending = false;
+  view->lassoDownPending = false;
+  view->selectionMovePending = false;
   doc->cancellingGesture = false;
+  view->drawCanvas();
+  setcursor();
+}
+
+bool CanvasWidget::keyframeToolNow() const {
+  const int t = document_->currentTool;
+  return t == ToolId::camera || t == ToolId::onionBack || t == ToolId::onionForward;
 }
 
 void CanvasWidget::focusCanvas() {
@@ -533,31 +608,31 @@ void CanvasWidget::stopPlayback() {
 }
 
 QCoro::Task<void> CanvasWidget::ifLassoThenCancel() {
-  auto view = canvasView_;
-  const Mode m = view->mode();
-  if (m == Mode::eyedrop || m == Mode::eyedropper) {
-    view->dropEyedropperSample();
-    view->eyedropperActive = false;
-    view->setMode(Mode::none);
-  } else if (m == Mode::draw) {
-    ZT_AWAIT(view->finishStroke());
-    view->setMode(Mode::none);
-    view->drawCanvas();
-  }
+  // A floating selection goes back into the drawing, a stroke is finished,
+  // an armed eyedropper is put down.
+  auto doc = document_;
+  ZT_AWAIT(doc->ifLassoThenCancel());
+  setcursor();
 }
 
 QCoro::Task<void> CanvasWidget::ifLassoOrDrawingThenFinish() {
   auto view = canvasView_;
-  if (view->mode() == Mode::draw || view->downPending) {
-    view->downPending = false;
-    if (view->mode() == Mode::draw) {
-      ZT_AWAIT(view->finishStroke());
-    }
+  // A drag, a click or a gesture over a selection collapses to the floating
+  // state: the view tool takes the pointer over, the selection stays.
+  if (view->isLassoing() && !view->lassoRunning) view->setMode(Mode::lasso);
+  if (view->mode() == Mode::lasso && view->lassoRunning) {
+    ZT_AWAIT(view->finishLassoStroke());
+    view->setMode(Mode::lasso);
+  } else if (view->mode() == Mode::draw) {
+    ZT_AWAIT(view->finishStroke());
     view->setMode(Mode::none);
-    view->drawCanvas();
-    // The pen is still down: the new view tool goes on with the drag.
-    ZT_AWAIT(input_.continueDragWithCurrentTool());
   }
+  view->downPending = false;
+  view->lassoDownPending = false;
+  view->selectionMovePending = false;
+  view->drawCanvas();
+  // The pen may still be down: the new view tool goes on with the drag.
+  ZT_AWAIT(input_.continueDragWithCurrentTool());
 }
 
 QCoro::Task<void> CanvasWidget::setBrushType(int index) {

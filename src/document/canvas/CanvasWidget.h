@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QTouchEvent>
 #include <QWidget>
@@ -102,6 +103,11 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
 
  private:
   void touchEvent(QTouchEvent *event);
+  // The selection and keyframe handles over the camera frame (view pixels).
+  void paintOverlay(QPainter &p);
+  void showCursor(int id);
+  void noteHover();
+  bool keyframeToolNow() const;
   void pointerAt(QPointF local);
   QRect overlayRect() const;
   void updateOverlay();
@@ -123,6 +129,7 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   QPointF lastCursor_;  // control pixels
   bool overlayShown_ = false;
   bool showCursorPref_ = false;
+  bool detectedHover_ = false;
   QRect lastOverlayRect_;
   qint64 paintCount_ = 0;
   bool mousePressed_ = false;

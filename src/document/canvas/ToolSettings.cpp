@@ -18,6 +18,7 @@ void save(const char *key, PrefValue v) {
 
 ToolSettings::ToolSettings(Document &document, ToolHost *host, QObject *parent)
     : QObject(parent), document_(document), host_(host) {
+  document_.toolSettings = this;
   brushColorSaveTimer_.setSingleShot(true);
   brushColorSaveTimer_.setInterval(200);
   connect(&brushColorSaveTimer_, &QTimer::timeout, this, [this] {
@@ -25,6 +26,15 @@ ToolSettings::ToolSettings(Document &document, ToolHost *host, QObject *parent)
                   {QStringLiteral("brushgreen"), brushGreen},
                   {QStringLiteral("brushblue"), brushBlue}});
   });
+}
+
+ToolSettings::~ToolSettings() {
+  if (document_.toolSettings == this) document_.toolSettings = nullptr;
+}
+
+void ToolSettings::announceTool(int tool) {
+  host_->toolChanged(tool);
+  host_->setcursor();
 }
 
 int ToolSettings::currentTool() const {

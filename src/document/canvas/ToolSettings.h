@@ -65,6 +65,7 @@ class ToolSettings : public QObject {
   Q_OBJECT
  public:
   ToolSettings(Document &document, ToolHost *host, QObject *parent = nullptr);
+  ~ToolSettings() override;
 
   // ---- settings with their preferences ----------------------------------------
   int currentTool() const;
@@ -112,6 +113,9 @@ class ToolSettings : public QObject {
   QCoro::Task<void> switchPrevious();
   // Selects tool by number through its handler (unknown numbers do nothing).
   QCoro::Task<void> selectTool(int tool);
+  // A tool selected by the document's own handlers (the onion tools): the
+  // screen shows it and the cursor follows.
+  void announceTool(int tool);
   // Makes `index` the current tool's brush shape.
   QCoro::Task<void> brushSelected(int index);
   // The brush colour and the current tool's slider values (the document's

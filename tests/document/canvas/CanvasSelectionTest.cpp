@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -9,11 +10,16 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QPainter>
+#include <QTest>
+#include <QTouchEvent>
+#include <set>
 
-#include "document/DocumentTestSupport.h"
+#include "document/Await.h"
 #include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/DocumentTestSupport.h"
+#include "document/canvas/CanvasWidget.h"
 #include "paint/Clipboard.h"
 #include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
@@ -27,7 +33,15 @@ using zt::test::run;
 namespace {
 
 void drainQueue() {
-  while (pendingActions() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (int round = 0; round < 3; ++round) {
+    while (pendingActions() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+QPointingDevice *touchScreen() {
+  static QPointingDevice *device = QTest::createTouchDevice();
+  return device;
 }
 
 QImage patterned(int w, int h) {
@@ -47,6 +61,9 @@ int selectRecordsOnTop(const UndoHistory &h) {
   return n;
 }
 
+// The selection through the canvas on screen: every press, move and release
+// is a real event on the widget, and the handles a press tests are the ones
+// the widget's last paint laid out.
 class CanvasSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,38 +77,81 @@ class CanvasSelectionTest : public ::testing::Test {
     original = patterned(120, 90);
     view->setMyImage(original);
     doc->currentTool = int(Tool::lasso);
+    // 120 x 90 fitted into 480 x 360: 400 %, so the 30-pixel hit squares
+    // leave the middle of a small selection free.
+    widget = std::make_unique<CanvasWidget>(doc);
+    widget->resize(480, 360);
+    widget->show();
+    drainQueue();
   }
   void TearDown() override {
+    drainQueue();
+    widget.reset();
     drainQueue();
     savePrefsNow({{"defaultwidth", 1920}, {"defaultheight", 1080}});
   }
 
-  // Lays out the handles as the overlay's paint does, at 400 % so the
-  // 30-pixel hit squares leave the middle of a small selection free.
-  void layOut() {
-    view->view.viewMatrix = QTransform::fromScale(4, 4);
-    QImage overlay(120, 90, QImage::Format_ARGB32_Premultiplied);
-    overlay.fill(0);
-    QPainter p(&overlay);
-    view->drawhandles(p);
+  QPointF onScreen(QPointF canvasPoint) const { return widget->view().viewMatrix.map(canvasPoint); }
+  // What the artist sees before pressing: a painted canvas, whose overlay
+  // laid out the handles.
+  void paintNow() {
+    drainQueue();
+    widget->repaint();
+  }
+  void mouse(QEvent::Type type, QPointF canvasPoint) {
+    const QPointF p = onScreen(canvasPoint);
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, p, widget->mapToGlobal(p), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget.get(), &e);
   }
   void drag(std::vector<QPointF> pts) {
-    view->drawBegan(pts[0].x(), pts[0].y(), 1);
-    for (size_t i = 1; i < pts.size(); ++i) view->drawMoved(pts[i].x(), pts[i].y(), 1);
-    view->drawEnded(pts.back().x(), pts.back().y());
+    paintNow();
+    mouse(QEvent::MouseButtonPress, pts[0]);
+    for (size_t i = 1; i < pts.size(); ++i) mouse(QEvent::MouseMove, pts[i]);
+    mouse(QEvent::MouseButtonRelease, pts.back());
     drainQueue();
   }
-  // A rectangular lasso outline through the pointer handlers: the outline
-  // starts at the first move, not at the press.
+  // One finger by id, in canvas pixels (on whole view pixels); the other
+  // fingers down stay put.
+  void finger(int id, QEventPoint::State state, QPointF canvasPoint) {
+    const QPoint at = onScreen(canvasPoint).toPoint();
+    auto seq = QTest::touchEvent(widget.get(), touchScreen(), /*autoCommit=*/false);
+    for (int other : fingers_)
+      if (other != id) seq.stationary(other);
+    if (state == QEventPoint::State::Pressed) {
+      seq.press(id, at);
+      fingers_.insert(id);
+    } else if (state == QEventPoint::State::Updated) {
+      seq.move(id, at);
+    } else {
+      seq.release(id, at);
+      fingers_.erase(id);
+    }
+    seq.commit();
+  }
+  void press(int id, QPointF c) { finger(id, QEventPoint::State::Pressed, c); }
+  void moveTo(int id, QPointF c) { finger(id, QEventPoint::State::Updated, c); }
+  void lift(int id, QPointF c) { finger(id, QEventPoint::State::Released, c); }
+  // A rectangular lasso outline through the pointer: the outline starts at
+  // the first move, not at the press.
   void lassoRect(double l, double t, double r, double b) { drag({{0, 0}, {l, t}, {r, t}, {r, b}, {l, b}}); }
   QImage canvas() const { return premul(view->canvasContents()); }
   void undo() { run(doc->undoPressed(false)); }
   void redo() { run(doc->redoPressed(false)); }
+  void selectTool(int tool) {
+    CanvasWidget *w = widget.get();
+    doInOrder([w, tool]() -> QCoro::Task<void> { ZT_AWAIT(w->tools().selectTool(tool)); });
+    drainQueue();
+  }
 
   DocumentHost host;
   std::shared_ptr<Document> doc;
   std::shared_ptr<CanvasView> view;
+  std::unique_ptr<CanvasWidget> widget;
   QImage original;
+  std::set<int> fingers_;
 };
 
 }  // namespace
@@ -122,7 +182,6 @@ TEST_F(CanvasSelectionTest, LassoLiftsAndSelectNonePutsEveryPixelBack) {
 
 TEST_F(CanvasSelectionTest, MoveThenCommitThenUndoAndRedoEachStep) {
   lassoRect(20, 20, 60, 50);
-  layOut();
   // Press inside; the first move anchors the move, the next one moves by (10, 5).
   drag({{30, 30}, {30, 30}, {40, 35}});
   EXPECT_EQ(view->mode(), Mode::lasso);
@@ -133,7 +192,6 @@ TEST_F(CanvasSelectionTest, MoveThenCommitThenUndoAndRedoEachStep) {
   EXPECT_EQ(view->lassoPanel.x, 10);
 
   // A click outside commits.
-  layOut();
   drag({{110, 80}});
   EXPECT_EQ(view->mode(), Mode::none);
   QImage moved = original;
@@ -175,7 +233,8 @@ TEST_F(CanvasSelectionTest, MoveThenCommitThenUndoAndRedoEachStep) {
 
 TEST_F(CanvasSelectionTest, HandlesScaleRotateFlipAndDelete) {
   lassoRect(20, 20, 60, 50);  // pivot (40, 35)
-  layOut();
+  paintNow();
+  ASSERT_TRUE(view->handles.valid);
   // The right side's handle, dragged twice as far from the pivot.
   const QPointF right = view->handles.outerHandlePoints[3];
   drag({right, right + QPointF(10, 0), QPointF(40 + 2 * (right.x() - 40), 35)});
@@ -185,7 +244,7 @@ TEST_F(CanvasSelectionTest, HandlesScaleRotateFlipAndDelete) {
   EXPECT_DOUBLE_EQ(s->scaleX, 100 * std::trunc(2 * measure) / measure);
   EXPECT_EQ(s->scale, 100);
   // Rotate from beyond the top-left corner.
-  layOut();
+  paintNow();
   const QPointF corner = view->handles.rotatePoints[0];
   drag({corner, corner + QPointF(1, -1),
         QPointF(40, 35) + (corner - QPointF(40, 35)) * QTransform().rotate(30)});
@@ -226,16 +285,24 @@ TEST_F(CanvasSelectionTest, SelectAllSlidersAndFeatherFold) {
 
 TEST_F(CanvasSelectionTest, SecondPointerCancelsTheOutline) {
   const size_t before = doc->history.actions().size();
-  view->drawBegan(0, 0, 1);
-  view->drawMoved(10, 10, 1);
-  view->drawMoved(50, 10, 1);
+  press(0, {0, 0});
+  moveTo(0, {10, 10});
+  moveTo(0, {50, 10});
   drainQueue();
   EXPECT_TRUE(view->lassoRunning);
   EXPECT_FALSE(view->lassoPanel.pasteEnabled);
-  run(view->cancelLassoStroke());
+  // A second finger: the outline and its record go, the fingers now zoom.
+  press(1, {80, 60});
+  drainQueue();
+  EXPECT_FALSE(view->lassoRunning);
   EXPECT_EQ(doc->history.actions().size(), before);
-  EXPECT_EQ(view->mode(), Mode::none);
+  EXPECT_EQ(view->mode(), Mode::zoom);
   EXPECT_TRUE(view->lassoPanel.pasteEnabled);
+  lift(1, {80, 60});
+  lift(0, {50, 10});
+  drainQueue();
+  EXPECT_EQ(view->mode(), Mode::none);
+  EXPECT_EQ(doc->history.actions().size(), before);
   EXPECT_EQ(canvas(), original);
 }
 
@@ -256,7 +323,6 @@ TEST_F(CanvasSelectionTest, LassoFillFillsAtOnce) {
 
 TEST_F(CanvasSelectionTest, CopyAndPasteThroughTheClipboard) {
   lassoRect(20, 20, 60, 50);
-  layOut();
   drag({{30, 30}, {30, 30}, {40, 35}});  // moved by (10, 5)
   run(doc->copyPressed());
   const QMimeData *data = QGuiApplication::clipboard()->mimeData();
@@ -329,8 +395,9 @@ TEST_F(CanvasSelectionTest, PasteRefusesAnImageTooLargeWithAMessage) {
 
 TEST_F(CanvasSelectionTest, OnionAndCameraKeysShareTheHandles) {
   doc->onionSkin = true;
-  doc->currentTool = int(Tool::onionBack);
-  layOut();
+  selectTool(int(Tool::onionBack));
+  ASSERT_EQ(doc->currentTool, int(Tool::onionBack));
+  paintNow();
   ASSERT_TRUE(view->handles.valid);
   EXPECT_TRUE(view->handles.xHandleRects.empty());  // corners and rotate corners only
   // Drag the whole frame by (10, 5): the onion drawings before follow.
@@ -339,33 +406,38 @@ TEST_F(CanvasSelectionTest, OnionAndCameraKeysShareTheHandles) {
   EXPECT_EQ(doc->onionBackTransform.y, 5);
   EXPECT_EQ(view->mode(), Mode::none);
   // A second finger during the drag takes it back.
-  layOut();
-  view->drawBegan(60, 45, 1);
-  view->drawMoved(80, 45, 1);
+  paintNow();
+  press(0, {60, 45});
+  moveTo(0, {80, 45});
   drainQueue();
   EXPECT_EQ(doc->onionBackTransform.x, 30);
-  run(view->transformCancel());
-  EXPECT_EQ(doc->onionBackTransform.x, 10);
-  EXPECT_EQ(view->mode(), Mode::none);
-  view->drawEnded(80, 45);
+  press(1, {100, 80});
   drainQueue();
+  EXPECT_EQ(doc->onionBackTransform.x, 10);
+  EXPECT_EQ(view->mode(), Mode::zoom);
+  lift(1, {100, 80});
+  lift(0, {80, 45});
+  drainQueue();
+  EXPECT_EQ(view->mode(), Mode::none);
 
-  // The camera: one record per drag, whole numbers at the end, and a cancel
-  // that leaves the camera and the undo list as before.
-  doc->currentTool = int(Tool::camera);
+  // The camera: one record per drag, whole numbers at the end, and a second
+  // finger that leaves the camera and the undo list as before.
+  selectTool(int(Tool::camera));
+  ASSERT_EQ(doc->currentTool, int(Tool::camera));
   const Keyframe before = doc->staticCamera;
   const size_t records = doc->history.actions().size();
-  layOut();
-  view->drawBegan(60, 45, 1);
-  view->drawMoved(70.6, 50.2, 1);
+  paintNow();
+  press(0, {60, 45});
+  moveTo(0, {70.5, 50.25});
   drainQueue();
-  EXPECT_NEAR(doc->staticCamera.x, before.x + 10.6, 1e-9);
-  run(view->cameraCancel());
+  EXPECT_NEAR(doc->staticCamera.x, before.x + 10.5, 1e-6);
+  press(1, {100, 80});
+  drainQueue();
   EXPECT_EQ(doc->staticCamera, before);
   EXPECT_EQ(doc->history.actions().size(), records);
-  view->drawEnded(70, 50);
+  lift(1, {100, 80});
+  lift(0, {70, 50});
   drainQueue();
-  layOut();
   drag({{60, 45}, {70.6, 50.2}});
   EXPECT_EQ(doc->staticCamera.x, before.x + 10);  // truncated when the drag ends
   EXPECT_EQ(doc->staticCamera.y, before.y + 5);
@@ -373,22 +445,35 @@ TEST_F(CanvasSelectionTest, OnionAndCameraKeysShareTheHandles) {
   EXPECT_TRUE(doc->history.top()->is<CameraMoveAction>());
 }
 
-TEST_F(CanvasSelectionTest, ViewToolClosesTheOutlineAndOtherEditsCommitIt) {
-  view->drawBegan(0, 0, 1);
+TEST_F(CanvasSelectionTest, ViewToolClosesTheOutlineAndOtherToolsCommitIt) {
+  paintNow();
+  mouse(QEvent::MouseButtonPress, {0, 0});
   for (QPointF p : {QPointF(20, 20), QPointF(60, 20), QPointF(60, 50), QPointF(20, 50)})
-    view->drawMoved(p.x(), p.y(), 1);
+    mouse(QEvent::MouseMove, p);
   drainQueue();
   ASSERT_TRUE(view->lassoRunning);
   EXPECT_EQ(view->selectButtonLabel(), "Select none");
-  doc->currentTool = int(Tool::pan);
-  run(doc->ifLassoOrDrawingThenFinish());
+  // The pan tool, picked with the button still down (the key H).
+  selectTool(int(Tool::pan));
   EXPECT_FALSE(view->lassoRunning);
   EXPECT_EQ(view->mode(), Mode::lasso);  // the selection floats on
   EXPECT_EQ(canvas().pixel(30, 30), 0u);
-  view->drawEnded(20, 50);
+  // The drag goes on as a pan.
+  const QPointF panBefore = widget->view().viewPan;
+  const QPointF at = onScreen({20, 50});
+  QMouseEvent move(QEvent::MouseMove, at + QPointF(12, 0), widget->mapToGlobal(at + QPointF(12, 0)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget.get(), &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, at + QPointF(12, 0),
+                      widget->mapToGlobal(at + QPointF(12, 0)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(widget.get(), &release);
   drainQueue();
-  // Any other edit commits it first.
-  run(doc->ifLassoThenCancel());
+  EXPECT_NEAR(widget->view().viewPan.x() - panBefore.x(), 12, 1e-6);
+  EXPECT_EQ(view->mode(), Mode::lasso);
+  // Back to the lasso: the selection still floats; the brush commits it.
+  selectTool(int(Tool::lasso));
+  EXPECT_EQ(view->mode(), Mode::lasso);
+  selectTool(int(Tool::brush));
   EXPECT_EQ(view->mode(), Mode::none);
   EXPECT_EQ(view->selectButtonLabel(), "Select all");
   EXPECT_EQ(canvas(), original);
