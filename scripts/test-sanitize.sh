@@ -2,11 +2,7 @@
 # Builds the storage-level tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # in ./build-asan and runs them. Damaged and hostile project folders go
 # through these readers, so a wrong index or an overflow must stop the run
-# rather than pass unnoticed.
-#
-# Leak detection is off: Qt and the coroutine library keep process-lifetime
-# allocations (plugins, thread pools, static caches) that are reported as leaks
-# at exit and would bury real findings.
+# rather than pass unnoticed. Leaks are reported too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
@@ -21,7 +17,7 @@ TESTS=(test_utils test_model test_document)
 cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}"
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Each program is split into shards run side by side, one per core.
 for t in "${TESTS[@]}"; do
