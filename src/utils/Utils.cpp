@@ -1,9 +1,5 @@
 #include "utils/Utils.h"
 
-#include <dirent.h>
-#include <qcoro/qcorotimer.h>
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <qcoro/qcorotimer.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -101,9 +100,7 @@ QString tempFolder() {
   return combinePath(combinePath(envOr("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share"), "Zeltra"), "temp");
 }
 
-QString libraryFolder() {
-  return combinePath(envOr("APPDATA", "XDG_CONFIG_HOME", ".config"), "Zeltra");
-}
+QString libraryFolder() { return combinePath(envOr("APPDATA", "XDG_CONFIG_HOME", ".config"), "Zeltra"); }
 
 QString getTempDirectory() {
   QString t = tempFolder();
@@ -111,9 +108,7 @@ QString getTempDirectory() {
   return t;
 }
 
-QString getLibrary() {
-  return libraryFolder();
-}
+QString getLibrary() { return libraryFolder(); }
 
 QString getWorkingPathOfProject(const QString &id) {
   QString p = combinePath(tempFolder(), id);
@@ -121,13 +116,9 @@ QString getWorkingPathOfProject(const QString &id) {
   return p;
 }
 
-bool fileExists(const QString &path) {
-  return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
-}
+bool fileExists(const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
 
-bool isDirectory(const QString &path) {
-  return QFileInfo(path).isDir();
-}
+bool isDirectory(const QString &path) { return QFileInfo(path).isDir(); }
 
 bool createDir(const QString &path) {
   if (QFileInfo(path).isDir()) return true;
@@ -178,8 +169,9 @@ bool listFolder(const QString &path, QStringList &names, QString *error) {
 QStringList contentsOfDir(const QString &path) {
   QStringList names;
   if (!listFolder(path, names)) return {};
-  std::sort(names.begin(), names.end(),
-            [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+  std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+  });
   return names;
 }
 
@@ -232,18 +224,10 @@ static QStringList &savingList() {
   return list;
 }
 
-void savingAdd(const QString &path) {
-  savingList().append(path);
-}
-void savingRemove(const QString &path) {
-  savingList().removeOne(path);
-}
-bool savingContains(const QString &path) {
-  return savingList().contains(path);
-}
-bool savingEmpty() {
-  return savingList().isEmpty();
-}
+void savingAdd(const QString &path) { savingList().append(path); }
+void savingRemove(const QString &path) { savingList().removeOne(path); }
+bool savingContains(const QString &path) { return savingList().contains(path); }
+bool savingEmpty() { return savingList().isEmpty(); }
 
 QCoro::Task<void> waitUntilNotSaving(QString path) {
   while (savingContains(path)) co_await QCoro::sleepFor(10ms);

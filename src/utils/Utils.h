@@ -1,13 +1,12 @@
 #pragma once
 
-#include <qcoro/qcorotask.h>
-
 #include <QColor>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <qcoro/qcorotask.h>
 #include <vector>
 
 namespace zt {
@@ -17,7 +16,7 @@ namespace zt {
 // text and the `saving` list can be searched by exact comparison.
 QString combinePath(const QString &first, const QString &second);
 QString padNumber(qint64 n, int width);
-QString pathExtension(const QString &path);  // ".png", or ""
+QString pathExtension(const QString &path);             // ".png", or ""
 QString lastPathComponent(const QString &path);
 QString deletingLastPathComponent(const QString &path);
 QString deletingPathExtension(const QString &path);

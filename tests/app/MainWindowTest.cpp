@@ -13,9 +13,9 @@
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/Document.h"
 #include "utils/ActionQueue.h"
 
 using namespace zt;

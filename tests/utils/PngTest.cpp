@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <set>
+#include <zlib.h>
 
 #include "ImageTestSupport.h"
 #include "TestSupport.h"
@@ -201,8 +201,7 @@ TEST(PngWriter, AutomaticFilteringPicksTheSmallerWay) {
     QPainter p(&onPaper);
     p.drawImage(0, 0, test::lineArt(160, 120));
   }
-  for (const QImage &img :
-       {test::lineArt(160, 120), test::gradient(160, 120), onPaper, test::noise(40, 40)}) {
+  for (const QImage &img : {test::lineArt(160, 120), test::gradient(160, 120), onPaper, test::noise(40, 40)}) {
     const qsizetype automatic = encodePng(img).size();
     const qsizetype best =
         std::min(encodePng(img, PngFilters::Adaptive).size(), encodePng(img, PngFilters::Unfiltered).size());

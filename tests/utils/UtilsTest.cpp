@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <functional>
 #include <limits>
+#include <qcoro/qcorotask.h>
+#include <unistd.h>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -18,9 +18,8 @@ TEST(Paths, CombinePathNormalises) {
   struct Case {
     const char *a, *b, *want;
   } cases[] = {
-      {"", "name", "name"},       {"/a", "b", "/a/b"},
-      {"/a/", "../b", "/b"},      {"/a//b/./c", "d/", "/a/b/c/d"},
-      {"a\\b", "c", "a/b/c"},     {"/", "..", "/"},
+      {"", "name", "name"},          {"/a", "b", "/a/b"},        {"/a/", "../b", "/b"},
+      {"/a//b/./c", "d/", "/a/b/c/d"}, {"a\\b", "c", "a/b/c"},    {"/", "..", "/"},
       {"rel", "../../x", "../x"},
   };
   for (const auto &c : cases) EXPECT_EQ(combinePath(c.a, c.b), c.want) << c.a << " + " << c.b;
