@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "utils/Utils.h"
 
@@ -37,5 +39,29 @@ inline QString where(const QImage &img, QRgb colour) {
       if (img.pixel(x, y) == colour) at << QString("%1,%2").arg(x).arg(y);
   return at.join(' ');
 }
+
+// Makes a file or folder unreadable (mode 000) for the life of the guard.
+// Root reads such paths anyway, so when the tests run as root the file
+// functions are told to treat the path as unreadable as well; either way
+// the code meets the same failed open or listing.
+class Unreadable {
+ public:
+  explicit Unreadable(const QString &path) : path_(path), mode_(QFile::permissions(path)) {
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    if (::geteuid() == 0 || ::access(QFile::encodeName(path).constData(), R_OK) == 0)
+      setUnreadableForTest(
+          [p = QDir::cleanPath(path)](const QString &asked) { return QDir::cleanPath(asked) == p; });
+  }
+  ~Unreadable() {
+    setUnreadableForTest(nullptr);
+    QFile::setPermissions(path_, mode_);
+  }
+  Unreadable(const Unreadable &) = delete;
+  Unreadable &operator=(const Unreadable &) = delete;
+
+ private:
+  QString path_;
+  QFileDevice::Permissions mode_;
+};
 
 }  // namespace zt::test

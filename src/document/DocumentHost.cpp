@@ -4,6 +4,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -136,8 +137,10 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       document->untitled = true;
     } else {
       document->savedPath = *path;
-      if (!copyDirSync(*path, document->getWorkingPathOfThisProject()))
-        throw std::runtime_error("Cannot copy the project folder");
+      QString why;
+      if (!copyDirSync(*path, document->getWorkingPathOfThisProject(), &why))
+        throw std::runtime_error(why.isEmpty() ? std::string("Cannot copy the project folder")
+                                               : why.toStdString());
       addRecentFile(*path);
     }
     ZT_AWAIT(document->setup());

@@ -1,6 +1,8 @@
 // Turning a working copy into a live document.
 
+#include <QFileInfo>
 #include <QImageReader>
+#include <stdexcept>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -12,6 +14,25 @@
 namespace zt {
 
 namespace {
+
+// A description file whose name is taken by something that is not a file
+// can never be written, so no save of the project could ever succeed.
+// The message names the file in the project folder the artist opened
+// (`shown`), not in the working copy.
+void refuseUnwritableDescriptions(const QString &root, const QString &shown) {
+  auto check = [&](const QString &relative) {
+    const QFileInfo info(combinePath(root, relative));
+    if ((info.exists() || info.isSymLink()) && (!info.isFile() || info.isSymLink()))
+      throw std::runtime_error(
+          QString("\"%1\" is not a file, so the project could never be saved. Rename or remove it.")
+              .arg(combinePath(shown, relative))
+              .toStdString());
+  };
+  check("data.txt");
+  for (const QString &name : contentsOfDir(root))
+    if (format::isLayerFolderName(name) && isDirectory(combinePath(root, name)))
+      check(combinePath(name, "layerData.txt"));
+}
 
 bool isSoundFileName(const QString &name) {
   const QString lower = name.toLower();
@@ -39,6 +60,7 @@ QCoro::Task<void> Document::setup() {
 
   const QString root = getWorkingPathOfThisProject();
   qInfo().noquote() << root;
+  refuseUnwritableDescriptions(root, untitled || savedPath.isEmpty() ? root : savedPath);
   ZT_AWAIT(upgradeWorkingCopy());
   ZT_AWAIT(loadCanvasSize());
 
@@ -60,7 +82,6 @@ QCoro::Task<void> Document::setup() {
 
   const QStringList entries = contentsOfDir(root);
   if (entries.size() >= 3) {
-    ZT_AWAIT(fixredundantfiles());
     ZT_AWAIT(renumberLayerFolders());
     currentLayer = 0;
     for (const QString &name : contentsOfDir(root)) {
@@ -102,6 +123,9 @@ QCoro::Task<void> Document::setup() {
         ZT_AWAIT(deleteFileOrDir(path));
       }
     }
+    // Only now that every layer's files carry the numbers of their lines can
+    // the images that no line names be told apart.
+    ZT_AWAIT(fixredundantfiles());
     currentLayer = std::max<qint64>(0, currentLayer - 1);
     refreshFrames();
     loadCameraKeyframes();

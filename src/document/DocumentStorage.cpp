@@ -139,8 +139,12 @@ QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
   const QString dir = getLayerDir(layer);
   const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
   if (lines.isEmpty()) {
+    // Nothing to read: the file is written from the layer as it stands,
+    // which is also what reading it back would give. A write that fails
+    // (the layer folder's name is taken by a file, the folder is read-only)
+    // has been reported, and the layer stays as it is.
     saveLayerData(layer);
-    ZT_AWAIT(loadLayerData(layer, false));
+    if (layer > 0) findCycles(layer);
     co_return;
   }
   const format::LayerDataRead r = format::readLayerData(lines);

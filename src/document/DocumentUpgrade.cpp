@@ -12,6 +12,7 @@
 #include <QMediaPlayer>
 #include <QUrl>
 #include <chrono>
+#include <stdexcept>
 
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -77,6 +78,14 @@ QCoro::Task<void> Document::upgradeWorkingCopy() {
   updater.appVersion = host()->appVersionString();
   auto upgrade = updater.update();
   co_await upgrade;
+  // A refused upgrade leaves the copy as it was; opening it as if it were
+  // current would read an earlier layout wrongly.
+  if (!updater.failure.isEmpty()) {
+    // Name the project folder the artist opened, not the working copy.
+    QString why = updater.failure;
+    if (!untitled && !savedPath.isEmpty()) why.replace(getWorkingPathOfThisProject(), savedPath);
+    throw std::runtime_error(why.toStdString());
+  }
 }
 
 }  // namespace zt

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "utils/Utils.h"
 
@@ -28,7 +29,9 @@ QString flagText(bool b) {
 // Camera values are stored as whole numbers cut toward zero.
 QString cutToInt(double v) {
   if (!std::isfinite(v)) return QStringLiteral("0");
-  return QString::number(static_cast<qint64>(std::trunc(v)));
+  // Held inside what a 64-bit integer can take before the conversion.
+  constexpr double limit = 9.2e18;
+  return QString::number(static_cast<qint64>(std::clamp(std::trunc(v), -limit, limit)));
 }
 
 }  // namespace
@@ -130,14 +133,16 @@ DataRead readData(const QStringList &lines) {
     const QString &key = p[0];
     const QString &v = p[1];
     if (key == "framesPerSecond")
-      r.framesPerSecond = parseReal(v);
+      r.framesPerSecond = std::clamp(parseReal(v), kMinFrameRate, kMaxFrameRate);
     else if (key == "backgroundColor")
       r.backgroundColor = static_cast<QRgb>(static_cast<quint64>(parseInt(v)) & 0xFFFFFFFFu);
     else if (key == "startFrame")
-      r.startFrame = parseInt(v);
-    else if (key == "endFrame")
-      r.endFrame = parseInt(v);
-    else if (key == "currentLayer")
+      r.startFrame = std::clamp<qint64>(parseInt(v), 1, kMaxFrame);
+    else if (key == "endFrame") {
+      // -1 is the end of the movie; so is anything else below the first frame.
+      const qint64 end = parseInt(v);
+      r.endFrame = end < 1 ? -1 : std::min(end, kMaxFrame);
+    } else if (key == "currentLayer")
       r.currentLayer = parseInt(v);
     else if (key == "currentDrawing")
       r.currentDrawing = parseInt(v);
@@ -198,8 +203,7 @@ LayerDataRead readLayerData(const QStringList &lines) {
     if (key == "layerName") {
       r.name = restOfLine(p);
     } else if (key == "layerOpacity") {
-      r.opacity = static_cast<int>(std::clamp<qint64>(parseInt(p[1]), std::numeric_limits<int>::min(),
-                                                      std::numeric_limits<int>::max()));
+      r.opacity = int(std::clamp<qint64>(parseInt(p[1]), 0, kMaxOpacity));
     } else if (key == "layerBlendMode") {
       if (const XoBlendMode *m = XoBlendMode::byName(p[1])) r.blendMode = m;
     } else if (key == "layerClippingMask") {
@@ -212,12 +216,17 @@ LayerDataRead readLayerData(const QStringList &lines) {
     } else if (isDrawingLine(p)) {
       DrawingLine d;
       d.index = parseInt(p[0]);
-      d.length = parseInt(p[1]);
+      if (d.index < 0 || d.index > kMaxDrawingIndex) continue;
+      d.length = std::clamp<qint64>(parseInt(p[1]), 0, kMaxDrawingLength);
       d.isBlank = p[2] == "0";
       d.label = p.mid(3).join(':');
       r.drawings.push_back(d);
     }
   }
+  // Only a sound layer's lead-in gap may last no frame; the header can come
+  // after the drawing lines, so this waits for the whole file.
+  if (!r.audioFile)
+    for (DrawingLine &d : r.drawings) d.length = std::max<qint64>(d.length, 1);
   return r;
 }
 
@@ -231,19 +240,28 @@ std::vector<DrawingLine> drawingsInOrder(const std::vector<DrawingLine> &lines) 
 }
 
 QStringList redundantDrawingFiles(const QStringList &layerDataLines, const QStringList &fileNames) {
-  qint64 n = 0;
-  qint64 k = 0;
+  std::set<qint64> named;
+  qint64 lines = 0;
   for (const QString &line : layerDataLines) {
     const QStringList p = splitLine(line);
     if (!isDrawingLine(p)) continue;
-    ++n;
-    k = parseInt(p[0]) + 1;
+    ++lines;
+    named.insert(parseInt(p[0]));
   }
   QStringList out;
-  if (n == 0 || n != k) return out;
+  // The lines must number the drawings 0..n-1, once each, in any order.
+  const qint64 n = qint64(named.size());
+  if (n == 0 || n != lines || *named.begin() != 0 || *named.rbegin() != n - 1) return out;
   for (const QString &name : fileNames) {
     if (!name.endsWith(".png")) continue;
-    if (parseInt(name.section('.', 0, 0)) >= k) out.append(name);
+    const QString stem = name.chopped(4);
+    if (stem.size() < 4) continue;  // not a name the program writes
+    bool digits = true;
+    for (QChar c : stem) digits = digits && c >= '0' && c <= '9';
+    if (!digits) continue;
+    bool ok = false;
+    const qint64 index = stem.toLongLong(&ok);
+    if (ok && index >= n && index <= kMaxDrawingIndex && !named.count(index)) out.append(name);
   }
   return out;
 }
@@ -277,20 +295,20 @@ CameraRead readCamera(const QStringList &lines) {
     if (p.size() < 2) continue;
     const QString &key = p[0];
     if (key == "cameraWidth") {
-      r.cameraWidth = parseInt(p[1]);
+      r.cameraWidth = std::clamp<qint64>(parseInt(p[1]), 1, kMaxCameraSide);
       continue;
     }
     if (key == "cameraHeight") {
-      r.cameraHeight = parseInt(p[1]);
+      r.cameraHeight = std::clamp<qint64>(parseInt(p[1]), 1, kMaxCameraSide);
       continue;
     }
     const QStringList v = p[1].split(',');
     if (v.size() < 4) continue;
     Keyframe k;
-    k.x = double(parseInt(v[0]));
-    k.y = double(parseInt(v[1]));
-    k.zoom = double(parseInt(v[2]));
-    k.rotation = double(parseInt(v[3]));
+    k.x = std::clamp(double(parseInt(v[0])), -kMaxKeyOffset, kMaxKeyOffset);
+    k.y = std::clamp(double(parseInt(v[1])), -kMaxKeyOffset, kMaxKeyOffset);
+    k.zoom = std::clamp(double(parseInt(v[2])), kMinKeyZoom, kMaxKeyZoom);
+    k.rotation = std::clamp(double(parseInt(v[3])), -kMaxKeyRotation, kMaxKeyRotation);
     if (v.size() >= 6) {
       k.easeIn = v[4] == "ease";
       k.easeOut = v[5] == "ease";
@@ -298,7 +316,7 @@ CameraRead readCamera(const QStringList &lines) {
     const qint64 frame = parseInt(key);
     if (frame < 0)
       r.staticCamera = k;
-    else
+    else if (frame <= kMaxFrame)
       r.keyframes[frame] = k;
   }
   return r;

@@ -20,6 +20,26 @@ namespace zt::format {
 // when the host gives no version of its own.
 inline constexpr const char *kCurrentFormatVersion = "2.12";
 
+// ---- the ranges that read values are held in -----------------------------------
+// Whatever a file says, numbers are read into these ranges, so that no sum,
+// product or conversion the program forms on them can overflow: a layer
+// holds at most 10^7 drawings of at most 10^6 frames each, so a layer's
+// frames stay below 10^13 and even 10^4 layers' below 10^17 (64-bit sums
+// hold 9.2 x 10^18).
+inline constexpr qint64 kMaxDrawingIndex = 9'999'999;                            // drawing positions 0..this
+inline constexpr qint64 kMaxDrawingLength = 1'000'000;                           // frames one drawing is held
+inline constexpr qint64 kMaxFrame = (kMaxDrawingIndex + 1) * kMaxDrawingLength;  // any frame number
+inline constexpr double kMinFrameRate = 1;  // what the frame-rate command accepts
+inline constexpr double kMaxFrameRate = 30;
+inline constexpr int kMaxOpacity = 100;
+inline constexpr qint64 kMaxCameraSide = qint64(16384) * 16384;  // the canvas limit's longest side
+// Camera keys: zoom and rotation as the camera tool sets them; positions
+// far beyond any canvas, but well inside what a 32-bit integer holds.
+inline constexpr double kMinKeyZoom = 20;
+inline constexpr double kMaxKeyZoom = 300;
+inline constexpr double kMaxKeyRotation = 720;
+inline constexpr double kMaxKeyOffset = 1'000'000'000;
+
 // ---- shared reading rules ------------------------------------------------------
 // A line split at every ":"; the value of most keys is parts[1] only.
 QStringList splitLine(const QString &line);
@@ -83,6 +103,9 @@ struct DataRead {
 DataRead readData(const QStringList &lines);
 
 // ---- layerData.txt ---------------------------------------------------------------
+// A drawing line as read: the index in 0..kMaxDrawingIndex (a line with an
+// index outside is dropped), the length in 1..kMaxDrawingLength (0 allowed
+// on a sound layer, whose lead-in gap may be empty).
 struct DrawingLine {
   qint64 index = 0;
   qint64 length = 0;
@@ -114,9 +137,13 @@ LayerDataRead readLayerData(const QStringList &lines);
 std::vector<DrawingLine> drawingsInOrder(const std::vector<DrawingLine> &lines);
 
 // The PNG files of a layer folder that no drawing line accounts for, given
-// the folder's layerData lines and file names. A file with header lines only
-// accounts for no drawing but also proves nothing: its folder keeps every
-// image (the drawings may be about to be rebuilt from them).
+// the folder's layerData lines and file names. Only when the lines number
+// their drawings exactly 0..n-1 are files of the form "<n or more>.png"
+// redundant; lines out of order, with gaps or repeats mean the files are
+// still to be renumbered, and a file that a line names is never redundant.
+// A file with header lines only accounts for no drawing but also proves
+// nothing: its folder keeps every image (the drawings may be about to be
+// rebuilt from them).
 QStringList redundantDrawingFiles(const QStringList &layerDataLines, const QStringList &fileNames);
 
 // ---- camera.txt ------------------------------------------------------------------

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
+#include "model/ProjectFormat.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -86,14 +88,58 @@ bool ProjectFormatUpdater::insideTempFolder() const {
   return folder.startsWith(temp + "/");
 }
 
+QString ProjectFormatUpdater::linkBelowRoot() const {
+  QStringList pending{folderPath};
+  while (!pending.isEmpty()) {
+    const QString dir = pending.takeLast();
+    QStringList names;
+    QString why;
+    if (!listFolder(dir, names, &why)) return why;
+    for (const QString &name : names) {
+      const QString path = combinePath(dir, name);
+      const QFileInfo info(path);
+      if (info.isSymLink()) return "\"" + path + "\" is a link";
+      if (info.isDir()) pending.append(path);
+    }
+  }
+  return QString();
+}
+
+QString ProjectFormatUpdater::version1Obstacle() const {
+  // The background moves from the root into the new folder "0000", which
+  // must not exist yet: as an earlier layer folder it would already hold
+  // that layer's drawings under the same names.
+  const QString background = combinePath(folderPath, "0000");
+  if (fileExists(background))
+    return "\"" + background + "\" is in the place of the new background layer folder";
+  return QString();
+}
+
 QCoro::Task<bool> ProjectFormatUpdater::update() {
+  failure.clear();
   if (!insideTempFolder()) {
     qInfo().noquote() << "not upgrading" << folderPath
                       << "- only copies in the temporary folder are upgraded";
+    failure = "Only copies in the temporary folder are upgraded: " + folderPath;
     co_return false;
   }
   const double v = getProjectAppVersion();
-  if (contentsOfDir(folderPath).size() < 3 || v < 1) co_return false;
+  if (contentsOfDir(folderPath).size() < 3 || v < 1 || v >= 2.09) co_return false;
+  // The upgrade renames and deletes below the folder: a link would take
+  // that outside it.
+  if (const QString link = linkBelowRoot(); !link.isEmpty()) {
+    failure = "The project from an earlier version cannot be upgraded: " + link + ".";
+    qInfo().noquote() << failure;
+    co_return false;
+  }
+  if (v < 2 && isVersion1Layout()) {
+    if (const QString obstacle = version1Obstacle(); !obstacle.isEmpty()) {
+      failure =
+          "The project from an earlier version cannot be upgraded without losing drawings: " + obstacle + ".";
+      qInfo().noquote() << failure;
+      co_return false;
+    }
+  }
   if (v < 2) {
     // The 1.x upgrade is destructive; a folder that only lacks its version
     // line opens as it is.
@@ -155,7 +201,9 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
       else
         blanks.insert({layer, drawing});
     } else {
-      opacities.push_back(roundHalfAway(stringToDouble(line) * 100.0 / 255.0));
+      const double old255 = stringToDouble(line);
+      opacities.push_back(
+          std::isfinite(old255) ? roundHalfAway(std::clamp(old255, 0.0, 255.0) * 100.0 / 255.0) : 100);
     }
   }
   writeTextFile(combinePath(root, "data.txt"), text);
@@ -176,6 +224,10 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
     QString layerText = "layerName:" + name + "\n" + "layerOpacity:" + QString::number(opacity) + "\n";
 
     qint64 k = 0;
+    // Drawings are renamed in two passes through names no drawing has, so
+    // no rename lands on a file that is still to be moved.
+    std::vector<std::pair<QString, QString>> parked;
+    const QString tag = uniqueId().left(8);
     for (const QString &file : files) {
       const QString path = combinePath(dir, file);
       if (file == QLatin1String("labels.txt")) {
@@ -202,9 +254,15 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
       const bool blank = blanks.contains({i, k});
       layerText += padNumber(k, 4) + ":" + length + ":" + (blank ? "0" : "1") + ":" + label + "\n";
       const QString target = combinePath(dir, padNumber(k, 4) + ".png");
-      auto move = moveFile(path, target);
-      co_await move;
+      const QString temp = combinePath(dir, "upgrade-" + tag + "-" + QString::number(k));
+      auto move = moveFile(path, temp);
+      const bool moved = co_await move;
+      parked.emplace_back(moved ? temp : path, target);
       ++k;
+    }
+    for (const auto &[from, to] : parked) {
+      auto move = moveFile(from, to);
+      co_await move;
     }
     writeTextFile(combinePath(dir, "layerData.txt"), layerText);
     ++i;
@@ -286,7 +344,9 @@ QCoro::Task<void> ProjectFormatUpdater::updateFromVersion208() {
       const QString target = combinePath(layerDir, usedName);
       auto move = moveFile(use, target);
       co_await move;
-      const qint64 frames = roundHalfAway(duration * fps);
+      const double exact = duration * fps;
+      const qint64 frames =
+          std::isfinite(exact) ? roundHalfAway(std::clamp(exact, 0.0, double(format::kMaxDrawingLength))) : 0;
       writeTextFile(combinePath(layerDir, "layerData.txt"),
                     "layerName:" + soundName + "\nlayerOpacity:100\naudio:" + usedName +
                         "\n0000:0000:0:\n0001:" + padNumber(frames, 4) + ":0:0\n");

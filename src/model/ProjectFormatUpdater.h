@@ -51,6 +51,10 @@ class ProjectFormatUpdater {
 
   // Upgrades the folder as far as needed. True when it was changed.
   QCoro::Task<bool> update();
+  // Why the last update() refused to upgrade a folder that needed it (a
+  // link below the folder, a layout whose upgrade would lose a drawing);
+  // empty when it did not refuse. A refused folder is left as it was.
+  QString failure;
 
   // The folder's version from the appVersion line of data.txt: 0 when the file
   // is missing or empty, 1 when it has lines but no appVersion line.
@@ -74,6 +78,12 @@ class ProjectFormatUpdater {
 
  private:
   bool insideTempFolder() const;
+  // The first link (or unreadable folder) below the folder, described; empty
+  // when there is none.
+  QString linkBelowRoot() const;
+  // Why the 1.x upgrade of this folder would leave a drawing behind; empty
+  // when it would not.
+  QString version1Obstacle() const;
   QCoro::Task<std::optional<double>> openSound(QString path);
 };
 

@@ -7,6 +7,7 @@
 
 #include "utils/CodecCounters.h"
 #include "utils/FFIBridge.h"
+#include "utils/ImagesCache.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -115,8 +116,11 @@ QImage imageFromFile(const QString &path, int width, int height) {
     }
   }
   QImageReader reader(path);
+  const QSize original = reader.size();
+  // The declared size is checked before Qt allocates for it, whatever size
+  // the pixels are then scaled to.
+  if (original.isValid() && !mayDecodeImage(original.width(), original.height())) return transparentPixel();
   if (width > 0 || height > 0) {
-    const QSize original = reader.size();
     if (!original.isValid() || original.isEmpty()) return transparentPixel();
     QSize target(width, height);
     if (width <= 0) target.setWidth(qMax(1, qRound(double(height) * original.width() / original.height())));

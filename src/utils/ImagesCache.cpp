@@ -101,4 +101,13 @@ bool isThereEnoughMemoryFor(const std::optional<MemoryState> &state, int width, 
   return true;
 }
 
+bool mayDecodeImage(qint64 width, qint64 height) {
+  if (width <= 0 || height <= 0 || width > kMaxImagePixels || height > kMaxImagePixels) return false;
+  if (width * height > kMaxImagePixels) return false;
+  const auto &p = provider();
+  std::optional<MemoryState> state = p ? p() : std::nullopt;
+  if (state) state->cached = 0;
+  return isThereEnoughMemoryFor(state, int(width), int(height), 1);
+}
+
 }  // namespace zt

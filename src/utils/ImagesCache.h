@@ -77,4 +77,13 @@ bool isThereEnoughMemoryFor(const std::optional<MemoryState> &state, int width, 
 bool isThereEnoughMemoryFor(int width, int height, int wiggleRoom = 50);
 void setMemoryStateProvider(std::function<std::optional<MemoryState>()> provider);
 
+// The largest image any reader decodes: the canvas limit.
+inline constexpr qint64 kMaxImagePixels = qint64(16384) * 16384;
+// Whether an image file that declares width x height may be decoded: both
+// sides positive, no more pixels than the canvas limit, and room for the one
+// image in the current document's budget (the cache gives way to new images,
+// so its present contents do not count). Asked before any pixel memory is
+// taken.
+bool mayDecodeImage(qint64 width, qint64 height);
+
 }  // namespace zt

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utils/CodecCounters.h"
+#include "utils/ImagesCache.h"
 
 namespace zt {
 
@@ -403,12 +404,14 @@ QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height) {
     spng_ctx *c;
     ~Free() { spng_ctx_free(c); }
   } guard{ctx};
-  // Refuse absurd sizes before allocating for them.
-  spng_set_image_limits(ctx, 1 << 16, 1 << 16);
+  // Refuse sizes beyond the canvas limit, or beyond what memory allows,
+  // before allocating for them.
+  spng_set_image_limits(ctx, uint32_t(kMaxImagePixels), uint32_t(kMaxImagePixels));
   spng_set_chunk_limits(ctx, 64u << 20, 512u << 20);
   if (spng_set_png_buffer(ctx, png.constData(), size_t(png.size())) != 0) return {};
   spng_ihdr ihdr{};
   if (spng_get_ihdr(ctx, &ihdr) != 0) return {};
+  if (!mayDecodeImage(ihdr.width, ihdr.height)) return {};
   size_t size = 0;
   if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0) return {};
   if (size != size_t(ihdr.width) * ihdr.height * 4) return {};

@@ -8,8 +8,13 @@
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtGlobal>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <qcoro/qcorotimer.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -37,9 +42,10 @@ QString combinePath(const QString &first, const QString &second) {
 }
 
 QString padNumber(qint64 n, int width) {
-  QString s = QString::number(n);
-  if (n < 0) return "-" + QString::number(-n).rightJustified(width - 1, '0');
-  return s.rightJustified(width, '0');  // rightJustified never cuts without truncate=true
+  // The magnitude in unsigned arithmetic: the most negative value has no
+  // positive counterpart.
+  if (n < 0) return "-" + QString::number(0 - quint64(n)).rightJustified(width - 1, '0');
+  return QString::number(n).rightJustified(width, '0');  // never cuts without truncate=true
 }
 
 static int lastSeparatorEnd(const QString &p, int &end) {
@@ -123,10 +129,46 @@ bool createDir(const QString &path) {
   return true;
 }
 
+static std::function<bool(const QString &)> &unreadableForTest() {
+  static std::function<bool(const QString &)> f;
+  return f;
+}
+
+void setUnreadableForTest(std::function<bool(const QString &)> unreadable) {
+  unreadableForTest() = std::move(unreadable);
+}
+
+static bool unreadable(const QString &path) {
+  const auto &f = unreadableForTest();
+  return f && f(path);
+}
+
+bool listFolder(const QString &path, QStringList &names, QString *error) {
+  names.clear();
+  auto fail = [&](int code) {
+    if (error) *error = "Cannot read the folder " + path + ": " + QString::fromLocal8Bit(std::strerror(code));
+    return false;
+  };
+  if (unreadable(path)) return fail(EACCES);
+  DIR *dir = ::opendir(QFile::encodeName(path).constData());
+  if (!dir) return fail(errno);
+  for (;;) {
+    errno = 0;
+    const dirent *e = ::readdir(dir);
+    if (!e) break;
+    const char *n = e->d_name;
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+    names.append(QFile::decodeName(n));
+  }
+  const int code = errno;
+  ::closedir(dir);
+  if (code != 0) return fail(code);
+  return true;
+}
+
 QStringList contentsOfDir(const QString &path) {
-  QDir dir(path);
-  if (!dir.exists()) return {};
-  QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  QStringList names;
+  if (!listFolder(path, names)) return {};
   std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
     return QString::compare(a, b, Qt::CaseSensitive) < 0;
   });
@@ -218,12 +260,72 @@ QCoro::Task<void> deleteFileOrDir(QString path) {
   deleteFileOrDirSync(path);
 }
 
-static bool copyFileSync(const QString &from, const QString &to) {
-  if (QFileInfo(to).isFile()) QFile::remove(to);
-  QFile src(from);
-  if (!src.copy(to)) {
-    qInfo().noquote() << "copy failed" << from << "->" << to << src.errorString();
+// True when both paths name the same existing file (or the same link).
+static bool samePath(const QString &a, const QString &b) {
+  if (a == b) return true;
+  const QFileInfo fa(a), fb(b);
+  if (fa.absoluteFilePath() == fb.absoluteFilePath()) return true;
+  if (fa.isSymLink() || fb.isSymLink()) return false;
+  const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
+  return !ca.isEmpty() && ca == cb;
+}
+
+// A name beside `to` for the file being written, in the same folder so the
+// final rename never crosses devices.
+static QString besideName(const QString &to) {
+  return combinePath(deletingLastPathComponent(QFileInfo(to).absoluteFilePath()),
+                     "." + lastPathComponent(to) + ".part-" + uniqueId().left(8));
+}
+
+static bool renameOver(const QString &from, const QString &to, QString *error, int *code = nullptr) {
+  if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+  const int e = errno;
+  if (code) *code = e;
+  if (error) *error = QString::fromLocal8Bit(std::strerror(e));
+  return false;
+}
+
+// Writes a complete copy beside the target and renames it over the target,
+// so the old target stays whole until the new one is.
+static bool copyFileSync(const QString &from, const QString &to, QString *error = nullptr) {
+  auto fail = [&](const QString &why) {
+    const QString text = "Cannot copy " + from + " to " + to + ": " + why;
+    qInfo().noquote() << text;
+    if (error) *error = text;
     return false;
+  };
+  if (samePath(from, to)) return QFileInfo(from).isFile() ? true : fail("no such file");
+  if (unreadable(from)) return fail(QString::fromLocal8Bit(std::strerror(EACCES)));
+  QFile src(from);
+  if (!src.open(QIODevice::ReadOnly)) return fail(src.errorString());
+  const QString part = besideName(to);
+  QFile dst(part);
+  if (!dst.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(dst.errorString());
+  QByteArray chunk;
+  for (;;) {
+    chunk = src.read(1 << 20);
+    if (chunk.isEmpty()) break;
+    if (dst.write(chunk) != chunk.size()) {
+      const QString why = dst.errorString();
+      dst.close();
+      QFile::remove(part);
+      return fail(why);
+    }
+  }
+  const bool readFailed = src.error() != QFileDevice::NoError;
+  const QString readWhy = src.errorString();
+  if (!dst.flush() || readFailed) {
+    const QString why = readFailed ? readWhy : dst.errorString();
+    dst.close();
+    QFile::remove(part);
+    return fail(why);
+  }
+  dst.close();
+  dst.setPermissions(src.permissions());
+  QString why;
+  if (!renameOver(part, to, &why)) {
+    QFile::remove(part);
+    return fail(why);
   }
   return true;
 }
@@ -235,12 +337,33 @@ QCoro::Task<bool> copyFile(QString from, QString to) {
 
 QCoro::Task<bool> moveFile(QString from, QString to) {
   co_await waitForBoth(from, to);
-  if (QFileInfo(to).isFile() && QFileInfo(from).exists()) QFile::remove(to);
-  if (!QFile::rename(from, to)) {
-    qInfo().noquote() << "move failed" << from << "->" << to;
+  if (samePath(from, to)) {
+    if (fileExists(from)) co_return true;
+    qInfo().noquote() << "move failed" << from << "->" << to << ": no such file";
     co_return false;
   }
-  co_return true;
+  // Two hard links of one file: a rename between them does nothing, and the
+  // content already lies at the target.
+  struct stat a {
+  }, b{};
+  if (::lstat(QFile::encodeName(from).constData(), &a) == 0 &&
+      ::lstat(QFile::encodeName(to).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+      S_ISREG(a.st_mode)) {
+    co_return QFile::remove(from);
+  }
+  // rename replaces the target in one step: it is never missing meanwhile.
+  QString why;
+  int code = 0;
+  if (renameOver(from, to, &why, &code)) co_return true;
+  if (code == EXDEV && QFileInfo(from).isFile() && !QFileInfo(from).isSymLink()) {
+    if (copyFileSync(from, to)) {
+      QFile::remove(from);
+      co_return true;
+    }
+    co_return false;
+  }
+  qInfo().noquote() << "move failed" << from << "->" << to << ":" << why;
+  co_return false;
 }
 
 QCoro::Task<bool> moveDir(QString from, QString to) {
@@ -254,32 +377,47 @@ QCoro::Task<bool> moveDir(QString from, QString to) {
   co_return true;
 }
 
-bool copyDirSync(const QString &from, const QString &to) {
-  if (!createDir(to)) return false;
-  QDir src(from);
-  if (!src.exists()) {
-    qInfo().noquote() << "copy failed: no folder" << from;
+bool copyDirSync(const QString &from, const QString &to, QString *error) {
+  if (!createDir(to)) {
+    if (error) *error = "Cannot create the folder " + to;
     return false;
   }
-  const auto entries = src.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                         QDir::Name);
-  for (const QFileInfo &e : entries) {
+  if (!QFileInfo(from).isDir()) {
+    qInfo().noquote() << "copy failed: no folder" << from;
+    if (error) *error = "No folder " + from;
+    return false;
+  }
+  QStringList names;
+  QString why;
+  if (!listFolder(from, names, &why)) {
+    qInfo().noquote() << why;
+    if (error) *error = why;
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const QString &name : names) {
+    const QString source = combinePath(from, name);
+    const QFileInfo e(source);
     if (e.isSymLink()) continue;  // never follow or recreate links
-    const QString target = combinePath(to, e.fileName());
+    const QString target = combinePath(to, name);
     if (e.isDir()) {
-      if (!copyDirSync(e.filePath(), target)) return false;
+      if (!copyDirSync(source, target, error)) return false;
     } else if (e.isFile()) {
-      if (!copyFileSync(e.filePath(), target)) return false;
+      if (!copyFileSync(source, target, error)) return false;
     }
   }
   return true;
 }
 
-QCoro::Task<bool> copyDir(QString from, QString to) { co_return copyDirSync(from, to); }
+QCoro::Task<bool> copyDir(QString from, QString to) {
+  co_return copyDirSync(from, to);
+}
 
 // ---- ids, names, numbers ---------------------------------------------------
 
-QString uniqueId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+QString uniqueId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
 
 QString newUntitledName(const QStringList &names) {
   if (!names.contains("Untitled")) return "Untitled";
@@ -319,16 +457,22 @@ qint64 stringToInt(const QString &text) {
     t = t.mid(1);
   }
   bool ok = false;
-  qint64 v;
-  if (t.startsWith("0x") || t.startsWith("0X"))
-    v = static_cast<qint64>(t.mid(2).toULongLong(&ok, 16));
-  else {
+  quint64 magnitude;
+  if (t.startsWith("0x") || t.startsWith("0X")) {
+    // Hexadecimal is read as the bits of a 64-bit value (colours).
+    magnitude = t.mid(2).toULongLong(&ok, 16);
+  } else {
     for (QChar c : t)
       if (!c.isDigit()) return 0;
-    v = t.toLongLong(&ok, 10);
+    magnitude = t.toULongLong(&ok, 10);
+    // A decimal beyond the 64-bit range is not an integer we can hold.
+    const quint64 limit = neg ? quint64(1) << 63 : (quint64(1) << 63) - 1;
+    if (ok && magnitude > limit) return 0;
   }
   if (!ok) return 0;
-  return neg ? -v : v;
+  // Unsigned negation wraps instead of overflowing; the conversion back is
+  // modular.
+  return qint64(neg ? 0 - magnitude : magnitude);
 }
 
 double stringToDouble(const QString &text) {
@@ -337,9 +481,13 @@ double stringToDouble(const QString &text) {
   return ok ? v : 0.0;
 }
 
-int hundredTo255(int value) { return static_cast<int>(std::round(value * 2.55)); }
+int hundredTo255(int value) {
+  return static_cast<int>(std::round(value * 2.55));
+}
 
-double radians(double degrees) { return degrees * M_PI / 180.0; }
+double radians(double degrees) {
+  return degrees * M_PI / 180.0;
+}
 
 QString rgbToHex(QRgb colour) {
   return QString("%1%2%3")
@@ -370,7 +518,8 @@ bool isInsideBox(QSizeF size, QPointF p) {
 }
 
 const QStringList &imageFormats() {
-  static const QStringList l = {"png", "jpg", "jpeg", "bmp", "gif", "webp", "tiff", "tif", "psd", "heif", "heic"};
+  static const QStringList l = {"png",  "jpg", "jpeg", "bmp",  "gif", "webp",
+                                "tiff", "tif", "psd",  "heif", "heic"};
   return l;
 }
 const QStringList &videoFormats() {

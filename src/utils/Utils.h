@@ -5,6 +5,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <qcoro/qcorotask.h>
 #include <vector>
 
@@ -42,16 +43,28 @@ bool writeTextFile(const QString &path, const QString &text);
 // truncated file behind.
 bool writeTextFileAtomic(const QString &path, const QString &text);
 
+// The names in a folder, unsorted; false (and why in `error`) when the folder
+// cannot be listed, so an unreadable folder is never mistaken for an empty one.
+bool listFolder(const QString &path, QStringList &names, QString *error = nullptr);
+
+// Tests that run as root, which reads any file whatever its mode, name here
+// the paths that must behave as unreadable; none by default.
+void setUnreadableForTest(std::function<bool(const QString &path)> unreadable);
+
 // The guarded operations wait until no path they touch is still being written
 // as a PNG in the background. Errors are printed and returned as false.
+// Moving or copying a file onto itself changes nothing; a copy or move never
+// removes its target before the new file is complete.
 QCoro::Task<void> deleteFileOrDir(QString path);
 QCoro::Task<bool> copyFile(QString from, QString to);
 QCoro::Task<bool> moveFile(QString from, QString to);
 QCoro::Task<bool> moveDir(QString from, QString to);
 // Copies regular files and folders only; links are neither followed nor
-// recreated, so a copy never reaches outside the source tree.
+// recreated, so a copy never reaches outside the source tree. A folder that
+// cannot be listed or a file that cannot be read ends the copy with an error
+// naming it.
 QCoro::Task<bool> copyDir(QString from, QString to);
-bool copyDirSync(const QString &from, const QString &to);
+bool copyDirSync(const QString &from, const QString &to, QString *error = nullptr);
 bool deleteFileOrDirSync(const QString &path);
 
 // ---- drawings whose PNG is being written -----------------------------------

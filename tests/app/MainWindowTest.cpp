@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMap>
 #include <QMessageBox>
@@ -551,3 +552,78 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   EXPECT_EQ(moved.top(), drawn.top());
   EXPECT_EQ(moved.bottom(), drawn.bottom());
 }
+// A project whose drawing lines are out of order opens in the window with
+// its drawings in line order; Ctrl+S publishes both images.
+TEST(MainWindow, DrawingLinesOutOfOrderOpenAndSaveWithBothImages) {
+  const QString folder = makeProject(test::freshDir("mainwindow") + "/order.zt");
+  QFile::remove(folder + "/0001/0000.png");
+  QImage one(320, 240, QImage::Format_ARGB32), five(320, 240, QImage::Format_ARGB32);
+  one.fill(QColor(200, 0, 0));
+  five.fill(QColor(0, 0, 200));
+  one.save(folder + "/0001/0001.png");
+  five.save(folder + "/0001/0005.png");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0005:0002:1:five\n0001:0001:1:one\n");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  CanvasWidget *canvas = window.canvas();
+  ASSERT_NE(canvas, nullptr);
+  // The first drawing in line order ("one", red) is on the screen.
+  const QPoint centre = canvas->view().viewMatrix.map(QPointF(160, 120)).toPoint();
+  const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb seen = shot.pixel(centre * shot.devicePixelRatio());
+  EXPECT_GT(qRed(seen), 150);
+  EXPECT_LT(qBlue(seen), 50);
+  // An edit, so the save has something to write, then Ctrl+S.
+  QTest::keyClick(&window, Qt::Key_B);
+  settle();
+  QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier,
+                    canvas->view().viewMatrix.map(QPointF(20, 20)).toPoint());
+  QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier,
+                      canvas->view().viewMatrix.map(QPointF(20, 20)).toPoint());
+  settle();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  EXPECT_EQ(QDir(folder + "/0001").entryList(QDir::Files, QDir::Name),
+            QStringList({"0000.png", "0001.png", "layerData.txt"}));
+  EXPECT_EQ(QImage(folder + "/0001/0000.png").pixel(160, 120), QColor(200, 0, 0).rgb());
+  EXPECT_EQ(QImage(folder + "/0001/0001.png").pixel(160, 120), QColor(0, 0, 200).rgb());
+}
+
+// A project whose data.txt is a folder cannot be saved: the window says so,
+// naming it, and opens a new project instead; the folder is left alone.
+TEST(MainWindow, AProjectThatCouldNeverBeSavedIsRefusedWithAMessage) {
+  const QString folder = makeProject(test::freshDir("mainwindow") + "/refused.zt");
+  QFile::remove(folder + "/data.txt");
+  QDir().mkpath(folder + "/data.txt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QString shown;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  closer.start(20);
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  closer.stop();
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->untitled);
+  EXPECT_TRUE(shown.contains(folder + "/data.txt")) << shown.toStdString();
+  EXPECT_TRUE(QFileInfo(folder + "/data.txt").isDir());
+  EXPECT_TRUE(QFile::exists(folder + "/0001/0000.png"));
+}
+

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "model/ProjectFormat.h"
 
 using namespace zt;
@@ -38,7 +41,8 @@ TEST(ProjectFormat, FrameRatesKeepTheirShortestExactForm) {
     d.framesPerSecond = c.fps;
     const DataRead r = readData(writeData(d).split('\n'));
     ASSERT_TRUE(r.framesPerSecond);
-    EXPECT_EQ(*r.framesPerSecond, c.fps);
+    // Read back within the rates the frame-rate command allows.
+    EXPECT_EQ(*r.framesPerSecond, std::min(c.fps, kMaxFrameRate));
   }
   EXPECT_DOUBLE_EQ(roundFrameRate(23.9764), 23.976);
 }
@@ -240,4 +244,100 @@ TEST(ProjectFormat, ProjectInfoText) {
   EXPECT_FALSE(isLayerFolderName("007"));
   EXPECT_FALSE(isLayerFolderName("00a7"));
   EXPECT_FALSE(isLayerFolderName("00007"));
+}
+
+// Whatever a damaged or hostile file says, values land in ranges the program
+// can compute with; the other lines are read as they are.
+TEST(ProjectFormat, ReadValuesAreHeldInTheirRanges) {
+  struct DataCase {
+    const char *line;
+    std::optional<double> fps;
+    std::optional<qint64> start, end;
+  } data[] = {
+      {"framesPerSecond:0", 1.0, {}, {}},
+      {"framesPerSecond:-12", 1.0, {}, {}},
+      {"framesPerSecond:nan", 1.0, {}, {}},
+      {"framesPerSecond:1e300", 30.0, {}, {}},
+      {"framesPerSecond:23.976", 23.976, {}, {}},
+      {"startFrame:-100", {}, 1, {}},
+      {"startFrame:9223372036854775807", {}, kMaxFrame, {}},
+      {"endFrame:0", {}, {}, -1},
+      {"endFrame:-9223372036854775808", {}, {}, -1},
+      {"endFrame:40", {}, {}, 40},
+  };
+  for (const auto &c : data) {
+    const DataRead r = readData({c.line, "backgroundColor:4278190335"});
+    EXPECT_EQ(r.framesPerSecond, c.fps) << c.line;
+    EXPECT_EQ(r.startFrame, c.start) << c.line;
+    EXPECT_EQ(r.endFrame, c.end) << c.line;
+    EXPECT_EQ(*r.backgroundColor, 0xFF0000FFu) << c.line;
+  }
+
+  struct LayerCase {
+    QStringList lines;
+    int opacity;
+    std::vector<std::pair<qint64, qint64>> drawings;  // index, length
+  } layers[] = {
+      {{"layerOpacity:1000", "0000:-9223372036854775808:1:", "0001:9223372036854775807:1:"},
+       100,
+       {{0, 1}, {1, kMaxDrawingLength}}},
+      {{"layerOpacity:-5", "0000:-5:1:a", "0001:0000:1:b"}, 0, {{0, 1}, {1, 1}}},
+      // Indices beyond what a layer can hold are lines the reader cannot use.
+      {{"layerOpacity:50", "9223372036854775807:0001:1:", "-001:0001:1:", "0003:0002:1:"}, 50, {{3, 2}}},
+      // A sound layer's lead-in gap may last no frame, whatever the line order.
+      {{"0000:0000:0:", "0001:0060:0:0", "audio:song.wav", "layerOpacity:100"}, 100, {{0, 0}, {1, 60}}},
+  };
+  for (const auto &c : layers) {
+    const LayerDataRead r = readLayerData(c.lines);
+    EXPECT_EQ(*r.opacity, c.opacity) << c.lines.join('|').toStdString();
+    std::vector<std::pair<qint64, qint64>> got;
+    for (const DrawingLine &d : r.drawings) got.emplace_back(d.index, d.length);
+    EXPECT_EQ(got, c.drawings) << c.lines.join('|').toStdString();
+  }
+
+  const CameraRead cam =
+      readCamera({"cameraWidth:0", "cameraHeight:-7", "3:9220000000000000000,-9223372036854775808,0,100000",
+                  "4:1,2,500,-800,linear,ease", "9223372036854775807:0,0,100,0"});
+  EXPECT_EQ(*cam.cameraWidth, 1);
+  EXPECT_EQ(*cam.cameraHeight, 1);
+  ASSERT_EQ(cam.keyframes.count(3), 1u);
+  EXPECT_EQ(cam.keyframes.at(3).x, kMaxKeyOffset);
+  EXPECT_EQ(cam.keyframes.at(3).y, -kMaxKeyOffset);
+  EXPECT_EQ(cam.keyframes.at(3).zoom, 20);
+  EXPECT_EQ(cam.keyframes.at(3).rotation, 720);
+  EXPECT_EQ(cam.keyframes.at(4).zoom, 300);
+  EXPECT_EQ(cam.keyframes.at(4).rotation, -720);
+  EXPECT_FALSE(cam.keyframes.at(4).easeIn);
+  EXPECT_EQ(cam.keyframes.count(9223372036854775807), 0u);  // beyond any frame a movie can have
+}
+
+TEST(ProjectFormat, ExtremeValuesAreWrittenAsNumbers) {
+  Layer l(1);
+  l.drawings = {Drawing(std::numeric_limits<qint64>::min(), QString())};
+  EXPECT_TRUE(writeLayerData(l).contains("0000:-9223372036854775808:0:")) << writeLayerData(l).toStdString();
+  Keyframe k;
+  k.x = 1e300;
+  k.y = -std::numeric_limits<double>::infinity();
+  k.zoom = 9.3e18;
+  EXPECT_EQ(writeCamera(10, 10, {{0, k}}, Keyframe()),
+            "cameraWidth:10\ncameraHeight:10\n0:9200000000000000000,0,9200000000000000000,0,ease,ease");
+}
+
+TEST(ProjectFormat, FilesNamedByLinesAreNeverRedundant) {
+  const QStringList files = {"0000.png", "0001.png",       "0002.png", "0005.png", "9223372036854775807.png",
+                             "12.png",   "0003.backup.png"};
+  struct Case {
+    QStringList lines;
+    QStringList redundant;
+  } cases[] = {
+      // Out of order: the files are still to be renumbered.
+      {{"0005:0002:1:five", "0001:0001:1:one"}, {}},
+      // Names beyond the positions a layer can hold are left alone.
+      {{"0001:0001:1:", "0000:0001:1:"}, {"0002.png", "0005.png"}},
+      // A repeated index: as many lines as indices is no proof.
+      {{"0000:0001:1:", "0001:0001:1:", "0001:0001:1:"}, {}},
+      {{"9223372036854775807:0001:1:", "0000:0001:1:"}, {}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(redundantDrawingFiles(c.lines, files), c.redundant) << c.lines.join('|').toStdString();
 }

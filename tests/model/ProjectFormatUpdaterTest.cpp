@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMap>
+#include <functional>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -303,4 +304,76 @@ TEST(ProjectFormatUpdater, Version1WithoutBackgroundOrSound) {
   EXPECT_EQ(read(d + "/0001/layerData.txt"), "layerName:\nlayerOpacity:100\n0000:0001:1:x\n");
   EXPECT_EQ(read(d + "/0002/layerData.txt"),
             "layerName:song.mp3\nlayerOpacity:100\naudio:song.mp3\n0000:0000:0:\n0001:0024:0:0\n");
+}
+
+// Drawing files whose new names are taken by other drawings of the same
+// folder, or by themselves: every drawing keeps its pixels.
+TEST(ProjectFormatUpdater, Version1RenamesNeverLandOnAnotherDrawing) {
+  const QString d = freshCopy();
+  put(d + "/data.txt", "12\n4294967295\n");
+  putPng(d + "/0000.png", 8, 8);
+  // "0001.png" is its own new name; "0000.0001.png" sorts before it.
+  put(d + "/0001/0000.0001.png", "first");
+  put(d + "/0001/0001.png", "second");
+  // "0000.0002.png" sorts before "0000.png", whose name it takes.
+  put(d + "/0002/0000.0002.png", "a");
+  put(d + "/0002/0000.png", "b");
+  ProjectFormatUpdater u(d);
+  u.appVersion = "2.12";
+  EXPECT_TRUE(QCoro::waitFor(u.update())) << u.failure.toStdString();
+  EXPECT_TRUE(u.failure.isEmpty());
+  EXPECT_EQ(read(d + "/0001/0000.png"), "first");
+  EXPECT_EQ(read(d + "/0001/0001.png"), "second");
+  EXPECT_EQ(read(d + "/0002/0000.png"), "a");
+  EXPECT_EQ(read(d + "/0002/0001.png"), "b");
+  EXPECT_EQ(contentsOfDir(d + "/0001"), QStringList({"0000.png", "0001.png", "layerData.txt"}));
+}
+
+// Upgrades that would lose a drawing or reach outside the copy stop before
+// touching anything and say why.
+TEST(ProjectFormatUpdater, RefusedUpgradesLeaveTheCopyAsItWas) {
+  const QString outside = test::freshDir("outside");
+  put(outside + "/0000.png", "outside drawing");
+  struct Case {
+    const char *name;
+    std::function<void(const QString &)> make;
+  } cases[] = {
+      {"1.x folder with a folder 0000",
+       [](const QString &d) {
+         put(d + "/data.txt", "12\n4294967295\n");
+         putPng(d + "/0000.png", 8, 8);
+         put(d + "/0000/0000.0002.png", "layer drawing");
+         put(d + "/0000/0001.0001.png", "second layer drawing");
+         put(d + "/0001/0000.0001.png", "other layer");
+       }},
+      {"2.08 folder with a linked layer folder",
+       [&](const QString &d) {
+         put(d + "/data.txt", kData208);
+         put(d + "/0000/layerData.txt", "layerName:Background\nlayerOpacity:100\n0000:0000:0:\n");
+         put(d + "/song.wav", "RIFF");
+         ASSERT_TRUE(QFile::link(outside, d + "/0001"));
+       }},
+      {"1.x folder with a link deep inside",
+       [&](const QString &d) {
+         put(d + "/data.txt", "12\n4294967295\n");
+         putPng(d + "/0000.png", 8, 8);
+         put(d + "/0001/0000.0001.png", "x");
+         ASSERT_TRUE(QFile::link(outside + "/0000.png", d + "/0001/0001.0001.png"));
+       }},
+  };
+  for (const auto &c : cases) {
+    const QString d = freshCopy();
+    c.make(d);
+    const auto before = snapshot(d);
+    const QStringList listing = contentsOfDir(d);
+    ProjectFormatUpdater u(d);
+    FakePlayer player{{{"song.wav", 2.0}}};
+    u.soundDuration = player.probe();
+    EXPECT_FALSE(QCoro::waitFor(u.update())) << c.name;
+    EXPECT_FALSE(u.failure.isEmpty()) << c.name;
+    EXPECT_EQ(snapshot(d), before) << c.name;
+    EXPECT_EQ(contentsOfDir(d), listing) << c.name;
+  }
+  EXPECT_EQ(read(outside + "/0000.png"), "outside drawing");
+  EXPECT_EQ(contentsOfDir(outside), QStringList({"0000.png"}));
 }

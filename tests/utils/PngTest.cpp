@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QImageReader>
 #include <set>
+#include <zlib.h>
 
 #include "ImageTestSupport.h"
 #include "TestSupport.h"
+#include "utils/ImageExtensions.h"
+#include "utils/ImagesCache.h"
 #include "utils/Png.h"
 
 using namespace zt;
@@ -204,4 +207,50 @@ TEST(PngWriter, AutomaticFilteringPicksTheSmallerWay) {
         std::min(encodePng(img, PngFilters::Adaptive).size(), encodePng(img, PngFilters::Unfiltered).size());
     EXPECT_EQ(automatic, best);
   }
+}
+
+namespace {
+// The PNG with its header changed to declare width x height (the pixel data
+// stays that of the small image).
+QByteArray declaringSize(QByteArray png, quint32 width, quint32 height) {
+  auto put = [&](int at, quint32 v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = char(v >> (24 - 8 * i));
+  };
+  put(16, width);
+  put(20, height);
+  const quint32 crc =
+      quint32(crc32(0, reinterpret_cast<const Bytef *>(png.constData()) + 12, 17));  // chunk type and data
+  put(29, crc);
+  return png;
+}
+}  // namespace
+
+// A header may claim any size; the readers refuse one beyond the canvas
+// limit or the memory check before taking memory for it.
+TEST(PngReader, DeclaredSizesBeyondTheLimitsAreRefusedBeforeDecoding) {
+  const QByteArray small = encodePng(test::lineArt(20, 20));
+  const QString dir = test::freshDir("declared");
+  struct Case {
+    quint32 w, h;
+    bool readable;
+  } cases[] = {{65536, 65536, false}, {16385, 16384, false}, {1u << 29, 1, false}, {20, 20, true}};
+  for (const auto &c : cases) {
+    const QByteArray png = declaringSize(small, c.w, c.h);
+    EXPECT_EQ(!decodePng(png).isNull(), c.readable) << c.w << "x" << c.h;
+    const QString path = dir + QString("/%1x%2.png").arg(c.w).arg(c.h);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(png);
+    f.close();
+    // Full size through our decoder, scaled through Qt's reader.
+    for (const QSize at : {QSize(0, 0), QSize(10, 10)}) {
+      const QImage img = imageFromFile(path, at.width(), at.height());
+      EXPECT_EQ(img.size() == QSize(1, 1), !c.readable) << c.w << "x" << c.h << " at " << at.width();
+    }
+  }
+  // Within the canvas limit but more than the memory budget allows.
+  setMemoryStateProvider([] { return std::optional<MemoryState>(MemoryState{100'000, 90'000, 0}); });
+  EXPECT_TRUE(decodePng(declaringSize(small, 200, 200)).isNull());
+  EXPECT_FALSE(decodePng(small).isNull());  // 20 x 20 fits; the cache's contents give way
+  setMemoryStateProvider(nullptr);
 }

@@ -3,8 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <functional>
+#include <limits>
 #include <qcoro/qcorotask.h>
+#include <unistd.h>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "utils/Utils.h"
 
@@ -131,4 +135,89 @@ TEST(Folders, FromEnvironment) {
   EXPECT_TRUE(libraryFolder().endsWith("/Zeltra"));
   QString w = getWorkingPathOfProject("abc");
   EXPECT_TRUE(isDirectory(w));
+}
+
+TEST(Files, MovingOrCopyingAFileOntoItselfKeepsIt) {
+  const QString d = test::freshDir("self");
+  const QString a = d + "/0001.png";
+  struct Case {
+    const char *name;
+    std::function<bool()> op;
+    QString to;
+  } cases[] = {
+      {"move", [&] { return QCoro::waitFor(moveFile(a, a)); }, a},
+      {"move, other spelling", [&] { return QCoro::waitFor(moveFile(a, d + "/./0001.png")); }, a},
+      {"copy", [&] { return QCoro::waitFor(copyFile(a, a)); }, a},
+      {"copy, other spelling", [&] { return QCoro::waitFor(copyFile(a, d + "//0001.png")); }, a},
+  };
+  for (const auto &c : cases) {
+    writeTextFile(a, "drawing");
+    EXPECT_TRUE(c.op()) << c.name;
+    EXPECT_EQ(readTextFile(a), QStringList({"drawing"})) << c.name;
+    EXPECT_EQ(contentsOfDir(d), QStringList({"0001.png"})) << c.name << ": nothing left beside it";
+  }
+}
+
+TEST(Files, AFailedCopyLeavesTheTargetAsItWas) {
+  const QString d = test::freshDir("failedcopy");
+  writeTextFile(d + "/from.png", "new");
+  writeTextFile(d + "/to.png", "old");
+  {
+    test::Unreadable guard(d + "/from.png");
+    EXPECT_FALSE(QCoro::waitFor(copyFile(d + "/from.png", d + "/to.png")));
+  }
+  EXPECT_EQ(readTextFile(d + "/to.png"), QStringList({"old"}));
+  EXPECT_EQ(contentsOfDir(d), QStringList({"from.png", "to.png"}));
+  // A copy is a file of its own, even over a hard link of its source.
+  ASSERT_EQ(
+      ::link(QFile::encodeName(d + "/from.png").constData(), QFile::encodeName(d + "/link.png").constData()),
+      0);
+  EXPECT_TRUE(QCoro::waitFor(copyFile(d + "/from.png", d + "/link.png")));
+  writeTextFile(d + "/from.png", "changed");
+  EXPECT_EQ(readTextFile(d + "/link.png"), QStringList({"new"}));
+  // Moving onto a hard link of the same file leaves the file at the target only.
+  ASSERT_EQ(
+      ::link(QFile::encodeName(d + "/to.png").constData(), QFile::encodeName(d + "/to2.png").constData()), 0);
+  EXPECT_TRUE(QCoro::waitFor(moveFile(d + "/to.png", d + "/to2.png")));
+  EXPECT_FALSE(fileExists(d + "/to.png"));
+  EXPECT_EQ(readTextFile(d + "/to2.png"), QStringList({"old"}));
+}
+
+TEST(Files, AnUnreadableFolderStopsTheCopyAndIsNamed) {
+  const QString d = test::freshDir("unreadable");
+  writeTextFile(d + "/src/0000/0000.png", "x");
+  createDir(d + "/src/0001");
+  writeTextFile(d + "/src/0001/0000.png", "drawing");
+  QString error;
+  {
+    test::Unreadable guard(d + "/src/0001");
+    QStringList names;
+    EXPECT_FALSE(listFolder(d + "/src/0001", names));
+    EXPECT_TRUE(contentsOfDir(d + "/src/0001").isEmpty());
+    EXPECT_FALSE(copyDirSync(d + "/src", d + "/dst", &error));
+  }
+  EXPECT_TRUE(error.contains(d + "/src/0001")) << error.toStdString();
+  {
+    test::Unreadable guard(d + "/src/0001/0000.png");
+    error.clear();
+    EXPECT_FALSE(copyDirSync(d + "/src", d + "/dst2", &error));
+  }
+  EXPECT_TRUE(error.contains(d + "/src/0001/0000.png")) << error.toStdString();
+}
+
+TEST(Conversions, ExtremeIntegersAreHeldWithoutOverflow) {
+  const qint64 min = std::numeric_limits<qint64>::min(), max = std::numeric_limits<qint64>::max();
+  const std::pair<const char *, qint64> cases[] = {
+      {"-9223372036854775808", min},
+      {"9223372036854775807", max},
+      {"9223372036854775808", 0},
+      {"-9223372036854775809", 0},
+      {"-0x8000000000000000", min},
+      {" +12 ", 12},
+      {"0x", 0},
+      {"-", 0},
+  };
+  for (const auto &[text, want] : cases) EXPECT_EQ(stringToInt(text), want) << text;
+  EXPECT_EQ(padNumber(min, 4), "-9223372036854775808");
+  EXPECT_EQ(padNumber(-7, 4), "-007");
 }

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the storage-level tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# in ./build-asan and runs them. Damaged and hostile project folders go
+# through these readers, so a wrong index or an overflow must stop the run
+# rather than pass unnoticed. Leaks are reported too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+JOBS="${ZELTRA_JOBS:-$(nproc)}"
+FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# -O1 with line tables only: quick to build, and still exact file and line in
+# every report.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" >/dev/null
+TESTS=(test_utils test_model test_document)
+cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Each program is split into shards run side by side, one per core.
+for t in "${TESTS[@]}"; do
+  echo "== $t (sanitized)"
+  pids=()
+  for ((i = 0; i < JOBS; i++)); do
+    GTEST_TOTAL_SHARDS="$JOBS" GTEST_SHARD_INDEX="$i" "build-asan/tests/$t" --gtest_brief=1 \
+      >"build-asan/$t.$i.log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      failed=1
+      cat "build-asan/$t.$i.log"
+    fi
+  done
+  if [ "$failed" -ne 0 ]; then
+    echo "$t failed under the sanitizers"
+    exit 1
+  fi
+done
+echo "sanitized tests passed"
