@@ -35,13 +35,19 @@ int pendingActions();
 // unfinished task can have its locals destroyed twice (GCC 12 with this
 // coroutine library), so fire-and-forget work always goes through here.
 void detach(QCoro::Task<void> task);
+// The same for a task whose result nobody needs.
+template <typename T>
+void detach(QCoro::Task<T> task) {
+  detach([](QCoro::Task<T> t) -> QCoro::Task<void> { co_await t; }(std::move(task)));
+}
 // Tasks detached and not yet finished, for tests.
 int detachedTasks();
 
 QCoro::Task<void> delay(int milliseconds);
-// Completes after the next frame has been drawn; the canvas calls
-// notifyFrameDrawn() after each paint. With no screen it completes after one
-// frame period.
+// Completes after the next frame has been drawn by any window on screen; it
+// asks for no frame itself, so it waits until something repaints. Widgets
+// that paint outside the toolkit's frames call notifyFrameDrawn(). With no
+// window on screen it completes after one frame period.
 QCoro::Task<void> awaitNextFrame();
 void notifyFrameDrawn();
 
