@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/MainWindow.h"
+#include "utils/ActionQueue.h"
 
 namespace zt {
 
@@ -24,7 +25,7 @@ int runApplication(int argc, char **argv) {
   AppHost host;
   MainWindow window(host);
   window.show();
-  window.openProject(path);
+  detach(window.openProject(path));
   return app.exec();
 }
 

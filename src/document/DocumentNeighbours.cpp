@@ -9,6 +9,8 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
+#include "utils/ActionQueue.h"
+#include "utils/DrawingContext.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -148,7 +150,7 @@ QCoro::Task<void> Document::performClick(qint64 layer, qint64 drawing) {
   currentDrawing = drawing;
   ZT_AWAIT(loadFrame(true));
   if (layer > 0) setPlayhead(drawingStartFrame(layer, drawing));
-  refreshLayers();
+  detach(refreshLayers());
   host_->unfreezeUI();
 }
 
@@ -186,14 +188,13 @@ void Document::setMyImage(const QImage &image) {
     canvasImage = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return;
   }
-  QImage canvas(int(canvasWidth), int(canvasHeight), QImage::Format_ARGB32_Premultiplied);
-  canvas.fill(Qt::transparent);
-  if (!canvas.isNull() && !image.isNull()) {
-    QPainter p(&canvas);
+  DrawingContext surface{int(canvasWidth), int(canvasHeight)};
+  if (!image.isNull()) {
+    QPainter &p = surface.canvas();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRect(0, 0, canvas.width(), canvas.height()), image);
+    p.drawImage(QRect(0, 0, surface.width(), surface.height()), image);
   }
-  canvasImage = canvas;
+  canvasImage = surface.getImageFinal();
 }
 
 QCoro::Task<void> Document::viewWillDisappear() {
