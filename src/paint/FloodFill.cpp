@@ -5,7 +5,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
+
+#include "utils/DrawingContext.h"
+#include "utils/FFIBridge.h"
 
 // The fill and the blur are plain loops over planes; let the compiler
 // vectorise them.
@@ -271,6 +276,26 @@ QImage blurMask(QImage mask, double sigma) {
   return mask;
 }
 
+namespace {
+
+// The mask of the last fill on this thread. Fresh pages cost more than the
+// fill itself, so the next fill of the same size reuses the buffer once
+// whoever received the mask has let it go; until then it gets a new one.
+thread_local QImage tMask;
+
+QImage takeMaskBuffer(QSize size) {
+  QImage mask = std::exchange(tMask, QImage());
+  if (mask.size() == size && mask.isDetached() && mask.format() == QImage::Format_ARGB32_Premultiplied)
+    return mask;
+  return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
+void keepMaskBuffer(const QImage &mask) {
+  if (mask.sizeInBytes() <= qsizetype(kScratchKeep)) tMask = mask;
+}
+
+}  // namespace
+
 QImage FloodFiller::floodFill(const QImage &image, int x, int y) {
   QElapsedTimer timer;
   timer.start();
@@ -278,22 +303,36 @@ QImage FloodFiller::floodFill(const QImage &image, int x, int y) {
   // words hold alpha in the top byte as the entry expects; the order of the
   // three colour bytes does not matter to a fill that compares channel by
   // channel, so no reordering copy is made.
-  QImage mask = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  width = mask.width();
-  height = mask.height();
+  const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
+                            ? image
+                            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  width = source.width();
+  height = source.height();
   if (width == 0 || height == 0) return {};
-  const int result =
-      entry_(reinterpret_cast<quint32 *>(mask.bits()), width, height, x, y, gap, expand, tolerance);
+  QImage mask = takeMaskBuffer(source.size());
+  if (mask.isNull()) return {};
+  const size_t row = size_t(width) * 4;
+  for (int yy = 0; yy < height; ++yy) std::memcpy(mask.scanLine(yy), source.constScanLine(yy), row);
+  auto *words = reinterpret_cast<quint32 *>(mask.bits());
+  // The fill of the running program is the one bound through the image
+  // library's interface; an entry of its own is for tests.
+  const int result = entry_ ? entry_(words, width, height, x, y, gap, expand, tolerance)
+                            : FFIBridge().floodFill(words, width, height, x, y, gap, expand, tolerance);
   qInfo("fill: %lld ms", static_cast<long long>(timer.elapsed()));
-  if (result != 0) return {};
+  if (result != 0) {
+    keepMaskBuffer(mask);
+    return {};
+  }
   if (blur > 0) mask = blurMask(std::move(mask), blur);
   qInfo("fill and blur: %lld ms", static_cast<long long>(timer.elapsed()));
+  keepMaskBuffer(mask);
   return mask;
 }
 
 QFuture<QImage> FloodFiller::floodFillAsync(FloodFiller filler, const QImage &image, int x, int y) {
-  QImage copy = image.copy();
-  return QtConcurrent::run([filler, copy, x, y]() mutable { return filler.floodFill(copy, x, y); });
+  // The worker holds its own handle on the pixels: should the caller change
+  // its image meanwhile, the caller's side is what gets copied.
+  return QtConcurrent::run([filler, image, x, y]() mutable { return filler.floodFill(image, x, y); });
 }
 
 std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, int expand, int opacity,
@@ -308,12 +347,12 @@ std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, i
 void paintFillMask(QImage &drawing, const QImage &mask, const Paint &paint) {
   if (drawing.format() != QImage::Format_ARGB32_Premultiplied)
     drawing.convertTo(QImage::Format_ARGB32_Premultiplied);
-  QImage layer = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  {
-    QPainter p(&layer);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(layer.rect(), QColor::fromRgba(paint.color));
-  }
+  // The fill result: the mask in the paint's colour.
+  DrawingContext surface(mask);
+  QPainter &coloured = surface.canvas();
+  coloured.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  coloured.fillRect(QRect(0, 0, surface.width(), surface.height()), QColor::fromRgba(paint.color));
+  const QImage layer = surface.getImageFinal();
   QPainter p(&drawing);
   p.setCompositionMode(paint.blendMode);
   p.drawImage(0, 0, layer);

@@ -4,10 +4,15 @@
 #include <QPainter>
 
 #include "paint/FloodFill.h"
+#include "paint/PaintEngine.h"
 
 using namespace zt;
 
 namespace {
+
+// Fills go through the image library binding, as in the running program;
+// the paint engine installs the fill there.
+const bool engineInstalled = (installPaintEngine(), true);
 
 QImage blank(int w, int h, QRgb c = 0) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
