@@ -17,6 +17,7 @@
 #include "paint/Compositor.h"
 #include "paint/PaintEngine.h"
 #include "utils/ActionQueue.h"
+#include "utils/DrawingContext.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -62,8 +63,7 @@ void CanvasView::ensureCanvas() {
   const int w = int(document.canvasWidth), h = int(document.canvasHeight);
   QImage &c = document.canvasImage;
   if (c.width() != w || c.height() != h) {
-    c = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-    c.fill(Qt::transparent);
+    c = DrawingContext(w, h).getImageFinal();
   } else if (c.format() != QImage::Format_ARGB32_Premultiplied) {
     c = c.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
@@ -110,9 +110,8 @@ void CanvasView::setMyImage(const QImage &image) {
 }
 
 void CanvasView::clearDrawing() {
-  QImage empty(int(document.canvasWidth), int(document.canvasHeight), QImage::Format_ARGB32_Premultiplied);
-  empty.fill(Qt::transparent);
-  document.canvasImage = empty;
+  document.canvasImage =
+      DrawingContext(int(document.canvasWidth), int(document.canvasHeight)).getImageFinal();
   unPremultiplyCanvasContents();
   document.canvasChanged = true;
   setMode(Mode::none);
@@ -262,6 +261,92 @@ void drawLayers(LayerCanvas &c, const std::vector<LayerDrawEntry> &list, const L
 
 }  // namespace
 
+void CanvasView::setViewMoving(bool moving) {
+  viewMoving_ = moving;
+  // Memory for a frame that only moving views use is given back at rest
+  // only when it is stale anyway; a still-valid one serves the next move.
+  if (!moving && movingKey_ && movingFrameKey() != movingKey_) {
+    movingKey_.reset();
+    movingLevels_.clear();
+  }
+}
+
+std::optional<CanvasView::MovingFrameKey> CanvasView::movingFrameKey() const {
+  // A stroke in progress changes with every dab: no frame to keep.
+  if ((layerPicture && layerPicture->liveStroke) || (layerMaskPicture && layerMaskPicture->liveStroke))
+    return std::nullopt;
+  MovingFrameKey k;
+  k.entries = document.layerDrawList.entries();
+  for (const LayerDrawEntry &e : *k.entries) {
+    const LayerLook l = document.layerLook(e.layer);
+    k.looks.push_back(l.alpha);
+    k.looks.push_back(int(l.mode));
+  }
+  const LayerLook current = currentLayerPaint(!document.selectedDrawings.empty(), document.rubberBandActive,
+                                              document.layerLook(document.currentLayer));
+  k.looks.push_back(current.alpha);
+  k.looks.push_back(int(current.mode));
+  k.looks.push_back(int(document.currentLayer));
+  for (const Keyframe *t : {&document.onionBackTransform, &document.onionForwardTransform})
+    k.numbers.insert(k.numbers.end(), {t->x, t->y, t->zoom, t->rotation});
+  k.background = document.backgroundColor;
+  k.previewDivisor = std::max(1, document.previewDivisor);
+  k.canvas = QSize(int(document.canvasWidth), int(document.canvasHeight));
+  k.antialias = antialias;
+  for (const auto *pic : {&layerPicture, &layerMaskPicture}) {
+    k.pictures.push_back(*pic ? 1 : 0);
+    if (!*pic) continue;
+    k.pictures.push_back((*pic)->contents.cacheKey());
+    k.pictures.push_back((*pic)->floating.cacheKey());
+  }
+  if (layerPicture) k.floatingMatrix = layerPicture->floatingMatrix;
+  if (layerMaskPicture) k.maskFloatingMatrix = layerMaskPicture->floatingMatrix;
+  return k;
+}
+
+bool CanvasView::paintMovingFrame(QPainter &painter, const QRect &target) {
+  std::optional<MovingFrameKey> key = movingFrameKey();
+  if (!key) return false;
+  const int w = int(document.canvasWidth), h = int(document.canvasHeight);
+  const int b = std::max(1, document.previewDivisor);
+  if (key != movingKey_ || movingLevels_.empty()) {
+    // Composed in preview pixels, where every layer image lies pixel on
+    // pixel: no layer is resampled before the frame is.
+    const QSize preview(std::max(1, (w + b - 1) / b), std::max(1, (h + b - 1) / b));
+    LayerCanvas c(preview, document.backgroundColor);
+    c.threads = suggestedThreads(qint64(preview.width()) * preview.height());
+    auto entries = key->entries;
+    drawLayers(c, *entries, drawEnv(), {});
+    movingLevels_.clear();
+    movingLevels_.push_back(c.finish());
+    movingKey_ = std::move(key);
+    ++movingFrameBuilds_;
+  }
+  // The level whose pixels come nearest to the screen's without being
+  // fewer: filtering a frame at most twice the size on screen keeps
+  // zoomed-out lines from breaking up, and reads far less memory.
+  const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QTransform &m = view.viewMatrix;
+  double onScreen = std::max(std::hypot(m.m11(), m.m12()), std::hypot(m.m21(), m.m22())) * dpr * b;
+  size_t level = 0;
+  while (onScreen <= 0.5) {
+    if (level + 1 >= movingLevels_.size()) {
+      const QImage &last = movingLevels_.back();
+      if (last.width() < 2 || last.height() < 2) break;
+      movingLevels_.push_back(halfSize(last));
+    }
+    ++level;
+    onScreen *= 2;
+  }
+  painter.save();
+  painter.setClipRect(target);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, antialias);
+  painter.setTransform(view.viewMatrix, true);
+  painter.drawImage(QRectF(0, 0, w, h), movingLevels_[level]);
+  painter.restore();
+  return true;
+}
+
 void CanvasView::paint(QPainter &painter, const QRect &exposed) {
   ensureCanvas();
   syncPictures();
@@ -279,6 +364,7 @@ void CanvasView::paint(QPainter &painter, const QRect &exposed) {
     painter.restore();
     return;
   }
+  if (viewMoving_ && paintMovingFrame(painter, target)) return;
 
   QElapsedTimer clock;
   clock.start();
@@ -346,22 +432,22 @@ QCoro::Task<void> queued(std::weak_ptr<bool> alive, std::function<QCoro::Task<vo
 
 void CanvasView::drawBegan(double x, double y, double pressure) {
   const double p = normalisedPressure(pressure);
-  doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
+  detach(doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
     return queued(alive, [this, x, y, p] { return mousedown(x, y, p); });
-  });
+  }));
 }
 
 void CanvasView::drawMoved(double x, double y, double pressure) {
   const double p = normalisedPressure(pressure);
-  doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
+  detach(doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
     return queued(alive, [this, x, y, p] { return mousemove(x, y, p); });
-  });
+  }));
 }
 
 void CanvasView::drawEnded(double x, double y) {
-  doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y]() {
+  detach(doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y]() {
     return queued(alive, [this, x, y] { return mouseup(x, y); });
-  });
+  }));
 }
 
 namespace {
@@ -479,10 +565,10 @@ void CanvasView::startTimers() {
     rasterTimer_->setInterval(200);
     QObject::connect(rasterTimer_.get(), &QTimer::timeout, rasterTimer_.get(), [this, alive] {
       // One queued tile pass per tick.
-      doInOrder([this, alive] {
+      detach(doInOrder([this, alive] {
         if (auto a = alive.lock(); !a || !*a) return;
         if (!rasterizeStrokeSoFar() && rasterTimer_) rasterTimer_->stop();
-      });
+      }));
     });
   }
   rasterTimer_->start();
@@ -491,13 +577,13 @@ void CanvasView::startTimers() {
     idleTimer_->setSingleShot(true);
     idleTimer_->setInterval(25);
     QObject::connect(idleTimer_.get(), &QTimer::timeout, idleTimer_.get(), [this, alive] {
-      doInOrder([this, alive] {
+      detach(doInOrder([this, alive] {
         if (auto a = alive.lock(); !a || !*a) return;
         // Feeds the resting pen's point again, pulling the smoothed tail onto it.
         if (!engine.idleStep()) return;
         drawCanvas();
         if (idleTimer_) idleTimer_->start();
-      });
+      }));
     });
   }
 }
