@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -120,7 +121,57 @@ void distanceFromFilled(const std::vector<quint8> &cell, std::vector<quint16> &d
   chamfer(dist, w, b);
 }
 
+constexpr quint8 kGrown = 7;  // not filled, but within the expand distance
+std::atomic<bool> gExpandByDistanceTransform{false};
+
+// Marks every cell within chamfer distance 3 x expand of a filled cell as
+// grown: the same cells as a distance transform from the filled set would
+// give, found from the region's edge only. A path from a filled cell to a
+// cell outside leaves the region at a filled cell with an unfilled
+// 8-neighbour, so the balls around those edge cells cover everything.
+void growByChamferBall(std::vector<quint8> &cell, int w, int h, Box box, int expand) {
+  std::vector<std::pair<int, int>> ball;
+  for (int dy = -expand; dy <= expand; ++dy)
+    for (int dx = -expand; dx <= expand; ++dx) {
+      const int a = std::abs(dx), b = std::abs(dy);
+      if (4 * std::min(a, b) + 3 * (std::max(a, b) - std::min(a, b)) <= 3 * expand && (dx || dy))
+        ball.emplace_back(dx, dy);
+    }
+  const int x0 = box.x0, x1 = box.x1;
+  std::vector<quint8> full(size_t(x1 - x0 + 3));  // column x filled in rows y-1, y, y+1
+  for (int y = box.y0; y <= box.y1; ++y) {
+    const quint8 *row = cell.data() + qsizetype(y) * w;
+    const quint8 *up = y > 0 ? row - w : nullptr;
+    const quint8 *down = y < h - 1 ? row + w : nullptr;
+    // Outside the image counts as filled: it is nowhere to grow to.
+    for (int x = x0 - 1; x <= x1 + 1; ++x) {
+      if (x < 0 || x >= w) {
+        full[size_t(x - x0 + 1)] = 1;
+        continue;
+      }
+      full[size_t(x - x0 + 1)] =
+          (row[x] == kFilled) & (!up || up[x] == kFilled) & (!down || down[x] == kFilled);
+    }
+    for (int x = x0; x <= x1; ++x) {
+      if (row[x] != kFilled) continue;
+      const size_t i = size_t(x - x0 + 1);
+      if (full[i - 1] & full[i] & full[i + 1]) continue;  // no unfilled neighbour
+      for (const auto &[dx, dy] : ball) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+        quint8 &c = cell[qsizetype(ny) * w + nx];
+        if (c != kFilled) c = kGrown;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+// For tests: the distance transform the grown cells must agree with.
+void setFloodFillExpandByDistanceTransform(bool on) {
+  gExpandByDistanceTransform.store(on);
+}
 
 int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int gap, int expand,
                     int tolerance) {
@@ -203,18 +254,22 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
     box = grown(box, r, width, height);
   }
 
-  if (expand > 0) {
-    dist.resize(n);
-    const Box b = grown(box, expand, width, height);
-    distanceFromFilled(cell, dist, width, b);
-    for (int yy = b.y0; yy <= b.y1; ++yy)
-      for (int xx = b.x0; xx <= b.x1; ++xx) {
-        const qsizetype i = qsizetype(yy) * width + xx;
-        if (dist[i] <= 3 * expand) cell[i] = kFilled;
-      }
+  if (expand > 0 && !box.empty()) {
+    if (gExpandByDistanceTransform.load()) {
+      dist.resize(n);
+      const Box b = grown(box, expand, width, height);
+      distanceFromFilled(cell, dist, width, b);
+      for (int yy = b.y0; yy <= b.y1; ++yy)
+        for (int xx = b.x0; xx <= b.x1; ++xx) {
+          const qsizetype i = qsizetype(yy) * width + xx;
+          if (dist[i] <= 3 * expand) cell[i] = kFilled;
+        }
+    } else {
+      growByChamferBall(cell, width, height, box, expand);
+    }
   }
 
-  for (qsizetype i = 0; i < n; ++i) pixels[i] = cell[i] == kFilled ? 0xFF000000u : 0u;
+  for (qsizetype i = 0; i < n; ++i) pixels[i] = cell[i] == kFilled || cell[i] == kGrown ? 0xFF000000u : 0u;
   trimScratch();
   return 0;
 }

@@ -26,6 +26,10 @@ namespace zt {
 // by `expand` pixels in every direction, under the outline's soft edge.
 int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int gap, int expand, int tolerance);
 
+// Tests only: grows the fill by a full distance transform instead of from
+// the region's edge; both give the same cells.
+void setFloodFillExpandByDistanceTransform(bool on);
+
 using FloodFillEntry = int (*)(quint32 *pixels, int width, int height, int x, int y, int gap, int expand,
                                int tolerance);
 

@@ -6,7 +6,9 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QPaintDevice>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <exception>
 
@@ -338,12 +340,38 @@ bool CanvasView::paintMovingFrame(QPainter &painter, const QRect &target) {
     ++level;
     onScreen *= 2;
   }
-  painter.save();
-  painter.setClipRect(target);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, antialias);
-  painter.setTransform(view.viewMatrix, true);
-  painter.drawImage(QRectF(0, 0, w, h), movingLevels_[level]);
-  painter.restore();
+  // Filtering a turned or scaled image is most of a step: bands of the
+  // exposed area are drawn on several threads into a buffer kept between
+  // steps, which one copy then puts on screen.
+  const QSize px(int(std::ceil(target.width() * dpr)), int(std::ceil(target.height() * dpr)));
+  if (movingTarget_.size() != px || !movingTarget_.isDetached())
+    movingTarget_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
+  if (movingTarget_.isNull()) return false;
+  const QTransform toScreen =
+      view.viewMatrix * QTransform::fromTranslate(-target.x(), -target.y()) * QTransform::fromScale(dpr, dpr);
+  const QImage &source = movingLevels_[level];
+  uchar *bits = movingTarget_.bits();
+  const qsizetype stride = movingTarget_.bytesPerLine();
+  const bool smooth = antialias;
+  auto band = [&, bits, stride](int y0, int y1) {
+    QImage part(bits + stride * y0, px.width(), y1 - y0, stride, QImage::Format_ARGB32_Premultiplied);
+    part.fill(0);
+    QPainter p(&part);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    p.setTransform(toScreen * QTransform::fromTranslate(0, -y0));
+    p.drawImage(QRectF(0, 0, w, h), source);
+  };
+  const int bands =
+      std::clamp(QThread::idealThreadCount(), 1, qint64(px.width()) * px.height() >= 256 * 256 ? 4 : 1);
+  QList<QFuture<void>> jobs;
+  for (int i = 1; i < bands; ++i) {
+    const int y0 = px.height() * i / bands, y1 = px.height() * (i + 1) / bands;
+    jobs.append(QtConcurrent::run([&band, y0, y1] { band(y0, y1); }));
+  }
+  band(0, px.height() / bands);
+  for (auto &j : jobs) j.waitForFinished();
+  movingTarget_.setDevicePixelRatio(dpr);
+  painter.drawImage(target.topLeft(), movingTarget_);
   return true;
 }
 

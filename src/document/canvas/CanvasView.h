@@ -379,6 +379,7 @@ class CanvasView {
   std::optional<MovingFrameKey> movingKey_;
   // The composed frame in preview pixels, then each half-size level.
   std::vector<QImage> movingLevels_;
+  QImage movingTarget_;  // what one step puts on screen, kept for the next
   int movingFrameBuilds_ = 0;
 
   Mode mode_ = Mode::none;

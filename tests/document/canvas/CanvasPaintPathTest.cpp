@@ -23,9 +23,9 @@ namespace {
 
 void settle() {
   // Queued pointer actions (a fill waits for its worker), then the repaint.
-  QTest::qWaitFor([] { return pendingActions() == 0; }, 5000);
+  (void)QTest::qWaitFor([] { return pendingActions() == 0; }, 5000);
   QTest::qWait(20);
-  QTest::qWaitFor([] { return pendingActions() == 0; }, 5000);
+  (void)QTest::qWaitFor([] { return pendingActions() == 0; }, 5000);
 }
 
 // The share of pixels in which some channel differs by more than `by`.
@@ -92,7 +92,7 @@ class CanvasPaintPath : public ::testing::Test {
     settle();
   }
   void untilAtRest() {
-    QTest::qWaitFor([&] { return !widget->canvasView().viewMoving(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->canvasView().viewMoving(); }, 5000));
     settle();
   }
 
