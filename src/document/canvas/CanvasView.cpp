@@ -316,7 +316,9 @@ bool CanvasView::paintMovingFrame(QPainter &painter, const QRect &target) {
     // pixel: no layer is resampled before the frame is.
     const QSize preview(std::max(1, (w + b - 1) / b), std::max(1, (h + b - 1) / b));
     LayerCanvas c(preview, document.backgroundColor);
-    c.threads = suggestedThreads(qint64(preview.width()) * preview.height());
+    // The first step waits for this frame: large ones share every core.
+    const qint64 pixels = qint64(preview.width()) * preview.height();
+    c.threads = pixels >= 4096 * 1024 ? std::clamp(QThread::idealThreadCount(), 2, 4) : suggestedThreads(pixels);
     auto entries = key->entries;
     drawLayers(c, *entries, drawEnv(), {});
     movingLevels_.clear();
