@@ -87,10 +87,23 @@ std::list<QCoro::Task<void>> &detached() {
 }
 }  // namespace
 
+namespace {
+// Awaits the task and releases it the moment it ends: the wrapper itself
+// stays on the list until the next clean-up, holding nothing.
+QCoro::Task<void> releaseWhenDone(QCoro::Task<void> task) {
+  do {
+    QCoro::Task<void> inner = std::move(task);
+    co_await inner;
+  } while (0);
+}
+}  // namespace
+
 void detach(QCoro::Task<void> task) {
   auto &tasks = detached();
   tasks.remove_if([](const QCoro::Task<void> &t) { return t.isReady(); });
-  if (!task.isReady()) tasks.push_back(std::move(task));
+  if (task.isReady()) return;
+  QCoro::Task<void> wrapper = releaseWhenDone(std::move(task));
+  if (!wrapper.isReady()) tasks.push_back(std::move(wrapper));
 }
 
 int detachedTasks() {

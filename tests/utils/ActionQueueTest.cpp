@@ -172,3 +172,21 @@ TEST(ActionQueue, AwaitNextFrameWithoutAScreenEndsAfterAFramePeriod) {
   waitFor(2000, [&] { return log->resumed; });
   EXPECT_TRUE(log->resumed);
 }
+
+namespace {
+QCoro::Task<void> holdWhileWaiting(std::shared_ptr<int> held, int ms) {
+  co_await delay(ms);
+  (void)held;
+}
+}  // namespace
+
+// What a detached task holds is let go when it ends, not at some later
+// clean-up: a canvas image held by a finished write must not stay shared.
+TEST(ActionQueue, ADetachedTaskReleasesWhatItHoldsWhenItEnds) {
+  auto held = std::make_shared<int>(1);
+  detach(holdWhileWaiting(held, 20));
+  EXPECT_EQ(held.use_count(), 2);
+  waitFor(2000, [&] { return held.use_count() == 1; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(detachedTasks(), 0);
+}

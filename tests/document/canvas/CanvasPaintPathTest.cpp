@@ -204,7 +204,10 @@ TEST_F(CanvasPaintPath, BucketFillAndDrawingFilesGoThroughTheImageLibraryBinding
   EXPECT_NE(onScreen(img, {80, 60}), 0xFFFFFFFFu);  // filled inside the outline
   EXPECT_EQ(onScreen(img, {20, 20}), 0xFFFFFFFFu);  // the background outside
 
-  ASSERT_TRUE(run(doc->saveCurrentDrawing(true)));
+  // Written in the background, as when the artist moves on: the write runs
+  // to its end and leaves the list of files being written.
+  ASSERT_TRUE(run(doc->saveCurrentDrawing(false)));
+  run(waitUntilNothingSaving());
   EXPECT_GE(g_pngs.load(), 1);
   const QImage saved = decodePng(readBytes(doc->getFilePath(1, 0)));
   ASSERT_FALSE(saved.isNull());
