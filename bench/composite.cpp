@@ -1,7 +1,5 @@
 // Layer composition and flood fill at full HD and 4096 x 4096.
 #include <benchmark/benchmark.h>
-
-#include "BenchSupport.h"
 #include <sys/mman.h>
 
 #include <QElapsedTimer>
@@ -15,9 +13,11 @@
 #include <functional>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "paint/Compositor.h"
 #include "paint/FloodFill.h"
 #include "paint/LayerCompose.h"
+#include "paint/PaintEngine.h"
 #include "utils/CompressedImage.h"
 
 using namespace zt;
@@ -159,6 +159,7 @@ QImage lineArt(int w, int h, int opening) {
 
 double fillMs(int w, int h, int gap, int reps) {
   const QImage art = lineArt(w, h, gap > 0 ? gap - 2 : 0);
+  if (FloodFiller(0, 3, 1, gap).floodFill(art, w / 2, int(h * 0.8)).isNull()) return -1;  // nothing filled
   return medianMs(
       [&] {
         FloodFiller f(0, 3, 1, gap);
@@ -205,6 +206,7 @@ int main(int argc, char **argv) {
   qputenv("QT_LOGGING_RULES", "*.info=false");
   zt::bench::initBench(argc, argv);
   QGuiApplication app(argc, argv);
+  installPaintEngine();  // fills go through the image library binding, as in the program
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});  // fill timings
   benchmark::RunSpecifiedBenchmarks();
   if (qEnvironmentVariableIsSet("ZT_BENCH_NO_FIGURES")) return 0;  // for profiling one benchmark

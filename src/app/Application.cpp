@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/MainWindow.h"
+#include "utils/ActionQueue.h"
 
 namespace zt {
 
@@ -27,7 +28,7 @@ int runApplication(int argc, char **argv) {
   AppHost host;
   MainWindow window(host);
   window.show();
-  window.openProject(path);
+  detach(window.openProject(path));
   return app.exec();
 }
 

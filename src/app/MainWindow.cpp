@@ -159,18 +159,18 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   add(QKeySequence(Qt::Key_I), [this] {
     if (!canvas_) return;
     QPointer<CanvasWidget> c = canvas_;
-    doInOrder([c]() -> QCoro::Task<void> {
+    detach(doInOrder([c]() -> QCoro::Task<void> {
       if (!c) co_return;
       ZT_AWAIT(c->tools().eyedropperPressed());
-    });
+    }));
   });
   add(QKeySequence(Qt::Key_X), [this] {
     if (!canvas_) return;
     QPointer<CanvasWidget> c = canvas_;
-    doInOrder([c]() -> QCoro::Task<void> {
+    detach(doInOrder([c]() -> QCoro::Task<void> {
       if (!c) co_return;
       ZT_AWAIT(c->tools().switchPrevious());
-    });
+    }));
   });
   add(QKeySequence(Qt::Key_C), [this] { selectTool(10); });
   add(QKeySequence(Qt::Key_Comma), [this] { selectTool(11); });
@@ -191,12 +191,12 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     canvas_->zoomChanged();
   });
   add(QKeySequence::Undo, [this] {
-    if (document_) document_->undoPressed(true);
+    if (document_) detach(document_->undoPressed(true));
   });
   add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] {
-    if (document_) document_->redoPressed(true);
+    if (document_) detach(document_->redoPressed(true));
   });
-  add(QKeySequence::Save, [this] { save(); });
+  add(QKeySequence::Save, [this] { detach(save()); });
   timing_ = new TimingControls(*this);
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
 }
@@ -231,7 +231,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   }
   QPointer<CanvasWidget> c = canvas_;
   const int tool = document->currentTool;
-  doInOrder([c, tool]() -> QCoro::Task<void> {
+  detach(doInOrder([c, tool]() -> QCoro::Task<void> {
     if (!c) co_return;
     const bool writable = prefsWritable();
     setPrefsWritable(false);
@@ -243,7 +243,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     c->document().previousTool = previous;
     c->tools().setBrushColor(false);
     setPrefsWritable(writable);
-  });
+  }));
   timing_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
@@ -252,16 +252,16 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
 void MainWindow::selectTool(int tool) {
   if (!canvas_) return;
   QPointer<CanvasWidget> c = canvas_;
-  doInOrder([c, tool]() -> QCoro::Task<void> {
+  detach(doInOrder([c, tool]() -> QCoro::Task<void> {
     if (!c) co_return;
     ZT_AWAIT(c->tools().selectTool(tool));
-  });
+  }));
 }
 
 void MainWindow::changeBrushSize(int delta) {
   if (!document_ || !canvas_) return;
   QPointer<CanvasWidget> c = canvas_;
-  doInOrder([c, delta] {
+  detach(doInOrder([c, delta] {
     if (!c) return;
     Document &d = c->document();
     CanvasView &v = c->canvasView();
@@ -274,7 +274,7 @@ void MainWindow::changeBrushSize(int delta) {
       c->tools().setBrushColor(false);
       c->refreshBrushCursor();
     }
-  });
+  }));
 }
 
 QCoro::Task<void> MainWindow::save() {

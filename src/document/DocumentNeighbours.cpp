@@ -9,6 +9,8 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
+#include "utils/ActionQueue.h"
+#include "utils/DrawingContext.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -172,14 +174,13 @@ void Document::setMyImage(const QImage &image) {
     canvasImage = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return;
   }
-  QImage canvas(int(canvasWidth), int(canvasHeight), QImage::Format_ARGB32_Premultiplied);
-  canvas.fill(Qt::transparent);
-  if (!canvas.isNull() && !image.isNull()) {
-    QPainter p(&canvas);
+  DrawingContext surface{int(canvasWidth), int(canvasHeight)};
+  if (!image.isNull()) {
+    QPainter &p = surface.canvas();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRect(0, 0, canvas.width(), canvas.height()), image);
+    p.drawImage(QRect(0, 0, surface.width(), surface.height()), image);
   }
-  canvasImage = canvas;
+  canvasImage = surface.getImageFinal();
 }
 
 QCoro::Task<void> Document::viewWillDisappear() {

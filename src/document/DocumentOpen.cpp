@@ -8,6 +8,7 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
+#include "utils/DrawingContext.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -66,13 +67,12 @@ QCoro::Task<void> Document::setup() {
 
   // 5. The transparent reference image, which also proves the size fits in
   // memory; a size that does not falls back to the defaults.
-  blank = QImage(int(canvasWidth), int(canvasHeight), QImage::Format_ARGB32_Premultiplied);
+  blank = DrawingContext(int(canvasWidth), int(canvasHeight)).getImageFinal();
   if (blank.isNull()) {
     canvasWidth = defaultWidth;
     canvasHeight = defaultHeight;
-    blank = QImage(int(canvasWidth), int(canvasHeight), QImage::Format_ARGB32_Premultiplied);
+    blank = DrawingContext(int(canvasWidth), int(canvasHeight)).getImageFinal();
   }
-  blank.fill(Qt::transparent);
   canvasImage = blank;
   ZT_AWAIT(setupButtonsFromDefaults());
 

@@ -13,6 +13,8 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "timeline/Resize.h"
+#include "utils/ActionQueue.h"
+#include "utils/DrawingContext.h"
 #include "utils/ImagesCache.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -50,7 +52,7 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
 
   // Every task is started at once and waits for its turn itself; each one
   // counts itself finished whatever happens to its file, so this wait ends.
-  for (qsizetype j = 0; j < run->files.size(); ++j) resizeDrawingFile(run, j);
+  for (qsizetype j = 0; j < run->files.size(); ++j) detach(resizeDrawingFile(run, j));
   while (run->finished < run->files.size()) {
     auto tick = QCoro::sleepFor(10ms);
     co_await tick;
@@ -59,12 +61,11 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   canvasWidth = width;
   canvasHeight = height;
   saveData();
-  blank = QImage(newSize, QImage::Format_ARGB32_Premultiplied);
-  blank.fill(Qt::transparent);
+  blank = DrawingContext(newSize.width(), newSize.height()).getImageFinal();
   setPreviewScale();
   auto load = loadFrame();
   co_await load;
-  refreshLayers();
+  detach(refreshLayers());
   showProjectInfo();
   updateChanged();
   // Undo records hold pixels and positions of the old size; none of them can

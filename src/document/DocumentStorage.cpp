@@ -9,6 +9,9 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
+#include "utils/ActionQueue.h"
+#include "utils/DrawingContext.h"
+#include "utils/FFIBridge.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
 #include "utils/Prefs.h"
@@ -19,21 +22,21 @@ namespace zt {
 namespace {
 
 QImage scaledInto(const QImage &source, int width, int height) {
-  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-  if (out.isNull()) return transparentPixel();
-  out.fill(Qt::transparent);
-  QPainter p(&out);
+  if (width <= 0 || height <= 0) return transparentPixel();
+  DrawingContext surface(width, height);
+  QPainter &p = surface.canvas();
   if (getPrefs("antialias", true)) p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(QRect(0, 0, width, height), source);
-  p.end();
-  return out;
+  QImage out = surface.getImageFinal();
+  return out.isNull() ? transparentPixel() : out;
 }
 
 // Encodes and writes a drawing's PNG on a pool thread, then takes the path off
 // `saving`. Its only locals are the future and plain values: under GCC 12 a
 // brace-initialised local with a destructor in a coroutine is destroyed twice.
 QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
-  QFuture<bool> future = QtConcurrent::run([image, path]() { return writePngFile(path, image); });
+  QFuture<bool> future =
+      QtConcurrent::run([image, path]() { return FFIBridge::pngEncodeImage(path, image); });
   co_await future;
   const bool written = future.resultCount() > 0 && future.result();
   savingRemove(path);
@@ -271,7 +274,8 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
   imagesCache.removeImage(cacheKey(layer, drawing, true));
   QCoro::Task<bool> write = writeDrawingPng(image, path);
   if (!wait) {
-    // A task dropped unfinished runs on; the write clears `saving` itself.
+    // The write runs on by itself and clears `saving` when it ends.
+    detach(std::move(write));
     co_return true;
   }
   const bool written = co_await write;

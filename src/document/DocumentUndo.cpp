@@ -4,6 +4,7 @@
 
 #include "document/DocumentUndo.h"
 
+#include <qcoro/qcorofuture.h>
 #include <zstd.h>
 
 #include <QDebug>
@@ -13,15 +14,16 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <qcoro/qcorofuture.h>
+#include <vector>
 
+#include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"
+#include "utils/FFIBridge.h"
 #include "utils/Png.h"
 #include "utils/RawImage.h"
 #include "utils/Utils.h"
@@ -269,10 +271,8 @@ class DocumentUndoHandlers final : public UndoHandlers {
     d_.layerRefreshEnabled = !on;
     d_.audioSnippetsEnabled = !on;
   }
-  QCoro::Task<void> refreshLayers() override {
-    d_.refreshLayers();
-    co_return;
-  }
+  // Awaited, so a group step ends with the layers it changed shown.
+  QCoro::Task<void> refreshLayers() override { ZT_AWAIT(d_.refreshLayers()); }
   void updateChanged() override { d_.updateChanged(); }
   QCoro::Task<void> redoSelect(Action &a) override {
     auto task = d_.redo_select(a);
@@ -322,18 +322,19 @@ QString Document::saveToBackup(bool png) {
   std::weak_ptr<Document> weak = weak_from_this();
   const bool owned = !weak.expired();
   // The write runs on a worker; the count drops back on the UI thread.
-  [](std::weak_ptr<Document> weak, bool owned, Document *self, QImage image, QString path,
-     bool png) -> QCoro::Task<void> {
+  detach([](std::weak_ptr<Document> weak, bool owned, Document *self, QImage image, QString path,
+            bool png) -> QCoro::Task<void> {
     // Held in a variable: a temporary awaited in place is destroyed twice by
     // this compiler.
-    QFuture<bool> write =
-        QtConcurrent::run([image, path, png] { return png ? writePngFile(path, image) : saveToRawFile(image, path); });
+    QFuture<bool> write = QtConcurrent::run([image, path, png] {
+      return png ? FFIBridge::pngEncodeImage(path, image) : saveToRawFile(image, path);
+    });
     const bool ok = co_await write;
     if (!ok) qInfo().noquote() << "cannot write the backup" << path;
     auto keep = weak.lock();
     if (owned && !keep) co_return;
     --self->pendingBackupWrites;
-  }(weak, owned, this, drawingForBackup(), path, png);
+  }(weak, owned, this, drawingForBackup(), path, png));
   return id;
 }
 
@@ -370,11 +371,11 @@ QCoro::Task<void> stepNowOrQueued(Document &d, bool undo, bool inOrder) {
   std::weak_ptr<Document> weak = d.weak_from_this();
   const bool owned = !weak.expired();
   Document *self = &d;
-  doInOrder([weak, owned, self, undo]() -> QCoro::Task<void> {
+  detach(doInOrder([weak, owned, self, undo]() -> QCoro::Task<void> {
     auto keep = weak.lock();
     if (owned && !keep) co_return;
     co_await runStep(*self, undo);
-  });
+  }));
 }
 
 }  // namespace
@@ -506,7 +507,7 @@ QCoro::Task<bool> Document::undo_labelchange(LabelChangeAction &action) {
     saveLayerData(currentLayer);
   }
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
@@ -518,7 +519,7 @@ QCoro::Task<bool> Document::redo_labelchange(LabelChangeAction &action) {
   }
   co_await applyLabel(*this, action.newValue);
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
@@ -575,7 +576,7 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
   setMyImage(*composite);
   imagesCache.clearCache();
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
@@ -583,7 +584,7 @@ QCoro::Task<bool> Document::redo_deselectDrawings() {
   auto keep = weak_from_this().lock();
   co_await deselectDrawings(false);
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
@@ -610,13 +611,13 @@ QCoro::Task<bool> Document::undo_selectDrawings() {
   }
   selectedDrawings.clear();
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
 QCoro::Task<bool> Document::redo_selectDrawings(SelectDrawingsAction &action) {
   selectedDrawings = action.selection;
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
@@ -639,7 +640,7 @@ QCoro::Task<bool> goTo(Document &d, const Action &action, qint64 layer, qint64 d
   d.setPlayhead(frame);
   d.updateFrameCounter();
   co_await d.loadFrame(false);
-  d.refreshLayers();
+  detach(d.refreshLayers());
   d.lastLayer = d.currentLayer;
   d.lastDrawing = d.currentDrawing;
   d.lastFrame = d.playhead;

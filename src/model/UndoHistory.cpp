@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <exception>
 
+#include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -23,7 +24,7 @@ UndoHistory::Hooks UndoHistory::defaultHooks() {
   Hooks h;
   h.deleteBackup = [](const QString &id) {
     if (id.isEmpty()) return;  // never the temporary folder itself
-    deleteFileOrDir(combinePath(tempFolder(), id));
+    detach(deleteFileOrDir(combinePath(tempFolder(), id)));
   };
   h.releaseStroke = [](Stroke &stroke) {
     if (stroke.liftedImage) stroke.liftedImage->dispose();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 
+#include "utils/DrawingContext.h"
+#include "utils/FFIBridge.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -146,9 +148,8 @@ const QImage &BrushShapes::aliasedCircle(int d) const {
 }
 
 QImage BrushShapes::fitShape(const QImage &picked) {
-  QImage out(customSide, customSide, QImage::Format_ARGB32_Premultiplied);
-  out.fill(0);
-  if (picked.isNull() || picked.width() <= 0 || picked.height() <= 0) return out;
+  DrawingContext surface(customSide, customSide);
+  if (picked.isNull() || picked.width() <= 0 || picked.height() <= 0) return surface.getImageFinal();
   const double w = picked.width(), h = picked.height();
   double tw, th;
   if (w > h) {
@@ -158,17 +159,19 @@ QImage BrushShapes::fitShape(const QImage &picked) {
     th = customSide;
     tw = w / h * customSide;
   }
-  QPainter p(&out);
+  QPainter &p = surface.canvas();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   p.drawImage(QRectF((customSide - tw) / 2, (customSide - th) / 2, tw, th), picked);
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(out.rect(), Qt::black);
-  return out;
+  p.fillRect(QRect(0, 0, customSide, customSide), Qt::black);
+  return surface.getImageFinal();
 }
 
 QString BrushShapes::addBrush(const QString &folder, const QImage &shape) {
   QDir().mkpath(folder);
   const QString id = uniqueId();
-  if (!shape.save(shapePath(folder, id), "PNG")) {
+  // A 300 x 300 shape: written at once, through the same encoder as drawings.
+  if (!FFIBridge::pngEncodeImage(shapePath(folder, id), shape)) {
     qInfo().noquote() << "cannot write brush shape" << shapePath(folder, id);
     return {};
   }

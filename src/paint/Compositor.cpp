@@ -45,13 +45,17 @@ QPainter::CompositionMode nearestQPainterMode(BlendMode mode) {
 }
 
 bool qpainterComputesExactly(BlendMode mode, int alpha) {
-  // Source-over and plus are vectorised in Qt's raster engine and are the
-  // very formulas. Qt's exclusion and soft light give other results than the
-  // W3C formulas; its remaining separable modes agree within rounding but are
-  // scalar integer loops that our own loops match or beat (bench_composite). Qt applies a
-  // painter opacity to plus by mixing the saturated sum with the backdrop,
-  // which is not plus of the faded source once the sum saturates.
-  return mode == BlendMode::SourceOver || (mode == BlendMode::Plus && alpha == 255);
+  // At full opacity source-over and plus are vectorised in Qt's raster
+  // engine and are the very formulas. Below full opacity Qt scales the source
+  // by an opacity of 0..256 with truncation, so every pixel comes out up to a
+  // step too dark (white at 64 gives 63), and layers stacked on each other
+  // add the error up; it also applies an opacity to plus by mixing the
+  // saturated sum with the backdrop, which is not plus of the faded source
+  // once the sum saturates. Qt's exclusion and soft light give other results
+  // than the W3C formulas; its remaining separable modes agree within
+  // rounding but are scalar integer loops that our own loops match or beat
+  // (bench_composite).
+  return alpha == 255 && (mode == BlendMode::SourceOver || mode == BlendMode::Plus);
 }
 
 int suggestedThreads(qint64 pixels) {

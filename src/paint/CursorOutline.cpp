@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "paint/CameraFrame.h"
+#include "utils/DrawingContext.h"
 
 namespace zt {
 
@@ -16,9 +17,8 @@ int CursorOutlineCache::outlineSide(double size, const QTransform &viewMatrix, d
 }
 
 QImage CursorOutlineCache::renderOutline(int side, int shapeIndex, const QImage &shapeImage) {
-  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
+  DrawingContext surface(side, side);
+  QPainter &p = surface.canvas();
   const double s = side;
   if (shapeIndex == 1 || shapeIndex == 2) {
     // Two hairline circles, white inside black, so the outline shows on any
@@ -38,20 +38,16 @@ QImage CursorOutlineCache::renderOutline(int side, int shapeIndex, const QImage 
     // a copy two pixels smaller covers cut away: a black rim, a white band,
     // and a hole.
     p.drawImage(QRectF(0, 0, s, s), shapeImage);
-    QImage white(shapeImage.size(), QImage::Format_ARGB32_Premultiplied);
-    white.fill(Qt::transparent);
-    {
-      QPainter w(&white);
-      w.drawImage(0, 0, shapeImage);
-      w.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      w.fillRect(white.rect(), Qt::white);
-    }
+    DrawingContext whiteSurface(shapeImage);
+    QPainter &w = whiteSurface.canvas();
+    w.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    w.fillRect(QRect(0, 0, whiteSurface.width(), whiteSurface.height()), Qt::white);
+    const QImage white = whiteSurface.getImageFinal();
     p.drawImage(QRectF(1, 1, s - 2, s - 2), white);
     p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
     p.drawImage(QRectF(2, 2, s - 4, s - 4), white);
   }
-  p.end();
-  return image;
+  return surface.getImageFinal();
 }
 
 QImage CursorOutlineCache::createCursor(int side, int shapeIndex, const QImage &shapeImage) {

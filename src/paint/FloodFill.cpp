@@ -3,8 +3,14 @@
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
+
+#include "utils/DrawingContext.h"
+#include "utils/FFIBridge.h"
 
 // The fill and the blur are plain loops over planes; let the compiler
 // vectorise them.
@@ -114,7 +120,57 @@ void distanceFromFilled(const std::vector<quint8> &cell, std::vector<quint16> &d
   chamfer(dist, w, b);
 }
 
+constexpr quint8 kGrown = 7;  // not filled, but within the expand distance
+std::atomic<bool> gExpandByDistanceTransform{false};
+
+// Marks every cell within chamfer distance 3 x expand of a filled cell as
+// grown: the same cells as a distance transform from the filled set would
+// give, found from the region's edge only. A path from a filled cell to a
+// cell outside leaves the region at a filled cell with an unfilled
+// 8-neighbour, so the balls around those edge cells cover everything.
+void growByChamferBall(std::vector<quint8> &cell, int w, int h, Box box, int expand) {
+  std::vector<std::pair<int, int>> ball;
+  for (int dy = -expand; dy <= expand; ++dy)
+    for (int dx = -expand; dx <= expand; ++dx) {
+      const int a = std::abs(dx), b = std::abs(dy);
+      if (4 * std::min(a, b) + 3 * (std::max(a, b) - std::min(a, b)) <= 3 * expand && (dx || dy))
+        ball.emplace_back(dx, dy);
+    }
+  const int x0 = box.x0, x1 = box.x1;
+  std::vector<quint8> full(size_t(x1 - x0 + 3));  // column x filled in rows y-1, y, y+1
+  for (int y = box.y0; y <= box.y1; ++y) {
+    const quint8 *row = cell.data() + qsizetype(y) * w;
+    const quint8 *up = y > 0 ? row - w : nullptr;
+    const quint8 *down = y < h - 1 ? row + w : nullptr;
+    // Outside the image counts as filled: it is nowhere to grow to.
+    for (int x = x0 - 1; x <= x1 + 1; ++x) {
+      if (x < 0 || x >= w) {
+        full[size_t(x - x0 + 1)] = 1;
+        continue;
+      }
+      full[size_t(x - x0 + 1)] =
+          (row[x] == kFilled) & (!up || up[x] == kFilled) & (!down || down[x] == kFilled);
+    }
+    for (int x = x0; x <= x1; ++x) {
+      if (row[x] != kFilled) continue;
+      const size_t i = size_t(x - x0 + 1);
+      if (full[i - 1] & full[i] & full[i + 1]) continue;  // no unfilled neighbour
+      for (const auto &[dx, dy] : ball) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+        quint8 &c = cell[qsizetype(ny) * w + nx];
+        if (c != kFilled) c = kGrown;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+// For tests: the distance transform the grown cells must agree with.
+void setFloodFillExpandByDistanceTransform(bool on) {
+  gExpandByDistanceTransform.store(on);
+}
 
 int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int gap, int expand,
                     int tolerance) {
@@ -197,18 +253,22 @@ int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int ga
     box = grown(box, r, width, height);
   }
 
-  if (expand > 0) {
-    dist.resize(n);
-    const Box b = grown(box, expand, width, height);
-    distanceFromFilled(cell, dist, width, b);
-    for (int yy = b.y0; yy <= b.y1; ++yy)
-      for (int xx = b.x0; xx <= b.x1; ++xx) {
-        const qsizetype i = qsizetype(yy) * width + xx;
-        if (dist[i] <= 3 * expand) cell[i] = kFilled;
-      }
+  if (expand > 0 && !box.empty()) {
+    if (gExpandByDistanceTransform.load()) {
+      dist.resize(n);
+      const Box b = grown(box, expand, width, height);
+      distanceFromFilled(cell, dist, width, b);
+      for (int yy = b.y0; yy <= b.y1; ++yy)
+        for (int xx = b.x0; xx <= b.x1; ++xx) {
+          const qsizetype i = qsizetype(yy) * width + xx;
+          if (dist[i] <= 3 * expand) cell[i] = kFilled;
+        }
+    } else {
+      growByChamferBall(cell, width, height, box, expand);
+    }
   }
 
-  for (qsizetype i = 0; i < n; ++i) pixels[i] = cell[i] == kFilled ? 0xFF000000u : 0u;
+  for (qsizetype i = 0; i < n; ++i) pixels[i] = cell[i] == kFilled || cell[i] == kGrown ? 0xFF000000u : 0u;
   trimScratch();
   return 0;
 }
@@ -270,25 +330,59 @@ QImage blurMask(QImage mask, double sigma) {
   return mask;
 }
 
+namespace {
+
+// The mask of the last fill on this thread. Fresh pages cost more than the
+// fill itself, so the next fill of the same size reuses the buffer once
+// whoever received the mask has let it go; until then it gets a new one.
+thread_local QImage tMask;
+
+QImage takeMaskBuffer(QSize size) {
+  QImage mask = std::exchange(tMask, QImage());
+  if (mask.size() == size && mask.isDetached() && mask.format() == QImage::Format_ARGB32_Premultiplied)
+    return mask;
+  return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
+void keepMaskBuffer(const QImage &mask) {
+  if (mask.sizeInBytes() <= qsizetype(kScratchKeep)) tMask = mask;
+}
+
+}  // namespace
+
 QImage FloodFiller::floodFill(const QImage &image, int x, int y) {
   // The fill works in place on a private copy that becomes the mask. Its
   // words hold alpha in the top byte as the entry expects; the order of the
   // three colour bytes does not matter to a fill that compares channel by
   // channel, so no reordering copy is made.
-  QImage mask = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  width = mask.width();
-  height = mask.height();
+  const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
+                            ? image
+                            : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  width = source.width();
+  height = source.height();
   if (width == 0 || height == 0) return {};
-  const int result =
-      entry_(reinterpret_cast<quint32 *>(mask.bits()), width, height, x, y, gap, expand, tolerance);
-  if (result != 0) return {};
+  QImage mask = takeMaskBuffer(source.size());
+  if (mask.isNull()) return {};
+  const size_t row = size_t(width) * 4;
+  for (int yy = 0; yy < height; ++yy) std::memcpy(mask.scanLine(yy), source.constScanLine(yy), row);
+  auto *words = reinterpret_cast<quint32 *>(mask.bits());
+  // The fill of the running program is the one bound through the image
+  // library's interface; an entry of its own is for tests.
+  const int result = entry_ ? entry_(words, width, height, x, y, gap, expand, tolerance)
+                            : FFIBridge().floodFill(words, width, height, x, y, gap, expand, tolerance);
+  if (result != 0) {
+    keepMaskBuffer(mask);
+    return {};
+  }
   if (blur > 0) mask = blurMask(std::move(mask), blur);
+  keepMaskBuffer(mask);
   return mask;
 }
 
 QFuture<QImage> FloodFiller::floodFillAsync(FloodFiller filler, const QImage &image, int x, int y) {
-  QImage copy = image.copy();
-  return QtConcurrent::run([filler, copy, x, y]() mutable { return filler.floodFill(copy, x, y); });
+  // The worker holds its own handle on the pixels: should the caller change
+  // its image meanwhile, the caller's side is what gets copied.
+  return QtConcurrent::run([filler, image, x, y]() mutable { return filler.floodFill(image, x, y); });
 }
 
 std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, int expand, int opacity,
@@ -303,12 +397,12 @@ std::unique_ptr<Stroke> makeFillStroke(double x, double y, const Paint &paint, i
 void paintFillMask(QImage &drawing, const QImage &mask, const Paint &paint) {
   if (drawing.format() != QImage::Format_ARGB32_Premultiplied)
     drawing.convertTo(QImage::Format_ARGB32_Premultiplied);
-  QImage layer = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  {
-    QPainter p(&layer);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(layer.rect(), QColor::fromRgba(paint.color));
-  }
+  // The fill result: the mask in the paint's colour.
+  DrawingContext surface(mask);
+  QPainter &coloured = surface.canvas();
+  coloured.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  coloured.fillRect(QRect(0, 0, surface.width(), surface.height()), QColor::fromRgba(paint.color));
+  const QImage layer = surface.getImageFinal();
   QPainter p(&drawing);
   p.setCompositionMode(paint.blendMode);
   p.drawImage(0, 0, layer);

@@ -26,6 +26,10 @@ namespace zt {
 // by `expand` pixels in every direction, under the outline's soft edge.
 int floodFillPixels(quint32 *pixels, int width, int height, int x, int y, int gap, int expand, int tolerance);
 
+// Tests only: grows the fill by a full distance transform instead of from
+// the region's edge; both give the same cells.
+void setFloodFillExpandByDistanceTransform(bool on);
+
 using FloodFillEntry = int (*)(quint32 *pixels, int width, int height, int x, int y, int gap, int expand,
                                int tolerance);
 
@@ -36,7 +40,9 @@ QImage blurMask(QImage mask, double sigma);
 // One fill: the fill mask of a sample image, optionally blurred.
 class FloodFiller {
  public:
-  FloodFiller(int tolerance, int expand, int blur, int gap, FloodFillEntry entry = &floodFillPixels)
+  // Without an entry the fill goes through the image library binding
+  // (FFIBridge), as in the running program.
+  FloodFiller(int tolerance, int expand, int blur, int gap, FloodFillEntry entry = nullptr)
       : tolerance(tolerance), expand(expand), blur(blur), gap(gap), entry_(entry) {}
 
   int tolerance;
@@ -48,7 +54,8 @@ class FloodFiller {
 
   // The mask for seed (x, y) of `image`, blurred when blur > 0, as
   // Format_ARGB32_Premultiplied; a null image when the fill failed. Runs on
-  // the calling thread; the fill's time is printed.
+  // the calling thread; the fill's time is printed. The mask's buffer is
+  // reused by the next fill on this thread once the mask has been let go.
   QImage floodFill(const QImage &image, int x, int y);
   // The same on a worker thread, which gets its own copy of the pixels.
   static QFuture<QImage> floodFillAsync(FloodFiller filler, const QImage &image, int x, int y);
@@ -72,7 +79,7 @@ void paintFillMask(QImage &drawing, const QImage &mask, const Paint &paint);
 // when the fill failed: the caller must then leave the drawing and the undo
 // list alone.
 std::optional<QImage> renderFillStroke(const QImage &drawing, const QImage &sample, const Stroke &stroke,
-                                       FloodFillEntry entry = &floodFillPixels);
+                                       FloodFillEntry entry = nullptr);
 
 // The eyedropper's colour at canvas pixel (x, y) of an RGBA byte sample of
 // width x height: opaque black outside the canvas or beyond the buffer.

@@ -138,6 +138,36 @@ void LayerCanvas::paint(const QTransform &t, const std::function<void(QPainter &
 
 // ---- pure helpers ----
 
+QImage halfSize(const QImage &source) {
+  const QImage src = source.format() == QImage::Format_ARGB32_Premultiplied
+                         ? source
+                         : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int w = src.width(), h = src.height();
+  const int hw = std::max(1, (w + 1) / 2), hh = std::max(1, (h + 1) / 2);
+  QImage out(hw, hh, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull() || src.isNull()) return out;
+  for (int y = 0; y < hh; ++y) {
+    const auto *r0 = reinterpret_cast<const quint32 *>(src.constScanLine(std::min(2 * y, h - 1)));
+    const auto *r1 = reinterpret_cast<const quint32 *>(src.constScanLine(std::min(2 * y + 1, h - 1)));
+    auto *d = reinterpret_cast<quint32 *>(out.scanLine(y));
+    for (int x = 0; x < hw; ++x) {
+      const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+      const quint32 a = r0[x0], b = r0[x1], c = r1[x0], e = r1[x1];
+      if ((a | b | c | e) == 0) {
+        d[x] = 0;
+        continue;
+      }
+      // Two channels at a time in 16-bit lanes: the sums of four bytes fit.
+      const quint64 lo =
+          quint64(a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (e & 0x00FF00FFu) + 0x00020002u;
+      const quint64 hi = quint64((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) +
+                         ((c >> 8) & 0x00FF00FFu) + ((e >> 8) & 0x00FF00FFu) + 0x00020002u;
+      d[x] = quint32(((lo >> 2) & 0x00FF00FFu) | (((hi >> 2) & 0x00FF00FFu) << 8));
+    }
+  }
+  return out;
+}
+
 QImage opaqueCopy(const QImage &image) {
   QImage out = image.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < out.height(); ++y) {

@@ -71,6 +71,10 @@ class LayerCanvas {
   std::vector<Level> stack_;
 };
 
+// A half-size copy (rounded up) in which each pixel is the mean of the 2 x 2
+// premultiplied pixels it covers; a level of a chain of ever smaller copies.
+QImage halfSize(const QImage &image);
+
 // An opaque copy for a clipping group's base: every pixel with any alpha
 // becomes fully opaque in its straight colour; transparent ones stay so.
 QImage opaqueCopy(const QImage &image);

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "utils/DrawingContext.h"
+#include "utils/FFIBridge.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -138,19 +140,17 @@ QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, b
     return old.scaled(newSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
-  QImage out(newSize, QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::transparent);
-  QPainter painter(&out);
+  DrawingContext surface(newSize.width(), newSize.height());
+  QPainter &painter = surface.canvas();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
   painter.drawImage(destination, old);
-  painter.end();
-  return out;
+  return surface.getImageFinal();
 }
 
 ResizeOutcome redrawFileForResize(const QString &path, QSize newSize, QRectF destination, bool smooth) {
   const QImage image = redrawForResize(path, newSize, destination, smooth);
   if (image.isNull()) return ResizeOutcome::Unreadable;
-  return writePngFile(path, image) ? ResizeOutcome::Written : ResizeOutcome::NotWritten;
+  return FFIBridge::pngEncodeImage(path, image) ? ResizeOutcome::Written : ResizeOutcome::NotWritten;
 }
 
 }  // namespace zt

@@ -1,13 +1,17 @@
 #include "utils/ActionQueue.h"
 
-#include <QObject>
-#include <QTimer>
-#include <deque>
-#include <list>
-#include <exception>
-#include <memory>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <list>
+#include <memory>
 
 #include "utils/ActionQueueSignals.h"
 
@@ -83,10 +87,23 @@ std::list<QCoro::Task<void>> &detached() {
 }
 }  // namespace
 
+namespace {
+// Awaits the task and releases it the moment it ends: the wrapper itself
+// stays on the list until the next clean-up, holding nothing.
+QCoro::Task<void> releaseWhenDone(QCoro::Task<void> task) {
+  do {
+    QCoro::Task<void> inner = std::move(task);
+    co_await inner;
+  } while (0);
+}
+}  // namespace
+
 void detach(QCoro::Task<void> task) {
   auto &tasks = detached();
   tasks.remove_if([](const QCoro::Task<void> &t) { return t.isReady(); });
-  if (!task.isReady()) tasks.push_back(std::move(task));
+  if (task.isReady()) return;
+  QCoro::Task<void> wrapper = releaseWhenDone(std::move(task));
+  if (!wrapper.isReady()) tasks.push_back(std::move(wrapper));
 }
 
 int detachedTasks() {
@@ -108,10 +125,63 @@ FrameNotifier &frameNotifier() {
 }
 }  // namespace detail
 
+namespace {
+// Whether any window is on screen to draw frames.
+bool screenShown() {
+  if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return false;
+  const auto windows = QGuiApplication::topLevelWindows();
+  return std::any_of(windows.begin(), windows.end(), [](QWindow *w) { return w->isExposed(); });
+}
+}  // namespace
+
+namespace detail {
+void FrameNotifier::watch() {
+  if (watching_ || !QCoreApplication::instance()) return;
+  watching_ = true;
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool FrameNotifier::eventFilter(QObject *, QEvent *event) {
+  switch (event->type()) {
+    case QEvent::UpdateRequest:
+      // The frame is drawn while this event is handled; tell the waiters
+      // once it has been.
+      if (!notifyQueued_) {
+        notifyQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+          notifyQueued_ = false;
+          emit frameDrawn();
+        });
+      }
+      break;
+    case QEvent::Expose:
+    case QEvent::Hide:
+    case QEvent::Close:
+      // No frame will come once the last window has left the screen: let
+      // the waiters go rather than hold them (and the action queue) forever.
+      QTimer::singleShot(0, this, [this] {
+        if (!screenShown()) emit frameDrawn();
+      });
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+}  // namespace detail
+
 void notifyFrameDrawn() { emit detail::frameNotifier().frameDrawn(); }
 
 QCoro::Task<void> awaitNextFrame() {
-  co_await qCoro(&detail::frameNotifier(), &detail::FrameNotifier::frameDrawn, 16ms);
+  if (!screenShown()) {
+    // Nothing draws frames: one frame period stands for the frame.
+    co_await QCoro::sleepFor(16ms);
+    co_return;
+  }
+  detail::FrameNotifier &notifier = detail::frameNotifier();
+  notifier.watch();
+  // Asks for no frame: it resumes with whichever frame is drawn next.
+  co_await qCoro(&notifier, &detail::FrameNotifier::frameDrawn);
 }
 
 }  // namespace zt

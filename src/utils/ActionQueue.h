@@ -31,17 +31,32 @@ void setActionErrorHandler(std::function<void(const QString &)> handler);
 // Number of actions queued or running, for tests and for waits at shutdown.
 int pendingActions();
 
-// Keeps a task that nobody awaits alive until it has finished. A dropped
-// unfinished task can have its locals destroyed twice (GCC 12 with this
-// coroutine library), so fire-and-forget work always goes through here.
+// Keeps a task that nobody awaits alive until it has finished, and lets go
+// of it (and of whatever its arguments hold, such as an image) as soon as it
+// has. A dropped unfinished task can have its locals destroyed twice (GCC 12
+// with this coroutine library), so fire-and-forget work always goes through
+// here.
 void detach(QCoro::Task<void> task);
+// The same for a task whose result nobody needs.
+template <typename T>
+void detach(QCoro::Task<T> task) {
+  detach([](QCoro::Task<T> t) -> QCoro::Task<void> {
+    // Moved into a block of its own, the finished task is released at the
+    // block's end rather than with this wrapper.
+    do {
+      QCoro::Task<T> inner = std::move(t);
+      co_await inner;
+    } while (0);
+  }(std::move(task)));
+}
 // Tasks detached and not yet finished, for tests.
 int detachedTasks();
 
 QCoro::Task<void> delay(int milliseconds);
-// Completes after the next frame has been drawn; the canvas calls
-// notifyFrameDrawn() after each paint. With no screen it completes after one
-// frame period.
+// Completes after the next frame has been drawn by any window on screen; it
+// asks for no frame itself, so it waits until something repaints. Widgets
+// that paint outside the toolkit's frames call notifyFrameDrawn(). With no
+// window on screen it completes after one frame period.
 QCoro::Task<void> awaitNextFrame();
 void notifyFrameDrawn();
 

@@ -18,10 +18,21 @@ class Completion : public QObject {
   void completed();
 };
 
+// Tells waiting tasks that a frame has been drawn. Once watching, it sees
+// every window's update requests (the toolkit's frames) and whether any
+// window is still on screen.
 class FrameNotifier : public QObject {
   Q_OBJECT
+ public:
+  void watch();
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
  signals:
   void frameDrawn();
+
+ private:
+  bool watching_ = false;
+  bool notifyQueued_ = false;
 };
 
 FrameNotifier &frameNotifier();

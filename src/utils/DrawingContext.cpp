@@ -26,7 +26,10 @@ void DrawingContext::setAntialiasProvider(std::function<bool()> provider) {
 DrawingContext::DrawingContext(int width, int height) : width_(qMax(1, width)), height_(qMax(1, height)) {
   Level base;
   base.image = std::make_unique<QImage>(transparent(width_, height_));
-  base.painter = std::make_unique<QPainter>(base.image.get());
+  // A size beyond memory leaves a null image: the surface then draws nothing
+  // and finishes into a null image, which callers check for.
+  base.painter = std::make_unique<QPainter>();
+  if (!base.image->isNull()) base.painter->begin(base.image.get());
   base.painter->setRenderHint(QPainter::SmoothPixmapTransform);
   levels_.push_back(std::move(base));
 }

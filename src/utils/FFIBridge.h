@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QImage>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdint>
@@ -57,7 +58,11 @@ class FFIBridge {
   // `pixels` are width x height x 4 bytes, changed only when the fill answers
   // 0. A buffer of the wrong size is refused (answer -1) before the call.
   int floodFill(QByteArray &pixels, int width, int height, int x, int y, int gap, int expand, int tolerance);
+  // The same on a buffer of width x height words that the worker owns
+  // outright (its own copy), filled in place without a further copy.
+  int floodFill(uint32_t *pixels, int width, int height, int x, int y, int gap, int expand, int tolerance);
   bool pngEncode(const QString &path, const QByteArray &pixels, int width, int height);
+  bool pngEncode(const QString &path, const uint32_t *pixels, int width, int height);
 
   // The fill is written by the paint engine, which installs it here at start;
   // until then every fill answers "nothing filled".
@@ -71,6 +76,11 @@ class FFIBridge {
                                                                   int x, int y, int gap, int expand,
                                                                   int tolerance);
   static QCoro::Task<bool> pngEncodeInWorker(QString path, QByteArray pixels, int width, int height);
+  // The PNG writer of the running program: the worker reads the image as
+  // straight RGBA into a buffer it keeps for the next write, then calls the
+  // bound encoder. `image` is shared, never changed.
+  static bool pngEncodeImage(const QString &path, const QImage &image);
+  static QCoro::Task<bool> pngEncodeImageInWorker(QString path, QImage image);
 
  private:
   FloodFillFunction _floodFill;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "utils/CodecCounters.h"
+#include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
 #include "utils/ImagesCache.h"
 #include "utils/Png.h"
@@ -30,7 +31,7 @@ QCoro::Task<bool> saveToFile(QImage image, QString path) {
   } leave{path};
   // The worker gets its own handle on the pixels: if the caller draws on its
   // image meanwhile, Qt detaches the caller's copy, not the worker's.
-  auto task = runInWorker<bool>([image, path] { return writePngFile(path, image); }, false);
+  auto task = runInWorker<bool>([image, path] { return FFIBridge::pngEncodeImage(path, image); }, false);
   const bool written = co_await task;
   co_return written;
 }
@@ -67,23 +68,21 @@ QRectF fitInsideRect(QSize image, int width, int height) {
 QImage fitInside(const QImage &image, int width, int height) {
   if (image.width() == width && image.height() == height) return image;
   if (width <= 0 || height <= 0) return transparentPixel();
-  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
+  DrawingContext surface(width, height);
+  QPainter &p = surface.canvas();
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(fitInsideRect(image.size(), width, height), image);
-  return out;
+  return surface.getImageFinal();
 }
 
 QImage tintColor(const QImage &image, const QColor &color) {
-  QImage out = premultiplied(image).copy();
-  if (out.isNull()) return out;
-  QPainter p(&out);
+  if (image.isNull()) return QImage();
+  DrawingContext surface(image);
+  QPainter &p = surface.canvas();
   p.setCompositionMode(QPainter::CompositionMode_Plus);
-  p.fillRect(out.rect(), color);
-  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  p.drawImage(0, 0, image);
-  return out;
+  p.fillRect(QRect(0, 0, surface.width(), surface.height()), color);
+  surface.drawImage(image, {255, QPainter::CompositionMode_DestinationIn});
+  return surface.getImageFinal();
 }
 
 QImage unPremultiplied(const QImage &image) {

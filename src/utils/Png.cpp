@@ -333,6 +333,13 @@ auto rawRows(const uchar *rgba, int width, qsizetype stride) {
 
 }  // namespace
 
+void straightRgbaRows(const QImage &image, uchar *dst) {
+  if (image.isNull()) return;
+  const ImageRows rows(image);
+  const qsizetype row = qsizetype(image.width()) * 4;
+  for (int y = 0; y < image.height(); ++y) rows(y, dst + row * y);
+}
+
 QByteArray encodePng(const uchar *rgba, int width, int height, qsizetype stride, PngFilters filters) {
   if (!rgba || stride < qsizetype(width) * 4) return {};
   ++codecCounters().pngEncodes;

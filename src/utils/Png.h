@@ -29,6 +29,9 @@ QByteArray encodePng(const QImage &image, PngFilters filters = PngFilters::Auto)
 [[nodiscard]] bool writePngFile(const QString &path, const uchar *rgba, int width, int height,
                                 qsizetype stride);
 [[nodiscard]] bool writePngFile(const QString &path, const QImage &image);
+// The image as straight (not premultiplied) RGBA rows of width x 4 bytes,
+// written to `dst`, which holds width x height x 4 bytes.
+void straightRgbaRows(const QImage &image, uchar *dst);
 
 // Decodes PNG bytes with libspng to straight RGBA8 rows (width x 4 bytes a
 // row). Empty on failure; width and height are set on success.

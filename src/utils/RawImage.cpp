@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "utils/DrawingContext.h"
+
 namespace zt {
 
 namespace {
@@ -124,7 +126,13 @@ QByteArray compressData(const char *data, size_t size) {
     if (ctx.c) {
       QByteArray out;
       out.resize(qsizetype(ZSTD_compressBound(size)));
-      const size_t n = ZSTD_compressCCtx(ctx.c, out.data(), size_t(out.size()), data, size, kZstdLevel);
+      // The frame carries a checksum of the pixels, so a damaged backup is
+      // refused instead of restoring wrong pixels. The parameters stay on the
+      // context; setting them again costs nothing.
+      ZSTD_CCtx_setParameter(ctx.c, ZSTD_c_compressionLevel, kZstdLevel);
+      ZSTD_CCtx_setParameter(ctx.c, ZSTD_c_checksumFlag, 1);
+      ZSTD_CCtx_setParameter(ctx.c, ZSTD_c_contentSizeFlag, 1);
+      const size_t n = ZSTD_compress2(ctx.c, out.data(), size_t(out.size()), data, size);
       if (!ZSTD_isError(n)) {
         out.resize(qsizetype(n));
         return out;
@@ -154,9 +162,7 @@ void setZstdUnavailable(bool unavailable) {
 }
 
 QImage transparentPixel() {
-  QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  return img;
+  return DrawingContext(1, 1).getImageFinal();
 }
 
 QByteArray rawPixels(const QImage &image) {
@@ -196,6 +202,8 @@ QByteArray uncompressRaw(const QByteArray &stored, qint64 expectedSize) {
     if (!ctx.d) return {};
     QByteArray out;
     out.resize(qsizetype(size));
+    // A frame with a checksum is verified while it is decoded; frames
+    // written before checksums were added carry none and still read.
     const size_t n =
         ZSTD_decompressDCtx(ctx.d, out.data(), size_t(size), stored.constData(), size_t(stored.size()));
     if (ZSTD_isError(n) || n != size) return {};

@@ -169,6 +169,14 @@ TEST_F(DocumentUndo, MissingOrDamagedBackupStopsTheStepAndChangesNothing) {
          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          f.write(QByteArray(500, 'x'));
        }},
+      {"one byte flipped in the middle",
+       [](const QString &p) {
+         QByteArray b = fileBytes(p);
+         b[b.size() / 2] = char(b[b.size() / 2] ^ 0x10);
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(b);
+       }},
       {"another size",
        [](const QString &p) {
          QImage other(10, 10, QImage::Format_ARGB32_Premultiplied);
@@ -211,11 +219,14 @@ TEST_F(DocumentUndo, FailureInsideAGroupLeavesTheWholeGroup) {
   run(doc->waitForBackups());
   const QImage after = doc->canvasImage.copy();
 
-  // One command undoes and redoes the group.
+  // One command undoes and redoes the group, and the step ends with the
+  // layers refreshed once the group is through.
+  const quint64 listBefore = doc->layerDrawList.installedTicket();
   undo();
   EXPECT_TRUE(samePixels(doc->canvasImage, start));
   EXPECT_FALSE(doc->history.canUndo());
   EXPECT_TRUE(doc->layerRefreshEnabled);
+  EXPECT_GT(doc->layerDrawList.installedTicket(), listBefore);
   redo();
   EXPECT_TRUE(samePixels(doc->canvasImage, after));
   EXPECT_EQ(doc->history.actions().size(), 4u);

@@ -224,6 +224,52 @@ TEST(CompositorTest, HandWorkedPixels) {
   }
 }
 
+// A layer's opacity scales Normal exactly: every alpha, over a transparent,
+// an opaque and a half-covered backdrop, lands within one step of the
+// formula, and layers stacked on each other do not drift apart from it.
+TEST(CompositorTest, NormalAtEveryOpacityStaysWithinOneStep) {
+  const QRgb backdrops[] = {0x00000000, 0xFF000000, pm(128, 40, 200, 90)};
+  const QRgb sources[] = {0xFFFFFFFF, pm(255, 200, 60, 10), pm(100, 30, 250, 120)};
+  for (QRgb b : backdrops)
+    for (QRgb s : sources) {
+      QImage dst(255, 1, QImage::Format_ARGB32_Premultiplied),
+          src(255, 1, QImage::Format_ARGB32_Premultiplied);
+      dst.fill(b);
+      src.fill(s);
+      for (int alpha = 1; alpha <= 255; ++alpha) {
+        QImage d = dst.copy(alpha - 1, 0, 1, 1);
+        composite(d, src.copy(0, 0, 1, 1), BlendMode::SourceOver, alpha);
+        const Expected e = reference(BlendMode::SourceOver, b, s, alpha);
+        const QRgb got = d.pixel(0, 0);
+        SCOPED_TRACE(testing::Message() << std::hex << "backdrop " << b << " source " << s << std::dec
+                                        << " alpha " << alpha << std::hex << " got " << got);
+        EXPECT_NEAR(qAlpha(got), e.a, 1.0);
+        EXPECT_NEAR(qRed(got), e.r, 1.0);
+        EXPECT_NEAR(qGreen(got), e.g, 1.0);
+        EXPECT_NEAR(qBlue(got), e.b, 1.0);
+      }
+    }
+
+  QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+  one.fill(Qt::transparent);
+  QImage white(1, 1, QImage::Format_ARGB32_Premultiplied);
+  white.fill(0xFFFFFFFF);
+  composite(one, white, BlendMode::SourceOver, 64);
+  EXPECT_EQ(one.pixel(0, 0), 0x40404040u);
+
+  // Ten white layers at alpha 64 over transparent: a = 1 - (1 - 64/255)^n.
+  QImage stack(64, 64, QImage::Format_ARGB32_Premultiplied);
+  stack.fill(Qt::transparent);
+  QImage layer(64, 64, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(0xFFFFFFFF);
+  for (int n = 1; n <= 10; ++n) {
+    composite(stack, layer, BlendMode::SourceOver, 64, {}, 2);
+    const double expected = 255 * (1 - std::pow(1 - 64 / 255.0, n));
+    EXPECT_NEAR(qAlpha(stack.pixel(10, 60)), expected, 1.0) << n << " layers";
+    EXPECT_NEAR(qRed(stack.pixel(10, 60)), expected, 1.0) << n << " layers";
+  }
+}
+
 TEST(CompositorTest, OffsetAndClippedPlacement) {
   QImage dst(4, 4, QImage::Format_ARGB32_Premultiplied);
   dst.fill(0xFF000000);

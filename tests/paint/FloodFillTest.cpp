@@ -4,10 +4,15 @@
 #include <QPainter>
 
 #include "paint/FloodFill.h"
+#include "paint/PaintEngine.h"
 
 using namespace zt;
 
 namespace {
+
+// Fills go through the image library binding, as in the running program;
+// the paint engine installs the fill there.
+const bool engineInstalled = (installPaintEngine(), true);
 
 QImage blank(int w, int h, QRgb c = 0) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -260,4 +265,33 @@ TEST(FloodFillBridge, InstalledFillRunsOnAWorker) {
   };
   EXPECT_GT(alphaAt(20, 20), 0);
   EXPECT_EQ(alphaAt(2, 2), 0);
+}
+
+// The mask grows from the region's edge only; it must cover exactly the
+// cells that a full distance transform from the region reaches.
+TEST(FloodFillTest, GrowingFromTheEdgeMatchesTheDistanceTransform) {
+  QImage art = blank(160, 120);
+  {
+    QPainter p(&art);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 3));
+    p.drawEllipse(QRectF(10, 8, 120, 100));
+    p.drawLine(QPointF(20, 100), QPointF(150, 15));
+    p.drawRect(QRect(60, 40, 30, 25));
+    p.setPen(QPen(Qt::black, 1));
+    p.drawArc(QRectF(100, 60, 50, 50), 30 * 16, 300 * 16);
+  }
+  struct Seed {
+    int x, y;
+  };
+  for (const Seed s : {Seed{70, 30}, Seed{2, 2}, Seed{75, 50}, Seed{120, 85}})
+    for (int gap : {0, 6})
+      for (int expand : {1, 2, 3, 5, 9}) {
+        setFloodFillExpandByDistanceTransform(true);
+        const QImage reference = fill(art, s.x, s.y, 10, expand, 0, gap);
+        setFloodFillExpandByDistanceTransform(false);
+        const QImage grown = fill(art, s.x, s.y, 10, expand, 0, gap);
+        ASSERT_FALSE(reference.isNull());
+        EXPECT_EQ(grown, reference) << "seed " << s.x << "," << s.y << " gap " << gap << " expand " << expand;
+      }
 }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QStringList>
+#include <QTimer>
+#include <memory>
 #include <stdexcept>
 
 #include "utils/ActionQueue.h"
@@ -85,4 +91,102 @@ TEST(Prefs, TypedReadsAndWrites) {
   setPrefsWritable(true);
   EXPECT_EQ(getPrefs("blocked", 0), 0);
   EXPECT_TRUE(fileExists(prefsFilePath()));
+}
+
+namespace {
+// What a frame wait saw; shared, so a wait still pending when a test ends
+// touches nothing that is gone.
+struct FrameLog {
+  int painted = 0;
+  int paintedWhenResumed = -1;
+  bool resumed = false;
+};
+
+class CountingWindow : public QRasterWindow {
+ public:
+  explicit CountingWindow(std::shared_ptr<FrameLog> log) : log_(std::move(log)) {}
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.fillRect(QRect(QPoint(), size()), Qt::gray);
+    ++log_->painted;
+  }
+
+ private:
+  std::shared_ptr<FrameLog> log_;
+};
+
+QCoro::Task<void> resumeAfterFrame(std::shared_ptr<FrameLog> log) {
+  co_await awaitNextFrame();
+  log->paintedWhenResumed = log->painted;
+  log->resumed = true;
+}
+
+// Runs the event loop for a while, or until `done` holds.
+void waitFor(
+    int ms, const std::function<bool()> &done = [] { return false; }) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms && !done()) {
+    QEventLoop loop;
+    QTimer::singleShot(2, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+}  // namespace
+
+// With a window on screen the wait ends with the next drawn frame, however
+// long that takes, and asks for no frame itself.
+TEST(ActionQueue, AwaitNextFrameWaitsForTheNextDrawnFrame) {
+  auto log = std::make_shared<FrameLog>();
+  CountingWindow window(log);
+  window.resize(120, 80);
+  window.show();
+  waitFor(2000, [&] { return window.isExposed() && log->painted > 0; });
+  ASSERT_TRUE(window.isExposed());
+  ASSERT_GT(log->painted, 0);
+
+  auto task = resumeAfterFrame(log);
+  const int before = log->painted;
+  waitFor(100);  // several frame periods without a frame
+  EXPECT_FALSE(log->resumed);
+  EXPECT_EQ(log->painted, before);
+
+  window.requestUpdate();
+  waitFor(2000, [&] { return log->resumed; });
+  EXPECT_TRUE(log->resumed);
+  EXPECT_EQ(log->paintedWhenResumed, before + 1);
+
+  // A wait that no frame can end (the window leaves the screen) ends too.
+  auto hidden = std::make_shared<FrameLog>();
+  auto task2 = resumeAfterFrame(hidden);
+  window.hide();
+  waitFor(2000, [&] { return hidden->resumed; });
+  EXPECT_TRUE(hidden->resumed);
+}
+
+TEST(ActionQueue, AwaitNextFrameWithoutAScreenEndsAfterAFramePeriod) {
+  auto log = std::make_shared<FrameLog>();
+  auto task = resumeAfterFrame(log);
+  waitFor(2000, [&] { return log->resumed; });
+  EXPECT_TRUE(log->resumed);
+}
+
+namespace {
+QCoro::Task<void> holdWhileWaiting(std::shared_ptr<int> held, int ms) {
+  co_await delay(ms);
+  (void)held;
+}
+}  // namespace
+
+// What a detached task holds is let go when it ends, not at some later
+// clean-up: a canvas image held by a finished write must not stay shared.
+TEST(ActionQueue, ADetachedTaskReleasesWhatItHoldsWhenItEnds) {
+  auto held = std::make_shared<int>(1);
+  detach(holdWhileWaiting(held, 20));
+  EXPECT_EQ(held.use_count(), 2);
+  waitFor(2000, [&] { return held.use_count() == 1; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(detachedTasks(), 0);
 }

@@ -99,6 +99,53 @@ TEST(RawImage, RawFileRoundTripAndFailures) {
   EXPECT_FALSE(QFile::exists(dir + "/file/backup"));
 }
 
+// A stored frame is checked as a whole: whichever byte is damaged, the
+// reader refuses it rather than answer other pixels. (A few bits of the
+// compressed stream are padding that no decoder reads; damage there changes
+// nothing, and the checksum agrees.)
+TEST(RawImage, ADamagedByteAnywhereIsRefused) {
+  const QImage img = test::lineArt(24, 16);
+  const QByteArray stored = compress(img);
+  ASSERT_EQ(stored.left(4), QByteArray::fromHex("28b52ffd"));
+  int refused = 0;
+  for (int at = 0; at < stored.size(); ++at)
+    for (const int flip : {0x01, 0x80}) {
+      QByteArray damaged = stored;
+      damaged[at] = char(damaged[at] ^ flip);
+      const QImage read = uncompress(damaged, 24, 16);
+      if (isTransparentPixel(read))
+        ++refused;
+      else
+        EXPECT_EQ(read, img) << "byte " << at << " ^ " << flip;
+    }
+  EXPECT_GT(refused, stored.size() * 2 * 9 / 10);
+
+  const QString dir = test::freshDir("raw-damaged");
+  ASSERT_TRUE(saveToRawFile(img, dir + "/backup"));
+  QFile file(dir + "/backup");
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  QByteArray bytes = file.readAll();
+  bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x04);
+  file.seek(0);
+  file.write(bytes);
+  file.close();
+  EXPECT_TRUE(isTransparentPixel(imageFromRawFile(dir + "/backup", 24, 16)));
+}
+
+// Files written before frames carried a checksum still read.
+TEST(RawImage, AFrameWithoutChecksumStillReads) {
+  const QString path = QStringLiteral(ZELTRA_FIXTURES "/raw/backup-4x3-without-checksum");
+  QImage expected(4, 3, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int a = y < 2 ? std::vector<int>{255, 128, 64, 0}[x] : 255;
+      expected.setPixel(x, y,
+                        qRgba(std::min(a, x * 60 + y * 20), std::min(a, std::max(0, 200 - x * 40)),
+                              std::min(a, y * 90), a));
+    }
+  EXPECT_EQ(imageFromRawFile(path, 4, 3), expected);
+}
+
 TEST(RawImage, MemEquals) {
   const QByteArray a("0123456789abcdefXYZ");
   EXPECT_TRUE(memEquals(a, a));

@@ -6,7 +6,9 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QPaintDevice>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <exception>
 
@@ -17,6 +19,7 @@
 #include "paint/Compositor.h"
 #include "paint/PaintEngine.h"
 #include "utils/ActionQueue.h"
+#include "utils/DrawingContext.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -62,8 +65,7 @@ void CanvasView::ensureCanvas() {
   const int w = int(document.canvasWidth), h = int(document.canvasHeight);
   QImage &c = document.canvasImage;
   if (c.width() != w || c.height() != h) {
-    c = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-    c.fill(Qt::transparent);
+    c = DrawingContext(w, h).getImageFinal();
   } else if (c.format() != QImage::Format_ARGB32_Premultiplied) {
     c = c.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
@@ -110,9 +112,8 @@ void CanvasView::setMyImage(const QImage &image) {
 }
 
 void CanvasView::clearDrawing() {
-  QImage empty(int(document.canvasWidth), int(document.canvasHeight), QImage::Format_ARGB32_Premultiplied);
-  empty.fill(Qt::transparent);
-  document.canvasImage = empty;
+  document.canvasImage =
+      DrawingContext(int(document.canvasWidth), int(document.canvasHeight)).getImageFinal();
   unPremultiplyCanvasContents();
   document.canvasChanged = true;
   setMode(Mode::none);
@@ -264,6 +265,120 @@ void drawLayers(LayerCanvas &c, const std::vector<LayerDrawEntry> &list, const L
 
 }  // namespace
 
+void CanvasView::setViewMoving(bool moving) {
+  viewMoving_ = moving;
+  // Memory for a frame that only moving views use is given back at rest
+  // only when it is stale anyway; a still-valid one serves the next move.
+  if (!moving && movingKey_ && movingFrameKey() != movingKey_) {
+    movingKey_.reset();
+    movingLevels_.clear();
+  }
+}
+
+std::optional<CanvasView::MovingFrameKey> CanvasView::movingFrameKey() const {
+  // A stroke in progress changes with every dab: no frame to keep.
+  if ((layerPicture && layerPicture->liveStroke) || (layerMaskPicture && layerMaskPicture->liveStroke))
+    return std::nullopt;
+  MovingFrameKey k;
+  k.entries = document.layerDrawList.entries();
+  for (const LayerDrawEntry &e : *k.entries) {
+    const LayerLook l = document.layerLook(e.layer);
+    k.looks.push_back(l.alpha);
+    k.looks.push_back(int(l.mode));
+  }
+  const LayerLook current = currentLayerPaint(!document.selectedDrawings.empty(), document.rubberBandActive,
+                                              document.layerLook(document.currentLayer));
+  k.looks.push_back(current.alpha);
+  k.looks.push_back(int(current.mode));
+  k.looks.push_back(int(document.currentLayer));
+  for (const Keyframe *t : {&document.onionBackTransform, &document.onionForwardTransform})
+    k.numbers.insert(k.numbers.end(), {t->x, t->y, t->zoom, t->rotation});
+  k.background = document.backgroundColor;
+  k.previewDivisor = std::max(1, document.previewDivisor);
+  k.canvas = QSize(int(document.canvasWidth), int(document.canvasHeight));
+  k.antialias = antialias;
+  for (const auto *pic : {&layerPicture, &layerMaskPicture}) {
+    k.pictures.push_back(*pic ? 1 : 0);
+    if (!*pic) continue;
+    k.pictures.push_back((*pic)->contents.cacheKey());
+    k.pictures.push_back((*pic)->floating.cacheKey());
+  }
+  if (layerPicture) k.floatingMatrix = layerPicture->floatingMatrix;
+  if (layerMaskPicture) k.maskFloatingMatrix = layerMaskPicture->floatingMatrix;
+  return k;
+}
+
+bool CanvasView::paintMovingFrame(QPainter &painter, const QRect &target) {
+  std::optional<MovingFrameKey> key = movingFrameKey();
+  if (!key) return false;
+  const int w = int(document.canvasWidth), h = int(document.canvasHeight);
+  const int b = std::max(1, document.previewDivisor);
+  if (key != movingKey_ || movingLevels_.empty()) {
+    // Composed in preview pixels, where every layer image lies pixel on
+    // pixel: no layer is resampled before the frame is.
+    const QSize preview(std::max(1, (w + b - 1) / b), std::max(1, (h + b - 1) / b));
+    LayerCanvas c(preview, document.backgroundColor);
+    // The first step waits for this frame: large ones share every core.
+    const qint64 pixels = qint64(preview.width()) * preview.height();
+    c.threads = pixels >= 4096 * 1024 ? std::clamp(QThread::idealThreadCount(), 2, 4) : suggestedThreads(pixels);
+    auto entries = key->entries;
+    drawLayers(c, *entries, drawEnv(), {});
+    movingLevels_.clear();
+    movingLevels_.push_back(c.finish());
+    movingKey_ = std::move(key);
+    ++movingFrameBuilds_;
+  }
+  // The level whose pixels come nearest to the screen's without being
+  // fewer: filtering a frame at most twice the size on screen keeps
+  // zoomed-out lines from breaking up, and reads far less memory.
+  const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QTransform &m = view.viewMatrix;
+  double onScreen = std::max(std::hypot(m.m11(), m.m12()), std::hypot(m.m21(), m.m22())) * dpr * b;
+  size_t level = 0;
+  while (onScreen <= 0.5) {
+    if (level + 1 >= movingLevels_.size()) {
+      const QImage &last = movingLevels_.back();
+      if (last.width() < 2 || last.height() < 2) break;
+      movingLevels_.push_back(halfSize(last));
+    }
+    ++level;
+    onScreen *= 2;
+  }
+  // Filtering a turned or scaled image is most of a step: bands of the
+  // exposed area are drawn on several threads into a buffer kept between
+  // steps, which one copy then puts on screen.
+  const QSize px(int(std::ceil(target.width() * dpr)), int(std::ceil(target.height() * dpr)));
+  if (movingTarget_.size() != px || !movingTarget_.isDetached())
+    movingTarget_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
+  if (movingTarget_.isNull()) return false;
+  const QTransform toScreen =
+      view.viewMatrix * QTransform::fromTranslate(-target.x(), -target.y()) * QTransform::fromScale(dpr, dpr);
+  const QImage &source = movingLevels_[level];
+  uchar *bits = movingTarget_.bits();
+  const qsizetype stride = movingTarget_.bytesPerLine();
+  const bool smooth = antialias;
+  auto band = [&, bits, stride](int y0, int y1) {
+    QImage part(bits + stride * y0, px.width(), y1 - y0, stride, QImage::Format_ARGB32_Premultiplied);
+    part.fill(0);
+    QPainter p(&part);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    p.setTransform(toScreen * QTransform::fromTranslate(0, -y0));
+    p.drawImage(QRectF(0, 0, w, h), source);
+  };
+  const int bands =
+      std::clamp(QThread::idealThreadCount(), 1, qint64(px.width()) * px.height() >= 256 * 256 ? 4 : 1);
+  QList<QFuture<void>> jobs;
+  for (int i = 1; i < bands; ++i) {
+    const int y0 = px.height() * i / bands, y1 = px.height() * (i + 1) / bands;
+    jobs.append(QtConcurrent::run([&band, y0, y1] { band(y0, y1); }));
+  }
+  band(0, px.height() / bands);
+  for (auto &j : jobs) j.waitForFinished();
+  movingTarget_.setDevicePixelRatio(dpr);
+  painter.drawImage(target.topLeft(), movingTarget_);
+  return true;
+}
+
 void CanvasView::paint(QPainter &painter, const QRect &exposed) {
   ensureCanvas();
   syncPictures();
@@ -281,6 +396,7 @@ void CanvasView::paint(QPainter &painter, const QRect &exposed) {
     painter.restore();
     return;
   }
+  if (viewMoving_ && paintMovingFrame(painter, target)) return;
 
   QElapsedTimer clock;
   clock.start();
@@ -348,22 +464,22 @@ QCoro::Task<void> queued(std::weak_ptr<bool> alive, std::function<QCoro::Task<vo
 
 void CanvasView::drawBegan(double x, double y, double pressure) {
   const double p = normalisedPressure(pressure);
-  doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
+  detach(doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
     return queued(alive, [this, x, y, p] { return mousedown(x, y, p); });
-  });
+  }));
 }
 
 void CanvasView::drawMoved(double x, double y, double pressure) {
   const double p = normalisedPressure(pressure);
-  doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
+  detach(doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y, p]() {
     return queued(alive, [this, x, y, p] { return mousemove(x, y, p); });
-  });
+  }));
 }
 
 void CanvasView::drawEnded(double x, double y) {
-  doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y]() {
+  detach(doInOrder([alive = std::weak_ptr<bool>(alive_), this, x, y]() {
     return queued(alive, [this, x, y] { return mouseup(x, y); });
-  });
+  }));
 }
 
 namespace {
@@ -500,10 +616,10 @@ void CanvasView::startTimers() {
     rasterTimer_->setInterval(200);
     QObject::connect(rasterTimer_.get(), &QTimer::timeout, rasterTimer_.get(), [this, alive] {
       // One queued tile pass per tick.
-      doInOrder([this, alive] {
+      detach(doInOrder([this, alive] {
         if (auto a = alive.lock(); !a || !*a) return;
         if (!rasterizeStrokeSoFar() && rasterTimer_) rasterTimer_->stop();
-      });
+      }));
     });
   }
   rasterTimer_->start();
@@ -512,13 +628,13 @@ void CanvasView::startTimers() {
     idleTimer_->setSingleShot(true);
     idleTimer_->setInterval(25);
     QObject::connect(idleTimer_.get(), &QTimer::timeout, idleTimer_.get(), [this, alive] {
-      doInOrder([this, alive] {
+      detach(doInOrder([this, alive] {
         if (auto a = alive.lock(); !a || !*a) return;
         // Feeds the resting pen's point again, pulling the smoothed tail onto it.
         if (!engine.idleStep()) return;
         drawCanvas();
         if (idleTimer_) idleTimer_->start();
-      });
+      }));
     });
   }
 }

@@ -116,6 +116,17 @@ class CanvasView {
   void paint(QPainter &painter, const QRect &exposed);
   // The composed frame in canvas pixels (tests, the interface freeze).
   QImage composeFrame(bool includeOnion = true);
+  // While the view moves (pan, zoom, rotate) every step shows the composed
+  // frame kept from the previous step, drawn through the new view matrix,
+  // instead of composing every layer again at screen resolution. Once the
+  // view rests the exact composition paints again, so what rests on screen
+  // never depends on the cache. The cache is remade whenever anything it
+  // shows changes (the layer list, a layer's look, the drawing, the
+  // selection, onion settings, the background).
+  void setViewMoving(bool moving);
+  bool viewMoving() const { return viewMoving_; }
+  // How many times the moving view's frame was composed (for tests).
+  int movingFrameBuilds() const { return movingFrameBuilds_; }
   // Shown stretched over the canvas while playback runs.
   QImage playbackImage;
 
@@ -355,6 +366,29 @@ class CanvasView {
   void ensureCanvas();
   void paintPicture(QPainter &p, const CanvasPicture &pic) const;
   QRect paintRegion_;
+
+  // What the moving view's frame was composed from; any difference makes
+  // it stale.
+  struct MovingFrameKey {
+    std::shared_ptr<const std::vector<LayerDrawEntry>> entries;
+    std::vector<int> looks;       // alpha and mode of each entry's layer, and the current paint
+    std::vector<double> numbers;  // onion transforms
+    QRgb background = 0;
+    int previewDivisor = 1;
+    QSize canvas;
+    bool antialias = true;
+    std::vector<qint64> pictures;  // the current layer's pictures
+    QTransform floatingMatrix, maskFloatingMatrix;
+    bool operator==(const MovingFrameKey &) const = default;
+  };
+  std::optional<MovingFrameKey> movingFrameKey() const;
+  bool paintMovingFrame(QPainter &painter, const QRect &target);
+  bool viewMoving_ = false;
+  std::optional<MovingFrameKey> movingKey_;
+  // The composed frame in preview pixels, then each half-size level.
+  std::vector<QImage> movingLevels_;
+  QImage movingTarget_;  // what one step puts on screen, kept for the next
+  int movingFrameBuilds_ = 0;
 
   Mode mode_ = Mode::none;
   double downX_ = 0, downY_ = 0, downPressure_ = 1;

@@ -80,6 +80,12 @@ CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
   canvasView_->requestRepaintRect = [self](const QRect &area) {
     if (self) self->repaintViewRect(area);
   };
+  viewRest_.setSingleShot(true);
+  viewRest_.setInterval(kViewRestMs);
+  connect(&viewRest_, &QTimer::timeout, this, [this] {
+    canvasView_->setViewMoving(false);
+    update();
+  });
   refreshView();
   refreshBrushCursor();
   refreshEraseCursor();
@@ -89,6 +95,7 @@ CanvasWidget::~CanvasWidget() {
   if (canvasView_) {
     canvasView_->requestRepaint = nullptr;
     canvasView_->requestRepaintRect = nullptr;
+    canvasView_->setViewMoving(false);
   }
 }
 
@@ -500,6 +507,10 @@ ViewTransform &CanvasWidget::view() {
 }
 
 void CanvasWidget::viewChanged() {
+  // Steps of a pan, zoom or rotation show the kept frame through the new
+  // view; a short rest brings the exact composition back.
+  canvasView_->setViewMoving(true);
+  viewRest_.start();
   refreshView();
   emit viewStateChanged();
 }
@@ -508,11 +519,11 @@ void CanvasWidget::zoomChanged() {
   // The outlines follow the zoom; rendered in a queued action so that a
   // pinch is not held up by them.
   QPointer<CanvasWidget> self(this);
-  doInOrder([self] {
+  detach(doInOrder([self] {
     if (!self) return;
     self->refreshBrushCursor();
     self->refreshEraseCursor();
-  });
+  }));
 }
 
 QCoro::Task<void> CanvasWidget::drawBegan(double x, double y, double pressure) {

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QTouchEvent>
 #include <QWidget>
 #include <memory>
@@ -132,6 +133,9 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   bool detectedHover_ = false;
   QRect lastOverlayRect_;
   qint64 paintCount_ = 0;
+  // How long the view must keep still before the exact composition paints.
+  static constexpr int kViewRestMs = 150;
+  QTimer viewRest_;
   bool mousePressed_ = false;
   bool penDown_ = false;
 };

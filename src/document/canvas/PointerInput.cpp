@@ -53,29 +53,29 @@ void PointerInput::pointerDown(PointerKind kind, QPointF viewPoint, double press
   if (kind == PointerKind::Touch) ++touchesDown;
   const QPointF c = toCanvas(viewPoint);
   std::weak_ptr<bool> alive = alive_;
-  doInOrder([this, kind, c, pressure, viewPoint, alive]() -> QCoro::Task<void> {
+  detach(doInOrder([this, kind, c, pressure, viewPoint, alive]() -> QCoro::Task<void> {
     if (auto a = alive.lock(); !a || !*a) co_return;
     ZT_AWAIT(mousedown(kind, c.x(), c.y(), pressure, viewPoint));
-  });
+  }));
 }
 
 void PointerInput::pointerMove(PointerKind kind, QPointF viewPoint, double pressure) {
   const QPointF c = toCanvas(viewPoint);
   std::weak_ptr<bool> alive = alive_;
-  doInOrder([this, kind, c, pressure, viewPoint, alive]() -> QCoro::Task<void> {
+  detach(doInOrder([this, kind, c, pressure, viewPoint, alive]() -> QCoro::Task<void> {
     if (auto a = alive.lock(); !a || !*a) co_return;
     ZT_AWAIT(mousemove(kind, c.x(), c.y(), pressure, viewPoint));
-  });
+  }));
 }
 
 void PointerInput::pointerUp(PointerKind kind, QPointF viewPoint) {
   if (kind == PointerKind::Touch) touchesDown = std::max(0, touchesDown - 1);
   const QPointF c = toCanvas(viewPoint);
   std::weak_ptr<bool> alive = alive_;
-  doInOrder([this, kind, c, viewPoint, alive]() -> QCoro::Task<void> {
+  detach(doInOrder([this, kind, c, viewPoint, alive]() -> QCoro::Task<void> {
     if (auto a = alive.lock(); !a || !*a) co_return;
     ZT_AWAIT(mouseup(kind, c.x(), c.y(), viewPoint));
-  });
+  }));
 }
 
 QCoro::Task<void> PointerInput::mousedown(PointerKind kind, double x, double y, double pressure,
