@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMenu>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +22,15 @@ class AppHost : public DocumentHost {
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
+  // Long operations show their caption and progress here (the window's
+  // status bar); none: nowhere.
+  std::function<void(const QString &)> showProgress;
+  void hudStart(const QString &caption) override;
+  void hudSetProgress(qint64 done, qint64 total) override;
+  void hudHide() override;
+
+ private:
+  QString hudCaption_;
 };
 
 // The window that hosts one document's canvas until the document screen and
@@ -37,6 +48,9 @@ class MainWindow : public QMainWindow {
   QCoro::Task<void> save();
 
   CanvasWidget *canvas() const { return canvas_; }
+  // The Timeline menu: cycles of the current drawing and the camera keys of
+  // the frame under the playhead.
+  QMenu *timelineMenu() const { return timelineMenu_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  private:
@@ -44,10 +58,18 @@ class MainWindow : public QMainWindow {
   void selectTool(int tool);
   void changeBrushSize(int delta);
   void updateTitle();
+  void buildTimelineMenu();
+  // Runs a document command through the action queue.
+  void queue(std::function<QCoro::Task<void>(Document &)> command);
+  void updateTimelineMenu();
+  void showCycleSettings();
 
   AppHost &host_;
   std::shared_ptr<Document> document_;
   CanvasWidget *canvas_ = nullptr;
+  QMenu *timelineMenu_ = nullptr;
+  QAction *easeIn_ = nullptr;
+  QAction *easeOut_ = nullptr;
 };
 
 }  // namespace zt

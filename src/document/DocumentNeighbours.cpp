@@ -15,10 +15,6 @@ namespace zt {
 
 // ---- timeline and layer editing -----------------------------------------------------
 
-void Document::findCycles(qint64 layer) {
-  (void)layer;
-}
-
 void Document::setLayer(qint64 index) {
   currentLayer = index;
 }
@@ -119,6 +115,7 @@ void Document::refreshMovieLength() {
   }
   movieLength = longest;
   if (playhead >= movieLength) playhead = movieLength - 1;
+  extendKeyframeArray();
 }
 
 qint64 Document::drawingStartFrame(qint64 layer, qint64 drawing) const {

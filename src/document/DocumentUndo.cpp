@@ -227,6 +227,11 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::SelectDrawings: co_return co_await d_.undo_selectDrawings();
       case ActionKind::LabelChange: co_return co_await d_.undo_labelchange(*a.as<LabelChangeAction>());
       case ActionKind::LoadFrame: co_return co_await d_.undo_loadFrame(*a.as<LoadFrameAction>());
+      case ActionKind::CameraMove: co_return d_.undo_cameraMove(*a.as<CameraMoveAction>());
+      case ActionKind::AddDrawing:
+        if (a.int4 == 2) co_return co_await d_.undo_addDrawingSplit(a);
+        reportFailure(notAvailableMessage(a, true));
+        co_return false;
       default: reportFailure(notAvailableMessage(a, true)); co_return false;
     }
   }
@@ -238,6 +243,11 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::SelectDrawings: co_return co_await d_.redo_selectDrawings(*a.as<SelectDrawingsAction>());
       case ActionKind::LabelChange: co_return co_await d_.redo_labelchange(*a.as<LabelChangeAction>());
       case ActionKind::LoadFrame: co_return co_await d_.redo_loadFrame(*a.as<LoadFrameAction>());
+      case ActionKind::CameraMove: co_return d_.redo_cameraMove(*a.as<CameraMoveAction>());
+      case ActionKind::AddDrawing:
+        if (a.int4 == 2) co_return co_await d_.redo_addDrawingSplit(a);
+        reportFailure(notAvailableMessage(a, false));
+        co_return false;
       default: reportFailure(notAvailableMessage(a, false)); co_return false;
     }
   }
