@@ -107,11 +107,14 @@ QCoro::Task<void> Document::deleteKeyframe() {
   record->oldKey = it->second;
   record->mergeable = false;
   const Keyframe deleted = it->second;
-  addAction(std::move(record));
-  updateChanged();
   keyframes.erase(it);
   // Without keys the camera stays where the deleted key held it.
-  if (!keyframesExist()) staticCamera = deleted;
+  if (!keyframesExist()) {
+    record->oldStaticCamera = staticCamera;
+    staticCamera = deleted;
+  }
+  addAction(std::move(record));
+  updateChanged();
   saveCameraKeyframes();
   redraw(*this);
 }
@@ -163,6 +166,7 @@ bool Document::undo_cameraMove(CameraMoveAction &action) {
   } else {
     keyframes.erase(playhead);
   }
+  if (action.oldStaticCamera) staticCamera = *action.oldStaticCamera;
   saveCameraKeyframes();
   redraw(*this);
   return true;
