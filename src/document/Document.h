@@ -190,7 +190,11 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<bool> openMixedAudio(QString path);
   // Document screen and canvas.
   QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
-  void enableAndDisableButtons() {}
+  // Until the screen's controls exist: the cycle and camera facts.
+  void enableAndDisableButtons() {
+    enableAndDisableCycle();
+    enableAndDisableCameraButtons();
+  }
   void setLayerBlendModeButtonText(qint64 layer) { (void)layer; }
   // refreshLayers: see the canvas block below.
   QCoro::Task<void> viewWillDisappear();
