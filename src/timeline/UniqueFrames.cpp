@@ -75,6 +75,8 @@ std::vector<UniqueFrame> getUniqueFrames(const UniqueFramesInput &in, qint64 fir
   auto cameraAt = [&](qint64 f) { return keyAtFrame(in.camera, f, exist); };
   std::optional<Keyframe> before, now, after;
 
+  // Most of the cost of a call is making the result; grow it once.
+  runs.reserve(size_t(std::min<qint64>(last, 1 << 16)));
   qint64 runLength = 0;
   for (qint64 f = 0; f <= last - 1; ++f) {
     ++runLength;
@@ -106,6 +108,7 @@ std::vector<UniqueFrame> getUniqueFrames(const UniqueFramesInput &in, qint64 fir
     UniqueFrame run;
     run.length = runLength;
     run.firstFrame = f - runLength + 1;
+    run.targets.reserve(walks.size());
     for (LayerWalk &w : walks) {
       if (!w.hasDrawing) continue;
       if (w.isCycle()) {
