@@ -1,11 +1,12 @@
 // Runs of identical frames over a movie full of cycles, against the same
 // walk over plain drawings: 20 drawing layers x 3,000 frames.
 
+#include "timeline/Cycles.h"
+
 #include <QElapsedTimer>
 #include <cstdio>
 
 #include "BenchSupport.h"
-#include "timeline/Cycles.h"
 #include "timeline/UniqueFrames.h"
 
 using namespace zt;
@@ -103,8 +104,8 @@ int main(int argc, char **argv) {
   const auto plain = plainLayers();
   const Timing c0 = time20(cycles, false), c1 = time20(cycles, true);
   const Timing p0 = time20(plain, false), p1 = time20(plain, true);
-  std::printf("\nruns: cycles %zu / %zu with camera, plain %zu / %zu with camera\n", c0.runs, c1.runs, p0.runs,
-              p1.runs);
+  std::printf("\nruns: cycles %zu / %zu with camera, plain %zu / %zu with camera\n", c0.runs, c1.runs,
+              p0.runs, p1.runs);
   std::printf("figure: unique_frames_cycles_median = %.2f ms\n", c0.median);
   std::printf("figure: unique_frames_cycles_p99 = %.2f ms\n", c0.p99);
   std::printf("figure: unique_frames_cycles_camera_median = %.2f ms\n", c1.median);

@@ -7,18 +7,18 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
-#include <QMenuBar>
-#include <QSpinBox>
-#include <QStatusBar>
 #include <QKeySequence>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 
 #include "document/Await.h"
+#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
-#include "document/Document.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -195,8 +195,10 @@ void MainWindow::updateTimelineMenu() {
       const bool cycle = d->cycleControls.shown;
       if (t == QLatin1String("Make cycle")) on = !cycle && d->currentLayer > 0;
       if (t == QLatin1String("Remove cycle") || t.startsWith(QLatin1String("Cycle settings"))) on = cycle;
-      if (t == QLatin1String("Convert cycle to drawings")) on = d->isValidCycle(d->currentLayer, d->currentDrawing);
-      if (t == QLatin1String("Delete key") || a == easeIn_ || a == easeOut_) on = d->cameraButtons.keyAtPlayhead;
+      if (t == QLatin1String("Convert cycle to drawings"))
+        on = d->isValidCycle(d->currentLayer, d->currentDrawing);
+      if (t == QLatin1String("Delete key") || a == easeIn_ || a == easeOut_)
+        on = d->cameraButtons.keyAtPlayhead;
       if (t == QLatin1String("Paste key")) on = d->cameraButtons.pasteEnabled;
     }
     a->setEnabled(on);

@@ -14,9 +14,9 @@
 #include <QImage>
 #include <QRectF>
 #include <QRgb>
-#include <QTransform>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <functional>
 #include <map>
 #include <memory>

@@ -2,8 +2,8 @@
 // playhead, the key commands of the camera tool and their undo.
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasView.h"
 
 namespace zt {
 

@@ -6,10 +6,10 @@
 #include <QStringList>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/Selection.h"
 #include "timeline/UniqueFrames.h"
 #include "utils/Prefs.h"
@@ -83,7 +83,8 @@ QRectF Document::transformDrawingsForCycleAndResize(const CycleTarget &target, c
   return zt::transformDrawingsForCycleAndResize(transformDrawingsForCycle(target), rect, double(canvasWidth));
 }
 
-std::vector<std::pair<qint64, qint64>> Document::getConsolidatedCycleTargets(qint64 layer, qint64 drawing) const {
+std::vector<std::pair<qint64, qint64>> Document::getConsolidatedCycleTargets(qint64 layer,
+                                                                             qint64 drawing) const {
   return zt::getConsolidatedCycleTargets(drawingsOf(*this, layer), drawing);
 }
 
@@ -306,7 +307,8 @@ QCoro::Task<bool> splitAtPlayhead(Document &d) {
 QCoro::Task<bool> Document::splitForCycleConversion() {
   auto keep = weak_from_this().lock();
   const qint64 layer = currentLayer, drawing = currentDrawing, frame = playhead;
-  if (!co_await splitAtPlayhead(*this)) co_return false;
+  auto split = splitAtPlayhead(*this);
+  if (!co_await split) co_return false;
   auto record = std::make_unique<AddDrawingAction>();
   record->int1 = layer;
   record->int2 = drawing;
@@ -331,17 +333,17 @@ QCoro::Task<bool> Document::undo_addDrawingSplit(Action &action) {
   auto &ds = layers[size_t(layer)].drawings;
   ds[size_t(added) - 1].length += heldFrames(ds[size_t(added)]);
   ds.erase(ds.begin() + added);
-  co_await waitUntilNothingSaving();
-  co_await deleteFileOrDir(getFilePath(layer, added));
+  ZT_AWAIT(waitUntilNothingSaving());
+  ZT_AWAIT(deleteFileOrDir(getFilePath(layer, added)));
   const qint64 count = qint64(layers[size_t(layer)].drawings.size());
-  for (qint64 k = added + 1; k <= count; ++k) co_await renameDrawingFile(layer, k, k - 1);
+  for (qint64 k = added + 1; k <= count; ++k) ZT_AWAIT(renameDrawingFile(layer, k, k - 1));
   imagesCache.clearCache();
   currentDrawing = added - 1;
   canvasChanged = false;
   setPlayhead(action.int3.value_or(playhead));
   saveLayerData(layer);
   refreshFrames();
-  co_await loadFrame(false);
+  ZT_AWAIT(loadFrame(false));
   refreshLayers();
   lastLayer = currentLayer;
   lastDrawing = currentDrawing;
@@ -352,7 +354,8 @@ QCoro::Task<bool> Document::undo_addDrawingSplit(Action &action) {
 QCoro::Task<bool> Document::redo_addDrawingSplit(Action &action) {
   auto keep = weak_from_this().lock();
   (void)action;
-  if (!co_await splitAtPlayhead(*this)) {
+  auto split = splitAtPlayhead(*this);
+  if (!co_await split) {
     undoFailures << QStringLiteral("Cannot redo the split at this frame.");
     co_return false;
   }
@@ -404,7 +407,8 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
       setPlayhead(s + run.offset - 1);
       ZT_AWAIT(saveCurrentDrawing());
       ZT_AWAIT(scrub());
-      if (!co_await splitForCycleConversion()) break;
+      auto split = splitForCycleConversion();
+      if (!co_await split) break;
     }
     // The shown drawing goes in as a pasted selection, moved and scaled as
     // its loop is, and is committed at once.
@@ -416,8 +420,8 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
       canvasView->clearDrawing();
     else
       setMyImage(blank);
-    auto stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{StrokePoint{0, 0, 0, 0}}, Paint{}, 0, 255, 255,
-                                           1, false, 0, 0, 0, 0);
+    auto stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{StrokePoint{0, 0, 0, 0}}, Paint{}, 0, 255,
+                                           255, 1, false, 0, 0, 0, 0);
     QPainterPath path;
     path.addRect(whole);
     stroke->lassoPath = path;

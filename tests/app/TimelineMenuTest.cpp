@@ -18,9 +18,9 @@
 
 #include "TestSupport.h"
 #include "app/MainWindow.h"
+#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
-#include "document/Document.h"
 #include "timeline/Camera.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"

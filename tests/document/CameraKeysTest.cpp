@@ -34,7 +34,9 @@ class DocumentCamera : public ::testing::Test {
   CameraState state() const { return {doc->keyframes, doc->staticCamera}; }
   void undo() { run(doc->undoPressed(false)); }
   void redo() { run(doc->redoPressed(false)); }
-  QString cameraFile() const { return QString::fromUtf8(readBytes(doc->getWorkingPathOfThisProject() + "/camera.txt")); }
+  QString cameraFile() const {
+    return QString::fromUtf8(readBytes(doc->getWorkingPathOfThisProject() + "/camera.txt"));
+  }
 
   ScriptedHost host;
   std::shared_ptr<Document> doc;
@@ -62,22 +64,34 @@ TEST_F(DocumentCamera, EveryCommandUndoesAndRedoes) {
          EXPECT_EQ(d.staticCamera.x, 30);
          EXPECT_EQ(d.history.top()->flag, std::optional<bool>(true));
        }},
-      {"first key", [](Document &d) { d.staticCamera = key(12); }, 6, [](Document &d) { run(d.setKeyframe()); },
+      {"first key", [](Document &d) { d.staticCamera = key(12); }, 6,
+       [](Document &d) { run(d.setKeyframe()); },
        [](const Document &d) {
          EXPECT_EQ(d.keyframes.at(6).x, 12);
          EXPECT_EQ(d.staticCamera.x, 12);
          EXPECT_FALSE(d.history.top()->flag.has_value());
        }},
-      {"key between keys", [](Document &d) { d.keyframes = {{0, key(0)}, {10, key(100)}}; }, 5,
-       [](Document &d) { run(d.setKeyframe()); }, [](const Document &d) { EXPECT_EQ(d.keyframes.at(5).x, 50); }},
-      {"delete the last key", [](Document &d) { d.keyframes = {{3, key(40)}}; }, 3,
-       [](Document &d) { run(d.deleteKeyframe()); },
+      {"key between keys",
+       [](Document &d) {
+         d.keyframes = {{0, key(0)}, {10, key(100)}};
+       },
+       5, [](Document &d) { run(d.setKeyframe()); },
+       [](const Document &d) { EXPECT_EQ(d.keyframes.at(5).x, 50); }},
+      {"delete the last key",
+       [](Document &d) {
+         d.keyframes = {{3, key(40)}};
+       },
+       3, [](Document &d) { run(d.deleteKeyframe()); },
        [](const Document &d) {
          EXPECT_TRUE(d.keyframes.empty());
          EXPECT_EQ(d.staticCamera.x, 40);  // the camera keeps its place
        }},
-      {"delete one of two", [](Document &d) { d.keyframes = {{3, key(40)}, {9, key(0)}}; }, 9,
-       [](Document &d) { run(d.deleteKeyframe()); }, [](const Document &d) { EXPECT_EQ(d.keyframes.size(), 1u); }},
+      {"delete one of two",
+       [](Document &d) {
+         d.keyframes = {{3, key(40)}, {9, key(0)}};
+       },
+       9, [](Document &d) { run(d.deleteKeyframe()); },
+       [](const Document &d) { EXPECT_EQ(d.keyframes.size(), 1u); }},
       {"paste onto another frame",
        [](Document &d) {
          d.keyframes = {{0, key(0)}, {10, key(100)}};
@@ -89,22 +103,35 @@ TEST_F(DocumentCamera, EveryCommandUndoesAndRedoes) {
          EXPECT_NEAR(d.keyframes.at(20).x, 10.4, 1e-9);  // the eased camera as shown at frame 2
        }},
       {"paste without keys keeps the pasted values",
-       [](Document &) { Document::copiedKeyframe = key(5000, 500); }, 7, [](Document &d) { run(d.pasteKeyframe()); },
+       [](Document &) { Document::copiedKeyframe = key(5000, 500); }, 7,
+       [](Document &d) { run(d.pasteKeyframe()); },
        [](const Document &d) {
          EXPECT_EQ(d.keyframes.at(7).zoom, 500);
          EXPECT_EQ(d.keyframes.at(7).x, 5000);
        }},
-      {"ease in off", [](Document &d) { d.keyframes = {{4, key(1)}}; }, 4,
-       [](Document &d) { run(d.keyframeInterpolationChanged(-1, false)); },
+      {"ease in off",
+       [](Document &d) {
+         d.keyframes = {{4, key(1)}};
+       },
+       4, [](Document &d) { run(d.keyframeInterpolationChanged(-1, false)); },
        [](const Document &d) {
          EXPECT_FALSE(d.keyframes.at(4).easeIn);
          EXPECT_TRUE(d.keyframes.at(4).easeOut);
        }},
-      {"ease out off", [](Document &d) { d.keyframes = {{4, key(1)}}; }, 4,
-       [](Document &d) { run(d.keyframeInterpolationChanged(1, false)); },
+      {"ease out off",
+       [](Document &d) {
+         d.keyframes = {{4, key(1)}};
+       },
+       4, [](Document &d) { run(d.keyframeInterpolationChanged(1, false)); },
        [](const Document &d) { EXPECT_FALSE(d.keyframes.at(4).easeOut); }},
-      {"clamped key", [](Document &d) { d.keyframes = {{4, key(1)}}; }, 4,
-       [](Document &d) { d.setKeyframeTo(Keyframe{9000, -9000, 500, 1000, true, true}); },
+      {"clamped key",
+       [](Document &d) {
+         d.keyframes = {{4, key(1)}};
+       },
+       4,
+       [](Document &d) {
+         d.setKeyframeTo(Keyframe{9000, -9000, 500, 1000, true, true});
+       },
        [](const Document &d) {
          EXPECT_EQ(d.keyframes.at(4), (Keyframe{400, -200, 300, 720, true, true}));
        }},

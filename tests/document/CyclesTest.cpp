@@ -40,8 +40,9 @@ class DocumentCycles : public ::testing::Test {
   // pixel at (drawing, 0) in red 10 + drawing.
   void open(const std::vector<int> &lengths, std::vector<QString> labels = {}, qint64 current = 0) {
     const QString folder = makeProject(freshDir("cycles") + "/c.zt", {lengths}, 16, 12);
-    QString text = "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-                   "layerLocked:false\n";
+    QString text =
+        "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+        "layerLocked:false\n";
     labels.resize(lengths.size());
     for (size_t d = 0; d < lengths.size(); ++d) {
       text += padNumber(qint64(d), 4) + ":" + padNumber(lengths[d], 4) + ":1:" + labels[d] + "\n";
@@ -108,7 +109,9 @@ TEST_F(DocumentCycles, MakeCycleUsesAndRemembersTheCount) {
     qint64 drawing;
     const char *label;
     qint64 stored;
-  } cases[] = {{5, "CYCLE 3 0 0 100 FORWARD", 3}, {2, "CYCLE 2 0 0 100 FORWARD", 2}, {0, "CYCLE 1 0 0 100 FORWARD", 1}};
+  } cases[] = {{5, "CYCLE 3 0 0 100 FORWARD", 3},
+               {2, "CYCLE 2 0 0 100 FORWARD", 2},
+               {0, "CYCLE 1 0 0 100 FORWARD", 1}};
   for (const Case &c : cases) {
     savePrefsNow({{"cyclenumdrawings", 3}});
     open({1, 1, 1, 1, 1, 2});
@@ -178,7 +181,9 @@ TEST_F(DocumentCycles, CountsFollowInsertionsAndDeletions) {
   struct Case {
     qint64 current, delta;
     const char *after;
-  } cases[] = {{1, 1, "CYCLE 4 0 0 100 FORWARD"}, {2, -1, "CYCLE 2 0 0 100 FORWARD"}, {4, 1, "CYCLE 3 0 0 100 FORWARD"},
+  } cases[] = {{1, 1, "CYCLE 4 0 0 100 FORWARD"},
+               {2, -1, "CYCLE 2 0 0 100 FORWARD"},
+               {4, 1, "CYCLE 3 0 0 100 FORWARD"},
                {0, -1, "CYCLE 3 0 0 100 FORWARD"}};
   for (const Case &c : cases) {
     open({1, 1, 1, 1, 3, 1}, {"", "", "", "", "CYCLE 3 0 0 100 FORWARD", ""}, c.current);
@@ -201,6 +206,7 @@ TEST_F(DocumentCycles, ConvertingACycleMakesOneDrawingPerRun) {
   open({1, 1, 1, 7}, {"A", "B", "C", "CYCLE 3 2 0 100 FORWARD"}, 3);
   const QString cyclePng = doc->getFilePath(1, 3);
   run(doc->convertCycleToDrawings());
+  run(waitUntilNothingSaving());  // drawings are written in the background
   ASSERT_EQ(doc->layers[1].drawings.size(), 10u);
   const char *labels[] = {"A", "B", "C", "A", "B", "C", "A"};
   for (qint64 d = 3; d < 10; ++d) {
@@ -238,6 +244,7 @@ TEST_F(DocumentCycles, ConvertingACycleMakesOneDrawingPerRun) {
   ASSERT_EQ(doc->layers[1].drawings.size(), 10u);
   EXPECT_EQ(label(9), QString("A"));
   run(doc->saveCurrentDrawing(true));
+  run(waitUntilNothingSaving());
   EXPECT_EQ(qAlpha(QImage(doc->getFilePath(1, 9)).pixel(6, 0)), 255);
 }
 
@@ -246,7 +253,8 @@ TEST_F(DocumentCycles, ConvertingKeepsHeldDrawingsWhole) {
   open({2, 1, 6}, {"A", "B", "CYCLE 2"}, 2);
   run(doc->convertCycleToDrawings());
   std::vector<qint64> lengths;
-  for (size_t d = 2; d < doc->layers[1].drawings.size(); ++d) lengths.push_back(doc->layers[1].drawings[d].length);
+  for (size_t d = 2; d < doc->layers[1].drawings.size(); ++d)
+    lengths.push_back(doc->layers[1].drawings[d].length);
   EXPECT_EQ(lengths, (std::vector<qint64>{2, 1, 2, 1}));
   // Not a valid cycle: nothing happens.
   const size_t records = doc->history.actions().size();
@@ -290,9 +298,10 @@ TEST_F(DocumentCycles, DrawListShowsTheCycleTarget) {
 // A damaged layer file with lengths of 0 and below: every walk ends.
 TEST_F(DocumentCycles, DamagedLengthsStillEndEveryWalk) {
   open({1, 1, 4});
-  writeFile(doc->getLayerDir(1) + "/layerData.txt",
-            "layerName:L\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n"
-            "0000:0000:1:\n0001:0000:1:\n0002:0004:1:CYCLE 2\n");
+  writeFile(
+      doc->getLayerDir(1) + "/layerData.txt",
+      "layerName:L\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n"
+      "0000:0000:1:\n0001:0000:1:\n0002:0004:1:CYCLE 2\n");
   run(doc->loadLayerData(1));
   doc->refreshMovieLength();
   ASSERT_EQ(doc->layers[1].drawings[0].length, 0);

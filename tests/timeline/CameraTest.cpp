@@ -29,8 +29,9 @@ TEST(Camera, EaseValues) {
     bool easeOut, easeIn;
     double want;
   } cases[] = {
-      {5, false, false, 50}, {5, true, true, 50},  {2, true, true, 10.4}, {5, true, false, 36.46},
-      {5, false, true, 63.54}, {0, true, true, 0}, {-3, false, false, 0}, {10, true, false, 100}, {12, true, true, 100},
+      {5, false, false, 50},   {5, true, true, 50},     {2, true, true, 10.4},
+      {5, true, false, 36.46}, {5, false, true, 63.54}, {0, true, true, 0},
+      {-3, false, false, 0},   {10, true, false, 100},  {12, true, true, 100},
   };
   for (const Case &c : cases)
     EXPECT_NEAR(valueAtFrame(c.f, 0, 10, c.easeOut, c.easeIn, 0, 100), c.want, 1e-9) << c.f;
@@ -48,11 +49,11 @@ TEST(Camera, KeyAtFrame) {
     double x, zoom;
     bool easeIn, easeOut;
   } cases[] = {
-      {3, 0, 100, true, true},       // before the first key: its ease-in flag on both sides
-      {10, 0, 100, true, false},     // on a key: the key itself
+      {3, 0, 100, true, true},                 // before the first key: its ease-in flag on both sides
+      {10, 0, 100, true, false},               // on a key: the key itself
       {15, 50, 133.3333333333, false, false},  // linear; zoom through its reciprocal
-      {25, 100, 200, true, true},    // after the last key: its ease-out flag on both sides
-      {31, 7, 150, true, true},      // past the slots: the static camera
+      {25, 100, 200, true, true},              // after the last key: its ease-out flag on both sides
+      {31, 7, 150, true, true},                // past the slots: the static camera
   };
   for (const Case &c : cases) {
     const Keyframe k = keyAtFrame(keys, c.frame);

@@ -71,7 +71,7 @@ TEST(Cycles, RangesAndValidity) {
       {{{1, ""}, {1, ""}, {1, "CYCLE 3"}}, 2, {-1, 1}, false},  // would start before the layer
       {{{1, ""}, {1, ""}, {1, ""}, {1, "CYCLE 3"}}, 3, {0, 2}, true},
       {{{1, ""}, {1, "CYCLE 0"}}, 1, {1, 1}, false},
-      {{{1, ""}, {1, "CYCLE -3"}, {1, ""}}, 1, {2, 4}, false},  // runs past the layer
+      {{{1, ""}, {1, "CYCLE -3"}, {1, ""}}, 1, {2, 4}, false},                   // runs past the layer
       {{{1, ""}, {1, "CYCLE 7 0"}, {1, ""}, {1, "CYCLE 2"}}, 3, {1, 2}, false},  // holds an invalid cycle
       {{{1, "CYCLE 1"}}, 0, {-1, -1}, false},
       {{{1, ""}, {1, "walk"}}, 1, {1, 1}, false},
@@ -104,8 +104,14 @@ TEST(Cycles, ForwardAndPingPongWalks) {
 
 // Skipping whole rounds of a long cycle gives what stepping through it gives.
 TEST(Cycles, LongWalksSkipWholeRounds) {
-  const auto ds = layerOf({{2, "A"}, {3, "B"}, {1, "C"}, {1, "D"}, {1000000, "CYCLE 4 0 0 100 PINGPONG"},
-                           {1, "E"}, {2, "F"}, {1000000, "CYCLE 2"}});
+  const auto ds = layerOf({{2, "A"},
+                           {3, "B"},
+                           {1, "C"},
+                           {1, "D"},
+                           {1000000, "CYCLE 4 0 0 100 PINGPONG"},
+                           {1, "E"},
+                           {2, "F"},
+                           {1000000, "CYCLE 2"}});
   for (qint64 cycle : {4, 7}) {
     CycleWalk fast(ds, cycle);
     std::vector<std::pair<qint64, qint64>> stepped;
@@ -130,8 +136,12 @@ TEST(Cycles, LengthsBelowOneHoldOneFrame) {
 }
 
 TEST(Cycles, LoopTransforms) {
-  const auto ds = layerOf({{1, "A"}, {1, "B"}, {1, "C"}, {9, "CYCLE 3 10 0 50 FORWARD"},
-                           {9, "CYCLE 3 40 0 50 PINGPONG"}, {1, "CYCLE 0"}});
+  const auto ds = layerOf({{1, "A"},
+                           {1, "B"},
+                           {1, "C"},
+                           {9, "CYCLE 3 10 0 50 FORWARD"},
+                           {9, "CYCLE 3 40 0 50 PINGPONG"},
+                           {1, "CYCLE 0"}});
   struct Case {
     qint64 loop;
     LoopTransform want;

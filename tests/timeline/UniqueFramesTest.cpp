@@ -37,7 +37,8 @@ qint64 lengthOf(const std::vector<Layer> &layers) {
   return longest;
 }
 
-UniqueFramesInput inputFor(const std::vector<Layer> &layers, const std::map<qint64, Keyframe> *keys = nullptr) {
+UniqueFramesInput inputFor(const std::vector<Layer> &layers,
+                           const std::map<qint64, Keyframe> *keys = nullptr) {
   UniqueFramesInput in;
   in.layers = &layers;
   in.movieLength = lengthOf(layers);
@@ -65,12 +66,14 @@ std::vector<std::pair<qint64, qint64>> spans(const std::vector<UniqueFrame> &fra
 
 // The walk as written down first: every target asked afresh from the cycle's
 // start, the camera asked three times a frame.
-std::vector<UniqueFrame> referenceWalk(const UniqueFramesInput &in, qint64 first, qint64 last, bool cameraSplits) {
+std::vector<UniqueFrame> referenceWalk(const UniqueFramesInput &in, qint64 first, qint64 last,
+                                       bool cameraSplits) {
   std::vector<UniqueFrame> out;
   const auto &layers = *in.layers;
   if (last == -1 || last > in.movieLength) last = in.movieLength;
   std::vector<qint64> drawing(layers.size(), 0), left(layers.size(), 0);
-  for (size_t l = 1; l < layers.size(); ++l) left[l] = layers[l].drawings.empty() ? in.movieLength : heldFrames(layers[l].drawings[0]);
+  for (size_t l = 1; l < layers.size(); ++l)
+    left[l] = layers[l].drawings.empty() ? in.movieLength : heldFrames(layers[l].drawings[0]);
   const bool exist = keyframesExist(in.camera);
   qint64 runLength = 0;
   for (qint64 f = 0; f <= last - 1; ++f) {
@@ -89,8 +92,9 @@ std::vector<UniqueFrame> referenceWalk(const UniqueFramesInput &in, qint64 first
       }
     }
     const Keyframe now = keyAtFrame(in.camera, f, exist);
-    const bool still = sameCamera(now, keyAtFrame(in.camera, std::max<qint64>(f - 1, 0), exist)) &&
-                       sameCamera(now, keyAtFrame(in.camera, std::min(f + 1, in.camera.slotCount - 1), exist));
+    const bool still =
+        sameCamera(now, keyAtFrame(in.camera, std::max<qint64>(f - 1, 0), exist)) &&
+        sameCamera(now, keyAtFrame(in.camera, std::min(f + 1, in.camera.slotCount - 1), exist));
     if (!(ends || f == last - 1 || (cameraSplits && !still))) continue;
     UniqueFrame u;
     u.length = runLength;
@@ -100,8 +104,9 @@ std::vector<UniqueFrame> referenceWalk(const UniqueFramesInput &in, qint64 first
       const auto &ds = layers[size_t(l)].drawings;
       const qint64 d = drawing[size_t(l)];
       if (d >= qint64(ds.size())) continue;
-      u.targets.push_back(isValidCycle(ds, d) ? getCycleTarget(l, ds, d, heldFrames(ds[size_t(d)]) - left[size_t(l)])
-                                              : std::vector<qint64>{l, d});
+      u.targets.push_back(isValidCycle(ds, d)
+                              ? getCycleTarget(l, ds, d, heldFrames(ds[size_t(d)]) - left[size_t(l)])
+                              : std::vector<qint64>{l, d});
     }
     out.push_back(u);
     for (qint64 l = 1; l < qint64(layers.size()); ++l) {
@@ -151,18 +156,16 @@ TEST(UniqueFrames, LayersThatTakePart) {
   Layer base = drawingLayer(5, {{1, ""}, {5, ""}}, 0);  // opacity 0 but starts a group
   Layer clipped = drawingLayer(6, {{6, ""}});
   clipped.clippingMask = true;
-  const auto layers = withBackground({drawingLayer(1, {{2, ""}, {4, ""}}),  // changes at 2
-                                      drawingLayer(2, {{3, ""}, {3, ""}}),  // changes at 3
+  const auto layers = withBackground({drawingLayer(1, {{2, ""}, {4, ""}}),     // changes at 2
+                                      drawingLayer(2, {{3, ""}, {3, ""}}),     // changes at 3
                                       drawingLayer(3, {{1, ""}, {5, ""}}, 0),  // hidden: ends nothing
                                       sound, base, clipped, drawingLayer(7, {{4, ""}})});
   UniqueFramesInput in = inputFor(layers);
   in.startsGroup = [](qint64 l) { return l == 5; };
   in.endsGroup = [](qint64 l) { return l == 6; };
   const std::vector<Span> want = {
-      {0, 1, {{1, 0}, {2, 0}, {5, 0}, {6, 0}, {7, 0}}},
-      {1, 1, {{1, 0}, {2, 0}, {5, 1}, {6, 0}, {7, 0}}},
-      {2, 1, {{1, 1}, {2, 0}, {5, 1}, {6, 0}, {7, 0}}},
-      {3, 1, {{1, 1}, {2, 1}, {5, 1}, {6, 0}, {7, 0}}},
+      {0, 1, {{1, 0}, {2, 0}, {5, 0}, {6, 0}, {7, 0}}}, {1, 1, {{1, 0}, {2, 0}, {5, 1}, {6, 0}, {7, 0}}},
+      {2, 1, {{1, 1}, {2, 0}, {5, 1}, {6, 0}, {7, 0}}}, {3, 1, {{1, 1}, {2, 1}, {5, 1}, {6, 0}, {7, 0}}},
       {4, 2, {{1, 1}, {2, 1}, {5, 1}, {6, 0}}},  // layer 7 ended after frame 3
   };
   EXPECT_EQ(runsOf(getUniqueFrames(in, 1, -1, false)), want);
@@ -172,8 +175,8 @@ TEST(UniqueFrames, CycleRunsFollowTheShownDrawing) {
   // A 2 frames, B 1 frame, then a forward cycle over both, 7 frames long.
   const auto layers = withBackground({drawingLayer(1, {{2, "A"}, {1, "B"}, {7, "CYCLE 2"}})});
   const auto frames = getUniqueFrames(inputFor(layers), 1, -1, false);
-  EXPECT_EQ(spans(frames), (std::vector<std::pair<qint64, qint64>>{{0, 2}, {2, 1}, {3, 2}, {5, 1}, {6, 2}, {8, 1},
-                                                                    {9, 1}}));
+  EXPECT_EQ(spans(frames),
+            (std::vector<std::pair<qint64, qint64>>{{0, 2}, {2, 1}, {3, 2}, {5, 1}, {6, 2}, {8, 1}, {9, 1}}));
   EXPECT_EQ(frames[2].targets, (std::vector<std::vector<qint64>>{{1, 0, 2, 1}}));
   EXPECT_EQ(frames[4].targets, (std::vector<std::vector<qint64>>{{1, 0, 2, 2}}));
   EXPECT_EQ(frames[6].targets, (std::vector<std::vector<qint64>>{{1, 0, 2, 3}}));
@@ -221,11 +224,13 @@ TEST(UniqueFrames, SameAsTheReferenceWalkOnRandomLayers) {
     }
     const auto layers = withBackground(std::move(above));
     std::map<qint64, Keyframe> keys;
-    for (int k = pick(0, 3); k > 0; --k) keys[pick(0, 40)] = Keyframe{double(pick(-50, 50)), 0, 100, 0, true, true};
+    for (int k = pick(0, 3); k > 0; --k)
+      keys[pick(0, 40)] = Keyframe{double(pick(-50, 50)), 0, 100, 0, true, true};
     const auto in = inputFor(layers, &keys);
     const qint64 first = pick(0, 20), last = pick(0, 1) ? -1 : pick(1, 60);
     for (bool split : {false, true})
-      ASSERT_EQ(runsOf(getUniqueFrames(in, first, last, split)), runsOf(referenceWalk(in, first, last, split)))
+      ASSERT_EQ(runsOf(getUniqueFrames(in, first, last, split)),
+                runsOf(referenceWalk(in, first, last, split)))
           << "round " << round << " split " << split;
   }
 }
