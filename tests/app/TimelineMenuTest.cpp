@@ -102,7 +102,7 @@ class TimelineMenu : public ::testing::Test {
     QMenuBar *bar = window->menuBar();
     QMenu *menu = window->timelineMenu();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    for (int i = 0; i < 50 && !menu->isVisible(); ++i) QTest::qWait(10);
+    for (int i = 0; i < 300 && !menu->isVisible(); ++i) QTest::qWait(10);
     ASSERT_TRUE(menu->isVisible());
     QAction *found = nullptr;
     for (QAction *a : menu->actions())
@@ -154,10 +154,14 @@ TEST_F(TimelineMenu, CycleShowsTheRepeatedDrawingMovedAndScaled) {
 
   // The dialog: type the offsets and the scale, then press OK.
   bool dialogSeen = false;
-  QTimer::singleShot(50, [&] {
+  // Polls until the dialog is up (a loaded machine may take a while).
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    if (!dialog) return;
+    if (!dialog || dialogSeen) return;
     dialogSeen = true;
+    poll.stop();
     auto type = [&](const char *name, const QString &text) {
       auto *box = dialog->findChild<QAbstractSpinBox *>(name);
       if (!box) return;
@@ -171,7 +175,9 @@ TEST_F(TimelineMenu, CycleShowsTheRepeatedDrawingMovedAndScaled) {
     auto *buttons = dialog->findChild<QDialogButtonBox *>();
     QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
   });
+  poll.start();
   clickMenu(QString::fromUtf8("Cycle settings…"));
+  for (int i = 0; i < 500 && doc->layers[1].drawings[1].label == "CYCLE 1 0 0 100 FORWARD"; ++i) settle(1);
   settle(20);
   ASSERT_TRUE(dialogSeen);
   EXPECT_EQ(doc->layers[1].drawings[1].label, QString("CYCLE 1 40 20 50 FORWARD"));
@@ -188,11 +194,13 @@ TEST_F(TimelineMenu, CycleShowsTheRepeatedDrawingMovedAndScaled) {
   focusWindow();
   QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
   settle(40);
-  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
-  EXPECT_TRUE(readText(folder + "/0001/layerData.txt").contains("0001:0004:0:CYCLE 1 40 20 50 FORWARD"));
+  const QByteArray want = "0001:0004:0:CYCLE 1 40 20 50 FORWARD";
+  for (int i = 0; i < 1000 && !readText(folder + "/0001/layerData.txt").contains(want); ++i) settle(1);
+  EXPECT_TRUE(readText(folder + "/0001/layerData.txt").contains(want));
 
   // Converting it: four plain drawings, the shown pictures pasted in.
   clickMenu("Convert cycle to drawings");
+  for (int i = 0; i < 1000 && doc->layers[1].drawings.size() != 5u; ++i) settle(1);
   settle(20);
   ASSERT_EQ(doc->layers[1].drawings.size(), 5u);
   EXPECT_FALSE(doc->canvasView->showingCycle);
@@ -230,7 +238,7 @@ TEST_F(TimelineMenu, CameraSitsAtTheEasedPlaceBetweenKeys) {
   focusWindow();
   QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
   settle(40);
-  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  for (int i = 0; i < 1000 && !readText(folder + "/camera.txt").contains("\n1:"); ++i) settle(1);
   const QByteArray saved = readText(folder + "/camera.txt");
   EXPECT_TRUE(saved.contains("\n1:6,0,100,0,ease,linear")) << saved.constData();
 
