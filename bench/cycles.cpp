@@ -3,6 +3,8 @@
 
 #include "timeline/Cycles.h"
 
+#include <malloc.h>
+
 #include <QElapsedTimer>
 #include <cstdio>
 
@@ -96,6 +98,12 @@ BENCHMARK(BM_UniqueFramesPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Each call hands back ~1.5 MB of small vectors. A short bench process
+  // would otherwise give that memory back to the system after every call and
+  // fault it in again on the next, which a long-running program's heap does
+  // not; the allocator keeps it here so that the figures time the walk.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
   bench::initBench(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
