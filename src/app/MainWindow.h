@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QMenu>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,15 @@ class AppHost : public DocumentHost {
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
+  // Long operations show their caption and progress here (the window's
+  // status bar); none: nowhere.
+  std::function<void(const QString &)> showProgress;
+  void hudStart(const QString &caption) override;
+  void hudSetProgress(qint64 done, qint64 total) override;
+  void hudHide() override;
+
+ private:
+  QString hudCaption_;
 };
 
 // The project save panel. A folder whose name ends in ".zt" is a project,
@@ -68,6 +78,9 @@ class MainWindow : public QMainWindow {
 
   CanvasWidget *canvas() const { return canvas_; }
   TimingControls *timing() const { return timing_; }
+  // The Timeline menu: cycles of the current drawing and the camera keys of
+  // the frame under the playhead.
+  QMenu *timelineMenu() const { return timelineMenu_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -80,6 +93,11 @@ class MainWindow : public QMainWindow {
   void selectTool(int tool);
   void changeBrushSize(int delta);
   void updateTitle();
+  void buildTimelineMenu();
+  // Runs a document command through the action queue.
+  void queue(std::function<QCoro::Task<void>(Document &)> command);
+  void updateTimelineMenu();
+  void showCycleSettings();
 
   AppHost &host_;
   std::shared_ptr<Document> document_;
@@ -87,6 +105,9 @@ class MainWindow : public QMainWindow {
   TimingControls *timing_ = nullptr;
   bool closeAllowed_ = false;
   bool closeAsked_ = false;
+  QMenu *timelineMenu_ = nullptr;
+  QAction *easeIn_ = nullptr;
+  QAction *easeOut_ = nullptr;
 };
 
 }  // namespace zt

@@ -12,9 +12,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <QImage>
+#include <QRectF>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "model/Model.h"
 #include "model/UndoHistory.h"
 #include "paint/LayerCompose.h"
+#include "timeline/Camera.h"
+#include "timeline/Cycles.h"
 #include "utils/ImagesCache.h"
 
 namespace zt {
@@ -156,16 +160,10 @@ class Document : public std::enable_shared_from_this<Document> {
   // ---- neighbours (DocumentNeighbours.cpp) -------------------------------------------
   // Timeline and layer editing.
   void findCycles(qint64 layer);
-  // Changes by delta the counts of the current layer's cycles whose range
-  // holds the current drawing (or of the listed cycle drawings); answers
-  // the indices changed.
-  std::vector<qint64> adjustCycles(qint64 delta, std::optional<std::vector<qint64>> list = std::nullopt);
   void setLayer(qint64 index);
   QCoro::Task<void> newLayer(qint64 index);
   QCoro::Task<void> setClippingMask(qint64 layer, bool clipped);
   QCoro::Task<void> setLayerLocked(qint64 layer, bool locked);
-  void transformForCamera() {}
-  void extendKeyframeArray() {}
   QCoro::Task<void> ifSelectingThenCancel() { co_return; }
   QCoro::Task<void> deselectDrawings(bool record = true);
   // Timeline view.
@@ -189,8 +187,11 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<bool> openMixedAudio(QString path);
   // Document screen and canvas.
   QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
-  void enableAndDisableButtons() {}
-  void enableAndDisableCameraButtons() {}
+  // Until the screen's controls exist: the cycle and camera facts.
+  void enableAndDisableButtons() {
+    enableAndDisableCycle();
+    enableAndDisableCameraButtons();
+  }
   void setLayerBlendModeButtonText(qint64 layer) { (void)layer; }
   // refreshLayers: see the canvas block below.
   QCoro::Task<void> viewWillDisappear();
@@ -271,6 +272,79 @@ class Document : public std::enable_shared_from_this<Document> {
   // The tool settings of the canvas that shows this document, when one does;
   // they register and unregister themselves.
   ToolSettings *toolSettings = nullptr;
+
+  // ---- cycles (DocumentCycles.cpp) --------------------------------------------------
+  // Tells the timeline which cell to repaint (its cycle state changed); none
+  // while no timeline is shown. Tests record it.
+  std::function<void(qint64 layer, qint64 drawing)> invalidateCell;
+  std::pair<qint64, qint64> getCycleRange(qint64 layer, qint64 drawing) const;
+  bool isValidCycle(qint64 layer, qint64 drawing) const;
+  // offset: the 1-based frame within the drawing (0 counts as 1).
+  CycleTarget getCycleTarget(qint64 layer, qint64 drawing, qint64 offset) const;
+  LoopTransform transformForCycle(const LoopTransform &t, qint64 layer, qint64 drawing, qint64 loop) const;
+  LoopTransform transformDrawingsForCycle(const CycleTarget &target) const;
+  QRectF transformDrawingsForCycleAndResize(const CycleTarget &target, const QRectF &rect) const;
+  std::vector<std::pair<qint64, qint64>> getConsolidatedCycleTargets(qint64 layer, qint64 drawing) const;
+  // The cell's part-of-cycle flag is set from the answer.
+  qint64 findPartofcycle(qint64 layer, qint64 drawing);
+  // first and last are 1-based frame numbers (see timeline/UniqueFrames.h).
+  std::vector<UniqueFrame> getUniqueFrames(qint64 first, qint64 last, bool cameraSplits) const;
+  QCoro::Task<void> makeCyclePressed();
+  QCoro::Task<void> makeCycle(qint64 n);
+  QCoro::Task<void> removeCyclePressed();
+  // field 1 to 5 of the current cycle's label.
+  QCoro::Task<void> cycleChange(int field, QString text);
+  QCoro::Task<void> cycleForwardChanged(int pingpong);
+  // Inserting (+1) or deleting (-1) the current drawing changes the counts of
+  // the cycles around it; answers the cycle drawings changed.
+  std::vector<qint64> adjustCycles(qint64 delta, std::optional<std::vector<qint64>> drawings = std::nullopt);
+  QCoro::Task<void> convertCycleToDrawings();
+  // Splits the current drawing at the playhead into a blank part that
+  // becomes current (recorded); what the cycle conversion splits with.
+  QCoro::Task<bool> splitForCycleConversion();
+  // The cycle controls of the document screen, kept as facts until the
+  // screen shows them.
+  struct CycleControls {
+    bool shown = false;  // the cycle panel; the canvas is locked meanwhile
+    QString makeRemoveTitle = QStringLiteral("Make\ncycle");
+    QString repeats, x, y, scale;
+    QString forwardTitle = QStringLiteral("Forward");
+  } cycleControls;
+  void enableAndDisableCycle();
+  void setCycleForwardButtonText();
+
+  // ---- camera keys (DocumentCamera.cpp) ----------------------------------------------
+  // The number of key slots; always more than movieLength.
+  qint64 keyframeSlots = 2;
+  // A key dragged along the ruler: the camera of every frame meanwhile.
+  std::optional<Keyframe> draggedKeyframe;
+  static std::optional<Keyframe> copiedKeyframe;  // shared by every document
+  QTransform cameraMatrix;
+  double cameraScale = 1;
+  double cameraRotation = 0;
+  CameraKeys cameraKeys() const;
+  bool keyframesExist() const;
+  Keyframe keyAtFrame(qint64 frame, std::optional<bool> exist = std::nullopt) const;
+  void transformForCamera();
+  void extendKeyframeArray();
+  void setKeyframeTo(const Keyframe &key, bool record = true);
+  void setKeyframeTo_act(const Keyframe &key, bool merge, bool firstKey = false);
+  QCoro::Task<void> setKeyframe();
+  QCoro::Task<void> deleteKeyframe();
+  QCoro::Task<void> copyKeyframe();
+  QCoro::Task<void> pasteKeyframe();
+  // side -1 the ease-in flag, 1 the ease-out flag of the key at the playhead.
+  QCoro::Task<void> keyframeInterpolationChanged(int side, bool value);
+  bool undo_cameraMove(CameraMoveAction &action);
+  bool redo_cameraMove(CameraMoveAction &action);
+  // The camera tool's buttons, kept as facts until the screen shows them.
+  struct CameraButtons {
+    bool keyAtPlayhead = false;  // delete and the ease buttons
+    bool pasteEnabled = false;
+    bool easeIn = true, easeOut = true;
+    Keyframe fields;  // the camera at the playhead
+  } cameraButtons;
+  void enableAndDisableCameraButtons();
 
   // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
   // The two lists and whether undo and redo are possible; the toolbar

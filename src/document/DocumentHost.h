@@ -63,6 +63,13 @@ class DocumentHost {
   virtual void projectPickerInvalidate() {}
   virtual void freezeUI(bool recordCanvas = true) { (void)recordCanvas; }
   virtual void unfreezeUI() {}
+  // The progress overlay of long operations.
+  virtual void hudStart(const QString &caption) { (void)caption; }
+  virtual void hudSetProgress(qint64 done, qint64 total) {
+    (void)done;
+    (void)total;
+  }
+  virtual void hudHide() {}
   // True while a key of the close shortcuts is still held down.
   virtual bool closeKeysHeld() const { return false; }
   // A quit closed the last project.

@@ -84,8 +84,13 @@ QCoro::Task<void> Document::refreshLayers() {
   in.tintAfter = tintAfter;
   in.startsGroup = [this](qint64 l) { return isStartOfClippingGroup(l); };
   in.endsGroup = [this](qint64 l) { return isEndOfClippingGroup(l); };
-  // Cycle targets arrive with the timeline; until then every drawing shows
-  // itself, untransformed.
+  in.isValidCycle = [this](qint64 l, qint64 d) { return isValidCycle(l, d); };
+  in.cycleTarget = [this](qint64 l, qint64 d, qint64 frame) {
+    const CycleTarget target = getCycleTarget(l, d, frame);
+    ShownDrawing shown{l, target.size() > 1 ? target[1] : d, std::nullopt};
+    if (target.size() > 2) shown.transform = asCycle(transformDrawingsForCycle(target));
+    return shown;
+  };
   std::vector<LayerDrawEntry> list = buildLayerDrawList(in);
 
   // Images come from the cache at preview size; a wait here lets painting go

@@ -17,63 +17,6 @@ namespace zt {
 
 // ---- timeline and layer editing -----------------------------------------------------
 
-// Stand-in until cycle editing arrives: parses cycle labels into cycles
-// ("CYCLE", the count n, dx, dy, scale percent, direction) so that the
-// counts that adding and deleting keep right are visible.
-void Document::findCycles(qint64 layer) {
-  if (!validLayer(layer)) return;
-  for (Drawing &d : layers[size_t(layer)].drawings) {
-    d.cycle.reset();
-    if (!d.label.startsWith(QLatin1String("CYCLE "))) continue;
-    const QStringList f = d.label.split(QLatin1Char(' '));
-    if (f.size() < 2 || f[0] != QLatin1String("CYCLE")) continue;
-    Cycle c;
-    c.count = -int(f[1].toLongLong());
-    if (f.size() >= 5) {
-      c.dx = double(f[2].toLongLong());
-      c.dy = double(f[3].toLongLong());
-      c.scale = double(f[4].toLongLong()) / 100.0;
-    }
-    if (f.size() >= 6 && f[5] == QLatin1String("PINGPONG")) {
-      if (std::abs(c.count) > 2)
-        c.pingpong = true;
-      else
-        c.dx = c.dy = 0, c.scale = 1;
-    }
-    d.cycle = c;
-  }
-}
-
-// Stand-in until cycle editing arrives.
-std::vector<qint64> Document::adjustCycles(qint64 delta, std::optional<std::vector<qint64>> list) {
-  std::vector<qint64> taken;
-  if (!validLayer(currentLayer)) return taken;
-  findCycles(currentLayer);
-  auto &ds = layers[size_t(currentLayer)].drawings;
-  if (list) {
-    taken = *list;
-  } else {
-    for (qint64 i = 0; i < qint64(ds.size()); ++i) {
-      if (!ds[size_t(i)].cycle) continue;
-      const qint64 c = ds[size_t(i)].cycle->count;
-      const qint64 first = c < 0 ? i + c : c > 0 ? i + 1 : i;
-      const qint64 last = c < 0 ? i - 1 : c > 0 ? i + c : i;
-      if (currentDrawing >= first && currentDrawing <= last) taken.push_back(i);
-    }
-  }
-  for (qint64 i : taken) {
-    if (i < 0 || i >= qint64(ds.size()) || !ds[size_t(i)].cycle) continue;
-    const qint64 count = ds[size_t(i)].cycle->count - delta;
-    QStringList f = ds[size_t(i)].label.split(QLatin1Char(' '));
-    if (f.size() >= 2) {
-      f[1] = QString::number(-count);
-      ds[size_t(i)].label = f.join(QLatin1Char(' '));
-    }
-  }
-  if (!taken.empty()) layerDataChanged(currentLayer);
-  return taken;
-}
-
 void Document::setLayer(qint64 index) {
   currentLayer = index;
 }
@@ -119,6 +62,7 @@ void Document::refreshMovieLength() {
   }
   movieLength = longest;
   if (playhead >= movieLength) playhead = movieLength - 1;
+  extendKeyframeArray();
 }
 
 qint64 Document::drawingStartFrame(qint64 layer, qint64 drawing) const {

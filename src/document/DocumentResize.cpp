@@ -115,7 +115,13 @@ void Document::cropCycles(qint64 width, qint64 height, int anchor) {
   const QPoint shift =
       resizeCropShift(QSize(int(canvasWidth), int(canvasHeight)), QSize(int(width), int(height)), anchor);
   for (size_t l = 1; l < layers.size(); ++l)
-    for (Drawing &d : layers[l].drawings) d.label = cropCycleLabel(d.label, shift);
+    for (size_t i = 0; i < layers[l].drawings.size(); ++i) {
+      Drawing &d = layers[l].drawings[i];
+      const QString label = cropCycleLabel(d.label, shift);
+      if (label == d.label) continue;
+      d.label = label;
+      if (invalidateCell) invalidateCell(qint64(l), qint64(i));
+    }
   for (size_t l = 1; l < layers.size(); ++l) saveLayerData(qint64(l));
   refreshFrames();
 }
@@ -135,7 +141,13 @@ void Document::resizeCycles(qint64 oldWidth, qint64 oldHeight, qint64 newWidth, 
   const double fx = double(newWidth) / double(oldWidth);
   const double fy = double(newHeight) / double(oldHeight);
   for (size_t l = 1; l < layers.size(); ++l)
-    for (Drawing &d : layers[l].drawings) d.label = resizeCycleLabel(d.label, fx, fy);
+    for (size_t i = 0; i < layers[l].drawings.size(); ++i) {
+      Drawing &d = layers[l].drawings[i];
+      const QString label = resizeCycleLabel(d.label, fx, fy);
+      if (label == d.label) continue;
+      d.label = label;
+      if (invalidateCell) invalidateCell(qint64(l), qint64(i));
+    }
   for (size_t l = 1; l < layers.size(); ++l) saveLayerData(qint64(l));
   refreshFrames();
   resizeKeyframes(fx, fy);

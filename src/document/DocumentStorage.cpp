@@ -223,6 +223,7 @@ void Document::loadCameraKeyframes() {
   if (r.cameraHeight) cameraHeight = *r.cameraHeight;
   for (const auto &[frame, key] : r.keyframes) keyframes[frame] = key;
   if (r.staticCamera) staticCamera = *r.staticCamera;
+  extendKeyframeArray();
   if (r.lineCount < 2) saveCameraKeyframes();
 }
 

@@ -239,6 +239,7 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::ChangeStart: co_return co_await d_.undo_changeStart(*a.as<ChangeStartAction>());
       case ActionKind::ChangeEnd: co_return co_await d_.undo_changeEnd(*a.as<ChangeEndAction>());
       case ActionKind::LinkSetting: co_return d_.undo_linkSetting(*a.as<LinkSettingAction>());
+      case ActionKind::CameraMove: co_return d_.undo_cameraMove(*a.as<CameraMoveAction>());
       default: reportFailure(notAvailableMessage(a, true)); co_return false;
     }
   }
@@ -260,6 +261,7 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::ChangeStart: co_return co_await d_.redo_changeStart(*a.as<ChangeStartAction>());
       case ActionKind::ChangeEnd: co_return co_await d_.redo_changeEnd(*a.as<ChangeEndAction>());
       case ActionKind::LinkSetting: co_return d_.redo_linkSetting(*a.as<LinkSettingAction>());
+      case ActionKind::CameraMove: co_return d_.redo_cameraMove(*a.as<CameraMoveAction>());
       default: reportFailure(notAvailableMessage(a, false)); co_return false;
     }
   }

@@ -137,6 +137,9 @@ struct CameraMoveAction : ActionOf<ActionKind::CameraMove> {
   std::optional<Keyframe> oldKey;
   std::optional<Keyframe> newKey;  // none when the key was deleted
   bool mergeable = true;
+  // The static camera before a deletion of the last key made that key the
+  // static camera; undo puts it back.
+  std::optional<Keyframe> oldStaticCamera;
 };
 // int3 old end, int6 new end (-1 is the end of the movie).
 struct ChangeEndAction : ActionOf<ActionKind::ChangeEnd> {};

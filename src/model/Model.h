@@ -68,6 +68,9 @@ struct Drawing {
   // The blank flag that the timeline cell shows: true when the image has no
   // visible pixel. Kept here so that storage works without a screen.
   bool isBlank = true;
+  // Whether the drawing lies in the range of a usable cycle of its layer, as
+  // its timeline cell shows it; kept up to date by Document::findCycles.
+  bool partOfCycle = false;
 };
 
 struct Layer {

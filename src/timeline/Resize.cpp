@@ -7,6 +7,7 @@
 
 #include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
+#include "timeline/Cycles.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -65,9 +66,10 @@ QString cropCycleLabel(const QString &label, QPoint s) {
   if (!isCycleLabel(label)) return label;
   QStringList fields = label.split(' ');
   if (fields.size() < 5) return label;
-  const double p = stringToInt(fields[4]);
-  const double dx = stringToInt(fields[2]);
-  const double dy = stringToInt(fields[3]);
+  // Read as the cycle itself reads them, so "12.5" is 12.5 %.
+  const double p = labelDecimal(fields[4]);
+  const double dx = labelDecimal(fields[2]);
+  const double dy = labelDecimal(fields[3]);
   fields[2] = QString::number(truncated(dx - s.x() * (p - 100) / 100));
   fields[3] = QString::number(truncated(dy - s.y() * (p - 100) / 100));
   return fields.join(' ');
@@ -77,8 +79,8 @@ QString resizeCycleLabel(const QString &label, double fx, double fy) {
   if (!isCycleLabel(label)) return label;
   QStringList fields = label.split(' ');
   if (fields.size() < 4) return label;
-  fields[2] = QString::number(truncated(stringToInt(fields[2]) * fx));
-  fields[3] = QString::number(truncated(stringToInt(fields[3]) * fy));
+  fields[2] = QString::number(truncated(labelDecimal(fields[2]) * fx));
+  fields[3] = QString::number(truncated(labelDecimal(fields[3]) * fy));
   return fields.join(' ');
 }
 

@@ -50,6 +50,7 @@ TEST(Resize, CycleLabelsFollowACrop) {
       {"CYCLE 3 0 0 abc FORWARD", {10, 10}, "CYCLE 3 10 10 abc FORWARD"},  // bad scale counts as 0
       {"CYCLE 3 x 7 50 FORWARD extra", {-20, 0}, "CYCLE 3 -10 7 50 FORWARD extra"},
       {"CYCLE 3 10 10 50", {100, 100}, "CYCLE 3 60 60 50"},
+      {"CYCLE 3 0.5 0 12.5 FORWARD", {100, 0}, "CYCLE 3 88 0 12.5 FORWARD"},  // decimals read as such
       {"CYCLE 3 10 10", {100, 100}, "CYCLE 3 10 10"},  // too few fields
       {"walk 3 10 10 50", {100, 100}, "walk 3 10 10 50"},
       {"", {100, 100}, ""},
@@ -67,6 +68,7 @@ TEST(Resize, CycleLabelsFollowAScale) {
       {"CYCLE 3 7 7 100 FORWARD", 1.5, 2, "CYCLE 3 10 14 100 FORWARD"},
       {"CYCLE 3 7 7", 2, 2, "CYCLE 3 14 14"},
       {"CYCLE 3 7", 2, 2, "CYCLE 3 7"},
+      {"CYCLE 3 2.5 -2.5 100", 3, 3, "CYCLE 3 7 -7 100"},
       {"Cycle 3 7 7 100", 2, 2, "Cycle 3 7 7 100"},
   };
   for (const auto &c : cases) EXPECT_EQ(resizeCycleLabel(c.label, c.fx, c.fy), c.want) << c.label;

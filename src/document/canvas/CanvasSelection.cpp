@@ -644,21 +644,11 @@ QCoro::Task<bool> CanvasView::lassoPointerUp(double x, double y) {
 
 Keyframe CanvasView::cameraKey() const {
   if (cameraKeyAtPlayhead) return cameraKeyAtPlayhead();
-  auto it = document.keyframes.find(document.playhead);
-  if (it != document.keyframes.end()) return it->second;
-  if (document.keyframes.empty()) return document.staticCamera;
-  // Between keys: the nearest key before the playhead (or the first one).
-  auto after = document.keyframes.upper_bound(document.playhead);
-  return after == document.keyframes.begin() ? after->second : std::prev(after)->second;
+  return document.keyAtFrame(document.playhead);
 }
 
 void CanvasView::storeCameraKey(const Keyframe &key) {
-  Keyframe k = key;
-  const double w = double(document.canvasWidth), h = double(document.canvasHeight);
-  k.x = std::clamp(k.x, -2 * w, 2 * w);
-  k.y = std::clamp(k.y, -2 * h, 2 * h);
-  k.zoom = std::clamp(k.zoom, 20.0, 300.0);
-  k.rotation = std::clamp(k.rotation, -720.0, 720.0);
+  const Keyframe k = clampedKeyframe(key, document.canvasWidth, document.canvasHeight);
   if (Action *top = document.history.top(); top && top == cameraRecord_) {
     if (auto *c = top->as<CameraMoveAction>()) c->newKey = k;
   }
@@ -666,11 +656,7 @@ void CanvasView::storeCameraKey(const Keyframe &key) {
     setKeyframeTo(k);
     return;
   }
-  if (document.keyframes.empty())
-    document.staticCamera = k;
-  else
-    document.keyframes[document.playhead] = k;
-  document.saveCameraKeyframes();
+  document.setKeyframeTo(k, false);
 }
 
 void CanvasView::transformBegan(int tool, QPointF viewPoint, QPointF canvasPoint) {
@@ -688,7 +674,7 @@ void CanvasView::transformBegan(int tool, QPointF viewPoint, QPointF canvasPoint
     auto record = std::make_unique<CameraMoveAction>();
     record->oldKey = key;
     record->newKey = key;
-    record->flag = document.keyframes.empty();
+    record->flag = !document.keyframesExist();
     cameraRecord_ = record.get();
     document.addAction(std::move(record));
   }

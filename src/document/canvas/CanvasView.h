@@ -106,6 +106,9 @@ class CanvasView {
   // reach need painting; when set, redraws during a stroke call this with
   // that rectangle (control pixels) instead of requestRepaint.
   std::function<void(const QRect &)> requestRepaintRect;
+  // Set by the widget; called when the camera at the playhead changed, so
+  // that the view through it and the camera frame follow.
+  std::function<void()> cameraChanged;
   // Asks for a repaint (nothing happens while no widget listens).
   void invalidate();
   // Paints the canvas as seen through view.viewMatrix: the background colour
@@ -342,8 +345,8 @@ class CanvasView {
   bool lassoDownPending = false;
   bool selectionMovePending = false;
   // The camera at the playhead and the way a dragged camera key is stored;
-  // the timeline's keyframe code sets both, without it the key at the playhead
-  // (or the static camera) is read and written directly.
+  // without these the document's camera at the playhead is read and the key
+  // is stored through its setKeyframeTo (the drag keeps its own record).
   std::function<Keyframe()> cameraKeyAtPlayhead;
   std::function<void(const Keyframe &)> setKeyframeTo;
   Keyframe cameraKey() const;

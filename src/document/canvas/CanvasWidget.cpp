@@ -21,16 +21,6 @@ namespace zt {
 
 namespace {
 
-// The camera at the playhead. Interpolation between keys belongs to the
-// timeline; until it exists the nearest key at or before the playhead (else
-// the first key, else the static camera) frames the canvas.
-Keyframe cameraAtPlayhead(const Document &d) {
-  if (d.keyframes.empty()) return d.staticCamera;
-  auto it = d.keyframes.upper_bound(d.playhead);
-  if (it == d.keyframes.begin()) return it->second;
-  return std::prev(it)->second;
-}
-
 PointerMode toPointerMode(Mode m) {
   switch (m) {
     case Mode::none:
@@ -86,6 +76,9 @@ CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
     canvasView_->setViewMoving(false);
     update();
   });
+  canvasView_->cameraChanged = [self] {
+    if (self) self->refreshView();
+  };
   refreshView();
   refreshBrushCursor();
   refreshEraseCursor();
@@ -96,6 +89,7 @@ CanvasWidget::~CanvasWidget() {
     canvasView_->requestRepaint = nullptr;
     canvasView_->requestRepaintRect = nullptr;
     canvasView_->setViewMoving(false);
+    canvasView_->cameraChanged = nullptr;
   }
 }
 
@@ -106,15 +100,14 @@ CanvasView &CanvasWidget::canvasView() const {
 void CanvasWidget::refreshView() {
   ViewTransform &v = canvasView_->view;
   const Document &d = *document_;
-  const Keyframe key = cameraAtPlayhead(d);
   v.devicePixelRatio = devicePixelRatioF();
   v.canvasSize = QSize(int(d.canvasWidth), int(d.canvasHeight));
-  v.cameraMatrix = ViewTransform::cameraMatrixFor(key, v.canvasSize);
+  v.cameraMatrix = d.cameraMatrix;
   const bool resized = v.updateMatrix(QSizeF(size()));
   CameraFrame::Inputs in;
   in.viewMatrix = v.viewMatrix;
   in.cameraMatrix = v.cameraMatrix;
-  in.cameraZoom = key.zoom / 100.0;
+  in.cameraZoom = d.cameraScale;
   in.canvasSize = v.canvasSize;
   in.cameraSize = QSize(int(d.cameraWidth), int(d.cameraHeight));
   in.playbackRunning = d.playbackRunning;
