@@ -135,7 +135,10 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       document->untitled = true;
     } else {
       document->savedPath = *path;
-      if (!copyDirSync(*path, document->getWorkingPathOfThisProject()))
+      // The working copy shares the project's files rather than copying
+      // them: nothing ever writes into a file in place, so neither side can
+      // change the other, and opening costs one link a file.
+      if (!linkTree(*path, document->getWorkingPathOfThisProject()))
         throw std::runtime_error("Cannot copy the project folder");
       addRecentFile(*path);
     }

@@ -168,7 +168,7 @@ QImage BrushShapes::fitShape(const QImage &picked) {
 QString BrushShapes::addBrush(const QString &folder, const QImage &shape) {
   QDir().mkpath(folder);
   const QString id = uniqueId();
-  if (!shape.save(shapePath(folder, id), "PNG")) {
+  if (!replaceFile(shapePath(folder, id), [&](QIODevice &out) { return shape.save(&out, "PNG"); })) {
     qInfo().noquote() << "cannot write brush shape" << shapePath(folder, id);
     return {};
   }

@@ -1,0 +1,184 @@
+// Writing files by replacement, and sharing files between a project folder
+// and its working copy instead of copying them.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "utils/Utils.h"
+
+namespace zt {
+
+bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write) {
+  // QSaveFile writes under a temporary name in the target's folder and
+  // renames over the target on commit; it never falls back to writing the
+  // target directly unless asked to.
+  QSaveFile file(path);
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) {
+    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
+    return false;
+  }
+  if (!write(file)) {
+    file.cancelWriting();
+    qInfo().noquote() << "cannot write" << path << ":"
+                      << (file.error() ? file.errorString() : "nothing written");
+    return false;
+  }
+  if (!file.commit()) {
+    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
+    return false;
+  }
+  return true;
+}
+
+bool replaceFile(const QString &path, const QByteArray &bytes) {
+  return replaceFile(path, [&](QIODevice &out) { return out.write(bytes) == bytes.size(); });
+}
+
+QString scratchPathBeside(const QString &target) {
+  return target + ".new-" + uniqueId().left(8);
+}
+
+bool publishFile(const QString &written, const QString &target) {
+  const QByteArray from = QFile::encodeName(written), to = QFile::encodeName(target);
+  if (::rename(from.constData(), to.constData()) != 0) {
+    qInfo().noquote() << "move failed" << written << "->" << target << std::strerror(errno);
+    ::unlink(from.constData());
+    return false;
+  }
+  // Renaming one name of a file over another name of the same file does
+  // nothing and leaves both names.
+  ::unlink(from.constData());
+  return true;
+}
+
+namespace {
+
+QStringList &refusedFolders() {
+  static QStringList folders;
+  return folders;
+}
+
+bool linksRefused(const QString &path) {
+  for (const QString &folder : refusedFolders())
+    if (folder == "/" || path == folder || path.startsWith(folder + "/")) return true;
+  return false;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+mode_t modeOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0644;
+  return st.st_mode & 0777;
+}
+
+// A copy-on-write clone: the new file shares the old one's blocks until
+// either is written.
+bool reflink(const QByteArray &from, const QByteArray &to) {
+  Fd src{::open(from.constData(), O_RDONLY | O_CLOEXEC)};
+  if (src.fd < 0) return false;
+  Fd dst{::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(src.fd))};
+  if (dst.fd < 0) return false;
+  if (::ioctl(dst.fd, FICLONE, src.fd) == 0) return true;
+  ::unlink(to.constData());
+  return false;
+}
+
+bool copyBytes(const QByteArray &from, const QByteArray &to) {
+  Fd src{::open(from.constData(), O_RDONLY | O_CLOEXEC)};
+  if (src.fd < 0) return false;
+  Fd dst{::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(src.fd))};
+  if (dst.fd < 0) return false;
+  static constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  bool ok = true;
+  while (ok) {
+    const ssize_t n = ::read(src.fd, buffer.get(), kChunk);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(dst.fd, buffer.get() + done, size_t(n - done));
+      if (w > 0)
+        done += w;
+      else
+        ok = w < 0 && errno == EINTR;
+    }
+  }
+  if (!ok) ::unlink(to.constData());
+  return ok;
+}
+
+}  // namespace
+
+void setLinksRefusedUnder(const QStringList &folders) {
+  refusedFolders().clear();
+  for (const QString &f : folders) refusedFolders() << (f == "/" ? f : combinePath(f, QString()));
+}
+
+FileShare linkOrCopyFile(const QString &from, const QString &to) {
+  const QByteArray source = QFile::encodeName(from);
+  struct stat st {};
+  const bool replacing = ::lstat(QFile::encodeName(to).constData(), &st) == 0;
+  // An existing target is replaced by a rename, never opened.
+  const QString made = replacing ? scratchPathBeside(to) : to;
+  const QByteArray target = QFile::encodeName(made);
+  FileShare how = FileShare::Failed;
+  if (!linksRefused(from) && !linksRefused(to)) {
+    // Another file system, one without hard links, a link count at its limit
+    // or a file we may not link all end here and take the next way.
+    if (::link(source.constData(), target.constData()) == 0)
+      how = FileShare::HardLink;
+    else if (reflink(source, target))
+      how = FileShare::Reflink;
+  }
+  if (how == FileShare::Failed && copyBytes(source, target)) how = FileShare::Copy;
+  if (how == FileShare::Failed) {
+    qInfo().noquote() << "copy failed" << from << "->" << to << std::strerror(errno);
+    return how;
+  }
+  if (replacing && !publishFile(made, to)) return FileShare::Failed;
+  return how;
+}
+
+bool linkTree(const QString &from, const QString &to) {
+  if (!createDir(to)) return false;
+  const QDir src(from);
+  if (!src.exists()) {
+    qInfo().noquote() << "copy failed: no folder" << from;
+    return false;
+  }
+  const auto entries =
+      src.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QFileInfo &e : entries) {
+    if (e.isSymLink()) continue;  // never follow or recreate links
+    const QString target = combinePath(to, e.fileName());
+    if (e.isDir()) {
+      if (!linkTree(e.filePath(), target)) return false;
+    } else if (e.isFile()) {
+      if (linkOrCopyFile(e.filePath(), target) == FileShare::Failed) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zt
