@@ -19,6 +19,7 @@
 #include <QTest>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "app/MainWindow.h"
@@ -52,7 +53,7 @@ QByteArray colourPng() {
   for (int y = 0; y < kHeight; ++y) {
     auto *row = reinterpret_cast<QRgb *>(img.scanLine(y));
     for (int x = 0; x < kWidth; ++x) {
-      const int grain = int(rng.bounded(3u));
+      const int grain = int(rng.bounded(7u));
       row[x] = qRgba((x * 255 / kWidth + grain) & 255, (y * 255 / kHeight + grain) & 255,
                      ((x + y) / 12 + grain) & 255, 255);
     }
@@ -161,7 +162,16 @@ void BM_LargeProject(benchmark::State &state) {
   for (auto _ : state) {
     const QString project = makeProject(root + "/Long shot.zt");
     results["cp_open"] = cpMs(project);
-    openAndSave(project, "linked");
+    // The machine may be busy: the linked path, being short, is taken as the
+    // median of three runs.
+    std::vector<double> opens, saves;
+    for (int run = 0; run < 3; ++run) {
+      openAndSave(project, "linked");
+      opens.push_back(results["open_linked"]);
+      saves.push_back(results["save_linked"]);
+    }
+    results["open_linked"] = bench::percentile(opens, 0.5);
+    results["save_linked"] = bench::percentile(saves, 0.5);
     results["cp_save"] = cpMs(project);
     setLinksRefusedUnder({"/"});
     openAndSave(project, "copied");

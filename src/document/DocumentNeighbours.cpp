@@ -73,7 +73,9 @@ QCoro::Task<void> Document::newLayer(qint64 index) {
 
 QCoro::Task<void> Document::loadFrame(bool record) {
   auto keep = weak_from_this().lock();
-  if (validDrawing(currentLayer, currentDrawing)) {
+  if (deferFrameLoad) {
+    frameLoadPending = true;
+  } else if (validDrawing(currentLayer, currentDrawing)) {
     auto load = loadFromFile(currentLayer, currentDrawing);
     const QImage image = co_await load;
     setMyImage(image);

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -20,26 +19,51 @@
 namespace zt {
 
 bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write) {
-  // QSaveFile writes under a temporary name in the target's folder and
-  // renames over the target on commit; it never falls back to writing the
-  // target directly unless asked to.
-  QSaveFile file(path);
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) {
-    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
+  const QByteArray target = QFile::encodeName(path);
+  const QByteArray folder = QFile::encodeName(
+      deletingLastPathComponent(path).isEmpty() ? QStringLiteral(".") : deletingLastPathComponent(path));
+  // An unnamed file in the target's folder gets a name only once it is
+  // complete, so a crash while writing leaves nothing behind; where the file
+  // system has no unnamed files, a fresh name beside the target is used.
+  // No fsync: the working copy is scratch until a save publishes it, and
+  // waiting for the disk at every write would stall drawing and saving.
+  const QString scratch = scratchPathBeside(path);
+  const QByteArray scratchName = QFile::encodeName(scratch);
+  bool unnamed = true;
+  int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    unnamed = false;
+    fd = ::open(scratchName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) {
+    qInfo().noquote() << "cannot write" << path << ":" << std::strerror(errno);
     return false;
   }
-  if (!write(file)) {
-    file.cancelWriting();
-    qInfo().noquote() << "cannot write" << path << ":"
-                      << (file.error() ? file.errorString() : "nothing written");
+  // Keep the permissions of the file being replaced.
+  struct stat old {};
+  if (::stat(target.constData(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  bool ok;
+  {
+    QFile file;
+    ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && write(file) && file.flush();
+    if (!ok)
+      qInfo().noquote() << "cannot write" << path << ":"
+                        << (file.error() ? file.errorString() : "nothing written");
+  }
+  if (ok && unnamed) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    ok = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, scratchName.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (!ok) qInfo().noquote() << "cannot write" << path << ":" << std::strerror(errno);
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    qInfo().noquote() << "cannot write" << path << ":" << std::strerror(errno);
+  }
+  if (!ok) {
+    if (!unnamed) ::unlink(scratchName.constData());
     return false;
   }
-  if (!file.commit()) {
-    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
-    return false;
-  }
-  return true;
+  return publishFile(scratch, path);
 }
 
 bool replaceFile(const QString &path, const QByteArray &bytes) {
