@@ -18,30 +18,29 @@
 
 namespace zt {
 
-bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write) {
-  const QByteArray target = QFile::encodeName(path);
-  const QByteArray folder = QFile::encodeName(
-      deletingLastPathComponent(path).isEmpty() ? QStringLiteral(".") : deletingLastPathComponent(path));
-  // An unnamed file in the target's folder gets a name only once it is
-  // complete, so a crash while writing leaves nothing behind; where the file
-  // system has no unnamed files, a fresh name beside the target is used.
-  // No fsync: the working copy is scratch until a save publishes it, and
-  // waiting for the disk at every write would stall drawing and saving.
-  const QString scratch = scratchPathBeside(path);
+namespace {
+
+// Writes a complete new file under `scratch`, beside the target: unnamed
+// until it is complete where the file system allows it (a crash while
+// writing then leaves nothing behind), else under the scratch name at once.
+// Unsupported when the unnamed way is not available here, so the caller can
+// try the named one.
+enum class Written { Ok, Failed, Unsupported };
+Written writeScratch(const QString &path, const QString &scratch, bool unnamed,
+                     const std::function<bool(QIODevice &)> &write) {
   const QByteArray scratchName = QFile::encodeName(scratch);
-  bool unnamed = true;
-  int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const QString dir = deletingLastPathComponent(path);
+  const QByteArray folder = QFile::encodeName(dir.isEmpty() ? QStringLiteral(".") : dir);
+  const int fd = unnamed ? ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                         : ::open(scratchName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    unnamed = false;
-    fd = ::open(scratchName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) {
+    if (unnamed) return Written::Unsupported;
     qInfo().noquote() << "cannot write" << path << ":" << std::strerror(errno);
-    return false;
+    return Written::Failed;
   }
   // Keep the permissions of the file being replaced.
   struct stat old {};
-  if (::stat(target.constData(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  if (::stat(QFile::encodeName(path).constData(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
   bool ok;
   {
     QFile file;
@@ -50,20 +49,32 @@ bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &wr
       qInfo().noquote() << "cannot write" << path << ":"
                         << (file.error() ? file.errorString() : "nothing written");
   }
+  bool named = !unnamed;
   if (ok && unnamed) {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    ok = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, scratchName.constData(), AT_SYMLINK_FOLLOW) == 0;
-    if (!ok) qInfo().noquote() << "cannot write" << path << ":" << std::strerror(errno);
+    named = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, scratchName.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (!named) {
+      ::close(fd);
+      return Written::Unsupported;  // no /proc: write it again under a name
+    }
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
     qInfo().noquote() << "cannot write" << path << ":" << std::strerror(errno);
   }
-  if (!ok) {
-    if (!unnamed) ::unlink(scratchName.constData());
-    return false;
-  }
-  return publishFile(scratch, path);
+  if (!ok && named) ::unlink(scratchName.constData());
+  return ok ? Written::Ok : Written::Failed;
+}
+
+}  // namespace
+
+bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write) {
+  // No fsync: the working copy is scratch until a save publishes it, and
+  // waiting for the disk at every write would stall drawing and saving.
+  const QString scratch = scratchPathBeside(path);
+  Written w = writeScratch(path, scratch, true, write);
+  if (w == Written::Unsupported) w = writeScratch(path, scratch, false, write);
+  return w == Written::Ok && publishFile(scratch, path);
 }
 
 bool replaceFile(const QString &path, const QByteArray &bytes) {
