@@ -1,6 +1,7 @@
 // Writing files by replacement, and sharing files between a project folder
 // and its working copy instead of copying them.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -10,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "utils/Utils.h"
 
@@ -197,21 +200,31 @@ FileShare linkOrCopyFile(const QString &from, const QString &to) {
 
 bool linkTree(const QString &from, const QString &to) {
   if (!createDir(to)) return false;
-  const QDir src(from);
-  if (!src.exists()) {
+  // readdir's entry types spare a stat of every drawing.
+  DIR *dir = ::opendir(QFile::encodeName(from).constData());
+  if (!dir) {
     qInfo().noquote() << "copy failed: no folder" << from;
     return false;
   }
-  const auto entries =
-      src.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QFileInfo &e : entries) {
-    if (e.isSymLink()) continue;  // never follow or recreate links
-    const QString target = combinePath(to, e.fileName());
-    if (e.isDir()) {
-      if (!linkTree(e.filePath(), target)) return false;
-    } else if (e.isFile()) {
-      if (linkOrCopyFile(e.filePath(), target) == FileShare::Failed) return false;
+  std::vector<std::pair<QString, bool>> entries;  // name, is a folder
+  while (const dirent *e = ::readdir(dir)) {
+    const QString name = QFile::decodeName(e->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(QFile::encodeName(combinePath(from, name)).constData(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
+    // Never follow or recreate links, nor anything but files and folders.
+    if (type == DT_DIR || type == DT_REG) entries.emplace_back(name, type == DT_DIR);
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end());
+  for (const auto &[name, isFolder] : entries) {
+    const QString source = combinePath(from, name), target = combinePath(to, name);
+    if (isFolder ? !linkTree(source, target) : linkOrCopyFile(source, target) == FileShare::Failed)
+      return false;
   }
   return true;
 }
