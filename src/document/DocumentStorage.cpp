@@ -269,7 +269,10 @@ QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int wid
   const bool fullSize = w == canvasWidth && h == canvasHeight;
   const QByteArray identity =
       fullSize ? fileIdentity(path) + ":" + QByteArray::number(w) + "x" + QByteArray::number(h) : QByteArray();
-  if (!identity.isEmpty() && identity == lastDecodedIdentity) co_return lastDecoded;
+  if (!identity.isEmpty() && identity == lastDecodedIdentity) {
+    QImage again = lastDecoded;  // co_return of a member would move it out
+    co_return again;
+  }
   // On a worker, so that the drawings of one frame decode side by side.
   auto decode = QtConcurrent::run([path, w, h, fullSize] { return decodeDrawing(path, w, h, fullSize); });
   QImage image = co_await decode;
