@@ -24,8 +24,10 @@ Document::Document(DocumentHost *host) : host_(host) {
 
 Document::~Document() = default;
 
+// The staging folder of a save shares the working copy's files (see linkTree),
+// so a save costs one link a file however large the drawings are.
 bool Document::copyFolder(const QString &from, const QString &to) {
-  return copyDirSync(from, to);
+  return linkTree(from, to);
 }
 
 bool Document::moveFolder(const QString &from, const QString &to) {

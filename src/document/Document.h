@@ -156,6 +156,14 @@ class Document : public std::enable_shared_from_this<Document> {
 
   // Decoded drawing images, full size and preview size.
   ImagesCache imagesCache;
+  // The last drawing decoded at full size and the identity of its file
+  // (see loadFromFile).
+  QByteArray lastDecodedIdentity;
+  QImage lastDecoded;
+  // While set (during setup), loadFrame only notes that the canvas is to be
+  // loaded; setup loads it once, at the position it ends on.
+  bool deferFrameLoad = false;
+  bool frameLoadPending = false;
 
   // ---- neighbours (DocumentNeighbours.cpp) -------------------------------------------
   // Timeline and layer editing.
@@ -253,6 +261,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // overlap; the newest one started wins. Nothing while layerRefreshEnabled
   // is false.
   QCoro::Task<void> refreshLayers();
+  LayerListInput layerListInput();
+  QCoro::Task<void> prefetchLayerImages();
   bool isStartOfClippingGroup(qint64 layer) const;
   bool isEndOfClippingGroup(qint64 layer) const;
   // A layer's alpha and blend mode now.

@@ -137,8 +137,11 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       document->untitled = true;
     } else {
       document->savedPath = *path;
+      // The working copy shares the project's files rather than copying
+      // them: nothing ever writes into a file in place, so neither side can
+      // change the other, and opening costs one link a file.
       QString why;
-      if (!copyDirSync(*path, document->getWorkingPathOfThisProject(), &why))
+      if (!linkTree(*path, document->getWorkingPathOfThisProject(), &why))
         throw std::runtime_error(why.isEmpty() ? std::string("Cannot copy the project folder")
                                                : why.toStdString());
       addRecentFile(*path);

@@ -57,19 +57,7 @@ void Document::drawDrawing(LayerCanvas &canvas, const QImage &image, LayerLook p
                   smooth, tint);
 }
 
-QCoro::Task<void> Document::refreshLayers() {
-  auto keep = weak_from_this().lock();
-  if (!layerRefreshEnabled) co_return;
-  std::shared_ptr<CanvasView> view = canvasView;
-  // The live group start draws the mask picture, which needs the opaque copy.
-  if (view && isStartOfClippingGroup(currentLayer) && !view->opaqueContents) {
-    view->unPremultiplyCanvasContents();
-    view->drawCanvas();
-  }
-  // The ticket is taken before any wait: a rebuild that started earlier and
-  // finishes later must not replace this one's list.
-  const quint64 ticket = layerDrawList.beginRebuild();
-
+LayerListInput Document::layerListInput() {
   LayerListInput in;
   in.layers = &layers;
   in.currentLayer = currentLayer;
@@ -91,16 +79,50 @@ QCoro::Task<void> Document::refreshLayers() {
     if (target.size() > 2) shown.transform = asCycle(transformDrawingsForCycle(target));
     return shown;
   };
-  std::vector<LayerDrawEntry> list = buildLayerDrawList(in);
+  return in;
+}
+
+// The preview images of what the frame at the playhead shows besides the
+// current drawing, loaded side by side into the cache.
+QCoro::Task<void> Document::prefetchLayerImages() {
+  auto keep = weak_from_this().lock();
+  if (previewImageLoader) co_return;
+  std::vector<QCoro::Task<QImage>> loads;
+  for (const LayerDrawEntry &e : buildLayerDrawList(layerListInput())) {
+    if (isLiveEntry(e) || e.noDrawing || !validDrawing(e.shownLayer, e.shownDrawing)) continue;
+    loads.push_back(loadFromFileHalfSize(e.shownLayer, e.shownDrawing));
+  }
+  for (auto &load : loads) co_await load;
+}
+
+QCoro::Task<void> Document::refreshLayers() {
+  auto keep = weak_from_this().lock();
+  if (!layerRefreshEnabled) co_return;
+  std::shared_ptr<CanvasView> view = canvasView;
+  // The live group start draws the mask picture, which needs the opaque copy.
+  if (view && isStartOfClippingGroup(currentLayer) && !view->opaqueContents) {
+    view->unPremultiplyCanvasContents();
+    view->drawCanvas();
+  }
+  // The ticket is taken before any wait: a rebuild that started earlier and
+  // finishes later must not replace this one's list.
+  const quint64 ticket = layerDrawList.beginRebuild();
+
+  std::vector<LayerDrawEntry> list = buildLayerDrawList(layerListInput());
 
   // Images come from the cache at preview size; a wait here lets painting go
-  // on with the installed list.
-  for (LayerDrawEntry &e : list) {
+  // on with the installed list. Every load starts before the first is
+  // awaited, so the layers decode side by side.
+  std::vector<std::pair<size_t, QCoro::Task<QImage>>> loads;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const LayerDrawEntry &e = list[i];
     if (isLiveEntry(e) || e.noDrawing || !validDrawing(e.shownLayer, e.shownDrawing)) continue;
-    QCoro::Task<QImage> load = previewImageLoader ? previewImageLoader(e.shownLayer, e.shownDrawing)
-                                                  : loadFromFileHalfSize(e.shownLayer, e.shownDrawing);
+    loads.emplace_back(i, previewImageLoader ? previewImageLoader(e.shownLayer, e.shownDrawing)
+                                             : loadFromFileHalfSize(e.shownLayer, e.shownDrawing));
+  }
+  for (auto &[i, load] : loads) {
     QImage image = co_await load;
-    setEntryImage(e, std::move(image));
+    setEntryImage(list[i], std::move(image));
   }
   if (!layerDrawList.install(ticket, std::move(list))) co_return;  // a newer rebuild won
 

@@ -47,14 +47,17 @@ QCoro::Task<void> Document::loadFrame(bool record) {
   auto keep = weak_from_this().lock();
   const bool cycle = validDrawing(currentLayer, currentDrawing) && getCurrentDrawing().cycle.has_value();
   if (canvasView) canvasView->showingCycle = cycle;
-  if (validDrawing(currentLayer, currentDrawing)) {
+  // While a project opens, only the position it ends on is loaded.
+  if (deferFrameLoad) {
+    frameLoadPending = true;
+  } else if (validDrawing(currentLayer, currentDrawing)) {
     auto load = loadFromFile(currentLayer, currentDrawing);
     const QImage image = co_await load;
     setMyImage(image);
   } else {
     setMyImage(blank);
   }
-  if (canvasView) {
+  if (canvasView && !deferFrameLoad) {
     canvasView->unPremultiplyCanvasContents();
     canvasView->drawCanvas();
   }

@@ -56,6 +56,13 @@ QCoro::Task<void> Document::setup() {
     cameraWidth = canvasWidth = 1920;
     cameraHeight = canvasHeight = 1080;
   }
+  // Opening passes through several positions on its way to the saved one;
+  // the canvas is loaded once, at the last.
+  deferFrameLoad = true;
+  struct EndDeferral {
+    Document *d;
+    ~EndDeferral() { d->deferFrameLoad = false; }
+  } endDeferral{this};
   const qint64 defaultWidth = canvasWidth;
   const qint64 defaultHeight = canvasHeight;
 
@@ -140,6 +147,15 @@ QCoro::Task<void> Document::setup() {
     ZT_AWAIT(loadData());
   } else {
     ZT_AWAIT(setupNewProject());
+  }
+  deferFrameLoad = false;
+  if (frameLoadPending) {
+    frameLoadPending = false;
+    // What the other layers show at that position loads alongside.
+    auto frame = loadFrame(false);
+    auto others = prefetchLayerImages();
+    co_await frame;
+    co_await others;
   }
   clearUndoLists();
   showProjectInfo();

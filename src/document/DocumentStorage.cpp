@@ -2,6 +2,9 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -229,6 +232,30 @@ void Document::loadCameraKeyframes() {
 
 // ---- drawing images ------------------------------------------------------------------
 
+namespace {
+
+// A drawing loaded at the canvas size takes the fast full-size PNG path when
+// the file has that size; anything else is decoded at the size asked for.
+QImage decodeDrawing(const QString &path, int w, int h, bool fullSize) {
+  if (fullSize) {
+    QImage image = imageFromFile(path, 0, 0);
+    if (image.width() == w && image.height() == h) return image;
+  }
+  return imageFromFile(path, w, h);
+}
+
+// Device, inode, size and change time: a replaced file never matches the
+// file it replaced.
+QByteArray fileIdentity(const QString &path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return QByteArray::number(quint64(st.st_dev)) + ":" + QByteArray::number(quint64(st.st_ino)) + ":" +
+         QByteArray::number(qint64(st.st_size)) + ":" + QByteArray::number(qint64(st.st_ctim.tv_sec)) + "." +
+         QByteArray::number(qint64(st.st_ctim.tv_nsec)) + ":" + path.toUtf8();
+}
+
+}  // namespace
+
 QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height,
                                            bool useCache) {
   auto keep = weak_from_this().lock();
@@ -244,7 +271,23 @@ QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int wid
   if (!fileExists(path)) co_return transparentPixel();
   const int w = width > 0 ? width : int(canvasWidth);
   const int h = height > 0 ? height : int(canvasHeight);
-  QImage image = imageFromFile(path, w, h);
+  // Files are replaced, never rewritten, so a file's identity stands for its
+  // pixels: the drawing that opening loads several times on its way to the
+  // saved position, or that the artist comes back to, is decoded once.
+  const bool fullSize = w == canvasWidth && h == canvasHeight;
+  const QByteArray identity =
+      fullSize ? fileIdentity(path) + ":" + QByteArray::number(w) + "x" + QByteArray::number(h) : QByteArray();
+  if (!identity.isEmpty() && identity == lastDecodedIdentity) {
+    QImage again = lastDecoded;  // co_return of a member would move it out
+    co_return again;
+  }
+  // On a worker, so that the drawings of one frame decode side by side.
+  auto decode = QtConcurrent::run([path, w, h, fullSize] { return decodeDrawing(path, w, h, fullSize); });
+  QImage image = co_await decode;
+  if (!identity.isEmpty()) {
+    lastDecodedIdentity = identity;
+    lastDecoded = image;
+  }
   co_return image;
 }
 

@@ -554,7 +554,7 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
       const QString from = combinePath(folder, QString("%1.%2").arg(layer).arg(drawing));
       const QString target = getFilePath(layer, drawing);
       const QString temp = target + ".undo-" + tag;
-      if (!QFile::copy(from, temp)) {
+      if (linkOrCopyFile(from, temp) == FileShare::Failed) {
         qInfo().noquote() << "copy failed" << from << "->" << temp;
         copied = false;
         break;

@@ -75,8 +75,10 @@ QImage BrushShapes::builtinShape(int index) {
   }
 }
 
-void BrushShapes::setupAliasedCircles() {
-  aliasedCircles_.clear();
+void BrushShapes::setupAliasedCircles() { buildAliasedCircles(aliasedCircles_); }
+
+void BrushShapes::buildAliasedCircles(std::map<int, QImage> &circles) {
+  circles.clear();
   for (int d = 1; d <= 300; ++d) {
     QImage img(d, d, QImage::Format_ARGB32_Premultiplied);
     img.fill(0);
@@ -90,7 +92,7 @@ void BrushShapes::setupAliasedCircles() {
       auto *line = reinterpret_cast<quint32 *>(img.scanLine(y));
       for (int x = from; x <= to; ++x) line[x] = 0xFF000000u;
     }
-    aliasedCircles_[d] = img;
+    circles[d] = img;
   }
 }
 
@@ -143,6 +145,7 @@ const ShapeMask &BrushShapes::paddedMask(int index) const {
 
 const QImage &BrushShapes::aliasedCircle(int d) const {
   static const QImage none;
+  if (aliasedCircles_.empty()) buildAliasedCircles(aliasedCircles_);
   auto it = aliasedCircles_.find(d);
   return it == aliasedCircles_.end() ? none : it->second;
 }

@@ -65,7 +65,10 @@ class BrushShapes {
   QVector<QImage> paddedBrushImages_;
   std::vector<ShapeMask> masks_;
   std::vector<ShapeMask> paddedMasks_;
-  std::map<int, QImage> aliasedCircles_;
+  // Filled on first use when setupAliasedCircles has not run: opening a
+  // project need not wait for masks that only aliased strokes use.
+  mutable std::map<int, QImage> aliasedCircles_;
+  static void buildAliasedCircles(std::map<int, QImage> &circles);
 };
 
 }  // namespace zt

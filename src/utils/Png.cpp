@@ -5,7 +5,7 @@
 #include <spng.h>
 
 #include <QDebug>
-#include <QSaveFile>
+#include <QIODevice>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +13,7 @@
 
 #include "utils/CodecCounters.h"
 #include "utils/ImagesCache.h"
+#include "utils/Utils.h"
 
 namespace zt {
 
@@ -366,25 +367,11 @@ QByteArray encodePng(const QImage &image, PngFilters filters) {
 namespace {
 template <typename RowReader>
 bool writePngWith(const QString &path, int width, int height, RowReader &&rows) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
-    return false;
-  }
-  const bool ok = emitPng(width, height, PngFilters::Auto, rows, [&](const uint8_t *p, size_t n) {
-    return file.write(reinterpret_cast<const char *>(p), qint64(n)) == qint64(n);
+  return replaceFile(path, [&](QIODevice &file) {
+    return emitPng(width, height, PngFilters::Auto, rows, [&](const uint8_t *p, size_t n) {
+      return file.write(reinterpret_cast<const char *>(p), qint64(n)) == qint64(n);
+    });
   });
-  if (!ok) {
-    file.cancelWriting();
-    qInfo().noquote() << "cannot write" << path << ":"
-                      << (file.error() ? file.errorString() : "encoding failed");
-    return false;
-  }
-  if (!file.commit()) {
-    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
-    return false;
-  }
-  return true;
 }
 }  // namespace
 

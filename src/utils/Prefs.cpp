@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <cmath>
 #include <optional>
 
@@ -46,13 +45,8 @@ std::optional<std::pair<QString, QJsonValue>> stored(const QString &key) {
 void writeFile() {
   const QString path = prefsFilePath();
   createDir(deletingLastPathComponent(path));
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
+  if (!replaceFile(path, QJsonDocument(store().values).toJson(QJsonDocument::Compact)))
     qInfo().noquote() << "cannot write preferences" << path;
-    return;
-  }
-  f.write(QJsonDocument(store().values).toJson(QJsonDocument::Compact));
-  if (!f.commit()) qInfo().noquote() << "cannot write preferences" << path;
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <atomic>
 #include <cstring>
 
 #include "utils/DrawingContext.h"
+#include "utils/Utils.h"
 
 namespace zt {
 
@@ -236,12 +236,7 @@ bool saveToRawFile(const QImage &image, const QString &path) {
     qInfo().noquote() << "cannot write" << path << ": nothing to write";
     return false;
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(stored) != stored.size() || !file.commit()) {
-    qInfo().noquote() << "cannot write" << path << ":" << file.errorString();
-    return false;
-  }
-  return true;
+  return replaceFile(path, stored);
 }
 
 QImage imageFromRawFile(const QString &path, int width, int height) {

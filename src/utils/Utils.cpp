@@ -4,7 +4,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtGlobal>
@@ -138,7 +137,7 @@ void setUnreadableForTest(std::function<bool(const QString &)> unreadable) {
   unreadableForTest() = std::move(unreadable);
 }
 
-static bool unreadable(const QString &path) {
+bool unreadable(const QString &path) {
   const auto &f = unreadableForTest();
   return f && f(path);
 }
@@ -189,33 +188,10 @@ QStringList readTextFile(const QString &path) {
   return lines;
 }
 
-bool writeTextFile(const QString &path, const QString &text) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    qInfo().noquote() << "cannot write" << path << f.errorString();
-    return false;
-  }
-  const QByteArray bytes = text.toUtf8();
-  if (f.write(bytes) != bytes.size()) {
-    qInfo().noquote() << "cannot write" << path << f.errorString();
-    return false;
-  }
-  return true;
-}
+// Both go through replaceFile: a description file is never changed in place.
+bool writeTextFile(const QString &path, const QString &text) { return replaceFile(path, text.toUtf8()); }
 
-bool writeTextFileAtomic(const QString &path, const QString &text) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    qInfo().noquote() << "cannot write" << path << f.errorString();
-    return false;
-  }
-  f.write(text.toUtf8());
-  if (!f.commit()) {
-    qInfo().noquote() << "cannot write" << path << f.errorString();
-    return false;
-  }
-  return true;
-}
+bool writeTextFileAtomic(const QString &path, const QString &text) { return writeTextFile(path, text); }
 
 // ---- saving ----------------------------------------------------------------
 

@@ -7,7 +7,10 @@
 #include <QStringList>
 #include <functional>
 #include <qcoro/qcorotask.h>
+#include <functional>
 #include <vector>
+
+class QIODevice;
 
 namespace zt {
 
@@ -50,6 +53,8 @@ bool listFolder(const QString &path, QStringList &names, QString *error = nullpt
 // Tests that run as root, which reads any file whatever its mode, name here
 // the paths that must behave as unreadable; none by default.
 void setUnreadableForTest(std::function<bool(const QString &path)> unreadable);
+// Whether the test hook above marks the path unreadable.
+bool unreadable(const QString &path);
 
 // The guarded operations wait until no path they touch is still being written
 // as a PNG in the background. Errors are printed and returned as false.
@@ -66,6 +71,41 @@ QCoro::Task<bool> moveDir(QString from, QString to);
 QCoro::Task<bool> copyDir(QString from, QString to);
 bool copyDirSync(const QString &from, const QString &to, QString *error = nullptr);
 bool deleteFileOrDirSync(const QString &path);
+
+// ---- writing files -----------------------------------------------------------
+// A working copy shares its unchanged files with the saved project (see
+// linkTree), so a file written in place would change the saved project before
+// it is saved. Files are therefore never changed in place: every writer makes
+// the whole new file under a fresh name beside the target and renames it over
+// the old one, which leaves the old file (and every other name of it) as it
+// was. replaceFile is the one place where the program opens a file for
+// writing; `write` fills the new file and returns false to give up, which
+// leaves the target untouched.
+bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write);
+bool replaceFile(const QString &path, const QByteArray &bytes);
+// For a writer outside the process (ffmpeg): a fresh name beside the target
+// for it to write, then publishFile to rename the finished file over the
+// target (the written file is removed when that fails).
+QString scratchPathBeside(const QString &target);
+bool publishFile(const QString &written, const QString &target);
+
+// ---- sharing files between folders --------------------------------------------
+// How linkOrCopyFile gave the target its content.
+enum class FileShare { HardLink, Reflink, Copy, Failed };
+// Gives `to` the content of `from` at the cost of a directory entry where the
+// file system allows it: a hard link, else a reflink (a copy-on-write clone),
+// else a plain copy, decided per file and silently. An existing `to` is
+// replaced whole. Safe only because no file is ever written in place.
+FileShare linkOrCopyFile(const QString &from, const QString &to);
+// Builds the folder tree of `from` under `to` and shares every regular file as
+// linkOrCopyFile does. Like copyDir it neither follows nor recreates links.
+// The first failure ends it and gives false, with the reason in `error`
+// (naming a folder or file that cannot be read).
+bool linkTree(const QString &from, const QString &to, QString *error = nullptr);
+// Files below these folders are treated as if their file system refused
+// links and reflinks, so they are copied ("/" for every file). For tests and
+// benches of the copying path; empty by default.
+void setLinksRefusedUnder(const QStringList &folders);
 
 // ---- drawings whose PNG is being written -----------------------------------
 void savingAdd(const QString &path);

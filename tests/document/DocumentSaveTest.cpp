@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
 #include <QRegularExpression>
 
 #include "DocumentTestSupport.h"
@@ -24,6 +31,13 @@ std::map<QString, QByteArray> snapshot(const QString &folder) {
     files[QDir(folder).relativeFilePath(path)] = readBytes(path);
   }
   return files;
+}
+
+// Whether two paths name one file (the working copy sharing a saved file).
+bool sameInode(const QString &a, const QString &b) {
+  struct stat x = {}, y = {};
+  return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+         ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 QStringList entriesOf(const QString &folder) {
@@ -350,6 +364,33 @@ TEST(DocumentRevert, ReopensTheSavedFolderAndDropsTheEdits) {
   EXPECT_EQ(qRed(pixelOf(run(host.currentDocument->loadFromFile(1, 1)))), 11);
 }
 
+// Revert shares the saved folder's files again instead of copying them, and
+// what the reverted copy later writes stays out of the saved folder.
+TEST(DocumentRevert, RelinksFromTheSavedFolder) {
+  const QString folder = makeProject(freshDir("relink") + "/R.zt", {{1, 1}});
+  const auto savedFiles = snapshot(folder);
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  QImage img = doc->blank.copy();
+  img.fill(Qt::green);
+  ASSERT_TRUE(run(doc->saveToFile(1, 0, img, true)));
+  EXPECT_FALSE(sameInode(folder + "/0001/0000.png", working(doc) + "/0001/0000.png"));
+  host.answers = {"Revert"};
+  run(doc->revertToSaved());
+  auto reverted = host.currentDocument;
+  ASSERT_TRUE(reverted);
+  ASSERT_NE(reverted, doc);
+  // Every drawing is shared again (open rewrites the current layer's
+  // description, which is a new file).
+  for (const auto &[rel, bytes] : snapshot(folder))
+    if (rel.endsWith(".png"))
+      EXPECT_TRUE(sameInode(folder + "/" + rel, working(reverted) + "/" + rel)) << rel.toStdString();
+  EXPECT_EQ(qRed(pixelOf(run(reverted->loadFromFile(1, 0)))), 10);
+  ASSERT_TRUE(run(reverted->saveToFile(1, 1, img, true)));
+  EXPECT_EQ(snapshot(folder), savedFiles);
+}
+
 TEST(DocumentRevert, MissingSavedFolderKeepsTheDocument) {
   const QString folder = makeProject(freshDir("revert") + "/Gone.zt", {{2}});
   ScriptedHost host;
@@ -382,3 +423,143 @@ TEST(DocumentSave, ADrawingStillBeingWrittenIsSavedWhole) {
   ASSERT_EQ(saved.size(), QSize(640, 480));
   EXPECT_EQ(pixelOf(saved, 639, 479), qRgb(0, 0, 250));
 }
+
+// ---- kill -9 during a save -----------------------------------------------------
+
+namespace {
+
+// One text for a whole folder: every file's relative path and bytes.
+QByteArray folderHash(const QString &folder) {
+  QCryptographicHash all(QCryptographicHash::Sha1);
+  for (const auto &[rel, bytes] : snapshot(folder)) {
+    all.addData(rel.toUtf8() + '\0');
+    all.addData(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1));
+  }
+  return all.result().toHex();
+}
+
+
+}  // namespace
+
+// Run by KillAtAnyInstantLeavesAWholeProject in a child process: opens the
+// project and saves one change after another until it is killed, announcing
+// each save with the hash of what it is about to publish.
+TEST(DocumentSaveInterrupt, DISABLED_ChildSavesUntilKilled) {
+  const QString folder = qEnvironmentVariable("ZT_SAVE_CHILD_PROJECT");
+  if (folder.isEmpty()) GTEST_SKIP() << "run by KillAtAnyInstantLeavesAWholeProject";
+  if (qEnvironmentVariableIsSet("ZT_SAVE_CHILD_COPY")) setLinksRefusedUnder({"/"});
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  const bool linked = sameInode(folder + "/0001/0000.png", working(doc) + "/0001/0000.png");
+  std::printf("opened linked=%d\n", int(linked));
+  std::fflush(stdout);
+  for (int i = qEnvironmentVariableIntValue("ZT_SAVE_CHILD_FIRST");; ++i) {
+    QImage img = doc->blank.copy();
+    img.fill(QColor(i % 256, (i / 256) % 256, 7));
+    run(doc->saveToFile(1, 0, img, true));
+    doc->layers[1].drawings[0].label = "save " + QString::number(i);
+    doc->saveLayerData(1);
+    doc->saveData();
+    doc->updateChanged();
+    run(doc->fixredundantfiles());
+    std::printf("saving %d %s\n", i, folderHash(working(doc)).constData());
+    std::fflush(stdout);
+    ASSERT_TRUE(run(doc->saveTo(folder)));
+  }
+}
+
+class SaveInterrupt : public ::testing::TestWithParam<bool> {};
+
+// kill -9 at varied instants of saves: the project folder, or while it is
+// swapped the folder parked beside it, always holds the previous or the new
+// version whole.
+TEST_P(SaveInterrupt, KillAtAnyInstantLeavesAWholeProject) {
+  const bool copying = GetParam();
+  const QString dir = freshDir("kill");
+  // Enough drawings that linking or copying the staging folder and removing
+  // the parked one take a good part of each save.
+  const QString folder = makeProject(dir + "/K.zt", {std::vector<int>(60, 1), std::vector<int>(60, 2)});
+  QString previous = folderHash(folder);
+  int next = 1;
+  constexpr int kTrials = 24;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZT_SAVE_CHILD_PROJECT", folder);
+    env.insert("ZT_SAVE_CHILD_FIRST", QString::number(next));
+    env.insert("TMPDIR", dir + "/childtmp");
+    if (copying) env.insert("ZT_SAVE_CHILD_COPY", "1");
+    QDir().mkpath(dir + "/childtmp");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests",
+                 "--gtest_filter=DocumentSaveInterrupt.DISABLED_ChildSavesUntilKilled"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    // Let a few saves through, then kill at a point that moves, from trial
+    // to trial, across the time one round of edit and save took.
+    const int savesBeforeKill = 2 + trial % 2;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastAt = 0, round = 0;
+    int seen = 0;
+    QString announced;  // the version the interrupted save publishes
+    QByteArray pending;
+    bool opened = false;
+    auto readLines = [&] {
+      pending += child.readAllStandardOutput();
+      int nl;
+      while ((nl = int(pending.indexOf('\n'))) >= 0) {
+        const QByteArray line = pending.left(nl);
+        pending.remove(0, nl + 1);
+        if (line.startsWith("opened ")) {
+          EXPECT_EQ(line, copying ? "opened linked=0" : "opened linked=1");
+          opened = true;
+        } else if (line.startsWith("saving ")) {
+          const QList<QByteArray> parts = line.split(' ');
+          if (!announced.isEmpty()) previous = announced;  // that save completed
+          announced = QString::fromLatin1(parts.value(2));
+          next = parts.value(1).toInt() + 1;
+          if (++seen > 1) round = clock.nsecsElapsed() / 1000 - lastAt;
+          lastAt = clock.nsecsElapsed() / 1000;
+        }
+      }
+    };
+    while (seen < savesBeforeKill) {
+      ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().constData();
+      readLines();
+    }
+    ASSERT_TRUE(opened);
+    QThread::usleep(unsigned(round * (trial + 0.5) / kTrials));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+    readLines();  // a save may have begun after the last line read
+
+    QStringList parked, staging;
+    for (const QString &name : entriesOf(dir)) {
+      if (QRegularExpression("^K\\.\\d{14}(-\\d+)?\\.zt$").match(name).hasMatch()) parked << name;
+      if (name.startsWith("K.zt.saving-")) staging << name;
+    }
+    if (!isDirectory(folder)) {
+      // Killed between moving the old version aside and the new one in.
+      ASSERT_EQ(parked.size(), 1) << trial;
+      EXPECT_EQ(folderHash(dir + "/" + parked[0]), previous) << trial;
+      ASSERT_TRUE(QDir().rename(dir + "/" + parked[0], folder));
+      parked.clear();
+    } else {
+      const QString now = folderHash(folder);
+      EXPECT_TRUE(now == previous || now == announced) << "trial " << trial;
+      previous = now;
+    }
+    for (const QString &name : parked + staging) deleteFileOrDirSync(dir + "/" + name);
+  }
+  // The last version is whole and opens.
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->layers[1].drawings[0].label.isEmpty() ||
+              doc->layers[1].drawings[0].label.startsWith("save "));
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingCopy, SaveInterrupt, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Copied" : "Linked"; });

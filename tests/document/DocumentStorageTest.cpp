@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QFileInfo>
 
 #include "DocumentTestSupport.h"
@@ -227,6 +229,30 @@ TEST(DocumentStorage, LoadWaitsForAPendingWriteAndHalfSizeIsCached) {
   run(doc->saveToFile(1, 0, green, true));
   EXPECT_FALSE(doc->imagesCache.contains("1.0.halfsize"));
   EXPECT_TRUE(doc->imagesCache.contains("1.0"));
+}
+
+// A drawing read again without going through the cache gives what its file
+// holds now, however the file was replaced in between (by the program, or by
+// a rename from outside), and at whatever size is asked for.
+TEST(DocumentStorage, ReadingADrawingAgainFollowsItsFile) {
+  const QString folder = makeProject(freshDir("again") + "/a.zt", {{1, 1}}, 40, 30);
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  auto read = [&] { return qRed(pixelOf(run(doc->loadFromFile(1, 0, 0, 0, false)))); };
+  EXPECT_EQ(read(), 10);
+  EXPECT_EQ(read(), 10);
+  QImage blue(40, 30, QImage::Format_ARGB32_Premultiplied);
+  blue.fill(QColor(90, 0, 255));
+  ASSERT_TRUE(run(doc->saveToFile(1, 0, blue, true)));
+  EXPECT_EQ(read(), 90);
+  // Replaced from outside: the file of drawing 1 renamed over drawing 0.
+  const QString dir = working(doc) + "/0001";
+  ASSERT_EQ(::rename(QFile::encodeName(dir + "/0001.png").constData(),
+                     QFile::encodeName(dir + "/0000.png").constData()),
+            0);
+  EXPECT_EQ(read(), 11);
+  EXPECT_EQ(run(doc->loadFromFile(1, 0, 20, 15, false)).size(), QSize(20, 15));
 }
 
 TEST(DocumentStorage, BlankFlagIsSetOnlyForTransparentImages) {

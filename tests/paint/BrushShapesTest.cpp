@@ -185,3 +185,16 @@ TEST(BrushShapes, CustomShapeStampsWithAndWithoutAntialiasing) {
     EXPECT_EQ(qAlpha(img.pixel(32, 32)), 255) << aa;
   }
 }
+
+// The aliased circles are made on first use when nobody set them up, the
+// same circles as setupAliasedCircles makes.
+TEST(BrushShapes, AliasedCirclesAreMadeOnFirstUse) {
+  BrushShapes lazy, eager;
+  eager.setupAliasedCircles();
+  EXPECT_TRUE(lazy.aliasedCircles().empty());
+  for (int d : {1, 7, 300}) {
+    ASSERT_FALSE(lazy.aliasedCircle(d).isNull()) << d;
+    EXPECT_EQ(lazy.aliasedCircle(d), eager.aliasedCircle(d)) << d;
+  }
+  EXPECT_TRUE(lazy.aliasedCircle(301).isNull());
+}

@@ -79,7 +79,7 @@ void CanvasView::ensureCanvas() {
 QCoro::Task<void> CanvasView::setup() {
   auto keep = document.weak_from_this().lock();
   ensureCanvas();
-  setupAliasedCircles();
+  // The aliased circles are made when a stroke first needs them.
   loadbrushes();
   unPremultiplyCanvasContents();
   drawCanvas();

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <functional>
+
+#include "TestFiles.h"
+#include "TestSupport.h"
+#include "utils/Png.h"
+#include "utils/RawImage.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using namespace zt::test;
+
+namespace {
+
+struct stat statOf(const QString &path) {
+  struct stat st {};
+  ::stat(QFile::encodeName(path).constData(), &st);
+  return st;
+}
+
+bool sameFile(const QString &a, const QString &b) {
+  const struct stat x = statOf(a), y = statOf(b);
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// A scratch folder on another file system than the scratch root, or "" when
+// the machine has none to offer.
+QString otherFileSystemDir(const QString &name) {
+  const QString shm = "/dev/shm";
+  if (!QFileInfo(shm).isDir() || statOf(shm).st_dev == statOf(scratchRoot()).st_dev) return {};
+  const QString dir = shm + "/zeltra-test-" + name + "-" + uniqueId().left(8);
+  return QDir().mkpath(dir) ? dir : QString();
+}
+
+struct RefusalScope {
+  explicit RefusalScope(const QStringList &folders) { setLinksRefusedUnder(folders); }
+  ~RefusalScope() { setLinksRefusedUnder({}); }
+};
+
+QStringList entriesBelow(const QString &dir) {
+  QStringList names;
+  for (const QString &n : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+    names << n;
+  return names;
+}
+
+}  // namespace
+
+// Each writer puts a new file in place of the old one, so another name of the
+// old file (a saved project sharing it) keeps the old bytes.
+TEST(ReplaceFile, EveryWriterLeavesOtherNamesOfTheOldFileAlone) {
+  QImage red(8, 6, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  const struct Writer {
+    const char *name;
+    std::function<bool(const QString &)> write;
+  } writers[] = {
+      {"text", [](const QString &p) { return writeTextFile(p, "new text"); }},
+      {"png", [&](const QString &p) { return writePngFile(p, red); }},
+      {"raw backup", [&](const QString &p) { return saveToRawFile(red, p); }},
+      {"bytes", [](const QString &p) { return replaceFile(p, QByteArray("new bytes")); }},
+  };
+  for (const Writer &w : writers) {
+    const QString dir = freshDir("replace");
+    const QString path = dir + "/file", other = dir + "/other name";
+    put(path, "old bytes");
+    ASSERT_EQ(linkOrCopyFile(path, other), FileShare::HardLink);
+    ASSERT_TRUE(w.write(path)) << w.name;
+    EXPECT_EQ(read(other), "old bytes") << w.name;
+    EXPECT_NE(read(path), "old bytes") << w.name;
+    EXPECT_FALSE(sameFile(path, other)) << w.name;
+    EXPECT_EQ(entriesBelow(dir), (QStringList{"file", "other name"})) << w.name;
+  }
+}
+
+TEST(ReplaceFile, AWriterThatGivesUpLeavesTheTargetAsItWas) {
+  const QString dir = freshDir("giveup");
+  put(dir + "/file", "old");
+  EXPECT_FALSE(replaceFile(dir + "/file", [](QIODevice &out) {
+    out.write("half");
+    return false;
+  }));
+  EXPECT_EQ(read(dir + "/file"), "old");
+  EXPECT_EQ(entriesBelow(dir), QStringList{"file"});
+}
+
+TEST(ReplaceFile, AnOutsideWriterPublishesByRename) {
+  const QString dir = freshDir("publish");
+  put(dir + "/mix.wav", "old");
+  ASSERT_EQ(linkOrCopyFile(dir + "/mix.wav", dir + "/saved.wav"), FileShare::HardLink);
+  const QString scratch = scratchPathBeside(dir + "/mix.wav");
+  EXPECT_EQ(deletingLastPathComponent(scratch), dir);
+  put(scratch, "new");
+  EXPECT_TRUE(publishFile(scratch, dir + "/mix.wav"));
+  EXPECT_EQ(read(dir + "/mix.wav"), "new");
+  EXPECT_EQ(read(dir + "/saved.wav"), "old");
+  // A failed publish removes what was written and keeps the target.
+  const QString second = scratchPathBeside(dir + "/mix.wav");
+  put(second, "newer");
+  EXPECT_FALSE(publishFile(second, dir + "/missing folder/mix.wav"));
+  EXPECT_FALSE(fileExists(second));
+  EXPECT_EQ(entriesBelow(dir), (QStringList{"mix.wav", "saved.wav"}));
+}
+
+// How the target gets its content, by where source and target are.
+TEST(LinkOrCopyFile, LinksWhereItCanAndCopiesElsewhere) {
+  const QString dir = freshDir("share");
+  put(dir + "/a.png", "pixels");
+
+  EXPECT_EQ(linkOrCopyFile(dir + "/a.png", dir + "/linked.png"), FileShare::HardLink);
+  EXPECT_TRUE(sameFile(dir + "/a.png", dir + "/linked.png"));
+
+  {
+    RefusalScope refuse({dir + "/refusing"});
+    QDir().mkpath(dir + "/refusing");
+    EXPECT_EQ(linkOrCopyFile(dir + "/a.png", dir + "/refusing/a.png"), FileShare::Copy);
+    EXPECT_FALSE(sameFile(dir + "/a.png", dir + "/refusing/a.png"));
+    EXPECT_EQ(read(dir + "/refusing/a.png"), "pixels");
+    // A folder that merely starts with the same letters links as usual.
+    QDir().mkpath(dir + "/refusing2");
+    EXPECT_EQ(linkOrCopyFile(dir + "/a.png", dir + "/refusing2/a.png"), FileShare::HardLink);
+  }
+
+  const QString other = otherFileSystemDir("share");
+  if (!other.isEmpty()) {
+    const FileShare how = linkOrCopyFile(dir + "/a.png", other + "/a.png");
+    EXPECT_TRUE(how == FileShare::Copy || how == FileShare::Reflink) << int(how);
+    EXPECT_EQ(read(other + "/a.png"), "pixels");
+    EXPECT_EQ(statOf(other + "/a.png").st_nlink, 1u);
+    deleteFileOrDirSync(other);
+  }
+
+  EXPECT_EQ(linkOrCopyFile(dir + "/missing.png", dir + "/b.png"), FileShare::Failed);
+  EXPECT_FALSE(fileExists(dir + "/b.png"));
+}
+
+TEST(LinkOrCopyFile, ReplacesAnExistingTargetWhole) {
+  const QString dir = freshDir("sharereplace");
+  put(dir + "/a", "new");
+  put(dir + "/b", "old");
+  ASSERT_EQ(linkOrCopyFile(dir + "/b", dir + "/b saved"), FileShare::HardLink);
+  EXPECT_EQ(linkOrCopyFile(dir + "/a", dir + "/b"), FileShare::HardLink);
+  EXPECT_EQ(read(dir + "/b"), "new");
+  EXPECT_EQ(read(dir + "/b saved"), "old");
+  // Onto another name of the same file: nothing changes and nothing is left.
+  EXPECT_EQ(linkOrCopyFile(dir + "/a", dir + "/b"), FileShare::HardLink);
+  {
+    RefusalScope refuse({"/"});
+    EXPECT_EQ(linkOrCopyFile(dir + "/b saved", dir + "/b"), FileShare::Copy);
+  }
+  EXPECT_EQ(read(dir + "/b"), "old");
+  EXPECT_EQ(read(dir + "/a"), "new");
+  EXPECT_EQ(entriesBelow(dir), (QStringList{"a", "b", "b saved"}));
+}
+
+// The tree is rebuilt with every file shared; where one folder refuses links
+// its files are copied and the rest still linked.
+TEST(LinkTree, SharesEveryFileAndFallsBackPerFile) {
+  const QString dir = freshDir("tree");
+  const QString from = dir + "/P.zt";
+  put(from + "/data.txt", "d");
+  put(from + "/.nomedia", "");
+  put(from + "/0001/0000.png", "p0");
+  put(from + "/0001/deep/x.bin", "x");
+  put(dir + "/outside.txt", "secret");
+  QFile::link(dir + "/outside.txt", from + "/0001/link.txt");
+
+  ASSERT_TRUE(linkTree(from, dir + "/linked"));
+  for (const char *rel : {"data.txt", ".nomedia", "0001/0000.png", "0001/deep/x.bin"})
+    EXPECT_TRUE(sameFile(from + "/" + rel, dir + "/linked/" + rel)) << rel;
+  EXPECT_FALSE(fileExists(dir + "/linked/0001/link.txt"));
+
+  {
+    RefusalScope refuse({from + "/0001"});
+    ASSERT_TRUE(linkTree(from, dir + "/mixed"));
+  }
+  EXPECT_TRUE(sameFile(from + "/data.txt", dir + "/mixed/data.txt"));
+  for (const char *rel : {"0001/0000.png", "0001/deep/x.bin"}) {
+    EXPECT_FALSE(sameFile(from + "/" + rel, dir + "/mixed/" + rel)) << rel;
+    EXPECT_EQ(read(dir + "/mixed/" + rel), read(from + "/" + rel)) << rel;
+  }
+  EXPECT_FALSE(linkTree(dir + "/none", dir + "/out"));
+}
