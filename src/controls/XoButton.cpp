@@ -271,7 +271,7 @@ QImage XoButtonWidget::contentImage(const QColor &fg, QSize size, QPointF &at) c
     c->resize(r.size().toSize());
     QImage ci(r.size().toSize(), QImage::Format_ARGB32_Premultiplied);
     ci.fill(Qt::transparent);
-    c->render(&ci, QPoint(), QRegion(), QWidget::DrawChildren);
+    c->render(&ci, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     p.drawImage(r.topLeft(), ci);
   };
   if (b.fillChild) {
