@@ -133,7 +133,12 @@ TextSlider::TextSlider(Options o) : min(o.min), prefix(o.prefix), suffix(o.suffi
   QObject::connect(&caretTicker, &QTimer::timeout, widget, [this] { invalidate(); });
 }
 
-TextSlider::~TextSlider() { delete widget.data(); }
+TextSlider::~TextSlider() {
+  textController->onFocusIn = textController->onFocusOut = nullptr;
+  caretTicker.stop();
+  if (textController->hasFocus()) textController->clearFocus();
+  delete widget.data();
+}
 
 void TextSlider::invalidate() { rebuildIfShown(state); }
 

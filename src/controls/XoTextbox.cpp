@@ -62,7 +62,14 @@ XoTextbox::XoTextbox() {
   QObject::connect(&caretTicker, &QTimer::timeout, widget, [this] { invalidate(); });
 }
 
-XoTextbox::~XoTextbox() { delete widget.data(); }
+XoTextbox::~XoTextbox() {
+  // Going away is no end of editing: no callback runs from here on.
+  textController->onFocusIn = textController->onFocusOut = nullptr;
+  caretTicker.stop();
+  if (widget) widget->setFocusProxy(nullptr);
+  if (textController->hasFocus()) textController->clearFocus();
+  delete widget.data();
+}
 
 QString XoTextbox::getText() const { return textController->text(); }
 
