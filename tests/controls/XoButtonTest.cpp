@@ -163,6 +163,11 @@ struct ShownButtons : Latch {
     }
     l->addStretch();
     showAndWait(host);
+    // The pointer starts away from the buttons (a window shown under it
+    // would start hovered).
+    QTest::mouseMove(host, a->button.widget->geometry().center());
+    QTest::mouseMove(host, QPoint(390, 290));
+    pump();
   }
   void TearDown() override {
     a.reset();
@@ -176,7 +181,7 @@ struct ShownButtons : Latch {
 
 TEST_F(ShownButtons, LooksOnScreen) {
   XoButton &x = a->button;
-  EXPECT_TRUE(near(at(x), 0xFF545454));
+  EXPECT_TRUE(near(at(x), 0xFF545454)) << std::hex << at(x) << " hovered " << x.isHovered << " pressed " << x.isPressed;
   x.setTinted(true);
   pump();
   EXPECT_TRUE(near(at(x), 0xFFFFF5D5));
