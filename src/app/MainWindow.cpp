@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -51,6 +52,14 @@ QCoro::Task<std::optional<QString>> AppHost::savePanel(QStringList extensions, Q
   co_return chosen;
 }
 
+void AppHost::freezeUI(bool recordCanvas) {
+  if (Shell *shell = Shell::instance()) shell->freezeUI(recordCanvas);
+}
+
+void AppHost::unfreezeUI() {
+  if (Shell *shell = Shell::instance()) shell->unfreezeUI();
+}
+
 // ---- window ----------------------------------------------------------------------------
 
 MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), host_(host) {
@@ -60,6 +69,11 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   setPalette(pal);
   setAutoFillBackground(true);
   resize(1280, 800);
+  // The progress overlay and the freeze cover over the whole window; after a
+  // popup the canvas shows its own cursor again.
+  Shell::install(this, [this] {
+    if (canvas_) canvas_->setCursor(canvas_->cursor());
+  });
 
   auto add = [this](const QKeySequence &keys, auto slot) {
     auto *a = new QAction(this);

@@ -39,9 +39,10 @@ XoProgressBar &hud() {
 
 Shell *Shell::instance() { return g_shell; }
 
-Shell *Shell::install(QWidget *window) {
+Shell *Shell::install(QWidget *window, std::function<void()> restoreCursor) {
   if (g_shell) return g_shell;
   g_shell = new Shell(window);
+  restoreCanvasCursorHook = std::move(restoreCursor);
   loadShellPrefs();
   return g_shell;
 }
@@ -61,6 +62,7 @@ Shell::Shell(QWidget *window) : QObject(window), window_(window) {
   QObject::connect(window, &QObject::destroyed, [] {
     g_shell = nullptr;
     g_hud = nullptr;
+    restoreCanvasCursorHook = nullptr;
   });
 }
 

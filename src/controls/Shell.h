@@ -16,8 +16,9 @@ class CursorResetter;
 
 class Shell : public QObject {
  public:
-  // Puts the hud and the freeze cover over the whole window; one per process.
-  static Shell *install(QWidget *window);
+  // Puts the hud and the freeze cover over the whole window (one window per
+  // process); restoreCursor re-applies the canvas cursor after popups.
+  static Shell *install(QWidget *window, std::function<void()> restoreCursor = {});
   static Shell *instance();
 
   // One level more; the first covers the window with a picture of the
