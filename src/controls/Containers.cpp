@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "controls/RasterizedWidget.h"
 #include "controls/TextRules.h"
 
 namespace zt {
@@ -178,7 +179,11 @@ void LinearLayoutWidget::rebuild() {
   veil->raise();
   box->invalidate();
   box->activate();
-  XoView::rebuild();
+  // The container draws nothing of its own: children that moved repaint
+  // where they were and where they are, the rest of the column stays.
+  updateGeometry();
+  if (veil->isVisible()) veil->update();
+  RasterizedWidget::invalidateAbove(this);
 }
 
 void LinearLayoutWidget::resizeEvent(QResizeEvent *) {
