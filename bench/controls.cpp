@@ -40,12 +40,14 @@ TextSlider::Options sliderOptions() {
 }
 
 void send(QWidget *w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-  QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                Qt::NoModifier);
+  QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
-double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+double msSince(const QElapsedTimer &t) {
+  return double(t.nsecsElapsed()) / 1e6;
+}
 
 // The median of plain repaints of a view, the reference of the ratios.
 double repaintMs(QWidget *w) {

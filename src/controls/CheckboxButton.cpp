@@ -10,7 +10,9 @@ namespace zt {
 CheckboxButton::CheckboxButton(const QString &t, Qt::Alignment a) : text(t), alignment(a) {
   widget = new CheckboxButtonWidget(this);
 }
-CheckboxButton::~CheckboxButton() { delete widget.data(); }
+CheckboxButton::~CheckboxButton() {
+  delete widget.data();
+}
 
 void CheckboxButton::setChecked(bool v) {
   isChecked = v;
@@ -68,17 +70,24 @@ void CheckboxButtonWidget::paintEvent(QPaintEvent *) {
   }
   p.setFont(f);
   p.setPen(QColor::fromRgba(kit::cream));
-  p.drawText(QRectF(x + 25, inner.top(), width(), inner.height()), Qt::AlignLeft | Qt::AlignVCenter, control->text);
+  p.drawText(QRectF(x + 25, inner.top(), width(), inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             control->text);
 }
 
-void CheckboxButtonWidget::mousePressEvent(QMouseEvent *e) { e->accept(); }
+void CheckboxButtonWidget::mousePressEvent(QMouseEvent *e) {
+  e->accept();
+}
 void CheckboxButtonWidget::mouseReleaseEvent(QMouseEvent *e) {
   e->accept();
   if (rect().contains(e->position().toPoint())) control->tap();
 }
 
-ColorButton::ColorButton() { widget = new ColorButtonWidget(this); }
-ColorButton::~ColorButton() { delete widget.data(); }
+ColorButton::ColorButton() {
+  widget = new ColorButtonWidget(this);
+}
+ColorButton::~ColorButton() {
+  delete widget.data();
+}
 
 ColorButtonWidget::ColorButtonWidget(ColorButton *c) : control(c) {}
 
@@ -96,7 +105,9 @@ void ColorButtonWidget::paintEvent(QPaintEvent *) {
   p.drawRoundedRect(r, 6, 6);
 }
 
-void ColorButtonWidget::mousePressEvent(QMouseEvent *e) { e->accept(); }
+void ColorButtonWidget::mousePressEvent(QMouseEvent *e) {
+  e->accept();
+}
 void ColorButtonWidget::mouseReleaseEvent(QMouseEvent *e) {
   e->accept();
   if (rect().contains(e->position().toPoint())) control->onTap();

@@ -13,15 +13,21 @@ namespace zt {
 
 // ---- slider -------------------------------------------------------------------------------
 
-XoSlider::XoSlider(double m) : max(m) { widget = new XoSliderWidget(this); }
-XoSlider::~XoSlider() { delete widget.data(); }
+XoSlider::XoSlider(double m) : max(m) {
+  widget = new XoSliderWidget(this);
+}
+XoSlider::~XoSlider() {
+  delete widget.data();
+}
 
 void XoSlider::setValue(double v) {
   value = std::min(max, std::max(min, v));
   invalidate();
 }
 
-void XoSlider::slide(double fraction) { setAndTrigger(sliderValueFor(fraction, min, max, wholeNumbers)); }
+void XoSlider::slide(double fraction) {
+  setAndTrigger(sliderValueFor(fraction, min, max, wholeNumbers));
+}
 
 void XoSlider::setAndTrigger(double v) {
   setValue(v);
@@ -50,12 +56,14 @@ void XoSliderWidget::paintEvent(QPaintEvent *) {
     QPainterPath c;
     c.addRect(QRectF(0, 0, f * W, H));
     return c;
-  }()), QColor::fromRgba(s.activeColor));
+  }()),
+             QColor::fromRgba(s.activeColor));
   p.fillPath(right.intersected([&] {
     QPainterPath c;
     c.addRect(QRectF(f * W, 0, W - f * W, H));
     return c;
-  }()), QColor::fromRgba(s.trackColor));
+  }()),
+             QColor::fromRgba(s.trackColor));
   const double d = H * s.sizeFactor;
   p.setPen(Qt::NoPen);
   p.setBrush(QColor::fromRgba(s.thumbColor));
@@ -95,8 +103,12 @@ class Veil : public QWidget {
 };
 }  // namespace
 
-LinearLayout::LinearLayout() { widget = new LinearLayoutWidget(this); }
-LinearLayout::~LinearLayout() { delete widget.data(); }
+LinearLayout::LinearLayout() {
+  widget = new LinearLayoutWidget(this);
+}
+LinearLayout::~LinearLayout() {
+  delete widget.data();
+}
 
 int LinearLayout::veilAlpha(double opacity) {
   return std::clamp(int(std::lround((1 - opacity) * 255)), 0, 255);
@@ -135,7 +147,9 @@ void LinearLayout::setVisible(bool v) {
   invalidate();
 }
 
-void LinearLayout::invalidate() { rebuildIfShown(state); }
+void LinearLayout::invalidate() {
+  rebuildIfShown(state);
+}
 
 QPixmap LinearLayout::detachedCopy() const {
   return widget ? widget->grab() : QPixmap();

@@ -25,13 +25,15 @@ QFont font(double pixelSize, int weight, double letterSpacing) {
   return f;
 }
 
-QFont defaultFont() { return font(12.5, 600); }
+QFont defaultFont() {
+  return font(12.5, 600);
+}
 
 QColor compositeOver(QRgb under, QRgb over) {
   const double a = qAlpha(over) / 255.0;
   auto mix = [a](int u, int o) { return int(std::lround(o * a + u * (1 - a))); };
-  return QColor(mix(qRed(under), qRed(over)), mix(qGreen(under), qGreen(over)), mix(qBlue(under), qBlue(over)),
-                qAlpha(under));
+  return QColor(mix(qRed(under), qRed(over)), mix(qGreen(under), qGreen(over)),
+                mix(qBlue(under), qBlue(over)), qAlpha(under));
 }
 
 }  // namespace kit
@@ -91,9 +93,7 @@ bool CursorResetter::eventFilter(QObject *watched, QEvent *event) {
   if (w->window() != window_ || !XoMouseRegion::latestCursor) return false;
   QWidget *under = QApplication::widgetAt(QCursor::pos());
   // A widget with a cursor of its own (the canvas) keeps it.
-  if (under && under->testAttribute(Qt::WA_SetCursor) &&
-      !under->property("xoRegion").toBool())
-    return false;
+  if (under && under->testAttribute(Qt::WA_SetCursor) && !under->property("xoRegion").toBool()) return false;
   if (QWindow *handle = window_->windowHandle()) {
     handle->setCursor(QCursor(Qt::BlankCursor));
     handle->setCursor(XoMouseRegion::latestCursor->toCursor());

@@ -66,7 +66,9 @@ struct XoMouseCursor {
   static XoMouseCursor system(Qt::CursorShape s) { return {System, s, QCursor(), QString()}; }
   static XoMouseCursor defer() { return {Defer, Qt::ArrowCursor, QCursor(), QString()}; }
   // What a release re-applies: "defer" shows as the arrow.
-  QCursor toCursor() const { return kind == Image ? image : QCursor(kind == System ? shape : Qt::ArrowCursor); }
+  QCursor toCursor() const {
+    return kind == Image ? image : QCursor(kind == System ? shape : Qt::ArrowCursor);
+  }
 };
 
 // The hover region of a control: shows its cursor over the view and runs the

@@ -16,7 +16,8 @@
 
 namespace zt {
 
-PopupAnchorPoint popupAnchorPoint(PopupDirection direction, QRectF a, double H, double M, double windowWidth) {
+PopupAnchorPoint popupAnchorPoint(PopupDirection direction, QRectF a, double H, double M,
+                                  double windowWidth) {
   const bool rightHalf = a.left() > windowWidth / 2;
   const double L = a.left(), Tp = a.top(), R = a.right(), Bt = a.bottom();
   PopupAnchorPoint at;
@@ -148,7 +149,8 @@ class MenuLayer : public QWidget {
     }
     if (event->type() == QEvent::KeyPress) {
       auto *k = static_cast<QKeyEvent *>(event);
-      if (k->key() == Qt::Key_Escape && !k->isAutoRepeat() && !g_menus.empty() && g_menus.back() == this) close();
+      if (k->key() == Qt::Key_Escape && !k->isAutoRepeat() && !g_menus.empty() && g_menus.back() == this)
+        close();
       return true;
     }
     if (event->type() == QEvent::KeyRelease) return true;
@@ -228,7 +230,8 @@ QCoro::Task<void> showPopupMenu(XoButton *anchor, std::vector<PopupEntry> items,
 
 QCoro::Task<void> showPopupMenu(QWidget *anchor, std::vector<PopupEntry> items, Options options) {
   XoButton *tint = options.button;
-  if (!tint && anchor) tint = reinterpret_cast<XoButton *>(anchor->property("xoPopupItemButton").value<quintptr>());
+  if (!tint && anchor)
+    tint = reinterpret_cast<XoButton *>(anchor->property("xoPopupItemButton").value<quintptr>());
   auto task = openMenu(anchor, tint, std::move(items), options);
   co_await task;
 }

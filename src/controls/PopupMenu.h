@@ -23,8 +23,8 @@ struct PopupAnchorPoint {
 };
 // The anchor box (L after the tinted button's left padding, its top, right
 // and bottom), the menu's height H and width M, in window coordinates.
-PopupAnchorPoint popupAnchorPoint(PopupDirection direction, QRectF anchor, double menuHeight, double menuWidth,
-                                  double windowWidth);
+PopupAnchorPoint popupAnchorPoint(PopupDirection direction, QRectF anchor, double menuHeight,
+                                  double menuWidth, double windowWidth);
 // The menu's rectangle for a point, kept inside the window.
 QRectF placePopup(const PopupAnchorPoint &at, QSizeF menu, QSizeF window);
 

@@ -21,7 +21,9 @@ std::function<void()> restoreCanvasCursorHook;
 std::function<void()> rebuildRootHook;
 int rootRebuilds = 0;
 
-void loadShellPrefs() { leftHandedPref = getPrefs("lefthanded", false); }
+void loadShellPrefs() {
+  leftHandedPref = getPrefs("lefthanded", false);
+}
 
 void restoreCanvasCursor() {
   if (restoreCanvasCursorHook) restoreCanvasCursorHook();
@@ -37,7 +39,9 @@ XoProgressBar &hud() {
   return *g_hud;
 }
 
-Shell *Shell::instance() { return g_shell; }
+Shell *Shell::instance() {
+  return g_shell;
+}
 
 Shell *Shell::install(QWidget *window, std::function<void()> restoreCursor) {
   if (g_shell) return g_shell;

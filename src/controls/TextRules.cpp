@@ -69,13 +69,15 @@ double barFraction(qint64 value, qint64 max) {
   return std::clamp(double(value) / double(max), 0.0, 1.0);
 }
 
-QString suffixFor(const QString &text, const std::optional<QString> &suffix, const std::optional<QString> &singular,
-                  const std::optional<QString> &plural) {
+QString suffixFor(const QString &text, const std::optional<QString> &suffix,
+                  const std::optional<QString> &singular, const std::optional<QString> &plural) {
   if (!singular) return suffix.value_or(QString());
   return text == "1" ? *singular : plural.value_or(QString());
 }
 
-qint64 clampValue(qint64 v, qint64 min, qint64 max) { return std::min(max, std::max(min, v)); }
+qint64 clampValue(qint64 v, qint64 min, qint64 max) {
+  return std::min(max, std::max(min, v));
+}
 
 double sliderValueFor(double fraction, double min, double max, bool wholeNumbers) {
   double v = min + (max - min) * fraction;

@@ -65,7 +65,8 @@ class SliderBox : public QWidget {
     p.fillPath(shape, QColor::fromRgba(s.boxColor));
     p.setClipPath(shape);
     if (s.showOverlay)
-      p.fillRect(QRectF(0, 0, barFraction(s.value, s.max) * width(), height()), QColor::fromRgba(s.overlayColor));
+      p.fillRect(QRectF(0, 0, barFraction(s.value, s.max) * width(), height()),
+                 QColor::fromRgba(s.overlayColor));
     p.setFont(s.style);
     p.setPen(QColor::fromRgba(kit::cream));
     QFontMetricsF fm(s.style);
@@ -76,8 +77,8 @@ class SliderBox : public QWidget {
     const QString shown = pre + (editing ? QString(text.size(), ' ') : text) + unit;
     // Prefix, number and unit on one centred line; while editing, the
     // editor draws the number itself.
-    const double total = fm.horizontalAdvance(pre) + fm.horizontalAdvance(editing ? text : text) +
-                         fm.horizontalAdvance(unit);
+    const double total =
+        fm.horizontalAdvance(pre) + fm.horizontalAdvance(editing ? text : text) + fm.horizontalAdvance(unit);
     double x = (width() - total) / 2;
     const double y = (height() - fm.height()) / 2 + fm.ascent();
     p.drawText(QPointF(x, y), pre);
@@ -117,8 +118,10 @@ class SliderBox : public QWidget {
     const QRectF area = pressedArea();
     TextSlider *s = control;
     std::function<void()> action;
-    if (pressed == Down) action = [s] { s->setValue(s->value == std::numeric_limits<qint64>::min() ? s->value : s->value - 1); };
-    if (pressed == Up) action = [s] { s->setValue(s->value == std::numeric_limits<qint64>::max() ? s->value : s->value + 1); };
+    if (pressed == Down)
+      action = [s] { s->setValue(s->value == std::numeric_limits<qint64>::min() ? s->value : s->value - 1); };
+    if (pressed == Up)
+      action = [s] { s->setValue(s->value == std::numeric_limits<qint64>::max() ? s->value : s->value + 1); };
     control->onPointerUp(e->position() - area.topLeft(), QSizeF(size()), action);
   }
 };
@@ -140,7 +143,9 @@ TextSlider::~TextSlider() {
   delete widget.data();
 }
 
-void TextSlider::invalidate() { rebuildIfShown(state); }
+void TextSlider::invalidate() {
+  rebuildIfShown(state);
+}
 
 void TextSlider::setValue(qint64 v) {
   value = clampValue(v, min, max);
@@ -173,8 +178,8 @@ void TextSlider::layoutFor(double boxWidth) {
 }
 
 void TextSlider::onPointerDown(double x) {
-  if (freezeTimelineScroll && timelineScrollHook.hasCurrentDocument && timelineScrollHook.hasCurrentDocument() &&
-      timelineScrollHook.disable)
+  if (freezeTimelineScroll && timelineScrollHook.hasCurrentDocument &&
+      timelineScrollHook.hasCurrentDocument() && timelineScrollHook.disable)
     timelineScrollHook.disable();
   dragged = false;
   dragStartX = x;
@@ -212,8 +217,8 @@ void TextSlider::onPointerUp(QPointF position, QSizeF box, std::function<void()>
     invalidate();
   }
   dragged = false;
-  if (freezeTimelineScroll && timelineScrollHook.hasCurrentDocument && timelineScrollHook.hasCurrentDocument() &&
-      timelineScrollHook.enable)
+  if (freezeTimelineScroll && timelineScrollHook.hasCurrentDocument &&
+      timelineScrollHook.hasCurrentDocument() && timelineScrollHook.enable)
     timelineScrollHook.enable();
 }
 

@@ -78,7 +78,11 @@ static XoButton::Options withText(const QString &t) {
 XoButton::XoButton(const QString &t) : XoButton(withText(t)) {}
 
 XoButton::XoButton(Options o)
-    : image(o.image), text(o.text), borderRadius(o.borderRadius), dropdown(o.dropdown), leftPadding(o.leftPadding),
+    : image(o.image),
+      text(o.text),
+      borderRadius(o.borderRadius),
+      dropdown(o.dropdown),
+      leftPadding(o.leftPadding),
       arrowWidth(o.arrowWidth) {
   widget = new XoButtonWidget(this);
   longDetector_ = new ExtraLongDetector(widget, longPressMs, [this] { longPressed(); });
@@ -93,7 +97,9 @@ QWidget *XoButton::boxKey() const {
   return (state && state->isVisible() && isEnabled && !rawPointerMode) ? state.data() : nullptr;
 }
 
-void XoButton::invalidate() { rebuildIfShown(state); }
+void XoButton::invalidate() {
+  rebuildIfShown(state);
+}
 
 void XoButton::setEnabled(bool v) {
   const bool changed = v != isEnabled;
@@ -182,7 +188,9 @@ void XoButton::pointerUp() {
   tapUp();
 }
 
-void XoButton::pointerCancel() { tapUp(); }
+void XoButton::pointerCancel() {
+  tapUp();
+}
 
 void XoButton::longPressed() {
   if (!longOkay || !isPressed || rawPointerMode) return;
@@ -212,12 +220,22 @@ bool XoButton::recolorsContent(const QColor &foreground) const {
 XoButtonWidget::XoButtonWidget(XoButton *b) : button(b) {
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
-  auto *region = new XoMouseRegion(this, XoMouseCursor::defer());
-  (void)region;
+  region_ = new XoMouseRegion(this, XoMouseCursor::defer());
+}
+
+void XoButtonWidget::rebuild() {
+  // Raw mode shows its own cursor; otherwise what lies behind shows through.
+  const XoButton &b = *button;
+  if (b.rawPointerMode && b.cursor && b.isEnabled)
+    region_->setCursor(XoMouseCursor{XoMouseCursor::Image, Qt::ArrowCursor, *b.cursor, QString()});
+  else
+    region_->setCursor(XoMouseCursor::defer());
+  XoView::rebuild();
 }
 
 void XoButtonWidget::showEvent(QShowEvent *event) {
   button->state = this;
+  rebuild();
   XoView::showEvent(event);
 }
 
@@ -281,7 +299,8 @@ QImage XoButtonWidget::contentImage(const QColor &fg, QSize size, QPointF &at) c
     const double h = std::min<double>(hint.height(), all.height());
     const double left = b.dropdown ? b.leftPadding : 9;
     const double right = b.dropdown ? b.arrowWidth : 9;
-    renderChild(b.leftChild, QRectF(left, (all.height() - h) / 2, std::max(0.0, all.width() - left - right), h));
+    renderChild(b.leftChild,
+                QRectF(left, (all.height() - h) / 2, std::max(0.0, all.width() - left - right), h));
   } else if (!b.bitmap.isNull() || (b.image && !b.image->isEmpty())) {
     const QRectF r = area.adjusted(b.imagePadding, b.imagePadding, -b.imagePadding, -b.imagePadding);
     const QImage pic = !b.bitmap.isNull() ? b.bitmap : assetImage(*b.image, r.size().toSize());

@@ -32,6 +32,7 @@ class XoButtonWidget : public XoView {
   XoButton *button;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  void rebuild() override;
   // The box inside the outer padding.
   QRectF boxRect() const;
 
@@ -45,6 +46,7 @@ class XoButtonWidget : public XoView {
 
  private:
   friend class XoButton;
+  XoMouseRegion *region_ = nullptr;
   QImage contentImage(const QColor &foreground, QSize size, QPointF &at) const;
 };
 

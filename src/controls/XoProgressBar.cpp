@@ -47,7 +47,9 @@ void XoProgressBar::show() {
   setVisible_(true);
 }
 
-void XoProgressBar::hide() { setVisible_(false); }
+void XoProgressBar::hide() {
+  setVisible_(false);
+}
 
 void XoProgressBar::setVisible_(bool visible) {
   isVisible = visible;

@@ -1,8 +1,8 @@
 #include "controls/XoScrollBar.h"
 
+#include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QEasingCurve>
 
 namespace zt {
 
@@ -58,12 +58,14 @@ void XoScrollBar::invalidate() {
   if (state && isVisible()) update();
 }
 
-QRectF XoScrollBar::stripRect() const { return QRectF(2, height() - 10, std::max(0, width() - 4), 10); }
+QRectF XoScrollBar::stripRect() const {
+  return QRectF(2, height() - 10, std::max(0, width() - 4), 10);
+}
 
 ScrollBarGeometry XoScrollBar::geometryNow() const {
   if (!scrollController) return {};
-  return scrollBarGeometry(scrollController->minimum(), scrollController->maximum(), scrollController->value(),
-                           document.movieLength ? document.movieLength() : 1,
+  return scrollBarGeometry(scrollController->minimum(), scrollController->maximum(),
+                           scrollController->value(), document.movieLength ? document.movieLength() : 1,
                            document.frameWidth ? document.frameWidth() : 1, stripRect().width());
 }
 
@@ -92,9 +94,8 @@ void XoScrollBar::mousePressEvent(QMouseEvent *e) {
     return;
   }
   paging_.stop();
-  const double target =
-      std::clamp(g.offset + direction * 0.9 * g.stripWidth, double(scrollController->minimum()),
-                 double(scrollController->maximum()));
+  const double target = std::clamp(g.offset + direction * 0.9 * g.stripWidth,
+                                   double(scrollController->minimum()), double(scrollController->maximum()));
   paging_.setStartValue(g.offset);
   paging_.setEndValue(target);
   paging_.start();
@@ -104,8 +105,8 @@ void XoScrollBar::mouseMoveEvent(QMouseEvent *e) {
   if (!onThumb_ || !scrollController) return;
   const ScrollBarGeometry g = geometryNow();
   const double to = g.dragOffset(dragStartOffset, mapTo(window(), e->position()).x() - dragStartX);
-  scrollController->setValue(int(std::lround(
-      std::clamp(to, double(scrollController->minimum()), double(scrollController->maximum())))));
+  scrollController->setValue(int(
+      std::lround(std::clamp(to, double(scrollController->minimum()), double(scrollController->maximum())))));
 }
 
 void XoScrollBar::mouseReleaseEvent(QMouseEvent *e) {

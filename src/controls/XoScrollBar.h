@@ -9,12 +9,12 @@ namespace zt {
 
 // The bar's geometry for a scroll range, the movie's length and the zoom.
 struct ScrollBarGeometry {
-  bool empty = true;  // nothing to scroll: no bar
-  double offset = 0;  // p, clamped to the range
-  double content = 0;  // C
+  bool empty = true;      // nothing to scroll: no bar
+  double offset = 0;      // p, clamped to the range
+  double content = 0;     // C
   double stripWidth = 0;  // W
-  double start = 0;  // s
-  double length = 0;  // t
+  double start = 0;       // s
+  double length = 0;      // t
   double thumbX() const { return start * stripWidth; }
   double thumbWidth() const { return length * stripWidth; }
   // -1 before the thumb, +1 after it, 0 on it, for a press at x in the strip.

@@ -71,7 +71,9 @@ XoTextbox::~XoTextbox() {
   delete widget.data();
 }
 
-QString XoTextbox::getText() const { return textController->text(); }
+QString XoTextbox::getText() const {
+  return textController->text();
+}
 
 void XoTextbox::setText(const QString &text) {
   const QSignalBlocker block(textController);
@@ -80,7 +82,9 @@ void XoTextbox::setText(const QString &text) {
   invalidate();
 }
 
-void XoTextbox::invalidate() { rebuildIfShown(state); }
+void XoTextbox::invalidate() {
+  rebuildIfShown(state);
+}
 
 void XoTextbox::setEditable(bool v) {
   isEditable = v;
@@ -133,7 +137,8 @@ QWidget *XoTextbox::detachedCopy() const {
     pal.setColor(QPalette::Window, QColor::fromRgba(boxColor));
     copy->setPalette(pal);
   }
-  copy->resize(int(width.value_or(copy->sizeHint().width())), int(height.value_or(copy->sizeHint().height())));
+  copy->resize(int(width.value_or(copy->sizeHint().width())),
+               int(height.value_or(copy->sizeHint().height())));
   return copy;
 }
 
@@ -169,8 +174,8 @@ void XoTextboxWidget::showEvent(QShowEvent *e) {
 QSize XoTextboxWidget::sizeHint() const {
   const XoTextbox &t = *control;
   QFontMetricsF fm(t.style);
-  const double w = t.width.value_or(fm.horizontalAdvance(t.getText()) + 16) + t.padding.left() + t.padding.right() +
-                   (t.leading ? t.leading->sizeHint().width() : 0);
+  const double w = t.width.value_or(fm.horizontalAdvance(t.getText()) + 16) + t.padding.left() +
+                   t.padding.right() + (t.leading ? t.leading->sizeHint().width() : 0);
   const double h = t.height.value_or(fm.height()) + t.padding.top() + t.padding.bottom();
   return QSize(int(std::ceil(w)), int(std::ceil(h)));
 }

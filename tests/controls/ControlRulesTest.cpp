@@ -18,7 +18,7 @@ constexpr qint64 kMin = std::numeric_limits<qint64>::min();
 
 TEST(TextRules, DecimalFilterAcceptsRealsAndRefusesSecondPointAndLoneMinus) {
   const std::vector<std::pair<QString, bool>> cases = {
-      {"", true},     {"1.5", true},  {"-2", true},   {"1.", true},  {".5", true},   {"1e3", true},
+      {"", true},      {"1.5", true}, {"-2", true},     {"1.", true}, {".5", true},   {"1e3", true},
       {"1.5.", false}, {"-", false},  {"1.2.3", false}, {"a", false}, {"1,5", false}, {"--1", false},
   };
   for (const auto &[text, ok] : cases) EXPECT_EQ(acceptsDecimal(text), ok) << text.toStdString();
@@ -93,7 +93,7 @@ TEST(SliderRules, PressesOnAWholeNumberSliderOfFourSteps) {
     EXPECT_EQ(std::clamp(v, 0.0, 4.0), value) << x;
   }
   EXPECT_DOUBLE_EQ(sliderValueFor(sliderPressFraction(60, 100, 20), 0, 4, false), 2.5);
-  EXPECT_DOUBLE_EQ(sliderFraction(1, 2, 2), 0);  // empty range: empty track
+  EXPECT_DOUBLE_EQ(sliderFraction(1, 2, 2), 0);         // empty range: empty track
   EXPECT_DOUBLE_EQ(sliderPressFraction(5, 20, 20), 0);  // no room to slide
 }
 
@@ -133,12 +133,9 @@ TEST(PopupPlacement, AnchorPointsByDirectionAndHalf) {
   };
   const double H = 3 * 50 + 10, M = 200;
   const std::vector<Case> cases = {
-      {PopupDirection::down, left, {100, 92}, false},
-      {PopupDirection::down, right, {800, 92}, true},
-      {PopupDirection::up, left, {100, 50 - 162}, false},
-      {PopupDirection::right, left, {302, 50}, false},
-      {PopupDirection::right, right, {1002, 50}, true},
-      {PopupDirection::left, left, {-102, 50}, false},
+      {PopupDirection::down, left, {100, 92}, false},     {PopupDirection::down, right, {800, 92}, true},
+      {PopupDirection::up, left, {100, 50 - 162}, false}, {PopupDirection::right, left, {302, 50}, false},
+      {PopupDirection::right, right, {1002, 50}, true},   {PopupDirection::left, left, {-102, 50}, false},
       {PopupDirection::left, right, {598, 50}, true},
   };
   for (const Case &c : cases) {
@@ -148,7 +145,8 @@ TEST(PopupPlacement, AnchorPointsByDirectionAndHalf) {
   }
   // Down from the right half: the menu's right edge at the anchor's; a menu
   // running past the window is pushed back inside.
-  const QRectF placed = placePopup(popupAnchorPoint(PopupDirection::down, right, H, M, 1000), {M, H}, {1000, 800});
+  const QRectF placed =
+      placePopup(popupAnchorPoint(PopupDirection::down, right, H, M, 1000), {M, H}, {1000, 800});
   EXPECT_EQ(placed, QRectF(600, 92, 200, 160));
   const QRectF kept = placePopup({{950, 700}, false}, {200, 160}, {1000, 800});
   EXPECT_EQ(kept, QRectF(800, 640, 200, 160));

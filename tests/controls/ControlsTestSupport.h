@@ -24,7 +24,9 @@ inline void showAndWait(QWidget *w) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-inline void pump(int ms = 30) { QTest::qWait(ms); }
+inline void pump(int ms = 30) {
+  QTest::qWait(ms);
+}
 
 // The colour at a point of a widget as the screen shows it.
 inline QRgb pixelAt(QWidget *w, QPoint p) {

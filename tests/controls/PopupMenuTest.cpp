@@ -1,11 +1,10 @@
-#include "controls/PopupMenu.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QVBoxLayout>
 
 #include "ControlsTestSupport.h"
+#include "controls/PopupMenu.h"
 #include "controls/Shell.h"
 #include "utils/ActionQueue.h"
 
@@ -45,8 +44,24 @@ struct Menus : ::testing::Test {
     anchor.reset();
     delete host;
   }
-  QWidget *panelOf(QWidget *menu) { return menu->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).first(); }
+  QWidget *panelOf(QWidget *menu) {
+    return menu->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).first();
+  }
 };
+
+PopupMenu::ItemOptions withImage(QWidget *image) {
+  PopupMenu::ItemOptions o;
+  o.image = image;
+  return o;
+}
+
+PopupMenu::ItemOptions withSubmenu(std::vector<PopupEntry> sub,
+                                   std::optional<PopupDirection> d = std::nullopt) {
+  PopupMenu::ItemOptions o;
+  o.subMenuItems = std::move(sub);
+  o.direction = d;
+  return o;
+}
 
 }  // namespace
 
@@ -99,7 +114,8 @@ TEST_F(Menus, UpwardMenuOfThreeEntriesAndADividerStarts162Above) {
 TEST_F(Menus, ExpandLetsALongEntryWidenTheMenu) {
   const QString longText = "A very long entry that does not fit in two hundred pixels at all";
   for (bool expand : {false, true}) {
-    std::vector<PopupEntry> items = {PopupMenu::menuItem(longText, [] {}, {.image = new QWidget})};
+    std::vector<PopupEntry> items = {PopupMenu::menuItem(
+        longText, [] {}, withImage(new QWidget))};
     PopupMenu::Options o;
     o.expand = expand;
     detach(PopupMenu::showPopupMenu(anchor.get(), items, o));
@@ -117,7 +133,8 @@ TEST_F(Menus, ExpandLetsALongEntryWidenTheMenu) {
 
 TEST_F(Menus, EscapeClosesOnlyTheTopMenuAndOtherKeysRunNoShortcut) {
   std::vector<PopupEntry> sub = {PopupMenu::menuItem("Inner", [] {})};
-  auto opener = PopupMenu::menuItem("More", [] {}, {.subMenuItems = sub});
+  auto opener = PopupMenu::menuItem(
+      "More", [] {}, withSubmenu(sub));
   std::vector<PopupEntry> items = {opener, PopupMenu::menuItem("Other", [] {})};
   detach(PopupMenu::showPopupMenu(anchor.get(), items));
   pump();
@@ -153,8 +170,10 @@ TEST_F(Menus, EscapeClosesOnlyTheTopMenuAndOtherKeysRunNoShortcut) {
 TEST_F(Menus, LeftHandedSubmenusOpenLeftUnlessTheEntryHasADirection) {
   leftHandedPref = true;
   std::vector<PopupEntry> sub = {PopupMenu::menuItem("Inner", [] {})};
-  auto opener = PopupMenu::menuItem("More", [] {}, {.subMenuItems = sub});
-  auto fixed = PopupMenu::menuItem("Right", [] {}, {.direction = PopupDirection::right, .subMenuItems = sub});
+  auto opener = PopupMenu::menuItem(
+      "More", [] {}, withSubmenu(sub));
+  auto fixed = PopupMenu::menuItem(
+      "Right", [] {}, withSubmenu(sub, PopupDirection::right));
   std::vector<PopupEntry> items = {opener, fixed};
   for (auto &[entry, toLeft] : {std::pair{opener, true}, std::pair{fixed, false}}) {
     // Room on the side the submenu opens to.

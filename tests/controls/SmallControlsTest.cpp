@@ -32,7 +32,9 @@ class Swatch : public QWidget {
   void mousePressEvent(QMouseEvent *) override { ++presses; }
 };
 
-QRgb screenAt(QWidget *host, QWidget *w, QPoint p) { return pixelAt(host, w->mapTo(host, p)); }
+QRgb screenAt(QWidget *host, QWidget *w, QPoint p) {
+  return pixelAt(host, w->mapTo(host, p));
+}
 
 // A click delivered by the window to whatever lies at the point.
 void clickWindowAt(QWidget *host, QPoint p) {
@@ -207,7 +209,8 @@ TEST(DisableableWidget, DimmedStillTakesThePointerAndInvisibleLeavesNoGap) {
   wrap->setEnabled_(false);
   pump();
   const QRgb dim = screenAt(host, first, {20, 15});
-  EXPECT_TRUE(near(dim, qRgb(0x22 + (0xFF - 0x22) / 10, 0x22 + (0xFF - 0x22) / 10, 0x22 + (0xFF - 0x22) / 10), 3))
+  EXPECT_TRUE(
+      near(dim, qRgb(0x22 + (0xFF - 0x22) / 10, 0x22 + (0xFF - 0x22) / 10, 0x22 + (0xFF - 0x22) / 10), 3))
       << std::hex << dim;
   clickWindowAt(host, first->mapTo(host, QPoint(20, 15)));
   EXPECT_EQ(first->presses, 1);
@@ -277,7 +280,8 @@ TEST(XoProgressBar, BarSpinnerAndPercentOnScreenAndPointerBlocked) {
   while (outlineTop < box.bottom() && !near(shot.pixel(cx, outlineTop), 0xFFFFFFFF, 60)) ++outlineTop;
   const int middle = outlineTop + 9;
   int whiteColumns = 0;
-  for (int x = int(box.left()); x < int(box.right()); ++x) whiteColumns += near(shot.pixel(x, middle), 0xFFFFFFFF, 60);
+  for (int x = int(box.left()); x < int(box.right()); ++x)
+    whiteColumns += near(shot.pixel(x, middle), 0xFFFFFFFF, 60);
   EXPECT_GT(whiteColumns, 33);
   EXPECT_LT(whiteColumns, 50);
   clickWindowAt(host, QPoint(10, 10));

@@ -38,7 +38,9 @@ struct FieldWindow {
   }
 };
 
-QPoint centreOf(QWidget *w) { return QPoint(w->width() / 2, w->height() / 2); }
+QPoint centreOf(QWidget *w) {
+  return QPoint(w->width() / 2, w->height() / 2);
+}
 
 }  // namespace
 

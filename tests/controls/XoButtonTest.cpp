@@ -1,11 +1,10 @@
-#include "controls/XoButton.h"
-
 #include <gtest/gtest.h>
 
 #include <QVBoxLayout>
 
 #include "ControlsTestSupport.h"
 #include "controls/Shell.h"
+#include "controls/XoButton.h"
 
 using namespace zt;
 using namespace zt::test;
@@ -130,10 +129,8 @@ TEST(ButtonLook, StateTable) {
     QRgb b, f;
   };
   const std::vector<Case> cases = {
-      {false, false, false, 0xFF545454, 0xFFFFF5D5},
-      {true, false, false, 0xFFFFF5D5, 0xFF545454},
-      {false, true, false, 0xFFFFFCDC, 0xFF545454},
-      {true, true, false, 0xFFFFFCDC, 0xFF545454},
+      {false, false, false, 0xFF545454, 0xFFFFF5D5}, {true, false, false, 0xFFFFF5D5, 0xFF545454},
+      {false, true, false, 0xFFFFFCDC, 0xFF545454},  {true, true, false, 0xFFFFFCDC, 0xFF545454},
       {false, false, true, 0xFF5F5F5F, 0xFFFFF5D5},
   };
   for (const Case &c : cases) {
@@ -181,7 +178,8 @@ struct ShownButtons : Latch {
 
 TEST_F(ShownButtons, LooksOnScreen) {
   XoButton &x = a->button;
-  EXPECT_TRUE(near(at(x), 0xFF545454)) << std::hex << at(x) << " hovered " << x.isHovered << " pressed " << x.isPressed;
+  EXPECT_TRUE(near(at(x), 0xFF545454))
+      << std::hex << at(x) << " hovered " << x.isHovered << " pressed " << x.isPressed;
   x.setTinted(true);
   pump();
   EXPECT_TRUE(near(at(x), 0xFFFFF5D5));
@@ -198,7 +196,8 @@ TEST_F(ShownButtons, LooksOnScreen) {
   x.setEnabled(false);
   pump();
   const QRgb dim = at(x);
-  EXPECT_TRUE(near(dim, qRgb(0x22 + (0x54 - 0x22) / 10, 0x22 + (0x54 - 0x22) / 10, 0x22 + (0x54 - 0x22) / 10), 2))
+  EXPECT_TRUE(
+      near(dim, qRgb(0x22 + (0x54 - 0x22) / 10, 0x22 + (0x54 - 0x22) / 10, 0x22 + (0x54 - 0x22) / 10), 2))
       << std::hex << dim;
   QTest::mouseClick(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
   pump(100);
@@ -302,4 +301,50 @@ TEST_F(ShownButtons, PictureFollowsTheForegroundAndAChildKeepsItsColoursWhenNorm
   pump();
   EXPECT_TRUE(near(at(y, {80, 20}), 0xFF545454));
   delete swatch;
+}
+
+namespace {
+// A frame-flip-like button that keeps its raw callbacks while disabled.
+class DraggableWhenDisabled : public XoButton {
+ protected:
+  bool keepsRawWhenDisabled() const override { return true; }
+};
+}  // namespace
+
+TEST_F(ShownButtons, RawModeHandsOverPositionsAndShowsItsCursor) {
+  XoButton &x = a->button;
+  std::vector<QPointF> downs, moves;
+  int ups = 0;
+  x.rawPointerMode = true;
+  x.cursor = QCursor(Qt::SizeHorCursor);
+  x.onRawDown = [&](QPointF p) { downs.push_back(p); };
+  x.onRawMove = [&](QPointF p) { moves.push_back(p); };
+  x.onRawUp = [&] { ++ups; };
+  x.invalidate();
+  pump();
+  EXPECT_EQ(x.widget->cursor().shape(), Qt::SizeHorCursor);
+  QTest::mousePress(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(x.widget, QPoint(30, 22));
+  QTest::mouseRelease(x.widget, Qt::LeftButton, {}, QPoint(30, 22));
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0], QPointF(x.widget->mapTo(host, QPoint(20, 20))));
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back(), QPointF(x.widget->mapTo(host, QPoint(30, 22))));
+  EXPECT_EQ(ups, 1);
+  EXPECT_EQ(a->presses, 0);
+  EXPECT_FALSE(XoButton::buttonPressLatch);
+
+  x.setEnabled(false);
+  QTest::mouseClick(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(ups, 1);
+  DraggableWhenDisabled flip;
+  int flipUps = 0;
+  flip.rawPointerMode = true;
+  flip.onRawUp = [&] { ++flipUps; };
+  flip.setEnabled(false);
+  flip.widget->setParent(host);
+  flip.widget->setGeometry(200, 200, 60, 40);
+  flip.widget->show();
+  QTest::mouseClick(flip.widget, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(flipUps, 1);
 }

@@ -1,8 +1,8 @@
-#include "paint/DashedPath.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "paint/DashedPath.h"
 
 using namespace zt;
 
