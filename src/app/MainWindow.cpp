@@ -9,9 +9,9 @@
 
 #include "controls/Shell.h"
 #include "document/Await.h"
-#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/Document.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 

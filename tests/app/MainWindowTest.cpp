@@ -12,9 +12,9 @@
 #include "app/MainWindow.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
-#include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/Document.h"
 #include "utils/ActionQueue.h"
 
 using namespace zt;
