@@ -126,9 +126,15 @@ TEST(XoTextbox, SetTextRunsNoCallbackAndHiddenFieldsQueueNothing) {
 // ---- numeric drag field -------------------------------------------------------------------
 
 namespace {
+TextSlider::Options upTo255() {
+  TextSlider::Options o;
+  o.max = 255;
+  return o;
+}
+
 struct Numeric : ::testing::Test {
   FieldWindow win;
-  TextSlider field{TextSlider::Options{.max = 255}};
+  TextSlider field{upTo255()};
   XoTextbox next;  // somewhere for Tab to go
   int changes = 0;
   void SetUp() override {
@@ -250,4 +256,27 @@ TEST(TextSliderFreeze, PressingAFieldStopsTimelineScrollingUntilTheRelease) {
   field.onPointerUp({200, 200}, {100, 40});
   EXPECT_EQ(enables, 1);
   timelineScrollHook = {};
+}
+
+TEST(XoTextbox, BoxLabelAndDisabledLooksOnScreen) {
+  FieldWindow win;
+  XoTextbox box;
+  box.width = 200;
+  box.setText("Layer 1");
+  win.column->addWidget(box.widget);
+  win.show();
+  const auto screenAt = [&](QPoint p) { return pixelAt(win.host, box.widget->mapTo(win.host, p)); };
+  EXPECT_TRUE(near(screenAt({190, 20}), 0xFF2B2B2B, 2)) << std::hex << screenAt({190, 20});
+  // A label has no box: the window shows through.
+  box.setEditable(false);
+  pump(60);
+  EXPECT_TRUE(near(screenAt({190, 20}), 0xFF222222, 2)) << std::hex << screenAt({190, 20});
+  EXPECT_FALSE(box.textController->isEnabled());
+  box.setEditable(true);
+  box.setEnabled(false);
+  pump(60);
+  EXPECT_TRUE(near(screenAt({190, 20}), qRgb(0x23, 0x23, 0x23), 2)) << std::hex << screenAt({190, 20});
+  QTest::mouseClick(win.host->windowHandle(), Qt::LeftButton, {},
+                    box.widget->mapTo(win.host, QPoint(100, 20)));
+  EXPECT_FALSE(box.textController->hasFocus());
 }
