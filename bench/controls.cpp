@@ -157,6 +157,15 @@ struct Row {
   }
 };
 
+// Counts the paints a view gets.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject *, QEvent *e) override {
+    paints += e->type() == QEvent::Paint;
+    return false;
+  }
+};
+
 void BM_SwapViewsInSixtyRows(benchmark::State &state) {
   std::unique_ptr<QWidget> window(makeWindow(QSize(400, 60 * 32 + 20)));
   LinearLayout column;
@@ -176,12 +185,17 @@ void BM_SwapViewsInSixtyRows(benchmark::State &state) {
       QWidget *a = rows[i % 60]->layout.widget;
       QWidget *b = rows[(i * 7 + 13) % 60]->layout.widget;
       if (a == b) b = rows[(i + 1) % 60]->layout.widget;
+      PaintCounter counter;
+      a->installEventFilter(&counter);
+      const int yBefore = a->y();
       QElapsedTimer e;
       e.start();
       column.swapViews(a, b);
       // The moved rows are painted where they were and where they are now.
       QApplication::processEvents();
       t.push_back(msSince(e));
+      a->removeEventFilter(&counter);
+      if (a->y() == yBefore || counter.paints == 0) state.SkipWithError("moved row not repainted");
     }
   }
   results["swap_p99"] = bench::percentile(t, 0.99);
