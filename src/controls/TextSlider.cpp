@@ -137,6 +137,8 @@ TextSlider::TextSlider(Options o) : min(o.min), prefix(o.prefix), suffix(o.suffi
 }
 
 TextSlider::~TextSlider() {
+  // The editor lives inside the view; a parent may have taken both already.
+  if (!widget) return;
   textController->onFocusIn = textController->onFocusOut = nullptr;
   caretTicker.stop();
   if (textController->hasFocus()) textController->clearFocus();

@@ -63,6 +63,8 @@ XoTextbox::XoTextbox() {
 }
 
 XoTextbox::~XoTextbox() {
+  // The editor lives inside the view; a parent may have taken both already.
+  if (!widget) return;
   // Going away is no end of editing: no callback runs from here on.
   textController->onFocusIn = textController->onFocusOut = nullptr;
   caretTicker.stop();

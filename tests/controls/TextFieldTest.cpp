@@ -280,3 +280,29 @@ TEST(XoTextbox, BoxLabelAndDisabledLooksOnScreen) {
                     box.widget->mapTo(win.host, QPoint(100, 20)));
   EXPECT_FALSE(box.textController->hasFocus());
 }
+
+TEST(XoTextbox, LabelShadowDrawsADarkCopyUnderTheText) {
+  int dark[2] = {0, 0};
+  for (bool shadow : {false, true}) {
+    QWidget *host = makeHost(QSize(300, 100));
+    QPalette pal = host->palette();
+    pal.setColor(QPalette::Window, QColor(128, 128, 128));
+    host->setPalette(pal);
+    auto *l = new QVBoxLayout(host);
+    XoTextbox label;
+    label.isEditable = false;
+    label.labelShadow = shadow;
+    label.width = 200;
+    label.setText("HHHH");
+    l->addWidget(label.widget);
+    showAndWait(host);
+    pump(60);
+    const QImage shot =
+        host->grab(QRect(label.widget->mapTo(host, QPoint(0, 0)), label.widget->size())).toImage();
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) dark[shadow] += qRed(shot.pixel(x, y)) < 60;
+    delete host;
+  }
+  EXPECT_EQ(dark[0], 0);
+  EXPECT_GT(dark[1], 10);
+}
