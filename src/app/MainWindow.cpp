@@ -20,6 +20,8 @@
 #include <QTimer>
 
 #include "app/TimingControls.h"
+#include "controls/Shell.h"
+#include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
@@ -131,19 +133,32 @@ void ProjectSaveDialog::accept() {
   choose(typed);
 }
 
+// Long operations show on the window's progress overlay, and their caption
+// and percentage in the status bar.
 void AppHost::hudStart(const QString &caption) {
   hudCaption_ = caption;
+  hud().start(caption);
   if (showProgress) showProgress(caption);
 }
 
 void AppHost::hudSetProgress(qint64 done, qint64 total) {
+  hud().setProgress(done, total);
   if (showProgress && total > 0)
     showProgress(hudCaption_ + QStringLiteral(" %1%").arg(qint64(100.0 * double(done) / double(total))));
 }
 
 void AppHost::hudHide() {
   hudCaption_.clear();
+  hud().hide();
   if (showProgress) showProgress(QString());
+}
+
+void AppHost::freezeUI(bool recordCanvas) {
+  if (Shell *shell = Shell::instance()) shell->freezeUI(recordCanvas);
+}
+
+void AppHost::unfreezeUI() {
+  if (Shell *shell = Shell::instance()) shell->unfreezeUI();
 }
 
 // ---- window ----------------------------------------------------------------------------
@@ -164,6 +179,11 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   setPalette(pal);
   setAutoFillBackground(true);
   resize(1280, 800);
+  // The progress overlay and the freeze cover over the whole window; after a
+  // popup the canvas shows its own cursor again.
+  Shell::install(this, [this] {
+    if (canvas_) canvas_->setCursor(canvas_->cursor());
+  });
 
   auto add = [this](const QKeySequence &keys, auto slot) {
     auto *a = new QAction(this);

@@ -27,6 +27,9 @@ class AppHost : public DocumentHost {
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
+  // The window's counted freeze (see Shell).
+  void freezeUI(bool recordCanvas = true) override;
+  void unfreezeUI() override;
   // Long operations show their caption and progress here (the window's
   // status bar); none: nowhere.
   std::function<void(const QString &)> showProgress;

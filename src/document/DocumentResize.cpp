@@ -10,6 +10,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 
+#include "controls/Shell.h"
+#include "controls/XoProgressBar.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "timeline/Resize.h"
@@ -41,6 +43,7 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   }
   imagesCache.clearCache();
   host_->freezeUI(false);
+  hud().start("Resizing...");
 
   run->files = drawingFilesOf(getWorkingPathOfThisProject());
   run->smooth = getPrefs("antialias", true);
@@ -54,9 +57,11 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   // counts itself finished whatever happens to its file, so this wait ends.
   for (qsizetype j = 0; j < run->files.size(); ++j) detach(resizeDrawingFile(run, j));
   while (run->finished < run->files.size()) {
+    hud().setProgress(run->finished, run->files.size());
     auto tick = QCoro::sleepFor(10ms);
     co_await tick;
   }
+  hud().setProgress(run->files.size(), std::max<qsizetype>(1, run->files.size()));
 
   canvasWidth = width;
   canvasHeight = height;
@@ -71,6 +76,7 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   // Undo records hold pixels and positions of the old size; none of them can
   // be replayed on the new canvas.
   clearUndoLists();
+  hud().hide();
   host_->unfreezeUI();
 
   if (!run->unreadable.isEmpty()) {

@@ -19,6 +19,8 @@
 #include "TestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "controls/Shell.h"
+#include "controls/XoProgressBar.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -627,3 +629,113 @@ TEST(MainWindow, AProjectThatCouldNeverBeSavedIsRefusedWithAMessage) {
   EXPECT_TRUE(QFile::exists(folder + "/0001/0000.png"));
 }
 
+
+// ---- the progress overlay and the freeze over the window ------------------------------
+
+namespace {
+
+// Counts the presses and keys that reach a widget.
+struct InputCounter : QObject {
+  int presses = 0, keys = 0;
+  bool eventFilter(QObject *, QEvent *e) override {
+    presses += e->type() == QEvent::MouseButtonPress;
+    keys += e->type() == QEvent::KeyPress;
+    return false;
+  }
+};
+
+struct ShownWindow {
+  AppHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  explicit ShownWindow(const QString &name) {
+    const QString folder = makeProject(test::freshDir(name) + "/p.zt");
+    window.resize(900, 700);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+  }
+  void clickCanvasMiddle() {
+    CanvasWidget *c = window.canvas();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, c->mapTo(&window, c->rect().center()));
+    settle(2);
+  }
+};
+
+}  // namespace
+
+TEST(MainWindow, HudOverTheWindowKeepsAClickFromTheCanvas) {
+  ShownWindow w("hud");
+  ASSERT_TRUE(w.doc);
+  InputCounter counter;
+  w.window.canvas()->installEventFilter(&counter);
+  w.clickCanvasMiddle();
+  EXPECT_EQ(counter.presses, 1);
+
+  hud().start("Working...");
+  hud().setProgress(1, 2);
+  settle(2);
+  ASSERT_EQ(hud().parentWidget(), &w.window);
+  EXPECT_EQ(hud().geometry(), w.window.rect());
+  // The dark box in the middle of the window.
+  const QImage shot = w.window.grab().toImage();
+  const QRgb box = shot.pixel(hud().boxRect().topLeft().toPoint() + QPoint(6, 50));
+  EXPECT_LT(qRed(box), 60);
+  w.clickCanvasMiddle();
+  EXPECT_EQ(counter.presses, 1);
+  hud().hide();
+  settle(2);
+  w.clickCanvasMiddle();
+  EXPECT_EQ(counter.presses, 2);
+}
+
+TEST(MainWindow, NestedFreezesAreCountedAndTheFrozenWindowTakesNoInput) {
+  ShownWindow w("freeze");
+  ASSERT_TRUE(w.doc);
+  InputCounter counter;
+  w.window.canvas()->installEventFilter(&counter);
+  Shell *shell = Shell::instance();
+  ASSERT_NE(shell, nullptr);
+  w.host.freezeUI();
+  w.host.freezeUI();
+  EXPECT_EQ(shell->freezeCount(), 2);
+  w.clickCanvasMiddle();
+  QTest::keyClick(&w.window, Qt::Key_E);
+  settle(2);
+  EXPECT_EQ(counter.presses, 0);
+  EXPECT_EQ(w.doc->currentTool, 0);  // the eraser key did nothing
+  w.host.unfreezeUI();
+  w.host.unfreezeUI();
+  w.host.unfreezeUI();
+  EXPECT_EQ(shell->freezeCount(), 0);
+  w.host.freezeUI();
+  EXPECT_EQ(shell->freezeCount(), 1);  // never went below 0
+  w.host.unfreezeUI();
+  QTest::keyClick(&w.window, Qt::Key_E);
+  settle(2);
+  EXPECT_EQ(w.doc->currentTool, 1);
+}
+
+TEST(MainWindow, CanvasResizeShowsResizingOnTheHud) {
+  ShownWindow w("resizehud");
+  ASSERT_TRUE(w.doc);
+  bool sawResizing = false, done = false;
+  auto run = [&]() -> QCoro::Task<void> {
+    auto resize = w.doc->setResolution(640, 480, false, 4, 640, 480);
+    co_await resize;
+    done = true;
+  };
+  detach(run());
+  for (int i = 0; i < 2000 && !done; ++i) {
+    if (hud().isVisible && hud().caption == "Resizing...") sawResizing = true;
+    QTest::qWait(5);
+  }
+  settle();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(sawResizing);
+  EXPECT_FALSE(hud().isVisible);
+  EXPECT_EQ(hud().percentText, "100%");
+  EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+  EXPECT_EQ(w.doc->canvasWidth, 640);
+}

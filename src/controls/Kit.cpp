@@ -1,0 +1,217 @@
+#include "controls/Kit.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyleHints>
+#include <QWindow>
+
+#include "controls/RasterizedWidget.h"
+
+namespace zt {
+
+const Callback emptyCallback = [] {};
+
+namespace kit {
+
+QFont font(double pixelSize, int weight, double letterSpacing) {
+  QFont f(QStringLiteral("Roboto"));
+  f.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+  f.setWeight(QFont::Weight(weight));
+  if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+  return f;
+}
+
+QFont defaultFont() {
+  return font(12.5, 600);
+}
+
+QColor compositeOver(QRgb under, QRgb over) {
+  const double a = qAlpha(over) / 255.0;
+  auto mix = [a](int u, int o) { return int(std::lround(o * a + u * (1 - a))); };
+  return QColor(mix(qRed(under), qRed(over)), mix(qGreen(under), qGreen(over)),
+                mix(qBlue(under), qBlue(over)), qAlpha(under));
+}
+
+}  // namespace kit
+
+void XoView::rebuild() {
+  updateGeometry();
+  update();
+  RasterizedWidget::invalidateAbove(this);
+}
+
+// ---- mouse region ------------------------------------------------------------------------
+
+std::optional<XoMouseCursor> XoMouseRegion::latestCursor = XoMouseCursor::system(Qt::ArrowCursor);
+
+XoMouseRegion::XoMouseRegion(QWidget *target, XoMouseCursor cursor)
+    : QObject(target), target_(target), cursor_(cursor) {
+  target_->setMouseTracking(true);
+  target_->setProperty("xoRegion", true);
+  target_->installEventFilter(this);
+  setCursor(cursor);
+}
+
+void XoMouseRegion::setCursor(XoMouseCursor cursor) {
+  cursor_ = cursor;
+  if (cursor_.kind == XoMouseCursor::Defer)
+    target_->unsetCursor();
+  else
+    target_->setCursor(cursor_.toCursor());
+}
+
+bool XoMouseRegion::eventFilter(QObject *, QEvent *event) {
+  switch (event->type()) {
+    case QEvent::Enter:
+      latestCursor = cursor_;
+      if (onEnter) onEnter(event);
+      break;
+    case QEvent::Leave:
+      latestCursor = XoMouseCursor::system(Qt::ArrowCursor);
+      if (onExit) onExit(event);
+      break;
+    case QEvent::MouseMove:
+      if (onHover) onHover(event);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+CursorResetter::CursorResetter(QWidget *window) : QObject(window), window_(window) {
+  qApp->installEventFilter(this);
+}
+
+bool CursorResetter::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() != QEvent::MouseButtonRelease || !watched->isWidgetType()) return false;
+  auto *w = static_cast<QWidget *>(watched);
+  if (w->window() != window_ || !XoMouseRegion::latestCursor) return false;
+  QWidget *under = QApplication::widgetAt(QCursor::pos());
+  // A widget with a cursor of its own (the canvas) keeps it.
+  if (under && under->testAttribute(Qt::WA_SetCursor) && !under->property("xoRegion").toBool()) return false;
+  if (QWindow *handle = window_->windowHandle()) {
+    handle->setCursor(QCursor(Qt::BlankCursor));
+    handle->setCursor(XoMouseRegion::latestCursor->toCursor());
+  }
+  ++resets;
+  return false;
+}
+
+// ---- long press ---------------------------------------------------------------------------
+
+ExtraLongDetector::ExtraLongDetector(QWidget *child, int holdMs, Callback callback)
+    : QObject(child), child_(child), callback_(std::move(callback)) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(holdMs);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (enabled_ && callback_) callback_();
+  });
+  child_->installEventFilter(this);
+}
+
+void ExtraLongDetector::setEnabled(bool on) {
+  enabled_ = on;
+  if (!on) timer_.stop();
+}
+
+bool ExtraLongDetector::eventFilter(QObject *, QEvent *event) {
+  if (!enabled_) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      downAt_ = static_cast<QMouseEvent *>(event)->position();
+      timer_.start();
+      break;
+    case QEvent::MouseMove:
+      if (timer_.isActive()) {
+        const QPointF d = static_cast<QMouseEvent *>(event)->position() - downAt_;
+        const double slop = QGuiApplication::styleHints()->startDragDistance();
+        if (std::hypot(d.x(), d.y()) > slop) timer_.stop();
+      }
+      break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::Hide:
+    case QEvent::TouchCancel:
+      timer_.stop();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+// ---- key barrier ------------------------------------------------------------------------
+
+KeyBarrierLineEdit::KeyBarrierLineEdit(QWidget *parent) : QLineEdit(parent) {
+  setFrame(false);
+  setAttribute(Qt::WA_MacShowFocusRect, false);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, Qt::transparent);
+  pal.setColor(QPalette::Text, QColor::fromRgba(kit::cream));
+  setPalette(pal);
+  setAutoFillBackground(false);
+}
+
+bool KeyBarrierLineEdit::event(QEvent *event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto *k = static_cast<QKeyEvent *>(event);
+    if (k->key() != Qt::Key_Tab && k->key() != Qt::Key_Backtab) {
+      // Claimed, so the key comes here as a key press and no shortcut runs.
+      event->accept();
+      return true;
+    }
+  }
+  if (event->type() == QEvent::KeyPress) {
+    auto *k = static_cast<QKeyEvent *>(event);
+    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+      focusNextPrevChild(k->key() == Qt::Key_Tab);
+      return true;
+    }
+  }
+  return QLineEdit::event(event);
+}
+
+void KeyBarrierLineEdit::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Escape) {
+    setText(textAtFocus);
+    clearFocus();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+  event->accept();  // nothing goes on to the window
+}
+
+void KeyBarrierLineEdit::keyReleaseEvent(QKeyEvent *event) {
+  QLineEdit::keyReleaseEvent(event);
+  event->accept();
+}
+
+void KeyBarrierLineEdit::focusInEvent(QFocusEvent *event) {
+  textAtFocus = text();
+  QLineEdit::focusInEvent(event);
+  if (onFocusIn) onFocusIn();
+}
+
+void KeyBarrierLineEdit::focusOutEvent(QFocusEvent *event) {
+  QLineEdit::focusOutEvent(event);
+  if (onFocusOut) onFocusOut();
+}
+
+void KeyBarrierLineEdit::contextMenuEvent(QContextMenuEvent *event) {
+  QMenu *menu = createStandardContextMenu();
+  // Only editing entries: nothing that hands the text to another program.
+  for (QAction *a : menu->actions()) {
+    const QString t = a->text().remove('&').toLower();
+    if (t.contains("share") || t.contains("search") || t.contains("look up") || t.contains("live text"))
+      menu->removeAction(a);
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+}  // namespace zt

@@ -1,0 +1,144 @@
+#pragma once
+
+// What every control of the kit shares: its colours and faces, the empty
+// callback, the base of the views (rebuild only while shown), the mouse
+// region that remembers the last cursor, the key barrier of text fields and
+// the long-press detector.
+
+#include <QCursor>
+#include <QFont>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace zt {
+
+using Callback = std::function<void()>;
+// The default of every optional callback of buttons, check boxes and swatches.
+extern const Callback emptyCallback;
+
+namespace kit {
+constexpr QRgb cream = 0xFFFFF5D5;
+constexpr QRgb buttonGrey = 0xFF545454;
+constexpr QRgb pressedCream = 0xFFFFFCDC;
+constexpr QRgb fieldColor = 0xFF2B2B2B;
+constexpr QRgb panelColor = 0xFF35383C;
+constexpr QRgb windowColor = 0xFF222222;
+constexpr QRgb outlineGrey = 0xFF999999;
+constexpr QRgb hoverWash = 0x10FFFFFF;
+
+// Roboto at a pixel size (the interface's sizes are logical pixels).
+QFont font(double pixelSize, int weight = 600, double letterSpacing = 0);
+// The interface's default text style: Roboto weight 600, size 12.5.
+QFont defaultFont();
+// `over` composited source-over onto the opaque colour `under`.
+QColor compositeOver(QRgb under, QRgb over);
+}  // namespace kit
+
+// Base of the kit's views: a rebuild asks for a new layout and paint; a view
+// inside a snapshot-drawn view also asks that view for a new picture.
+class XoView : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void rebuild();
+};
+
+// Rebuilds the live view of a control when it exists and is shown; a control
+// that is hidden or was never shown does nothing and queues nothing.
+template <class W>
+bool rebuildIfShown(const QPointer<W> &state) {
+  if (!state || !state->isVisible()) return false;
+  state->rebuild();
+  return true;
+}
+
+// A mouse cursor as the kit remembers it: a system shape, a named image
+// cursor, or "defer" (leave the cursor to what lies behind).
+struct XoMouseCursor {
+  enum Kind { System, Image, Defer } kind = System;
+  Qt::CursorShape shape = Qt::ArrowCursor;
+  QCursor image;
+  QString name;
+  static XoMouseCursor system(Qt::CursorShape s) { return {System, s, QCursor(), QString()}; }
+  static XoMouseCursor defer() { return {Defer, Qt::ArrowCursor, QCursor(), QString()}; }
+  // What a release re-applies: "defer" shows as the arrow.
+  QCursor toCursor() const {
+    return kind == Image ? image : QCursor(kind == System ? shape : Qt::ArrowCursor);
+  }
+};
+
+// The hover region of a control: shows its cursor over the view and runs the
+// enter, hover and exit callbacks. The cursor of the region entered last is
+// remembered so that the window can put it back after every release.
+class XoMouseRegion : public QObject {
+ public:
+  XoMouseRegion(QWidget *target, XoMouseCursor cursor);
+  void setCursor(XoMouseCursor cursor);
+  std::function<void(QEvent *)> onEnter, onHover, onExit;
+
+  static std::optional<XoMouseCursor> latestCursor;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  QWidget *target_;
+  XoMouseCursor cursor_;
+};
+
+// After every pointer release in the window, re-applies the latest region
+// cursor, so a cursor changed during a drag does not stay behind. Widgets
+// that set their own cursor (the canvas) keep it.
+class CursorResetter : public QObject {
+ public:
+  explicit CursorResetter(QWidget *window);
+  int resets = 0;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  QWidget *window_;
+};
+
+// Calls `callback` once the pointer has stayed down on `child` for `holdMs`
+// without moving farther than the platform's touch slop.
+class ExtraLongDetector : public QObject {
+ public:
+  ExtraLongDetector(QWidget *child, int holdMs, Callback callback);
+  void setEnabled(bool on);
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  QWidget *child_;
+  QTimer timer_;
+  QPointF downAt_;
+  bool enabled_ = true;
+  Callback callback_;
+};
+
+// The one-line editor of text fields: every key typed into it stays in it
+// (no window shortcut sees it); Tab goes to the next control and Escape puts
+// back the text shown at focus and leaves the field.
+class KeyBarrierLineEdit : public QLineEdit {
+ public:
+  explicit KeyBarrierLineEdit(QWidget *parent = nullptr);
+  QString textAtFocus;
+  std::function<void()> onFocusIn, onFocusOut;
+
+ protected:
+  bool event(QEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void keyReleaseEvent(QKeyEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
+};
+
+}  // namespace zt

@@ -1,0 +1,130 @@
+#include "controls/Shell.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+
+#include "controls/Kit.h"
+#include "controls/XoProgressBar.h"
+#include "utils/Prefs.h"
+
+namespace zt {
+
+namespace {
+Shell *g_shell = nullptr;
+XoProgressBar *g_hud = nullptr;
+}  // namespace
+
+bool leftHandedPref = false;
+std::function<void()> restoreCanvasCursorHook;
+std::function<void()> rebuildRootHook;
+int rootRebuilds = 0;
+
+void loadShellPrefs() {
+  leftHandedPref = getPrefs("lefthanded", false);
+}
+
+void restoreCanvasCursor() {
+  if (restoreCanvasCursorHook) restoreCanvasCursorHook();
+}
+
+void rebuildRoot() {
+  ++rootRebuilds;
+  if (rebuildRootHook) rebuildRootHook();
+}
+
+XoProgressBar &hud() {
+  if (!g_hud) g_hud = new XoProgressBar(g_shell ? g_shell->window() : nullptr);
+  return *g_hud;
+}
+
+Shell *Shell::instance() {
+  return g_shell;
+}
+
+Shell *Shell::install(QWidget *window, std::function<void()> restoreCursor) {
+  if (g_shell) return g_shell;
+  g_shell = new Shell(window);
+  restoreCanvasCursorHook = std::move(restoreCursor);
+  loadShellPrefs();
+  return g_shell;
+}
+
+Shell::Shell(QWidget *window) : QObject(window), window_(window) {
+  // The hud lives over the whole window, above every screen.
+  if (g_hud && !g_hud->parentWidget()) {
+    delete g_hud;
+    g_hud = nullptr;
+  }
+  g_hud = new XoProgressBar(window);
+  cover_ = new QLabel(window);
+  cover_->hide();
+  resetter_ = new CursorResetter(window);
+  window->installEventFilter(this);
+  qApp->installEventFilter(this);
+  QObject::connect(window, &QObject::destroyed, [] {
+    g_shell = nullptr;
+    g_hud = nullptr;
+    restoreCanvasCursorHook = nullptr;
+  });
+}
+
+void Shell::placeOverlays() {
+  if (!window_) return;
+  cover_->setGeometry(window_->rect());
+  if (g_hud) g_hud->setGeometry(window_->rect());
+  cover_->raise();
+  if (g_hud) g_hud->raise();
+}
+
+void Shell::freezeUI(bool) {
+  if (freezeCount_++ > 0 || !window_) return;
+  // The picture of the interface stands in for it while it is rebuilt.
+  if (g_hud) g_hud->QWidget::hide();
+  const QPixmap shot = window_->isVisible() ? window_->grab() : QPixmap();
+  static_cast<QLabel *>(cover_)->setPixmap(shot);
+  placeOverlays();
+  cover_->show();
+  if (g_hud && g_hud->isVisible) g_hud->QWidget::show();
+  placeOverlays();
+}
+
+void Shell::unfreezeUI() {
+  if (freezeCount_ == 0) return;
+  if (--freezeCount_ > 0) return;
+  cover_->hide();
+  static_cast<QLabel *>(cover_)->setPixmap(QPixmap());
+  if (window_) window_->update();
+}
+
+bool Shell::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == window_ && event->type() == QEvent::Resize) placeOverlays();
+  if (freezeCount_ == 0 || !watched->isWidgetType()) return false;
+  auto *w = static_cast<QWidget *>(watched);
+  if (w->window() != window_) return false;
+  switch (event->type()) {
+    // Frozen: the window takes no input.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      event->accept();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace zt

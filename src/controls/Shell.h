@@ -1,0 +1,63 @@
+#pragma once
+
+// The least of the application shell that the controls lean on: the one
+// progress overlay over the window, the counted interface freeze, the
+// left-handed preference, the canvas cursor put back after popups and the
+// rebuild of the root for buttons shown in the menu bar.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+namespace zt {
+
+class XoProgressBar;
+class CursorResetter;
+
+class Shell : public QObject {
+ public:
+  // Puts the hud and the freeze cover over the whole window (one window per
+  // process); restoreCursor re-applies the canvas cursor after popups.
+  static Shell *install(QWidget *window, std::function<void()> restoreCursor = {});
+  static Shell *instance();
+
+  // One level more; the first covers the window with a picture of the
+  // interface and from then on the window takes no input.
+  void freezeUI(bool recordCanvas = true);
+  // One level less, never below 0; the last removes the cover.
+  void unfreezeUI();
+  int freezeCount() const { return freezeCount_; }
+
+  QWidget *window() const { return window_; }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  explicit Shell(QWidget *window);
+  void placeOverlays();
+
+  QPointer<QWidget> window_;
+  QWidget *cover_ = nullptr;
+  CursorResetter *resetter_ = nullptr;
+  int freezeCount_ = 0;
+};
+
+// The application's one progress overlay; made at its first use (detached
+// and invisible until a window installs the shell).
+XoProgressBar &hud();
+
+// Start-up preference "lefthanded": submenus open to the left.
+extern bool leftHandedPref;
+void loadShellPrefs();
+
+// Re-applies the current document's canvas cursor; the window installs it.
+extern std::function<void()> restoreCanvasCursorHook;
+void restoreCanvasCursor();
+
+// Rebuilds the whole interface with the menu bar (buttons marked inMenuBar).
+extern std::function<void()> rebuildRootHook;
+extern int rootRebuilds;
+void rebuildRoot();
+
+}  // namespace zt

@@ -1,0 +1,302 @@
+#include "controls/TextSlider.h"
+
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "controls/RasterizedWidget.h"
+#include "controls/TextRules.h"
+
+namespace zt {
+
+TimelineScrollHook timelineScrollHook;
+
+namespace {
+// The box: bar, prefix, number and unit, the drag area and the steppers.
+class SliderBox : public QWidget {
+ public:
+  explicit SliderBox(TextSlider *s) : control(s) {
+    setMouseTracking(true);
+    setCursor(Qt::SizeHorCursor);
+  }
+  TextSlider *control;
+  enum Area { Drag, Down, Up } pressed = Drag;
+
+  Area areaAt(double x) const {
+    const double a = control->stepperWidth(width());
+    if (x < a) return Down;
+    if (x > width() - a) return Up;
+    return Drag;
+  }
+  double localX(double x) const {
+    // Steppers and the drag area report positions local to themselves.
+    const double a = control->stepperWidth(width());
+    return pressed == Up ? x - (width() - a) : (pressed == Drag ? x : x);
+  }
+  QRectF pressedArea() const {
+    const double a = control->stepperWidth(width());
+    if (pressed == Down) return QRectF(0, 0, a, height());
+    if (pressed == Up) return QRectF(width() - a, 0, a, height());
+    return QRectF(rect());
+  }
+  void layoutText() {
+    const TextSlider &s = *control;
+    QFontMetricsF fm(s.style);
+    const double pre = s.prefix ? fm.horizontalAdvance(*s.prefix + "  ") : 0;
+    const QString unit = s.getSuffix();
+    const double post = unit.isEmpty() ? 0 : fm.horizontalAdvance(unit) - 3;
+    s.textController->setGeometry(QRectF(pre, 0, width() - pre - post, height()).toRect());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent *) override {
+    control->layoutFor(width());
+    layoutText();
+  }
+  void paintEvent(QPaintEvent *) override {
+    const TextSlider &s = *control;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    p.fillPath(shape, QColor::fromRgba(s.boxColor));
+    p.setClipPath(shape);
+    if (s.showOverlay)
+      p.fillRect(QRectF(0, 0, barFraction(s.value, s.max) * width(), height()),
+                 QColor::fromRgba(s.overlayColor));
+    p.setFont(s.style);
+    p.setPen(QColor::fromRgba(kit::cream));
+    QFontMetricsF fm(s.style);
+    const QString text = s.textController->text();
+    const QString unit = text.isEmpty() ? QString() : s.getSuffix();
+    const QString pre = s.prefix ? *s.prefix + "  " : QString();
+    const bool editing = s.textController->hasFocus();
+    const QString shown = pre + (editing ? QString(text.size(), ' ') : text) + unit;
+    // Prefix, number and unit on one centred line; while editing, the
+    // editor draws the number itself.
+    const double total =
+        fm.horizontalAdvance(pre) + fm.horizontalAdvance(editing ? text : text) + fm.horizontalAdvance(unit);
+    double x = (width() - total) / 2;
+    const double y = (height() - fm.height()) / 2 + fm.ascent();
+    p.drawText(QPointF(x, y), pre);
+    x += fm.horizontalAdvance(pre);
+    if (!editing) p.drawText(QPointF(x, y), text);
+    x += fm.horizontalAdvance(text) + (unit.isEmpty() ? 0 : 1);
+    p.drawText(QPointF(x, y), unit);
+    (void)shown;
+    if (!editing) {
+      const double a = s.stepperWidth(width());
+      p.drawText(QRectF(0, 0, a - 0.08 * a, height()), Qt::AlignCenter, "<");
+      p.drawText(QRectF(width() - a + 0.08 * a, 0, a - 0.08 * a, height()), Qt::AlignCenter, ">");
+    }
+    p.setClipping(false);
+    p.setPen(QPen(QColor::fromRgba(kit::outlineGrey), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  }
+  void mousePressEvent(QMouseEvent *e) override {
+    e->accept();
+    if (!control->isEnabled || control->textController->hasFocus()) return;
+    pressed = areaAt(e->position().x());
+    control->onPointerDown(localX(e->position().x()));
+  }
+  void mouseMoveEvent(QMouseEvent *e) override {
+    if (control->textController->hasFocus()) return;
+    if (e->buttons() == Qt::NoButton) {
+      setCursor(areaAt(e->position().x()) == Drag ? QCursor(Qt::SizeHorCursor) : QCursor(Qt::ArrowCursor));
+      return;
+    }
+    if (!control->isEnabled) return;
+    control->onPointerMove(localX(e->position().x()));
+  }
+  void mouseReleaseEvent(QMouseEvent *e) override {
+    e->accept();
+    if (!control->isEnabled || control->textController->hasFocus()) return;
+    const QRectF area = pressedArea();
+    TextSlider *s = control;
+    std::function<void()> action;
+    if (pressed == Down)
+      action = [s] { s->setValue(s->value == std::numeric_limits<qint64>::min() ? s->value : s->value - 1); };
+    if (pressed == Up)
+      action = [s] { s->setValue(s->value == std::numeric_limits<qint64>::max() ? s->value : s->value + 1); };
+    control->onPointerUp(e->position() - area.topLeft(), QSizeF(size()), action);
+  }
+};
+}  // namespace
+
+TextSlider::TextSlider(Options o) : min(o.min), prefix(o.prefix), suffix(o.suffix) {
+  if (o.max) max = *o.max;
+  widget = new TextSliderWidget(this);
+  setShowOverlay(o.showOverlay);
+  textController->setText("0");
+  caretTicker.setInterval(16);
+  QObject::connect(&caretTicker, &QTimer::timeout, widget, [this] { invalidate(); });
+}
+
+TextSlider::~TextSlider() {
+  // The editor lives inside the view; a parent may have taken both already.
+  if (!widget) return;
+  textController->onFocusIn = textController->onFocusOut = nullptr;
+  caretTicker.stop();
+  if (textController->hasFocus()) textController->clearFocus();
+  delete widget.data();
+}
+
+void TextSlider::invalidate() {
+  rebuildIfShown(state);
+}
+
+void TextSlider::setValue(qint64 v) {
+  value = clampValue(v, min, max);
+  const QSignalBlocker block(textController);
+  textController->setText(QString::number(value));
+  invalidate();
+}
+
+void TextSlider::setAndTrigger(qint64 v) {
+  setValue(v);
+  if (onChange) onChange();
+}
+
+void TextSlider::setEnabled(bool v) {
+  isEnabled = v;
+  invalidate();
+}
+
+void TextSlider::setShowOverlay(bool v) {
+  showOverlay = v;
+  invalidate();
+}
+
+QString TextSlider::getSuffix() const {
+  return suffixFor(textController->text(), suffix, singularSuffix, pluralSuffix);
+}
+
+void TextSlider::layoutFor(double boxWidth) {
+  if (showOverlay) pixelsPerStep = pixelsPerStepFor(boxWidth, min, max);
+}
+
+void TextSlider::onPointerDown(double x) {
+  if (freezeTimelineScroll && timelineScrollHook.hasCurrentDocument &&
+      timelineScrollHook.hasCurrentDocument() && timelineScrollHook.disable)
+    timelineScrollHook.disable();
+  dragged = false;
+  dragStartX = x;
+  dragStartValue = lastDragValue = value;
+}
+
+void TextSlider::onPointerMove(double x) {
+  const qint64 steps = dragSteps(x - dragStartX, pixelsPerStep);
+  // Saturating add: a drag never wraps around the 64-bit range.
+  qint64 v;
+  if (__builtin_add_overflow(dragStartValue, steps, &v))
+    v = steps > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+  if (v == lastDragValue) return;
+  dragged = true;
+  lastDragValue = v;
+  setValue(v);
+  dragging = true;
+  if (onChange && liveOnChange) onChange();
+}
+
+void TextSlider::onPointerUp(QPointF position, QSizeF box, std::function<void()> action) {
+  dragging = false;
+  if (dragged) {
+    if (onChange) onChange();
+  } else if (position.x() >= 0 && position.y() >= 0 && position.x() <= box.width() &&
+             position.y() <= box.height()) {
+    if (!action) {
+      textController->show();
+      textController->setFocus();
+      textController->selectAll();
+    } else {
+      action();
+      if (onChange) onChange();
+    }
+    invalidate();
+  }
+  dragged = false;
+  if (freezeTimelineScroll && timelineScrollHook.hasCurrentDocument &&
+      timelineScrollHook.hasCurrentDocument() && timelineScrollHook.enable)
+    timelineScrollHook.enable();
+}
+
+void TextSlider::focusLost() {
+  if (auto parsed = parseInt64(textController->text())) value = *parsed;
+  setValue(value);
+  if (onChange) onChange();
+  QTimer::singleShot(16, widget, [this] {
+    if (!textController->hasFocus()) caretTicker.stop();
+  });
+}
+
+// ---- view --------------------------------------------------------------------------------
+
+TextSliderWidget::TextSliderWidget(TextSlider *s) : control(s) {
+  auto *b = new SliderBox(s);
+  box = b;
+  s->textController = new KeyBarrierLineEdit(b);
+  s->textController->setAlignment(Qt::AlignCenter);
+  s->textController->hide();
+  s->textController->onFocusIn = [s] {
+    s->textAtFocus = s->textController->textAtFocus;
+    s->caretTicker.start();
+    s->invalidate();
+  };
+  s->textController->onFocusOut = [s, b] {
+    s->textController->hide();
+    b->setFocusProxy(nullptr);
+    s->focusLost();
+  };
+  QObject::connect(s->textController, &QLineEdit::textEdited, this, [s, b] {
+    b->layoutText();
+    s->invalidate();
+  });
+  picture = new RasterizedWidget(b, this);
+  auto *l = new QHBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(picture);
+  QObject::connect(s->textController, &QLineEdit::selectionChanged, this, [s] { s->invalidate(); });
+}
+
+void TextSliderWidget::showEvent(QShowEvent *e) {
+  control->state = this;
+  rebuild();
+  XoView::showEvent(e);
+}
+
+QSize TextSliderWidget::sizeHint() const {
+  const TextSlider &s = *control;
+  return QSize(int(std::ceil(s.width.value_or(120) + s.padding.left() + s.padding.right())),
+               int(std::ceil(s.height + s.padding.top() + s.padding.bottom())));
+}
+
+void TextSliderWidget::rebuild() {
+  TextSlider &s = *control;
+  layout()->setContentsMargins(s.padding.toMargins());
+  if (s.width) setFixedWidth(int(std::lround(*s.width + s.padding.left() + s.padding.right())));
+  setFixedHeight(int(std::lround(s.height + s.padding.top() + s.padding.bottom())));
+  s.layoutFor(box->width());
+  s.textController->setFont(s.style);
+  // Focus shows the editor in place of the painted number.
+  if (s.textController->hasFocus() != s.textController->isVisible())
+    s.textController->setVisible(s.textController->hasFocus());
+  static_cast<SliderBox *>(box)->layoutText();
+  if (!s.isEnabled) {
+    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(graphicsEffect());
+    if (!effect) setGraphicsEffect(effect = new QGraphicsOpacityEffect(this));
+    effect->setOpacity(s.disabledOpacity);
+  } else {
+    setGraphicsEffect(nullptr);
+  }
+  s.textController->setEnabled(s.isEnabled);
+  setAttribute(Qt::WA_TransparentForMouseEvents, !s.isEnabled);
+  box->update();
+  XoView::rebuild();
+  picture->invalidate();
+}
+
+}  // namespace zt

@@ -1,0 +1,401 @@
+#include "controls/XoButton.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QTimer>
+
+#include "controls/Shell.h"
+
+namespace zt {
+
+bool XoButton::buttonPressLatch = false;
+quint64 XoButton::latchPress_ = 0;
+quint64 XoButton::nextPress_ = 0;
+
+ButtonLook buttonLook(QRgb color, bool tinted, bool pressed, bool hovered) {
+  QRgb b = color, f = kit::cream;
+  if (pressed) {
+    b = kit::pressedCream;
+    f = color;
+  } else if (tinted) {
+    b = kit::cream;
+    f = color;
+  }
+  ButtonLook look{QColor::fromRgba(b), QColor::fromRgba(f)};
+  if (hovered) look.background = kit::compositeOver(b, kit::hoverWash);
+  return look;
+}
+
+static QPainterPath roundedBox(const QRectF &r, const CornerRadii &c) {
+  QPainterPath p;
+  const double m = std::min(r.width(), r.height()) / 2;
+  const double tl = std::min(c.topLeft, m), tr = std::min(c.topRight, m), br = std::min(c.bottomRight, m),
+               bl = std::min(c.bottomLeft, m);
+  p.moveTo(r.left() + tl, r.top());
+  p.lineTo(r.right() - tr, r.top());
+  p.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+  p.lineTo(r.right(), r.bottom() - br);
+  p.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+  p.lineTo(r.left() + bl, r.bottom());
+  p.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+  p.lineTo(r.left(), r.top() + tl);
+  p.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+  p.closeSubpath();
+  return p;
+}
+
+static QImage assetImage(const QString &path, QSize size) {
+  if (path.endsWith(".svg", Qt::CaseInsensitive)) {
+    QSvgRenderer svg(path);
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    if (svg.isValid()) {
+      QPainter p(&img);
+      svg.render(&p, QRectF(QPointF(0, 0), svg.defaultSize().scaled(size, Qt::KeepAspectRatio)));
+    }
+    return img;
+  }
+  static QHash<QString, QImage> cache;
+  auto it = cache.find(path);
+  if (it == cache.end()) it = cache.insert(path, QImage(path));
+  return *it;
+}
+
+// ---- controller ------------------------------------------------------------------------
+
+XoButton::XoButton() : XoButton(Options{}) {}
+static XoButton::Options withText(const QString &t) {
+  XoButton::Options o;
+  o.text = t;
+  return o;
+}
+XoButton::XoButton(const QString &t) : XoButton(withText(t)) {}
+
+XoButton::XoButton(Options o)
+    : image(o.image),
+      text(o.text),
+      borderRadius(o.borderRadius),
+      dropdown(o.dropdown),
+      leftPadding(o.leftPadding),
+      arrowWidth(o.arrowWidth) {
+  widget = new XoButtonWidget(this);
+  longDetector_ = new ExtraLongDetector(widget, longPressMs, [this] { longPressed(); });
+}
+
+XoButton::~XoButton() {
+  if (isPressed) freeLatchOf(press_);
+  delete widget.data();
+}
+
+QWidget *XoButton::boxKey() const {
+  return (state && state->isVisible() && isEnabled && !rawPointerMode) ? state.data() : nullptr;
+}
+
+void XoButton::invalidate() {
+  rebuildIfShown(state);
+}
+
+void XoButton::setEnabled(bool v) {
+  const bool changed = v != isEnabled;
+  isEnabled = v;
+  invalidate();
+  if (inMenuBar && changed) rebuildRoot();
+}
+
+void XoButton::setVisible(bool v) {
+  isVisible = v;
+  // An invisible button takes no place, so its view leaves the layout.
+  if (widget && widget->parentWidget() && widget->isHidden() == v) widget->setVisible(v);
+  invalidate();
+}
+
+void XoButton::setTinted(bool v) {
+  isTinted = v;
+  invalidate();
+}
+
+void XoButton::setHovered(bool v) {
+  isHovered = v;
+  invalidate();
+}
+
+void XoButton::setText(const QString &t) {
+  if (t == text) return;
+  text = t;
+  invalidate();
+  if (inMenuBar) rebuildRoot();
+}
+
+void XoButton::resetLatchForTests() {
+  buttonPressLatch = false;
+  latchPress_ = 0;
+}
+
+void XoButton::freeLatchOf(quint64 press) {
+  if (buttonPressLatch && latchPress_ == press) buttonPressLatch = false;
+}
+
+void XoButton::tapDown() {
+  if (buttonPressLatch) return;  // another press is active: this one shows and runs nothing
+  buttonPressLatch = true;
+  latchPress_ = press_ = ++nextPress_;
+  isPressed = true;
+  pressedShown = false;
+  invalidate();
+}
+
+void XoButton::tapUp() {
+  if (isPressed) freeLatchOf(press_);
+  if (pressedShown) {
+    isPressed = false;
+    invalidate();
+    return;
+  }
+  invalidate();
+  // The pressed look stays for a moment, so a tap shorter than a frame still
+  // shows it. The step belongs to this press only: a newer press (of this or
+  // another button) keeps its look and its latch.
+  const quint64 press = press_;
+  QTimer::singleShot(unpressDelayMs, widget, [this, press] {
+    if (!isPressed || press_ != press) return;
+    freeLatchOf(press);
+    isPressed = false;
+    invalidate();
+  });
+}
+
+void XoButton::pointerDown() {
+  wasLongPressed = false;
+  tapDown();
+}
+
+void XoButton::pointerMove(QPointF pos, QSizeF box) {
+  const bool inside = pos.x() >= 0 && pos.y() >= 0 && pos.x() <= box.width() && pos.y() <= box.height();
+  if (inside) return;
+  if (isPressed) freeLatchOf(press_);
+  isPressed = false;
+  invalidate();
+}
+
+void XoButton::pointerUp() {
+  if (isPressed && !wasLongPressed) pressAction();
+  tapUp();
+}
+
+void XoButton::pointerCancel() {
+  tapUp();
+}
+
+void XoButton::longPressed() {
+  if (!longOkay || !isPressed || rawPointerMode) return;
+  wasLongPressed = true;
+  longOkay();
+}
+
+void XoButton::hoverEnter(bool buttonsDown) {
+  if (buttonsDown) return;
+  setHovered(true);
+  onHoverEnter();
+}
+
+void XoButton::hoverExit() {
+  setHovered(false);
+  onHoverExit();
+}
+
+bool XoButton::recolorsContent(const QColor &foreground) const {
+  const bool picture = !bitmap.isNull() || (image && !image->isEmpty());
+  const bool child = leftChild || fillChild;
+  return picture || (child && foreground.rgba() != kit::cream);
+}
+
+// ---- view --------------------------------------------------------------------------------
+
+XoButtonWidget::XoButtonWidget(XoButton *b) : button(b) {
+  setAttribute(Qt::WA_Hover);
+  setMouseTracking(true);
+  region_ = new XoMouseRegion(this, XoMouseCursor::defer());
+}
+
+void XoButtonWidget::rebuild() {
+  // Raw mode shows its own cursor; otherwise what lies behind shows through.
+  const XoButton &b = *button;
+  if (b.rawPointerMode && b.cursor && b.isEnabled)
+    region_->setCursor(XoMouseCursor{XoMouseCursor::Image, Qt::ArrowCursor, *b.cursor, QString()});
+  else
+    region_->setCursor(XoMouseCursor::defer());
+  XoView::rebuild();
+}
+
+void XoButtonWidget::showEvent(QShowEvent *event) {
+  button->state = this;
+  rebuild();
+  XoView::showEvent(event);
+}
+
+QRectF XoButtonWidget::boxRect() const {
+  const QMarginsF &m = button->padding;
+  return QRectF(rect()).marginsRemoved(m);
+}
+
+QSize XoButtonWidget::sizeHint() const {
+  const XoButton &b = *button;
+  if (!b.isVisible) return QSize(0, 0);
+  double w = 0, h = 0;
+  QFontMetricsF fm(b.font);
+  if (b.fillChild)
+    w = b.fillChild->sizeHint().width(), h = b.fillChild->sizeHint().height();
+  else if (b.leftChild)
+    w = b.leftChild->sizeHint().width() + 18, h = b.leftChild->sizeHint().height();
+  else if (!b.bitmap.isNull())
+    w = b.bitmap.width() + 2 * b.imagePadding, h = b.bitmap.height() + 2 * b.imagePadding;
+  else
+    w = fm.horizontalAdvance(b.text) + 24, h = fm.height() + 12;
+  if (b.dropdown) w += b.leftPadding + b.arrowWidth;
+  w = b.width.value_or(w);
+  h = b.height.value_or(std::max(h, 32.0));
+  return QSize(int(std::ceil(w + b.padding.left() + b.padding.right())),
+               int(std::ceil(h + b.padding.top() + b.padding.bottom())));
+}
+
+QSize XoButtonWidget::minimumSizeHint() const {
+  const XoButton &b = *button;
+  if (b.width || b.height) return sizeHint();
+  return QSize(0, 0);
+}
+
+QImage XoButtonWidget::contentImage(const QColor &fg, QSize size, QPointF &at) const {
+  const XoButton &b = *button;
+  at = QPointF(0, 0);
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  if (size.isEmpty()) return img;
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF all(QPointF(0, 0), QSizeF(size));
+  const bool leftPlaced = b.dropdown || ((b.textAlign & Qt::AlignLeft) && !b.leftChild && !b.fillChild);
+  QRectF area = all;
+  if (b.dropdown) area.setRight(area.right() - b.arrowWidth);
+  if (leftPlaced && !b.fillChild && !b.leftChild) area.setLeft(b.leftPadding);
+
+  auto renderChild = [&](QWidget *c, const QRectF &r) {
+    c->resize(r.size().toSize());
+    QImage ci(r.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    ci.fill(Qt::transparent);
+    c->render(&ci, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    p.drawImage(r.topLeft(), ci);
+  };
+  if (b.fillChild) {
+    renderChild(b.fillChild, all);
+  } else if (b.leftChild) {
+    const QSize hint = b.leftChild->sizeHint();
+    const double h = std::min<double>(hint.height(), all.height());
+    const double left = b.dropdown ? b.leftPadding : 9;
+    const double right = b.dropdown ? b.arrowWidth : 9;
+    renderChild(b.leftChild,
+                QRectF(left, (all.height() - h) / 2, std::max(0.0, all.width() - left - right), h));
+  } else if (!b.bitmap.isNull() || (b.image && !b.image->isEmpty())) {
+    const QRectF r = area.adjusted(b.imagePadding, b.imagePadding, -b.imagePadding, -b.imagePadding);
+    const QImage pic = !b.bitmap.isNull() ? b.bitmap : assetImage(*b.image, r.size().toSize());
+    if (!pic.isNull() && !r.isEmpty()) {
+      QSizeF s = QSizeF(pic.size()).scaled(r.size(), Qt::KeepAspectRatio);
+      QRectF target(QPointF(0, 0), s);
+      if (leftPlaced)
+        target.moveTopLeft(QPointF(r.left(), r.center().y() - s.height() / 2));
+      else
+        target.moveCenter(r.center());
+      p.drawImage(target, pic);
+    }
+  } else {
+    p.setFont(b.font);
+    p.setPen(fg);
+    const Qt::Alignment h = leftPlaced ? Qt::AlignLeft : (b.textAlign & Qt::AlignHorizontal_Mask);
+    p.drawText(area, h | Qt::AlignVCenter, b.text);
+  }
+  if (b.mirrored) {
+    p.end();
+    img = img.mirrored(true, false);
+    p.begin(&img);
+  }
+  if (b.dropdown) {
+    p.setFont(kit::font(10.5, 400));
+    p.setPen(fg);
+    p.drawText(QRectF(all.right() - b.arrowWidth, 0, b.arrowWidth, all.height()), Qt::AlignCenter,
+               QString::fromUtf8("\u25BC"));
+  }
+  if (b.recolorsContent(fg)) {
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(all, fg);
+  }
+  return img;
+}
+
+void XoButtonWidget::paintEvent(QPaintEvent *) {
+  XoButton &b = *button;
+  if (!b.isVisible) return;
+  if (b.isPressed) b.pressedShown = true;
+  const ButtonLook look = buttonLook(b.color, b.isTinted, b.isPressed, b.isHovered && b.isEnabled);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!b.isEnabled) p.setOpacity(b.disabledOpacity);
+  const QRectF box = boxRect();
+  const QPainterPath shape = roundedBox(box, b.borderRadius);
+  p.fillPath(shape, look.background);
+  QPointF at;
+  const QImage content = contentImage(look.foreground, box.size().toSize(), at);
+  p.setClipPath(shape);
+  p.drawImage(box.topLeft(), content);
+}
+
+void XoButtonWidget::mousePressEvent(QMouseEvent *event) {
+  XoButton &b = *button;
+  event->accept();
+  if (!b.isVisible) return;
+  if (b.rawPointerMode) {
+    if (b.isEnabled || b.keepsRawWhenDisabled()) b.onRawDown(mapTo(window(), event->position()));
+    return;
+  }
+  if (!b.isEnabled) return;
+  b.pointerDown();
+}
+
+void XoButtonWidget::mouseMoveEvent(QMouseEvent *event) {
+  XoButton &b = *button;
+  if (!b.isVisible || event->buttons() == Qt::NoButton) return;
+  if (b.rawPointerMode) {
+    if (b.isEnabled || b.keepsRawWhenDisabled()) b.onRawMove(mapTo(window(), event->position()));
+    return;
+  }
+  if (!b.isEnabled || !b.boxKey()) return;
+  b.pointerMove(event->position(), QSizeF(size()));
+}
+
+void XoButtonWidget::mouseReleaseEvent(QMouseEvent *event) {
+  XoButton &b = *button;
+  event->accept();
+  if (!b.isVisible) return;
+  if (b.rawPointerMode) {
+    if (b.isEnabled || b.keepsRawWhenDisabled()) b.onRawUp();
+    return;
+  }
+  if (!b.isEnabled) return;
+  b.pointerUp();
+}
+
+bool XoButtonWidget::event(QEvent *event) {
+  XoButton &b = *button;
+  if (event->type() == QEvent::Enter && b.isEnabled && b.isVisible)
+    b.hoverEnter(QGuiApplication::mouseButtons() != Qt::NoButton);
+  else if (event->type() == QEvent::Leave && b.isEnabled && b.isVisible)
+    b.hoverExit();
+  return XoView::event(event);
+}
+
+}  // namespace zt
