@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "app/LayerControls.h"
 #include "app/TimingControls.h"
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
@@ -108,6 +109,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   });
   add(QKeySequence::Save, [this] { save(); });
   timing_ = new TimingControls(*this);
+  layers_ = new LayerControls(*this);
 }
 
 QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QString> path) {
@@ -154,6 +156,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     setPrefsWritable(writable);
   });
   timing_->attach(document);
+  layers_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
 }

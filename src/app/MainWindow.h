@@ -10,6 +10,7 @@ namespace zt {
 
 class CanvasWidget;
 class Document;
+class LayerControls;
 class TimingControls;
 
 // The application's document host with real dialogs; every document it makes
@@ -39,6 +40,7 @@ class MainWindow : public QMainWindow {
 
   CanvasWidget *canvas() const { return canvas_; }
   TimingControls *timing() const { return timing_; }
+  LayerControls *layerControls() const { return layers_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  private:
@@ -51,6 +53,7 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<Document> document_;
   CanvasWidget *canvas_ = nullptr;
   TimingControls *timing_ = nullptr;
+  LayerControls *layers_ = nullptr;
 };
 
 }  // namespace zt
