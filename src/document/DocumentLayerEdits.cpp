@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <functional>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -22,6 +23,7 @@
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
+#include "utils/ImagesCache.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -41,6 +43,24 @@ bool linkOrCopy(const QString &from, const QString &to) {
   if (QFile::copy(from, to)) return true;
   qInfo().noquote() << "copy failed" << from << "->" << to;
   return false;
+}
+
+// Cache keys start with the layer index: after a renumbering the entries
+// follow their layers (`moved` gives a layer's new index, or -1 to drop it)
+// instead of all being decoded again.
+void renumberCache(ImagesCache &cache, const std::function<qint64(qint64)> &moved) {
+  std::vector<std::pair<QString, QImage>> kept;
+  for (const QString &key : cache.keys()) {
+    const qsizetype dot = key.indexOf('.');
+    bool ok = false;
+    const qint64 layer = dot > 0 ? key.left(dot).toLongLong(&ok) : -1;
+    if (!ok) continue;
+    const qint64 to = moved(layer);
+    if (to < 0) continue;
+    kept.emplace_back(QString::number(to) + key.mid(dot), cache.getImage(key));
+  }
+  cache.clearCache();
+  for (auto &[key, image] : kept) cache.addImage(key, image);
 }
 
 }  // namespace
@@ -88,7 +108,7 @@ QCoro::Task<bool> Document::removeLayerAt(qint64 index, QString parked) {
   }
   layers.erase(layers.begin() + index);
   for (qint64 i = index; i < qint64(layers.size()); ++i) layers[size_t(i)].changeIDTo(i);
-  imagesCache.clearCache();
+  renumberCache(imagesCache, [index](qint64 l) { return l < index ? l : l == index ? -1 : l - 1; });
   co_return true;
 }
 
@@ -111,15 +131,13 @@ QCoro::Task<bool> Document::insertLayerAt(qint64 index, Layer layer, QString par
   layer.changeIDTo(index);
   layers.insert(layers.begin() + index, std::move(layer));
   for (qint64 i = index + 1; i < qint64(layers.size()); ++i) layers[size_t(i)].changeIDTo(i);
-  imagesCache.clearCache();
+  renumberCache(imagesCache, [index](qint64 l) { return l < index ? l : l + 1; });
   co_return true;
 }
 
 QCoro::Task<bool> Document::swapLayers(qint64 a, qint64 b) {
   auto keep = weak_from_this().lock();
   if (!validLayer(a) || !validLayer(b) || a == 0 || b == 0 || a == b) co_return false;
-  // Cache keys name layers by index.
-  imagesCache.clearCache();
   ZT_AWAIT(waitUntilNothingSaving());
   const QString temp = combinePath(getWorkingPathOfThisProject(), "temp");
   // An empty leftover would block the trade; one with contents is left alone.
@@ -135,6 +153,7 @@ QCoro::Task<bool> Document::swapLayers(qint64 a, qint64 b) {
                             .arg(failed)));
     co_return false;
   }
+  renumberCache(imagesCache, [a, b](qint64 l) { return l == a ? b : l == b ? a : l; });
   std::swap(layers[size_t(a)], layers[size_t(b)]);
   layers[size_t(a)].changeIDTo(a);
   layers[size_t(b)].changeIDTo(b);
@@ -398,7 +417,6 @@ QCoro::Task<void> Document::addLayerCopyTiming(qint64 source, qint64 drawing) {
 QCoro::Task<void> Document::deleteLayer(qint64 index) {
   auto keep = weak_from_this().lock();
   ZT_AWAIT(saveCurrentDrawing(true));
-  imagesCache.clearCache();
   if (layers.size() >= 3 && validLayer(index) && index > 0) {
     host()->freezeUI();
     const bool sound = layers[size_t(index)].isSoundLayer();
@@ -668,7 +686,6 @@ QCoro::Task<bool> Document::undo_addLayer(AddLayerAction &action) {
   }
   const bool sound = layers[size_t(index)].isSoundLayer();
   ZT_AWAIT(saveCurrentDrawing(true));
-  imagesCache.clearCache();
   const QString parked = backupFolder(*action.backupId);
   if (fileExists(parked)) deleteFileOrDirSync(parked);
   action.layer = layers[size_t(index)];
