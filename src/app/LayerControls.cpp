@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 
 #include "document/Await.h"
@@ -201,6 +202,12 @@ QDialog *LayerControls::makePopup(const QString &caption, const QString &text,
   if (closeOnFocusLoss) {
     // The name box: every end of editing (Enter, Escape, a click elsewhere)
     // is a loss of focus and records the name, changed or not.
+    // Escape first puts back the text the box opened with.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), field, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(escape, &QShortcut::activated, dialog, [field, dialog, text] {
+      field->setText(text);
+      dialog->reject();
+    });
     connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->accept(); });
     connect(dialog, &QDialog::finished, dialog, [field, okay] { okay(field->text()); });
   } else {

@@ -806,6 +806,7 @@ QCoro::Task<bool> Document::undo_toggleLayerLocked(LayerLockAction &action) {
   ZT_AWAIT(setLayerLocked(i, action.oldValue));
   setLayerBlendModeButtonText(i);
   saveLayerData(i);
+  timingChanged();
   co_return true;
 }
 
@@ -816,6 +817,7 @@ QCoro::Task<bool> Document::redo_toggleLayerLocked(LayerLockAction &action) {
   ZT_AWAIT(setLayerLocked(i, action.newValue));
   setLayerBlendModeButtonText(i);
   saveLayerData(i);
+  timingChanged();
   co_return true;
 }
 
@@ -825,6 +827,7 @@ QCoro::Task<bool> Document::undo_clippingMask(ClippingMaskAction &action) {
   if (!layerOfRecord(*this, action, i)) co_return false;
   ZT_AWAIT(setClippingMask(i, action.oldValue));
   saveLayerData(i);
+  timingChanged();
   co_return true;
 }
 
@@ -834,6 +837,7 @@ QCoro::Task<bool> Document::redo_clippingMask(ClippingMaskAction &action) {
   if (!layerOfRecord(*this, action, i)) co_return false;
   ZT_AWAIT(setClippingMask(i, action.newValue));
   saveLayerData(i);
+  timingChanged();
   co_return true;
 }
 
@@ -846,6 +850,7 @@ QCoro::Task<bool> Document::undo_blendMode(BlendModeAction &action) {
   saveLayerData(i);
   ZT_AWAIT(refreshLayers());
   if (canvasView) canvasView->drawCanvas();
+  timingChanged();
   co_return true;
 }
 
@@ -858,6 +863,7 @@ QCoro::Task<bool> Document::redo_blendMode(BlendModeAction &action) {
   saveLayerData(i);
   ZT_AWAIT(refreshLayers());
   if (canvasView) canvasView->drawCanvas();
+  timingChanged();
   co_return true;
 }
 
@@ -867,6 +873,7 @@ QCoro::Task<bool> Document::undo_layerName(LayerNameAction &action) {
   layers[size_t(i)].name = action.oldValue;
   resizeTimeline();
   saveLayerData(i);
+  timingChanged();
   co_return true;
 }
 
@@ -876,6 +883,7 @@ QCoro::Task<bool> Document::redo_layerName(LayerNameAction &action) {
   layers[size_t(i)].name = action.newValue;
   resizeTimeline();
   saveLayerData(i);
+  timingChanged();
   co_return true;
 }
 
@@ -884,6 +892,7 @@ QCoro::Task<bool> Document::undo_layerOpacity(LayerOpacityAction &action) {
   qint64 i;
   if (!layerOfRecord(*this, action, i)) co_return false;
   ZT_AWAIT(changeOpacity(i, int(action.int3.value_or(100)), false));
+  timingChanged();
   co_return true;
 }
 
@@ -892,6 +901,7 @@ QCoro::Task<bool> Document::redo_layerOpacity(LayerOpacityAction &action) {
   qint64 i;
   if (!layerOfRecord(*this, action, i)) co_return false;
   ZT_AWAIT(changeOpacity(i, int(action.int6.value_or(100)), false));
+  timingChanged();
   co_return true;
 }
 
