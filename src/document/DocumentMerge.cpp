@@ -67,7 +67,15 @@ RunResult runJob(const RunJob &job) {
   const QImage merged = composeMergeRun(job.size, layers);
   RunResult r;
   r.blank = isFullyTransparent(merged);
-  r.written = writePngFile(job.out, merged);
+  // A new file in the new layer's folder: nothing is replaced, so no safe
+  // replace (and no flush to disk per file, which would make the workers
+  // queue at the file system). A failed write fails the whole merge.
+  const QByteArray png = encodePng(merged);
+  QFile f(job.out);
+  r.written =
+      !png.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(png) == png.size();
+  f.close();
+  r.written = r.written && f.error() == QFileDevice::NoError;
   return r;
 }
 
