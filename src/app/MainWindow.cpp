@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "app/LayerControls.h"
 #include "app/TimingControls.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -241,6 +242,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   });
   add(QKeySequence::Save, [this] { detach(save()); });
   timing_ = new TimingControls(*this);
+  layers_ = new LayerControls(*this);
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
   QPointer<QStatusBar> status = statusBar();
@@ -435,6 +437,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     setPrefsWritable(writable);
   }));
   timing_->attach(document);
+  layers_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
   updateTimelineMenu();

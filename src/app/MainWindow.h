@@ -13,6 +13,7 @@ namespace zt {
 
 class CanvasWidget;
 class Document;
+class LayerControls;
 class TimingControls;
 
 // The application's document host with real dialogs; every document it makes
@@ -84,6 +85,7 @@ class MainWindow : public QMainWindow {
   // The Timeline menu: cycles of the current drawing and the camera keys of
   // the frame under the playhead.
   QMenu *timelineMenu() const { return timelineMenu_; }
+  LayerControls *layerControls() const { return layers_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -111,6 +113,7 @@ class MainWindow : public QMainWindow {
   QMenu *timelineMenu_ = nullptr;
   QAction *easeIn_ = nullptr;
   QAction *easeOut_ = nullptr;
+  LayerControls *layers_ = nullptr;
 };
 
 }  // namespace zt

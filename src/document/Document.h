@@ -519,6 +519,70 @@ class Document : public std::enable_shared_from_this<Document> {
   bool undo_linkSetting(LinkSettingAction &action);
   bool redo_linkSetting(LinkSettingAction &action);
 
+  // ---- layers (DocumentLayerEdits.cpp, DocumentMerge.cpp) -----------------------------
+  // The layer commands: 1 empty layer, 2 duplicate, 3 duplicate timing with
+  // blank drawings, 4 move the selected drawings to a new layer (or split a
+  // sound layer), 5 merge down, 6 delete, 7 a layer an importer wrote into
+  // the next folder. `layer` defaults to the current layer.
+  QCoro::Task<void> addLayerPressed(int kind, std::optional<qint64> layer = std::nullopt);
+  QCoro::Task<void> addEmptyLayer();
+  QCoro::Task<void> addLayerCopyDrawings(qint64 source, qint64 drawing);
+  QCoro::Task<void> addLayerCopyTiming(qint64 source, qint64 drawing);
+  // Fills the new current layer with the layers `upper` - 1 and `upper`
+  // composed run by run; false (nothing written that stays) on failure.
+  QCoro::Task<bool> mergeLayerDown(qint64 upper);
+  QCoro::Task<void> deleteLayer(qint64 index);
+  // Trades two layers' places and folders; false (nothing changed, the artist
+  // told) when a folder could not be renamed.
+  QCoro::Task<bool> swapLayers(qint64 a, qint64 b);
+  QCoro::Task<void> moveLayerUp(qint64 index);
+  QCoro::Task<void> moveLayerDown(qint64 index);
+  QCoro::Task<void> toggleLayerLocked(qint64 index);
+  QCoro::Task<void> toggleClippingMask(qint64 index);
+  QCoro::Task<void> changeOpacity(qint64 index, int value, bool record = true);
+  // The end of editing a layer's name (every loss of focus records).
+  QCoro::Task<void> layerNameChanged(qint64 index, QString name);
+  QCoro::Task<void> changeBgColor(QRgb colour);
+  // A blend mode chosen in the layer menu.
+  QCoro::Task<void> chooseBlendMode(qint64 index, const XoBlendMode *mode);
+  // What the add-layer and layer menus offer for the current layer or the
+  // layer of the menu.
+  bool addLayerKindEnabled(int kind) const;
+  QString liftEntryText() const;
+  struct LayerMenuState {
+    bool blendMode = false, clippingMask = false, lock = true, mergeDown = false, remove = false;
+    bool moveUp = false, moveDown = false;
+  };
+  LayerMenuState layerMenuState(qint64 index) const;
+  // The layer menu button's face: "lock", "..." for Normal, else the mode's
+  // first letter.
+  QString layerMenuButtonText(qint64 index) const;
+  // While the opacity field of a sound layer is dragged the mix waits for
+  // its release.
+  bool opacityFieldDragging = false;
+  // Workers of a merge; 0: as many as the processor and memory allow.
+  int mergeWorkers = 0;
+  // How many workers the latest merge used.
+  int lastMergeWorkers = 0;
+  QCoro::Task<bool> undo_addLayer(AddLayerAction &action);
+  QCoro::Task<bool> redo_addLayer(AddLayerAction &action);
+  QCoro::Task<bool> undo_deleteLayer(DeleteLayerAction &action);
+  QCoro::Task<bool> redo_deleteLayer(DeleteLayerAction &action);
+  QCoro::Task<bool> undo_redo_layerUp(Action &action);
+  QCoro::Task<bool> undo_redo_layerDown(Action &action);
+  QCoro::Task<bool> undo_toggleLayerLocked(LayerLockAction &action);
+  QCoro::Task<bool> redo_toggleLayerLocked(LayerLockAction &action);
+  QCoro::Task<bool> undo_clippingMask(ClippingMaskAction &action);
+  QCoro::Task<bool> redo_clippingMask(ClippingMaskAction &action);
+  QCoro::Task<bool> undo_blendMode(BlendModeAction &action);
+  QCoro::Task<bool> redo_blendMode(BlendModeAction &action);
+  QCoro::Task<bool> undo_layerName(LayerNameAction &action);
+  QCoro::Task<bool> redo_layerName(LayerNameAction &action);
+  QCoro::Task<bool> undo_layerOpacity(LayerOpacityAction &action);
+  QCoro::Task<bool> redo_layerOpacity(LayerOpacityAction &action);
+  QCoro::Task<bool> undo_changeBgColor(BgColorAction &action);
+  QCoro::Task<bool> redo_changeBgColor(BgColorAction &action);
+
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {
     return validLayer(layer) && drawing >= 0 && drawing < qint64(layers[size_t(layer)].drawings.size());
@@ -537,10 +601,23 @@ class Document : public std::enable_shared_from_this<Document> {
   // Renames one file without replacing an existing target; tests replace it
   // to fail at a chosen rename.
   virtual bool renameFileNoReplace(const QString &from, const QString &to);
+  // Renames one layer folder without replacing an existing one; tests
+  // replace it to fail at a chosen rename.
+  virtual bool renameLayerFolder(const QString &from, const QString &to);
 
  private:
   QCoro::Task<void> renumberFiles(QString dir, std::vector<QString> sources, std::vector<QString> targets);
   QCoro::Task<void> renumberLayerFolders();
+  // Folder renames in order; on the first failure the done ones are put
+  // back and the failed source is answered (empty: all done).
+  QString renameLayerFolders(const std::vector<std::pair<QString, QString>> &renames);
+  // Takes the layer at `index` out, its folder moved to `parked`, the layers
+  // above renumbered; false (nothing changed, the artist told) on failure.
+  QCoro::Task<bool> removeLayerAt(qint64 index, QString parked);
+  // Puts `layer` in at `index` from the folder `parked`, the layers from
+  // there up renumbered.
+  QCoro::Task<bool> insertLayerAt(qint64 index, Layer layer, QString parked);
+  QCoro::Task<void> showPosition(qint64 layer, qint64 drawing, qint64 frame);
 
   DocumentHost *host_;
   std::unique_ptr<DocumentHost> ownHost_;

@@ -35,9 +35,9 @@ bool Document::isEndOfClippingGroup(qint64 layer) const {
   if (!validLayer(layer)) return false;
   const Layer &l = layers[size_t(layer)];
   if (l.isSoundLayer() || !l.clippingMask) return false;
-  if (layer == qint64(layers.size()) - 1) return true;
+  // The topmost drawing layer ends its group, also below sound layers.
   const qint64 above = nextDrawingLayerAbove(*this, layer);
-  return above >= 0 && !layers[size_t(above)].clippingMask;
+  return above < 0 || !layers[size_t(above)].clippingMask;
 }
 
 LayerLook Document::layerLook(qint64 layer) const {

@@ -17,29 +17,6 @@ namespace zt {
 
 // ---- timeline and layer editing -----------------------------------------------------
 
-void Document::setLayer(qint64 index) {
-  currentLayer = index;
-}
-
-QCoro::Task<void> Document::newLayer(qint64 index) {
-  auto keep = weak_from_this().lock();
-  Layer layer(index);
-  layer.name = index == 0 ? QStringLiteral("Background") : "Layer " + QString::number(index);
-  layers.push_back(layer);
-  ZT_AWAIT(loadLayerData(qint64(layers.size()) - 1));
-  resizeTimeline();
-}
-
-QCoro::Task<void> Document::setClippingMask(qint64 layer, bool clipped) {
-  if (validLayer(layer)) layers[size_t(layer)].clippingMask = clipped;
-  co_return;
-}
-
-QCoro::Task<void> Document::setLayerLocked(qint64 layer, bool locked) {
-  if (validLayer(layer)) layers[size_t(layer)].locked = locked;
-  co_return;
-}
-
 QCoro::Task<void> Document::deselectDrawings(bool record) {
   (void)record;
   selectedDrawings.clear();

@@ -240,6 +240,16 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::ChangeEnd: co_return co_await d_.undo_changeEnd(*a.as<ChangeEndAction>());
       case ActionKind::LinkSetting: co_return d_.undo_linkSetting(*a.as<LinkSettingAction>());
       case ActionKind::CameraMove: co_return d_.undo_cameraMove(*a.as<CameraMoveAction>());
+      case ActionKind::AddLayer: co_return co_await d_.undo_addLayer(*a.as<AddLayerAction>());
+      case ActionKind::DeleteLayer: co_return co_await d_.undo_deleteLayer(*a.as<DeleteLayerAction>());
+      case ActionKind::LayerUp: co_return co_await d_.undo_redo_layerUp(a);
+      case ActionKind::LayerDown: co_return co_await d_.undo_redo_layerDown(a);
+      case ActionKind::LayerLock: co_return co_await d_.undo_toggleLayerLocked(*a.as<LayerLockAction>());
+      case ActionKind::ClippingMask: co_return co_await d_.undo_clippingMask(*a.as<ClippingMaskAction>());
+      case ActionKind::BlendMode: co_return co_await d_.undo_blendMode(*a.as<BlendModeAction>());
+      case ActionKind::LayerName: co_return co_await d_.undo_layerName(*a.as<LayerNameAction>());
+      case ActionKind::LayerOpacity: co_return co_await d_.undo_layerOpacity(*a.as<LayerOpacityAction>());
+      case ActionKind::BgColor: co_return co_await d_.undo_changeBgColor(*a.as<BgColorAction>());
       default: reportFailure(notAvailableMessage(a, true)); co_return false;
     }
   }
@@ -262,6 +272,16 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::ChangeEnd: co_return co_await d_.redo_changeEnd(*a.as<ChangeEndAction>());
       case ActionKind::LinkSetting: co_return d_.redo_linkSetting(*a.as<LinkSettingAction>());
       case ActionKind::CameraMove: co_return d_.redo_cameraMove(*a.as<CameraMoveAction>());
+      case ActionKind::AddLayer: co_return co_await d_.redo_addLayer(*a.as<AddLayerAction>());
+      case ActionKind::DeleteLayer: co_return co_await d_.redo_deleteLayer(*a.as<DeleteLayerAction>());
+      case ActionKind::LayerUp: co_return co_await d_.undo_redo_layerUp(a);
+      case ActionKind::LayerDown: co_return co_await d_.undo_redo_layerDown(a);
+      case ActionKind::LayerLock: co_return co_await d_.redo_toggleLayerLocked(*a.as<LayerLockAction>());
+      case ActionKind::ClippingMask: co_return co_await d_.redo_clippingMask(*a.as<ClippingMaskAction>());
+      case ActionKind::BlendMode: co_return co_await d_.redo_blendMode(*a.as<BlendModeAction>());
+      case ActionKind::LayerName: co_return co_await d_.redo_layerName(*a.as<LayerNameAction>());
+      case ActionKind::LayerOpacity: co_return co_await d_.redo_layerOpacity(*a.as<LayerOpacityAction>());
+      case ActionKind::BgColor: co_return co_await d_.redo_changeBgColor(*a.as<BgColorAction>());
       default: reportFailure(notAvailableMessage(a, false)); co_return false;
     }
   }

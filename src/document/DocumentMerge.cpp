@@ -1,0 +1,181 @@
+// Merging a layer down: the new current layer gets one drawing per run of
+// frames in which neither source layer changes drawing. The runs are found
+// first; then every run is decoded, composed and encoded on worker threads
+// (as many at once as the processor and the memory budget allow), and the
+// drawings are made in order.
+
+#include <qcoro/qcorofuture.h>
+
+#include <QDebug>
+#include <QFile>
+#include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <memory>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentUndo.h"
+#include "model/ProjectFormat.h"
+#include "paint/MergeCompose.h"
+#include "timeline/Merge.h"
+#include "utils/ImagesCache.h"
+#include "utils/Png.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+
+struct RunJob {
+  QSize size;
+  QString out;
+  struct Source {
+    QString path;  // empty: nothing drawn
+    MergeLayerPaint paint;
+  };
+  Source lower, upper;
+};
+
+struct RunResult {
+  bool written = false;
+  bool blank = true;
+};
+
+// A drawing file at canvas size; a missing or unreadable file draws nothing.
+QImage readDrawing(const QString &path, QSize size) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QImage();
+  QImage image = decodePng(f.readAll());
+  if (image.isNull()) return QImage();
+  if (image.size() == size) return image;
+  QImage fitted(size, QImage::Format_ARGB32_Premultiplied);
+  fitted.fill(0);
+  QPainter p(&fitted);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRect(QPoint(0, 0), size), image);
+  return fitted;
+}
+
+RunResult runJob(const RunJob &job) {
+  std::vector<MergeLayerPaint> layers;
+  for (const RunJob::Source *s : {&job.lower, &job.upper}) {
+    MergeLayerPaint p = s->paint;
+    if (!s->path.isEmpty()) p.image = readDrawing(s->path, job.size);
+    layers.push_back(std::move(p));
+  }
+  const QImage merged = composeMergeRun(job.size, layers);
+  RunResult r;
+  r.blank = isFullyTransparent(merged);
+  // A new file in the new layer's folder: nothing is replaced, so no safe
+  // replace (and no flush to disk per file, which would make the workers
+  // queue at the file system). A failed write fails the whole merge.
+  const QByteArray png = encodePng(merged);
+  QFile f(job.out);
+  r.written =
+      !png.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(png) == png.size();
+  f.close();
+  r.written = r.written && f.error() == QFileDevice::NoError;
+  return r;
+}
+
+// Decoded sources, the surface, an open group and the encoder's copy.
+constexpr int canvasesPerWorker = 5;
+
+int workersFor(const Document &d, int asked) {
+  const int cores = std::max(1, QThread::idealThreadCount());
+  if (asked > 0) return std::min(asked, cores);
+  const qint64 per = ImagesCache::entrySize(int(d.canvasWidth), int(d.canvasHeight)) * canvasesPerWorker;
+  const qint64 free = d.imagesCache.budget() - d.imagesCache.totalSize() - d.previewQueueBytes;
+  const qint64 fit = per > 0 ? free / per : cores;
+  return int(std::clamp<qint64>(fit, 1, cores));
+}
+
+}  // namespace
+
+QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
+  auto keep = weak_from_this().lock();
+  const qint64 lower = upper - 1;
+  if (!validLayer(upper) || lower < 1) co_return false;
+  ZT_AWAIT(fixredundantfiles());
+  ZT_AWAIT(waitUntilNothingSaving());
+  currentDrawing = 0;
+
+  const Layer &L = layers[size_t(lower)];
+  const Layer &U = layers[size_t(upper)];
+  const timing::MergePlan plan = timing::planMerge(L, U, playhead);
+
+  // The group answers are taken with the new layer on top, as the canvas
+  // would see the two sources with it.
+  const bool starts[2] = {isStartOfClippingGroup(lower), isStartOfClippingGroup(upper)};
+  const bool ends[2] = {isEndOfClippingGroup(lower), isEndOfClippingGroup(upper)};
+  const QSize size{int(canvasWidth), int(canvasHeight)};
+  const QString lowerDir = getLayerDir(lower), upperDir = getLayerDir(upper),
+                outDir = getLayerDir(currentLayer);
+
+  auto sourceOf = [&](const Layer &l, const timing::MergeRunSource &s, const QString &dir, int which) {
+    RunJob::Source src;
+    src.paint.mode = l.blendMode ? l.blendMode->mode : BlendMode::SourceOver;
+    src.paint.alpha = percentToAlpha(l.opacity);
+    src.paint.startsGroup = starts[which];
+    src.paint.endsGroup = ends[which];
+    if (s.draws && s.drawing) src.path = combinePath(dir, format::drawingFileName(*s.drawing));
+    return src;
+  };
+
+  const int workers = workersFor(*this, mergeWorkers);
+  lastMergeWorkers = workers;
+  auto pool = std::make_shared<QThreadPool>();
+  pool->setMaxThreadCount(workers);
+  std::vector<QFuture<RunResult>> futures;
+  futures.reserve(plan.runs.size());
+  for (size_t k = 0; k < plan.runs.size(); ++k) {
+    const timing::MergeRun &run = plan.runs[k];
+    RunJob job;
+    job.size = size;
+    job.out = combinePath(outDir, format::drawingFileName(qint64(k)));
+    job.lower = sourceOf(L, run.lower, lowerDir, 0);
+    job.upper = sourceOf(U, run.upper, upperDir, 1);
+    futures.push_back(QtConcurrent::run(pool.get(), [job] { return runJob(job); }));
+  }
+
+  bool ok = true;
+  std::vector<RunResult> results;
+  results.reserve(futures.size());
+  for (size_t k = 0; k < futures.size(); ++k) {
+    QFuture<RunResult> f = futures[k];
+    const RunResult r = co_await f;
+    ok = ok && r.written;
+    results.push_back(r);
+    if (!progressText.isEmpty()) {
+      const qint64 done = plan.runs[k].firstFrame + plan.runs[k].length;
+      progressText = QStringLiteral("Merging... ") +
+                     QString::number(plan.length > 0 ? done * 100 / plan.length : 100) + "%";
+      timingChanged();
+    }
+  }
+  pool->waitForDone();
+  if (!ok) co_return false;
+
+  for (size_t k = 0; k < plan.runs.size(); ++k) {
+    currentDrawing = qint64(k);
+    ZT_AWAIT(loadNewDrawing(plan.runs[k].length));
+    Drawing &dr = layers[size_t(currentLayer)].drawings[k];
+    dr.label = plan.runs[k].label;
+    dr.isBlank = results[k].blank;
+  }
+
+  Layer &N = layers[size_t(currentLayer)];
+  const Layer &Lnow = layers[size_t(lower)];
+  N.blendMode = Lnow.blendMode;
+  setLayerBlendModeButtonText(currentLayer);
+  N.name = Lnow.name;
+  ZT_AWAIT(setClippingMask(currentLayer, Lnow.clippingMask));
+  saveLayerData(currentLayer);
+  refreshFrames();
+  currentDrawing = std::clamp<qint64>(plan.currentRun, 0, std::max<qint64>(0, qint64(N.drawings.size()) - 1));
+  ZT_AWAIT(loadFrame(false));
+  co_return true;
+}
+
+}  // namespace zt

@@ -1,0 +1,29 @@
+#pragma once
+
+// The picture of one run of a merge down: the source layers' drawings
+// composed bottom to top as the canvas shows them, with their alpha, blend
+// mode and clipping groups.
+
+#include <QImage>
+#include <QSize>
+#include <vector>
+
+#include "paint/Compositor.h"
+
+namespace zt {
+
+struct MergeLayerPaint {
+  QImage image;  // canvas-sized; null: the layer gives nothing to this run
+  BlendMode mode = BlendMode::SourceOver;
+  int alpha = 255;
+  bool startsGroup = false;  // the base of a clipping group
+  bool endsGroup = false;    // the last clipped layer of a group
+};
+
+// A group opens at its base with the base's alpha and mode, holding the
+// base's alpha-solid copy; the clipped layers draw into it; at the group's
+// end (or after the last layer) it keeps only what lies where the base has
+// pixels, weighted by the base's alpha, and is composed down.
+QImage composeMergeRun(QSize size, const std::vector<MergeLayerPaint> &layers);
+
+}  // namespace zt

@@ -1,0 +1,234 @@
+// The Layer menu of the temporary window, driven with real mouse and key
+// events on the menu bar, its menus and popups: what the canvas shows after
+// each command and what Ctrl+S saves.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "app/LayerControls.h"
+#include "app/MainWindow.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasWidget.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+
+namespace {
+
+void settle(int rounds = 10) {
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+void writeText(const QString &path, const QByteArray &text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(text);
+}
+
+// 320 x 240 on white: layer 1 red all over, layer 2 blue on its left half;
+// one drawing of 2 frames each.
+QString makeProject(const QString &folder) {
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
+            "backgroundColor:4294967295\ncurrentLayer:2\ncurrentDrawing:0\ncurrentFrame:0\n");
+  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
+  writeText(folder + "/0000/layerData.txt",
+            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0000:0:\n");
+  for (int l : {1, 2})
+    writeText(folder + "/000" + QByteArray::number(l) + "/layerData.txt",
+              "layerName:Layer " + QByteArray::number(l) +
+                  "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n"
+                  "0000:0002:1:\n");
+  QImage white(320, 240, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  QImage red(320, 240, QImage::Format_ARGB32);
+  red.fill(QColor(200, 0, 0));
+  red.save(folder + "/0001/0000.png");
+  QImage blue(320, 240, QImage::Format_ARGB32);
+  blue.fill(Qt::transparent);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 160; ++x) blue.setPixel(x, y, qRgb(0, 0, 200));
+  blue.save(folder + "/0002/0000.png");
+  return folder;
+}
+
+class RecordingHost : public AppHost {
+ public:
+  QStringList alerts;
+  QCoro::Task<void> myalert(QString text, QString) override {
+    alerts << text;
+    co_return;
+  }
+};
+
+// The canvas widget's pixel `dx` widget pixels left or right of its centre.
+QRgb besideCentre(QWidget *w, int dx) {
+  const QImage g = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  return g.pixel(g.width() / 2 + dx, g.height() / 2) | 0xFF000000u;
+}
+
+bool near(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 &&
+         std::abs(qBlue(a) - qBlue(b)) <= 3;
+}
+
+// Opens the Layer menu with a click on the menu bar and clicks the entry
+// (inside a submenu when `sub` is given).
+void choose(MainWindow &window, const QString &text, const QString &sub = QString()) {
+  QMenu *menu = window.layerControls()->menu();
+  QMenuBar *bar = window.menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000)) << text.toStdString();
+  QAction *a = window.layerControls()->entry(text);
+  ASSERT_NE(a, nullptr) << text.toStdString();
+  ASSERT_TRUE(a->isEnabled()) << text.toStdString();
+  if (sub.isEmpty()) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+  } else {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+    QMenu *submenu = a->menu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }, 2000));
+    QAction *entry = nullptr;
+    for (QAction *s : submenu->actions())
+      if (s->text() == sub) entry = s;
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(entry).center());
+  }
+  settle();
+}
+
+// Whether an entry is enabled when the menu opens.
+bool offered(MainWindow &window, const QString &text) {
+  QMenu *menu = window.layerControls()->menu();
+  QMenuBar *bar = window.menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+  const bool enabled = window.layerControls()->entry(text)->isEnabled();
+  QTest::keyClick(menu, Qt::Key_Escape);
+  settle();
+  return enabled;
+}
+
+QStringList fileLines(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split('\n');
+}
+
+}  // namespace
+
+TEST(LayerMenu, MergeAddMoveDeleteBlendOpacityAndNameAreShownAndSaved) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("layermenu") + "/layers.zt");
+  RecordingHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QLabel *status = window.layerControls()->statusLine();
+  ASSERT_EQ(doc->currentLayer, 2);
+  EXPECT_TRUE(status->text().startsWith("Layer 2 of 2: Layer 2")) << status->text().toStdString();
+  EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(0, 0, 200)));
+  EXPECT_TRUE(near(besideCentre(window.canvas(), 40), qRgb(200, 0, 0)));
+  EXPECT_FALSE(offered(window, "Move selected drawing to new layer"));
+
+  // Merge down: one layer showing the same picture.
+  choose(window, "Merge down");
+  // The merge composes on worker threads; the queue waits for them.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == 2 && pendingActions() == 0; }, 10000));
+  EXPECT_TRUE(status->text().startsWith("Layer 1 of 1: Layer 1")) << status->text().toStdString();
+  EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(0, 0, 200)));
+  EXPECT_TRUE(near(besideCentre(window.canvas(), 40), qRgb(200, 0, 0)));
+  EXPECT_FALSE(offered(window, "Merge down"));
+  EXPECT_FALSE(offered(window, "Delete layer"));
+  // An empty layer above, moved below the merged one, then deleted.
+  choose(window, "Add empty layer");
+  ASSERT_EQ(doc->layers.size(), 3u);
+  EXPECT_EQ(doc->currentLayer, 2);
+  EXPECT_EQ(doc->layers[2].name, "Layer 2");
+  choose(window, "Move layer down");
+  EXPECT_EQ(doc->currentLayer, 1);
+  EXPECT_EQ(doc->layers[2].name, "Layer 1");
+  choose(window, "Delete layer");
+  ASSERT_EQ(doc->layers.size(), 2u);
+  EXPECT_EQ(doc->layers[1].name, "Layer 1");
+
+  // Difference over white turns blue into yellow and red into cyan.
+  choose(window, "Blend mode: Normal", "Difference");
+  EXPECT_EQ(doc->layers[1].blendMode, &XoBlendMode::difference);
+  EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(255, 255, 55)))
+      << std::hex << besideCentre(window.canvas(), -40);
+  EXPECT_TRUE(near(besideCentre(window.canvas(), 40), qRgb(55, 255, 255)));
+
+  // The opacity and name popups.
+  choose(window, "Opacity...");
+  QDialog *popup = window.layerControls()->popup();
+  ASSERT_NE(popup, nullptr);
+  QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
+  field->selectAll();
+  QTest::keyClicks(field, "0");
+  QTest::mouseClick(popup->findChild<QPushButton *>("popupOkay"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(doc->layers[1].opacity, 0);
+  EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(255, 255, 255)));
+  choose(window, "Layer name...");
+  popup = window.layerControls()->popup();
+  ASSERT_NE(popup, nullptr);
+  field = popup->findChild<QLineEdit *>("popupField");
+  field->selectAll();
+  QTest::keyClicks(field, "Ink");
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(doc->layers[1].name, "Ink");
+  // Escape leaves the name as it was, and still records the end of editing.
+  const size_t records = doc->history.actions().size();
+  choose(window, "Layer name...");
+  popup = window.layerControls()->popup();
+  ASSERT_NE(popup, nullptr);
+  field = popup->findChild<QLineEdit *>("popupField");
+  QTest::keyClicks(field, "Wash");
+  QTest::keyClick(field, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(doc->layers[1].name, "Ink");
+  EXPECT_EQ(doc->history.actions().size(), records + 1);
+  EXPECT_TRUE(status->text().startsWith("Layer 1 of 1: Ink, 0%, Difference")) << status->text().toStdString();
+
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  EXPECT_FALSE(doc->changed);
+  const QStringList saved = fileLines(folder + "/0001/layerData.txt");
+  EXPECT_TRUE(saved.contains("layerName:Ink"));
+  EXPECT_TRUE(saved.contains("layerOpacity:0"));
+  EXPECT_TRUE(saved.contains("layerBlendMode:Difference"));
+  EXPECT_TRUE(saved.contains("0000:0002:1:"));
+  EXPECT_FALSE(QDir(folder + "/0002").exists());
+  const QImage merged = QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(merged.pixel(10, 10), qRgb(0, 0, 200));
+  EXPECT_EQ(merged.pixel(300, 10), qRgb(200, 0, 0));
+  EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+}
