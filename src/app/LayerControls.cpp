@@ -122,12 +122,12 @@ QAction *LayerControls::entry(const QString &text) const {
 void LayerControls::queue(std::function<QCoro::Task<void>(Document &)> command) {
   std::weak_ptr<Document> weak = document_;
   QPointer<LayerControls> self = this;
-  doInOrder([weak, self, command]() -> QCoro::Task<void> {
+  detach(doInOrder([weak, self, command]() -> QCoro::Task<void> {
     auto d = weak.lock();
     if (!d) co_return;
     ZT_AWAIT(command(*d));
     if (self) self->refresh();
-  });
+  }));
 }
 
 void LayerControls::updateMenu() {

@@ -222,9 +222,9 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   add(QKeySequence(Qt::Key_O), [this] {
     if (!document_) return;
     std::weak_ptr<Document> weak = document_;
-    doInOrder([weak]() -> QCoro::Task<void> {
+    detach(doInOrder([weak]() -> QCoro::Task<void> {
       if (auto d = weak.lock()) ZT_AWAIT(d->onionToggle());
-    });
+    }));
   });
   add(QKeySequence(Qt::Key_BracketLeft), [this] { changeBrushSize(-5); });
   add(QKeySequence(Qt::Key_BracketRight), [this] { changeBrushSize(5); });
@@ -490,7 +490,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
   std::weak_ptr<Document> weak = document_;
   QPointer<MainWindow> self(this);
   AppHost *host = &host_;
-  doInOrder([weak, self, host]() -> QCoro::Task<void> {
+  detach(doInOrder([weak, self, host]() -> QCoro::Task<void> {
     auto d = weak.lock();
     if (d) {
       // A closing window ends the program: the close runs as a quit, which
@@ -500,7 +500,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
       host->isQuitting = false;
     }
     if (self) self->closeAsked_ = false;
-  });
+  }));
 }
 
 void MainWindow::updateTitle() {

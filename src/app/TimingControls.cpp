@@ -106,12 +106,12 @@ void TimingControls::attach(std::shared_ptr<Document> document) {
 void TimingControls::queue(std::function<QCoro::Task<void>(Document &)> command) {
   std::weak_ptr<Document> weak = document_;
   QPointer<TimingControls> self = this;
-  doInOrder([weak, self, command]() -> QCoro::Task<void> {
+  detach(doInOrder([weak, self, command]() -> QCoro::Task<void> {
     auto d = weak.lock();
     if (!d) co_return;
     ZT_AWAIT(command(*d));
     if (self) self->refresh();
-  });
+  }));
 }
 
 void TimingControls::refresh() {

@@ -7,6 +7,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
 #include "document/canvas/CanvasView.h"
@@ -171,7 +172,7 @@ QCoro::Task<void> Document::makeCycle(qint64 n) {
   addAction(std::move(record));
   ZT_AWAIT(saveCurrentDrawing());
   enableAndDisableCycle();
-  refreshLayers();
+  detach(refreshLayers());
   savePrefsNow({{QStringLiteral("cyclenumdrawings"), PrefValue(count)}});
   updateChanged();
 }
@@ -194,7 +195,7 @@ QCoro::Task<void> Document::removeCyclePressed() {
     addAction(std::move(record));
     if (canvasView) canvasView->drawCanvas();
     enableAndDisableCycle();
-    refreshLayers();
+    detach(refreshLayers());
     updateChanged();
   }
   host()->unfreezeUI();
@@ -225,7 +226,7 @@ QCoro::Task<void> Document::cycleChange(int field, QString text) {
   if (invalidateCell) invalidateCell(currentLayer, currentDrawing);
   addAction(std::move(record));
   enableAndDisableCycle();
-  refreshLayers();
+  detach(refreshLayers());
   updateChanged();
 }
 
@@ -382,7 +383,7 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
   history.finishDirect(cancellingGesture);
   updateChanged();
   enableAndDisableCycle();
-  refreshLayers();
+  detach(refreshLayers());
   host()->hudHide();
   host()->unfreezeUI();
 }

@@ -11,6 +11,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
 #include "timeline/Timing.h"
@@ -214,7 +215,7 @@ QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
   refreshFrames();
   setTime();
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
@@ -349,7 +350,7 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
     ZT_AWAIT(loadFrame(false));
     // The removal moved the neighbour's frames when it came after.
     setTime();
-    refreshLayers();
+    detach(refreshLayers());
     scrollToDrawingAfterFrame();
   }
   if (!newaction) ZT_AWAIT(deleteFileOrDir(park));
@@ -415,7 +416,7 @@ QCoro::Task<void> Document::deleteDrawing() {
     history.appendDirect(std::make_unique<EndAction>());
     audioSnippetsEnabled = true;
     layerRefreshEnabled = true;
-    refreshLayers();
+    detach(refreshLayers());
     progressText.clear();
   }
   updateChanged();
@@ -440,7 +441,7 @@ QCoro::Task<bool> Document::moveDrawingTo(qint64 from, qint64 to, qint64 layer) 
   if (layer == currentLayer && from == currentDrawing) {
     currentDrawing = to;
     enableAndDisableButtons();
-    refreshLayers();
+    detach(refreshLayers());
   }
   co_return true;
 }
@@ -491,7 +492,7 @@ QCoro::Task<bool> moveOnePlace(Document &d, int direction) {
     }
     d.enableAndDisableButtons();
     d.layerRefreshEnabled = keptRefresh;
-    d.refreshLayers();
+    detach(d.refreshLayers());
   }
   d.endDataBatch();
   if (ok) d.setPlayhead(P + d.firstFrameOfDrawing(d.currentLayer, d.currentDrawing) - S);
@@ -569,7 +570,7 @@ QCoro::Task<bool> Document::undo_deleteDrawing(DeleteDrawingAction &action) {
   if (!copyNoReplace(backup, file)) qInfo().noquote() << "cannot restore" << file;
   setPlayhead(action.int3.value_or(playhead));
   ZT_AWAIT(loadFrame(false));
-  refreshLayers();
+  detach(refreshLayers());
   enableAndDisableButtons();
   layerDataChanged(currentLayer);
   endDataBatch();
@@ -618,7 +619,7 @@ QCoro::Task<bool> Document::undo_addDrawing(AddDrawingAction &action) {
   if (ok) {
     setPlayhead(action.int3.value_or(playhead));
     enableAndDisableButtons();
-    refreshLayers();
+    detach(refreshLayers());
     layerDataChanged(currentLayer);
     lastDrawing = currentDrawing;
     lastFrame = playhead;
@@ -650,7 +651,7 @@ QCoro::Task<bool> Document::undo_addForward(AddForwardAction &action) {
   setPlayhead(action.int3.value_or(playhead));
   refreshMovieLength();
   updateFrameCounter();
-  refreshLayers();
+  detach(refreshLayers());
   writeChangedData();
   lastDrawing = currentDrawing;
   lastFrame = playhead;
@@ -674,7 +675,7 @@ QCoro::Task<bool> Document::redo_addForward() {
   refreshMovieLength();
   setTime();
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   lastDrawing = currentDrawing;
   lastFrame = playhead;
   updateFrameCounter();

@@ -19,6 +19,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
@@ -163,7 +164,7 @@ QCoro::Task<bool> Document::swapLayers(qint64 a, qint64 b) {
     currentLayer = b;
   else if (currentLayer == b)
     currentLayer = a;
-  refreshLayers();
+  detach(refreshLayers());
   co_return true;
 }
 
@@ -191,7 +192,7 @@ QCoro::Task<void> Document::showPosition(qint64 layer, qint64 drawing, qint64 fr
   updateFrameCounter();
   if (canvasView) canvasView->deferLayerPicture = true;
   ZT_AWAIT(loadFrame(false));
-  refreshLayers();
+  detach(refreshLayers());
   lastLayer = currentLayer;
   lastDrawing = currentDrawing;
   lastFrame = playhead;
@@ -305,7 +306,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
   enableAndDisableButtons();
   imagesCache.clearCache();
   layerRefreshEnabled = true;
-  refreshLayers();
+  detach(refreshLayers());
   ZT_AWAIT(saveCurrentDrawing(true));
   refreshMovieLength();
 
@@ -440,10 +441,10 @@ QCoro::Task<void> Document::deleteLayer(qint64 index) {
         if (canvasView) canvasView->deferLayerPicture = true;
         ZT_AWAIT(loadFrame(false));
         setTime();
-        refreshLayers();
+        detach(refreshLayers());
       } else {
         if (index < currentLayer) currentLayer -= 1;
-        refreshLayers();
+        detach(refreshLayers());
       }
       setLayer(currentLayer);
       r->int4 = currentLayer;
@@ -575,7 +576,7 @@ QCoro::Task<void> Document::changeOpacity(qint64 index, int value, bool record) 
   if (layers[size_t(index)].isSoundLayer()) {
     if (!opacityFieldDragging) mixAudio();
   } else {
-    refreshLayers();
+    detach(refreshLayers());
     if (canvasView) canvasView->drawCanvas();
   }
   updateChanged();

@@ -3,6 +3,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
@@ -106,7 +107,7 @@ QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {
   ZT_AWAIT(loadFrame(true));
   if (layer > 0) setTime();
   lastFrame = playhead;
-  refreshLayers();
+  detach(refreshLayers());
   host()->unfreezeUI();
   timingChanged();
 }
@@ -166,7 +167,7 @@ QCoro::Task<void> Document::forwardPressed() {
       }
     }
     enableAndDisableButtons();
-    refreshLayers();
+    detach(refreshLayers());
     lastDrawing = currentDrawing;
     lastFrame = playhead;
   }
@@ -199,7 +200,7 @@ QCoro::Task<void> Document::backPressed() {
     ZT_AWAIT(loadFrame(true));
     setTime();
     enableAndDisableButtons();
-    refreshLayers();
+    detach(refreshLayers());
   }
   updateChanged();
   host()->unfreezeUI();

@@ -6,6 +6,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
 #include "timeline/Timing.h"
@@ -97,7 +98,7 @@ QCoro::Task<void> Document::setCurrentDrawingDuration(qint64 length) {
   }
   const qint64 before = playhead;
   setTime();
-  if (playhead != before) refreshLayers();
+  if (playhead != before) detach(refreshLayers());
   endDataBatch();
 }
 
@@ -148,7 +149,7 @@ QCoro::Task<void> Document::decreaseDuration() {
 
 void Document::setLinkSettingButton() {
   linkButtonText = timing::linkSettingButtonText(linkSetting);
-  savePrefs({{QStringLiteral("linksetting2"), qint64(linkSetting)}});
+  detach(savePrefs({{QStringLiteral("linksetting2"), qint64(linkSetting)}}));
   timingChanged();
 }
 
@@ -198,7 +199,7 @@ QCoro::Task<void> Document::setLabel(QString text) {
   history.addAction(std::move(record), cancellingGesture);
   if (canvasView) canvasView->drawCanvas();
   enableAndDisableButtons();
-  refreshLayers();
+  detach(refreshLayers());
   timingChanged();
 }
 
@@ -360,7 +361,7 @@ QCoro::Task<void> applyDuration(Document &d, qint64 length, qint64 frame) {
   if (frame != d.playhead) {
     d.setPlayhead(frame);
     d.updateFrameCounter();
-    d.refreshLayers();
+    detach(d.refreshLayers());
   }
   d.enableAndDisableButtons();
   if (d.selectedDrawings.empty()) ZT_AWAIT(d.saveCurrentDrawing());
