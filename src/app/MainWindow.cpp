@@ -217,8 +217,9 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     }));
   });
   add(QKeySequence(Qt::Key_C), [this] { selectTool(10); });
-  add(QKeySequence(Qt::Key_Comma), [this] { selectTool(11); });
-  add(QKeySequence(Qt::Key_Period), [this] { selectTool(12); });
+  // Comma and period step frames; with Alt they pick the onion-skin tools.
+  add(QKeySequence(Qt::ALT | Qt::Key_Comma), [this] { selectTool(11); });
+  add(QKeySequence(Qt::ALT | Qt::Key_Period), [this] { selectTool(12); });
   add(QKeySequence(Qt::Key_O), [this] {
     if (!document_) return;
     std::weak_ptr<Document> weak = document_;
