@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <set>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -390,7 +391,9 @@ QCoro::Task<void> Document::deleteDrawing() {
     history.appendDirect(std::make_unique<BeginAction>());
     ZT_AWAIT(deselectDrawings());
     beginDataBatch();
-    std::vector<qint64> emptied;
+    // Layer indices stay put during the drawing deletes: layers go only
+    // after them.
+    std::set<qint64> emptied;
     qint64 previousLayer = -1, target = 0, done = 0;
     for (const auto &[layer, drawing] : selection) {
       ++done;
@@ -399,20 +402,21 @@ QCoro::Task<void> Document::deleteDrawing() {
       previousLayer = layer;
       if (!validDrawing(layer, target)) continue;
       if (layer != currentLayer || target != currentDrawing) ZT_AWAIT(drawingButtonPressed(layer, target));
-      if (layers[size_t(layer)].drawings.size() == 1) {
-        qint64 shifted = layer;
-        for (qint64 e : emptied)
-          if (e < layer) --shifted;
-        emptied.push_back(shifted);
-      }
+      const bool lone = layers[size_t(layer)].drawings.size() == 1;
       ZT_AWAIT(deleteDrawingAct());
+      // A lone drawing that was cleared leaves its layer empty.
+      if (lone && validLayer(layer) && layers[size_t(layer)].drawings.size() == 1 &&
+          layers[size_t(layer)].drawings[0].isBlank)
+        emptied.insert(layer);
       progressText = QStringLiteral("Deleting... %1%").arg(done * 100 / qint64(selection.size()));
       timingChanged();
     }
-    // `emptied` lists the layers this delete left with one blank drawing,
-    // by their indices once the earlier ones are gone: they are for the
-    // layer delete, which does not exist yet, so they stay as they are.
+    // The description files go out before layers are renumbered, since
+    // pending writes name their layers by index.
     endDataBatch();
+    // From the highest index down, so no deletion moves a layer still to go;
+    // each pushes its own record inside this group.
+    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) ZT_AWAIT(deleteLayer(*it));
     history.appendDirect(std::make_unique<EndAction>());
     audioSnippetsEnabled = true;
     layerRefreshEnabled = true;

@@ -72,6 +72,14 @@ QStringList drawingLines(const QString &path) {
   return out;
 }
 
+QStringList readLines(const QString &path) {
+  QFile f(path);
+  QStringList out;
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray &line : f.readAll().split('\n')) out << QString::fromUtf8(line);
+  return out;
+}
+
 // Alerts are recorded instead of shown.
 class RecordingHost : public AppHost {
  public:
@@ -165,6 +173,67 @@ TEST(TimingKeys, KeysAddRetimeMoveAndDeleteAndCtrlSSavesThem) {
   }
   EXPECT_EQ(doc->layers[1].drawings.size(), 3u);
   EXPECT_EQ(doc->currentDrawing, 1);
+}
+
+// Shift+Delete on a selection that takes the lone drawing of Layer 1 deletes
+// that layer as well; Ctrl+Z brings it back with its drawing.
+TEST(TimingKeys, DeletingASelectionDeletesTheLayerItEmpties) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("timingemptied") + "/emptied.zt");
+  // Layer 2 above: two green drawings of 2 frames.
+  writeText(folder + "/0002/layerData.txt",
+            "layerName:Layer 2\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0002:1:\n0001:0002:1:\n");
+  QImage green(320, 240, QImage::Format_ARGB32);
+  green.fill(QColor(0, 200, 0));
+  green.save(folder + "/0002/0000.png");
+  green.save(folder + "/0002/0001.png");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  ASSERT_EQ(doc->layers.size(), 3u);
+  // Until the timeline screen lets cells be picked, the selection is set here.
+  doc->selectedDrawings = {{1, 0}, {2, 1}};
+  QTest::keyClick(&window, Qt::Key_Delete, Qt::ShiftModifier);
+  settle();
+  ASSERT_EQ(doc->layers.size(), 2u);
+  EXPECT_EQ(doc->layers[1].name, QString("Layer 2"));
+  // Only the green layer is left over the white background.
+  QRgb c = centre(window.canvas());
+  EXPECT_GT(qGreen(c), 150);
+  EXPECT_LT(qRed(c), 50);
+
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  QStringList lines = readLines(folder + "/0001/layerData.txt");
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines[0], QString("layerName:Layer 2"));
+  EXPECT_EQ(drawingLines(folder + "/0001/layerData.txt"), QStringList{"0000:0002:1:"});
+  EXPECT_EQ(qGreen(QImage(folder + "/0001/0000.png").pixel(10, 10)), 200);
+  EXPECT_FALSE(QFile::exists(folder + "/0001/0001.png"));
+  EXPECT_FALSE(QFile::exists(folder + "/0002"));
+
+  // One Ctrl+Z: both layers and both deleted drawings come back.
+  QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  ASSERT_EQ(doc->layers.size(), 3u);
+  EXPECT_EQ(doc->layers[1].name, QString("Layer 1"));
+  EXPECT_EQ(doc->layers[2].drawings.size(), 2u);
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  lines = readLines(folder + "/0001/layerData.txt");
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines[0], QString("layerName:Layer 1"));
+  EXPECT_EQ(qRed(QImage(folder + "/0001/0000.png").pixel(10, 10)), 200);
+  EXPECT_EQ(drawingLines(folder + "/0002/layerData.txt"), (QStringList{"0000:0002:1:", "0001:0002:1:"}));
+  EXPECT_EQ(qGreen(QImage(folder + "/0002/0001.png").pixel(10, 10)), 200);
 }
 
 TEST(TimingKeys, FramerateOutsideTheRangeIsRefusedInThePopup) {

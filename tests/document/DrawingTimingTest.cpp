@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QRandomGenerator>
 
 #include "DocumentTestSupport.h"
@@ -275,6 +276,104 @@ TEST(DrawingTiming, Deletes) {
     expectConsistent(d, 1);
     expectConsistent(d, 2);
   }
+}
+
+// Layers a multiple delete empties go too, in the same undo step; the
+// selection's order is mixed so that the layer renumbering shows.
+TEST(DrawingTiming, MultipleDeleteDeletesTheLayersItEmpties) {
+  // Every file of the working copy but data.txt (which holds the position).
+  const auto snapshot = [](Document &d) {
+    run(waitUntilNothingSaving());
+    std::map<QString, QByteArray> out;
+    const QString root = d.getWorkingPathOfThisProject();
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (path.mid(root.size() + 1) != "data.txt") out[path.mid(root.size() + 1)] = readBytes(path);
+    }
+    return out;
+  };
+  const auto names = [](const Document &d) {
+    QStringList v;
+    for (const Layer &l : d.layers) v << l.name;
+    return v;
+  };
+  // Folder NNNN holds layer NNNN and nothing lies past the last.
+  const auto expectFolders = [](Document &d) {
+    for (qint64 i = 0; i < qint64(d.layers.size()); ++i) {
+      EXPECT_EQ(d.layers[size_t(i)].index, i);
+      const QStringList lines = readTextFile(combinePath(d.getLayerDirWithoutCreating(i), "layerData.txt"));
+      ASSERT_FALSE(lines.isEmpty()) << i;
+      EXPECT_EQ(lines[0], "layerName:" + d.layers[size_t(i)].name) << i;
+      if (i > 0) expectConsistent(d, i);
+    }
+    EXPECT_FALSE(isDirectory(d.getLayerDirWithoutCreating(qint64(d.layers.size()))));
+  };
+  // The canvas shows the current drawing's file.
+  const auto expectCanvasIsCurrent = [](Document &d) {
+    ASSERT_TRUE(d.validDrawing(d.currentLayer, d.currentDrawing));
+    EXPECT_EQ(qRed(d.canvasImage.convertToFormat(QImage::Format_ARGB32).pixel(0, 0)),
+              fileColours(d, d.currentLayer)[size_t(d.currentDrawing)]);
+  };
+
+  // Layer 1 and 3 hold one drawing each, all of layer 4 is selected, layer 2
+  // keeps one of its two and layer 5 is not touched.
+  Opened o = open({{2}, {3, 3}, {4}, {5, 5}, {6}}, "multiempty");
+  Document &d = *o.doc;
+  go(d, 5, 0);
+  const auto before = snapshot(d);
+  const size_t records = d.history.actions().size();
+  d.selectedDrawings = {{4, 0}, {4, 1}, {1, 0}, {2, 1}, {3, 0}};
+  run(d.deleteDrawing());
+  EXPECT_EQ(names(d), (QStringList{"Background", "Layer 2", "Layer 5"}));
+  EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{3}));
+  EXPECT_EQ(lengths(d, 2), (std::vector<qint64>{6}));
+  EXPECT_EQ(fileColours(d, 1), (std::vector<int>{20}));
+  EXPECT_EQ(fileColours(d, 2), (std::vector<int>{50}));
+  expectFolders(d);
+  expectCanvasIsCurrent(d);
+  const auto deleted = snapshot(d);
+
+  // One undo step: the layers with their drawings, files and names.
+  undo(d);
+  EXPECT_EQ(d.history.actions().size(), records);
+  EXPECT_EQ(names(d), (QStringList{"Background", "Layer 1", "Layer 2", "Layer 3", "Layer 4", "Layer 5"}));
+  EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10}));
+  EXPECT_EQ(fileColours(d, 2), (std::vector<int>{20, 21}));
+  EXPECT_EQ(fileColours(d, 3), (std::vector<int>{30}));
+  EXPECT_EQ(fileColours(d, 4), (std::vector<int>{40, 41}));
+  EXPECT_EQ(fileColours(d, 5), (std::vector<int>{50}));
+  EXPECT_EQ(lengths(d, 4), (std::vector<qint64>{5, 5}));
+  expectFolders(d);
+  expectCanvasIsCurrent(d);
+  EXPECT_EQ(snapshot(d), before);
+
+  redo(d);
+  EXPECT_EQ(names(d), (QStringList{"Background", "Layer 2", "Layer 5"}));
+  expectFolders(d);
+  expectCanvasIsCurrent(d);
+  EXPECT_EQ(snapshot(d), deleted);
+  undo(d);
+  EXPECT_EQ(snapshot(d), before);
+  EXPECT_EQ(d.layers.size(), 6u);
+}
+
+// The background and one layer always stay: emptying the last drawing layer
+// leaves it with one blank drawing.
+TEST(DrawingTiming, MultipleDeleteKeepsTheLastDrawingLayer) {
+  Opened o = open({{2, 3}}, "multilast");
+  Document &d = *o.doc;
+  go(d, 1, 0);
+  d.selectedDrawings = {{1, 0}, {1, 1}};
+  run(d.deleteDrawing());
+  ASSERT_EQ(d.layers.size(), 2u);
+  EXPECT_EQ(fileColours(d, 1), (std::vector<int>{-1}));
+  EXPECT_TRUE(d.layers[1].drawings[0].isBlank);
+  expectConsistent(d, 1);
+  undo(d);
+  EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10, 11}));
+  EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{2, 3}));
+  expectConsistent(d, 1);
 }
 
 TEST(DrawingTiming, MoveRenamesAndKeepsThePlayheadInTheDrawing) {
