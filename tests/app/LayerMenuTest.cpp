@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "app/AppTestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
 #include "document/Document.h"
@@ -28,20 +29,9 @@ using namespace zt;
 
 namespace {
 
-void settle(int rounds = 10) {
-  for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
+using apptest::settle;
 
-void writeText(const QString &path, const QByteArray &text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(text);
-}
+using apptest::writeText;
 
 // 320 x 240 on white: layer 1 red all over, layer 2 blue on its left half;
 // one drawing of 2 frames each.

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "TestSupport.h"
+#include "app/AppTestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "controls/Shell.h"
@@ -33,22 +34,9 @@ using namespace zt;
 
 namespace {
 
-void settle(int rounds = 10) {
-  for (int r = 0; r < rounds; ++r) {
-    // Every queued action to its end, however long a worker it waits for takes.
-    QElapsedTimer clock;
-    clock.start();
-    while (pendingActions() > 0 && clock.elapsed() < 20000) QTest::qWait(2);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
+using apptest::settle;
 
-void writeText(const QString &path, const QByteArray &text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(text);
-}
+using apptest::writeText;
 
 // A project of 320 x 240 with a white Background and one empty drawing.
 QString makeProject(const QString &folder) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "TestSupport.h"
+#include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
@@ -29,20 +30,9 @@ using namespace zt;
 
 namespace {
 
-void settle(int rounds = 10) {
-  for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
+using apptest::settle;
 
-void writeText(const QString &path, const QByteArray &text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(text);
-}
+using apptest::writeText;
 
 QByteArray readText(const QString &path) {
   QFile f(path);
@@ -150,7 +140,7 @@ TEST_F(TimelineMenu, CycleShowsTheRepeatedDrawingMovedAndScaled) {
   EXPECT_EQ(doc->layers[1].drawings[1].label, QString("CYCLE 1 0 0 100 FORWARD"));
   EXPECT_TRUE(doc->canvasView->showingCycle);
   EXPECT_TRUE(reddish(shownAt({80, 60})));  // loop 1, untransformed
-  EXPECT_FALSE(reddish(shownAt({10, 10})) || qBlue(shownAt({10, 10})) > 200 && qRed(shownAt({10, 10})) < 60);
+  EXPECT_FALSE(reddish(shownAt({10, 10})) || (qBlue(shownAt({10, 10})) > 200 && qRed(shownAt({10, 10})) < 60));
 
   // The dialog: type the offsets and the scale, then press OK.
   bool dialogSeen = false;

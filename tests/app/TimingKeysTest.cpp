@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/TimingControls.h"
 #include "document/Document.h"
@@ -26,20 +27,9 @@ using namespace zt;
 
 namespace {
 
-void settle(int rounds = 10) {
-  for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-}
+using apptest::settle;
 
-void writeText(const QString &path, const QByteArray &text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(text);
-}
+using apptest::writeText;
 
 // 320 x 240, a white Background and one layer holding one red drawing of 2
 // frames.
