@@ -350,16 +350,13 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
     Drawing *cell = currentCell();
     record->flag = cell ? cell->isBlank : true;
     record->backupId = saveToBackup();
-    QImage drawn = canvasImage.copy();
-    drawSelection(drawn, *stroke, canvasView ? canvasView->antialias : true);
     record->stroke = std::move(stroke);
+    record->awaitingPlacement = true;
     addAction(std::move(record));
-    if (canvasView)
-      canvasView->canvasContentsEquals(drawn);
-    else
-      canvasImage = drawn;
-    canvasChanged = true;
-    if (canvasView) canvasView->drawCanvas();
+    // Placed as the artist places a paste: it floats in lasso mode and
+    // Select none draws it in.
+    if (canvasView) canvasView->setMode(Mode::lasso);
+    ZT_AWAIT(selectNonePressed());
     if ((cell = currentCell())) cell->isBlank = isFullyTransparent(canvasImage);
     // The new drawing is named as the drawing it shows.
     if (cell && validDrawing(layer, run.shown)) {

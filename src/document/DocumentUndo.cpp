@@ -468,6 +468,8 @@ QCoro::Task<bool> Document::redo_stroke(Action &action) {
   if (Action *top = history.top(); top && top->is<SelectAction>() && canvasInLassoMode()) {
     if (!co_await undo_stroke(*top)) co_return false;
   }
+  // Redone, the stroke is drawn here; it no longer waits to be placed.
+  if (auto *record = action.as<StrokeAction>()) record->awaitingPlacement = false;
   if (untransformedSelection) {
     action.stroke->liftedImage->compress();
   } else {

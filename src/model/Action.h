@@ -218,7 +218,13 @@ struct SelectDrawingsAction : ActionOf<ActionKind::SelectDrawings> {
   DrawingSelection selection;
 };
 // stroke the Stroke; backupId a raw file of the drawing before; flag blank flag.
-struct StrokeAction : ActionOf<ActionKind::Stroke> {};
+struct StrokeAction : ActionOf<ActionKind::Stroke> {
+  // Set by code that places a picture by pushing its selection stroke
+  // without drawing it: the stroke is not in the drawing yet. Entering lasso
+  // mode floats it and committing the selection draws it in once. Every
+  // other stroke record is already in the drawing when it is on the list.
+  bool awaitingPlacement = false;
+};
 
 // Helpers for creators: a record with its position fields filled.
 std::unique_ptr<LoadFrameAction> makeLoadFrameAction(qint64 layerBefore, qint64 drawingBefore, qint64 frameBefore,

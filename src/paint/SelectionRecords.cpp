@@ -10,6 +10,15 @@ Stroke *floatingStroke(const UndoHistory &history) {
   return top->stroke.get();
 }
 
+Stroke *strokeAwaitingPlacement(const UndoHistory &history) {
+  Action *top = history.top();
+  auto *record = top ? top->as<StrokeAction>() : nullptr;
+  if (!record || !record->awaitingPlacement || !record->stroke) return nullptr;
+  Stroke *s = record->stroke.get();
+  if (!s->isTransform || s->lassoFill || s->deleted || !s->liftedImage) return nullptr;
+  return s;
+}
+
 namespace {
 template <typename T>
 std::unique_ptr<Action> copyRecord(const Action &from) {

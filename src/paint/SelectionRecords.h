@@ -15,6 +15,12 @@ namespace zt {
 // SelectAction (the only records the selection operations act on).
 Stroke *floatingStroke(const UndoHistory &history);
 
+// The stroke of a StrokeAction on top that waits to be placed: a selection
+// with lifted pixels that are not in the drawing yet (a finished brush
+// stroke, fill, lasso fill or committed selection never qualifies). None
+// otherwise.
+Stroke *strokeAwaitingPlacement(const UndoHistory &history);
+
 // Prepares the undo list for an edit of the floating selection: the first
 // edit pushes a second SelectAction (a copy of the one on top, same backup and
 // flag) and every later edit changes that one, so at most two SelectActions

@@ -195,6 +195,25 @@ TEST_F(TimelineMenu, CycleShowsTheRepeatedDrawingMovedAndScaled) {
   ASSERT_EQ(doc->layers[1].drawings.size(), 5u);
   EXPECT_FALSE(doc->canvasView->showingCycle);
   EXPECT_TRUE(reddish(shownAt({120, 80})));
+  // Each run's picture was floated and committed: nothing floats afterwards.
+  EXPECT_EQ(doc->canvasView->mode(), Mode::none);
+  EXPECT_EQ(doc->canvasView->selectButtonLabel(), QString("Select all"));
+
+  // Ctrl+S: the first run's drawing holds the loop's picture where the loop
+  // showed it, and nothing of the drawing's own former picture.
+  focusWindow();
+  QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  QImage first;
+  for (int i = 0; i < 1000; ++i) {
+    first = QImage(folder + "/0001/0001.png");
+    if (!first.isNull() && qAlpha(first.pixel(120, 80)) == 255) break;
+    settle(1);
+  }
+  ASSERT_FALSE(first.isNull());
+  EXPECT_TRUE(reddish(first.pixel(120, 80)));
+  EXPECT_EQ(qAlpha(first.pixel(80, 60)), 0);
+  EXPECT_EQ(qAlpha(first.pixel(10, 10)), 0);
 }
 
 // Keys at frames 0 (x 0) and 4 (x 40), both eased: at frame 1 the camera is

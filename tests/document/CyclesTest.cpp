@@ -7,6 +7,7 @@
 #include "DocumentTestSupport.h"
 #include "document/Document.h"
 #include "document/DocumentUndo.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/Selection.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -246,6 +247,45 @@ TEST_F(DocumentCycles, ConvertingACycleMakesOneDrawingPerRun) {
   run(doc->saveCurrentDrawing(true));
   run(waitUntilNothingSaving());
   EXPECT_EQ(qAlpha(QImage(doc->getFilePath(1, 9)).pixel(6, 0)), 255);
+}
+
+// With a canvas the conversion places every run as the artist places a
+// paste: the run's picture floats in lasso mode and Select none draws it in
+// once. The drawings come out as without a canvas, the canvas ends idle.
+TEST_F(DocumentCycles, ConvertingThroughTheCanvasPlacesEachRunOnce) {
+  open({1, 1, 1, 7}, {"A", "B", "C", "CYCLE 3 2 0 100 FORWARD"}, 3);
+  std::shared_ptr<CanvasView> view = CanvasView::attach(*doc);
+  view->brushFolder = freshDir("brushes");
+  run(view->setup());
+  view->antialias = false;
+  goTo(3);
+  const size_t records = doc->history.actions().size();
+  run(doc->convertCycleToDrawings());
+  run(waitUntilNothingSaving());
+  ASSERT_EQ(doc->layers[1].drawings.size(), 10u);
+  for (qint64 d = 3; d < 10; ++d) {
+    const qint64 k = (d - 3) % 3, loop = (d - 3) / 3 + 1;
+    const QImage png(doc->getFilePath(1, d));
+    ASSERT_FALSE(png.isNull()) << d;
+    EXPECT_EQ(qRed(png.pixel(int(k + 2 * loop), 0)), 10 + k) << d;
+    EXPECT_EQ(qAlpha(png.pixel(int(k + 2 * loop), 0)), 255) << d;
+    EXPECT_EQ(qAlpha(png.pixel(int(k), 0)), 0) << d;
+    EXPECT_FALSE(doc->layers[1].drawings[size_t(d)].isBlank) << d;
+  }
+  EXPECT_EQ(view->mode(), Mode::none);
+  EXPECT_FALSE(view->lassoPanel.transformEnabled);
+  // Seven placed pictures in the one group, none of them still waiting.
+  int placed = 0;
+  for (size_t i = records; i < doc->history.actions().size(); ++i)
+    if (const auto *a = doc->history.actions()[i]->as<StrokeAction>()) {
+      ++placed;
+      EXPECT_FALSE(a->awaitingPlacement);
+      EXPECT_TRUE(a->stroke && a->stroke->pasted);
+    }
+  EXPECT_EQ(placed, 7);
+  undo();
+  ASSERT_EQ(doc->layers[1].drawings.size(), 4u);
+  EXPECT_TRUE(doc->isValidCycle(1, 3));
 }
 
 // A drawing held 2 frames becomes one drawing of 2 frames per visit.

@@ -61,6 +61,13 @@ bool CanvasView::isLassoing() const {
   }
 }
 
+Stroke *CanvasView::floatingSelection() const {
+  if (!isLassoing() || lassoRunning) return nullptr;
+  Action *top = document.history.top();
+  if (top && top->is<SelectAction>()) return top->stroke.get();
+  return strokeAwaitingPlacement(document.history);
+}
+
 QString CanvasView::selectButtonLabel() const {
   return isLassoing() ? QStringLiteral("Select none") : QStringLiteral("Select all");
 }
@@ -241,6 +248,9 @@ void CanvasView::newSelectAction() {
 
 QCoro::Task<void> CanvasView::deleteSelection() {
   selectActionToStrokeAction(document.history, document.cancellingGesture);
+  // A picture deleted before it was placed is never drawn in.
+  if (auto *waiting = document.history.top() ? document.history.top()->as<StrokeAction>() : nullptr)
+    waiting->awaitingPlacement = false;
   if (Stroke *s = floatingStroke(document.history)) {
     if (s->liftedImage) s->liftedImage->compress();
     s->deleted = true;
@@ -253,8 +263,16 @@ QCoro::Task<void> CanvasView::deleteSelection() {
 QCoro::Task<void> CanvasView::commitSelection() {
   auto keep = document.weak_from_this().lock();
   Action *top = document.history.top();
-  if (!top || !top->is<SelectAction>()) co_return;
-  selectActionToStrokeAction(document.history, document.cancellingGesture);
+  if (!top) co_return;
+  if (top->is<SelectAction>()) {
+    selectActionToStrokeAction(document.history, document.cancellingGesture);
+  } else if (strokeAwaitingPlacement(document.history)) {
+    // The record is already on the list; it is drawn in now, once.
+    top->as<StrokeAction>()->awaitingPlacement = false;
+    document.history.finishDirect(document.cancellingGesture);
+  } else {
+    co_return;
+  }
   Action *record = document.history.top();
   Stroke &s = *record->stroke;
   if (isUntransformedSelection(s)) ZT_AWAIT(document.waitForBackups());
@@ -272,10 +290,9 @@ QCoro::Task<void> CanvasView::commitSelection() {
 
 QImage CanvasView::drawingWithFloatingSelection() const {
   const QImage &drawing = canvasContents();
-  if (!isLassoing() || lassoRunning) return drawing;
-  const Action *top = document.history.top();
-  if (!top || !top->is<SelectAction>() || !top->stroke) return drawing;
-  const Stroke &s = *top->stroke;
+  const Stroke *floating = floatingSelection();
+  if (!floating) return drawing;
+  const Stroke &s = *floating;
   if (s.deleted || !s.liftedImage) return drawing;
   QImage with = drawing.copy();
   drawSelection(with, s, antialias);
@@ -320,7 +337,22 @@ QCoro::Task<void> Document::selectAllPressed() {
 QCoro::Task<void> Document::selectNonePressed() {
   auto keep = weak_from_this().lock();
   ifPlayingThenStop();
-  if (!canvasView) co_return;
+  if (!canvasView) {
+    // Without a canvas (batch work on a document) a picture waiting to be
+    // placed is still drawn in; nothing else can float.
+    if (Stroke *s = strokeAwaitingPlacement(history)) {
+      history.top()->as<StrokeAction>()->awaitingPlacement = false;
+      history.finishDirect(cancellingGesture);
+      QImage drawn = canvasImage.copy();
+      drawSelection(drawn, *s, true);
+      canvasImage = std::move(drawn);
+      canvasChanged = true;
+      if (selectedDrawings.empty())
+        if (Drawing *cell = currentCell()) cell->isBlank = isFullyTransparent(canvasImage);
+      updateChanged();
+    }
+    co_return;
+  }
   std::shared_ptr<CanvasView> v = canvasView;
   v->downPending = false;
   ZT_AWAIT(v->commitSelection());
@@ -414,7 +446,9 @@ void CanvasView::drawhandles(QPainter &painter) {
     drawHandles(painter, handles, vm, colour, 0, false);
     return;
   }
-  const Stroke *stroke = isLassoing() ? floatingStroke(document.history) : nullptr;
+  const Stroke *stroke = !isLassoing()  ? nullptr
+                         : lassoRunning ? floatingStroke(document.history)
+                                        : floatingSelection();
   if (!stroke) {
     handles = HandleLayout();
     return;
@@ -499,7 +533,7 @@ QCoro::Task<bool> CanvasView::lassoPointerDown(double x, double y) {
   if (viewTool(tool)) co_return false;
   if (mode_ == Mode::lasso && !lassoRunning) {
     if (!pointerDraws) co_return true;
-    Stroke *s = floatingStroke(document.history);
+    Stroke *s = floatingSelection();
     if (!s) co_return false;
     const QPointF p(x, y);
     const HitResult hit = hitTestSelection(handles, p);
@@ -732,8 +766,8 @@ namespace zt {
 void CanvasView::recordFloatingSelection(CanvasPicture &pic) const {
   pic.floating = QImage();
   const int tool = document.currentTool;
-  if (keyframeTool(tool) || showingCycle || !isLassoing()) return;
-  const Stroke *s = floatingStroke(document.history);
+  if (keyframeTool(tool) || showingCycle) return;
+  const Stroke *s = floatingSelection();
   if (!s || s->deleted || !s->liftedImage) return;
   pic.floating = s->liftedImage->getImage();
   pic.floatingMatrix = hasFiniteTransform(*s) ? selectionMatrix(*s) : QTransform();

@@ -18,6 +18,7 @@
 #include "document/DocumentUndo.h"
 #include "paint/Compositor.h"
 #include "paint/PaintEngine.h"
+#include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
 #include "utils/DrawingContext.h"
 #include "utils/Prefs.h"
@@ -142,8 +143,17 @@ QCoro::Task<QImage> CanvasView::loadBitmapFromView() {
 }
 
 void CanvasView::setMode(Mode m) {
+  const bool wasLassoing = isLassoing();
   mode_ = m;
   engine.drawMode = m == Mode::draw;
+  // A picture pushed as a selection stroke that is not drawn yet floats as
+  // soon as the canvas enters lasso mode, with its handles and the lasso
+  // panel, exactly like a pasted selection.
+  if (m == Mode::lasso && !wasLassoing && !lassoRunning)
+    if (const Stroke *s = strokeAwaitingPlacement(document.history)) {
+      showSelectionInPanel(*s);
+      lassoPanel.pasteEnabled = true;
+    }
 }
 
 // ---- pictures -------------------------------------------------------------------------

@@ -297,6 +297,10 @@ class CanvasView {
   std::function<void(const QString &)> showMessage;
 
   bool isLassoing() const;
+  // The selection that floats on the canvas: the SelectAction's stroke on top
+  // of the undo list, or a placed picture's stroke not drawn yet; none while
+  // not lassoing or while an outline is being drawn.
+  Stroke *floatingSelection() const;
   // Select all asks for a selection whatever the tool (never a lasso fill).
   QCoro::Task<void> startLassoStroke(double x, double y, bool forceSelection = false);
   void moveLassoStroke(double x, double y);

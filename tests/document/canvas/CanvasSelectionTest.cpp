@@ -10,8 +10,10 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 #include <QTouchEvent>
+#include <functional>
 #include <set>
 
 #include "document/Await.h"
@@ -492,4 +494,132 @@ TEST_F(CanvasSelectionTest, FeatherChangeWithoutItsBackupLosesNothing) {
   EXPECT_EQ(canvas(), hole);  // not a 1 x 1 stand-in
   ASSERT_TRUE(floatingStroke(doc->history)->liftedImage);
   EXPECT_EQ(floatingStroke(doc->history)->liftedImage->getImage().size(), QSize(120, 90));
+}
+
+namespace {
+
+// A picture as the cycle conversion places it: a whole-canvas pasted
+// selection holding a blue 20 x 20 square at (10, 10), moved by (dx, 0),
+// pushed without being drawn.
+void pushPictureToPlace(Document &doc, double dx) {
+  QImage picture(120, 90, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  QPainter(&picture).fillRect(10, 10, 20, 20, QColor(0, 0, 255));
+  auto stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{StrokePoint{0, 0, 0, 0}}, Paint{}, 0, 255,
+                                         255, 1, false, 0, 0, 0, 0);
+  QPainterPath whole;
+  whole.addRect(0, 0, 120, 90);
+  stroke->lassoPath = whole;
+  stroke->isTransform = true;
+  stroke->pasted = true;
+  stroke->x = dx;
+  stroke->liftedImage = std::make_unique<CompressedImage>(picture);
+  auto record = std::make_unique<StrokeAction>();
+  record->flag = false;
+  record->backupId = doc.saveToBackup();
+  record->stroke = std::move(stroke);
+  record->awaitingPlacement = true;
+  doc.addAction(std::move(record));
+}
+
+bool bluish(QRgb c) {
+  return qBlue(c) > 200 && qRed(c) < 60 && qGreen(c) < 60;
+}
+
+}  // namespace
+
+// A picture waiting to be placed floats once the canvas enters lasso mode:
+// shown over the untouched drawing with its handles, dragged like any
+// selection, drawn in once by a click outside; undo takes it out again.
+TEST_F(CanvasSelectionTest, PictureWaitingToBePlacedFloatsInLassoMode) {
+  pushPictureToPlace(*doc, 40);
+  view->setMode(Mode::lasso);
+  view->drawCanvas();
+  paintNow();
+  EXPECT_EQ(canvas(), original);  // nothing drawn in yet
+  EXPECT_TRUE(view->handles.valid);
+  EXPECT_TRUE(view->lassoPanel.transformEnabled);
+  EXPECT_EQ(view->selectButtonLabel(), "Select none");
+  QImage shot = widget->grab().toImage();
+  EXPECT_TRUE(bluish(shot.pixel(onScreen({60, 20}).toPoint())));   // the square moved by 40
+  EXPECT_FALSE(bluish(shot.pixel(onScreen({20, 20}).toPoint())));  // not where it was lifted
+
+  // Pressed inside and dragged down by 20.
+  drag({{60, 20}, {60, 20}, {60, 40}});
+  ASSERT_TRUE(view->floatingSelection());
+  EXPECT_EQ(view->floatingSelection()->y, 20);
+  shot = widget->grab().toImage();
+  EXPECT_TRUE(bluish(shot.pixel(onScreen({60, 40}).toPoint())));
+  EXPECT_EQ(canvas(), original);
+
+  // A click outside the moved outline commits: the square lands once, at (50, 30).
+  drag({{10, 5}});
+  EXPECT_EQ(view->mode(), Mode::none);
+  QImage placed = original.copy();
+  QPainter(&placed).fillRect(50, 30, 20, 20, QColor(0, 0, 255));
+  EXPECT_EQ(canvas(), premul(placed));
+  ASSERT_TRUE(doc->history.top()->is<StrokeAction>());
+  EXPECT_FALSE(doc->history.top()->as<StrokeAction>()->awaitingPlacement);
+  paintNow();
+  EXPECT_FALSE(view->handles.valid);
+  shot = widget->grab().toImage();
+  EXPECT_TRUE(bluish(shot.pixel(onScreen({60, 40}).toPoint())));
+  EXPECT_FALSE(bluish(shot.pixel(onScreen({60, 20}).toPoint())));
+
+  // Placed, it no longer floats: lasso mode and Select none change nothing.
+  view->setMode(Mode::lasso);
+  EXPECT_FALSE(view->floatingSelection());
+  run(doc->selectNonePressed());
+  EXPECT_EQ(canvas(), premul(placed));
+
+  undo();
+  EXPECT_EQ(canvas(), original);
+  redo();
+  EXPECT_EQ(canvas(), premul(placed));
+}
+
+// Only a selection whose pixels are not in the drawing yet floats: a
+// finished brush stroke, a committed paste and a deleted waiting picture on
+// top stay as they are in lasso mode, and Select none draws none of them
+// again.
+TEST_F(CanvasSelectionTest, FinishedStrokesOnTopDoNotFloat) {
+  struct Case {
+    const char *name;
+    std::function<void()> make;
+  } cases[] = {
+      {"brush stroke",
+       [&] {
+         selectTool(int(Tool::brush));
+         drag({{10, 10}, {10, 10}, {50, 40}});
+         selectTool(int(Tool::lasso));
+       }},
+      {"committed paste",
+       [&] {
+         QImage green(30, 20, QImage::Format_ARGB32);
+         green.fill(0x8000FF00);  // half transparent: a second draw would show
+         run(doc->pasteImage(green));
+         run(doc->selectNonePressed());
+       }},
+      {"deleted picture",
+       [&] {
+         pushPictureToPlace(*doc, 0);
+         view->setMode(Mode::lasso);
+         run(doc->deleteSelection());
+       }},
+  };
+  for (const Case &c : cases) {
+    view->setMyImage(original);
+    c.make();
+    drainQueue();
+    ASSERT_TRUE(doc->history.top()->is<StrokeAction>()) << c.name;
+    const QImage before = canvas();
+    view->setMode(Mode::lasso);
+    view->drawCanvas();
+    paintNow();
+    EXPECT_FALSE(view->floatingSelection()) << c.name;
+    EXPECT_FALSE(view->handles.valid) << c.name;
+    EXPECT_TRUE(view->layerPicture && view->layerPicture->floating.isNull()) << c.name;
+    run(doc->selectNonePressed());
+    EXPECT_EQ(canvas(), before) << c.name;
+  }
 }
