@@ -490,6 +490,9 @@ TEST_P(SaveInterrupt, KillAtAnyInstantLeavesAWholeProject) {
     env.insert("ZT_SAVE_CHILD_FIRST", QString::number(next));
     env.insert("TMPDIR", dir + "/childtmp");
     if (copying) env.insert("ZT_SAVE_CHILD_COPY", "1");
+    // A sharded run must not shard the child away from its one test.
+    env.remove("GTEST_TOTAL_SHARDS");
+    env.remove("GTEST_SHARD_INDEX");
     QDir().mkpath(dir + "/childtmp");
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
