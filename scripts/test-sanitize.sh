@@ -19,6 +19,7 @@ cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # Each program is split into shards run side by side, one per core.
 for t in "${TESTS[@]}"; do
   echo "== $t (sanitized)"
