@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "../document/DocumentTestSupport.h"
+#include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "document/Await.h"
 #include "document/Document.h"
@@ -25,11 +26,7 @@ using namespace zt::test;
 namespace {
 
 void settle(int rounds = 10) {
-  for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 400 && pendingActions() > 0; ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  apptest::settle(rounds);
   QCoro::waitFor(waitUntilNothingSaving());
 }
 
