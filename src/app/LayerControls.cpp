@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 
+#include "app/QueueCommand.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "timeline/Timing.h"
@@ -120,14 +121,7 @@ QAction *LayerControls::entry(const QString &text) const {
 }
 
 void LayerControls::queue(std::function<QCoro::Task<void>(Document &)> command) {
-  std::weak_ptr<Document> weak = document_;
-  QPointer<LayerControls> self = this;
-  detach(doInOrder([weak, self, command]() -> QCoro::Task<void> {
-    auto d = weak.lock();
-    if (!d) co_return;
-    ZT_AWAIT(command(*d));
-    if (self) self->refresh();
-  }));
+  queueCommand(document_, this, std::move(command), [this] { refresh(); });
 }
 
 void LayerControls::updateMenu() {

@@ -23,6 +23,7 @@
 #include "app/TimingControls.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
+#include "app/QueueCommand.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
@@ -257,15 +258,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
 }
 
 void MainWindow::queue(std::function<QCoro::Task<void>(Document &)> command) {
-  std::weak_ptr<Document> weak = document_;
-  if (weak.expired()) return;
-  QPointer<MainWindow> self(this);
-  detach(doInOrder([weak, command, self]() -> QCoro::Task<void> {
-    auto document = weak.lock();
-    if (!document) co_return;
-    ZT_AWAIT(command(*document));
-    if (self) self->updateTimelineMenu();
-  }));
+  queueCommand(document_, this, std::move(command), [this] { updateTimelineMenu(); });
 }
 
 void MainWindow::buildTimelineMenu() {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include "app/QueueCommand.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "timeline/Timing.h"
@@ -104,14 +105,7 @@ void TimingControls::attach(std::shared_ptr<Document> document) {
 }
 
 void TimingControls::queue(std::function<QCoro::Task<void>(Document &)> command) {
-  std::weak_ptr<Document> weak = document_;
-  QPointer<TimingControls> self = this;
-  detach(doInOrder([weak, self, command]() -> QCoro::Task<void> {
-    auto d = weak.lock();
-    if (!d) co_return;
-    ZT_AWAIT(command(*d));
-    if (self) self->refresh();
-  }));
+  queueCommand(document_, this, std::move(command), [this] { refresh(); });
 }
 
 void TimingControls::refresh() {
