@@ -493,9 +493,13 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
     return QStringList{QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),
                        QString::number(int(std::lround(H / 2.0 + (cy - 120) * scale)))};
   };
-  auto move = [&](double cx, double cy) {
-    x.xdotool(QStringList{"mousemove", "--window", wid} + at(cx, cy));
+  // Each step is given time to arrive on its own: a busy program would merge
+  // queued motion events, and a lasso of one merged point selects nothing.
+  auto moveTo = [&](const QStringList &xy) {
+    x.xdotool(QStringList{"mousemove", "--window", wid} + xy);
+    pause(40);
   };
+  auto move = [&](double cx, double cy) { moveTo(at(cx, cy)); };
   auto save = [&] {
     const QDateTime before = QFileInfo(png).lastModified();
     pause(1100);  // file times are in seconds on some file systems
@@ -508,7 +512,7 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   x.xdotool({"mousedown", "1"});
   for (int cx = 62; cx <= 120; cx += 2) move(cx, 60);
   x.xdotool({"mouseup", "1"});
-  pause(500);
+  pause(1000);
   ASSERT_TRUE(save()) << "the first save did not land";
   const QRect drawn = inkedBounds(QImage(png));
   ASSERT_FALSE(drawn.isEmpty());
@@ -520,18 +524,18 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   for (QPointF p : {QPointF(32, 30), QPointF(150, 30), QPointF(150, 90), QPointF(32, 90), QPointF(32, 32)})
     move(p.x(), p.y());
   x.xdotool({"mouseup", "1"});
-  pause(500);
+  pause(1000);
   // Pressed inside, away from the pivot in the middle.
   const QStringList from = at(60, 60);
-  x.xdotool(QStringList{"mousemove", "--window", wid} + from);
+  moveTo(from);
   x.xdotool({"mousedown", "1"});
+  pause(100);
   // The first move anchors the drag (as a real mouse's first step of one
   // pixel does); the selection then follows the next 50 pixels.
-  x.xdotool({"mousemove", "--window", wid, QString::number(from[0].toInt() + 1), from[1]});
-  for (int step = 1; step <= 10; ++step)
-    x.xdotool({"mousemove", "--window", wid, QString::number(from[0].toInt() + 1 + 5 * step), from[1]});
+  moveTo({QString::number(from[0].toInt() + 1), from[1]});
+  for (int step = 1; step <= 10; ++step) moveTo({QString::number(from[0].toInt() + 1 + 5 * step), from[1]});
   x.xdotool({"mouseup", "1"});
-  pause(500);
+  pause(1000);
   x.xdotool({"key", "b"});
   pause(500);
   ASSERT_TRUE(save()) << "the second save did not land";
