@@ -11,6 +11,7 @@
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
 using namespace zt;
@@ -215,6 +216,21 @@ TEST(LayerEdits, Deletes) {
     EXPECT_EQ(d.history.actions().size(), records);
     EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10}));
     EXPECT_FALSE(d.layerMenuState(1).remove);
+  }
+  {
+    SCOPED_TRACE("a delete pushed off the undo list takes its folder backup along");
+    Opened o = open({{2}, {2}, {2}}, "deltrim");
+    Document &d = *o.doc;
+    go(d, 3, 0);
+    run(d.deleteLayer(1));
+    const QString backup = combinePath(tempFolder(), *d.history.top()->backupId);
+    EXPECT_TRUE(fileExists(combinePath(backup, "0000.png")));
+    for (int i = 0; i < 100; ++i) run(d.layerNameChanged(1, "n" + QString::number(i)));
+    EXPECT_EQ(d.history.actions().size(), 100u);
+    // The removal runs on a worker.
+    for (int i = 0; i < 1000 && isDirectory(backup); ++i) run(delay(10));
+    EXPECT_FALSE(isDirectory(backup));
+    expectFoldersMatchLayers(d);
   }
 }
 
