@@ -261,6 +261,10 @@ int main(int argc, char **argv) {
   // when other programs share the machine.
   std::printf("figure: merge_all_cores_processor_per_wall = %.2f cores\n",
               allMs > 0 ? all.processor * 1000 / allMs : 0.0);
+  // The work itself: processor time of the all-cores pass against one
+  // worker's (1.0 when nothing is lost to running in parallel).
+  std::printf("figure: merge_processor_time_all_cores_vs_one = %.2f x\n",
+              one.processor > 0 ? all.processor / one.processor : 0.0);
   std::printf("figure: merge_load_average_before = %.2f\n", all.load);
   std::printf("figure: merge_peak_resident_memory = %.0f MB\n", peakResidentMb());
   return ok ? 0 : 1;

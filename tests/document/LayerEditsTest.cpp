@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDirIterator>
 #include <QRandomGenerator>
 
@@ -232,6 +234,28 @@ TEST(LayerEdits, Deletes) {
     EXPECT_FALSE(isDirectory(backup));
     expectFoldersMatchLayers(d);
   }
+}
+
+// Commands write the current layer's file at nearly every step; one whose
+// text is unchanged is left as it is (replacing it could wait for the disk),
+// a changed one is replaced whole.
+TEST(LayerEdits, AnUnchangedLayerFileIsNotReplaced) {
+  Opened o = open({{2}, {2}}, "unchanged");
+  Document &d = *o.doc;
+  const QString path = combinePath(d.getLayerDir(1), "layerData.txt");
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  ASSERT_TRUE(d.saveLayerData(1));
+  const ino_t first = inode();
+  ASSERT_NE(first, ino_t(0));
+  EXPECT_TRUE(d.saveLayerData(1));
+  EXPECT_EQ(inode(), first);
+  d.layers[1].name = "Ink";
+  EXPECT_TRUE(d.saveLayerData(1));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(readTextFile(path).value(0), "layerName:Ink");
 }
 
 TEST(LayerEdits, DuplicateKeepsPropertiesLabelsAndLengths) {
