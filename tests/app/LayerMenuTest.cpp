@@ -273,11 +273,24 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   x.xdotool({"windowfocus", "--sync", wid});
   // Each key is given time to arrive on its own: the menu has to be up
   // before its entry's letter is typed.
+  const QString working = apptest::reportedWorkingCopy(x.app.readAll());
+  ASSERT_FALSE(working.isEmpty());
+  // The program's windows on the screen: the menu is one more while it is up.
+  auto windowsShown = [&] {
+    return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  const qsizetype windows = windowsShown();
+  // A key typed before the menu is up would reach the canvas instead, and a
+  // busy program takes its time to open it: each step waits for the last.
   auto command = [&](const char *letter) {
     x.xdotool({"key", "alt+l"});
-    apptest::pause(400);
+    waitUntil([&] { return windowsShown() > windows; }, 10000);
+    apptest::pause(200);
     x.xdotool({"key", letter});
-    apptest::pause(400);
+    waitUntil([&] { return windowsShown() <= windows; }, 10000);
+    apptest::pause(200);
   };
   auto saved = [&](const std::function<bool()> &holds) {
     x.xdotool({"key", "ctrl+s"});
@@ -326,6 +339,9 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   // An empty layer above it; then the merged layer below is deleted, which
   // leaves the white background on the screen.
   command("a");
+  // The menu acts on the layer current when it is chosen: the new layer has
+  // to be there before the one below it is chosen.
+  EXPECT_TRUE(waitUntil([&] { return QFile::exists(working + "/0002/layerData.txt"); }));
   command("o");
   command("e");
   waitForScreen(x, [&](const QImage &s) {
