@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTransform>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/SoundMix.h"
 #include "model/Action.h"
 #include "model/Model.h"
 #include "model/UndoHistory.h"
@@ -37,6 +39,7 @@ namespace zt {
 class DocumentHost;
 class CanvasView;
 class ToolSettings;
+class XoAudioPlayer;
 struct ResizeRun;
 
 class Document : public std::enable_shared_from_this<Document> {
@@ -85,7 +88,6 @@ class Document : public std::enable_shared_from_this<Document> {
   qint64 lastFrame = 0;
   bool layerRefreshEnabled = false;
   bool audioSnippetArmed = true;
-  bool hasAudioPlayer = false;
   bool playbackRunning = false;
   bool isSetUp = false;
 
@@ -184,15 +186,7 @@ class Document : public std::enable_shared_from_this<Document> {
   // Moves the playhead as the ruler does: ignored outside 0..movieLength.
   bool setPlayhead(qint64 frame);
   qint64 drawingStartFrame(qint64 layer, qint64 drawing) const;
-  // Playback and sound.
-  void ifPlayingThenStop() { playbackRunning = false; }
-  QCoro::Task<void> scrub();
-  QCoro::Task<void> getWaveform(qint64 layer) {
-    (void)layer;
-    co_return;
-  }
-  void mixAudio() {}
-  QCoro::Task<bool> openMixedAudio(QString path);
+  // Playback and sound: see the sound block below.
   // Document screen and canvas.
   QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
   // Until the screen's controls exist: the cycle and camera facts.
@@ -355,6 +349,49 @@ class Document : public std::enable_shared_from_this<Document> {
     Keyframe fields;  // the camera at the playhead
   } cameraButtons;
   void enableAndDisableCameraButtons();
+
+  // ---- sound layers, mix and player (DocumentSound.cpp) ------------------------------
+  // A mix of the sound layers into "mixedAudio.wav" is being made; playback,
+  // snippets and export wait while it is set. It stays set until the newest
+  // mix asked for is loaded.
+  bool mixingAudio = false;
+  // The player of "mixedAudio.wav"; none when there is no mix.
+  std::shared_ptr<XoAudioPlayer> audioPlayer;
+  std::optional<std::chrono::microseconds> audioDuration;
+  // Starts a mix in the background and returns. Overlapping requests share
+  // nothing: each writes its own scratch file and only the newest one is
+  // put in place and loaded.
+  void mixAudio();
+  // The inputs of a mix of the current sound layers.
+  std::vector<sound::MixInput> mixInputs();
+  // Sets a sound layer's duration and waveform (20 values a second).
+  QCoro::Task<void> getWaveform(qint64 layer);
+  // Cuts the current sound layer's clip at the playhead: the part after it
+  // goes to a copy of the layer directly above (one undo step).
+  QCoro::Task<void> splitAudio();
+  // The colours of a layer's row controls: green for a sound layer.
+  struct RowColours {
+    QRgb background = 0;
+    QRgb overlay = 0;
+  };
+  std::optional<RowColours> greenAudioLayer(qint64 layer);
+  // The timeline's layer rows take the colours from here; tests record them.
+  std::function<void(qint64 layer, RowColours)> rowColoursChanged;
+  // Loads an existing "mixedAudio.wav" at opening; false (no player) when it
+  // cannot be read.
+  QCoro::Task<bool> openMixedAudio(QString path);
+  bool undo_audioDuration(AudioDurationAction &action);
+  bool redo_audioDuration(AudioDurationAction &action);
+  // Applies a clip's lengths and in-point and remixes.
+  void applyAudioDuration(qint64 layer, std::optional<qint64> leadIn, std::optional<qint64> clip,
+                          std::optional<qint64> inPoint);
+  // How long mixes and waveform runs may take is not bounded; these count
+  // the requests so the newest wins.
+  quint64 mixGeneration = 0;
+
+  // ---- playback (DocumentPlayback.cpp) ----------------------------------------------
+  void ifPlayingThenStop();
+  QCoro::Task<void> scrub();
 
   // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
   // The two lists and whether undo and redo are possible; the toolbar

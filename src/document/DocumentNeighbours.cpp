@@ -83,11 +83,6 @@ QCoro::Task<void> Document::scrub() {
   ZT_AWAIT(loadFrame(true));
 }
 
-QCoro::Task<bool> Document::openMixedAudio(QString path) {
-  (void)path;  // the player arrives with playback
-  co_return false;
-}
-
 // ---- document screen and canvas ----------------------------------------------------------
 
 void Document::setMyImage(const QImage &image) {
