@@ -6,8 +6,7 @@
 #include <QDirIterator>
 #include <QTest>
 
-#include "DocumentTestSupport.h"
-#include "SoundTestSupport.h"
+#include "SoundProjectSupport.h"
 #include "document/Document.h"
 #include "document/XoAudioPlayer.h"
 #include "media/SoundMix.h"
@@ -17,26 +16,6 @@ using namespace zt;
 using namespace zt::test;
 
 namespace {
-
-struct SoundLayer {
-  double seconds = 3.0;  // of the generated tone
-  qint64 leadIn = 12, clip = 12;
-  QString inPoint = "0";
-  int opacity = 100;
-  int hz = 440;
-};
-
-// Writes a sound layer with a generated tone into the project folder.
-void addSoundLayer(const QString &folder, int index, const SoundLayer &s) {
-  const QString dir = folder + "/" + padNumber(index, 4);
-  ASSERT_TRUE(makeTone(dir + "/tone.wav", s.seconds, s.hz));
-  writeFile(dir + "/layerData.txt",
-            QString("layerName:Sound\nlayerOpacity:%1\naudio:tone.wav\nlayerLocked:false\n"
-                    "0000:%2:0:\n0001:%3:0:%4\n")
-                .arg(s.opacity)
-                .arg(padNumber(s.leadIn, 4), padNumber(s.clip, 4), s.inPoint)
-                .toUtf8());
-}
 
 struct Opened {
   std::unique_ptr<ScriptedHost> host = std::make_unique<ScriptedHost>();
