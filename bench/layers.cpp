@@ -111,6 +111,21 @@ void writeLayer(const QString &folder, int layer, QColor colour, const std::vect
   writeText(dir + "/layerData.txt", text.toUtf8());
 }
 
+// Processor time of this process so far (all threads, user and system).
+double processorSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's one-minute load average: other programs share the cores, so
+// every figure is printed beside it.
+double loadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return f.readAll().split(' ').value(0).toDouble();
+}
+
 double peakResidentMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -126,56 +141,64 @@ int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  // ---- delete a layer of 1,000 drawings in a 10-layer project ----
-  const QString big = scratch.filePath("delete.zt");
-  writeHeader(big);
-  writeLinkedLayer(big, 1, lineArt(Qt::black, 0), std::vector<int>(kBigLayer, 1));
-  for (int l = 2; l <= 9; ++l) writeLinkedLayer(big, l, lineArt(Qt::darkBlue, l), std::vector<int>(24, 1));
+  // "delete" or "merge" runs only that part.
+  const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
   DocumentHost host;
-  auto doc = run(host.openFromUrl(big));
-  if (!doc || doc->layers.size() != 10 || doc->layers[1].drawings.size() != size_t(kBigLayer)) {
-    std::fprintf(stderr, "cannot open the delete project\n");
-    return 1;
-  }
-  Document &d = *doc;
-  run(d.drawingButtonPressed(9, 0));
   std::vector<double> deletes, renames;
   bool ok = true;
-  const QString work = d.getWorkingPathOfThisProject();
-  for (int r = 0; r < kDeleteRuns + 1; ++r) {
-    QElapsedTimer t;
-    t.start();
-    run(d.deleteLayer(1));
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    ok = ok && d.layers.size() == 9 && !QDir(work + "/0009").exists() && d.layers[1].drawings.size() == 24;
-    run(d.undoPressed(false));
-    ok = ok && d.layers.size() == 10 && d.layers[1].drawings.size() == size_t(kBigLayer) &&
-         QFile::exists(work + "/0001/" + format::drawingFileName(kBigLayer - 1));
-    // One bare folder rename of the same folder, there and back.
-    QElapsedTimer rt;
-    rt.start();
-    ::renameat2(AT_FDCWD, QFile::encodeName(work + "/0001").constData(), AT_FDCWD,
-                QFile::encodeName(work + "/bench").constData(), RENAME_NOREPLACE);
-    const double renameMs = double(rt.nsecsElapsed()) / 1e6;
-    ::renameat2(AT_FDCWD, QFile::encodeName(work + "/bench").constData(), AT_FDCWD,
-                QFile::encodeName(work + "/0001").constData(), RENAME_NOREPLACE);
-    if (r == 0) continue;  // warm-up
-    deletes.push_back(ms);
-    renames.push_back(renameMs);
-  }
-  const double deleteP99 = bench::percentile(deletes, 0.99), renameP99 = bench::percentile(renames, 0.99);
-  std::printf("delete a layer of %d drawings (1920 x 1080) in a 10-layer project, %d runs\n", kBigLayer,
-              kDeleteRuns);
-  std::printf("  delete p50 %.2f ms  p99 %.2f ms; one folder rename p50 %.3f ms  p99 %.3f ms\n",
-              bench::percentile(deletes, 0.5), deleteP99, bench::percentile(renames, 0.5), renameP99);
-  if (!ok) std::printf("model and folders did not agree after a delete or its undo\n");
-  doc.reset();
-  host.openProjects.clear();
-  host.currentDocument.reset();
+  double deleteP99 = 0, renameP99 = 0;
 
-  if (argc > 1 && QByteArray(argv[1]) == "delete") {
-    std::printf("\nfigure: delete_layer_1000_p99 = %.2f ms\n", deleteP99);
-    return ok ? 0 : 1;
+  // ---- delete a layer of 1,000 drawings in a 10-layer project ----
+  if (mode != "merge") {
+    const QString big = scratch.filePath("delete.zt");
+    writeHeader(big);
+    writeLinkedLayer(big, 1, lineArt(Qt::black, 0), std::vector<int>(kBigLayer, 1));
+    for (int l = 2; l <= 9; ++l) writeLinkedLayer(big, l, lineArt(Qt::darkBlue, l), std::vector<int>(24, 1));
+    auto doc = run(host.openFromUrl(big));
+    if (!doc || doc->layers.size() != 10 || doc->layers[1].drawings.size() != size_t(kBigLayer)) {
+      std::fprintf(stderr, "cannot open the delete project\n");
+      return 1;
+    }
+    Document &d = *doc;
+    run(d.drawingButtonPressed(9, 0));
+    const QString work = d.getWorkingPathOfThisProject();
+    for (int r = 0; r < kDeleteRuns + 1; ++r) {
+      QElapsedTimer t;
+      t.start();
+      run(d.deleteLayer(1));
+      const double ms = double(t.nsecsElapsed()) / 1e6;
+      ok = ok && d.layers.size() == 9 && !QDir(work + "/0009").exists() && d.layers[1].drawings.size() == 24;
+      run(d.undoPressed(false));
+      ok = ok && d.layers.size() == 10 && d.layers[1].drawings.size() == size_t(kBigLayer) &&
+           QFile::exists(work + "/0001/" + format::drawingFileName(kBigLayer - 1));
+      // One bare folder rename of the same folder, there and back.
+      QElapsedTimer rt;
+      rt.start();
+      ::renameat2(AT_FDCWD, QFile::encodeName(work + "/0001").constData(), AT_FDCWD,
+                  QFile::encodeName(work + "/bench").constData(), RENAME_NOREPLACE);
+      const double renameMs = double(rt.nsecsElapsed()) / 1e6;
+      ::renameat2(AT_FDCWD, QFile::encodeName(work + "/bench").constData(), AT_FDCWD,
+                  QFile::encodeName(work + "/0001").constData(), RENAME_NOREPLACE);
+      if (r == 0) continue;  // warm-up
+      deletes.push_back(ms);
+      renames.push_back(renameMs);
+    }
+    deleteP99 = bench::percentile(deletes, 0.99);
+    renameP99 = bench::percentile(renames, 0.99);
+    std::printf("delete a layer of %d drawings (1920 x 1080) in a 10-layer project, %d runs\n", kBigLayer,
+                kDeleteRuns);
+    std::printf("  load average %.2f\n", loadAverage());
+    std::printf("  delete p50 %.2f ms  p99 %.2f ms; one folder rename p50 %.3f ms  p99 %.3f ms\n",
+                bench::percentile(deletes, 0.5), deleteP99, bench::percentile(renames, 0.5), renameP99);
+    if (!ok) std::printf("model and folders did not agree after a delete or its undo\n");
+    doc.reset();
+    host.openProjects.clear();
+    host.currentDocument.reset();
+
+    if (mode == "delete") {
+      std::printf("\nfigure: delete_layer_1000_p99 = %.2f ms\n", deleteP99);
+      return ok ? 0 : 1;
+    }
   }
 
   // ---- merge two 240-drawing layers with different timings and a group ----
@@ -192,36 +215,57 @@ int main(int argc, char **argv) {
   }
   Document &m = *mdoc;
   run(m.drawingButtonPressed(2, 0));
+  struct Pass {
+    double ms = 0, processor = 0, load = 0;
+  };
   auto mergeOnce = [&](int workers, qint64 &drawings) {
     m.mergeWorkers = workers;
+    Pass pass;
+    pass.load = loadAverage();
+    const double before = processorSeconds();
     QElapsedTimer t;
     t.start();
     run(m.addLayerPressed(5, 2));
-    const double ms = double(t.nsecsElapsed()) / 1e6;
+    pass.ms = double(t.nsecsElapsed()) / 1e6;
+    pass.processor = processorSeconds() - before;
     drawings = m.layers.size() == 2 ? qint64(m.layers[1].drawings.size()) : -1;
     run(m.undoPressed(false));
     run(m.drawingButtonPressed(2, 0));
-    return ms;
+    return pass;
   };
   qint64 runsOne = 0, runsAll = 0;
-  const double oneMs = mergeOnce(1, runsOne);
-  const double allMs = mergeOnce(0, runsAll);
+  const Pass one = mergeOnce(1, runsOne);
+  const Pass all = mergeOnce(0, runsAll);
+  const double oneMs = one.ms, allMs = all.ms;
   const int cores = QThread::idealThreadCount();
   std::printf("merge two layers of %d drawings (1920 x 1080), the upper clipped: %lld merged drawings\n",
               kMergeDrawings, (long long)runsAll);
-  std::printf("  one worker %.0f ms; all cores (%d workers of %d cores) %.0f ms\n", oneMs, m.lastMergeWorkers,
-              cores, allMs);
+  std::printf("  one worker %.0f ms (%.1f s of processor time, load average %.2f before it)\n", oneMs,
+              one.processor, one.load);
+  std::printf("  all cores (%d workers of %d cores) %.0f ms (%.1f s of processor time, load average %.2f)\n",
+              m.lastMergeWorkers, cores, allMs, all.processor, all.load);
   if (runsOne != runsAll || runsAll <= 0) std::printf("the two merges did not give the same layer\n");
 
   std::printf("\n");
-  std::printf("figure: delete_layer_1000_p99 = %.2f ms\n", deleteP99);
-  std::printf("figure: delete_layer_1000_p50 = %.2f ms\n", bench::percentile(deletes, 0.5));
-  std::printf("figure: folder_rename_p99 = %.3f ms\n", renameP99);
-  std::printf("figure: delete_layer_vs_folder_rename_p99 = %.1f x\n",
-              renameP99 > 0 ? deleteP99 / renameP99 : 0.0);
+  if (mode != "merge") {
+    std::printf("figure: delete_layer_1000_p99 = %.2f ms\n", deleteP99);
+    std::printf("figure: delete_layer_1000_p50 = %.2f ms\n", bench::percentile(deletes, 0.5));
+    std::printf("figure: folder_rename_p99 = %.3f ms\n", renameP99);
+    std::printf("figure: delete_layer_vs_folder_rename_p99 = %.1f x\n",
+                renameP99 > 0 ? deleteP99 / renameP99 : 0.0);
+  }
   std::printf("figure: merge_one_worker = %.0f ms\n", oneMs);
   std::printf("figure: merge_all_cores = %.0f ms\n", allMs);
   std::printf("figure: merge_speedup_all_cores_vs_one = %.2f x\n", allMs > 0 ? oneMs / allMs : 0.0);
+  // How many cores the all-cores pass actually had: below the worker count
+  // when other programs share the machine.
+  std::printf("figure: merge_all_cores_processor_per_wall = %.2f cores\n",
+              allMs > 0 ? all.processor * 1000 / allMs : 0.0);
+  // The work itself: processor time of the all-cores pass against one
+  // worker's (1.0 when nothing is lost to running in parallel).
+  std::printf("figure: merge_processor_time_all_cores_vs_one = %.2f x\n",
+              one.processor > 0 ? all.processor / one.processor : 0.0);
+  std::printf("figure: merge_load_average_before = %.2f\n", all.load);
   std::printf("figure: merge_peak_resident_memory = %.0f MB\n", peakResidentMb());
   return ok ? 0 : 1;
 }

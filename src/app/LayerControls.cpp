@@ -25,8 +25,11 @@ namespace {
 
 const QString checkMark = QStringLiteral("\u2713  ");
 
+// An entry's text as the user reads it: without a check mark or the
+// ampersand that marks its keyboard letter.
 QString withoutMark(QString text) {
   if (text.startsWith(checkMark)) text.remove(0, checkMark.size());
+  text.remove(QLatin1Char('&'));
   return text;
 }
 
@@ -46,9 +49,12 @@ LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(wi
   status_->setObjectName("layerStatus");
   window.statusBar()->addPermanentWidget(status_);
 
-  menu_ = window.menuBar()->addMenu(QStringLiteral("Layer"));
+  // Every entry has a keyboard letter (Alt+L opens the menu), so the menu
+  // works without a pointer.
+  menu_ = window.menuBar()->addMenu(QStringLiteral("&Layer"));
   auto add = [this](const QString &text, std::function<QCoro::Task<void>(Document &, qint64)> command) {
     QAction *a = menu_->addAction(text);
+    a->setProperty("label", text);
     connect(a, &QAction::triggered, this, [this, command] {
       if (!document_) return;
       // The layer the menu was opened for, as a layer row's menu is.
@@ -57,9 +63,9 @@ LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(wi
     });
     return a;
   };
-  add(QStringLiteral("Add empty layer"), [](Document &d, qint64) { return d.addLayerPressed(1); });
-  add(QStringLiteral("Duplicate layer"), [](Document &d, qint64) { return d.addLayerPressed(2); });
-  add(QStringLiteral("Duplicate layer timing to blank drawings"),
+  add(QStringLiteral("&Add empty layer"), [](Document &d, qint64) { return d.addLayerPressed(1); });
+  add(QStringLiteral("&Duplicate layer"), [](Document &d, qint64) { return d.addLayerPressed(2); });
+  add(QStringLiteral("Duplicate layer &timing to blank drawings"),
       [](Document &d, qint64) { return d.addLayerPressed(3); });
   // On a sound layer the entry splits the clip at the playhead; moving
   // selected drawings belongs to the multi-selection work and stays disabled
@@ -70,7 +76,7 @@ LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(wi
   lift->setEnabled(false);
   menu_->addSeparator();
 
-  blendMenu_ = menu_->addMenu(QStringLiteral("Blend mode: Normal"));
+  blendMenu_ = menu_->addMenu(QStringLiteral("&Blend mode: Normal"));
   for (const XoBlendMode *mode : XoBlendMode::blendModes()) {
     QAction *a = blendMenu_->addAction(QString::fromUtf8(mode->name));
     a->setCheckable(true);
@@ -80,24 +86,24 @@ LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(wi
       queue([mode, layer](Document &d) { return d.chooseBlendMode(layer, mode); });
     });
   }
-  add(QStringLiteral("Mask to layer below"), [](Document &d, qint64 l) { return d.toggleClippingMask(l); });
-  add(QStringLiteral("Lock layer"), [](Document &d, qint64 l) { return d.toggleLayerLocked(l); });
+  add(QStringLiteral("Mas&k to layer below"), [](Document &d, qint64 l) { return d.toggleClippingMask(l); });
+  add(QStringLiteral("&Lock layer"), [](Document &d, qint64 l) { return d.toggleLayerLocked(l); });
   menu_->addSeparator();
-  add(QStringLiteral("Merge down"), [](Document &d, qint64 l) { return d.addLayerPressed(5, l); });
-  add(QStringLiteral("Delete layer"), [](Document &d, qint64 l) { return d.addLayerPressed(6, l); });
+  add(QStringLiteral("&Merge down"), [](Document &d, qint64 l) { return d.addLayerPressed(5, l); });
+  add(QStringLiteral("D&elete layer"), [](Document &d, qint64 l) { return d.addLayerPressed(6, l); });
   menu_->addSeparator();
-  add(QStringLiteral("Move layer up"), [](Document &d, qint64 l) { return d.moveLayerUp(l); });
-  add(QStringLiteral("Move layer down"), [](Document &d, qint64 l) { return d.moveLayerDown(l); });
-  add(QStringLiteral("Layer above"), [](Document &d, qint64 l) -> QCoro::Task<void> {
+  add(QStringLiteral("Move layer &up"), [](Document &d, qint64 l) { return d.moveLayerUp(l); });
+  add(QStringLiteral("Move layer do&wn"), [](Document &d, qint64 l) { return d.moveLayerDown(l); });
+  add(QStringLiteral("Layer abo&ve"), [](Document &d, qint64 l) -> QCoro::Task<void> {
     if (d.validLayer(l + 1)) ZT_AWAIT(d.drawingButtonPressed(l + 1, drawingAtPlayhead(d, l + 1)));
   });
-  add(QStringLiteral("Layer below"), [](Document &d, qint64 l) -> QCoro::Task<void> {
+  add(QStringLiteral("Layer bel&ow"), [](Document &d, qint64 l) -> QCoro::Task<void> {
     if (l >= 1) ZT_AWAIT(d.drawingButtonPressed(l - 1, drawingAtPlayhead(d, l - 1)));
   });
   menu_->addSeparator();
-  menu_->addAction(QStringLiteral("Opacity..."), this, [this] { opacityPressed(); });
-  menu_->addAction(QStringLiteral("Layer name..."), this, [this] { namePressed(); });
-  menu_->addAction(QStringLiteral("Background colour..."), this, [this] { backgroundPressed(); });
+  menu_->addAction(QStringLiteral("O&pacity..."), this, [this] { opacityPressed(); });
+  menu_->addAction(QStringLiteral("Layer &name..."), this, [this] { namePressed(); });
+  menu_->addAction(QStringLiteral("Background &colour..."), this, [this] { backgroundPressed(); });
   connect(menu_, &QMenu::aboutToShow, this, [this] { updateMenu(); });
   updateMenu();
 }
@@ -116,7 +122,7 @@ void LayerControls::attach(std::shared_ptr<Document> document) {
 
 QAction *LayerControls::entry(const QString &text) const {
   for (QAction *a : menu_->actions())
-    if (withoutMark(a->text()) == text || (a->menu() && a->text().startsWith(text))) return a;
+    if (withoutMark(a->text()) == text || (a->menu() && withoutMark(a->text()).startsWith(text))) return a;
   for (QAction *a : blendMenu_->actions())
     if (a->text() == text) return a;
   return nullptr;
@@ -135,7 +141,7 @@ void LayerControls::updateMenu() {
     QAction *a = entry(text);
     if (!a) return;
     a->setEnabled(enabled);
-    if (checked) a->setText((*checked ? checkMark : QString()) + text);
+    if (checked) a->setText((*checked ? checkMark : QString()) + a->property("label").toString());
   };
   set("Add empty layer", open && document_->addLayerKindEnabled(1));
   set("Duplicate layer", open && document_->addLayerKindEnabled(2));
@@ -147,7 +153,7 @@ void LayerControls::updateMenu() {
     }
   const QString modeName =
       l && l->blendMode ? QString::fromUtf8(l->blendMode->name) : QStringLiteral("Normal");
-  blendMenu_->setTitle(QStringLiteral("Blend mode: ") + modeName);
+  blendMenu_->setTitle(QStringLiteral("&Blend mode: ") + modeName);
   blendMenu_->menuAction()->setEnabled(s.blendMode);
   blendMenu_->menuAction()->setVisible(i != 0);
   for (QAction *a : blendMenu_->actions()) a->setChecked(a->text() == modeName);

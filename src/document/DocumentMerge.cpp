@@ -42,35 +42,57 @@ struct RunResult {
   bool blank = true;
 };
 
-// A drawing file at canvas size; a missing or unreadable file draws nothing.
-QImage readDrawing(const QString &path, QSize size) {
+// A drawing file at canvas size, decoded into `image` (whose buffer is
+// reused from run to run); a missing or unreadable file draws nothing.
+void readDrawing(const QString &path, QSize size, QByteArray &bytes, QImage &image) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QImage();
-  QImage image = decodePng(f.readAll());
-  if (image.isNull()) return QImage();
-  if (image.size() == size) return image;
+  const qint64 length = f.open(QIODevice::ReadOnly) ? f.size() : -1;
+  if (length <= 0) {
+    image = QImage();
+    return;
+  }
+  bytes.resize(qsizetype(length));
+  if (f.read(bytes.data(), length) != length || !decodePngInto(bytes, image)) {
+    image = QImage();
+    return;
+  }
+  if (image.size() == size) return;
   QImage fitted(size, QImage::Format_ARGB32_Premultiplied);
   fitted.fill(0);
   QPainter p(&fitted);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(QRect(QPoint(0, 0), size), image);
-  return fitted;
+  p.end();
+  image = fitted;
 }
 
 RunResult runJob(const RunJob &job) {
+  // Every run of a merge needs the same canvas-sized buffers; each worker
+  // keeps its own, since fresh pages (and the address-space lock every
+  // thread takes to map them) are what kept the workers from scaling.
+  thread_local QByteArray bytes;
+  thread_local QImage decoded[2];
   std::vector<MergeLayerPaint> layers;
+  int which = 0;
   for (const RunJob::Source *s : {&job.lower, &job.upper}) {
     MergeLayerPaint p = s->paint;
-    if (!s->path.isEmpty()) p.image = readDrawing(s->path, job.size);
+    if (!s->path.isEmpty()) {
+      readDrawing(s->path, job.size, bytes, decoded[which]);
+      p.image = decoded[which];
+    }
     layers.push_back(std::move(p));
+    ++which;
   }
-  const QImage merged = composeMergeRun(job.size, layers);
   RunResult r;
-  r.blank = isFullyTransparent(merged);
+  QByteArray png;
+  composeMergeRun(job.size, layers, [&](const QImage &merged) {
+    r.blank = isFullyTransparent(merged);
+    png = encodePng(merged);
+  });
+  layers.clear();  // the decoded buffers are this thread's alone again
   // A new file in the new layer's folder: nothing is replaced, so no safe
   // replace (and no flush to disk per file, which would make the workers
   // queue at the file system). A failed write fails the whole merge.
-  const QByteArray png = encodePng(merged);
   QFile f(job.out);
   r.written =
       !png.isEmpty() && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(png) == png.size();
@@ -79,8 +101,9 @@ RunResult runJob(const RunJob &job) {
   return r;
 }
 
-// Decoded sources, the surface, an open group and the encoder's copy.
-constexpr int canvasesPerWorker = 5;
+// Two decoded sources, the surface, an open group, the base's solid copy and
+// a spare in the canvas pool.
+constexpr int canvasesPerWorker = 6;
 
 int workersFor(const Document &d, int asked) {
   const int cores = std::max(1, QThread::idealThreadCount());

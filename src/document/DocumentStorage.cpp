@@ -93,8 +93,18 @@ bool Document::saveData() {
 
 bool Document::saveLayerData(qint64 layer) {
   if (!validLayer(layer)) return false;
-  const bool ok = writeTextFileAtomic(combinePath(getLayerDir(layer), "layerData.txt"),
-                                      format::writeLayerData(layers[size_t(layer)]));
+  const QString path = combinePath(getLayerDir(layer), "layerData.txt");
+  const QString text = format::writeLayerData(layers[size_t(layer)]);
+  const QByteArray bytes = text.toUtf8();
+  // Commands write the current layer's file at nearly every step, mostly
+  // unchanged. Replacing a file by a rename makes the file system push the
+  // new one towards the disk first, which under load has held a command up
+  // for a tenth of a second; an unchanged file is left as it is.
+  QFile current(path);
+  const bool same =
+      current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes;
+  current.close();
+  const bool ok = same || writeTextFileAtomic(path, text);
   findCycles(layer);
   return ok;
 }

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QStringList>
+#include <QThreadPool>
 #include <exception>
 
 #include "utils/ActionQueue.h"
@@ -16,6 +17,15 @@ bool hasNoUndoHandler(const Action &a) { return a.is<BeginAction>() || a.is<Dupl
 bool hasNoRedoHandler(const Action &a) {
   return a.is<EndAction>() || a.is<DuplicateMultipleAction>() || a.is<IgnoreLayersAction>() || a.is<SelectAction>();
 }
+
+// A trimmed record's backup may be a whole layer folder of a thousand
+// drawings, one removal per file: that runs on a worker, never in the middle
+// of the command whose record pushed it out.
+QCoro::Task<void> deleteInBackground(QString path) {
+  co_await waitUntilNotSaving(path);
+  qInfo().noquote() << "delete" << path;
+  QThreadPool::globalInstance()->start([path] { deleteFileOrDirSync(path); });
+}
 }  // namespace
 
 UndoHistory::UndoHistory() : hooks_(defaultHooks()) {}
@@ -24,7 +34,7 @@ UndoHistory::Hooks UndoHistory::defaultHooks() {
   Hooks h;
   h.deleteBackup = [](const QString &id) {
     if (id.isEmpty()) return;  // never the temporary folder itself
-    detach(deleteFileOrDir(combinePath(tempFolder(), id)));
+    detach(deleteInBackground(combinePath(tempFolder(), id)));
   };
   h.releaseStroke = [](Stroke &stroke) {
     if (stroke.liftedImage) stroke.liftedImage->dispose();

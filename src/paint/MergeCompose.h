@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <functional>
 #include <vector>
 
 #include "paint/Compositor.h"
@@ -25,5 +26,10 @@ struct MergeLayerPaint {
 // end (or after the last layer) it keeps only what lies where the base has
 // pixels, weighted by the base's alpha, and is composed down.
 QImage composeMergeRun(QSize size, const std::vector<MergeLayerPaint> &layers);
+// The same, handing the picture to `use` while it still lies in this
+// thread's reused canvas buffers: a worker that encodes it at once needs no
+// canvas-sized copy of it.
+void composeMergeRun(QSize size, const std::vector<MergeLayerPaint> &layers,
+                     const std::function<void(const QImage &)> &use);
 
 }  // namespace zt

@@ -391,34 +391,67 @@ bool writePngFile(const QString &path, const QImage &image) {
   return writePngWith(path, image.width(), image.height(), ImageRows(image));
 }
 
-QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height) {
-  spng_ctx *ctx = spng_ctx_new(0);
-  if (!ctx) return {};
-  struct Free {
-    spng_ctx *c;
-    ~Free() { spng_ctx_free(c); }
-  } guard{ctx};
+namespace {
+
+struct SpngContext {
+  spng_ctx *c = spng_ctx_new(0);
+  ~SpngContext() { spng_ctx_free(c); }
+};
+
+// Reads the header of `png` into `ctx`; the decoded size in bytes, or 0 for
+// a file that cannot be or may not be decoded.
+size_t prepareDecode(spng_ctx *ctx, const QByteArray &png, int *width, int *height) {
+  if (!ctx) return 0;
   // Refuse sizes beyond the canvas limit, or beyond what memory allows,
   // before allocating for them.
   spng_set_image_limits(ctx, uint32_t(kMaxImagePixels), uint32_t(kMaxImagePixels));
   spng_set_chunk_limits(ctx, 64u << 20, 512u << 20);
-  if (spng_set_png_buffer(ctx, png.constData(), size_t(png.size())) != 0) return {};
+  if (spng_set_png_buffer(ctx, png.constData(), size_t(png.size())) != 0) return 0;
   spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx, &ihdr) != 0) return {};
-  if (!mayDecodeImage(ihdr.width, ihdr.height)) return {};
+  if (spng_get_ihdr(ctx, &ihdr) != 0) return 0;
+  if (!mayDecodeImage(ihdr.width, ihdr.height)) return 0;
   size_t size = 0;
-  if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0) return {};
-  if (size != size_t(ihdr.width) * ihdr.height * 4) return {};
+  if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) != 0) return 0;
+  if (size != size_t(ihdr.width) * ihdr.height * 4) return 0;
+  *width = int(ihdr.width);
+  *height = int(ihdr.height);
+  return size;
+}
+
+}  // namespace
+
+QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height) {
+  SpngContext ctx;
+  int w = 0, h = 0;
+  const size_t size = prepareDecode(ctx.c, png, &w, &h);
+  if (size == 0) return {};
   QByteArray out;
   try {
     out.resize(qsizetype(size));
   } catch (const std::bad_alloc &) {
     return {};
   }
-  if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return {};
-  if (width) *width = int(ihdr.width);
-  if (height) *height = int(ihdr.height);
+  if (spng_decode_image(ctx.c, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return {};
+  if (width) *width = w;
+  if (height) *height = h;
   return out;
+}
+
+bool decodePngInto(const QByteArray &png, QImage &image) {
+  SpngContext ctx;
+  int w = 0, h = 0;
+  const size_t size = prepareDecode(ctx.c, png, &w, &h);
+  if (size == 0) return false;
+  if (image.size() == QSize(w, h) && image.depth() == 32 && image.isDetached() &&
+      image.bytesPerLine() == qsizetype(w) * 4)
+    image.reinterpretAsFormat(QImage::Format_RGBA8888);
+  else
+    image = QImage(w, h, QImage::Format_RGBA8888);
+  if (image.isNull() || image.bytesPerLine() != qsizetype(w) * 4) return false;
+  if (spng_decode_image(ctx.c, image.bits(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return false;
+  // In place: same depth, so no second buffer.
+  image.convertTo(QImage::Format_ARGB32_Premultiplied);
+  return true;
 }
 
 QImage decodePng(const QByteArray &png) {

@@ -38,5 +38,9 @@ void straightRgbaRows(const QImage &image, uchar *dst);
 QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height);
 // Decodes PNG bytes to a premultiplied image; null on failure.
 QImage decodePng(const QByteArray &png);
+// The same into `image`, whose pixel buffer is reused when it is an unshared
+// 32-bit image of the PNG's size: a worker decoding drawing after drawing
+// then touches no fresh memory. False (and `image` unusable) on failure.
+bool decodePngInto(const QByteArray &png, QImage &image);
 
 }  // namespace zt

@@ -20,6 +20,7 @@
 #include "app/AppTestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
+#include "app/XSession.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
 #include "utils/ActionQueue.h"
@@ -221,4 +222,145 @@ TEST(LayerMenu, MergeAddMoveDeleteBlendOpacityAndNameAreShownAndSaved) {
   EXPECT_EQ(merged.pixel(10, 10), qRgb(0, 0, 200));
   EXPECT_EQ(merged.pixel(300, 10), qRgb(200, 0, 0));
   EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+}
+
+// ---- the program under a virtual X server ----------------------------------------------------
+
+namespace {
+
+struct Shown {
+  qint64 red = 0, blue = 0, white = 0;
+};
+
+// How many screen pixels show the red layer, the blue layer and the white
+// background (the window's own colours are dark greys).
+Shown countShown(const QImage &screen) {
+  Shown s;
+  for (int y = 0; y < screen.height(); ++y) {
+    const auto *row = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+    for (int x = 0; x < screen.width(); ++x) {
+      if (near(row[x], qRgb(200, 0, 0))) ++s.red;
+      if (near(row[x], qRgb(0, 0, 200))) ++s.blue;
+      if (near(row[x], qRgb(255, 255, 255))) ++s.white;
+    }
+  }
+  return s;
+}
+
+bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (holds()) return true;
+    apptest::pause(100);
+  }
+  return holds();
+}
+
+}  // namespace
+
+// The program itself, driven by keys alone: the Layer menu reorders, merges,
+// adds and deletes layers; the screen shows each result and Ctrl+S saves it.
+TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
+  using apptest::waitForScreen;
+  using apptest::XSession;
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfblayers") + "/layers.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  apptest::pause(1500);
+  x.xdotool({"windowfocus", "--sync", wid});
+  // Each key is given time to arrive on its own: the menu has to be up
+  // before its entry's letter is typed.
+  const QString working = apptest::reportedWorkingCopy(x.app.readAll());
+  ASSERT_FALSE(working.isEmpty());
+  // The program's windows on the screen: the menu is one more while it is up.
+  auto windowsShown = [&] {
+    return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  const qsizetype windows = windowsShown();
+  // A key typed before the menu is up would reach the canvas instead, and a
+  // busy program takes its time to open it: each step waits for the last.
+  auto command = [&](const char *letter) {
+    x.xdotool({"key", "alt+l"});
+    waitUntil([&] { return windowsShown() > windows; }, 10000);
+    apptest::pause(200);
+    x.xdotool({"key", letter});
+    waitUntil([&] { return windowsShown() <= windows; }, 10000);
+    apptest::pause(200);
+  };
+  auto saved = [&](const std::function<bool()> &holds) {
+    x.xdotool({"key", "ctrl+s"});
+    return waitUntil(holds);
+  };
+
+  // Layer 2 (blue, left half) over layer 1 (red all over).
+  Shown start;
+  waitForScreen(x, [&](const QImage &s) {
+    start = countShown(s);
+    return start.red > 1000 && start.blue > 1000;
+  });
+  ASSERT_GT(start.blue, 1000) << "the canvas is not on the screen";
+  EXPECT_NEAR(double(start.red), double(start.blue), 0.05 * double(start.blue));
+
+  // Move layer down: the blue layer goes under the red one and disappears.
+  command("w");
+  Shown now;
+  waitForScreen(x, [&](const QImage &s) {
+    now = countShown(s);
+    return now.blue < start.blue / 100;
+  });
+  EXPECT_LT(now.blue, start.blue / 100);
+  EXPECT_GT(now.red, start.red + start.blue * 9 / 10);
+  // Move layer up: back on top.
+  command("u");
+  waitForScreen(x, [&](const QImage &s) {
+    now = countShown(s);
+    return now.blue > start.blue * 9 / 10;
+  });
+  EXPECT_NEAR(double(now.blue), double(start.blue), 0.05 * double(start.blue));
+
+  // Merge down: one layer, blue over red in its pixels.
+  command("m");
+  EXPECT_TRUE(saved([&] {
+    return !QDir(folder + "/0002").exists() &&
+           fileLines(folder + "/0001/layerData.txt").contains("layerName:Layer 1");
+  })) << "the merged project was not saved";
+  const QImage merged = QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(merged.pixel(10, 10), qRgb(0, 0, 200));
+  EXPECT_EQ(merged.pixel(300, 10), qRgb(200, 0, 0));
+  now = countShown(x.screen());
+  EXPECT_NEAR(double(now.blue), double(start.blue), 0.05 * double(start.blue));
+  EXPECT_NEAR(double(now.red), double(start.red), 0.05 * double(start.red));
+
+  // An empty layer above it; then the merged layer below is deleted, which
+  // leaves the white background on the screen.
+  command("a");
+  // The menu acts on the layer current when it is chosen: the new layer has
+  // to be there before the one below it is chosen.
+  EXPECT_TRUE(waitUntil([&] { return QFile::exists(working + "/0002/layerData.txt"); }));
+  command("o");
+  command("e");
+  waitForScreen(x, [&](const QImage &s) {
+    now = countShown(s);
+    return now.red < start.red / 100 && now.blue < start.blue / 100;
+  });
+  EXPECT_LT(now.red, start.red / 100);
+  EXPECT_LT(now.blue, start.blue / 100);
+  EXPECT_GT(now.white, (start.red + start.blue) * 9 / 10);
+  EXPECT_TRUE(saved([&] {
+    return !QDir(folder + "/0002").exists() &&
+           fileLines(folder + "/0001/layerData.txt").contains("layerName:Layer 2");
+  })) << "the project after the delete was not saved";
+  const QImage left = QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(left.isNull());
+  EXPECT_EQ(qAlpha(left.pixel(10, 10)), 0);
+  EXPECT_EQ(qAlpha(left.pixel(300, 10)), 0);
+
+  x.xdotool({"key", "ctrl+w"});
+  ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
+  EXPECT_EQ(x.app.exitCode(), 0);
 }

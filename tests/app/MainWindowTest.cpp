@@ -20,6 +20,7 @@
 #include "app/AppTestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/XSession.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Document.h"
@@ -346,94 +347,10 @@ TEST(MainWindow, SavePanelTreatsAProjectFolderAsAProject) {
 
 namespace {
 
-// A virtual X server and the program on it. Both are stopped when this goes
-// out of scope, whether the test passed or not.
-class XSession {
- public:
-  XSession() = default;
-  XSession(const XSession &) = delete;
-  ~XSession() {
-    stop(app);
-    stop(xvfb);
-  }
-  static bool available() {
-    return !QStandardPaths::findExecutable("Xvfb").isEmpty() &&
-           !QStandardPaths::findExecutable("xdotool").isEmpty() && QFile::exists(program());
-  }
-  static QString program() { return QCoreApplication::applicationDirPath() + "/../zeltra"; }
-
-  bool start() {
-    xvfb.setProgram(QStandardPaths::findExecutable("Xvfb"));
-    // The server picks a free display and writes its number on stdout.
-    xvfb.setArguments({"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
-    xvfb.start();
-    if (!xvfb.waitForStarted(10000)) return false;
-    QByteArray out;
-    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
-      xvfb.waitForReadyRead(100);
-      out += xvfb.readAllStandardOutput();
-    }
-    bool ok = false;
-    const int number = out.trimmed().toInt(&ok);
-    if (!ok) return false;
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::number(number));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    return true;
-  }
-  bool launch(const QStringList &arguments) {
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(program(), arguments);
-    return app.waitForStarted(10000);
-  }
-  // Runs xdotool; its output, trimmed (empty when it failed or hung).
-  QString xdotool(const QStringList &arguments, int timeoutMs = 20000) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStandardPaths::findExecutable("xdotool"), arguments);
-    if (!p.waitForStarted(5000)) return {};
-    if (!p.waitForFinished(timeoutMs)) {
-      stop(p);
-      return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-  }
-  QString window() {
-    return xdotool({"search", "--sync", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0);
-  }
-  static void stop(QProcess &p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-      p.kill();
-      p.waitForFinished(3000);
-    }
-  }
-
-  QProcess xvfb, app;
-  QProcessEnvironment env;
-};
-
-// The working copy the program reports when it opens a project.
-QString reportedWorkingCopy(const QByteArray &out) {
-  for (const QByteArray &line : out.split('\n'))
-    if (line.startsWith('/') && line.contains("/Zeltra/temp/")) return QString::fromUtf8(line.trimmed());
-  return {};
-}
-
-void pause(int ms) {
-  QTest::qWait(ms);
-}
-
-// Waits until `file` is newer than `since` (a save replaced it).
-bool waitForNewer(const QString &file, const QDateTime &since, int timeoutMs = 30000) {
-  for (int waited = 0; waited < timeoutMs; waited += 100) {
-    if (QFileInfo(file).lastModified() > since) return true;
-    pause(100);
-  }
-  return false;
-}
+using apptest::pause;
+using apptest::reportedWorkingCopy;
+using apptest::waitForNewer;
+using apptest::XSession;
 
 QRect inkedBounds(const QImage &img) {
   QRect r;
@@ -620,7 +537,6 @@ TEST(MainWindow, AProjectThatCouldNeverBeSavedIsRefusedWithAMessage) {
   EXPECT_TRUE(QFileInfo(folder + "/data.txt").isDir());
   EXPECT_TRUE(QFile::exists(folder + "/0001/0000.png"));
 }
-
 
 // ---- the progress overlay and the freeze over the window ------------------------------
 

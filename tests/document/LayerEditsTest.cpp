@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDirIterator>
 #include <QRandomGenerator>
 
@@ -11,6 +13,7 @@
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
 using namespace zt;
@@ -216,6 +219,43 @@ TEST(LayerEdits, Deletes) {
     EXPECT_EQ(fileColours(d, 1), (std::vector<int>{10}));
     EXPECT_FALSE(d.layerMenuState(1).remove);
   }
+  {
+    SCOPED_TRACE("a delete pushed off the undo list takes its folder backup along");
+    Opened o = open({{2}, {2}, {2}}, "deltrim");
+    Document &d = *o.doc;
+    go(d, 3, 0);
+    run(d.deleteLayer(1));
+    const QString backup = combinePath(tempFolder(), *d.history.top()->backupId);
+    EXPECT_TRUE(fileExists(combinePath(backup, "0000.png")));
+    for (int i = 0; i < 100; ++i) run(d.layerNameChanged(1, "n" + QString::number(i)));
+    EXPECT_EQ(d.history.actions().size(), 100u);
+    // The removal runs on a worker.
+    for (int i = 0; i < 1000 && isDirectory(backup); ++i) run(delay(10));
+    EXPECT_FALSE(isDirectory(backup));
+    expectFoldersMatchLayers(d);
+  }
+}
+
+// Commands write the current layer's file at nearly every step; one whose
+// text is unchanged is left as it is (replacing it could wait for the disk),
+// a changed one is replaced whole.
+TEST(LayerEdits, AnUnchangedLayerFileIsNotReplaced) {
+  Opened o = open({{2}, {2}}, "unchanged");
+  Document &d = *o.doc;
+  const QString path = combinePath(d.getLayerDir(1), "layerData.txt");
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  ASSERT_TRUE(d.saveLayerData(1));
+  const ino_t first = inode();
+  ASSERT_NE(first, ino_t(0));
+  EXPECT_TRUE(d.saveLayerData(1));
+  EXPECT_EQ(inode(), first);
+  d.layers[1].name = "Ink";
+  EXPECT_TRUE(d.saveLayerData(1));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(readTextFile(path).value(0), "layerName:Ink");
 }
 
 TEST(LayerEdits, DuplicateKeepsPropertiesLabelsAndLengths) {

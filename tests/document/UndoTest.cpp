@@ -248,7 +248,13 @@ TEST_F(DocumentUndo, TrimmedRecordsTakeTheirBackupsAlong) {
   for (int i = 0; i < 3; ++i) first.push_back(*doc->history.actions()[size_t(i)]->backupId);
   for (const QString &id : first) EXPECT_TRUE(fileExists(combinePath(tempFolder(), id)));
   for (int i = 0; i < 3; ++i) recordStroke(*doc, makeStroke({{5, 5}}, 0xFFABCDEF, 3, true));
-  run(delay(50));  // the deletions are started, not awaited
+  // The deletions are started on a worker, not awaited.
+  auto anyLeft = [&] {
+    for (const QString &id : first)
+      if (fileExists(combinePath(tempFolder(), id))) return true;
+    return false;
+  };
+  for (int i = 0; i < 1000 && anyLeft(); ++i) run(delay(10));
   EXPECT_EQ(doc->history.actions().size(), 100u);
   for (const QString &id : first) EXPECT_FALSE(fileExists(combinePath(tempFolder(), id))) << id.toStdString();
   EXPECT_TRUE(fileExists(combinePath(tempFolder(), *doc->history.actions().front()->backupId)));

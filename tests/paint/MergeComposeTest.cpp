@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "paint/Compositor.h"
+#include "paint/LayerCompose.h"
 #include "paint/MergeCompose.h"
 
 using namespace zt;
@@ -103,5 +104,41 @@ TEST(MergeCompose, ClippingGroups) {
     const QImage got = composeMergeRun(QSize(4, 2), c.layers);
     EXPECT_TRUE(near(at(got, 0), c.left, 2)) << std::hex << at(got, 0);
     EXPECT_TRUE(near(at(got, 3), c.right, 2)) << std::hex << at(got, 3);
+  }
+}
+
+// A group's base is drawn through its alpha-solid copy, which each worker
+// keeps in a buffer of its own: with every alpha and colour, the picture is
+// the one composed step by step with opaqueCopy, bit for bit, and a second
+// run with other pixels shows nothing of the first.
+TEST(MergeCompose, KeptBuffersGiveTheSamePictureRunAfterRun) {
+  auto pixels = [](unsigned seed) {
+    QImage img(256, 8, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const unsigned v = (seed * 2654435761u) ^ (unsigned(y) * 40503u + unsigned(x) * 9973u);
+        img.setPixel(x, y, qPremultiply(qRgba(int(v % 256), int((v >> 8) % 256), int((v >> 16) % 256), x)));
+      }
+    return img;
+  };
+  for (unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
+    const QImage base = pixels(seed), clipped = pixels(seed + 10);
+    const std::vector<MergeLayerPaint> layers{{base, BlendMode::Multiply, 200, true, false},
+                                              {clipped, BlendMode::Screen, 180, false, true}};
+    LayerCanvas expected(base.size());
+    expected.pushLayer(BlendMode::Multiply, 200);
+    expected.drawImage(opaqueCopy(base), QTransform(), BlendMode::SourceOver, 255, false);
+    expected.drawImage(clipped, QTransform(), BlendMode::Screen, 180, false);
+    expected.keepOnlyWhere(base, QTransform(), false);
+    expected.popLayer();
+    const QImage want = expected.finish().copy();
+    EXPECT_EQ(composeMergeRun(base.size(), layers), want);
+    bool handed = false;
+    composeMergeRun(base.size(), layers, [&](const QImage &got) {
+      handed = true;
+      EXPECT_EQ(got, want);
+    });
+    EXPECT_TRUE(handed);
   }
 }

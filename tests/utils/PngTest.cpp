@@ -121,6 +121,41 @@ TEST(PngReader, RejectsDamagedInput) {
   EXPECT_TRUE(decodePng(flipped).isNull());  // CRC and checksums are checked
 }
 
+// Decoding into a kept image gives what decodePng gives, reuses the kept
+// buffer when it fits (a worker then touches no fresh memory) and fails on
+// damaged input.
+TEST(PngReader, DecodingIntoAKeptImage) {
+  const struct {
+    const char *name;
+    QImage image;
+  } cases[] = {
+      {"noise of every alpha", test::noise(67, 45)},
+      {"line art", test::lineArt(67, 45)},
+  };
+  QImage kept(67, 45, QImage::Format_ARGB32_Premultiplied);
+  kept.fill(0xFF123456);
+  const uchar *buffer = kept.constBits();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray png = encodePng(c.image);
+    ASSERT_TRUE(decodePngInto(png, kept));
+    EXPECT_EQ(kept, decodePng(png));
+    EXPECT_EQ(kept.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(kept.constBits(), buffer);
+  }
+  // Another size, or a buffer still shared, gets a new image.
+  QImage small(3, 5, QImage::Format_ARGB32_Premultiplied);
+  const QByteArray png = encodePng(test::noise(67, 45, 11));
+  ASSERT_TRUE(decodePngInto(png, small));
+  EXPECT_EQ(small, decodePng(png));
+  QImage shared = kept;
+  ASSERT_TRUE(decodePngInto(png, shared));
+  EXPECT_EQ(shared, decodePng(png));
+  EXPECT_NE(kept, shared);
+  EXPECT_FALSE(decodePngInto(png.left(png.size() / 2), kept));
+  EXPECT_FALSE(decodePngInto(QByteArray("not a png"), kept));
+}
+
 namespace {
 // The filter byte of every row, read back from the image data.
 std::set<int> rowFilters(const QByteArray &png, int width) {

@@ -1,0 +1,166 @@
+#pragma once
+
+// The real program on a virtual X server, driven with xdotool, for the tests
+// that go through the whole program: its windows, menus and keys as a user
+// reaches them. The server keeps its screen in a file, so a test can read
+// what the program shows.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <functional>
+
+namespace zt::apptest {
+
+// A virtual X server and the program on it. Both are stopped when this goes
+// out of scope, whether the test passed or not.
+class XSession {
+ public:
+  XSession() = default;
+  XSession(const XSession &) = delete;
+  ~XSession() {
+    stop(app);
+    stop(xvfb);
+  }
+  static bool available() {
+    return !QStandardPaths::findExecutable("Xvfb").isEmpty() &&
+           !QStandardPaths::findExecutable("xdotool").isEmpty() && QFile::exists(program());
+  }
+  static QString program() { return QCoreApplication::applicationDirPath() + "/../zeltra"; }
+
+  bool start() {
+    if (!screenDir.isValid()) return false;
+    xvfb.setProgram(QStandardPaths::findExecutable("Xvfb"));
+    // The server picks a free display and writes its number on stdout; it
+    // keeps its frame buffer as an XWD file in `screenDir`.
+    xvfb.setArguments(
+        {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-fbdir", screenDir.path()});
+    xvfb.start();
+    if (!xvfb.waitForStarted(10000)) return false;
+    QByteArray out;
+    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
+      xvfb.waitForReadyRead(100);
+      out += xvfb.readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) return false;
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":" + QString::number(number));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return true;
+  }
+  bool launch(const QStringList &arguments) {
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(program(), arguments);
+    return app.waitForStarted(10000);
+  }
+  // Runs xdotool; its output, trimmed (empty when it failed or hung).
+  QString xdotool(const QStringList &arguments, int timeoutMs = 20000) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStandardPaths::findExecutable("xdotool"), arguments);
+    if (!p.waitForStarted(5000)) return {};
+    if (!p.waitForFinished(timeoutMs)) {
+      stop(p);
+      return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  }
+  QString window() {
+    return xdotool({"search", "--sync", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0);
+  }
+  // The window's geometry as xdotool reports it (X, Y, WIDTH, HEIGHT).
+  QMap<QString, int> geometry(const QString &wid) {
+    QMap<QString, int> g;
+    for (const QString &line : xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
+      g[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    return g;
+  }
+
+  // What the screen shows now (a null image when the server's file cannot
+  // be read).
+  QImage screen() const {
+    QFile f(screenDir.filePath("Xvfb_screen0"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray xwd = f.readAll();
+    if (xwd.size() < 100) return {};
+    auto field = [&](int i) { return qFromBigEndian<quint32>(xwd.constData() + 4 * i); };
+    const quint32 headerSize = field(0), format = field(2), width = field(4), height = field(5),
+                  byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12),
+                  redMask = field(14), greenMask = field(15), blueMask = field(16), colours = field(19);
+    // Only the true-colour layout the server is started with is read.
+    if (format != 2 || bitsPerPixel != 32 || redMask != 0xFF0000 || greenMask != 0xFF00 || blueMask != 0xFF)
+      return {};
+    const qint64 offset = qint64(headerSize) + qint64(colours) * 12;
+    if (offset + qint64(bytesPerLine) * height > xwd.size()) return {};
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    for (quint32 y = 0; y < height; ++y) {
+      const char *row = xwd.constData() + offset + qint64(y) * bytesPerLine;
+      auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
+      for (quint32 x = 0; x < width; ++x) {
+        const quint32 v =
+            byteOrder == 0 ? qFromLittleEndian<quint32>(row + 4 * x) : qFromBigEndian<quint32>(row + 4 * x);
+        out[x] = 0xFF000000u | (v & 0xFFFFFFu);
+      }
+    }
+    return image;
+  }
+
+  static void stop(QProcess &p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+      p.kill();
+      p.waitForFinished(3000);
+    }
+  }
+
+  QProcess xvfb, app;
+  QProcessEnvironment env;
+  QTemporaryDir screenDir;
+};
+
+// The working copy the program reports when it opens a project.
+inline QString reportedWorkingCopy(const QByteArray &out) {
+  for (const QByteArray &line : out.split('\n'))
+    if (line.startsWith('/') && line.contains("/Zeltra/temp/")) return QString::fromUtf8(line.trimmed());
+  return {};
+}
+
+inline void pause(int ms) {
+  QTest::qWait(ms);
+}
+
+// Waits until `file` is newer than `since` (a save replaced it).
+inline bool waitForNewer(const QString &file, const QDateTime &since, int timeoutMs = 30000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (QFileInfo(file).lastModified() > since) return true;
+    pause(100);
+  }
+  return false;
+}
+
+// Waits until `holds` is true of the screen; the last screen read.
+inline QImage waitForScreen(const XSession &x, const std::function<bool(const QImage &)> &holds,
+                            int timeoutMs = 30000) {
+  QImage shown;
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    shown = x.screen();
+    if (!shown.isNull() && holds(shown)) return shown;
+    pause(100);
+  }
+  return shown;
+}
+
+}  // namespace zt::apptest
