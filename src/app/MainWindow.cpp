@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "app/ImportControls.h"
 #include "app/LayerControls.h"
 #include "app/TimingControls.h"
 #include "controls/Shell.h"
@@ -245,6 +246,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   add(QKeySequence::Save, [this] { detach(save()); });
   timing_ = new TimingControls(*this);
   layers_ = new LayerControls(*this);
+  imports_ = new ImportControls(*this);
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
   QPointer<QStatusBar> status = statusBar();
@@ -432,6 +434,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   }));
   timing_->attach(document);
   layers_->attach(document);
+  imports_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
   updateTimelineMenu();
