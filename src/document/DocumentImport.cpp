@@ -40,7 +40,8 @@ namespace {
 
 // Decodes one chosen image and tells the artist when it was refused.
 QCoro::Task<std::optional<QImage>> decodeOne(DocumentHost *host, QString path) {
-  import::DecodedImage d = co_await QtConcurrent::run([path] { return import::decodeImage(path); });
+  QFuture<import::DecodedImage> decoding = QtConcurrent::run([path] { return import::decodeImage(path); });
+  import::DecodedImage d = co_await decoding;
   if (!d.error.isEmpty()) {
     ZT_AWAIT(host->myalert(d.error));
     co_return std::nullopt;

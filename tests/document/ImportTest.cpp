@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include "DocumentTestSupport.h"
+#include "TestFiles.h"
 #include "document/Document.h"
 #include "document/ImportProject.h"
 #include "media/Import.h"
@@ -142,8 +143,8 @@ TEST(ImportFiles, SequencesShrinkAndCentreAndConsolidateIdenticalNeighbours) {
     c.doc->importWorkers = workers;
     QStringList files;
     for (int k = 1; k <= 3; ++k) files << solidPng(media + QString("/same%1.png").arg(k), 64, 48, Qt::blue);
-    files << solidPng(media + "/same4.png", 64, 48, Qt::red) << media + "/damaged.png";
-    put(media + "/damaged.png", "not a png");
+    files << solidPng(media + "/same4.png", 64, 48, Qt::red) << media + "/zdamaged.png";
+    put(media + "/zdamaged.png", "not a png");
     run(c.doc->importVideo2(files, true));
     ASSERT_EQ(c.doc->layers.size(), 3u);
     EXPECT_EQ(lengths(*c.doc, 2), (std::vector<qint64>{3, 1, 1}));
@@ -170,7 +171,7 @@ TEST(ImportFiles, OversizedImagesAreRefusedBeforeAnythingChanges) {
 
 TEST(ImportVideo, FramesFitTheCanvasAndTheSoundBecomesALayerAbove) {
   const QString media = freshDir("videos");
-  ASSERT_TRUE(makeVideo(media + "/walk.mp4", 6, 32, 16, true));
+  ASSERT_TRUE(makeVideo(media + "/walk.mp4", 24, 32, 16, true));
   ASSERT_TRUE(makeVideo(media + "/silent.mov", 4, 32, 16, false));
   struct Case {
     QString file;
@@ -188,7 +189,7 @@ TEST(ImportVideo, FramesFitTheCanvasAndTheSoundBecomesALayerAbove) {
     run(o.doc->importFiles({media + "/" + c.file}));
     EXPECT_EQ(names(*o.doc), c.layerNames) << c.file.toStdString();
     const qint64 frames = c.current + 1;
-    ASSERT_EQ(o.doc->layers[size_t(frames)].drawings.size(), c.file == "walk.mp4" ? 6u : 4u);
+    ASSERT_EQ(o.doc->layers[size_t(frames)].drawings.size(), c.file == "walk.mp4" ? 24u : 4u);
     // 32 x 16 enlarged to 64 x 32 and centred: transparent bands above and below.
     const QImage f = drawingFile(*o.doc, frames, 0);
     ASSERT_EQ(f.size(), QSize(64, 48));
@@ -200,9 +201,11 @@ TEST(ImportVideo, FramesFitTheCanvasAndTheSoundBecomesALayerAbove) {
       const Layer &sound = o.doc->layers[size_t(frames + 1)];
       ASSERT_TRUE(sound.isSoundLayer());
       EXPECT_EQ(o.doc->currentLayer, frames + 1);
-      // 6 frames of sound at 24 fps in a 12 fps project: 3 frames.
+      // About a second of sound in a 12 fps project (the encoder may end
+      // the track a little early).
       ASSERT_EQ(sound.drawings.size(), 2u);
-      EXPECT_EQ(sound.drawings[1].length, 3);
+      EXPECT_GE(sound.drawings[1].length, 10);
+      EXPECT_LE(sound.drawings[1].length, 12);
       EXPECT_TRUE(QFileInfo(o.doc->getLayerDirWithoutCreating(frames + 1) + "/" + *sound.audioFile).isFile());
     } else {
       EXPECT_EQ(o.doc->currentLayer, frames);
@@ -273,7 +276,7 @@ TEST(ImportImage, PlacesAFloatingSelectionUnlessTheLayerRefuses) {
   ASSERT_TRUE(top.stroke);
   EXPECT_TRUE(top.stroke->isTransform);
   EXPECT_TRUE(top.stroke->pasted);
-  EXPECT_EQ(top.stroke->lassoPath.boundingRect(), QRectF(0, 18, 64, 12));
+  EXPECT_EQ(top.stroke->lassoPath->boundingRect(), QRectF(0, 18, 64, 12));
   EXPECT_EQ(o.doc->currentTool, 3);
   // A locked layer takes nothing.
   const size_t records = o.doc->history.actions().size();

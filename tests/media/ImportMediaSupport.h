@@ -119,7 +119,7 @@ inline bool makeVideo(const QString &path, int frames, int w, int h, bool sound)
   if (sound) args << "-f" << "lavfi" << "-i" << QString("sine=frequency=440:duration=%1").arg(frames / 24.0);
   args << "-filter_complex" << "[0:v][1:v]hstack=inputs=2[v]" << "-map" << "[v]";
   if (sound) args << "-map" << "2:a" << "-c:a" << "aac";
-  args << "-frames:v" << QString::number(frames) << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << path;
+  args << "-t" << QString::number(frames / 24.0) << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << path;
   return runTool("ffmpeg", args);
 }
 
