@@ -81,6 +81,7 @@ SequenceFrame makeSequenceFrame(const QString &path, qint64 W, qint64 H, bool sm
 
 QCoro::Task<void> Document::importFiles(QStringList paths) {
   auto keep = weak_from_this().lock();
+  qInfo().noquote() << "importing" << paths.join(", ");
   const QStringList sounds = filesMatch(paths, audioFormats());
   if (!sounds.isEmpty()) {
     ZT_AWAIT(importAudio2(sounds.first()));

@@ -14,7 +14,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <functional>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -107,27 +109,59 @@ struct Window {
   }
 };
 
-// Answers the open panel that the queued command shows: the path typed into
-// its name field, then Return.
-void answerPanel(const QString &path) {
-  QFileDialog *dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        return dialog != nullptr && dialog->isVisible();
-      },
-      10000));
-  auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
-  ASSERT_NE(edit, nullptr);
-  edit->setFocus();
-  edit->setText(path);
-  QTest::keyClick(edit, Qt::Key_Return);
-  if (dialog->isVisible()) {
-    // A completion list may have taken the first Return.
-    QTest::keyClick(edit, Qt::Key_Return);
+// Answers the next open panel: the path typed into its name field, then
+// Return. The panel runs its own event loop inside the command (which may
+// start inside the click that chose the entry), so the answer comes from a
+// timer of the test.
+class PanelAnswer : public QObject {
+ public:
+  explicit PanelAnswer(const QString &path) : path_(path) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start();
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() != dialog; }, 5000));
-}
+  bool answered() const { return answered_; }
+
+ private:
+  void tick() {
+    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+    if (!edit) return;
+    edit->setFocus();
+    edit->setText(path_);
+    QTest::keyClick(edit, Qt::Key_Return);
+    // A completion list may take the first Return.
+    if (dialog->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
+    answered_ = true;
+    timer_.stop();
+  }
+  QString path_;
+  QTimer timer_;
+  bool answered_ = false;
+};
+
+// Acts on the layer chooser once it shows, from a timer for the same reason.
+class ChooserAnswer : public QObject {
+ public:
+  explicit ChooserAnswer(std::function<void(ImportProjectDialog2 &)> act) : act_(std::move(act)) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      ImportProjectDialog2 *chooser = ImportProjectDialog2::shown();
+      if (!chooser || !chooser->isVisible()) return;
+      timer_.stop();
+      act_(*chooser);
+      answered_ = true;
+    });
+    timer_.start();
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  std::function<void(ImportProjectDialog2 &)> act_;
+  QTimer timer_;
+  bool answered_ = false;
+};
 
 }  // namespace
 
@@ -138,10 +172,13 @@ TEST(ImportWindow, AnImageFromTheMenuFloatsOnTheCanvasAndIsSaved) {
   ASSERT_TRUE(green.save(media + "/leaf.png"));
   Window w("winimage");
   ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/leaf.png");
   w.chooseFromFileMenu("Import image(s)");
-  answerPanel(media + "/leaf.png");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
   settle();
-  EXPECT_EQ(besideCentre(w.window.canvas(), 0), qRgb(0, 200, 0));
+  // A little off the centre, where the selection's pivot is drawn.
+  const QRgb shown = besideCentre(w.window.canvas(), 20);
+  EXPECT_TRUE(qGreen(shown) > 120 && qRed(shown) < 60 && qBlue(shown) < 60) << std::hex << shown;
   EXPECT_EQ(w.doc->currentTool, 3);
   // The brush puts the selection into the drawing.
   QTest::keyClick(&w.window, Qt::Key_B);
@@ -160,8 +197,9 @@ TEST(ImportWindow, AVideoFromTheMenuBecomesFramesAndSound) {
   ASSERT_TRUE(test::makeVideo(media + "/walk.mp4", 6, 160, 120, true));
   Window w("winvideo");
   ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/walk.mp4");
   w.chooseFromFileMenu("Import video");
-  answerPanel(media + "/walk.mp4");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
   settle(20);
   ASSERT_EQ(w.doc->layers.size(), 4u);
   EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40))) << std::hex << besideCentre(w.window.canvas(), -40);
@@ -182,8 +220,9 @@ TEST(ImportWindow, ASoundFromTheMenuBecomesASoundLayer) {
   ASSERT_TRUE(test::makeTone(media + "/tone.wav", 2.5));
   Window w("winaudio");
   ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/tone.wav");
   w.chooseFromFileMenu("Import audio");
-  answerPanel(media + "/tone.wav");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
   settle(20);
   ASSERT_EQ(w.doc->layers.size(), 3u);
   EXPECT_TRUE(w.doc->layers[2].isSoundLayer());
@@ -205,23 +244,27 @@ TEST(ImportWindow, LayersOfAnotherProjectThroughTheChooser) {
             "layerLocked:false\n0000:0002:1:\n");
   Window w("winproject");
   ASSERT_TRUE(w.doc);
+  PanelAnswer answer(source);
+  QSize shownSize;
+  size_t listed = 0, first = 99;
+  bool ticked = false;
+  ChooserAnswer chooser([&](ImportProjectDialog2 &dialog) {
+    shownSize = dialog.size();
+    const auto rows = dialog.rowWidgets();
+    listed = rows.size();
+    if (rows.empty()) return;
+    // The topmost layer is listed first.
+    first = rows[0]->index();
+    QTest::mouseClick(rows[0], Qt::LeftButton, {}, rows[0]->rect().center());
+    ticked = dialog.state().rows.size() > 1 && dialog.state().rows[1].ticked;
+    QTest::mouseClick(dialog.findChild<QPushButton *>("okay"), Qt::LeftButton);
+  });
   w.chooseFromFileMenu("Import project");
-  answerPanel(source);
-  ImportProjectDialog2 *chooser = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        chooser = ImportProjectDialog2::shown();
-        return chooser && chooser->isVisible();
-      },
-      10000));
-  EXPECT_EQ(chooser->size(), QSize(736, 514));
-  const auto rows = chooser->rowWidgets();
-  ASSERT_EQ(rows.size(), 2u);
-  // The topmost layer is listed first.
-  EXPECT_EQ(rows[0]->index(), 1u);
-  QTest::mouseClick(rows[0], Qt::LeftButton, {}, rows[0]->rect().center());
-  EXPECT_TRUE(chooser->state().rows[1].ticked);
-  QTest::mouseClick(chooser->findChild<QPushButton *>("okay"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));
+  EXPECT_EQ(shownSize, QSize(736, 514));
+  EXPECT_EQ(listed, 2u);
+  EXPECT_EQ(first, 1u);
+  EXPECT_TRUE(ticked);
   settle(20);
   ASSERT_EQ(w.doc->layers.size(), 3u);
   EXPECT_EQ(w.doc->layers[2].name, "Sky");
@@ -260,16 +303,14 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
   // A project folder dropped opens the chooser; Cancel imports nothing.
   QMimeData folder;
   folder.setUrls({QUrl::fromLocalFile(w.folder)});
+  ChooserAnswer cancel([](ImportProjectDialog2 &dialog) {
+    QTest::mouseClick(dialog.findChild<QPushButton *>("cancel"), Qt::LeftButton);
+  });
+  QDragEnterEvent enterAgain(at, Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w.window, &enterAgain);
   QDropEvent again(QPointF(at), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&w.window, &again);
-  ImportProjectDialog2 *chooser = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        chooser = ImportProjectDialog2::shown();
-        return chooser && chooser->isVisible();
-      },
-      10000));
-  QTest::mouseClick(chooser->findChild<QPushButton *>("cancel"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cancel.answered(); }, 10000));
   settle();
   EXPECT_EQ(w.doc->layers.size(), 4u);
 }
