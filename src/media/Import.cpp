@@ -350,11 +350,23 @@ DecodedImage decodeImage(const QString &path) {
   } else if (isPsd(path)) {
     out.image = declared.isValid() ? decodePsd(path) : transparentPixel();
   } else {
+    QImage img;
+    // 8-bit PNG files (most sequences) go to the faster PNG decoder.
+    if (pathExtension(path).toLower() == ".png") {
+      QFile f(path);
+      const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+      if (bytes.size() > 26 && uchar(bytes[24]) <= 8) img = decodePng(bytes);
+      if (!img.isNull()) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (!img.isNull()) {
+      out.image = img;
+      return out;
+    }
     QImageReader reader(path);
     // A format whose header tells no size is still held to the limit while
     // decoding (in megabytes of 32-bit pixels).
     reader.setAllocationLimit(int(kMaxImportPixels * 4 / (1024 * 1024)));
-    QImage img = reader.read();
+    img = reader.read();
     out.image = img.isNull() ? transparentPixel() : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
   if (!importSizeAllowed(out.image.size())) {
