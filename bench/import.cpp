@@ -7,6 +7,8 @@
 // Sequence: 240 PNG files of 1920 x 1080; the import with all workers
 // against one worker.
 
+#include "media/Import.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,7 +23,6 @@
 #include "BenchSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
-#include "media/Import.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -35,7 +36,9 @@ template <typename T>
 T run(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
-void run(QCoro::Task<void> task) { QCoro::waitFor(std::move(task)); }
+void run(QCoro::Task<void> task) {
+  QCoro::waitFor(std::move(task));
+}
 
 bool ffmpeg(const QStringList &args) {
   QProcess p;
@@ -64,8 +67,8 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
 
   const QString video = scratch.filePath("clip.mp4");
-  if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=24", "-frames:v", QString::number(kFrames), "-c:v",
-               "libx264", "-pix_fmt", "yuv420p", video})) {
+  if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=24", "-frames:v", QString::number(kFrames),
+               "-c:v", "libx264", "-pix_fmt", "yuv420p", video})) {
     std::printf("ffmpeg could not make the video\n");
     return 1;
   }

@@ -134,7 +134,9 @@ ImportControls::ImportControls(QMainWindow &window) : QObject(&window), window_(
   window.installEventFilter(this);
 }
 
-void ImportControls::attach(std::shared_ptr<Document> document) { document_ = std::move(document); }
+void ImportControls::attach(std::shared_ptr<Document> document) {
+  document_ = std::move(document);
+}
 
 QAction *ImportControls::entry(const QString &text) const {
   for (QAction *a : menu_->actions())

@@ -159,9 +159,8 @@ QCoro::Task<void> Document::importImage2(QImage image) {
 
   const qint64 W = canvasWidth, H = canvasHeight;
   const bool smooth = getPrefs(QStringLiteral("antialias"), true);
-  auto stroke =
-      std::make_unique<Stroke>(std::vector<StrokePoint>{StrokePoint{0, 0, 1, 0}}, Paint{}, 0, 255, 255, 1, false,
-                               0, 0, 0, 0);
+  auto stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{StrokePoint{0, 0, 1, 0}}, Paint{}, 0, 255,
+                                         255, 1, false, 0, 0, 0, 0);
   stroke->isTransform = true;
   stroke->pasted = true;
   QPainterPath outline;
@@ -231,11 +230,12 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     qint64 total = 1;
     const FFmpeg runner;
     try {
-      auto count = runner.execute(import::countFramesArguments(source), [&total](int frame) { total = frame; });
+      auto count =
+          runner.execute(import::countFramesArguments(source), [&total](int frame) { total = frame; });
       co_await count;
-      auto decode = runner.execute(import::decodeFramesArguments(source, W, H, folder), [this, &total](int frame) {
-        host()->hudSetProgress(frame, std::max<qint64>(total, frame));
-      });
+      auto decode = runner.execute(
+          import::decodeFramesArguments(source, W, H, folder),
+          [this, &total](int frame) { host()->hudSetProgress(frame, std::max<qint64>(total, frame)); });
       co_await decode;
     } catch (const FFmpegError &e) {
       qInfo().noquote() << e.what();
@@ -266,8 +266,8 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     auto launch = [&] {
       while (next < paths.size() && qsizetype(inFlight.size()) < workers) {
         const QString p = paths[next++];
-        inFlight.push_back(
-            QtConcurrent::run([p, W, H, smooth, consolidate] { return makeSequenceFrame(p, W, H, smooth, consolidate); }));
+        inFlight.push_back(QtConcurrent::run(
+            [p, W, H, smooth, consolidate] { return makeSequenceFrame(p, W, H, smooth, consolidate); }));
       }
     };
     launch();

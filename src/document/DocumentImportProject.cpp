@@ -31,7 +31,8 @@ QCoro::Task<std::optional<QString>> DocumentHost::openPanel(QString title, QStri
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QStringList>> DocumentHost::openPanelMultiple(QString title, QStringList extensions) {
+QCoro::Task<std::optional<QStringList>> DocumentHost::openPanelMultiple(QString title,
+                                                                        QStringList extensions) {
   (void)title;
   (void)extensions;
   co_return std::nullopt;
@@ -67,7 +68,8 @@ ImportProjectDialog2State::ImportProjectDialog2State(std::shared_ptr<Document> d
   tempForImport = combinePath(tempFolder(), QStringLiteral("tempForImport"));
 }
 
-std::vector<ImportProjectDialog2State::Row> ImportProjectDialog2State::readRows(const QString &projectFolder) {
+std::vector<ImportProjectDialog2State::Row> ImportProjectDialog2State::readRows(
+    const QString &projectFolder) {
   std::vector<Row> rows;
   for (const QString &name : contentsOfDir(projectFolder)) {
     const QString dir = combinePath(projectFolder, name);
@@ -228,8 +230,8 @@ QCoro::Task<void> Document::importLayer2(qint64 number) {
   }
   if (!hasDrawing) {
     ZT_AWAIT(deleteFileOrDir(getLayerDirWithoutCreating(n)));
-    ZT_AWAIT(host()->myalert(QStringLiteral("Layer %1 of the project has no drawings and was not imported.")
-                                 .arg(number)));
+    ZT_AWAIT(host()->myalert(
+        QStringLiteral("Layer %1 of the project has no drawings and was not imported.").arg(number)));
     co_return;
   }
   if (number == 0) {

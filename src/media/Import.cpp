@@ -100,8 +100,8 @@ QImage fitOntoCanvas(const QImage &image, qint64 W, qint64 H, bool smooth) {
 
 QString videoFilter(qint64 W, qint64 H) {
   const QString w = QString::number(W), h = QString::number(H);
-  return "scale=min(iw*" + h + "/ih\\," + w + "):min(" + h + "\\,ih*" + w + "/iw),format=rgba,pad=" + w + ":" +
-         h + ":(" + w + "-iw)/2:(" + h + "-ih)/2:color=#00000000";
+  return "scale=min(iw*" + h + "/ih\\," + w + "):min(" + h + "\\,ih*" + w + "/iw),format=rgba,pad=" + w +
+         ":" + h + ":(" + w + "-iw)/2:(" + h + "-ih)/2:color=#00000000";
 }
 
 QString framesPattern(const QString &layerFolder) {
@@ -139,7 +139,8 @@ QStringList countFramesArguments(const QString &video) {
 
 QStringList decodeFramesArguments(const QString &video, qint64 W, qint64 H, const QString &layerFolder) {
   return QStringList{"-v", "debug"} + inputArguments(video) +
-         QStringList{"-pix_fmt", "rgba", "-vf", videoFilter(W, H), "-start_number", "0", framesPattern(layerFolder)};
+         QStringList{
+             "-pix_fmt", "rgba", "-vf", videoFilter(W, H), "-start_number", "0", framesPattern(layerFolder)};
 }
 
 QStringList extractSoundArguments(const QString &source, const QString &wav) {
@@ -233,7 +234,9 @@ bool isHeif(const QString &path) {
   return ext == ".heif" || ext == ".heic";
 }
 
-bool isPsd(const QString &path) { return pathExtension(path).toLower() == ".psd"; }
+bool isPsd(const QString &path) {
+  return pathExtension(path).toLower() == ".psd";
+}
 
 QSize psdSize(const QString &path) {
   QFile f(path);
@@ -272,7 +275,8 @@ QSize heifSize(const QString &path) {
 QImage decodeHeif(const QString &path) {
   HeifContext h;
   if (!h.open(path)) return transparentPixel();
-  if (!importSizeAllowed(QSize(heif_image_handle_get_width(h.handle), heif_image_handle_get_height(h.handle))))
+  if (!importSizeAllowed(
+          QSize(heif_image_handle_get_width(h.handle), heif_image_handle_get_height(h.handle))))
     return transparentPixel();
   heif_image *img = nullptr;
   if (heif_decode_image(h.handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
@@ -284,7 +288,8 @@ QImage decodeHeif(const QString &path) {
   const int hgt = heif_image_get_height(img, heif_channel_interleaved);
   QImage out;
   if (data && w > 0 && hgt > 0)
-    out = QImage(data, w, hgt, stride, QImage::Format_RGBA8888).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    out = QImage(data, w, hgt, stride, QImage::Format_RGBA8888)
+              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   heif_image_release(img);
   return out.isNull() ? transparentPixel() : out;
 }

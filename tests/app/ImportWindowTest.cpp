@@ -72,10 +72,16 @@ QRgb besideCentre(QWidget *w, int dx) {
   return g.pixel(g.width() / 2 + dx, g.height() / 2) | 0xFF000000u;
 }
 
-bool reddish(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }
-bool bluish(QRgb c) { return qBlue(c) > 180 && qRed(c) < 80 && qGreen(c) < 80; }
+bool reddish(QRgb c) {
+  return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80;
+}
+bool bluish(QRgb c) {
+  return qBlue(c) > 180 && qRed(c) < 80 && qGreen(c) < 80;
+}
 
-QStringList fileLines(const QString &path) { return readTextFile(path); }
+QStringList fileLines(const QString &path) {
+  return readTextFile(path);
+}
 
 struct Window {
   RecordingHost host;
@@ -192,6 +198,29 @@ TEST(ImportWindow, AnImageFromTheMenuFloatsOnTheCanvasAndIsSaved) {
   EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
 }
 
+TEST(ImportWindow, SeveralImagesFromTheMenuBecomeALayerInNaturalOrder) {
+  const QString media = test::freshDir("winsequence");
+  for (auto [name, colour] :
+       {std::pair{"shot10.png", QColor(0, 0, 200)}, std::pair{"shot9.png", QColor(200, 0, 0)}}) {
+    QImage img(320, 240, QImage::Format_ARGB32);
+    img.fill(colour);
+    ASSERT_TRUE(img.save(media + "/" + name));
+  }
+  Window w("winsequence");
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer("\"" + media + "/shot10.png\" \"" + media + "/shot9.png\"");
+  w.chooseFromFileMenu("Import image(s)");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  EXPECT_EQ(w.doc->layers[2].name, "shot9.png");
+  EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), 0)));
+  w.save();
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:shot9.png"));
+  EXPECT_EQ(QImage(w.folder + "/0002/0000.png").pixel(5, 5), qRgb(200, 0, 0));
+  EXPECT_EQ(QImage(w.folder + "/0002/0001.png").pixel(5, 5), qRgb(0, 0, 200));
+}
+
 TEST(ImportWindow, AVideoFromTheMenuBecomesFramesAndSound) {
   const QString media = test::freshDir("winvideo");
   ASSERT_TRUE(test::makeVideo(media + "/walk.mp4", 6, 160, 120, true));
@@ -202,7 +231,10 @@ TEST(ImportWindow, AVideoFromTheMenuBecomesFramesAndSound) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
   settle(20);
   ASSERT_EQ(w.doc->layers.size(), 4u);
-  EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40))) << std::hex << besideCentre(w.window.canvas(), -40);
+  // The layers are recomposed in the background after the import.
+  QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
+  EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40)))
+      << std::hex << besideCentre(w.window.canvas(), -40);
   EXPECT_TRUE(bluish(besideCentre(w.window.canvas(), 40))) << std::hex << besideCentre(w.window.canvas(), 40);
   w.save();
   EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:walk.mp4"));
@@ -292,6 +324,7 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
   ASSERT_EQ(w.doc->layers.size(), 4u);
   EXPECT_EQ(w.doc->layers[2].name, "drop.mov");
   EXPECT_TRUE(w.doc->layers[3].isSoundLayer());
+  QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
   EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40)));
   EXPECT_TRUE(bluish(besideCentre(w.window.canvas(), 40)));
   w.save();

@@ -90,13 +90,16 @@ TEST(ImportFiles, WhatADropOfFilesBecomes) {
   solidPng(media + "/frame1.png", 64, 48, QColor(10, 0, 0));
   struct Case {
     QStringList files;
-    QStringList layerNames;     // after the import
-    bool selection;             // a floating selection was placed
-    std::vector<int> reds;      // the new layer's drawings, in order
+    QStringList layerNames;  // after the import
+    bool selection;          // a floating selection was placed
+    std::vector<int> reds;   // the new layer's drawings, in order
   } cases[] = {
       {{"frame1.png", "tone.wav", "frame2.png"}, {"Background", "Layer 1", "tone.wav"}, false, {}},
       {{"frame2.png"}, {"Background", "Layer 1"}, true, {}},
-      {{"frame10.png", "frame2.png", "frame1.png"}, {"Background", "Layer 1", "frame1.png"}, false, {10, 20, 30}},
+      {{"frame10.png", "frame2.png", "frame1.png"},
+       {"Background", "Layer 1", "frame1.png"},
+       false,
+       {10, 20, 30}},
       {{"notes.txt"}, {"Background", "Layer 1"}, false, {}},
   };
   int i = 0;
@@ -112,7 +115,8 @@ TEST(ImportFiles, WhatADropOfFilesBecomes) {
       const qint64 l = o.doc->currentLayer;
       ASSERT_EQ(l, 2);
       ASSERT_EQ(o.doc->layers[2].drawings.size(), c.reds.size());
-      for (size_t k = 0; k < c.reds.size(); ++k) EXPECT_EQ(qRed(drawingFile(*o.doc, l, qint64(k)).pixel(5, 5)), c.reds[k]);
+      for (size_t k = 0; k < c.reds.size(); ++k)
+        EXPECT_EQ(qRed(drawingFile(*o.doc, l, qint64(k)).pixel(5, 5)), c.reds[k]);
     }
     EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
   }
@@ -151,7 +155,8 @@ TEST(ImportFiles, SequencesShrinkAndCentreAndConsolidateIdenticalNeighbours) {
     EXPECT_FALSE(c.doc->layers[2].drawings[0].isBlank);
     EXPECT_TRUE(c.doc->layers[2].drawings[2].isBlank) << "a damaged image is a blank drawing";
     EXPECT_FALSE(QFile::exists(c.doc->getFilePath(2, 3)));
-    EXPECT_TRUE(readTextFile(c.doc->getLayerDirWithoutCreating(2) + "/layerData.txt").contains("0000:0003:1:"));
+    EXPECT_TRUE(
+        readTextFile(c.doc->getLayerDirWithoutCreating(2) + "/layerData.txt").contains("0000:0003:1:"));
   }
 }
 
@@ -216,6 +221,17 @@ TEST(ImportVideo, FramesFitTheCanvasAndTheSoundBecomesALayerAbove) {
     EXPECT_FALSE(QDir(o.doc->getLayerDirWithoutCreating(3)).exists());
     EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
   }
+}
+
+TEST(ImportVideo, OfSeveralDroppedVideosTheFirstIsImportedAndTheArtistTold) {
+  const QString media = freshDir("twovideos");
+  ASSERT_TRUE(makeVideo(media + "/one.mov", 2, 32, 16, false));
+  ASSERT_TRUE(QFile::copy(media + "/one.mov", media + "/two.mp4"));
+  Opened o = open({{1}}, "twovideos");
+  run(o.doc->importFiles({media + "/two.mp4", media + "/one.mov"}));
+  EXPECT_EQ(names(*o.doc), (QStringList{"Background", "Layer 1", "two.mp4"}));
+  EXPECT_EQ(o.doc->layers[2].drawings.size(), 2u);
+  EXPECT_EQ(o.host->alerts, QStringList{"Only one video is imported at a time: \"two.mp4\" was imported."});
 }
 
 TEST(ImportVideo, AnUnreadableVideoLeavesNothingAndSaysSo) {
@@ -306,7 +322,8 @@ TEST(ImportProject, ChosenLayersLandAboveTheCurrentOneInOrder) {
   state.toggle(3);
   run(state.okay());
   EXPECT_TRUE(state.idle);
-  EXPECT_EQ(names(*o.doc), (QStringList{"Background", "Layer 1", "Layer 2", "Layer 1", "Ink: final", "Layer 3"}));
+  EXPECT_EQ(names(*o.doc),
+            (QStringList{"Background", "Layer 1", "Layer 2", "Layer 1", "Ink: final", "Layer 3"}));
   EXPECT_EQ(o.doc->currentLayer, 4);
   EXPECT_EQ(o.doc->layers[4].opacity, 40);
   EXPECT_EQ(lengths(*o.doc, 3), (std::vector<qint64>{2}));
@@ -382,7 +399,7 @@ TEST(ImportProject, LinksInTheChosenFolderAreNeitherListedNorFollowed) {
   EXPECT_EQ(o.doc->layers[2].name, "Background");
   EXPECT_EQ(o.host->alerts, QStringList{"Layer 1 of the project has no drawings and was not imported."});
   EXPECT_FALSE(QDir(o.doc->getLayerDirWithoutCreating(3)).exists());
-  QDirIterator it(o.doc->getWorkingPathOfThisProject(), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
+  QDirIterator it(o.doc->getWorkingPathOfThisProject(),
+                  QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
   while (it.hasNext()) EXPECT_FALSE(QFileInfo(it.next()).isSymLink()) << it.filePath().toStdString();
 }

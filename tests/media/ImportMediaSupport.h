@@ -106,20 +106,37 @@ inline bool writeHeic(const QString &path, int w, int h, QColor colour) {
 
 // A sine of `seconds` at 44.1 kHz made by sox.
 inline bool makeTone(const QString &path, double seconds) {
-  return runTool("sox", {"-n", "-r", "44100", "-c", "1", path, "synth", QString::number(seconds), "sine", "440"});
+  return runTool("sox",
+                 {"-n", "-r", "44100", "-c", "1", path, "synth", QString::number(seconds), "sine", "440"});
 }
 
 // A video of `frames` frames at 24 fps, w x h, red on the left half and blue
 // on the right; with a sine sound track when `sound`.
 inline bool makeVideo(const QString &path, int frames, int w, int h, bool sound) {
-  QStringList args{"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
-                   QString("color=c=red:s=%1x%2:r=24:d=%3").arg(w / 2).arg(h).arg(frames / 24.0),
-                   "-f", "lavfi", "-i",
-                   QString("color=c=blue:s=%1x%2:r=24:d=%3").arg(w / 2).arg(h).arg(frames / 24.0)};
-  if (sound) args << "-f" << "lavfi" << "-i" << QString("sine=frequency=440:duration=%1").arg(frames / 24.0);
-  args << "-filter_complex" << "[0:v][1:v]hstack=inputs=2[v]" << "-map" << "[v]";
-  if (sound) args << "-map" << "2:a" << "-c:a" << "aac";
-  args << "-t" << QString::number(frames / 24.0) << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << path;
+  QStringList args{
+      "-nostdin", "-y",
+      "-v",       "error",
+      "-f",       "lavfi",
+      "-i",       QString("color=c=red:s=%1x%2:r=24:d=%3").arg(w / 2).arg(h).arg(frames / 24.0),
+      "-f",       "lavfi",
+      "-i",       QString("color=c=blue:s=%1x%2:r=24:d=%3").arg(w / 2).arg(h).arg(frames / 24.0)};
+  if (sound)
+    args << "-f"
+         << "lavfi"
+         << "-i" << QString("sine=frequency=440:duration=%1").arg(frames / 24.0);
+  args << "-filter_complex"
+       << "[0:v][1:v]hstack=inputs=2[v]"
+       << "-map"
+       << "[v]";
+  if (sound)
+    args << "-map"
+         << "2:a"
+         << "-c:a"
+         << "aac";
+  args << "-t" << QString::number(frames / 24.0) << "-c:v"
+       << "libx264"
+       << "-pix_fmt"
+       << "yuv420p" << path;
   return runTool("ffmpeg", args);
 }
 

@@ -2,8 +2,6 @@
 // a sound layer's description, and decoding every accepted image format,
 // damaged and oversized files included.
 
-#include "media/Import.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +9,7 @@
 
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "media/Import.h"
 #include "media/ImportMediaSupport.h"
 #include "utils/Utils.h"
 
@@ -47,12 +46,12 @@ TEST(ImportFit, ShrinksOnlyAndCentres) {
     QSize image;
     QRectF rect;
   } cases[] = {
-      {{100, 50}, {50, 25, 100, 50}},         // smaller: kept, centred
-      {{400, 100}, {0, 25, 200, 50}},         // wider: width to the canvas
-      {{100, 400}, {87.5, 0, 25, 100}},       // taller: height to the canvas
-      {{200, 100}, {0, 0, 200, 100}},         // exactly the canvas
-      {{1000, 500}, {0, 0, 200, 100}},        // same aspect, larger
-      {{1, 1}, {99.5, 49.5, 1, 1}},           // a damaged file's pixel
+      {{100, 50}, {50, 25, 100, 50}},    // smaller: kept, centred
+      {{400, 100}, {0, 25, 200, 50}},    // wider: width to the canvas
+      {{100, 400}, {87.5, 0, 25, 100}},  // taller: height to the canvas
+      {{200, 100}, {0, 0, 200, 100}},    // exactly the canvas
+      {{1000, 500}, {0, 0, 200, 100}},   // same aspect, larger
+      {{1, 1}, {99.5, 49.5, 1, 1}},      // a damaged file's pixel
   };
   for (const Case &c : cases) EXPECT_EQ(fitRect(c.image, 200, 100), c.rect) << c.image.width();
   QImage red(400, 100, QImage::Format_ARGB32_Premultiplied);
@@ -98,13 +97,17 @@ TEST(ImportSound, FiveLinesWithClipLengthAndOneLineNames) {
     double seconds, fps;
     QString text;
   } cases[] = {
-      {"tone.wav", "tone.wav", 2.5, 24, "layerName:tone.wav\nlayerOpacity:100\naudio:tone.wav\n0000:0000:0:\n0001:0060:0:0\n"},
-      {"a.mp3", "a.wav", 1.0, 12, "layerName:a.mp3\nlayerOpacity:100\naudio:a.wav\n0000:0000:0:\n0001:0012:0:0\n"},
+      {"tone.wav", "tone.wav", 2.5, 24,
+       "layerName:tone.wav\nlayerOpacity:100\naudio:tone.wav\n0000:0000:0:\n0001:0060:0:0\n"},
+      {"a.mp3", "a.wav", 1.0, 12,
+       "layerName:a.mp3\nlayerOpacity:100\naudio:a.wav\n0000:0000:0:\n0001:0012:0:0\n"},
       // Shorter than a frame: one frame, never an empty clip.
-      {"blip.wav", "blip.wav", 0.01, 24, "layerName:blip.wav\nlayerOpacity:100\naudio:blip.wav\n0000:0000:0:\n0001:0001:0:0\n"},
+      {"blip.wav", "blip.wav", 0.01, 24,
+       "layerName:blip.wav\nlayerOpacity:100\naudio:blip.wav\n0000:0000:0:\n0001:0001:0:0\n"},
       // A name with line breaks stays on its line.
       {"a\nlayerLocked:true\r.wav", "a layerLocked:true .wav", 1, 24,
-       "layerName:a layerLocked:true .wav\nlayerOpacity:100\naudio:a layerLocked:true .wav\n0000:0000:0:\n0001:0024:0:0\n"},
+       "layerName:a layerLocked:true .wav\nlayerOpacity:100\naudio:a layerLocked:true "
+       ".wav\n0000:0000:0:\n0001:0024:0:0\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(soundLayerData(c.name, c.audio, c.seconds, c.fps), c.text);
   EXPECT_EQ(soundFileName("/x/a\nb.wav"), "a b.wav");
@@ -134,7 +137,8 @@ TEST(ImportImages, EveryAcceptedFormatDecodes) {
     files << path;
   }
   // Qt reads GIF but does not write it.
-  ASSERT_TRUE(test::runTool("ffmpeg", {"-nostdin", "-y", "-v", "error", "-i", dir + "/img.png", dir + "/img.gif"}));
+  ASSERT_TRUE(
+      test::runTool("ffmpeg", {"-nostdin", "-y", "-v", "error", "-i", dir + "/img.png", dir + "/img.gif"}));
   files << dir + "/img.gif";
   test::put(dir + "/img.psd", test::psdBytes(24, 16, colour));
   files << dir + "/img.psd";

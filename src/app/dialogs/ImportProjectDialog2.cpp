@@ -133,7 +133,9 @@ ImportProjectDialog2::~ImportProjectDialog2() {
   if (current == this) current = nullptr;
 }
 
-ImportProjectDialog2 *ImportProjectDialog2::shown() { return current; }
+ImportProjectDialog2 *ImportProjectDialog2::shown() {
+  return current;
+}
 
 void ImportProjectDialog2::rebuild() {
   if (rows_.size() != state_->rows.size()) {
