@@ -21,6 +21,7 @@
 
 #include "app/ImportControls.h"
 #include "app/LayerControls.h"
+#include "app/PlaybackControls.h"
 #include "app/TimingControls.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -247,6 +248,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   timing_ = new TimingControls(*this);
   layers_ = new LayerControls(*this);
   imports_ = new ImportControls(*this);
+  playback_ = new PlaybackControls(*this);
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
   QPointer<QStatusBar> status = statusBar();
@@ -435,6 +437,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   timing_->attach(document);
   layers_->attach(document);
   imports_->attach(document);
+  playback_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
   updateTimelineMenu();

@@ -15,6 +15,7 @@ class CanvasWidget;
 class Document;
 class LayerControls;
 class ImportControls;
+class PlaybackControls;
 class TimingControls;
 
 // The application's document host with real dialogs; every document it makes
@@ -92,6 +93,7 @@ class MainWindow : public QMainWindow {
   QMenu *timelineMenu() const { return timelineMenu_; }
   LayerControls *layerControls() const { return layers_; }
   ImportControls *importControls() const { return imports_; }
+  PlaybackControls *playbackControls() const { return playback_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -121,6 +123,7 @@ class MainWindow : public QMainWindow {
   QAction *easeOut_ = nullptr;
   LayerControls *layers_ = nullptr;
   ImportControls *imports_ = nullptr;
+  PlaybackControls *playback_ = nullptr;
 };
 
 }  // namespace zt

@@ -17,7 +17,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
-#include "document/DocumentUpgrade.h"
+#include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
 #include "media/FFmpeg.h"
 #include "media/Import.h"
@@ -73,6 +73,19 @@ SequenceFrame makeSequenceFrame(const QString &path, qint64 W, qint64 H, bool sm
   f.png = encodePng(fitted);
   if (keep) f.fitted = fitted;
   return f;
+}
+
+// The duration in seconds a fresh player reads from a sound file; 0 when it
+// cannot open it or tell.
+QCoro::Task<double> playerDuration(QString path) {
+  XoAudioPlayer player;
+  auto open = player.setSourceDeviceFile(path);
+  const bool opened = co_await open;
+  const double seconds =
+      opened ? double(player.getDuration().value_or(std::chrono::microseconds(0)).count()) / 1e6 : 0.0;
+  auto release = player.release();
+  co_await release;
+  co_return seconds;
 }
 
 }  // namespace
@@ -368,8 +381,8 @@ QCoro::Task<bool> Document::importAudio2(QString path) {
   in.close();
   double duration = 0;
   if (copied) {
-    auto measure = platformSoundDuration(copy);
-    duration = (co_await measure).value_or(0.0);
+    auto measure = playerDuration(copy);
+    duration = co_await measure;
   }
   if (duration <= 0) {
     // The player cannot read it: a WAV conversion it can.
@@ -384,9 +397,8 @@ QCoro::Task<bool> Document::importAudio2(QString path) {
       qInfo().noquote() << e.what();
     }
     if (QFileInfo(copy).isFile()) {
-      auto measure = platformSoundDuration(copy);
-      duration = (co_await measure).value_or(0.0);
-      if (duration <= 0) duration = import::wavDuration(copy).value_or(0.0);
+      auto measure = playerDuration(copy);
+      duration = co_await measure;
     }
   }
   if (duration <= 0) {

@@ -174,38 +174,6 @@ QString soundLayerData(const QString &layerName, const QString &audioName, doubl
          "\n0000:0000:0:\n0001:" + padNumber(clipFrames(seconds, fps), 4) + ":0:0\n";
 }
 
-std::optional<double> wavDuration(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray head = f.read(12);
-  if (head.size() < 12 || (!head.startsWith("RIFF") && !head.startsWith("RF64")) || head.mid(8, 4) != "WAVE")
-    return std::nullopt;
-  quint32 byteRate = 0;
-  std::optional<qint64> dataSize;
-  // Walk the chunks; only the format's byte rate and the data size matter.
-  while (!f.atEnd()) {
-    const QByteArray chunk = f.read(8);
-    if (chunk.size() < 8) break;
-    const quint32 size = qFromLittleEndian<quint32>(chunk.constData() + 4);
-    const QByteArray id = chunk.left(4);
-    if (id == "fmt ") {
-      const QByteArray fmt = f.read(std::min<quint32>(size, 64));
-      if (fmt.size() >= 12) byteRate = qFromLittleEndian<quint32>(fmt.constData() + 8);
-      if (!f.seek(f.pos() - fmt.size() + size + (size & 1))) break;
-    } else if (id == "data") {
-      // ffmpeg writing to a pipe leaves the size unset; the rest of the file is the data.
-      qint64 s = size;
-      if (size == 0xFFFFFFFFu || size == 0 || f.pos() + s > f.size()) s = f.size() - f.pos();
-      dataSize = s;
-      break;
-    } else {
-      if (!f.seek(f.pos() + size + (size & 1))) break;
-    }
-  }
-  if (byteRate == 0 || !dataSize || *dataSize <= 0) return std::nullopt;
-  return double(*dataSize) / double(byteRate);
-}
-
 // ---- images ----------------------------------------------------------------------------------
 
 bool importSizeAllowed(QSize size) {

@@ -67,9 +67,6 @@ QString soundFileName(const QString &sourcePath);
 // The five lines of a new sound layer's layerData.txt.
 QString soundLayerData(const QString &layerName, const QString &audioName, double seconds,
                        double framesPerSecond);
-// The duration of a PCM or float WAV file from its header; none when the
-// file is not a WAV file ffmpeg or we wrote, or holds no sound.
-std::optional<double> wavDuration(const QString &path);
 
 // ---- images ----------------------------------------------------------------------
 // The largest image import accepts: every side at most 32767 pixels and at

@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QTest>
 
 #include "DocumentTestSupport.h"
 #include "TestFiles.h"
@@ -279,6 +280,34 @@ TEST(ImportAudio, ClipLengthCopyAndFailure) {
   EXPECT_EQ(o.doc->layers.size(), 3u);
   EXPECT_EQ(o.host->alerts, QStringList{"Unable to import audio"});
   EXPECT_FALSE(QDir(o.doc->getLayerDirWithoutCreating(3)).exists());
+}
+
+TEST(ImportAudio, ACompressedSoundIsConvertedMixedAndMeasured) {
+  const QString media = freshDir("mp3");
+  ASSERT_TRUE(
+      runTool("ffmpeg", {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=2", "-c:a", "libmp3lame", media + "/song.mp3"}));
+  Opened o = open({{4}}, "mp3");
+  run(o.doc->importFiles({media + "/song.mp3"}));
+  ASSERT_EQ(o.doc->layers.size(), 3u);
+  const Layer &sound = o.doc->layers[2];
+  ASSERT_TRUE(sound.isSoundLayer());
+  // The player reads WAV: the layer holds the conversion, named after the file.
+  EXPECT_EQ(*sound.audioFile, "song.wav");
+  const QString dir = o.doc->getLayerDirWithoutCreating(2);
+  EXPECT_FALSE(QFile::exists(dir + "/song.mp3"));
+  const QStringList data = readTextFile(dir + "/layerData.txt");
+  EXPECT_TRUE(data.contains("layerName:song.mp3")) << data.join('|').toStdString();
+  EXPECT_TRUE(data.contains("audio:song.wav")) << data.join('|').toStdString();
+  // 2 s at 12 fps; an mp3 may carry a few padding milliseconds.
+  EXPECT_TRUE(data.contains("0001:0024:0:0")) << data.join('|').toStdString();
+  // The mix and the waveform follow in the background.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !o.doc->mixingAudio && o.doc->audioDuration.has_value(); }, 20000));
+  EXPECT_NEAR(double(o.doc->audioDuration->count()) / 1e6, 2.0, 0.1);
+  EXPECT_TRUE(QFile::exists(o.doc->getWorkingPathOfThisProject() + "/mixedAudio.wav"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return o.doc->layers[2].waveform.has_value(); }, 20000));
+  EXPECT_FALSE(o.doc->layers[2].waveform->empty());
 }
 
 TEST(ImportImage, PlacesAFloatingSelectionUnlessTheLayerRefuses) {

@@ -114,16 +114,6 @@ TEST(ImportSound, FiveLinesWithClipLengthAndOneLineNames) {
   EXPECT_EQ(soundFileName("/x/layerData.txt"), "sound.txt");
 }
 
-TEST(ImportSound, WavDurationFromTheHeader) {
-  const QString dir = test::freshDir("wavduration");
-  ASSERT_TRUE(test::makeTone(dir + "/t.wav", 2.5));
-  ASSERT_TRUE(wavDuration(dir + "/t.wav").has_value());
-  EXPECT_NEAR(*wavDuration(dir + "/t.wav"), 2.5, 1e-3);
-  test::put(dir + "/not.wav", "RIFF\x04\0\0\0WAVE");
-  EXPECT_FALSE(wavDuration(dir + "/not.wav").has_value());
-  EXPECT_FALSE(wavDuration(dir + "/missing.wav").has_value());
-}
-
 TEST(ImportImages, EveryAcceptedFormatDecodes) {
   const QString dir = test::freshDir("formats");
   const QColor colour(200, 40, 10);
