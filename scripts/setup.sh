@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build ccache pkgconf
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev qt6-image-formats-plugins
-  libzstd-dev zlib1g-dev libspng-dev libdeflate-dev
+  libzstd-dev zlib1g-dev libspng-dev libdeflate-dev libheif-dev
   ffmpeg sox
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev

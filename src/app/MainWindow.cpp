@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "app/ImportControls.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
 #include "app/TimingControls.h"
@@ -246,6 +247,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   add(QKeySequence::Save, [this] { detach(save()); });
   timing_ = new TimingControls(*this);
   layers_ = new LayerControls(*this);
+  imports_ = new ImportControls(*this);
   playback_ = new PlaybackControls(*this);
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
@@ -434,6 +436,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   }));
   timing_->attach(document);
   layers_->attach(document);
+  imports_->attach(document);
   playback_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();

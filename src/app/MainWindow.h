@@ -14,6 +14,7 @@ namespace zt {
 class CanvasWidget;
 class Document;
 class LayerControls;
+class ImportControls;
 class PlaybackControls;
 class TimingControls;
 
@@ -38,6 +39,10 @@ class AppHost : public DocumentHost {
   void hudStart(const QString &caption) override;
   void hudSetProgress(qint64 done, qint64 total) override;
   void hudHide() override;
+  // The open panels of import and the layer chooser (ImportControls.cpp).
+  QCoro::Task<std::optional<QString>> openPanel(QString title, QStringList extensions) override;
+  QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions) override;
+  QCoro::Task<void> showImportProjectDialog2(std::shared_ptr<Document> document, QString folder) override;
 
  private:
   QString hudCaption_;
@@ -87,6 +92,7 @@ class MainWindow : public QMainWindow {
   // the frame under the playhead.
   QMenu *timelineMenu() const { return timelineMenu_; }
   LayerControls *layerControls() const { return layers_; }
+  ImportControls *importControls() const { return imports_; }
   PlaybackControls *playbackControls() const { return playback_; }
   std::shared_ptr<Document> document() const { return document_; }
 
@@ -116,6 +122,7 @@ class MainWindow : public QMainWindow {
   QAction *easeIn_ = nullptr;
   QAction *easeOut_ = nullptr;
   LayerControls *layers_ = nullptr;
+  ImportControls *imports_ = nullptr;
   PlaybackControls *playback_ = nullptr;
 };
 

@@ -692,6 +692,34 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<bool> undo_changeBgColor(BgColorAction &action);
   QCoro::Task<bool> redo_changeBgColor(BgColorAction &action);
 
+  // ---- import (DocumentImport.cpp, DocumentImportProject.cpp) -------------------------
+  // Dropped or handed-over paths: a sound file first, else one video, else
+  // one image (a floating selection) or several (a sequence), else a project
+  // folder's layer chooser.
+  QCoro::Task<void> importFiles(QStringList paths);
+  QCoro::Task<void> importImagesAction();
+  QCoro::Task<void> importVideoAction();
+  QCoro::Task<void> importAudioAction();
+  // A decoded image placed as a floating selection, shrunk to fit and centred.
+  QCoro::Task<void> importImage2(QImage image);
+  // One path: a video; several: an image sequence, which with `consolidate`
+  // holds a run of identical images as one drawing. True when a layer was added.
+  QCoro::Task<bool> importVideo2(QStringList paths, bool consolidate = false);
+  // A sound file becomes a sound layer above the current layer.
+  QCoro::Task<bool> importAudio2(QString path);
+  static QStringList filesMatch(const QStringList &paths, const QStringList &extensions);
+  // The menu's "Import project": the project panel, then the layer chooser.
+  QCoro::Task<void> importProject();
+  // Imports the listed layer folders of another project, in list order, each
+  // above the one before; the caller brackets them as one undo step.
+  QCoro::Task<void> importLayers(QString folder, std::vector<qint64> numbers, QStringList names);
+  // The folder just copied to the next layer index becomes a layer above the
+  // current one; `number` 0 is the other project's background.
+  QCoro::Task<void> importLayer2(qint64 number);
+  // Workers of a sequence import; 0: as many as the processor and memory allow.
+  int importWorkers = 0;
+  int lastImportWorkers = 0;
+
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {
     return validLayer(layer) && drawing >= 0 && drawing < qint64(layers[size_t(layer)].drawings.size());

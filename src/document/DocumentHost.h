@@ -35,6 +35,18 @@ class DocumentHost {
   virtual QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                         QString fileName);
 
+  // ---- import panels ------------------------------------------------------------
+  // A single-file open panel for the extensions (without dots); for exactly
+  // {"zt"} the project open panel, which chooses a ".zt" folder. None when
+  // cancelled; headless: always cancelled.
+  virtual QCoro::Task<std::optional<QString>> openPanel(QString title, QStringList extensions);
+  // A multi-file open panel; none when cancelled.
+  virtual QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions);
+  // The layer chooser of another project's folder: shows it unless one is
+  // shown, and completes once it has closed and any import it started has
+  // ended. Headless: nothing is chosen.
+  virtual QCoro::Task<void> showImportProjectDialog2(std::shared_ptr<Document> document, QString folder);
+
   // ---- application state ---------------------------------------------------------
   std::vector<std::shared_ptr<Document>> openProjects;  // current first
   std::shared_ptr<Document> currentDocument;

@@ -271,7 +271,10 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     case 7: {
       ZT_AWAIT(loadLayerData(n, true));
       refreshFrames();
-      currentDrawing = std::min<qint64>(1, qint64(layers[size_t(n)].drawings.size()) - 1);
+      // A sound layer shows its clip; a drawing layer starts at its first drawing.
+      currentDrawing = layers[size_t(n)].isSoundLayer()
+                           ? std::min<qint64>(1, qint64(layers[size_t(n)].drawings.size()) - 1)
+                           : 0;
       if (currentDrawing < 0) currentDrawing = 0;
       ZT_AWAIT(loadFrame(false));
       break;

@@ -1,0 +1,416 @@
+// Importing images, image sequences, video and sound files into the current
+// document. Every import prepares the folder of the next layer index in the
+// working copy and then adds it as a layer the way any added layer is (one
+// AddLayerAction), so undo and the folder renumbering are shared with the
+// layer commands. Nothing is recorded until the folder is complete, so a
+// failed import leaves the document as it was.
+
+#include <qcoro/qcorofuture.h>
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QPainterPath>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <deque>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "document/XoAudioPlayer.h"
+#include "document/canvas/CanvasView.h"
+#include "media/FFmpeg.h"
+#include "media/Import.h"
+#include "model/ProjectFormat.h"
+#include "paint/Lasso.h"
+#include "utils/CompressedImage.h"
+#include "utils/ImageExtensions.h"
+#include "utils/ImagesCache.h"
+#include "utils/Png.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+QStringList Document::filesMatch(const QStringList &paths, const QStringList &extensions) {
+  return import::filesMatch(paths, extensions);
+}
+
+namespace {
+
+// Decodes one chosen image and tells the artist when it was refused.
+QCoro::Task<std::optional<QImage>> decodeOne(DocumentHost *host, QString path) {
+  QFuture<import::DecodedImage> decoding = QtConcurrent::run([path] { return import::decodeImage(path); });
+  import::DecodedImage d = co_await decoding;
+  if (!d.error.isEmpty()) {
+    ZT_AWAIT(host->myalert(d.error));
+    co_return std::nullopt;
+  }
+  co_return d.image;
+}
+
+// One image of a sequence, fitted onto the canvas and encoded.
+struct SequenceFrame {
+  QImage fitted;  // kept only when neighbours are compared
+  QByteArray png;
+  bool blank = false;
+};
+
+bool allTransparent(const QImage &image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(row[x]) != 0) return false;
+  }
+  return true;
+}
+
+SequenceFrame makeSequenceFrame(const QString &path, qint64 W, qint64 H, bool smooth, bool keep) {
+  SequenceFrame f;
+  const import::DecodedImage d = import::decodeImage(path);
+  const QImage fitted = import::fitOntoCanvas(d.image, W, H, smooth);
+  f.blank = allTransparent(fitted);
+  f.png = encodePng(fitted);
+  if (keep) f.fitted = fitted;
+  return f;
+}
+
+// The duration in seconds a fresh player reads from a sound file; 0 when it
+// cannot open it or tell.
+QCoro::Task<double> playerDuration(QString path) {
+  XoAudioPlayer player;
+  auto open = player.setSourceDeviceFile(path);
+  const bool opened = co_await open;
+  const double seconds =
+      opened ? double(player.getDuration().value_or(std::chrono::microseconds(0)).count()) / 1e6 : 0.0;
+  auto release = player.release();
+  co_await release;
+  co_return seconds;
+}
+
+}  // namespace
+
+// ---- choosing ---------------------------------------------------------------------------
+
+QCoro::Task<void> Document::importFiles(QStringList paths) {
+  auto keep = weak_from_this().lock();
+  qInfo().noquote() << "importing" << paths.join(", ");
+  const QStringList sounds = filesMatch(paths, audioFormats());
+  if (!sounds.isEmpty()) {
+    ZT_AWAIT(importAudio2(sounds.first()));
+    co_return;
+  }
+  const QStringList videos = filesMatch(paths, videoFormats());
+  if (!videos.isEmpty()) {
+    ZT_AWAIT(importVideo2({videos.first()}));
+    // Several videos would be read as a sequence of images that are not
+    // images; the first is imported and the artist is told.
+    if (videos.size() > 1)
+      ZT_AWAIT(host()->myalert(QStringLiteral("Only one video is imported at a time: \"%1\" was imported.")
+                                   .arg(import::oneLineName(lastPathComponent(videos.first())))));
+    co_return;
+  }
+  const QStringList images = filesMatch(paths, imageFormats());
+  if (images.size() == 1) {
+    auto decode = decodeOne(host(), images.first());
+    const std::optional<QImage> image = co_await decode;
+    if (image) ZT_AWAIT(importImage2(*image));
+    co_return;
+  }
+  if (images.size() > 1) {
+    ZT_AWAIT(importVideo2(images));
+    co_return;
+  }
+  for (const QString &p : paths) {
+    if (pathExtension(p).toLower() == ".zt" && isDirectory(p)) {
+      ZT_AWAIT(host()->showImportProjectDialog2(shared_from_this(), p));
+      co_return;
+    }
+  }
+}
+
+QCoro::Task<void> Document::importImagesAction() {
+  auto keep = weak_from_this().lock();
+  auto panel = host()->openPanelMultiple(QStringLiteral("Import image(s)"), imageFormats());
+  const std::optional<QStringList> chosen = co_await panel;
+  if (!chosen || chosen->isEmpty()) co_return;
+  if (chosen->size() == 1) {
+    auto decode = decodeOne(host(), chosen->first());
+    const std::optional<QImage> image = co_await decode;
+    if (image) ZT_AWAIT(importImage2(*image));
+    co_return;
+  }
+  ZT_AWAIT(importVideo2(*chosen));
+}
+
+QCoro::Task<void> Document::importVideoAction() {
+  auto keep = weak_from_this().lock();
+  auto panel = host()->openPanel(QStringLiteral("Import video"), videoFormats());
+  const std::optional<QString> chosen = co_await panel;
+  if (chosen) ZT_AWAIT(importVideo2({*chosen}));
+}
+
+QCoro::Task<void> Document::importAudioAction() {
+  auto keep = weak_from_this().lock();
+  auto panel = host()->openPanel(QStringLiteral("Import audio"), audioFormats());
+  const std::optional<QString> chosen = co_await panel;
+  if (chosen) ZT_AWAIT(importAudio2(*chosen));
+}
+
+// ---- one image ------------------------------------------------------------------------------
+
+QCoro::Task<void> Document::importImage2(QImage image) {
+  auto keep = weak_from_this().lock();
+  if (!validLayer(currentLayer) || image.isNull()) co_return;
+  const Layer &layer = layers[size_t(currentLayer)];
+  if (layer.locked || layer.isSoundLayer()) co_return;
+  if (canvasView && canvasView->showingCycle) co_return;
+  if (!canvasView && isValidCycle(currentLayer, currentDrawing)) co_return;
+  ifPlayingThenStop();
+  ZT_AWAIT(ifLassoThenCancel());
+  switchToLasso();
+
+  const qint64 W = canvasWidth, H = canvasHeight;
+  const bool smooth = getPrefs(QStringLiteral("antialias"), true);
+  auto stroke = std::make_unique<Stroke>(std::vector<StrokePoint>{StrokePoint{0, 0, 1, 0}}, Paint{}, 0, 255,
+                                         255, 1, false, 0, 0, 0, 0);
+  stroke->isTransform = true;
+  stroke->pasted = true;
+  QPainterPath outline;
+  outline.setFillRule(lassoFillRule);
+  outline.addRect(import::fitRect(image.size(), W, H));
+  stroke->lassoPath = outline;
+  stroke->liftedImage = std::make_unique<CompressedImage>(import::fitOntoCanvas(image, W, H, smooth));
+
+  auto action = std::make_unique<SelectAction>();
+  action->backupId = canvasView ? canvasView->saveToBackup() : saveToBackup();
+  if (Drawing *cell = currentCell()) {
+    action->flag = cell->isBlank;
+    cell->isBlank = false;
+    saveLayerData(currentLayer);
+  }
+  action->stroke = std::move(stroke);
+  const Stroke &placed = *action->stroke;
+  addAction(std::move(action));
+  updateChanged();
+  if (canvasView) {
+    std::shared_ptr<CanvasView> v = canvasView;
+    v->showSelectionInPanel(placed);
+    v->lassoPanel.pasteEnabled = true;
+    v->setMode(Mode::lasso);
+    v->drawCanvas();
+  }
+  canvasChanged = true;
+  timingChanged();
+}
+
+// ---- video and sequences ------------------------------------------------------------------------
+
+QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
+  auto keep = weak_from_this().lock();
+  if (paths.isEmpty() || !validLayer(currentLayer)) co_return false;
+  const bool video = paths.size() == 1;
+  // Images too large to hold are refused before anything changes.
+  if (!video) {
+    for (const QString &p : paths) {
+      const QSize size = import::declaredImageSize(p);
+      if (!import::importSizeAllowed(size)) {
+        ZT_AWAIT(host()->myalert(import::tooLargeMessage(p, size)));
+        co_return false;
+      }
+    }
+  }
+  ifPlayingThenStop();
+  ZT_AWAIT(ifLassoThenCancel());
+  if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
+  host()->freezeUI(false);
+  host()->hudStart(QStringLiteral("Importing..."));
+  ZT_AWAIT(saveCurrentDrawing(true));
+
+  const qint64 n = qint64(layers.size());
+  const QString folder = getLayerDirWithoutCreating(n);
+  // A folder left over past the last layer belongs to nothing.
+  if (fileExists(folder)) ZT_AWAIT(deleteFileOrDir(folder));
+  createDir(folder);
+  const qint64 W = canvasWidth, H = canvasHeight;
+  std::vector<Drawing> drawings;
+  bool failed = false;
+  QString firstName;
+
+  if (video) {
+    const QString source = paths.first();
+    firstName = lastPathComponent(source);
+    qint64 total = 1;
+    const FFmpeg runner;
+    try {
+      auto count =
+          runner.execute(import::countFramesArguments(source), [&total](int frame) { total = frame; });
+      co_await count;
+      auto decode = runner.execute(
+          import::decodeFramesArguments(source, W, H, folder),
+          [this, &total](int frame) { host()->hudSetProgress(frame, std::max<qint64>(total, frame)); });
+      co_await decode;
+    } catch (const FFmpegError &e) {
+      qInfo().noquote() << e.what();
+    }
+    QStringList frames;
+    for (const QString &name : contentsOfDir(folder))
+      if (name.endsWith(QLatin1String(".png")) && format::isLayerFolderName(name.left(4)) && name.size() == 8)
+        frames << name;
+    // ffmpeg numbers from 0 without gaps; anything else is not ours.
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+      if (frames[i] != format::drawingFileName(i)) break;
+      Drawing d(1, QString());
+      d.isBlank = false;
+      drawings.push_back(d);
+    }
+    failed = drawings.empty();
+  } else {
+    paths = import::naturalSorted(paths);
+    firstName = lastPathComponent(paths.first());
+    const bool smooth = getPrefs(QStringLiteral("antialias"), true);
+    // As many images in flight as there are cores, each holding a decoded
+    // image and a canvas-sized one, while memory allows.
+    int workers = importWorkers > 0 ? importWorkers : std::max(1, QThread::idealThreadCount());
+    while (workers > 1 && !isThereEnoughMemoryFor(int(W) * workers * 2, int(H), 2)) workers /= 2;
+    lastImportWorkers = workers;
+    std::deque<QFuture<SequenceFrame>> inFlight;
+    qsizetype next = 0;
+    auto launch = [&] {
+      while (next < paths.size() && qsizetype(inFlight.size()) < workers) {
+        const QString p = paths[next++];
+        inFlight.push_back(QtConcurrent::run(
+            [p, W, H, smooth, consolidate] { return makeSequenceFrame(p, W, H, smooth, consolidate); }));
+      }
+    };
+    launch();
+    QImage previous;
+    for (qsizetype j = 0; j < paths.size(); ++j) {
+      QFuture<SequenceFrame> oldest = inFlight.front();
+      inFlight.pop_front();
+      SequenceFrame frame = co_await oldest;
+      launch();
+      host()->hudSetProgress(j + 1, paths.size());
+      if (consolidate && j > 0 && !previous.isNull() && sameAs(frame.fitted, previous)) {
+        ++drawings.back().length;
+        continue;
+      }
+      const QString file = combinePath(folder, format::drawingFileName(qint64(drawings.size())));
+      if (frame.png.isEmpty() || !replaceFile(file, frame.png)) {
+        failed = true;
+        break;
+      }
+      Drawing d(1, QString());
+      d.isBlank = frame.blank;
+      drawings.push_back(d);
+      previous = frame.fitted;
+    }
+    // Nothing may still write once the folder is given up.
+    for (auto &f : inFlight) f.waitForFinished();
+  }
+
+  if (failed) {
+    ZT_AWAIT(deleteFileOrDir(folder));
+    host()->hudHide();
+    host()->unfreezeUI();
+    // As if the import had been undone: no record, nothing to redo.
+    clearUndoneActions();
+    ZT_AWAIT(host()->myalert(video ? QStringLiteral("Unable to import video")
+                                   : QStringLiteral("The images could not be written into the project.")));
+    co_return false;
+  }
+
+  Layer made(n);
+  made.name = import::oneLineName(firstName);
+  made.drawings = drawings;
+  writeTextFileAtomic(combinePath(folder, QStringLiteral("layerData.txt")), format::writeLayerData(made));
+
+  history.appendDirect(std::make_unique<BeginAction>());
+  ZT_AWAIT(addLayerPressed(7));
+  saveData();
+
+  if (video) {
+    const QString wav = combinePath(tempFolder(), QStringLiteral("audio.wav"));
+    ZT_AWAIT(deleteFileOrDir(wav));
+    const FFmpeg runner;
+    try {
+      auto extract = runner.execute(import::extractSoundArguments(paths.first(), wav));
+      co_await extract;
+    } catch (const FFmpegError &e) {
+      qInfo().noquote() << e.what();
+    }
+    if (QFileInfo(wav).isFile() && QFileInfo(wav).size() > 0) {
+      auto sound = importAudio2(wav);
+      if (co_await sound) ZT_AWAIT(layerNameChanged(currentLayer, import::oneLineName(firstName)));
+    }
+    ZT_AWAIT(deleteFileOrDir(wav));
+  }
+  history.appendDirect(std::make_unique<EndAction>());
+  updateChanged();
+  host()->hudHide();
+  host()->unfreezeUI();
+  timingChanged();
+  co_return true;
+}
+
+// ---- sound -------------------------------------------------------------------------------------
+
+QCoro::Task<bool> Document::importAudio2(QString path) {
+  auto keep = weak_from_this().lock();
+  if (!validLayer(currentLayer)) co_return false;
+  const QFileInfo source(path);
+  if (!source.isFile()) {
+    ZT_AWAIT(host()->myalert(QStringLiteral("Unable to import audio")));
+    co_return false;
+  }
+  const qint64 n = qint64(layers.size());
+  const QString folder = getLayerDirWithoutCreating(n);
+  if (fileExists(folder)) ZT_AWAIT(deleteFileOrDir(folder));
+  createDir(folder);
+  QString name = import::soundFileName(path);
+  QString copy = combinePath(folder, name);
+  // A plain copy of the bytes: a link would tie the project to a file
+  // outside it.
+  QFile in(path);
+  bool copied = in.open(QIODevice::ReadOnly) && replaceFile(copy, [&in](QIODevice &out) {
+                  QByteArray chunk;
+                  while (!(chunk = in.read(1 << 20)).isEmpty())
+                    if (out.write(chunk) != chunk.size()) return false;
+                  return in.error() == QFileDevice::NoError;
+                });
+  in.close();
+  double duration = 0;
+  if (copied) {
+    auto measure = playerDuration(copy);
+    duration = co_await measure;
+  }
+  if (duration <= 0) {
+    // The player cannot read it: a WAV conversion it can.
+    ZT_AWAIT(deleteFileOrDir(copy));
+    name = deletingPathExtension(name) + ".wav";
+    copy = combinePath(folder, name);
+    const FFmpeg runner;
+    try {
+      auto convert = runner.execute(import::extractSoundArguments(path, copy));
+      co_await convert;
+    } catch (const FFmpegError &e) {
+      qInfo().noquote() << e.what();
+    }
+    if (QFileInfo(copy).isFile()) {
+      auto measure = playerDuration(copy);
+      duration = co_await measure;
+    }
+  }
+  if (duration <= 0) {
+    ZT_AWAIT(deleteFileOrDir(folder));
+    ZT_AWAIT(host()->myalert(QStringLiteral("Unable to import audio")));
+    co_return false;
+  }
+  writeTextFileAtomic(combinePath(folder, QStringLiteral("layerData.txt")),
+                      import::soundLayerData(lastPathComponent(path), name, duration, framesPerSecond));
+  ZT_AWAIT(addLayerPressed(7));
+  refreshMovieLength();
+  co_return validLayer(n) && layers[size_t(currentLayer)].isSoundLayer();
+}
+
+}  // namespace zt

@@ -1,0 +1,352 @@
+#include "media/Import.h"
+
+#include <libheif/heif.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QProcess>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
+
+#include "media/FFmpeg.h"
+#include "utils/Png.h"
+#include "utils/Utils.h"
+
+namespace zt::import {
+
+// ---- sequences -------------------------------------------------------------------
+
+bool naturalLess(const QString &a, const QString &b) {
+  const qsizetype na = a.size(), nb = b.size();
+  qsizetype i = 0, j = 0;
+  while (i < na && j < nb) {
+    const QChar ca = a[i], cb = b[j];
+    if (ca.isDigit() && cb.isDigit() && ca.unicode() < 128 && cb.unicode() < 128) {
+      qsizetype ei = i, ej = j;
+      while (ei < na && a[ei].unicode() >= '0' && a[ei].unicode() <= '9') ++ei;
+      while (ej < nb && b[ej].unicode() >= '0' && b[ej].unicode() <= '9') ++ej;
+      // Compare the runs by value without converting: strip leading zeros,
+      // then the longer run is larger, else the first differing digit decides.
+      qsizetype si = i, sj = j;
+      while (si < ei - 1 && a[si] == u'0') ++si;
+      while (sj < ej - 1 && b[sj] == u'0') ++sj;
+      const qsizetype la = ei - si, lb = ej - sj;
+      if (la != lb) return la < lb;
+      for (qsizetype k = 0; k < la; ++k)
+        if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k];
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  if ((na - i) != (nb - j)) return (na - i) < (nb - j);
+  return a < b;
+}
+
+QStringList naturalSorted(QStringList paths) {
+  std::stable_sort(paths.begin(), paths.end(), naturalLess);
+  return paths;
+}
+
+QStringList filesMatch(const QStringList &paths, const QStringList &extensions) {
+  QStringList out;
+  for (const QString &p : paths) {
+    const QString ext = pathExtension(p).toLower();
+    for (const QString &e : extensions)
+      if (ext == "." + e) {
+        out << p;
+        break;
+      }
+  }
+  return out;
+}
+
+// ---- fitting -----------------------------------------------------------------------
+
+QRectF fitRect(QSize image, qint64 W, qint64 H) {
+  double w = image.width(), h = image.height();
+  if (w > W || h > H) {
+    if (double(W) / double(H) > w / h) {
+      w = double(H) * image.width() / image.height();
+      h = double(H);
+    } else {
+      h = double(W) * image.height() / image.width();
+      w = double(W);
+    }
+  }
+  return QRectF(double(W) / 2 - w / 2, double(H) / 2 - h / 2, w, h);
+}
+
+QImage fitOntoCanvas(const QImage &image, qint64 W, qint64 H, bool smooth) {
+  QImage out(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return out;
+  out.fill(Qt::transparent);
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return out;
+  QPainter p(&out);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  p.drawImage(fitRect(image.size(), W, H), image);
+  return out;
+}
+
+// ---- command lines ---------------------------------------------------------------------
+
+QString videoFilter(qint64 W, qint64 H) {
+  const QString w = QString::number(W), h = QString::number(H);
+  return "scale=min(iw*" + h + "/ih\\," + w + "):min(" + h + "\\,ih*" + w + "/iw),format=rgba,pad=" + w +
+         ":" + h + ":(" + w + "-iw)/2:(" + h + "-ih)/2:color=#00000000";
+}
+
+QString framesPattern(const QString &layerFolder) {
+  QString folder = FFmpeg::fileArgument(layerFolder);
+  folder.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  return folder + "/%04d.png";
+}
+
+namespace {
+// The demuxer for each accepted extension. Naming it keeps ffmpeg from
+// probing the content: a file called .mp4 holding a playlist or a concat
+// script would otherwise be followed to other files.
+QString demuxerFor(const QString &path) {
+  const QString ext = pathExtension(path).toLower();
+  if (ext == ".mov" || ext == ".mp4" || ext == ".m4v" || ext == ".m4a") return QStringLiteral("mov");
+  if (ext == ".wav") return QStringLiteral("wav");
+  if (ext == ".mp3") return QStringLiteral("mp3");
+  if (ext == ".aif" || ext == ".aiff") return QStringLiteral("aiff");
+  if (ext == ".psd") return QStringLiteral("psd_pipe");
+  return QString();
+}
+}  // namespace
+
+QStringList inputArguments(const QString &path) {
+  QStringList args{QStringLiteral("-protocol_whitelist"), QStringLiteral("file")};
+  const QString demuxer = demuxerFor(path);
+  if (!demuxer.isEmpty()) args << QStringLiteral("-f") << demuxer;
+  args << QStringLiteral("-i") << FFmpeg::fileArgument(path);
+  return args;
+}
+
+QStringList countFramesArguments(const QString &video) {
+  return inputArguments(video) + QStringList{"-map", "0:v:0", "-c", "copy", "-f", "null", "-"};
+}
+
+QStringList decodeFramesArguments(const QString &video, qint64 W, qint64 H, const QString &layerFolder) {
+  return QStringList{"-v", "debug"} + inputArguments(video) +
+         QStringList{
+             "-pix_fmt", "rgba", "-vf", videoFilter(W, H), "-start_number", "0", framesPattern(layerFolder)};
+}
+
+QStringList extractSoundArguments(const QString &source, const QString &wav) {
+  return inputArguments(source) + QStringList{FFmpeg::fileArgument(wav)};
+}
+
+// ---- sound layers ------------------------------------------------------------------------
+
+qint64 clipFrames(double seconds, double fps) {
+  if (!std::isfinite(seconds) || !std::isfinite(fps) || seconds <= 0 || fps <= 0) return 1;
+  // A little tolerance: 2.5 s x 24 fps is 60 frames even when the duration
+  // arrives as 2.4999999.
+  const double frames = std::floor(seconds * fps + 1e-6);
+  return std::clamp<qint64>(qint64(std::min(frames, 1e6)), 1, 1'000'000);
+}
+
+QString oneLineName(QString name) {
+  return name.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+QString soundFileName(const QString &sourcePath) {
+  QString name = oneLineName(lastPathComponent(sourcePath));
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  if (name.trimmed().isEmpty() || name == "." || name == ".." || name == "layerData.txt")
+    name = "sound" + pathExtension(sourcePath).toLower();
+  return name;
+}
+
+QString soundLayerData(const QString &layerName, const QString &audioName, double seconds, double fps) {
+  return "layerName:" + oneLineName(layerName) + "\nlayerOpacity:100\naudio:" + oneLineName(audioName) +
+         "\n0000:0000:0:\n0001:" + padNumber(clipFrames(seconds, fps), 4) + ":0:0\n";
+}
+
+// ---- images ----------------------------------------------------------------------------------
+
+bool importSizeAllowed(QSize size) {
+  if (size.width() <= 0 || size.height() <= 0) return true;  // nothing declared: decoded as damaged or small
+  return size.width() <= kMaxImportSide && size.height() <= kMaxImportSide &&
+         qint64(size.width()) * size.height() <= kMaxImportPixels;
+}
+
+QString tooLargeMessage(const QString &path, QSize size) {
+  return QStringLiteral("The image \"%1\" is too large to import (%2 x %3 pixels).")
+      .arg(oneLineName(lastPathComponent(path)))
+      .arg(size.width())
+      .arg(size.height());
+}
+
+namespace {
+
+QImage transparentPixel() {
+  QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  return img;
+}
+
+bool isHeif(const QString &path) {
+  const QString ext = pathExtension(path).toLower();
+  return ext == ".heif" || ext == ".heic";
+}
+
+bool isPsd(const QString &path) {
+  return pathExtension(path).toLower() == ".psd";
+}
+
+QSize psdSize(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray h = f.read(26);
+  if (h.size() < 26 || !h.startsWith("8BPS")) return {};
+  const quint32 height = qFromBigEndian<quint32>(h.constData() + 14);
+  const quint32 width = qFromBigEndian<quint32>(h.constData() + 18);
+  // Sides beyond what an int holds are reported as the largest int, which
+  // the limit refuses.
+  return QSize(int(std::min<quint32>(width, 0x7FFFFFFF)), int(std::min<quint32>(height, 0x7FFFFFFF)));
+}
+
+// One heif context per call: the library keeps no state between files.
+struct HeifContext {
+  heif_context *ctx = heif_context_alloc();
+  heif_image_handle *handle = nullptr;
+  ~HeifContext() {
+    if (handle) heif_image_handle_release(handle);
+    if (ctx) heif_context_free(ctx);
+  }
+  bool open(const QString &path) {
+    if (!ctx) return false;
+    const QByteArray name = QFile::encodeName(path);
+    if (heif_context_read_from_file(ctx, name.constData(), nullptr).code != heif_error_Ok) return false;
+    return heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok;
+  }
+};
+
+QSize heifSize(const QString &path) {
+  HeifContext h;
+  if (!h.open(path)) return {};
+  return QSize(heif_image_handle_get_width(h.handle), heif_image_handle_get_height(h.handle));
+}
+
+QImage decodeHeif(const QString &path) {
+  HeifContext h;
+  if (!h.open(path)) return transparentPixel();
+  if (!importSizeAllowed(
+          QSize(heif_image_handle_get_width(h.handle), heif_image_handle_get_height(h.handle))))
+    return transparentPixel();
+  heif_image *img = nullptr;
+  if (heif_decode_image(h.handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+      heif_error_Ok)
+    return transparentPixel();
+  int stride = 0;
+  const uint8_t *data = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+  const int w = heif_image_get_width(img, heif_channel_interleaved);
+  const int hgt = heif_image_get_height(img, heif_channel_interleaved);
+  QImage out;
+  if (data && w > 0 && hgt > 0)
+    out = QImage(data, w, hgt, stride, QImage::Format_RGBA8888)
+              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  heif_image_release(img);
+  return out.isNull() ? transparentPixel() : out;
+}
+
+// ffmpeg's PSD decoder, run once per file; its PNG output is read back from
+// its standard output.
+QImage decodePsd(const QString &path) {
+  const QString program = FFmpeg().program();
+  if (program.isEmpty()) return transparentPixel();
+  QProcess p;
+  p.setProgram(program);
+  p.setArguments(QStringList{"-nostdin", "-v", "error"} + inputArguments(path) +
+                 QStringList{"-frames:v", "1", "-pix_fmt", "rgba", "-f", "image2pipe", "-c:v", "png", "-"});
+  p.start(QIODevice::ReadOnly);
+  if (!p.waitForStarted(10000)) return transparentPixel();
+  QByteArray png;
+  // Read as it comes so a large image never blocks ffmpeg on a full pipe.
+  while (p.state() != QProcess::NotRunning) {
+    p.waitForReadyRead(1000);
+    png += p.readAllStandardOutput();
+    p.readAllStandardError();
+  }
+  png += p.readAllStandardOutput();
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || png.isEmpty()) return transparentPixel();
+  QImage img = decodePng(png);
+  return img.isNull() ? transparentPixel() : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+QSize declaredImageSize(const QString &path) {
+  if (isHeif(path)) return heifSize(path);
+  if (isPsd(path)) return psdSize(path);
+  // A PNG's size stands in its first chunk; Qt's reader wants more of the
+  // file before it tells.
+  {
+    QFile f(path);
+    const QByteArray h = f.open(QIODevice::ReadOnly) ? f.read(24) : QByteArray();
+    if (h.size() == 24 && h.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && h.mid(12, 4) == "IHDR") {
+      const quint32 w = qFromBigEndian<quint32>(h.constData() + 16);
+      const quint32 hh = qFromBigEndian<quint32>(h.constData() + 20);
+      return QSize(int(std::min<quint32>(w, 0x7FFFFFFF)), int(std::min<quint32>(hh, 0x7FFFFFFF)));
+    }
+  }
+  QImageReader reader(path);
+  return reader.size();
+}
+
+DecodedImage decodeImage(const QString &path) {
+  DecodedImage out;
+  const QFileInfo info(path);
+  if (!info.isFile()) {
+    out.image = transparentPixel();
+    return out;
+  }
+  const QSize declared = declaredImageSize(path);
+  if (!importSizeAllowed(declared)) {
+    out.error = tooLargeMessage(path, declared);
+    return out;
+  }
+  if (isHeif(path)) {
+    out.image = decodeHeif(path);
+  } else if (isPsd(path)) {
+    out.image = declared.isValid() ? decodePsd(path) : transparentPixel();
+  } else {
+    QImage img;
+    // 8-bit PNG files (most sequences) go to the faster PNG decoder.
+    if (pathExtension(path).toLower() == ".png") {
+      QFile f(path);
+      const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+      if (bytes.size() > 26 && uchar(bytes[24]) <= 8) img = decodePng(bytes);
+      if (!img.isNull()) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (!img.isNull()) {
+      out.image = img;
+      return out;
+    }
+    QImageReader reader(path);
+    // A format whose header tells no size is still held to the limit while
+    // decoding (in megabytes of 32-bit pixels).
+    reader.setAllocationLimit(int(kMaxImportPixels * 4 / (1024 * 1024)));
+    img = reader.read();
+    out.image = img.isNull() ? transparentPixel() : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  if (!importSizeAllowed(out.image.size())) {
+    out.error = tooLargeMessage(path, out.image.size());
+    out.image = QImage();
+  }
+  return out;
+}
+
+}  // namespace zt::import

@@ -1,0 +1,349 @@
+// Import through the temporary window, driven with real events: the File
+// menu's entries, their open panels and the layer chooser, and files dropped
+// on the window; what the canvas then shows and what Ctrl+S saves.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/ImportControls.h"
+#include "app/MainWindow.h"
+#include "app/dialogs/ImportProjectDialog2.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasWidget.h"
+#include "media/ImportMediaSupport.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+namespace {
+
+using apptest::settle;
+using apptest::writeText;
+
+// 320 x 240 on white with one empty drawing layer, current.
+QString makeProject(const QString &folder) {
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:24.0\n"
+            "backgroundColor:4294967295\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
+  writeText(folder + "/0000/layerData.txt",
+            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0000:0:\n");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0002:0:\n");
+  QImage white(320, 240, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  QImage clear(320, 240, QImage::Format_ARGB32);
+  clear.fill(Qt::transparent);
+  clear.save(folder + "/0001/0000.png");
+  return folder;
+}
+
+class RecordingHost : public AppHost {
+ public:
+  QStringList alerts;
+  QCoro::Task<void> myalert(QString text, QString) override {
+    alerts << text;
+    co_return;
+  }
+};
+
+QRgb besideCentre(QWidget *w, int dx) {
+  const QImage g = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  return g.pixel(g.width() / 2 + dx, g.height() / 2) | 0xFF000000u;
+}
+
+bool reddish(QRgb c) {
+  return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80;
+}
+bool bluish(QRgb c) {
+  return qBlue(c) > 180 && qRed(c) < 80 && qGreen(c) < 80;
+}
+
+QStringList fileLines(const QString &path) {
+  return readTextFile(path);
+}
+
+struct Window {
+  RecordingHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  QString folder;
+  explicit Window(const QString &name) {
+    folder = makeProject(test::freshDir(name) + "/target.zt");
+    window.resize(900, 700);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+  }
+  // Clicks a File menu entry; the queued command then shows its panel.
+  void chooseFromFileMenu(const QString &text) {
+    QMenu *menu = window.importControls()->menu();
+    QMenuBar *bar = window.menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    QAction *a = window.importControls()->entry(text);
+    ASSERT_NE(a, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+  }
+  void save() {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    settle(40);
+    EXPECT_FALSE(doc->changed);
+  }
+};
+
+// Answers the next open panel: the path typed into its name field, then
+// Return. The panel runs its own event loop inside the command (which may
+// start inside the click that chose the entry), so the answer comes from a
+// timer of the test.
+class PanelAnswer : public QObject {
+ public:
+  explicit PanelAnswer(const QString &path) : path_(path) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start();
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  void tick() {
+    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+    if (!edit) return;
+    edit->setFocus();
+    edit->setText(path_);
+    QTest::keyClick(edit, Qt::Key_Return);
+    // A completion list may take the first Return.
+    if (dialog->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
+    answered_ = true;
+    timer_.stop();
+  }
+  QString path_;
+  QTimer timer_;
+  bool answered_ = false;
+};
+
+// Acts on the layer chooser once it shows, from a timer for the same reason.
+class ChooserAnswer : public QObject {
+ public:
+  explicit ChooserAnswer(std::function<void(ImportProjectDialog2 &)> act) : act_(std::move(act)) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      ImportProjectDialog2 *chooser = ImportProjectDialog2::shown();
+      if (!chooser || !chooser->isVisible()) return;
+      timer_.stop();
+      act_(*chooser);
+      answered_ = true;
+    });
+    timer_.start();
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  std::function<void(ImportProjectDialog2 &)> act_;
+  QTimer timer_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+TEST(ImportWindow, AnImageFromTheMenuFloatsOnTheCanvasAndIsSaved) {
+  const QString media = test::freshDir("winimage");
+  QImage green(100, 50, QImage::Format_ARGB32);
+  green.fill(QColor(0, 200, 0));
+  ASSERT_TRUE(green.save(media + "/leaf.png"));
+  Window w("winimage");
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/leaf.png");
+  w.chooseFromFileMenu("Import image(s)");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  settle();
+  // A little off the centre, where the selection's pivot is drawn.
+  const QRgb shown = besideCentre(w.window.canvas(), 20);
+  EXPECT_TRUE(qGreen(shown) > 120 && qRed(shown) < 60 && qBlue(shown) < 60) << std::hex << shown;
+  EXPECT_EQ(w.doc->currentTool, 3);
+  // The brush puts the selection into the drawing.
+  QTest::keyClick(&w.window, Qt::Key_B);
+  settle();
+  w.save();
+  const QImage saved = QImage(w.folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(saved.pixel(160, 120), qRgb(0, 200, 0));
+  EXPECT_EQ(saved.pixel(111, 96), qRgb(0, 200, 0));
+  EXPECT_EQ(qAlpha(saved.pixel(109, 120)), 0);
+  EXPECT_EQ(qAlpha(saved.pixel(160, 94)), 0);
+  EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
+}
+
+TEST(ImportWindow, SeveralImagesFromTheMenuBecomeALayerInNaturalOrder) {
+  const QString media = test::freshDir("winsequence");
+  for (auto [name, colour] :
+       {std::pair{"shot10.png", QColor(0, 0, 200)}, std::pair{"shot9.png", QColor(200, 0, 0)}}) {
+    QImage img(320, 240, QImage::Format_ARGB32);
+    img.fill(colour);
+    ASSERT_TRUE(img.save(media + "/" + name));
+  }
+  Window w("winsequence");
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer("\"" + media + "/shot10.png\" \"" + media + "/shot9.png\"");
+  w.chooseFromFileMenu("Import image(s)");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  EXPECT_EQ(w.doc->layers[2].name, "shot9.png");
+  EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), 0)));
+  w.save();
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:shot9.png"));
+  EXPECT_EQ(QImage(w.folder + "/0002/0000.png").pixel(5, 5), qRgb(200, 0, 0));
+  EXPECT_EQ(QImage(w.folder + "/0002/0001.png").pixel(5, 5), qRgb(0, 0, 200));
+}
+
+TEST(ImportWindow, AVideoFromTheMenuBecomesFramesAndSound) {
+  const QString media = test::freshDir("winvideo");
+  ASSERT_TRUE(test::makeVideo(media + "/walk.mp4", 6, 160, 120, true));
+  Window w("winvideo");
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/walk.mp4");
+  w.chooseFromFileMenu("Import video");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 4u);
+  // The layers are recomposed in the background after the import.
+  QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
+  EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40)))
+      << std::hex << besideCentre(w.window.canvas(), -40);
+  EXPECT_TRUE(bluish(besideCentre(w.window.canvas(), 40))) << std::hex << besideCentre(w.window.canvas(), 40);
+  w.save();
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:walk.mp4"));
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("0005:0001:1:"));
+  EXPECT_TRUE(QFile::exists(w.folder + "/0002/0005.png"));
+  const QStringList sound = fileLines(w.folder + "/0003/layerData.txt");
+  EXPECT_TRUE(sound.contains("layerName:walk.mp4")) << sound.join('|').toStdString();
+  EXPECT_TRUE(sound.contains("audio:audio.wav")) << sound.join('|').toStdString();
+  EXPECT_TRUE(QFile::exists(w.folder + "/0003/audio.wav"));
+  EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
+}
+
+TEST(ImportWindow, ASoundFromTheMenuBecomesASoundLayer) {
+  const QString media = test::freshDir("winaudio");
+  ASSERT_TRUE(test::makeTone(media + "/tone.wav", 2.5));
+  Window w("winaudio");
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/tone.wav");
+  w.chooseFromFileMenu("Import audio");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  EXPECT_TRUE(w.doc->layers[2].isSoundLayer());
+  // The drawing layers still show: white all over.
+  EXPECT_EQ(besideCentre(w.window.canvas(), 0), qRgb(255, 255, 255));
+  w.save();
+  const QStringList sound = fileLines(w.folder + "/0002/layerData.txt");
+  EXPECT_TRUE(sound.contains("0001:0060:0:0")) << sound.join('|').toStdString();
+  EXPECT_EQ(test::read(w.folder + "/0002/tone.wav"), test::read(media + "/tone.wav"));
+}
+
+TEST(ImportWindow, LayersOfAnotherProjectThroughTheChooser) {
+  const QString source = makeProject(test::freshDir("winsource") + "/source.zt");
+  QImage blue(320, 240, QImage::Format_ARGB32);
+  blue.fill(QColor(0, 0, 200));
+  ASSERT_TRUE(blue.save(source + "/0001/0000.png"));
+  writeText(source + "/0001/layerData.txt",
+            "layerName:Sky\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0002:1:\n");
+  Window w("winproject");
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer(source);
+  QSize shownSize;
+  size_t listed = 0, first = 99;
+  bool ticked = false;
+  ChooserAnswer chooser([&](ImportProjectDialog2 &dialog) {
+    shownSize = dialog.size();
+    const auto rows = dialog.rowWidgets();
+    listed = rows.size();
+    if (rows.empty()) return;
+    // The topmost layer is listed first.
+    first = rows[0]->index();
+    QTest::mouseClick(rows[0], Qt::LeftButton, {}, rows[0]->rect().center());
+    ticked = dialog.state().rows.size() > 1 && dialog.state().rows[1].ticked;
+    QTest::mouseClick(dialog.findChild<QPushButton *>("okay"), Qt::LeftButton);
+  });
+  w.chooseFromFileMenu("Import project");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));
+  EXPECT_EQ(shownSize, QSize(736, 514));
+  EXPECT_EQ(listed, 2u);
+  EXPECT_EQ(first, 1u);
+  EXPECT_TRUE(ticked);
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  EXPECT_EQ(w.doc->layers[2].name, "Sky");
+  EXPECT_EQ(besideCentre(w.window.canvas(), 0), qRgb(0, 0, 200));
+  w.save();
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:Sky"));
+  EXPECT_EQ(QImage(w.folder + "/0002/0000.png").pixel(5, 5), qRgb(0, 0, 200));
+}
+
+TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
+  const QString media = test::freshDir("windrop");
+  ASSERT_TRUE(test::makeVideo(media + "/drop.mov", 4, 160, 120, true));
+  Window w("windrop");
+  ASSERT_TRUE(w.doc);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(media + "/drop.mov")});
+  const QPoint at = w.window.canvas()->mapTo(&w.window, w.window.canvas()->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w.window, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w.window, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 4u);
+  EXPECT_EQ(w.doc->layers[2].name, "drop.mov");
+  EXPECT_TRUE(w.doc->layers[3].isSoundLayer());
+  QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
+  EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40)));
+  EXPECT_TRUE(bluish(besideCentre(w.window.canvas(), 40)));
+  w.save();
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:drop.mov"));
+  EXPECT_TRUE(fileLines(w.folder + "/0003/layerData.txt").contains("layerName:drop.mov"));
+  const QImage first = QImage(w.folder + "/0002/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_TRUE(reddish(first.pixel(40, 120)));
+  EXPECT_TRUE(bluish(first.pixel(280, 120)));
+  // A project folder dropped opens the chooser; Cancel imports nothing.
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(w.folder)});
+  ChooserAnswer cancel([](ImportProjectDialog2 &dialog) {
+    QTest::mouseClick(dialog.findChild<QPushButton *>("cancel"), Qt::LeftButton);
+  });
+  QDragEnterEvent enterAgain(at, Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w.window, &enterAgain);
+  QDropEvent again(QPointF(at), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w.window, &again);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cancel.answered(); }, 10000));
+  settle();
+  EXPECT_EQ(w.doc->layers.size(), 4u);
+}
