@@ -15,6 +15,7 @@ class CanvasWidget;
 class Document;
 class LayerControls;
 class TimingControls;
+class TimelineView;
 
 // The application's document host with real dialogs; every document it makes
 // has a canvas view.
@@ -86,6 +87,8 @@ class MainWindow : public QMainWindow {
   // the frame under the playhead.
   QMenu *timelineMenu() const { return timelineMenu_; }
   LayerControls *layerControls() const { return layers_; }
+  // The timeline panel under the canvas.
+  TimelineView *timeline() const { return timeline_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -99,6 +102,8 @@ class MainWindow : public QMainWindow {
   void changeBrushSize(int delta);
   void updateTitle();
   void buildTimelineMenu();
+  // The canvas above the timeline panel.
+  void showTimeline(std::shared_ptr<Document> document);
   // Runs a document command through the action queue.
   void queue(std::function<QCoro::Task<void>(Document &)> command);
   void updateTimelineMenu();
@@ -114,6 +119,7 @@ class MainWindow : public QMainWindow {
   QAction *easeIn_ = nullptr;
   QAction *easeOut_ = nullptr;
   LayerControls *layers_ = nullptr;
+  TimelineView *timeline_ = nullptr;
 };
 
 }  // namespace zt
