@@ -99,7 +99,10 @@ void Document::setTimelineZoom(double width, double anchor) {
 
 QCoro::Task<void> Document::timelineZoomStart() {
   auto keep = weak_from_this().lock();
-  if (!timelineScrollEnabled) co_return;
+  // A cell drag, a duration drag or a clip trim has switched scrolling off;
+  // a pinch still starts so that it can take them back.
+  const bool cancellable = timeline && timeline->dragging() && !timeline->layerDragging();
+  if (!timelineScrollEnabled && !cancellable) co_return;
   if (timeline && timeline->layerDragging()) co_return;
   if (timeline) ZT_AWAIT(timeline->cancelClipTrimsForZoom());
   timelineZoomStartWidth = frameWidth;
@@ -132,7 +135,6 @@ void Document::enableAndDisableFrameFlip() {
     on = bg || notFirst || several || longOnly;
   }
   frameFlipEnabled = on;
-  if (timeline) timeline->repaint();
 }
 
 }  // namespace zt

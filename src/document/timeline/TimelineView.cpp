@@ -394,6 +394,7 @@ void TimelineView::updateZoomSlider() {
 void TimelineView::updateStrip() {
   Document &d = doc();
   frameCounterLabel->setText(QStringLiteral("Frame: %1/%2").arg(d.playhead + 1).arg(d.movieLength));
+  d.enableAndDisableFrameFlip();
   flipWheel->setEnabled(d.frameFlipEnabled);
   flipPrev->setEnabled(d.previousEnabled());
   flipNext->setEnabled(d.nextEnabled());
@@ -1436,8 +1437,8 @@ void TimelineView::heightDown(TimelineHeightDragger &b, QPointF pos) {
 
 void TimelineView::heightMove(QPointF pos) {
   if (!height1->isPressed) return;
-  // The handle under the strip grows the rows downwards by pulling up.
-  const double rowsNow = std::clamp(height1->startRows + (height1->pressPosition.y() - pos.y()) / timeline::rowHeight,
+  // Each 32 px down adds a row, not rounded.
+  const double rowsNow = std::clamp(height1->startRows + (pos.y() - height1->pressPosition.y()) / timeline::rowHeight,
                                     1.0, std::max(1.0, height1->maxRows));
   timelineHeightPref = rowsNow;
   setFixedHeight(int(std::lround(panelHeight(rowsNow))));

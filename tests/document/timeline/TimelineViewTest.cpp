@@ -53,16 +53,19 @@ class TimelinePanel : public ::testing::Test {
     folder = test::makeProject(test::freshDir("timelineview") + "/t.zt", lengths);
     doc = test::run(host.openFromUrl(folder));
     ASSERT_TRUE(doc);
-    view = std::make_unique<TimelineView>(doc);
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    view = std::make_unique<TimelineView>(doc, window.get());
     view->resize(900, int(TimelineView::panelHeight(4)));
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     settle();
     doc->setTimelineZoom(fw, 0);
     settle();
   }
   void TearDown() override {
     view.reset();
+    window.reset();
     if (doc) test::run(doc->close());
   }
   // The middle of a cell's painted area, in the rows' coordinates.
@@ -82,6 +85,7 @@ class TimelinePanel : public ::testing::Test {
   test::ScriptedHost host;
   QString folder;
   std::shared_ptr<Document> doc;
+  std::unique_ptr<QWidget> window;
   std::unique_ptr<TimelineView> view;
 };
 
@@ -208,7 +212,7 @@ TEST_F(TimelinePanel, TheDurationStripLengthensByWholeFramesInOneRecord) {
   EXPECT_EQ(drawingLines(folder + "/0001/layerData.txt"), (QStringList{"0000:0004:1:", "0001:0002:1:"}));
   // Shown: the second cell now starts 2 frames later.
   EXPECT_EQ(rowsPixel(cellPoint(1, 1, 0.1)), cellGrey);
-  EXPECT_NE(rowsPixel(QPoint(int(box.left() + 90 - view->scrollX()), int(box.top() + 16))), cellGrey);
+  EXPECT_EQ(rowsPixel(QPoint(int(box.left() + 70 - view->scrollX()), int(box.top() + 16))), cellCream);
 }
 
 TEST_F(TimelinePanel, ALayerHandleDraggedUpSixtyFourPixelsMovesTwoPlacesInOneGroup) {
@@ -349,19 +353,28 @@ TEST_F(TimelinePanel, TheWheelFlipsOneFramePerFifteenPixelsPastTheDeadZone) {
 
 TEST_F(TimelinePanel, TheHeightHandleChangesRowsAndSavesAtRelease) {
   open({{1}, {1}, {1}, {1}, {1}, {1}});
-  view->window()->resize(900, 900);
   XoButtonWidget *h = view->height1->widget;
   const QPoint c = h->rect().center();
+  const QPoint pressed = h->mapTo(window.get(), c);
+  // The handle moves with the panel: each position is taken in the window.
+  auto at = [&](int dy) { return h->mapFrom(window.get(), pressed + QPoint(0, dy)); };
   QTest::mousePress(h, Qt::LeftButton, {}, c);
-  moveTo(h, c - QPoint(0, 16));
+  moveTo(h, at(16));
   EXPECT_DOUBLE_EQ(TimelineView::timelineHeightPref, 4.5);
-  moveTo(h, c - QPoint(0, 32));
+  moveTo(h, at(32));
   EXPECT_DOUBLE_EQ(TimelineView::timelineHeightPref, 5);
   EXPECT_EQ(view->height(), int(TimelineView::panelHeight(5)));
-  QTest::mouseRelease(h, Qt::LeftButton, {}, c - QPoint(0, 32));
+  QTest::mouseRelease(h, Qt::LeftButton, {}, at(32));
   settle();
   QTest::qWait(50);
   EXPECT_DOUBLE_EQ(getPrefs(QStringLiteral("timelineheight2"), 0.0), 5.0);
+  // Never more rows than layers (7 here, with the background).
+  QTest::mousePress(h, Qt::LeftButton, {}, h->rect().center());
+  moveTo(h, h->rect().center() + QPoint(0, 500));
+  QTest::mouseRelease(h, Qt::LeftButton, {}, h->rect().center());
+  settle();
+  EXPECT_DOUBLE_EQ(TimelineView::timelineHeightPref, 7);
+  savePrefsNow({{"timelineheight2", 4.0}});
 }
 
 TEST_F(TimelinePanel, ACyclesLoopBlocksAreBlueAndTheRulerFollowsTheZoom) {
