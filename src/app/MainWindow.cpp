@@ -21,10 +21,10 @@
 #include <QVBoxLayout>
 
 #include "app/LayerControls.h"
+#include "app/QueueCommand.h"
 #include "app/TimingControls.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
-#include "app/QueueCommand.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"

@@ -55,7 +55,9 @@ void Document::resizeTimeline() {
   if (timeline) timeline->widthChanged();
 }
 
-double Document::getLayerNamesWidth() const { return timeline ? timeline->layerNamesWidth() : 120; }
+double Document::getLayerNamesWidth() const {
+  return timeline ? timeline->layerNamesWidth() : 120;
+}
 
 void Document::enableTimelineScroll() {
   timelineScrollEnabled = true;
@@ -73,13 +75,16 @@ void Document::setDurationDraggerFrame() {
   if (timeline) timeline->repaint();
 }
 
-double Document::minFramewidth() const { return timeline::minFramewidth(visibleTimelineWidth, movieLength); }
+double Document::minFramewidth() const {
+  return timeline::minFramewidth(visibleTimelineWidth, movieLength);
+}
 
 void Document::scrollToDrawing() {
   if (!autoScrollToDrawing || !timeline || !validDrawing(currentLayer, currentDrawing)) return;
   const auto span = timeline->cellSpan(currentLayer, currentDrawing);
   if (!span) return;
-  const auto jump = timeline::scrollToCellJump(span->first, span->second, timeline->scrollX(), visibleTimelineWidth);
+  const auto jump =
+      timeline::scrollToCellJump(span->first, span->second, timeline->scrollX(), visibleTimelineWidth);
   if (jump) timeline->jumpToX(*jump);
 }
 
@@ -130,7 +135,8 @@ void Document::enableAndDisableFrameFlip() {
     const bool bg = currentLayer == 0;
     const bool notFirst = currentDrawing != 0;
     const bool several = validLayer(currentLayer) && layers[size_t(currentLayer)].drawings.size() > 1;
-    const bool longOnly = validDrawing(currentLayer, 0) && layers[size_t(currentLayer)].drawings.size() == 1 &&
+    const bool longOnly = validDrawing(currentLayer, 0) &&
+                          layers[size_t(currentLayer)].drawings.size() == 1 &&
                           layers[size_t(currentLayer)].drawings[0].length > 1 && !scrollByDrawingPref;
     on = bg || notFirst || several || longOnly;
   }

@@ -95,7 +95,9 @@ std::vector<CycleBlock> cycleBlocks(qint64 u, qint64 d, qint64 v, bool pingpong,
   return out;
 }
 
-int cycleOutlineAlpha(double fw) { return int(std::min(fw, 10.0) / 10 * 255); }
+int cycleOutlineAlpha(double fw) {
+  return int(std::min(fw, 10.0) / 10 * 255);
+}
 
 qint64 flipValue(qint64 startValue, double d, int stepPixels) {
   double dd = d;
@@ -146,7 +148,8 @@ std::optional<DragType> trimZone(double x, double L, double R, double g) {
 }
 
 qint64 dragWantedFrame(qint64 startFrame, double dx, double fw, qint64 movieLength) {
-  return std::clamp<qint64>(startFrame + qint64(std::trunc(dx / fw)), 0, std::max<qint64>(movieLength - 1, 0));
+  return std::clamp<qint64>(startFrame + qint64(std::trunc(dx / fw)), 0,
+                            std::max<qint64>(movieLength - 1, 0));
 }
 
 }  // namespace zt::timeline

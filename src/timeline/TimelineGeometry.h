@@ -13,7 +13,7 @@
 
 namespace zt::timeline {
 
-constexpr double rowHeight = 32;     // one layer row: a 30 px cell with 1 px above and below
+constexpr double rowHeight = 32;  // one layer row: a 30 px cell with 1 px above and below
 constexpr double cellHeight = 30;
 constexpr double rulerHeight = 30;
 constexpr double maxFrameWidth = 50;

@@ -862,3 +862,4 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   EXPECT_TRUE(d.contains("currentLayer:3")) << d.toStdString();
   EXPECT_TRUE(d.contains("currentDrawing:0")) << d.toStdString();
 }
+

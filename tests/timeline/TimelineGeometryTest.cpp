@@ -17,14 +17,14 @@ TEST(TimelineGeometry, CellWidthsGapsAndFirstCell) {
     bool sound;
     double gap, padLeft, width;
   } cases[] = {
-      {1, 10, 1, false, 2, 0, 8},         // a normal cell
-      {1, 10, 0, false, 2, 1, 7.5},       // the first cell: half a gap in, 0.5 px narrower
-      {3, 4, 1, false, 1, 0, 11},         // below 5 px per frame the gap is 1 px
-      {1, 1.5, 1, false, 0, 0, 1.5},      // narrower than 2 px: no gap
-      {1, 0.3, 0, false, 0, 0, 0},        // never below 0 on a drawing layer
-      {1, 0.3, 0, true, 0, 0, 1},         // a sound lead-in keeps 1 px
-      {0, 10, 0, true, 0, 0, 1},          // an empty lead-in too
-      {2, 5, 0, false, 2, 1, 7.5},        // exactly 5 px per frame keeps 2 px
+      {1, 10, 1, false, 2, 0, 8},     // a normal cell
+      {1, 10, 0, false, 2, 1, 7.5},   // the first cell: half a gap in, 0.5 px narrower
+      {3, 4, 1, false, 1, 0, 11},     // below 5 px per frame the gap is 1 px
+      {1, 1.5, 1, false, 0, 0, 1.5},  // narrower than 2 px: no gap
+      {1, 0.3, 0, false, 0, 0, 0},    // never below 0 on a drawing layer
+      {1, 0.3, 0, true, 0, 0, 1},     // a sound lead-in keeps 1 px
+      {0, 10, 0, true, 0, 0, 1},      // an empty lead-in too
+      {2, 5, 0, false, 2, 1, 7.5},    // exactly 5 px per frame keeps 2 px
   };
   for (const Case &c : cases) {
     const auto g = cellGeometry(c.frames, c.fw, c.index, c.sound);
@@ -36,8 +36,8 @@ TEST(TimelineGeometry, CellWidthsGapsAndFirstCell) {
 }
 
 TEST(TimelineGeometry, MinimumZoomAndZoomOffset) {
-  EXPECT_DOUBLE_EQ(minFramewidth(1020, 100), 5);       // 10, clamped
-  EXPECT_DOUBLE_EQ(minFramewidth(1020, 10020), 0.1);   // 0.0998, clamped
+  EXPECT_DOUBLE_EQ(minFramewidth(1020, 100), 5);      // 10, clamped
+  EXPECT_DOUBLE_EQ(minFramewidth(1020, 10020), 0.1);  // 0.0998, clamped
   EXPECT_DOUBLE_EQ(minFramewidth(1020, 500), 2);
   // Offset 100, anchor 300, 10 -> 20 px per frame, movie wider than the view.
   EXPECT_DOUBLE_EQ(zoomOffset(300, 10, 20, 100, 800, 1000), 400);

@@ -26,7 +26,9 @@ void DrawingButton::setLength(qint64 frames) {
   height = g.height;
 }
 
-void DrawingButton::setBgColor(QColor colour) { bgColor = soundLayer() ? QColor(Qt::transparent) : colour; }
+void DrawingButton::setBgColor(QColor colour) {
+  bgColor = soundLayer() ? QColor(Qt::transparent) : colour;
+}
 
 void DrawingButton::loadFromDocument() {
   if (!doc.validDrawing(layerIndex, drawingIndex)) return;
@@ -174,7 +176,8 @@ void DrawingButton::drawSoundClip(QPainter &p, double W, double H) {
     e.addRoundedRect(QRectF(QPointF(x0, 1), QPointF(x1, H - 3)), 6, 6);
     // Only the outer corners are round: the inner side is cut by the body fill below.
     p.save();
-    p.setClipRect(left ? QRectF(QPointF(x0 - 2, -1), QPointF(x1, H)) : QRectF(QPointF(x0, -1), QPointF(x1 + 2, H)));
+    p.setClipRect(left ? QRectF(QPointF(x0 - 2, -1), QPointF(x1, H))
+                       : QRectF(QPointF(x0, -1), QPointF(x1 + 2, H)));
     p.setPen(QPen(active ? QColor(Qt::white) : QColor::fromRgba(0xFF327232), 3));
     p.setBrush(Qt::NoBrush);
     p.drawPath(e);

@@ -14,7 +14,9 @@ namespace zt {
 
 namespace {
 constexpr QRgb cream = 0xFFFFF5D5;
-QColor creamAt(int alpha) { return QColor(0xFF, 0xF5, 0xD5, alpha); }
+QColor creamAt(int alpha) {
+  return QColor(0xFF, 0xF5, 0xD5, alpha);
+}
 }  // namespace
 
 TimeTicksView::TimeTicksView(Document &d) : doc(d) {
@@ -22,16 +24,19 @@ TimeTicksView::TimeTicksView(Document &d) : doc(d) {
   longPressTimer.setSingleShot(true);
   longPressTimer.setInterval(500);
   reScrubTimer.setInterval(25);
-  QObject::connect(&longPressTimer, &QTimer::timeout, [this] {
-    detach(doInOrder([this]() -> QCoro::Task<void> { ZT_AWAIT(startDrag()); }));
-  });
+  QObject::connect(&longPressTimer, &QTimer::timeout,
+                   [this] { detach(doInOrder([this]() -> QCoro::Task<void> { ZT_AWAIT(startDrag()); })); });
   QObject::connect(&reScrubTimer, &QTimer::timeout, [this] {
     if (lastPointerX) scrub(*lastPointerX);
   });
 }
 
-qint64 TimeTicksView::maximum() const { return doc.movieLength - 1; }
-qint64 TimeTicksView::length() const { return shownLength.value_or(doc.movieLength); }
+qint64 TimeTicksView::maximum() const {
+  return doc.movieLength - 1;
+}
+qint64 TimeTicksView::length() const {
+  return shownLength.value_or(doc.movieLength);
+}
 
 bool TimeTicksView::setValue(qint64 frame) {
   if (!doc.setPlayhead(frame)) return false;
@@ -103,7 +108,8 @@ void TimeTicksView::drawMe(QPainter &p, double W, double H) {
   }
   const QColor dim = QColor::fromRgba(0x8035383C);
   if (start > 1) p.fillRect(QRectF(QPointF(0, 0), QPointF(v, H)), dim);
-  if (doc.endFrame != -1) p.fillRect(QRectF(QPointF(double(u) * fw, 0), QPointF(double(n) * fw + 20, H)), dim);
+  if (doc.endFrame != -1)
+    p.fillRect(QRectF(QPointF(double(u) * fw, 0), QPointF(double(n) * fw + 20, H)), dim);
   const double A = timeline::rangeBracketArm(v, double(u) * fw, fw);
   auto bracket = [&](double x, double dir, bool softMiddle) {
     QPen pen(Qt::white, 2.3);

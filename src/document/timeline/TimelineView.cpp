@@ -1,5 +1,6 @@
 #include "document/timeline/TimelineView.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -110,12 +111,14 @@ class NamesWidget : public QWidget {
                  QColor::fromRgba(current ? 0xFF545454 : 0xFF2B2B2B));
       const Layer &l = d.layers[size_t(layer)];
       QString name = l.name;
-      if (name.isEmpty()) name = layer == 0 ? QStringLiteral("Background") : QStringLiteral("Layer %1").arg(layer);
+      if (name.isEmpty())
+        name = layer == 0 ? QStringLiteral("Background") : QStringLiteral("Layer %1").arg(layer);
       p.setPen(QColor::fromRgba(0xFFFFF5D5));
       const double left = 62 + (l.clippingMask ? 20 : 0);
       p.drawText(QRectF(left, y, width() - left - 4, timeline::rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
                  p.fontMetrics().elidedText(name, Qt::ElideRight, int(width() - left - 4)));
-      if (l.clippingMask) p.drawText(QRectF(62, y, 18, timeline::rowHeight), Qt::AlignCenter, QStringLiteral("↳"));
+      if (l.clippingMask)
+        p.drawText(QRectF(62, y, 18, timeline::rowHeight), Qt::AlignCenter, QStringLiteral("↳"));
     }
   }
   void wheelEvent(QWheelEvent *e) override {
@@ -256,13 +259,27 @@ TimelineView::~TimelineView() {
   delete layerDrag.floatingRow;
 }
 
-int TimelineView::layerCount() const { return int(document_->layers.size()); }
-int TimelineView::rowOfLayer(qint64 layer) const { return int(layerCount() - 1 - layer); }
-qint64 TimelineView::layerAtRow(int row) const { return layerCount() - 1 - row; }
-double TimelineView::rowsVisibleHeight() const { return timelineHeightPref * timeline::rowHeight; }
-double TimelineView::scrollX() const { return hbar->value(); }
-double TimelineView::scrollY() const { return vbar->value(); }
-void TimelineView::jumpToY(double y) { vbar->setValue(int(std::lround(y))); }
+int TimelineView::layerCount() const {
+  return int(document_->layers.size());
+}
+int TimelineView::rowOfLayer(qint64 layer) const {
+  return int(layerCount() - 1 - layer);
+}
+qint64 TimelineView::layerAtRow(int row) const {
+  return layerCount() - 1 - row;
+}
+double TimelineView::rowsVisibleHeight() const {
+  return timelineHeightPref * timeline::rowHeight;
+}
+double TimelineView::scrollX() const {
+  return hbar->value();
+}
+double TimelineView::scrollY() const {
+  return vbar->value();
+}
+void TimelineView::jumpToY(double y) {
+  vbar->setValue(int(std::lround(y)));
+}
 
 void TimelineView::jumpToX(double x) {
   widthChanged();  // the range follows the zoom first
@@ -307,7 +324,9 @@ void TimelineView::layoutParts() {
   widthChanged();
 }
 
-void TimelineView::resizeEvent(QResizeEvent *) { layoutParts(); }
+void TimelineView::resizeEvent(QResizeEvent *) {
+  layoutParts();
+}
 
 void RowsWidget::resizeEvent(QResizeEvent *) {
   Document &d = view.doc();
@@ -354,7 +373,18 @@ void TimelineView::syncLayerRows() {
     ld.tag = layer;
     const bool hidden = layerDrag.isDragging && layer == layerDrag.tag;
     ld.widget->setGeometry(2, y + 2, 28, 28);
-    ld.widget->setVisible(valid && layer > 0 && !hidden);
+    // The pressed handle keeps the pointer while its row is away: it stays
+    // shown, but draws nothing.
+    ld.widget->setVisible(valid && layer > 0);
+    if (hidden != (ld.widget->graphicsEffect() != nullptr)) {
+      if (hidden) {
+        auto *clear = new QGraphicsOpacityEffect(ld.widget);
+        clear->setOpacity(0);
+        ld.widget->setGraphicsEffect(clear);
+      } else {
+        ld.widget->setGraphicsEffect(nullptr);
+      }
+    }
     ld.setEnabled(valid && !document_->layers[size_t(std::max<qint64>(layer, 0))].locked);
     XoButton &m = *menuButtons[r];
     m.widget->setGeometry(32, y + 2, 28, 28);
@@ -373,8 +403,8 @@ void TimelineView::cellsChanged() {
 
 void TimelineView::widthChanged() {
   Document &d = doc();
-  const double content = std::max(double(d.movieLength) * d.frameWidth + timeline::rowsEndMargin,
-                                  d.visibleTimelineWidth);
+  const double content =
+      std::max(double(d.movieLength) * d.frameWidth + timeline::rowsEndMargin, d.visibleTimelineWidth);
   const int max = std::max(0, int(std::ceil(content - d.visibleTimelineWidth)));
   hbar->setRange(0, max);
   hbar->setPageStep(int(d.visibleTimelineWidth));
@@ -419,7 +449,8 @@ QRectF TimelineView::cellBox(qint64 layer, qint64 drawing) const {
   for (qint64 j = 0; j <= drawing; ++j) {
     const qint64 len = layer == 0 ? d.movieLength : ds[size_t(j)].length;
     const auto g = timeline::cellGeometry(len, d.frameWidth, j, sound);
-    if (j == drawing) return QRectF(x, rowOfLayer(layer) * timeline::rowHeight, g.boxWidth(), timeline::rowHeight);
+    if (j == drawing)
+      return QRectF(x, rowOfLayer(layer) * timeline::rowHeight, g.boxWidth(), timeline::rowHeight);
     x += g.boxWidth();
   }
   return {};
@@ -471,7 +502,8 @@ void RowsWidget::paintEvent(QPaintEvent *event) {
   Document &d = view.doc();
   p.fillRect(rect(), QColor::fromRgba(0xFF222222));
   const double sx = view.scrollX(), sy = view.scrollY();
-  p.fillRect(QRectF(0, -sy, width(), view.layerCount() * timeline::rowHeight), QColor::fromRgba(rowsBackground));
+  p.fillRect(QRectF(0, -sy, width(), view.layerCount() * timeline::rowHeight),
+             QColor::fromRgba(rowsBackground));
   if (d.frameWidth <= 0) return;
   const QRectF area = QRectF(event->rect()).translated(sx, sy);
   std::set<std::pair<qint64, qint64>> hidden;
@@ -575,8 +607,8 @@ void RowsWidget::mouseMoveEvent(QMouseEvent *e) {
     if (hit && d.validLayer(hit->layer) && !d.layers[size_t(hit->layer)].locked) {
       if (hit->strip) resize = true;
       if (d.layers[size_t(hit->layer)].isSoundLayer() && hit->drawing == 1) {
-        const auto zone = timeline::trimZone(view.windowToRow(win, hit->layer).x(), hit->box.left(),
-                                             hit->box.right(), 0);
+        const auto zone =
+            timeline::trimZone(view.windowToRow(win, hit->layer).x(), hit->box.left(), hit->box.right(), 0);
         resize = zone && *zone != DragType::move;
       }
     }
@@ -774,7 +806,9 @@ QCoro::Task<void> TimelineView::startDrag(QPointF windowPos) {
   repaint();
 }
 
-bool TimelineView::cellMoveDragging() const { return activeDragger && !activeDragger->addDupMode; }
+bool TimelineView::cellMoveDragging() const {
+  return activeDragger && !activeDragger->addDupMode;
+}
 
 bool TimelineView::dragging() const {
   if (cellMoveDragging() || durationDragger.isDragging || layerDrag.isDragging) return true;
@@ -869,7 +903,8 @@ QCoro::Task<void> Dragger::drag() {
     ghosts.clear();
     ZT_AWAIT(undoUntil(ActionKind::Begin, std::nullopt));
     sourceLength = doc.getCurrentDrawing().length;
-    a = std::clamp<qint64>(qint64(std::trunc(currentPoint.x() / fw)), startFrame + 1, startFrame + sourceLength);
+    a = std::clamp<qint64>(qint64(std::trunc(currentPoint.x() / fw)), startFrame + 1,
+                           startFrame + sourceLength);
   }
   Action *top = doc.history.top();
   if (addDupMode && top && top->is<BeginAction>()) {
@@ -927,8 +962,10 @@ QCoro::Task<void> Dragger::drag() {
         if (!v || doc.currentLayer >= qint64(v->size())) return 1;
         return (*v)[size_t(doc.currentLayer)];
       };
-      for (qint64 k = 1; fwd && k <= count(fwd) && last + k < qint64(ds.size()); ++k) next += ds[size_t(last + k)].length;
-      for (qint64 k = 1; back && k <= count(back) && first - k >= 0; ++k) prev -= ds[size_t(first - k)].length;
+      for (qint64 k = 1; fwd && k <= count(fwd) && last + k < qint64(ds.size()); ++k)
+        next += ds[size_t(last + k)].length;
+      for (qint64 k = 1; back && k <= count(back) && first - k >= 0; ++k)
+        prev -= ds[size_t(first - k)].length;
     }
     auto shift = [&](const std::optional<std::vector<qint64>> &v, qint64 sign) {
       for (auto &g : ghosts) {
@@ -1060,7 +1097,8 @@ void AddDupOverlay::updateAlpha() {
     return;
   }
   const double fw = view.doc().frameWidth;
-  const double dist = std::clamp(std::abs(g->currentPoint.x() - std::floor(g->startPoint.x() / fw) * fw) - fw, 0.0, 50.0);
+  const double dist =
+      std::clamp(std::abs(g->currentPoint.x() - std::floor(g->startPoint.x() / fw) * fw) - fw, 0.0, 50.0);
   alpha = int(std::lround((1 - dist / 50) * 255));
 }
 
@@ -1226,8 +1264,9 @@ QCoro::Task<void> TimelineView::clipPointerMove(QPointF windowPos, qint64 layer)
   d->refreshMovieLength();
   d->addAction(std::move(taken));
   d->updateChanged();
-  const auto jump = timeline::edgeScroll(x, scrollX(), d->visibleTimelineWidth, 10,
-                                         double(d->movieLength) * d->frameWidth - d->visibleTimelineWidth + 20);
+  const auto jump =
+      timeline::edgeScroll(x, scrollX(), d->visibleTimelineWidth, 10,
+                           double(d->movieLength) * d->frameWidth - d->visibleTimelineWidth + 20);
   if (jump) jumpToX(*jump);
   repaint();
 }
@@ -1308,7 +1347,8 @@ LayerDragger::LayerDragger(TimelineView &v, qint64 row) : XoButton(QStringLitera
 
 QCoro::Task<void> TimelineView::layerStartDrag(qint64 layer, QPointF pos) {
   auto d = document_;
-  if (!d->validLayer(layer) || layer == 0 || d->layers[size_t(layer)].locked || d->dragInProgress()) co_return;
+  if (!d->validLayer(layer) || layer == 0 || d->layers[size_t(layer)].locked || d->dragInProgress())
+    co_return;
   ZT_AWAIT(d->ifLassoThenCancel());
   d->disableTimelineScroll();
   const int row = rowOfLayer(layer);
@@ -1438,8 +1478,9 @@ void TimelineView::heightDown(TimelineHeightDragger &b, QPointF pos) {
 void TimelineView::heightMove(QPointF pos) {
   if (!height1->isPressed) return;
   // Each 32 px down adds a row, not rounded.
-  const double rowsNow = std::clamp(height1->startRows + (pos.y() - height1->pressPosition.y()) / timeline::rowHeight,
-                                    1.0, std::max(1.0, height1->maxRows));
+  const double rowsNow =
+      std::clamp(height1->startRows + (pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
+                 std::max(1.0, height1->maxRows));
   timelineHeightPref = rowsNow;
   setFixedHeight(int(std::lround(panelHeight(rowsNow))));
   layoutParts();
@@ -1463,7 +1504,9 @@ FrameFlipButton::FrameFlipButton(TimelineView &v, const QString &t) : XoButton(t
   onRawUp = [this] { view.flipUp(*this); };
 }
 
-bool FrameFlipButton::isWheel() const { return this == view.flipWheel; }
+bool FrameFlipButton::isWheel() const {
+  return this == view.flipWheel;
+}
 
 void TimelineView::flipDown(FrameFlipButton &b, QPointF pos) {
   Document &d = doc();

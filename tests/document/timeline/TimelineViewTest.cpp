@@ -73,8 +73,13 @@ class TimelinePanel : public ::testing::Test {
     const QRectF b = view->cellBox(layer, drawing);
     return QPoint(int(b.left() + b.width() * fx - view->scrollX()), int(b.top() + 16 - view->scrollY()));
   }
-  QRgb rowsPixel(QPoint p) { return view->rows->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(p); }
-  void hold() { QTest::qWait(650); settle(); }
+  QRgb rowsPixel(QPoint p) {
+    return view->rows->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(p);
+  }
+  void hold() {
+    QTest::qWait(650);
+    settle();
+  }
   void moveTo(QWidget *w, QPoint p) {
     QMouseEvent e(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
@@ -225,19 +230,26 @@ TEST_F(TimelinePanel, ALayerHandleDraggedUpSixtyFourPixelsMovesTwoPlacesInOneGro
   QTest::mouseClick(handle, Qt::LeftButton, {}, c);
   settle();
   EXPECT_EQ(doc->history.actions().size(), before);
-  QTest::mousePress(handle, Qt::LeftButton, {}, c);
+  // The pointer goes through the window, as a real one does.
+  const QPoint at = handle->mapTo(window.get(), c);
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at);
   settle();
-  for (int dy = 8; dy <= 64; dy += 8) moveTo(handle, c - QPoint(0, dy));
-  QTest::mouseRelease(handle, Qt::LeftButton, {}, c - QPoint(0, 64));
+  for (int dy = 8; dy <= 64; dy += 8) {
+    QTest::mouseMove(window->windowHandle(), at - QPoint(0, dy));
+    settle(2);
+  }
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, at - QPoint(0, 64));
   settle();
   EXPECT_EQ(doc->layers[3].name, "Layer 1");
   EXPECT_EQ(doc->layers[1].name, "Layer 2");
   const auto k = kinds(*doc);
   ASSERT_GE(k.size(), 4u);
   EXPECT_EQ(std::vector<ActionKind>(k.end() - 4, k.end()),
-            (std::vector<ActionKind>{ActionKind::Begin, ActionKind::LayerUp, ActionKind::LayerUp, ActionKind::End}));
+            (std::vector<ActionKind>{ActionKind::Begin, ActionKind::LayerUp, ActionKind::LayerUp,
+                                     ActionKind::End}));
   test::run(doc->save());
-  EXPECT_TRUE(QString::fromUtf8(test::readBytes(folder + "/0003/layerData.txt")).contains("layerName:Layer 1"));
+  EXPECT_TRUE(
+      QString::fromUtf8(test::readBytes(folder + "/0003/layerData.txt")).contains("layerName:Layer 1"));
 }
 
 TEST_F(TimelinePanel, HoldingTheRulerOnAKeyAndReleasingOnFrame30MovesItInOneStep) {
