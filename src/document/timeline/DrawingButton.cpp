@@ -62,8 +62,16 @@ void DrawingButton::drawMe(QPainter &p, double W, double H) {
     }
     isPartOfCycle = d.partOfCycle;
     if (isPartOfCycle) {
-      const qint64 c = doc.findPartofcycle(layerIndex, drawingIndex);
-      if (c >= 0) {
+      // A range holds no cycle drawing, so the cycle repeating this drawing
+      // is the first one after it: no walk over the whole layer per cell.
+      const auto &ds = doc.layers[size_t(layerIndex)].drawings;
+      qint64 c = -1;
+      for (qint64 k = drawingIndex + 1; k < qint64(ds.size()); ++k)
+        if (ds[size_t(k)].cycle) {
+          if (doc.isValidCycle(layerIndex, k)) c = k;
+          break;
+        }
+      if (c >= 0 && doc.getCycleRange(layerIndex, c).first <= drawingIndex) {
         const auto [first, last] = doc.getCycleRange(layerIndex, c);
         double x0 = -5, x1 = W + 10;
         if (first == last)

@@ -519,6 +519,11 @@ void RowsWidget::paintEvent(QPaintEvent *event) {
     double x = 0;
     for (qint64 j = 0; j < qint64(l.drawings.size()); ++j) {
       const qint64 len = layer == 0 ? d.movieLength : l.drawings[size_t(j)].length;
+      // Every cell after the first is exactly its frames wide with its gap.
+      if (j > 0 && x + double(len) * d.frameWidth < area.left()) {
+        x += double(len) * d.frameWidth;
+        continue;
+      }
       const auto g = timeline::cellGeometry(len, d.frameWidth, j, l.isSoundLayer());
       if (x > area.right()) break;
       if (x + g.boxWidth() >= area.left()) {
