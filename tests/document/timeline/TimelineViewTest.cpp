@@ -409,3 +409,88 @@ TEST_F(TimelinePanel, ACyclesLoopBlocksAreBlueAndTheRulerFollowsTheZoom) {
   EXPECT_NEAR(doc->frameWidth, 10, 0.05);
   EXPECT_NEAR(view->cellBox(1, 2).left(), before / 2, 2);
 }
+
+// A sound layer: a 5-frame lead-in, then a 9-frame clip that starts 7 frames
+// into a 2-second sound.
+class SoundClip : public TimelinePanel {
+ protected:
+  void openWithSound() {
+    const QString base = test::freshDir("timelinesound") + "/s.zt";
+    test::makeProject(base, {{20}});
+    test::writeFile(base + "/0002/layerData.txt",
+                    "layerName:Sound\nlayerOpacity:100\naudio:clip.wav\nlayerLocked:false\n0000:0005:0:\n"
+                    "0001:0009:0:7\n");
+    XoButton::resetLatchForTests();
+    TimelineView::timelineHeightPref = 4;
+    folder = base;
+    doc = test::run(host.openFromUrl(folder));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->layers[2].isSoundLayer());
+    doc->layers[2].soundDuration = std::chrono::milliseconds(2000);
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    view = std::make_unique<TimelineView>(doc, window.get());
+    view->resize(900, int(TimelineView::panelHeight(4)));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    doc->setTimelineZoom(20, 0);
+    settle();
+  }
+  void drag(QPoint from, QPoint to) {
+    QTest::mousePress(view->rows, Qt::LeftButton, {}, from);
+    settle();
+    for (int i = 1; i <= 4; ++i) moveTo(view->rows, from + (to - from) * i / 4);
+    QTest::mouseRelease(view->rows, Qt::LeftButton, {}, to);
+    settle();
+  }
+  int audioRecords() {
+    int n = 0;
+    for (const auto &a : doc->history.actions()) n += a->is<AudioDurationAction>();
+    return n;
+  }
+};
+
+TEST_F(SoundClip, TheOutPointGrowsToTheSoundsEndInOneRecord) {
+  openWithSound();
+  const QRectF clip = view->cellBox(2, 1);
+  const int y = int(clip.top() + 16 - view->scrollY());
+  const QPoint out(int(clip.right() - 3 - view->scrollX()), y);
+  drag(out, out + QPoint(45, 0));
+  EXPECT_EQ(doc->layers[2].drawings[1].length, 11);
+  EXPECT_EQ(audioRecords(), 1);
+  // Far right: it stops where the sound ends, 24 - 7 frames after the clip's start.
+  const QRectF grown = view->cellBox(2, 1);
+  const QPoint out2(int(grown.right() - 3 - view->scrollX()), y);
+  drag(out2, out2 + QPoint(400, 0));
+  EXPECT_EQ(doc->layers[2].drawings[1].length, 17);
+  EXPECT_EQ(audioRecords(), 2);
+  test::run(doc->save());
+  EXPECT_EQ(drawingLines(folder + "/0002/layerData.txt"), (QStringList{"0000:0005:0:", "0001:0017:0:7"}));
+  EXPECT_EQ(doc->movieLength, 22);
+}
+
+TEST_F(SoundClip, TheInPointStopsAtZeroAndAMoveSlidesTheClip) {
+  openWithSound();
+  const QRectF clip = view->cellBox(2, 1);
+  const int y = int(clip.top() + 16 - view->scrollY());
+  const QPoint in(int(clip.left() + 3 - view->scrollX()), y);
+  drag(in, in - QPoint(300, 0));
+  // The lead-in (5) runs out before the in-point (7); the clip's end stays.
+  EXPECT_EQ(doc->layers[2].drawings[0].length, 0);
+  EXPECT_EQ(doc->layers[2].drawings[1].length, 14);
+  EXPECT_EQ(doc->layers[2].drawings[1].label, "2");
+  // A press on the middle that hardly moves clicks the clip and leaves no record.
+  const int before = audioRecords();
+  const QRectF now = view->cellBox(2, 1);
+  const QPoint middle(int(now.center().x() - view->scrollX()), y);
+  drag(middle, middle + QPoint(3, 0));
+  EXPECT_EQ(audioRecords(), before);
+  EXPECT_EQ(doc->currentLayer, 2);
+  EXPECT_EQ(doc->currentDrawing, 1);
+  // Sliding by two frames moves the clip whole.
+  drag(middle, middle + QPoint(41, 0));
+  EXPECT_EQ(doc->layers[2].drawings[0].length, 2);
+  EXPECT_EQ(doc->layers[2].drawings[1].length, 14);
+  EXPECT_EQ(audioRecords(), before + 1);
+}
