@@ -1412,7 +1412,7 @@ QCoro::Task<void> TimelineView::layerDragStep(QPointF pos) {
   g.targetIndex = target;
   while (g.tag != g.targetIndex) {
     d->host()->freezeUI();
-    const qint64 before = g.tag;
+    const size_t records = d->history.actions().size();
     Action *top = d->history.top();
     const bool up = g.targetIndex > g.tag;
     if (top && top->kind() == (up ? ActionKind::LayerDown : ActionKind::LayerUp)) {
@@ -1422,14 +1422,14 @@ QCoro::Task<void> TimelineView::layerDragStep(QPointF pos) {
     } else {
       ZT_AWAIT(d->moveLayerDown(g.tag));
     }
-    g.tag += up ? 1 : -1;
     d->host()->unfreezeUI();
-    // A move that could not be made ends the walk.
-    if (d->currentLayer != g.tag && before == d->currentLayer) {
-      g.tag = before;
-      g.targetIndex = before;
+    // A move or undo that could not be made leaves the list as it was and
+    // ends the walk where the layer is.
+    if (d->history.actions().size() == records) {
+      g.targetIndex = g.tag;
       break;
     }
+    g.tag += up ? 1 : -1;
   }
   syncLayerRows();
   repaint();

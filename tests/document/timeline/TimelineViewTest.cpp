@@ -494,3 +494,36 @@ TEST_F(SoundClip, TheInPointStopsAtZeroAndAMoveSlidesTheClip) {
   EXPECT_EQ(doc->layers[2].drawings[1].length, 14);
   EXPECT_EQ(audioRecords(), before + 1);
 }
+
+TEST_F(TimelinePanel, ALayerDraggedBackToItsPlaceLeavesAnEmptyGroupAndALockedOneStays) {
+  open({{1}, {1}, {1}});
+  XoButtonWidget *handle = view->layerDraggers[size_t(view->rowOfLayer(1))]->widget;
+  const QPoint at = handle->mapTo(window.get(), handle->rect().center());
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at);
+  settle();
+  for (int dy : {16, 40, 70, 40, 10, 0}) {
+    QTest::mouseMove(window->windowHandle(), at - QPoint(0, dy));
+    settle(2);
+  }
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, at);
+  settle();
+  EXPECT_EQ(doc->layers[1].name, "Layer 1");
+  const auto k = kinds(*doc);
+  ASSERT_GE(k.size(), 2u);
+  EXPECT_EQ(k[k.size() - 2], ActionKind::Begin);
+  EXPECT_EQ(k[k.size() - 1], ActionKind::End);
+  // A locked layer's handle takes no drag.
+  test::run(doc->toggleLayerLocked(2));
+  settle();
+  const size_t before = doc->history.actions().size();
+  XoButtonWidget *locked = view->layerDraggers[size_t(view->rowOfLayer(2))]->widget;
+  const QPoint lat = locked->mapTo(window.get(), locked->rect().center());
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, lat);
+  settle();
+  QTest::mouseMove(window->windowHandle(), lat - QPoint(0, 40));
+  settle();
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, lat - QPoint(0, 40));
+  settle();
+  EXPECT_EQ(doc->layers[2].name, "Layer 2");
+  EXPECT_EQ(doc->history.actions().size(), before);
+}
