@@ -255,6 +255,7 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
 
 TimelineView::~TimelineView() {
   if (document_->timeline == this) document_->timeline = nullptr;
+  delete flipWheel->fillChild.data();  // a picture source without a parent
   delete addDupOverlay;
   delete layerDrag.floatingRow;
 }
