@@ -256,6 +256,8 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
 TimelineView::~TimelineView() {
   if (document_->timeline == this) document_->timeline = nullptr;
   delete flipWheel->fillChild.data();  // a picture source without a parent
+  for (XoButton *b : std::initializer_list<XoButton *>{flipPrev, flipWheel, flipNext, height1, height2})
+    delete b;
   delete addDupOverlay;
   delete layerDrag.floatingRow;
 }
