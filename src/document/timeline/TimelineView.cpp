@@ -258,8 +258,8 @@ TimelineView::~TimelineView() {
   delete flipWheel->fillChild.data();  // a picture source without a parent
   for (XoButton *b : std::initializer_list<XoButton *>{flipPrev, flipWheel, flipNext, height1, height2})
     delete b;
-  delete addDupOverlay;
-  delete layerDrag.floatingRow;
+  delete addDupOverlay.data();
+  delete layerDrag.floatingRow.data();
 }
 
 int TimelineView::layerCount() const {
@@ -1371,7 +1371,7 @@ QCoro::Task<void> TimelineView::layerStartDrag(qint64 layer, QPointF pos) {
   }
   layerDrag = LayerDrag{};
   layerDrag.rowOrigin = names->mapTo(window(), QPointF(0, y).toPoint());
-  delete layerDrag.floatingRow;
+  delete layerDrag.floatingRow.data();
   layerDrag.floatingRow = new QLabel(window());
   layerDrag.floatingRow->setAttribute(Qt::WA_TransparentForMouseEvents);
   layerDrag.floatingRow->setPixmap(picture);
@@ -1442,7 +1442,7 @@ QCoro::Task<void> TimelineView::layerEndDrag() {
   if (!layerDrag.isDragging) co_return;
   auto d = document_;
   layerDrag.isDragging = false;
-  delete layerDrag.floatingRow;
+  delete layerDrag.floatingRow.data();
   layerDrag.floatingRow = nullptr;
   if (layerDrag.groupOpen) d->addAction(std::make_unique<EndAction>());
   layerDrag.groupOpen = false;

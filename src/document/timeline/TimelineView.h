@@ -169,7 +169,7 @@ class TimelineView : public QWidget, public TimelineObserver {
   std::unique_ptr<Dragger> activeDragger;
   DurationDragger durationDragger;
   std::map<qint64, ClipTrimState> clipTrims;  // by layer
-  AddDupOverlay *addDupOverlay = nullptr;
+  QPointer<AddDupOverlay> addDupOverlay;
   bool addDupOverlayVisible = false;
 
   // Cell press state.
@@ -189,7 +189,7 @@ class TimelineView : public QWidget, public TimelineObserver {
     qint64 startIndex = 0, targetIndex = 0;
     QPointF pressPosition, pressLocal, currentLocal;
     QPointF rowOrigin;
-    QLabel *floatingRow = nullptr;
+    QPointer<QLabel> floatingRow;
   } layerDrag;
 
   static double timelineHeightPref;  // rows, "timelineheight2"
