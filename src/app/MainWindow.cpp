@@ -18,18 +18,20 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/ImportControls.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
+#include "app/QueueCommand.h"
 #include "app/TimingControls.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
-#include "app/QueueCommand.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -409,7 +411,7 @@ QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QSt
 void MainWindow::showDocument(std::shared_ptr<Document> document) {
   document_ = document;
   canvas_ = new CanvasWidget(document, this);
-  setCentralWidget(canvas_);
+  showTimeline(document);
   canvas_->setFocus();
   ToolSettings &tools = canvas_->tools();
   // Tool settings come back from the preferences without being written again.
@@ -441,6 +443,35 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
   updateTimelineMenu();
+}
+
+void MainWindow::showTimeline(std::shared_ptr<Document> document) {
+  auto *central = new QWidget(this);
+  auto *column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(canvas_, 1);
+  timeline_ = new TimelineView(document, central);
+  column->addWidget(timeline_);
+  setCentralWidget(central);
+  // The layer menu of a row acts on that layer: it becomes current first.
+  timeline_->openLayerMenu = [this](qint64 layer, QPoint at) {
+    std::weak_ptr<Document> weak = document_;
+    QPointer<MainWindow> self(this);
+    detach(doInOrder([weak, self, layer, at]() -> QCoro::Task<void> {
+      auto d = weak.lock();
+      if (!d || !d->validLayer(layer)) co_return;
+      if (layer != d->currentLayer) {
+        const auto &ds = d->layers[size_t(layer)].drawings;
+        qint64 j = 0, start = 0;
+        for (; j + 1 < qint64(ds.size()) && start + ds[size_t(j)].length <= d->playhead; ++j)
+          start += ds[size_t(j)].length;
+        ZT_AWAIT(d->performClick(layer, j));
+      }
+      if (self && self->layers_ && self->layers_->menu()) self->layers_->menu()->popup(at);
+    }));
+  };
+  document->refreshFrames(false);
 }
 
 void MainWindow::selectTool(int tool) {

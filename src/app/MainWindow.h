@@ -17,6 +17,7 @@ class LayerControls;
 class ImportControls;
 class PlaybackControls;
 class TimingControls;
+class TimelineView;
 
 // The application's document host with real dialogs; every document it makes
 // has a canvas view.
@@ -94,6 +95,8 @@ class MainWindow : public QMainWindow {
   LayerControls *layerControls() const { return layers_; }
   ImportControls *importControls() const { return imports_; }
   PlaybackControls *playbackControls() const { return playback_; }
+  // The timeline panel under the canvas.
+  TimelineView *timeline() const { return timeline_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -107,6 +110,8 @@ class MainWindow : public QMainWindow {
   void changeBrushSize(int delta);
   void updateTitle();
   void buildTimelineMenu();
+  // The canvas above the timeline panel.
+  void showTimeline(std::shared_ptr<Document> document);
   // Runs a document command through the action queue.
   void queue(std::function<QCoro::Task<void>(Document &)> command);
   void updateTimelineMenu();
@@ -124,6 +129,7 @@ class MainWindow : public QMainWindow {
   LayerControls *layers_ = nullptr;
   ImportControls *imports_ = nullptr;
   PlaybackControls *playback_ = nullptr;
+  TimelineView *timeline_ = nullptr;
 };
 
 }  // namespace zt

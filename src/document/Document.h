@@ -40,6 +40,45 @@ namespace zt {
 
 class DocumentHost;
 class CanvasView;
+
+// What the timeline view tells the document, and what the document tells it
+// back: the core never includes the view, it calls these. A document without
+// a view has none.
+class TimelineObserver {
+ public:
+  virtual ~TimelineObserver() = default;
+  // The rows of cells are to be rebuilt (layers or drawings changed).
+  virtual void cellsChanged() {}
+  // Something whose width depends on the movie's length or the zoom changed.
+  virtual void widthChanged() {}
+  // Repaint only (colours, labels, the playhead).
+  virtual void repaint() {}
+  // The horizontal offset of the rows, and a jump to another one.
+  virtual double scrollX() const { return 0; }
+  virtual void jumpToX(double x) { (void)x; }
+  // The left and right content x of a drawing's cell, when laid out.
+  virtual std::optional<std::pair<double, double>> cellSpan(qint64 layer, qint64 drawing) const {
+    (void)layer;
+    (void)drawing;
+    return std::nullopt;
+  }
+  // A timeline drag that keeps commands idle (a cell drag in move mode, a
+  // duration drag, a layer drag, a sound clip trim).
+  virtual bool dragging() const { return false; }
+  // A cell drag in move mode.
+  virtual bool cellMoveDragging() const { return false; }
+  virtual bool layerDragging() const { return false; }
+  // A two-finger zoom began to change the zoom: running drags are taken back.
+  virtual QCoro::Task<void> cancelDragsForZoom() { co_return; }
+  virtual QCoro::Task<void> cancelClipTrimsForZoom() { co_return; }
+  virtual void scrollEnabledChanged() {}
+  virtual void restoreScroll(double x, double y) {
+    (void)x;
+    (void)y;
+  }
+  // The width of the layer-name column.
+  virtual double layerNamesWidth() const { return 120; }
+};
 class ToolSettings;
 class XoAudioPlayer;
 struct ResizeRun;
@@ -179,10 +218,47 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> ifSelectingThenCancel() { co_return; }
   QCoro::Task<void> deselectDrawings(bool record = true);
   // Timeline view.
-  void refreshFrames();
+  // The timeline view (DocumentTimeline.cpp).
+  TimelineObserver *timeline = nullptr;
+  double frameWidth = 0;  // pixels per frame; 0 until the view's first layout
+  double visibleTimelineWidth = 1;
+  bool timelineScrollEnabled = true;
+  bool isTimelineZooming = false;
+  double timelineZoomStartWidth = 1;
+  double savedTimelineScrollX = 0, savedTimelineScrollY = 0;
+  bool resyncAudioPending = false;
+  // While playback runs the rows and the ruler are drawn from pictures.
+  bool rowsSnapshot = false, rulerSnapshot = false;
+  // The middle frame-flip button's enabled state.
+  bool frameFlipEnabled = false;
+  bool scrollByDrawingPref = false;  // "scrollByDrawing"
+  // A scrub's sound snippet that still plays is not restarted.
+  bool scrubHeld = false;
+  void refreshFrames(bool resetColours = true);
   void refreshMovieLength();
-  void resizeTimeline() {}
-  void invalidateRuler() {}
+  void refreshTimelineWidth();
+  void resizeTimeline();
+  void invalidateRuler() { refreshTimelineWidth(); }
+  void enableTimelineScroll();
+  void disableTimelineScroll();
+  void scrollToDrawing();
+  void restoreTimelineScrollPosition();
+  void setTimelineZoom(double width, double anchor);
+  double minFramewidth() const;
+  QCoro::Task<void> timelineZoomStart();
+  QCoro::Task<void> timelineZoomUpdate(double focalX, double scale, double dx);
+  QCoro::Task<void> timelineZoomEnd();
+  void setDurationDraggerFrame();
+  double getLayerNamesWidth() const;
+  void enableAndDisableFrameFlip();
+  // A timeline drag keeps commands idle while it runs.
+  // The view's own steps inside its drag (swaps, retimes) count as none.
+  bool dragInProgress() const {
+    return dragOwnSteps == 0 && (dragStandIn || (timeline && timeline->dragging()));
+  }
+  int dragOwnSteps = 0;
+  // Tests without a view hold commands off with this.
+  bool dragStandIn = false;
   // The cell of a drawing pressed: makes that layer and drawing current.
   QCoro::Task<void> performClick(qint64 layer, qint64 drawing);
   // Moves the playhead as the ruler does: ignored outside 0..movieLength.
@@ -471,7 +547,6 @@ class Document : public std::enable_shared_from_this<Document> {
   UndoHistory history;
   // Stand-ins for canvas and timeline state that the undo steps read.
   bool cancellingGesture = false;
-  bool dragInProgress = false;
   bool lassoOutlineRunning = false;
   bool audioSnippetsEnabled = true;
   int pendingBackupWrites = 0;

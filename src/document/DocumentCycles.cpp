@@ -140,7 +140,7 @@ void Document::setCycleForwardButtonText() {
 
 QCoro::Task<void> Document::makeCyclePressed() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress) co_return;
+  if (dragInProgress()) co_return;
   host()->freezeUI();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());

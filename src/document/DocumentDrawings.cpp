@@ -161,7 +161,7 @@ QCoro::Task<bool> Document::newDrawing(qint64 layer, qint64 index, QString label
     currentDrawing = index;
     auto bitmap = loadBitmapFromView();
     const QImage drawing = co_await bitmap;
-    ZT_AWAIT(saveToFile(layer, index, drawing, !dragInProgress));
+    ZT_AWAIT(saveToFile(layer, index, drawing, !dragInProgress()));
     currentLayer = savedLayer;
     currentDrawing = savedDrawing;
     canvasChanged = false;
@@ -378,7 +378,7 @@ QCoro::Task<void> Document::deleteDrawingAct() {
 
 QCoro::Task<void> Document::deleteDrawing() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress) co_return;
+  if (dragInProgress()) co_return;
   host()->freezeUI();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
@@ -508,7 +508,7 @@ QCoro::Task<bool> moveOnePlace(Document &d, int direction) {
 
 template <typename Record>
 QCoro::Task<void> moveCommand(Document &d, int direction) {
-  if (d.dragInProgress) co_return;
+  if (d.dragInProgress()) co_return;
   d.host()->freezeUI();
   d.ifPlayingThenStop();
   const bool possible = direction < 0 ? d.moveBackEnabled() : d.moveForwardEnabled();

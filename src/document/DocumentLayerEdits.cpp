@@ -203,7 +203,7 @@ QCoro::Task<void> Document::showPosition(qint64 layer, qint64 drawing, qint64 fr
 
 QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> given) {
   auto keep = weak_from_this().lock();
-  if (dragInProgress) co_return;
+  if (dragInProgress()) co_return;
   const qint64 layer = given.value_or(currentLayer);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());

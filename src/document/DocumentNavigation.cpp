@@ -42,6 +42,7 @@ void Document::timingChanged() {
       !layers[size_t(currentLayer)].isSoundLayer())
     durationField = getCurrentDrawing().length;
   if (timingShown) timingShown();
+  if (timeline) timeline->repaint();
 }
 
 QCoro::Task<void> Document::loadFrame(bool record) {
@@ -94,7 +95,7 @@ QCoro::Task<void> Document::newBackground() {
 
 QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
-  if (dragInProgress || !validDrawing(layer, drawing)) co_return;
+  if (dragInProgress() || !validDrawing(layer, drawing)) co_return;
   ifPlayingThenStop();
   host()->freezeUI();
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
@@ -114,7 +115,7 @@ QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {
 
 QCoro::Task<void> Document::forwardPressed() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress || !validDrawing(currentLayer, currentDrawing)) co_return;
+  if (dragInProgress() || !validDrawing(currentLayer, currentDrawing)) co_return;
   ifPlayingThenStop();
   host()->freezeUI();
   Layer *layer = &layers[size_t(currentLayer)];
@@ -178,7 +179,7 @@ QCoro::Task<void> Document::forwardPressed() {
 
 QCoro::Task<void> Document::backPressed() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress || !validDrawing(currentLayer, currentDrawing)) co_return;
+  if (dragInProgress() || !validDrawing(currentLayer, currentDrawing)) co_return;
   ifPlayingThenStop();
   host()->freezeUI();
   if (stepByFramePref) {

@@ -25,23 +25,6 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
 
 // ---- timeline view ---------------------------------------------------------------
 
-void Document::refreshFrames() {
-  refreshMovieLength();
-}
-
-void Document::refreshMovieLength() {
-  qint64 longest = 1;
-  for (const Layer &l : layers) {
-    if (l.isSoundLayer()) continue;
-    qint64 total = 0;
-    for (const Drawing &d : l.drawings) total += d.length;
-    longest = std::max(longest, total);
-  }
-  movieLength = longest;
-  if (playhead >= movieLength) playhead = movieLength - 1;
-  extendKeyframeArray();
-}
-
 qint64 Document::drawingStartFrame(qint64 layer, qint64 drawing) const {
   if (!validLayer(layer)) return 0;
   qint64 frame = 0;

@@ -104,7 +104,7 @@ QCoro::Task<void> Document::setCurrentDrawingDuration(qint64 length) {
 
 QCoro::Task<void> Document::drawingDurationSliderChanged() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress || !validDrawing(currentLayer, currentDrawing)) co_return;
+  if (dragInProgress() || !validDrawing(currentLayer, currentDrawing)) co_return;
   ifPlayingThenStop();
   const qint64 v = durationField;
   if (v < 1) {

@@ -406,7 +406,7 @@ QCoro::Task<void> stepNowOrQueued(Document &d, bool undo, bool inOrder) {
 
 QCoro::Task<void> Document::undoPressed(bool inOrder) {
   auto keep = weak_from_this().lock();
-  if (dragInProgress || !history.canUndo()) co_return;
+  if (dragInProgress() || !history.canUndo()) co_return;
   ifPlayingThenStop();
   co_await undoAction(inOrder);
   updateChanged();
@@ -414,7 +414,7 @@ QCoro::Task<void> Document::undoPressed(bool inOrder) {
 
 QCoro::Task<void> Document::redoPressed(bool inOrder) {
   auto keep = weak_from_this().lock();
-  if (dragInProgress || !history.canRedo()) co_return;
+  if (dragInProgress() || !history.canRedo()) co_return;
   ifPlayingThenStop();
   co_await redoAction(inOrder);
   updateChanged();

@@ -26,6 +26,7 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/timeline/TimelineView.h"
 #include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -402,9 +403,9 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   QMap<QString, int> geometry;
   for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
     geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT");
+  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT") - int(TimelineView::panelHeight(4));
   ASSERT_GT(W, 0);
-  // The 320 x 240 canvas is fitted into the window.
+  // The 320 x 240 canvas is fitted into the window above the timeline panel.
   const double scale = std::min(W / 320.0, H / 240.0);
   auto at = [&](double cx, double cy) {
     return QStringList{QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),
@@ -647,3 +648,134 @@ TEST(MainWindow, CanvasResizeShowsResizingOnTheHud) {
   EXPECT_EQ(Shell::instance()->freezeCount(), 0);
   EXPECT_EQ(w.doc->canvasWidth, 640);
 }
+
+// A user clicks a cell, drags a duration strip and a layer handle in the
+// timeline panel, and saves: the saved layer files show it. The current cell
+// is cream and a cycle's loop blocks blue on the screen.
+TEST(MainWindow, TimelineGesturesUnderXvfb) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "ffmpeg is missing";
+  savePrefsNow({{"timelineheight2", 4.0}, {"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("xvfbtimeline") + "/timeline.zt");
+  auto layer = [&](int index, const QString &lines) {
+    const QString dir = folder + "/" + padNumber(index, 4);
+    writeText(dir + "/layerData.txt", ("layerName:Layer " + QString::number(index) +
+                                       "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+                                       "layerLocked:false\n" + lines)
+                                          .toUtf8());
+    QImage red(320, 240, QImage::Format_ARGB32);
+    red.fill(QColor(200, 0, 0));
+    for (int j = 0; j < 3; ++j) red.save(dir + "/" + padNumber(j, 4) + ".png");
+  };
+  layer(1, "0000:0002:1:\n0001:0002:1:\n0002:0002:1:\n");
+  layer(2, "0000:0002:1:\n0001:0002:1:\n0002:0008:1:CYCLE 2 0 0 100 FORWARD\n");
+  layer(3, "0000:0001:1:\n");
+  QFile::remove(folder + "/0003/0001.png");
+  QFile::remove(folder + "/0003/0002.png");
+
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  pause(1500);
+  QMap<QString, int> geometry;
+  for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
+    geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT");
+  ASSERT_GT(W, 0);
+
+  // The same window laid out here, off screen, tells where each part lies.
+  const QString replicaFolder = test::freshDir("xvfbtimelinereplica") + "/timeline.zt";
+  ASSERT_TRUE(copyDirSync(folder, replicaFolder));
+  AppHost host;
+  MainWindow replica(host);
+  replica.resize(W, H);
+  replica.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&replica));
+  auto rdoc = QCoro::waitFor(replica.openProject(replicaFolder));
+  ASSERT_TRUE(rdoc);
+  settle(20);
+  TimelineView *tv = replica.timeline();
+  ASSERT_TRUE(tv);
+  auto inWindow = [&](QWidget *w, QPointF p) { return w->mapTo(&replica, p.toPoint()); };
+  auto cellAt = [&](qint64 l, qint64 d, double fx) {
+    const QRectF b = tv->cellBox(l, d);
+    return inWindow(tv->rows, QPointF(b.left() + b.width() * fx - tv->scrollX(), b.top() + 16 - tv->scrollY()));
+  };
+  const QPoint clickAt = cellAt(1, 1, 0.2);
+  const QPoint creamAt = cellAt(1, 1, 0.8);
+  const QRectF cycleBox = tv->cellBox(2, 2);
+  const QPoint blueAt = inWindow(tv->rows, QPointF(cycleBox.left() + rdoc->frameWidth - tv->scrollX(),
+                                                   cycleBox.top() + 16 - tv->scrollY()));
+  const QRectF first = tv->cellBox(1, 0);
+  const QPoint stripAt = inWindow(tv->rows, QPointF(first.right() - 1 - tv->scrollX(), first.top() + 16 - tv->scrollY()));
+  const double fw = rdoc->frameWidth;
+  XoButtonWidget *handle = tv->layerDraggers[size_t(tv->rowOfLayer(1))]->widget;
+  const QPoint handleAt = inWindow(handle, handle->rect().center());
+  replica.close();
+  settle(10);
+
+  auto moveTo = [&](QPoint p) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    pause(60);
+  };
+  // Click the second cell of layer 1.
+  moveTo(clickAt);
+  x.xdotool({"click", "1"});
+  pause(800);
+  // The screen: the current cell cream, the cycle's first loop block blue.
+  const QString shot = test::freshDir("xvfbtimelineshot") + "/screen.png";
+  QProcess grab;
+  grab.setProcessEnvironment(x.env);
+  grab.start(QStandardPaths::findExecutable("ffmpeg"),
+             {"-loglevel", "error", "-f", "x11grab", "-video_size", "1400x900", "-i", x.env.value("DISPLAY") + "+0,0",
+              "-frames:v", "1", "-y", shot});
+  ASSERT_TRUE(grab.waitForFinished(30000));
+  const QImage screen(shot);
+  ASSERT_FALSE(screen.isNull()) << grab.readAll().constData();
+  const QPoint origin(geometry.value("X"), geometry.value("Y"));
+  const QRgb cream = screen.pixel(origin + creamAt);
+  EXPECT_NEAR(qRed(cream), 0xFF, 3);
+  EXPECT_NEAR(qGreen(cream), 0xF5, 3);
+  EXPECT_NEAR(qBlue(cream), 0xD5, 3);
+  const QRgb blue = screen.pixel(origin + blueAt);
+  EXPECT_NEAR(qRed(blue), 0x52, 3);
+  EXPECT_NEAR(qGreen(blue), 0x70, 3);
+  EXPECT_NEAR(qBlue(blue), 0x81, 3);
+
+  // Drag the first cell's duration strip right by two frames.
+  moveTo(stripAt);
+  x.xdotool({"mousedown", "1"});
+  pause(200);
+  for (int step = 1; step <= 8; ++step) moveTo(stripAt + QPoint(int(std::lround(step * fw * 2.4 / 8)), 0));
+  x.xdotool({"mouseup", "1"});
+  pause(800);
+  // Drag layer 1's handle up by two rows.
+  moveTo(handleAt);
+  x.xdotool({"mousedown", "1"});
+  pause(200);
+  for (int dy = 8; dy <= 64; dy += 8) moveTo(handleAt - QPoint(0, dy));
+  x.xdotool({"mouseup", "1"});
+  pause(1000);
+
+  const QString moved = folder + "/0003/layerData.txt";
+  const QDateTime before = QFileInfo(moved).lastModified();
+  pause(1100);
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(waitForNewer(moved, before)) << "the save did not land";
+  pause(500);
+  QFile f(moved);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString saved = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(saved.contains("layerName:Layer 1")) << saved.toStdString();
+  EXPECT_TRUE(saved.contains("0000:0004:1:")) << saved.toStdString();
+  EXPECT_TRUE(saved.contains("0001:0002:1:")) << saved.toStdString();
+  QFile data(folder + "/data.txt");
+  ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+  const QString d = QString::fromUtf8(data.readAll());
+  EXPECT_TRUE(d.contains("currentLayer:3")) << d.toStdString();
+  EXPECT_TRUE(d.contains("currentDrawing:0")) << d.toStdString();
+}
+

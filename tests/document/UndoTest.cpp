@@ -397,10 +397,10 @@ TEST_F(DocumentUndo, LabelChangeThatClearedTheDrawingBringsPixelsBack) {
 TEST_F(DocumentUndo, CommandsAreIgnoredWhileDraggingOrDrawingALasso) {
   recordStroke(*doc, makeStroke({{5, 5}, {60, 40}}, 0xFFFF0000, 6));
   const QImage drawn = doc->canvasImage.copy();
-  doc->dragInProgress = true;
+  doc->dragStandIn = true;
   undo();
   EXPECT_TRUE(samePixels(doc->canvasImage, drawn));
-  doc->dragInProgress = false;
+  doc->dragStandIn = false;
   doc->lassoOutlineRunning = true;
   undo();
   EXPECT_TRUE(samePixels(doc->canvasImage, drawn));

@@ -8,8 +8,8 @@
 
 namespace zt {
 
-XoMouseCursor XoMouseCursor::fromImage(const QImage &image, std::optional<QPoint> hotSpot, int id) {
-  XoMouseCursor c;
+CanvasCursor CanvasCursor::fromImage(const QImage &image, std::optional<QPoint> hotSpot, int id) {
+  CanvasCursor c;
   QPixmap pm = QPixmap::fromImage(image);
   pm.setDevicePixelRatio(2.0);
   const QPoint hot = hotSpot.value_or(QPoint(image.width() / 2, image.height() / 2));
@@ -19,8 +19,8 @@ XoMouseCursor XoMouseCursor::fromImage(const QImage &image, std::optional<QPoint
   return c;
 }
 
-XoMouseCursor XoMouseCursor::system(Qt::CursorShape shape, int id) {
-  XoMouseCursor c;
+CanvasCursor CanvasCursor::system(Qt::CursorShape shape, int id) {
+  CanvasCursor c;
   c.cursor = QCursor(shape);
   c.id = id;
   return c;
@@ -128,31 +128,31 @@ ToolCursors::ToolCursors() {
   // overlay's, drawn at full resolution.
   QImage clear(1, 1, QImage::Format_ARGB32_Premultiplied);
   clear.fill(Qt::transparent);
-  brushCursor = XoMouseCursor::system(Qt::BlankCursor, Brush);
+  brushCursor = CanvasCursor::system(Qt::BlankCursor, Brush);
   brushCursor.sourceImage = clear;
-  eraserCursor = XoMouseCursor::system(Qt::BlankCursor, Eraser);
+  eraserCursor = CanvasCursor::system(Qt::BlankCursor, Eraser);
   eraserCursor.sourceImage = clear;
-  rotateCursor = XoMouseCursor::fromImage(cursorImage(Rotate), QPoint(18, 18), Rotate);
-  zoomInCursor = XoMouseCursor::fromImage(cursorImage(ZoomIn), QPoint(14, 14), ZoomIn);
-  zoomOutCursor = XoMouseCursor::fromImage(cursorImage(ZoomOut), QPoint(14, 14), ZoomOut);
-  lassoCursor = XoMouseCursor::fromImage(cursorImage(Lasso), QPoint(8, 34), Lasso);
-  lassoFillCursor = XoMouseCursor::fromImage(cursorImage(LassoFill), QPoint(8, 34), LassoFill);
-  bucketCursor = XoMouseCursor::fromImage(cursorImage(Bucket), QPoint(2, 34), Bucket);
-  eyedropperCursor = XoMouseCursor::fromImage(cursorImage(Eyedropper), QPoint(2, 34), Eyedropper);
-  neswCursor = XoMouseCursor::fromImage(cursorImage(Nesw), QPoint(18, 18), Nesw);
-  senwCursor = XoMouseCursor::fromImage(cursorImage(Senw), QPoint(18, 18), Senw);
-  basicCursor = XoMouseCursor::system(Qt::ArrowCursor, Basic);
-  clickCursor = XoMouseCursor::system(Qt::PointingHandCursor, Click);
-  leftRightCursor = XoMouseCursor::fromImage(cursorImage(LeftRight), QPoint(18, 18), LeftRight);
-  upDownCursor = XoMouseCursor::fromImage(cursorImage(UpDown), QPoint(18, 18), UpDown);
+  rotateCursor = CanvasCursor::fromImage(cursorImage(Rotate), QPoint(18, 18), Rotate);
+  zoomInCursor = CanvasCursor::fromImage(cursorImage(ZoomIn), QPoint(14, 14), ZoomIn);
+  zoomOutCursor = CanvasCursor::fromImage(cursorImage(ZoomOut), QPoint(14, 14), ZoomOut);
+  lassoCursor = CanvasCursor::fromImage(cursorImage(Lasso), QPoint(8, 34), Lasso);
+  lassoFillCursor = CanvasCursor::fromImage(cursorImage(LassoFill), QPoint(8, 34), LassoFill);
+  bucketCursor = CanvasCursor::fromImage(cursorImage(Bucket), QPoint(2, 34), Bucket);
+  eyedropperCursor = CanvasCursor::fromImage(cursorImage(Eyedropper), QPoint(2, 34), Eyedropper);
+  neswCursor = CanvasCursor::fromImage(cursorImage(Nesw), QPoint(18, 18), Nesw);
+  senwCursor = CanvasCursor::fromImage(cursorImage(Senw), QPoint(18, 18), Senw);
+  basicCursor = CanvasCursor::system(Qt::ArrowCursor, Basic);
+  clickCursor = CanvasCursor::system(Qt::PointingHandCursor, Click);
+  leftRightCursor = CanvasCursor::fromImage(cursorImage(LeftRight), QPoint(18, 18), LeftRight);
+  upDownCursor = CanvasCursor::fromImage(cursorImage(UpDown), QPoint(18, 18), UpDown);
 }
 
-const XoMouseCursor &ToolCursors::byId(int id) const {
-  const XoMouseCursor *all[] = {&brushCursor,      &eraserCursor,    &rotateCursor,    &zoomInCursor,
+const CanvasCursor &ToolCursors::byId(int id) const {
+  const CanvasCursor *all[] = {&brushCursor,      &eraserCursor,    &rotateCursor,    &zoomInCursor,
                                 &zoomOutCursor,    &lassoCursor,     &lassoFillCursor, &bucketCursor,
                                 &eyedropperCursor, &neswCursor,      &senwCursor,      &basicCursor,
                                 &clickCursor,      &leftRightCursor, &upDownCursor};
-  for (const XoMouseCursor *c : all)
+  for (const CanvasCursor *c : all)
     if (c->id == id) return *c;
   return basicCursor;
 }

@@ -14,15 +14,15 @@ namespace zt {
 
 // A cursor over the canvas: the platform cursor and, for cursors the overlay
 // draws, the image with its hot spot (none: the image centre).
-struct XoMouseCursor {
+struct CanvasCursor {
   QCursor cursor;
   QImage sourceImage;
   std::optional<QPoint> hotSpot;
   int id = 0;  // identity, for "did the cursor change"
 
   // A cursor from one of the drawn cursor images (device pixels at ratio 2).
-  static XoMouseCursor fromImage(const QImage &image, std::optional<QPoint> hotSpot, int id);
-  static XoMouseCursor system(Qt::CursorShape shape, int id);
+  static CanvasCursor fromImage(const QImage &image, std::optional<QPoint> hotSpot, int id);
+  static CanvasCursor system(Qt::CursorShape shape, int id);
 };
 
 // The tool cursors of a canvas view, in the order the canvas declares them,
@@ -45,12 +45,12 @@ struct ToolCursors {
     LeftRight,
     UpDown
   };
-  XoMouseCursor brushCursor, eraserCursor, rotateCursor, zoomInCursor, zoomOutCursor, lassoCursor,
+  CanvasCursor brushCursor, eraserCursor, rotateCursor, zoomInCursor, zoomOutCursor, lassoCursor,
       lassoFillCursor, bucketCursor, eyedropperCursor, neswCursor, senwCursor;
-  XoMouseCursor basicCursor, clickCursor, leftRightCursor, upDownCursor;
+  CanvasCursor basicCursor, clickCursor, leftRightCursor, upDownCursor;
 
   ToolCursors();
-  const XoMouseCursor &byId(int id) const;
+  const CanvasCursor &byId(int id) const;
 
   // The drawn cursor images (36 x 36 device pixels, for a ratio of 2), with
   // the hot spots the canvas expects.

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTimer>
+#include <optional>
+
+#include "model/Model.h"
+
+namespace zt {
+
+class Document;
+
+// The frame ruler: the time scale, the playback range and the camera keys;
+// pressing scrubs, holding a key 500 ms picks it up. The playhead is the
+// document's playhead frame.
+class TimeTicksView {
+ public:
+  explicit TimeTicksView(Document &doc);
+  Document &doc;
+  qint64 frameAtPress = 0;
+  std::optional<double> lastPointerX;  // ruler-local
+  // When set, the ruler is drawn this many frames long.
+  std::optional<qint64> shownLength;
+  QTimer longPressTimer;
+  QTimer reScrubTimer;
+  QElapsedTimer throttle;
+  // The frame the picked-up key came from (put back there on a cancel).
+  std::optional<qint64> pickedFrom;
+  bool enabled = true;
+  // Called after the playhead or the ruler changed.
+  std::function<void()> changed;
+
+  qint64 maximum() const;
+  qint64 length() const;
+  // Stores the playhead when in range and different; answers whether it moved.
+  bool setValue(qint64 frame);
+  void drawMe(QPainter &p, double W, double H);
+
+  // Pointer handlers with the ruler's local x.
+  void onPointerDown(double x);
+  void onPointerMove(double x);
+  void onPointerUp();
+  void onPointerCancel();
+  void scrub(double x);
+  QCoro::Task<void> startDrag();
+  QCoro::Task<void> endDrag();
+  QCoro::Task<void> cancelDrag();
+};
+
+// The playhead's box over the ruler and its dashed edge lines down the rows.
+class TimeTicksThumb {
+ public:
+  explicit TimeTicksThumb(Document &doc) : doc(doc) {}
+  Document &doc;
+  QColor color = Qt::white;
+  // The box in ruler content coordinates.
+  QRectF box() const;
+  // Paints the box and the diamond; the edge lines are rowsHeight long below it.
+  void drawMe(QPainter &p, const QRectF &box, double rowsHeight);
+};
+
+}  // namespace zt

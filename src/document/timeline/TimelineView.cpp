@@ -1,0 +1,1597 @@
+#include "document/timeline/TimelineView.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "controls/Kit.h"
+#include "controls/XoScrollBar.h"
+#include "document/Await.h"
+#include "document/DocumentHost.h"
+#include "timeline/TimelineGeometry.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+double TimelineView::timelineHeightPref = -1;
+
+namespace {
+
+constexpr QRgb rowsBackground = 0xFF35383C;
+
+// The view's own calls into commands that stay idle during a drag.
+struct OwnStep {
+  explicit OwnStep(Document &d) : d(d) { ++d.dragOwnSteps; }
+  ~OwnStep() { --d.dragOwnSteps; }
+  Document &d;
+};
+
+// ---- the parts' widgets ---------------------------------------------------------------
+
+class RulerWidget : public QWidget {
+ public:
+  explicit RulerWidget(TimelineView &v) : QWidget(&v), view(v) { setMouseTracking(false); }
+  TimelineView &view;
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+    Document &d = view.doc();
+    if (d.frameWidth <= 0) return;
+    p.translate(-view.scrollX(), 0);
+    const double len = double(view.timeTicks.length());
+    view.timeTicks.drawMe(p, (len + 0.5) * d.frameWidth, timeline::rulerHeight);
+    view.thumb.drawMe(p, view.thumb.box(), 0);
+  }
+  double localX(QMouseEvent *e) const { return e->position().x() + view.scrollX(); }
+  void mousePressEvent(QMouseEvent *e) override {
+    if (e->button() == Qt::LeftButton) view.timeTicks.onPointerDown(localX(e));
+  }
+  void mouseMoveEvent(QMouseEvent *e) override {
+    if (e->buttons() & Qt::LeftButton) view.timeTicks.onPointerMove(localX(e));
+  }
+  void mouseReleaseEvent(QMouseEvent *e) override {
+    if (e->button() == Qt::LeftButton) view.timeTicks.onPointerUp();
+  }
+};
+
+class RowsWidget : public QWidget {
+ public:
+  explicit RowsWidget(TimelineView &v) : QWidget(&v), view(v) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+  }
+  TimelineView &view;
+  enum class Press { none, cell, strip, clip } press = Press::none;
+  qint64 pressLayer = -1, pressDrawing = -1;
+  // Two-finger zoom.
+  bool pinching = false;
+  double pinchStartDistance = 1;
+  double lastFocalX = 0;
+
+ protected:
+  void resizeEvent(QResizeEvent *) override;
+  void paintEvent(QPaintEvent *event) override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseMoveEvent(QMouseEvent *e) override;
+  void mouseReleaseEvent(QMouseEvent *e) override;
+  void wheelEvent(QWheelEvent *e) override;
+  bool event(QEvent *e) override;
+};
+
+class NamesWidget : public QWidget {
+ public:
+  explicit NamesWidget(TimelineView &v) : QWidget(&v), view(v) {}
+  TimelineView &view;
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+    Document &d = view.doc();
+    const double sy = view.scrollY();
+    p.setFont(kit::font(12.5, 600));
+    for (int r = 0; r < view.layerCount(); ++r) {
+      const qint64 layer = view.layerAtRow(r);
+      const double y = r * timeline::rowHeight - sy;
+      if (y > height() || y + timeline::rowHeight < 0) continue;
+      if (view.layerDrag.isDragging && layer == view.layerDrag.tag) continue;
+      const bool current = layer == d.currentLayer;
+      p.fillRect(QRectF(0, y + 1, width(), timeline::cellHeight),
+                 QColor::fromRgba(current ? 0xFF545454 : 0xFF2B2B2B));
+      const Layer &l = d.layers[size_t(layer)];
+      QString name = l.name;
+      if (name.isEmpty())
+        name = layer == 0 ? QStringLiteral("Background") : QStringLiteral("Layer %1").arg(layer);
+      p.setPen(QColor::fromRgba(0xFFFFF5D5));
+      const double left = 62 + (l.clippingMask ? 20 : 0);
+      p.drawText(QRectF(left, y, width() - left - 4, timeline::rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                 p.fontMetrics().elidedText(name, Qt::ElideRight, int(width() - left - 4)));
+      if (l.clippingMask)
+        p.drawText(QRectF(62, y, 18, timeline::rowHeight), Qt::AlignCenter, QStringLiteral("↳"));
+    }
+  }
+  void wheelEvent(QWheelEvent *e) override {
+    view.jumpToY(view.scrollY() - e->angleDelta().y() / 120.0 * timeline::rowHeight);
+  }
+};
+
+// The jog wheel's picture: a ridged cylinder seen from the front.
+class FlipWheelFace : public QWidget {
+ public:
+  FlipWheelFace() { resize(40, 30); }
+  QSize sizeHint() const override { return QSize(40, 30); }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double W = width(), H = height();
+    p.setClipRect(rect());
+    const double a = 0.3 * W;
+    const double m = 0.25 * a + std::fmod(H, a) / 2;
+    auto cap = [&](auto fy) {
+      QPainterPath c;
+      c.moveTo(m, fy(m + a));
+      c.cubicTo(m, fy(m + a), 0.5 * a, fy(m), W / 2, fy(m));
+      c.cubicTo(W - 0.5 * a, fy(m), W - m, fy(m + a), W - m, fy(m + a));
+      c.lineTo(W - m, fy(m + 1.5 * a));
+      c.cubicTo(W - m, fy(m + 1.5 * a), W - 0.5 * a, fy(m + a), W / 2, fy(m + a));
+      c.cubicTo(0.5 * a, fy(m + a), m, fy(m + 1.5 * a), m, fy(m + 1.5 * a));
+      c.closeSubpath();
+      p.fillPath(c, QColor::fromRgba(0xFFFFF5D5));
+    };
+    cap([](double y) { return y; });
+    for (double y = 2 * a + m; y < H - 2 * a - m; y += a)
+      p.fillRect(QRectF(QPointF(m, y), QPointF(W - m, y + 0.5 * a)), QColor::fromRgba(0xFFFFF5D5));
+    cap([H](double y) { return H - y; });
+  }
+};
+
+}  // namespace
+
+// ---- panel --------------------------------------------------------------------------------
+
+double TimelineView::panelHeight(double rowsCount) {
+  return timeline::rulerHeight + rowsCount * timeline::rowHeight + scrollBarHeight + stripHeight;
+}
+
+TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
+    : QWidget(parent), timeTicks(*document), thumb(*document), durationDragger(*this), document_(document) {
+  if (timelineHeightPref < 0) timelineHeightPref = getPrefs(QStringLiteral("timelineheight2"), 4.0);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF222222));
+  setPalette(pal);
+  names = new NamesWidget(*this);
+  ruler = new RulerWidget(*this);
+  rows = new RowsWidget(*this);
+  hbar = new QScrollBar(Qt::Horizontal, this);
+  hbar->hide();  // the controller behind the kit's bar
+  vbar = new QScrollBar(Qt::Vertical, this);
+  vbar->setSingleStep(int(timeline::rowHeight));
+  ScrollBarDocument sbd;
+  std::weak_ptr<Document> weak = document;
+  sbd.movieLength = [weak] {
+    auto d = weak.lock();
+    return d ? d->movieLength : qint64(1);
+  };
+  sbd.frameWidth = [weak] {
+    auto d = weak.lock();
+    return d ? d->frameWidth : 1.0;
+  };
+  scrollBar = new XoScrollBar(sbd, hbar, this);
+  connect(hbar, &QScrollBar::valueChanged, this, [this](int v) {
+    doc().savedTimelineScrollX = v;
+    ruler->update();
+    rows->update();
+    scrollBar->invalidate();
+  });
+  connect(vbar, &QScrollBar::valueChanged, this, [this](int v) {
+    doc().savedTimelineScrollY = v;
+    syncLayerRows();
+    rows->update();
+    names->update();
+  });
+  zoomSlider = new QSlider(Qt::Horizontal, this);
+  zoomSlider->setObjectName(QStringLiteral("timelineZoom"));
+  connect(zoomSlider, &QSlider::valueChanged, this, [this](int v) {
+    if (zoomSliderSetting_) return;
+    Document &d = doc();
+    d.setTimelineZoom(std::exp(v / 1000.0) / 10, double(d.playhead) * d.frameWidth);
+  });
+  frameCounterLabel = new QLabel(this);
+  frameCounterLabel->setStyleSheet(QStringLiteral("color: #FFF5D5;"));
+  flipPrev = new FrameFlipButton(*this, QStringLiteral("◀"));
+  flipWheel = new FrameFlipButton(*this, QString());
+  flipNext = new FrameFlipButton(*this, QStringLiteral("▶"));
+  flipWheel->fillChild = new FlipWheelFace();
+  flipPrev->padding = QMarginsF(0, 0, 1, 0);
+  flipWheel->padding = QMarginsF(1, 0, 1, 0);
+  flipNext->padding = QMarginsF(1, 0, 0, 0);
+  auto queueCommand = [this](std::function<QCoro::Task<void>(Document &)> c) {
+    std::weak_ptr<Document> w = document_;
+    detach(doInOrder([w, c]() -> QCoro::Task<void> {
+      if (auto d = w.lock()) ZT_AWAIT(c(*d));
+    }));
+  };
+  flipPrev->pressAction = [queueCommand] { queueCommand([](Document &d) { return d.backPressed(); }); };
+  flipNext->pressAction = [queueCommand] { queueCommand([](Document &d) { return d.forwardPressed(); }); };
+  for (FrameFlipButton *b : {flipPrev, flipWheel, flipNext}) b->widget->setParent(this);
+  height1 = new TimelineHeightDragger(*this);
+  height2 = new TimelineHeightDragger(*this);
+  height1->widget->setParent(this);
+  height2->widget->setParent(this);
+  cellLongPressTimer.setSingleShot(true);
+  cellLongPressTimer.setInterval(500);
+  connect(&cellLongPressTimer, &QTimer::timeout, this, [this] {
+    QPointer<TimelineView> self(this);
+    const QPointF at = pressPoint;
+    detach(doInOrder([self, at]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->startDrag(at));
+    }));
+  });
+  timeTicks.changed = [this] {
+    ruler->update();
+    rows->update();
+    updateStrip();
+  };
+  document->timeline = this;
+  document->visibleTimelineWidth = 1;
+  syncLayerRows();
+  setMinimumHeight(int(panelHeight(1)));
+  setFixedHeight(int(panelHeight(timelineHeightPref)));
+}
+
+TimelineView::~TimelineView() {
+  if (document_->timeline == this) document_->timeline = nullptr;
+  delete flipWheel->fillChild.data();  // a picture source without a parent
+  for (XoButton *b : std::initializer_list<XoButton *>{flipPrev, flipWheel, flipNext, height1, height2})
+    delete b;
+  delete addDupOverlay.data();
+  delete layerDrag.floatingRow.data();
+}
+
+int TimelineView::layerCount() const {
+  return int(document_->layers.size());
+}
+int TimelineView::rowOfLayer(qint64 layer) const {
+  return int(layerCount() - 1 - layer);
+}
+qint64 TimelineView::layerAtRow(int row) const {
+  return layerCount() - 1 - row;
+}
+double TimelineView::rowsVisibleHeight() const {
+  return timelineHeightPref * timeline::rowHeight;
+}
+double TimelineView::scrollX() const {
+  return hbar->value();
+}
+double TimelineView::scrollY() const {
+  return vbar->value();
+}
+void TimelineView::jumpToY(double y) {
+  vbar->setValue(int(std::lround(y)));
+}
+
+void TimelineView::jumpToX(double x) {
+  widthChanged();  // the range follows the zoom first
+  hbar->setValue(int(std::lround(std::max(0.0, x))));
+}
+
+void TimelineView::restoreScroll(double x, double y) {
+  QPointer<TimelineView> self(this);
+  QTimer::singleShot(0, this, [self, x, y] {
+    if (!self) return;
+    self->jumpToX(x);
+    self->jumpToY(y);
+  });
+}
+
+void TimelineView::layoutParts() {
+  const int W = width();
+  const int nw = int(namesWidth);
+  const int rowsH = int(std::lround(rowsVisibleHeight()));
+  const int vbw = 12;
+  const int rulerH = int(timeline::rulerHeight);
+  names->setGeometry(0, rulerH, nw, rowsH);
+  ruler->setGeometry(nw, 0, std::max(1, W - nw - vbw), rulerH);
+  rows->setGeometry(nw, rulerH, std::max(1, W - nw - vbw), rowsH);
+  vbar->setGeometry(W - vbw, rulerH, vbw, rowsH);
+  scrollBar->setGeometry(nw, rulerH + rowsH, std::max(1, W - nw - vbw), int(scrollBarHeight));
+  const int stripY = rulerH + rowsH + int(scrollBarHeight);
+  const int sh = int(stripHeight) - 4;
+  int x = 4;
+  flipPrev->widget->setGeometry(x, stripY + 2, 44, sh);
+  x += 44;
+  flipWheel->widget->setGeometry(x, stripY + 2, 44, sh);
+  x += 44;
+  flipNext->widget->setGeometry(x, stripY + 2, 44, sh);
+  x += 52;
+  frameCounterLabel->setGeometry(x, stripY + 2, 130, sh);
+  x += 134;
+  zoomSlider->setGeometry(x, stripY + 2, 160, sh);
+  height1->widget->setGeometry(W - 40, stripY + 2, 34, sh);
+  height2->widget->setGeometry(nw - 40, 0, 34, rulerH);
+  syncLayerRows();
+  widthChanged();
+}
+
+void TimelineView::resizeEvent(QResizeEvent *) {
+  layoutParts();
+}
+
+void RowsWidget::resizeEvent(QResizeEvent *) {
+  Document &d = view.doc();
+  d.visibleTimelineWidth = width();
+  if (d.frameWidth == 0 && d.movieLength > 0) {
+    d.frameWidth = std::clamp((d.visibleTimelineWidth - 20) / double(d.movieLength), 0.1, 30.0);
+    QPointer<TimelineView> self(&view);
+    QTimer::singleShot(0, &view, [self] {
+      if (self) self->doc().refreshFrames(false);
+    });
+  }
+  view.updateZoomSlider();
+}
+
+void TimelineView::syncLayerRows() {
+  const int n = layerCount();
+  // While a layer is dragged its handle keeps the pointer: the handles stay.
+  if (!layerDrag.isDragging) {
+    while (int(layerDraggers.size()) < n) {
+      const qint64 row = qint64(layerDraggers.size());
+      layerDraggers.push_back(std::make_unique<LayerDragger>(*this, row));
+      layerDraggers.back()->widget->setParent(names);
+      auto menu = std::make_unique<XoButton>(QStringLiteral("..."));
+      menu->widget->setParent(names);
+      XoButton *m = menu.get();
+      menu->pressAction = [this, m] {
+        for (size_t r = 0; r < menuButtons.size(); ++r)
+          if (menuButtons[r].get() == m && openLayerMenu)
+            openLayerMenu(layerAtRow(int(r)), m->widget->mapToGlobal(QPoint(0, m->widget->height())));
+      };
+      menuButtons.push_back(std::move(menu));
+    }
+    while (int(layerDraggers.size()) > n) {
+      layerDraggers.pop_back();
+      menuButtons.pop_back();
+    }
+  }
+  const double sy = scrollY();
+  for (size_t r = 0; r < layerDraggers.size(); ++r) {
+    const qint64 layer = layerAtRow(int(r));
+    const bool valid = document_->validLayer(layer);
+    const int y = int(std::lround(double(r) * timeline::rowHeight - sy));
+    LayerDragger &ld = *layerDraggers[r];
+    ld.tag = layer;
+    const bool hidden = layerDrag.isDragging && layer == layerDrag.tag;
+    ld.widget->setGeometry(2, y + 2, 28, 28);
+    // The pressed handle keeps the pointer while its row is away: it stays
+    // shown, but draws nothing.
+    ld.widget->setVisible(valid && layer > 0);
+    if (hidden != (ld.widget->graphicsEffect() != nullptr)) {
+      if (hidden) {
+        auto *clear = new QGraphicsOpacityEffect(ld.widget);
+        clear->setOpacity(0);
+        ld.widget->setGraphicsEffect(clear);
+      } else {
+        ld.widget->setGraphicsEffect(nullptr);
+      }
+    }
+    ld.setEnabled(valid && !document_->layers[size_t(std::max<qint64>(layer, 0))].locked);
+    XoButton &m = *menuButtons[r];
+    m.widget->setGeometry(32, y + 2, 28, 28);
+    m.widget->setVisible(valid && layer > 0 && !hidden);
+    if (valid) m.setText(document_->layerMenuButtonText(layer));
+  }
+  const int content = int(n * timeline::rowHeight);
+  vbar->setRange(0, std::max(0, content - int(std::lround(rowsVisibleHeight()))));
+  vbar->setPageStep(int(rowsVisibleHeight()));
+}
+
+void TimelineView::cellsChanged() {
+  syncLayerRows();
+  repaint();
+}
+
+void TimelineView::widthChanged() {
+  Document &d = doc();
+  const double content =
+      std::max(double(d.movieLength) * d.frameWidth + timeline::rowsEndMargin, d.visibleTimelineWidth);
+  const int max = std::max(0, int(std::ceil(content - d.visibleTimelineWidth)));
+  hbar->setRange(0, max);
+  hbar->setPageStep(int(d.visibleTimelineWidth));
+  updateZoomSlider();
+  scrollBar->invalidate();
+  repaint();
+}
+
+void TimelineView::updateZoomSlider() {
+  Document &d = doc();
+  zoomSliderSetting_ = true;
+  zoomSlider->setRange(int(std::lround(std::log(d.minFramewidth() * 10) * 1000)), 6200);
+  if (d.frameWidth > 0) zoomSlider->setValue(int(std::lround(std::log(d.frameWidth * 10) * 1000)));
+  zoomSliderSetting_ = false;
+}
+
+void TimelineView::updateStrip() {
+  Document &d = doc();
+  frameCounterLabel->setText(QStringLiteral("Frame: %1/%2").arg(d.playhead + 1).arg(d.movieLength));
+  d.enableAndDisableFrameFlip();
+  flipWheel->setEnabled(d.frameFlipEnabled);
+  flipPrev->setEnabled(d.previousEnabled());
+  flipNext->setEnabled(d.nextEnabled());
+}
+
+void TimelineView::repaint() {
+  ruler->update();
+  rows->update();
+  names->update();
+  updateStrip();
+  if (addDupOverlay) addDupOverlay->update();
+}
+
+// ---- geometry ------------------------------------------------------------------------------
+
+QRectF TimelineView::cellBox(qint64 layer, qint64 drawing) const {
+  Document &d = *document_;
+  if (!d.validDrawing(layer, drawing)) return {};
+  const auto &ds = d.layers[size_t(layer)].drawings;
+  const bool sound = d.layers[size_t(layer)].isSoundLayer();
+  double x = 0;
+  for (qint64 j = 0; j <= drawing; ++j) {
+    const qint64 len = layer == 0 ? d.movieLength : ds[size_t(j)].length;
+    const auto g = timeline::cellGeometry(len, d.frameWidth, j, sound);
+    if (j == drawing)
+      return QRectF(x, rowOfLayer(layer) * timeline::rowHeight, g.boxWidth(), timeline::rowHeight);
+    x += g.boxWidth();
+  }
+  return {};
+}
+
+std::optional<std::pair<double, double>> TimelineView::cellSpan(qint64 layer, qint64 drawing) const {
+  const QRectF b = cellBox(layer, drawing);
+  if (b.isNull()) return std::nullopt;
+  return std::make_pair(b.left(), b.right());
+}
+
+std::optional<TimelineView::Hit> TimelineView::hitTest(QPointF c) const {
+  Document &d = *document_;
+  if (c.y() < 0) return std::nullopt;
+  const int row = int(c.y() / timeline::rowHeight);
+  const qint64 layer = layerAtRow(row);
+  if (!d.validLayer(layer)) return std::nullopt;
+  const Layer &l = d.layers[size_t(layer)];
+  double x = 0;
+  for (qint64 j = 0; j < qint64(l.drawings.size()); ++j) {
+    const qint64 len = layer == 0 ? d.movieLength : l.drawings[size_t(j)].length;
+    const auto g = timeline::cellGeometry(len, d.frameWidth, j, l.isSoundLayer());
+    const double bw = g.boxWidth();
+    if (c.x() >= x && c.x() < x + bw) {
+      Hit h{layer, j, false, QRectF(x, row * timeline::rowHeight, bw, timeline::rowHeight)};
+      const double stripLeft = x + g.padLeft + g.width;
+      h.strip = layer > 0 && !l.isSoundLayer() && g.gapWidth > 0 && c.x() >= stripLeft;
+      return h;
+    }
+    x += bw;
+  }
+  return std::nullopt;
+}
+
+QPointF TimelineView::windowToContent(QPointF windowPos) const {
+  const QPointF local = rows->mapFrom(rows->window(), windowPos);
+  return QPointF(local.x() + scrollX(), local.y() + scrollY());
+}
+
+QPointF TimelineView::windowToRow(QPointF windowPos, qint64 layer) const {
+  const QPointF c = windowToContent(windowPos);
+  return QPointF(c.x(), c.y() - rowOfLayer(layer) * timeline::rowHeight);
+}
+
+// ---- painting the rows ----------------------------------------------------------------------
+
+void RowsWidget::paintEvent(QPaintEvent *event) {
+  QPainter p(this);
+  Document &d = view.doc();
+  p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+  const double sx = view.scrollX(), sy = view.scrollY();
+  p.fillRect(QRectF(0, -sy, width(), view.layerCount() * timeline::rowHeight),
+             QColor::fromRgba(rowsBackground));
+  if (d.frameWidth <= 0) return;
+  const QRectF area = QRectF(event->rect()).translated(sx, sy);
+  std::set<std::pair<qint64, qint64>> hidden;
+  const Dragger *dragger = view.activeDragger.get();
+  if (dragger)
+    for (const auto &g : dragger->ghosts) hidden.insert({g.layer, g.drawing});
+  for (int r = 0; r < view.layerCount(); ++r) {
+    const double y = r * timeline::rowHeight;
+    if (y > area.bottom() || y + timeline::rowHeight < area.top()) continue;
+    const qint64 layer = view.layerAtRow(r);
+    if (view.layerDrag.isDragging && layer == view.layerDrag.tag) continue;
+    const Layer &l = d.layers[size_t(layer)];
+    double x = 0;
+    for (qint64 j = 0; j < qint64(l.drawings.size()); ++j) {
+      const qint64 len = layer == 0 ? d.movieLength : l.drawings[size_t(j)].length;
+      // Every cell after the first is exactly its frames wide with its gap.
+      if (j > 0 && x + double(len) * d.frameWidth < area.left()) {
+        x += double(len) * d.frameWidth;
+        continue;
+      }
+      const auto g = timeline::cellGeometry(len, d.frameWidth, j, l.isSoundLayer());
+      if (x > area.right()) break;
+      if (x + g.boxWidth() >= area.left()) {
+        DrawingButton b(d, layer, j);
+        b.loadFromDocument();
+        b.isVisible = !hidden.count({layer, j});
+        b.addDupMarker = dragger && dragger->addDupMode && layer == d.currentLayer && j == d.currentDrawing;
+        if (auto it = view.clipTrims.find(layer); it != view.clipTrims.end() && j == 1) {
+          b.isDraggingAudio = it->second.isDraggingAudio;
+          b.dragType = it->second.dragType;
+        }
+        p.save();
+        p.translate(x + b.padLeft - sx, y + 1 - sy);
+        p.setClipRect(QRectF(0, 0, b.width, b.height));
+        b.drawMe(p, b.width, b.height + 1);
+        p.restore();
+      }
+      x += g.boxWidth();
+    }
+  }
+  if (dragger && !dragger->ghosts.empty()) {
+    for (const auto &gh : dragger->ghosts) {
+      if (!d.validDrawing(gh.layer, gh.drawing)) continue;
+      DrawingButton b(d, gh.layer, gh.drawing);
+      b.isGhost = true;
+      b.loadFromDocument();
+      const QRectF box = gh.origin.translated(dragger->ghostDx - sx, -sy);
+      const QRectF painted(box.left() + b.padLeft - 0.5, box.top() + 0.5, b.width + 1, b.height + 1);
+      p.fillRect(painted.translated(0, 5), QColor(0, 0, 0, 64));
+      p.save();
+      p.translate(painted.topLeft());
+      p.setClipRect(QRectF(0, 0, painted.width(), painted.height()));
+      p.scale((b.width + 1) / std::max(b.width, 1.0), (b.height + 1) / b.height);
+      b.drawMe(p, b.width, b.height + 1);
+      p.restore();
+    }
+  }
+  // The playhead's edge lines run down from the ruler's thumb.
+  QRectF tb = view.thumb.box().translated(-sx, -timeline::rulerHeight);
+  view.thumb.drawMe(p, tb, height() + timeline::rulerHeight);
+}
+
+// ---- pointer on the rows ------------------------------------------------------------------------
+
+void RowsWidget::mousePressEvent(QMouseEvent *e) {
+  if (e->button() != Qt::LeftButton) return;
+  const QPointF win = mapTo(window(), e->position());
+  const auto hit = view.hitTest(view.windowToContent(win));
+  press = Press::none;
+  if (!hit) return;
+  Document &d = view.doc();
+  pressLayer = hit->layer;
+  pressDrawing = hit->drawing;
+  QPointer<TimelineView> self(&view);
+  const qint64 layer = hit->layer, drawing = hit->drawing;
+  if (d.layers[size_t(layer)].isSoundLayer()) {
+    press = Press::clip;
+    if (drawing != 1) return;  // the lead-in gap takes no presses
+    detach(doInOrder([self, win, layer]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->clipPointerDown(win, layer));
+    }));
+  } else if (hit->strip) {
+    if (d.layers[size_t(layer)].locked) return;
+    press = Press::strip;
+    detach(doInOrder([self, win, layer, drawing]() -> QCoro::Task<void> {
+      if (!self) co_return;
+      ZT_AWAIT(self->performClick(layer, drawing));
+      if (self) ZT_AWAIT(self->durationDragger.onPointerDown(win));
+    }));
+  } else {
+    press = Press::cell;
+    detach(doInOrder([self, win, layer, drawing]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->cellPointerDown(win, layer, drawing));
+    }));
+  }
+}
+
+void RowsWidget::mouseMoveEvent(QMouseEvent *e) {
+  const QPointF win = mapTo(window(), e->position());
+  QPointer<TimelineView> self(&view);
+  if (!(e->buttons() & Qt::LeftButton)) {
+    // The duration strips and the clip's edges show the left-right cursor.
+    const auto hit = view.hitTest(view.windowToContent(win));
+    Document &d = view.doc();
+    bool resize = false;
+    if (hit && d.validLayer(hit->layer) && !d.layers[size_t(hit->layer)].locked) {
+      if (hit->strip) resize = true;
+      if (d.layers[size_t(hit->layer)].isSoundLayer() && hit->drawing == 1) {
+        const auto zone =
+            timeline::trimZone(view.windowToRow(win, hit->layer).x(), hit->box.left(), hit->box.right(), 0);
+        resize = zone && *zone != DragType::move;
+      }
+    }
+    setCursor(resize ? Qt::SizeHorCursor : Qt::ArrowCursor);
+    return;
+  }
+  switch (press) {
+    case Press::cell:
+      if (view.isDragBusy) return;  // the next accepted move carries the newest position
+      detach(doInOrder([self, win]() -> QCoro::Task<void> {
+        if (self) ZT_AWAIT(self->cellPointerMove(win));
+      }));
+      break;
+    case Press::strip:
+      detach(doInOrder([self, win]() -> QCoro::Task<void> {
+        if (self) ZT_AWAIT(self->durationDragger.onPointerMove(win));
+      }));
+      break;
+    case Press::clip: {
+      const qint64 layer = pressLayer;
+      detach(doInOrder([self, win, layer]() -> QCoro::Task<void> {
+        if (self) ZT_AWAIT(self->clipPointerMove(win, layer));
+      }));
+      break;
+    }
+    case Press::none:
+      break;
+  }
+}
+
+void RowsWidget::mouseReleaseEvent(QMouseEvent *e) {
+  if (e->button() != Qt::LeftButton) return;
+  QPointer<TimelineView> self(&view);
+  const Press was = press;
+  press = Press::none;
+  const qint64 layer = pressLayer, drawing = pressDrawing;
+  switch (was) {
+    case Press::cell:
+      detach(doInOrder([self]() -> QCoro::Task<void> {
+        if (self) ZT_AWAIT(self->cellPointerUp());
+      }));
+      break;
+    case Press::strip:
+      detach(doInOrder([self]() -> QCoro::Task<void> {
+        if (self) ZT_AWAIT(self->durationDragger.onPointerUp());
+      }));
+      break;
+    case Press::clip:
+      detach(doInOrder([self, layer, drawing]() -> QCoro::Task<void> {
+        if (self) ZT_AWAIT(self->clipPointerUp(layer, drawing));
+      }));
+      break;
+    case Press::none:
+      break;
+  }
+}
+
+void RowsWidget::wheelEvent(QWheelEvent *e) {
+  Document &d = view.doc();
+  const QPoint delta = e->angleDelta();
+  if (e->modifiers() & Qt::ControlModifier) {
+    // The mouse's stand-in for two fingers: zoom about the pointer.
+    if (!d.timelineScrollEnabled) return;
+    const double anchor = e->position().x() + view.scrollX();
+    d.setTimelineZoom(d.frameWidth * std::pow(1.2, delta.y() / 120.0), anchor);
+    return;
+  }
+  if (!d.timelineScrollEnabled) return;
+  if (delta.x() != 0 || (e->modifiers() & Qt::ShiftModifier)) {
+    const int dx = delta.x() != 0 ? delta.x() : delta.y();
+    view.jumpToX(view.scrollX() - dx / 120.0 * 60);
+  } else {
+    view.jumpToY(view.scrollY() - delta.y() / 120.0 * timeline::rowHeight);
+  }
+}
+
+bool RowsWidget::event(QEvent *e) {
+  if (e->type() == QEvent::TouchBegin || e->type() == QEvent::TouchUpdate || e->type() == QEvent::TouchEnd ||
+      e->type() == QEvent::TouchCancel) {
+    auto *te = static_cast<QTouchEvent *>(e);
+    const auto &pts = te->points();
+    int down = 0;
+    for (const auto &pt : pts)
+      if (pt.state() != QEventPoint::Released) ++down;
+    view.moreThanOneTouch = down > 1;
+    QPointer<TimelineView> self(&view);
+    std::weak_ptr<Document> weak = view.document();
+    if (down >= 2 && pts.size() >= 2) {
+      const QPointF a = pts[0].position(), b = pts[1].position();
+      const double dist = std::max(1.0, QLineF(a, b).length());
+      const double focal = (a.x() + b.x()) / 2;
+      if (!pinching) {
+        pinching = true;
+        pinchStartDistance = dist;
+        lastFocalX = focal;
+        detach(doInOrder([weak]() -> QCoro::Task<void> {
+          if (auto d = weak.lock()) ZT_AWAIT(d->timelineZoomStart());
+        }));
+      } else {
+        const double scale = dist / pinchStartDistance;
+        const double dx = focal - lastFocalX;
+        lastFocalX = focal;
+        const double anchor = focal + view.scrollX();
+        detach(doInOrder([weak, anchor, scale, dx]() -> QCoro::Task<void> {
+          if (auto d = weak.lock()) ZT_AWAIT(d->timelineZoomUpdate(anchor, scale, dx));
+        }));
+      }
+    } else if (pinching && down < 2) {
+      pinching = false;
+      detach(doInOrder([weak]() -> QCoro::Task<void> {
+        if (auto d = weak.lock()) ZT_AWAIT(d->timelineZoomEnd());
+      }));
+    }
+    e->accept();
+    // One finger still drives the mouse handlers through Qt's synthesis.
+    return down >= 2 || pinching || e->type() != QEvent::TouchBegin ? true : QWidget::event(e);
+  }
+  return QWidget::event(e);
+}
+
+// ---- cell gestures ---------------------------------------------------------------------------
+
+QCoro::Task<void> TimelineView::performClick(qint64 layer, qint64 drawing) {
+  auto d = document_;
+  ZT_AWAIT(d->performClick(layer, drawing));
+  d->scrollToDrawing();
+  repaint();
+}
+
+QCoro::Task<void> TimelineView::cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing) {
+  if (isTimelineScrolling) co_return;
+  Document &d = doc();
+  cellTapPending = true;
+  pressLayer = layer;
+  pressDrawing = drawing;
+  if (!d.validLayer(layer) || d.layers[size_t(layer)].locked) co_return;
+  pressPoint = windowPos;
+  cellLongPressTimer.stop();
+  cellLongPressTimer.start();
+}
+
+QCoro::Task<void> TimelineView::cellPointerMove(QPointF windowPos) {
+  Document &d = doc();
+  if (!activeDragger) {
+    if (!d.validLayer(pressLayer) || d.layers[size_t(pressLayer)].locked) co_return;
+    if (std::abs(windowPos.x() - pressPoint.x()) > 18) {
+      cellLongPressTimer.stop();
+      if (!d.dragInProgress()) cellTapPending = false;
+    }
+    co_return;
+  }
+  activeDragger->latestPoint = windowToRow(windowPos, pressLayer);
+  isDragBusy = true;
+  QPointer<TimelineView> self(this);
+  ZT_AWAIT(activeDragger->drag());
+  if (self) isDragBusy = false;
+}
+
+QCoro::Task<void> TimelineView::cellPointerUp() {
+  cellLongPressTimer.stop();
+  auto d = document_;
+  if (activeDragger) {
+    ZT_AWAIT(activeDragger->endDrag());
+    activeDragger.reset();
+    d->enableTimelineScroll();
+    d->setDurationDraggerFrame();
+    repaint();
+    co_return;
+  }
+  if (cellTapPending) {
+    cellTapPending = false;
+    if (!isTimelineScrolling && !d->isTimelineZooming && !moreThanOneTouch)
+      ZT_AWAIT(performClick(pressLayer, pressDrawing));
+  }
+}
+
+QCoro::Task<void> TimelineView::startDrag(QPointF windowPos) {
+  auto d = document_;
+  if (activeDragger || moreThanOneTouch) co_return;
+  const qint64 layer = pressLayer, drawing = pressDrawing;
+  if (!d->validDrawing(layer, drawing)) co_return;
+  bool selected = false;
+  for (const auto &s : d->selectedDrawings)
+    if (s.first == layer && s.second == drawing) selected = true;
+  if (selected) {
+    if (!d->canMoveMultiple(true) && !d->canMoveMultiple(false)) co_return;
+  } else {
+    if (layer == 0 || d->layers[size_t(layer)].isSoundLayer()) co_return;
+    d->audioSnippetArmed = false;
+    ZT_AWAIT(performClick(layer, drawing));
+  }
+  d->disableTimelineScroll();
+  activeDragger = std::make_unique<Dragger>(*this);
+  ZT_AWAIT(activeDragger->startDrag(windowToRow(windowPos, layer)));
+  repaint();
+}
+
+bool TimelineView::cellMoveDragging() const {
+  return activeDragger && !activeDragger->addDupMode;
+}
+
+bool TimelineView::dragging() const {
+  if (cellMoveDragging() || durationDragger.isDragging || layerDrag.isDragging) return true;
+  for (const auto &[l, t] : clipTrims)
+    if (t.isDraggingAudio) return true;
+  return false;
+}
+
+QCoro::Task<void> TimelineView::cancelDragsForZoom() {
+  QPointer<TimelineView> self(this);
+  if (activeDragger) {
+    ZT_AWAIT(activeDragger->cancel());
+    if (!self) co_return;
+    activeDragger.reset();
+    doc().enableTimelineScroll();
+    repaint();
+  }
+  if (durationDragger.isDragging) ZT_AWAIT(durationDragger.cancel());
+}
+
+QCoro::Task<void> TimelineView::cancelClipTrimsForZoom() {
+  std::vector<qint64> trims;
+  for (const auto &[l, t] : clipTrims)
+    if (t.isDraggingAudio) trims.push_back(l);
+  for (qint64 l : trims) ZT_AWAIT(cancelDragAudio(l));
+}
+
+// ---- Dragger ---------------------------------------------------------------------------------
+
+Dragger::Dragger(TimelineView &v) : view(v), doc(v.doc()) {}
+
+QCoro::Task<void> Dragger::startDrag(QPointF point) {
+  doc.audioSnippetsEnabled = false;
+  startPoint = currentPoint = point;
+  startFrame = targetFrame = doc.firstFrameOfDrawing(doc.currentLayer, doc.currentDrawing);
+  if (!doc.selectedDrawings.empty()) {
+    for (const auto &[l, j] : doc.selectedDrawings) addDraggerView(l, j);
+  } else {
+    addDraggerView(doc.currentLayer, doc.currentDrawing);
+    if (!view.addDupOverlay) view.addDupOverlay = new AddDupOverlay(view, view.window());
+    view.addDupOverlayVisible = true;
+  }
+  doc.layerRefreshEnabled = false;
+  doc.addAction(std::make_unique<BeginAction>());
+  movedSideways = false;
+  addDupMode = false;
+  if (view.addDupOverlay) {
+    view.addDupOverlay->positionY();
+    view.addDupOverlay->position();
+  }
+  latestPoint = currentPoint;
+  co_return;
+}
+
+void Dragger::addDraggerView(qint64 layer, qint64 drawing) {
+  ghosts.push_back({layer, drawing, view.cellBox(layer, drawing)});
+  view.rows->update();
+}
+
+QCoro::Task<bool> Dragger::canUndo(ActionKind kind) {
+  Action *top = doc.history.top();
+  if (!top || top->kind() != kind) co_return false;
+  ZT_AWAIT(doc.undoAction());
+  co_return true;
+}
+
+QCoro::Task<void> Dragger::undoUntil(ActionKind kind, std::optional<bool> canvasChangedBefore) {
+  for (int guard = 0; guard < 100000; ++guard) {
+    Action *top = doc.history.top();
+    if (!top || top->kind() == kind) break;
+    if (canvasChangedBefore) doc.canvasChanged = *canvasChangedBefore;
+    const size_t before = doc.history.actions().size();
+    ZT_AWAIT(doc.undoAction());
+    if (doc.history.actions().size() >= before) break;  // a step that could not be undone
+  }
+}
+
+QCoro::Task<void> Dragger::drag() {
+  DocumentHost *host = doc.host();
+  host->freezeUI();
+  OwnStep own(doc);
+  currentPoint = latestPoint;
+  const double dx = currentPoint.x() - startPoint.x();
+  const double fw = doc.frameWidth;
+  qint64 a = addDupMode ? std::clamp<qint64>(qint64(std::trunc(currentPoint.x() / fw)), startFrame + 1,
+                                             startFrame + sourceLength)
+                        : timeline::dragWantedFrame(startFrame, dx, fw, doc.movieLength);
+  if (doc.selectedDrawings.empty() && (currentPoint.y() < -15 || currentPoint.y() > 45) && !addDupMode &&
+      !movedSideways && view.addDupOverlay && view.addDupOverlay->alpha > 0) {
+    addDupMode = true;
+    duplicate = currentPoint.y() < 0;
+    ghosts.clear();
+    ZT_AWAIT(undoUntil(ActionKind::Begin, std::nullopt));
+    sourceLength = doc.getCurrentDrawing().length;
+    a = std::clamp<qint64>(qint64(std::trunc(currentPoint.x() / fw)), startFrame + 1,
+                           startFrame + sourceLength);
+  }
+  Action *top = doc.history.top();
+  if (addDupMode && top && top->is<BeginAction>()) {
+    ZT_AWAIT(split(currentPoint, true));
+  } else if (addDupMode) {
+    if (a != targetFrame) {
+      const qint64 c = startFrame + sourceLength;
+      if ((a < c) != (targetFrame < c)) {
+        ZT_AWAIT(split(currentPoint, false));
+      } else if (a < c && targetFrame < c) {
+        ZT_AWAIT(undoUntil(ActionKind::AddDrawing, false));
+        targetFrame = a;
+        const int old = doc.linkSetting;
+        auto r1 = std::make_unique<LinkSettingAction>();
+        r1->int3 = old;
+        r1->int6 = 2;
+        doc.addAction(std::move(r1));
+        doc.linkSetting = 2;
+        doc.durationField = c - a;
+        ZT_AWAIT(doc.drawingDurationSliderChanged());
+        doc.linkSetting = old;
+        auto r2 = std::make_unique<LinkSettingAction>();
+        r2->int3 = 2;
+        r2->int6 = old;
+        doc.addAction(std::move(r2));
+        view.timeTicks.setValue(targetFrame);
+        ZT_AWAIT(doc.scrub());
+        if (view.addDupOverlay) view.addDupOverlay->position();
+      }
+      doc.canvasChanged = true;
+    }
+  } else {
+    if (!ghosts.empty()) ghostDx = dx;
+    if (view.addDupOverlay) view.addDupOverlay->position();
+    const double o = view.scrollX();
+    const auto jump = timeline::edgeScroll(currentPoint.x(), o, doc.visibleTimelineWidth, 50,
+                                           double(doc.movieLength) * fw - doc.visibleTimelineWidth + 20);
+    if (jump) view.jumpToX(*jump);
+    const qint64 t = targetFrame;
+    const qint64 i = doc.currentDrawing;
+    const auto &ds = doc.layers[size_t(doc.currentLayer)].drawings;
+    const bool multi = !doc.selectedDrawings.empty();
+    std::optional<std::vector<qint64>> back, fwd;
+    qint64 next = t, prev = t;
+    if (!multi) {
+      if (i + 1 < qint64(ds.size())) next = t + ds[size_t(i + 1)].length;
+      if (i > 0) prev = t - ds[size_t(i - 1)].length;
+    } else {
+      qint64 first = i, last = i;
+      for (const auto &[l, j] : doc.selectedDrawings)
+        if (l == doc.currentLayer) first = std::min(first, j), last = std::max(last, j);
+      back = doc.canMoveMultiple(true);
+      fwd = doc.canMoveMultiple(false);
+      auto count = [&](const std::optional<std::vector<qint64>> &v) -> qint64 {
+        if (!v || doc.currentLayer >= qint64(v->size())) return 1;
+        return (*v)[size_t(doc.currentLayer)];
+      };
+      for (qint64 k = 1; fwd && k <= count(fwd) && last + k < qint64(ds.size()); ++k)
+        next += ds[size_t(last + k)].length;
+      for (qint64 k = 1; back && k <= count(back) && first - k >= 0; ++k)
+        prev -= ds[size_t(first - k)].length;
+    }
+    auto shift = [&](const std::optional<std::vector<qint64>> &v, qint64 sign) {
+      for (auto &g : ghosts) {
+        qint64 n = 1;
+        if (v && g.layer < qint64(v->size())) n = (*v)[size_t(g.layer)];
+        g.drawing += sign * n;
+      }
+    };
+    const bool canFwd = multi ? fwd.has_value() : i + 1 < qint64(ds.size());
+    const bool canBack = multi ? back.has_value() : i > 0;
+    if (canFwd && a >= next) {
+      doc.layerRefreshEnabled = false;
+      targetFrame = next;
+      if (!co_await canUndo(ActionKind::MoveBack)) ZT_AWAIT(doc.moveForward());
+      shift(fwd, +1);
+      view.addDupOverlayVisible = false;
+      movedSideways = true;
+      if (targetFrame < a) {
+        host->unfreezeUI();
+        ZT_AWAIT(drag());
+        co_return;
+      }
+      doc.layerRefreshEnabled = true;
+      ZT_AWAIT(doc.refreshLayers());
+    } else if (canBack && prev >= a) {
+      doc.layerRefreshEnabled = false;
+      targetFrame = prev;
+      if (!co_await canUndo(ActionKind::MoveForward)) ZT_AWAIT(doc.moveBack());
+      shift(back, -1);
+      view.addDupOverlayVisible = false;
+      movedSideways = true;
+      if (a < targetFrame) {
+        host->unfreezeUI();
+        ZT_AWAIT(drag());
+        co_return;
+      }
+      doc.layerRefreshEnabled = true;
+      ZT_AWAIT(doc.refreshLayers());
+    }
+  }
+  host->unfreezeUI();
+  if (view.addDupOverlay) {
+    view.addDupOverlay->updateAlpha();
+    view.addDupOverlay->setVisible(view.addDupOverlayVisible);
+    view.addDupOverlay->update();
+  }
+  view.repaint();
+}
+
+QCoro::Task<void> Dragger::split(QPointF point, bool saveCanvas) {
+  doc.layerRefreshEnabled = true;
+  doc.autoScrollToDrawing = false;
+  targetFrame = std::clamp<qint64>(qint64(std::trunc(point.x() / doc.frameWidth)), startFrame + 1,
+                                   startFrame + sourceLength);
+  ZT_AWAIT(undoUntil(ActionKind::Begin, saveCanvas));
+  doc.autoScrollToDrawing = true;
+  doc.canvasChanged = true;
+  if (targetFrame < startFrame + sourceLength) {
+    view.timeTicks.setValue(targetFrame);
+    ZT_AWAIT(doc.scrub());
+    ZT_AWAIT(doc.addDrawing(duplicate ? 5 : 2));
+  } else {
+    ZT_AWAIT(doc.addDrawing(duplicate ? 3 : 0));
+  }
+  if (view.addDupOverlay) view.addDupOverlay->position();
+}
+
+QCoro::Task<void> Dragger::endDrag() {
+  ghosts.clear();
+  view.addDupOverlayVisible = false;
+  if (view.addDupOverlay) view.addDupOverlay->hide();
+  doc.addAction(std::make_unique<EndAction>());
+  doc.layerRefreshEnabled = true;
+  ZT_AWAIT(doc.refreshLayers());
+  doc.audioSnippetsEnabled = true;
+  doc.canvasChanged = true;
+  view.repaint();
+}
+
+QCoro::Task<void> Dragger::cancel() {
+  DocumentHost *host = doc.host();
+  host->freezeUI();
+  {
+    OwnStep own(doc);
+    ZT_AWAIT(undoUntil(ActionKind::Begin, std::nullopt));
+  }
+  ZT_AWAIT(endDrag());
+  // The group is empty now: one more step takes it off the list.
+  ZT_AWAIT(doc.undoAction());
+  host->unfreezeUI();
+}
+
+// ---- AddDupOverlay ----------------------------------------------------------------------------
+
+AddDupOverlay::AddDupOverlay(TimelineView &v, QWidget *window) : QWidget(window), view(v) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  resize(200, 90);
+  hide();
+}
+
+void AddDupOverlay::positionY() {
+  Document &d = view.doc();
+  const QRectF box = view.cellBox(d.currentLayer, d.currentDrawing);
+  const QPointF topLeft = view.rows->mapTo(window(), QPointF(0, box.top() - view.scrollY()).toPoint());
+  top_ = topLeft.y() - box.height() + 2.5;
+}
+
+void AddDupOverlay::position() {
+  Document &d = view.doc();
+  const Dragger *g = view.activeDragger.get();
+  const double fw = d.frameWidth;
+  double px = double(d.playhead) * fw;
+  if (g && !g->addDupMode) px = std::floor(g->startPoint.x() / fw) * fw;
+  const QPoint rowsLeft = view.rows->mapTo(window(), QPoint(0, 0));
+  left_ = rowsLeft.x() - view.scrollX() + px - 99;
+  move(int(std::lround(left_)), int(std::lround(top_)));
+  updateAlpha();
+  setVisible(view.addDupOverlayVisible);
+  raise();
+  update();
+}
+
+void AddDupOverlay::updateAlpha() {
+  const Dragger *g = view.activeDragger.get();
+  if (!g) return;
+  if (g->addDupMode) {
+    alpha = 255;
+    return;
+  }
+  const double fw = view.doc().frameWidth;
+  const double dist =
+      std::clamp(std::abs(g->currentPoint.x() - std::floor(g->startPoint.x() / fw) * fw) - fw, 0.0, 50.0);
+  alpha = int(std::lround((1 - dist / 50) * 255));
+}
+
+void AddDupOverlay::paintEvent(QPaintEvent *) {
+  if (!view.activeDragger) return;
+  QPainter p(this);
+  p.setOpacity(alpha / 255.0);
+  p.save();
+  p.translate(1, 1);
+  drawOn(p, Qt::black);
+  p.restore();
+  drawOn(p, QColor::fromRgba(0xFFFFF5D5));
+}
+
+void AddDupOverlay::drawOn(QPainter &p, QColor colour) {
+  const Dragger *g = view.activeDragger.get();
+  const double W = width(), H = height();
+  const bool fresh = !g->movedSideways && !g->addDupMode;
+  p.setPen(QPen(colour, 0));
+  p.setFont(kit::font(12, 400));
+  const QFontMetricsF fm(p.font());
+  if (fresh || (g->addDupMode && g->duplicate)) {
+    const QString t = g->addDupMode ? QStringLiteral("< Duplicate >") : QStringLiteral("Duplicate");
+    p.drawText(QPointF(W / 2 - fm.horizontalAdvance(t) / 2, H / 2 - 22 - fm.descent()), t);
+    if (g->addDupMode) {
+      p.drawLine(QPointF(W / 2, H / 3), QPointF(W / 2, H / 3 - 6));
+    } else {
+      p.drawLine(QPointF(W / 2 - 4, H / 3 - 3), QPointF(W / 2, H / 3 - 7));
+      p.drawLine(QPointF(W / 2, H / 3 - 7), QPointF(W / 2 + 4, H / 3 - 3));
+    }
+  }
+  if (fresh || (g->addDupMode && !g->duplicate)) {
+    const QString t = g->addDupMode ? QStringLiteral("< Add >") : QStringLiteral("Add");
+    p.drawText(QPointF(W / 2 - fm.horizontalAdvance(t) / 2, H / 2 + 22 + fm.ascent()), t);
+    if (g->addDupMode) {
+      p.drawLine(QPointF(W / 2, 2 * H / 3), QPointF(W / 2, 2 * H / 3 + 6));
+    } else {
+      p.drawLine(QPointF(W / 2 - 4, 2 * H / 3 + 2), QPointF(W / 2, 2 * H / 3 + 6));
+      p.drawLine(QPointF(W / 2, 2 * H / 3 + 6), QPointF(W / 2 + 4, 2 * H / 3 + 2));
+    }
+  }
+}
+
+// ---- DurationDragger -----------------------------------------------------------------------------
+
+DurationDragger::DurationDragger(TimelineView &v) : view(v) {}
+
+QCoro::Task<void> DurationDragger::onPointerDown(QPointF windowPos) {
+  Document &d = view.doc();
+  if (d.isTimelineZooming) co_return;
+  d.disableTimelineScroll();
+  pressPoint = view.windowToRow(windowPos, d.currentLayer);
+  startLength = d.durationField;
+  isDragging = true;
+  changed = false;
+  view.repaint();
+}
+
+QCoro::Task<void> DurationDragger::onPointerMove(QPointF windowPos) {
+  if (!isDragging) co_return;
+  auto d = view.document();
+  const double x = view.windowToRow(windowPos, d->currentLayer).x();
+  const double fw = d->frameWidth;
+  const qint64 n = std::max<qint64>(1, startLength + qint64(std::trunc((x - pressPoint.x()) / fw)));
+  if (n != startLength) changed = true;
+  if (changed) {
+    d->durationField = n;
+    {
+      OwnStep own(*d);
+      ZT_AWAIT(d->drawingDurationSliderChanged());
+    }
+    d->updateChanged();
+  }
+  const auto jump = timeline::edgeScroll(x, view.scrollX(), d->visibleTimelineWidth, fw, std::nullopt);
+  if (jump) view.jumpToX(*jump);
+  view.repaint();
+}
+
+QCoro::Task<void> DurationDragger::onPointerUp() {
+  if (!isDragging) co_return;
+  auto d = view.document();
+  isDragging = false;
+  if (!changed) {
+    const auto &ds = d->layers[size_t(d->currentLayer)].drawings;
+    for (qint64 j = 0; j < qint64(ds.size()); ++j) {
+      const QRectF box = view.cellBox(d->currentLayer, j);
+      const QPointF p(pressPoint.x(), pressPoint.y() + box.top());
+      if (p.x() >= box.left() && p.x() < box.right() && p.y() >= box.top() && p.y() < box.bottom()) {
+        ZT_AWAIT(view.performClick(d->currentLayer, j));
+        break;
+      }
+    }
+  }
+  d->enableTimelineScroll();
+  view.repaint();
+}
+
+QCoro::Task<void> DurationDragger::cancel() {
+  if (!isDragging) co_return;
+  auto d = view.document();
+  if (changed) {
+    d->durationField = startLength;
+    OwnStep own(*d);
+    ZT_AWAIT(d->drawingDurationSliderChanged());
+  }
+  isDragging = false;
+  d->enableTimelineScroll();
+  view.repaint();
+}
+
+// ---- sound clip trims ---------------------------------------------------------------------------------
+
+QCoro::Task<void> TimelineView::clipPointerDown(QPointF windowPos, qint64 layer) {
+  if (isTimelineScrolling) co_return;
+  auto d = document_;
+  cellTapPending = true;
+  if (!d->validDrawing(layer, 1) || d->layers[size_t(layer)].locked || d->dragInProgress()) co_return;
+  d->disableTimelineScroll();
+  ClipTrimState &t = clipTrims[layer];
+  t.pressPoint = windowToRow(windowPos, layer);
+  const QRectF box = cellBox(layer, 1);
+  const auto g = timeline::cellGeometry(d->layers[size_t(layer)].drawings[1].length, d->frameWidth, 1, true);
+  const auto zone = timeline::trimZone(t.pressPoint.x(), box.left(), box.right(), g.gapWidth);
+  if (!zone) co_return;
+  auto record = std::make_unique<AudioDurationAction>();
+  record->dragType = *zone;
+  const auto &ds = d->layers[size_t(layer)].drawings;
+  record->int1 = ds[0].length;
+  record->int2 = ds[1].length;
+  record->int3 = stringToInt(ds[1].label);
+  record->int4 = layer;
+  record->int6 = 0;
+  d->addAction(std::move(record));
+  t.dragType = *zone;
+  t.isDraggingAudio = true;
+  t.audioMoved = false;
+  rows->update();
+}
+
+QCoro::Task<void> TimelineView::clipPointerMove(QPointF windowPos, qint64 layer) {
+  auto d = document_;
+  auto it = clipTrims.find(layer);
+  if (it == clipTrims.end() || !it->second.isDraggingAudio || d->layers[size_t(layer)].locked) co_return;
+  ClipTrimState &t = it->second;
+  const double x = windowToRow(windowPos, layer).x();
+  const double dd = x - t.pressPoint.x();
+  const qint64 q = qint64(std::trunc(dd / d->frameWidth));
+  if (std::abs(dd) < 5 && !t.audioMoved) co_return;
+  Action *top = d->history.top();
+  if (!top || !top->is<AudioDurationAction>()) co_return;
+  auto taken = d->history.removeTop();
+  auto *rec = taken->as<AudioDurationAction>();
+  Layer &l = d->layers[size_t(layer)];
+  std::optional<double> soundFrames;
+  if (l.soundDuration) soundFrames = double(l.soundDuration->count()) / 1000.0 * d->framesPerSecond;
+  const auto r = timeline::trimClip(t.dragType, q, rec->int1.value_or(0), rec->int2.value_or(1),
+                                    rec->int3.value_or(0), soundFrames);
+  l.drawings[0].length = r.leadIn;
+  l.drawings[1].length = r.clip;
+  l.drawings[1].label = QString::number(r.inPoint);
+  if (r.change != 0) t.audioMoved = true;
+  rec->int6 = r.change;
+  d->refreshMovieLength();
+  d->addAction(std::move(taken));
+  d->updateChanged();
+  const auto jump =
+      timeline::edgeScroll(x, scrollX(), d->visibleTimelineWidth, 10,
+                           double(d->movieLength) * d->frameWidth - d->visibleTimelineWidth + 20);
+  if (jump) jumpToX(*jump);
+  repaint();
+}
+
+QCoro::Task<void> TimelineView::clipPointerUp(qint64 layer, qint64 drawing) {
+  cellLongPressTimer.stop();
+  auto d = document_;
+  if (!cellTapPending) co_return;
+  cellTapPending = false;
+  if (isTimelineScrolling || d->isTimelineZooming || moreThanOneTouch) co_return;
+  if (drawing != 1 || !d->validDrawing(layer, 1)) co_return;
+  d->enableTimelineScroll();
+  if (d->layers[size_t(layer)].locked) {
+    ZT_AWAIT(performClick(layer, 1));
+    co_return;
+  }
+  auto it = clipTrims.find(layer);
+  if (it == clipTrims.end() || !it->second.isDraggingAudio) co_return;
+  ClipTrimState &t = it->second;
+  t.isDraggingAudio = false;
+  rows->update();
+  std::optional<DragType> removed;
+  Action *top = d->history.top();
+  if (top && top->is<AudioDurationAction>() && top->int6.value_or(0) == 0) {
+    removed = top->as<AudioDurationAction>()->dragType;
+    d->history.removeTop();
+  }
+  top = d->history.top();
+  if (!removed || *removed != DragType::move) {
+    d->saveLayerData(layer);
+    d->mixAudio();
+  } else if (!t.audioMoved) {
+    ZT_AWAIT(performClick(layer, 1));
+  }
+  (void)top;
+}
+
+QCoro::Task<void> TimelineView::cancelDragAudio(qint64 layer) {
+  auto d = document_;
+  d->enableTimelineScroll();
+  auto it = clipTrims.find(layer);
+  if (it == clipTrims.end() || !it->second.isDraggingAudio) co_return;
+  it->second.isDraggingAudio = false;
+  Action *top = d->history.top();
+  if (top && top->is<AudioDurationAction>()) {
+    ZT_AWAIT(d->undoAction());
+    d->saveLayerData(layer);
+  }
+  rows->update();
+}
+
+// ---- layer drag ------------------------------------------------------------------------------------
+
+LayerDragger::LayerDragger(TimelineView &v, qint64 row) : XoButton(QStringLiteral("↕")), view(v) {
+  rawPointerMode = true;
+  imagePadding = 1;
+  disabledOpacity = 0.5;
+  tag = row;
+  QPointer<TimelineView> self(&v);
+  onRawDown = [self, this](QPointF pos) {
+    if (!self) return;
+    const qint64 layer = tag;
+    detach(doInOrder([self, layer, pos]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->layerStartDrag(layer, pos));
+    }));
+  };
+  onRawMove = [self](QPointF pos) {
+    detach(doInOrder([self, pos]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->layerDragStep(pos));
+    }));
+  };
+  onRawUp = [self] {
+    detach(doInOrder([self]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->layerEndDrag());
+    }));
+  };
+}
+
+QCoro::Task<void> TimelineView::layerStartDrag(qint64 layer, QPointF pos) {
+  auto d = document_;
+  if (!d->validLayer(layer) || layer == 0 || d->layers[size_t(layer)].locked || d->dragInProgress())
+    co_return;
+  ZT_AWAIT(d->ifLassoThenCancel());
+  d->disableTimelineScroll();
+  const int row = rowOfLayer(layer);
+  const double y = row * timeline::rowHeight - scrollY();
+  // The floating copy: the row's handles, name and visible cells as they look now.
+  QPixmap picture(int(width()), int(timeline::rowHeight));
+  picture.fill(Qt::transparent);
+  {
+    QPainter p(&picture);
+    names->render(&p, QPoint(0, 0), QRegion(0, int(y), int(namesWidth), int(timeline::rowHeight)));
+    rows->render(&p, QPoint(int(namesWidth), 0), QRegion(0, int(y), rows->width(), int(timeline::rowHeight)));
+  }
+  layerDrag = LayerDrag{};
+  layerDrag.rowOrigin = names->mapTo(window(), QPointF(0, y).toPoint());
+  delete layerDrag.floatingRow.data();
+  layerDrag.floatingRow = new QLabel(window());
+  layerDrag.floatingRow->setAttribute(Qt::WA_TransparentForMouseEvents);
+  layerDrag.floatingRow->setPixmap(picture);
+  layerDrag.floatingRow->setStyleSheet(QStringLiteral("border-bottom: 5px solid rgba(0,0,0,64);"));
+  layerDrag.floatingRow->resize(picture.width(), picture.height() + 5);
+  layerDrag.floatingRow->move(int(layerDrag.rowOrigin.x() - 3), int(layerDrag.rowOrigin.y()));
+  layerDrag.floatingRow->show();
+  layerDrag.floatingRow->raise();
+  layerDrag.pressPosition = pos;
+  layerDrag.pressLocal = layerDrag.currentLocal = names->mapFrom(window(), pos) + QPointF(0, scrollY());
+  layerDrag.startIndex = layerDrag.targetIndex = layerDrag.tag = layer;
+  layerDrag.isDragging = true;
+  syncLayerRows();
+  repaint();
+}
+
+QCoro::Task<void> TimelineView::layerDragStep(QPointF pos) {
+  if (!layerDrag.isDragging) co_return;
+  auto d = document_;
+  LayerDrag &g = layerDrag;
+  g.currentLocal = names->mapFrom(window(), pos) + QPointF(0, scrollY());
+  const qint64 n = -qint64(std::trunc((g.currentLocal.y() - g.pressLocal.y()) / timeline::rowHeight));
+  const qint64 target = std::clamp<qint64>(g.startIndex + n, 1, qint64(d->layers.size()) - 1);
+  const double floatTop = g.rowOrigin.y() + (pos.y() - g.pressPosition.y());
+  if (g.floatingRow) g.floatingRow->move(int(g.rowOrigin.x() - 3), int(std::lround(floatTop)));
+  // Near the rows' edges the view creeps 1 px per move.
+  const double T = names->mapFrom(window(), QPointF(0, floatTop)).y() + scrollY();
+  const double S = scrollY();
+  if (T + 32 < S + 40)
+    jumpToY(std::max(0.0, S - 1));
+  else if (T > S + rowsVisibleHeight() - 40)
+    jumpToY(S + 1);
+  if (target == g.targetIndex) co_return;
+  // The group opens at the first move that changes the stack, so a click
+  // leaves the undo and redo lists alone.
+  if (!g.groupOpen) {
+    d->addAction(std::make_unique<BeginAction>());
+    g.groupOpen = true;
+  }
+  OwnStep own(*d);
+  g.targetIndex = target;
+  while (g.tag != g.targetIndex) {
+    d->host()->freezeUI();
+    const size_t records = d->history.actions().size();
+    Action *top = d->history.top();
+    const bool up = g.targetIndex > g.tag;
+    if (top && top->kind() == (up ? ActionKind::LayerDown : ActionKind::LayerUp)) {
+      ZT_AWAIT(d->undoAction());
+    } else if (up) {
+      ZT_AWAIT(d->moveLayerUp(g.tag));
+    } else {
+      ZT_AWAIT(d->moveLayerDown(g.tag));
+    }
+    d->host()->unfreezeUI();
+    // A move or undo that could not be made leaves the list as it was and
+    // ends the walk where the layer is.
+    if (d->history.actions().size() == records) {
+      g.targetIndex = g.tag;
+      break;
+    }
+    g.tag += up ? 1 : -1;
+  }
+  syncLayerRows();
+  repaint();
+}
+
+QCoro::Task<void> TimelineView::layerEndDrag() {
+  if (!layerDrag.isDragging) co_return;
+  auto d = document_;
+  layerDrag.isDragging = false;
+  delete layerDrag.floatingRow.data();
+  layerDrag.floatingRow = nullptr;
+  if (layerDrag.groupOpen) d->addAction(std::make_unique<EndAction>());
+  layerDrag.groupOpen = false;
+  d->enableTimelineScroll();
+  d->setDurationDraggerFrame();
+  for (auto &b : layerDraggers) b->isPressed = false, b->invalidate();
+  syncLayerRows();
+  repaint();
+}
+
+// ---- height handles ----------------------------------------------------------------------------------
+
+TimelineHeightDragger::TimelineHeightDragger(TimelineView &v) : XoButton(QStringLiteral("↕")), view(v) {
+  rawPointerMode = true;
+  color = 0xB2545454;
+  cursor = QCursor(Qt::SizeVerCursor);
+  onHoverEnter = [this] {
+    view.height1->setHovered(true);
+    view.height2->setHovered(true);
+  };
+  onHoverExit = [this] {
+    view.height1->setHovered(false);
+    view.height2->setHovered(false);
+  };
+  onRawDown = [this](QPointF pos) { view.heightDown(*this, pos); };
+  onRawMove = [this](QPointF pos) { view.heightMove(pos); };
+  onRawUp = [this] { view.heightUp(); };
+}
+
+void TimelineView::heightDown(TimelineHeightDragger &b, QPointF pos) {
+  for (auto *h : {height1, height2}) h->isPressed = true, h->invalidate();
+  b.pressPosition = pos;
+  const double windowRows = std::max((window()->height() - 440) / timeline::rowHeight, 1.0);
+  b.maxRows = std::min(double(layerCount()), windowRows);
+  b.startRows = std::min(timelineHeightPref, b.maxRows);
+  height1->pressPosition = height2->pressPosition = pos;
+  height1->maxRows = height2->maxRows = b.maxRows;
+  height1->startRows = height2->startRows = b.startRows;
+}
+
+void TimelineView::heightMove(QPointF pos) {
+  if (!height1->isPressed) return;
+  // Each 32 px down adds a row, not rounded.
+  const double rowsNow =
+      std::clamp(height1->startRows + (pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
+                 std::max(1.0, height1->maxRows));
+  timelineHeightPref = rowsNow;
+  setFixedHeight(int(std::lround(panelHeight(rowsNow))));
+  layoutParts();
+}
+
+void TimelineView::heightUp() {
+  if (!height1->isPressed) return;
+  detach(savePrefs({{QStringLiteral("timelineheight2"), PrefValue(timelineHeightPref)}}));
+  for (auto *h : {height1, height2}) h->isPressed = false, h->invalidate();
+}
+
+// ---- flip buttons --------------------------------------------------------------------------------------
+
+FrameFlipButton::FrameFlipButton(TimelineView &v, const QString &t) : XoButton(t), view(v) {
+  leftPadding = 20;
+  arrowWidth = 40;
+  rawPointerMode = true;
+  throttle.start();
+  onRawDown = [this](QPointF pos) { view.flipDown(*this, pos); };
+  onRawMove = [this](QPointF pos) { view.flipMove(*this, pos); };
+  onRawUp = [this] { view.flipUp(*this); };
+}
+
+bool FrameFlipButton::isWheel() const {
+  return this == view.flipWheel;
+}
+
+void TimelineView::flipDown(FrameFlipButton &b, QPointF pos) {
+  Document &d = doc();
+  if (d.dragInProgress()) return;
+  d.disableTimelineScroll();
+  b.flipped = false;
+  b.started = false;
+  b.pressY = pos.y();
+  const bool drawingMode = d.scrollByDrawingPref && d.validLayer(d.currentLayer) &&
+                           !d.layers[size_t(d.currentLayer)].isSoundLayer();
+  b.startValue = drawingMode ? d.currentDrawing : d.playhead;
+  b.stepPixels = drawingMode ? 20 : 15;
+  b.lastValue = b.startValue;
+  flipWheel->isPressed = true;
+  if (b.isEnabled) b.isPressed = true;
+  d.saveDrawingOnScrub = true;
+  flipWheel->invalidate();
+  b.invalidate();
+}
+
+void TimelineView::flipMove(FrameFlipButton &b, QPointF pos) {
+  Document &d = doc();
+  if (!flipWheel->isEnabled || d.dragInProgress()) return;
+  QPointer<TimelineView> self(this);
+  FrameFlipButton *button = &b;
+  detach(doInOrder([self, button, pos]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    TimelineView &v = *self;
+    FrameFlipButton &b = *button;
+    auto d = v.document();
+    if (b.throttle.elapsed() <= 16) co_return;
+    const double dy = pos.y() - b.pressY;
+    if (std::abs(dy) > 2 * b.stepPixels) b.started = true;
+    const qint64 value = timeline::flipValue(b.startValue, dy, b.stepPixels);
+    if (value != b.lastValue && b.started) {
+      b.flipped = true;
+      const qint64 val = std::max<qint64>(value, 0);
+      const bool drawingMode = d->scrollByDrawingPref && d->validLayer(d->currentLayer) &&
+                               !d->layers[size_t(d->currentLayer)].isSoundLayer();
+      if (drawingMode) {
+        const qint64 n = qint64(d->layers[size_t(d->currentLayer)].drawings.size());
+        ZT_AWAIT(v.performClick(d->currentLayer, std::min(val, n - 1)));
+      } else {
+        d->scrubHeld = true;
+        v.timeTicks.setValue(std::min(val, v.timeTicks.maximum()));
+        ZT_AWAIT(d->scrub());
+      }
+      if (!self) co_return;
+      b.lastValue = value;
+      if (!b.isWheel()) b.isPressed = false;
+    }
+    v.flipWheel->invalidate();
+    b.invalidate();
+    v.repaint();
+    b.throttle.restart();
+  }));
+}
+
+void TimelineView::flipUp(FrameFlipButton &b) {
+  if (doc().dragInProgress()) return;
+  QPointer<TimelineView> self(this);
+  FrameFlipButton *button = &b;
+  detach(doInOrder([self, button]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    TimelineView &v = *self;
+    FrameFlipButton &b = *button;
+    Document &d = v.doc();
+    d.enableTimelineScroll();
+    v.flipWheel->isPressed = false;
+    b.isPressed = false;
+    d.saveDrawingOnScrub = false;
+    d.scrubHeld = false;
+    if (!b.flipped && b.isEnabled) b.pressAction();
+    v.flipWheel->invalidate();
+    b.invalidate();
+    co_return;
+  }));
+}
+
+}  // namespace zt

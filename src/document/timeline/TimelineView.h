@@ -1,0 +1,274 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "controls/XoButton.h"
+#include "document/Document.h"
+#include "document/timeline/DrawingButton.h"
+#include "document/timeline/TimeTicksView.h"
+
+class QLabel;
+class QScrollBar;
+class QSlider;
+
+namespace zt {
+
+class TimelineView;
+class XoScrollBar;
+
+// One drawing drag: from a 500 ms hold on a cell to its release. Moving
+// sideways swaps the drawing (or the selection) with its neighbours; moving a
+// single drawing up or down splits it instead (add/duplicate mode). The whole
+// drag is one undo group.
+class Dragger {
+ public:
+  explicit Dragger(TimelineView &view);
+  TimelineView &view;
+  Document &doc;
+  QPointF startPoint, currentPoint, latestPoint;  // row coordinates of the pressed cell's layer
+  qint64 startFrame = 0;
+  qint64 targetFrame = 0;
+  bool addDupMode = false;
+  qint64 sourceLength = 0;
+  bool duplicate = false;
+  bool movedSideways = false;
+  struct Ghost {
+    qint64 layer, drawing;
+    QRectF origin;  // content box at the start
+  };
+  std::vector<Ghost> ghosts;
+  double ghostDx = 0;
+
+  QCoro::Task<void> startDrag(QPointF point);
+  void addDraggerView(qint64 layer, qint64 drawing);
+  QCoro::Task<void> drag();
+  QCoro::Task<void> split(QPointF point, bool saveCanvas);
+  QCoro::Task<void> endDrag();
+  QCoro::Task<void> cancel();
+  // Undoes the top record when it is of that kind.
+  QCoro::Task<bool> canUndo(ActionKind kind);
+  QCoro::Task<void> undoUntil(ActionKind kind, std::optional<bool> canvasChangedBefore);
+};
+
+// The hint above everything while a single drawing is dragged.
+class AddDupOverlay : public QWidget {
+ public:
+  AddDupOverlay(TimelineView &view, QWidget *window);
+  TimelineView &view;
+  int alpha = 255;
+  void position();
+  void positionY();
+  void updateAlpha();
+
+ protected:
+  void paintEvent(QPaintEvent *) override;
+
+ private:
+  void drawOn(QPainter &p, QColor colour);
+  double top_ = 0, left_ = 0;
+};
+
+// The drag strip at a cell's right end changes its drawing's length.
+class DurationDragger {
+ public:
+  explicit DurationDragger(TimelineView &view);
+  TimelineView &view;
+  bool isDragging = false;
+  qint64 startLength = 0;
+  QPointF pressPoint;  // current layer's row coordinates
+  bool changed = false;
+  bool isVisible = false;
+  QCoro::Task<void> onPointerDown(QPointF windowPos);
+  QCoro::Task<void> onPointerMove(QPointF windowPos);
+  QCoro::Task<void> onPointerUp();
+  QCoro::Task<void> cancel();
+};
+
+// A sound clip's trim in progress.
+struct ClipTrimState {
+  bool isDraggingAudio = false;
+  timeline::DragType dragType = timeline::DragType::move;
+  QPointF pressPoint;
+  bool audioMoved = false;
+};
+
+// The handle on a layer's row: dragging it moves the layer in the stack.
+class LayerDragger : public XoButton {
+ public:
+  LayerDragger(TimelineView &view, qint64 layer);
+  TimelineView &view;
+};
+
+// The two handles that change the timeline's height in rows.
+class TimelineHeightDragger : public XoButton {
+ public:
+  explicit TimelineHeightDragger(TimelineView &view);
+  TimelineView &view;
+  QPointF pressPosition;
+  double startRows = 0;
+  double maxRows = 0;
+};
+
+// Previous, jog wheel and next: a click runs the side buttons' action, a
+// vertical drag on any of them flips through frames or drawings.
+class FrameFlipButton : public XoButton {
+ public:
+  FrameFlipButton(TimelineView &view, const QString &text);
+  TimelineView &view;
+  bool flipped = false;
+  double pressY = 0;
+  qint64 startValue = 0;
+  qint64 lastValue = 0;
+  int stepPixels = 10;
+  bool started = false;
+  QElapsedTimer throttle;
+  bool isWheel() const;
+
+ protected:
+  bool keepsRawWhenDisabled() const override { return true; }
+};
+
+// The timeline panel of one document: layer names and handles, the ruler
+// with the playhead, the rows of cells, the scroll bar and a strip with the
+// zoom, the frame counter, the flip buttons and the height handle. It paints
+// only the cells in view and runs every gesture through the action queue.
+class TimelineView : public QWidget, public TimelineObserver {
+ public:
+  explicit TimelineView(std::shared_ptr<Document> document, QWidget *parent = nullptr);
+  ~TimelineView() override;
+
+  Document &doc() { return *document_; }
+  std::shared_ptr<Document> document() const { return document_; }
+
+  // The parts, for the window and tests.
+  QWidget *names = nullptr;
+  QWidget *ruler = nullptr;
+  QWidget *rows = nullptr;
+  QScrollBar *hbar = nullptr;
+  QScrollBar *vbar = nullptr;
+  XoScrollBar *scrollBar = nullptr;
+  QSlider *zoomSlider = nullptr;
+  QLabel *frameCounterLabel = nullptr;
+  FrameFlipButton *flipPrev = nullptr, *flipWheel = nullptr, *flipNext = nullptr;
+  TimelineHeightDragger *height1 = nullptr, *height2 = nullptr;
+  std::vector<std::unique_ptr<LayerDragger>> layerDraggers;  // by row, topmost first
+  std::vector<std::unique_ptr<XoButton>> menuButtons;        // by row
+  // Opens the layer menu of a layer (the window gives it).
+  std::function<void(qint64 layer, QPoint globalPos)> openLayerMenu;
+
+  TimeTicksView timeTicks;
+  TimeTicksThumb thumb;
+  std::unique_ptr<Dragger> activeDragger;
+  DurationDragger durationDragger;
+  std::map<qint64, ClipTrimState> clipTrims;  // by layer
+  QPointer<AddDupOverlay> addDupOverlay;
+  bool addDupOverlayVisible = false;
+
+  // Cell press state.
+  bool cellTapPending = false;
+  QTimer cellLongPressTimer;
+  bool isDragBusy = false;
+  bool isTimelineScrolling = false;
+  bool moreThanOneTouch = false;
+  QPointF pressPoint;  // window position of the last cell press
+  qint64 pressLayer = -1, pressDrawing = -1;
+
+  // The layer drag.
+  struct LayerDrag {
+    bool isDragging = false;
+    bool groupOpen = false;
+    qint64 tag = 0;  // the dragged layer's index now
+    qint64 startIndex = 0, targetIndex = 0;
+    QPointF pressPosition, pressLocal, currentLocal;
+    QPointF rowOrigin;
+    QPointer<QLabel> floatingRow;
+  } layerDrag;
+
+  static double timelineHeightPref;  // rows, "timelineheight2"
+  static constexpr double namesWidth = 170;
+  static constexpr double stripHeight = 34;
+  static constexpr double scrollBarHeight = 12;
+  // The panel's height for a timeline of `rows` rows.
+  static double panelHeight(double rows);
+
+  // Geometry (content coordinates of the rows: x from the movie's start, y
+  // from the topmost layer's top).
+  int rowOfLayer(qint64 layer) const;
+  qint64 layerAtRow(int row) const;
+  int layerCount() const;
+  double rowsVisibleHeight() const;
+  QRectF cellBox(qint64 layer, qint64 drawing) const;
+  // The cell under a content point; strip: the point is on its duration strip.
+  struct Hit {
+    qint64 layer = -1, drawing = -1;
+    bool strip = false;
+    QRectF box;
+  };
+  std::optional<Hit> hitTest(QPointF content) const;
+  QPointF windowToContent(QPointF windowPos) const;
+  QPointF windowToRow(QPointF windowPos, qint64 layer) const;
+  double scrollY() const;
+  void jumpToY(double y);
+
+  // TimelineObserver.
+  void cellsChanged() override;
+  void widthChanged() override;
+  void repaint() override;
+  double scrollX() const override;
+  void jumpToX(double x) override;
+  std::optional<std::pair<double, double>> cellSpan(qint64 layer, qint64 drawing) const override;
+  bool dragging() const override;
+  bool cellMoveDragging() const override;
+  bool layerDragging() const override { return layerDrag.isDragging; }
+  QCoro::Task<void> cancelDragsForZoom() override;
+  QCoro::Task<void> cancelClipTrimsForZoom() override;
+  void scrollEnabledChanged() override {}
+  void restoreScroll(double x, double y) override;
+  double layerNamesWidth() const override { return namesWidth; }
+
+  // Cell gestures (window positions), each queued by the rows' events.
+  QCoro::Task<void> cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing);
+  QCoro::Task<void> cellPointerMove(QPointF windowPos);
+  QCoro::Task<void> cellPointerUp();
+  QCoro::Task<void> startDrag(QPointF windowPos);
+  QCoro::Task<void> performClick(qint64 layer, qint64 drawing);
+  // Sound clip trims.
+  QCoro::Task<void> clipPointerDown(QPointF windowPos, qint64 layer);
+  QCoro::Task<void> clipPointerMove(QPointF windowPos, qint64 layer);
+  QCoro::Task<void> clipPointerUp(qint64 layer, qint64 drawing);
+  QCoro::Task<void> cancelDragAudio(qint64 layer);
+  // Layer drag steps.
+  QCoro::Task<void> layerStartDrag(qint64 row, QPointF windowPos);
+  QCoro::Task<void> layerDragStep(QPointF windowPos);
+  QCoro::Task<void> layerEndDrag();
+  // Flip steps.
+  void flipDown(FrameFlipButton &b, QPointF windowPos);
+  void flipMove(FrameFlipButton &b, QPointF windowPos);
+  void flipUp(FrameFlipButton &b);
+  // Height handles.
+  void heightDown(TimelineHeightDragger &b, QPointF windowPos);
+  void heightMove(QPointF windowPos);
+  void heightUp();
+
+  void layoutParts();
+  void syncLayerRows();
+  void updateZoomSlider();
+  void updateStrip();
+
+ protected:
+  void resizeEvent(QResizeEvent *event) override;
+
+ private:
+  std::shared_ptr<Document> document_;
+  bool zoomSliderSetting_ = false;
+};
+
+}  // namespace zt
