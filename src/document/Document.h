@@ -27,6 +27,7 @@
 #include "model/Action.h"
 #include "model/Model.h"
 #include "model/UndoHistory.h"
+#include "media/ExportPlan.h"
 #include "paint/LayerCompose.h"
 #include "timeline/Camera.h"
 #include "timeline/Cycles.h"
@@ -35,6 +36,7 @@
 namespace zt {
 
 class DocumentHost;
+struct ExportRun;
 class CanvasView;
 class ToolSettings;
 struct ResizeRun;
@@ -582,6 +584,22 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<bool> redo_layerOpacity(LayerOpacityAction &action);
   QCoro::Task<bool> undo_changeBgColor(BgColorAction &action);
   QCoro::Task<bool> redo_changeBgColor(BgColorAction &action);
+
+  // ---- export (DocumentExport.cpp) ----------------------------------------------------
+  // Asks where to save, renders every distinct frame of the movie (or of the
+  // playback range) through the camera and writes a PNG sequence, or
+  // encodes an MP4 (the mix as its sound) or a GIF. Failures are told to the
+  // artist; nothing is reported to the caller.
+  QCoro::Task<void> render(ExportType kind, QString fileName, bool transparentBackground, bool rangeOnly,
+                           double gifScale, int quality = 1);
+  // Stops the export under way (Escape while it runs).
+  void cancelExport();
+  // Frames rendered side by side; 0: as many as the processor and the
+  // memory allow, and never fewer than five in flight.
+  int exportWorkers = 0;
+  // How many worker threads the latest export used.
+  int lastExportWorkers = 0;
+  std::shared_ptr<ExportRun> exportRun;
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {

@@ -21,6 +21,18 @@ namespace zt {
 
 FFmpeg::ProgressReceiver FFmpeg::progressCallback;
 
+class FFmpegRunAccess {
+ public:
+  static void attach(FFmpegControl &c, QProcess *p) { c.process_ = p; }
+  static void detachProcess(FFmpegControl &c) { c.process_ = nullptr; }
+  static void setLog(FFmpegControl &c, const QString &log) { c.logTail_ = log; }
+};
+
+void FFmpegControl::cancel() {
+  cancelled_ = true;
+  if (process_ && process_->state() != QProcess::NotRunning) process_->kill();
+}
+
 namespace {
 
 const QString kProgramName = QStringLiteral("ffmpeg");
@@ -49,7 +61,8 @@ struct StartSettled {
   void await_resume() const noexcept {}
 };
 
-QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver) {
+QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver,
+                            std::shared_ptr<FFmpegControl> control) {
   // Set before the process starts, so that a run without a receiver also
   // silences one left by another run; cleared however this run ends,
   // including when the program could not be started.
@@ -89,6 +102,11 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   });
 
   QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
+  if (control && control->cancelled()) co_return -1;
+  if (control) FFmpegRunAccess::attach(*control, p);
+  auto forget = qScopeGuard([control] {
+    if (control) FFmpegRunAccess::detachProcess(*control);
+  });
   p->start(QIODevice::ReadWrite);
   co_await StartSettled{p};
   if (!started) {
@@ -98,9 +116,14 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   }
   // "-nostdin" already keeps ffmpeg off standard input; a closed pipe makes sure.
   p->closeWriteChannel();
+  // A cancel that came while the start was settling kills it here.
+  if (control && control->cancelled() && p->state() != QProcess::NotRunning) p->kill();
   if (p->state() != QProcess::NotRunning) co_await qCoro(p).waitForFinished(-1);
 
-  const int code = p->exitStatus() == QProcess::CrashExit ? -1 : p->exitCode();
+  if (control) FFmpegRunAccess::setLog(*control, logTail.trimmed());
+  const bool cancelled = control && control->cancelled();
+  const int code = p->exitStatus() == QProcess::CrashExit || cancelled ? -1 : p->exitCode();
+  if (cancelled) co_return code;
   if (code != 0) qInfo().noquote() << "ffmpeg ended with code" << code << "\n" << logTail.trimmed();
   co_return code;
 }
@@ -125,8 +148,9 @@ QString FFmpeg::program() const {
   return QStandardPaths::findExecutable(kProgramName);
 }
 
-QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receiver) const {
-  return runProcess(program(), std::move(arguments), std::move(receiver));
+QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receiver,
+                                 std::shared_ptr<FFmpegControl> control) const {
+  return runProcess(program(), std::move(arguments), std::move(receiver), std::move(control));
 }
 
 QStringList FFmpeg::commandLine(const QStringList &arguments) {
