@@ -37,6 +37,8 @@ class AppHost : public DocumentHost {
   void hudStart(const QString &caption) override;
   void hudSetProgress(qint64 done, qint64 total) override;
   void hudHide() override;
+  // Escape on the frozen window stops the long operation that set it.
+  void setEscapeHandler(std::function<void()> handler) override;
 
  private:
   QString hudCaption_;
@@ -99,6 +101,8 @@ class MainWindow : public QMainWindow {
   void changeBrushSize(int delta);
   void updateTitle();
   void buildTimelineMenu();
+  // File: "Export video" (Ctrl+E) opens the export dialog.
+  void buildExportMenu();
   // Runs a document command through the action queue.
   void queue(std::function<QCoro::Task<void>(Document &)> command);
   void updateTimelineMenu();
