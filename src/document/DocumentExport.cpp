@@ -1,7 +1,8 @@
 // Export: every distinct frame is composed at full size through its camera
-// on worker threads (several frames side by side), encoded as PNG there, and
-// written in frame order; held frames are copies of the first file. An MP4 or
-// a GIF is then encoded by ffmpeg from the numbered frames.
+// on worker threads (several frames side by side) and taken in frame order.
+// A PNG sequence writes each as a PNG file, held frames as copies of the
+// first file; an MP4 or a GIF streams the frames as raw pixels into ffmpeg,
+// which encodes while the next frames are rendered.
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QScopeGuard>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -71,6 +73,15 @@ QImage composeJob(FrameJob job) {
   });
 }
 
+// The frame as raw straight RGBA rows, for the encoder's standard input.
+QByteArray rawJob(FrameJob job) {
+  const QImage frame = composeJob(std::move(job)).convertToFormat(QImage::Format_RGBA8888);
+  QByteArray raw(qsizetype(frame.width()) * frame.height() * 4, Qt::Uninitialized);
+  for (int y = 0; y < frame.height(); ++y)
+    std::memcpy(raw.data() + qsizetype(y) * frame.width() * 4, frame.constScanLine(y), size_t(frame.width()) * 4);
+  return raw;
+}
+
 QByteArray renderJob(FrameJob job) {
   const QImage frame = composeJob(std::move(job));
   QByteArray png = encodePng(frame);
@@ -87,11 +98,9 @@ bool writeWhole(const QString &path, const QByteArray &bytes) {
   return ok && f.error() == QFileDevice::NoError;
 }
 
-bool copyWhole(const QString &from, const QString &to, bool mayLink) {
+// The artist's files are copies of their own, never links to one another.
+bool copyWhole(const QString &from, const QString &to) {
   QFile::remove(to);
-  // Frames for the encoder are only read, so a link serves; the artist's own
-  // files get copies of their own.
-  if (mayLink) return linkOrCopyFile(from, to) != FileShare::Failed;
   return QFile::copy(from, to);
 }
 
@@ -131,7 +140,6 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   if (!chosen || chosen->isEmpty()) co_return;
   const QString path = withExportExtension(*chosen, kind);
   const QString folder = deletingLastPathComponent(path);
-  const QString frames = combinePath(tempFolder(), QStringLiteral("tempVideo"));
   const bool encoded = kind != ExportType::png;
 
   auto run = std::make_shared<ExportRun>();
@@ -176,12 +184,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     }
   }
 
-  if (encoded) {
-    ZT_AWAIT(deleteFileOrDir(frames));
-    createDir(frames);
-  } else {
-    createDir(folder);
-  }
+  if (!encoded) createDir(folder);
   h->freezeUI(true);
   h->hudStart(QStringLiteral("Rendering..."));
   h->hudSetProgress(0, 1);
@@ -305,35 +308,47 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     auto submit = [&] {
       while (submitted < unique.size() && queued.size() < size_t(inFlight)) {
         FrameJob job = jobFor(unique[submitted++]);
-        queued.push_back(QtConcurrent::run(pool.get(), [job]() mutable { return renderJob(std::move(job)); }));
+        queued.push_back(QtConcurrent::run(
+            pool.get(), [job, encoded]() mutable { return encoded ? rawJob(std::move(job)) : renderJob(std::move(job)); }));
       }
     };
-    submit();
-    for (size_t i = 0; i < unique.size(); ++i) {
-      QFuture<QByteArray> next = queued.front();
-      const QByteArray png = co_await next;
-      queued.pop_front();
-      if (run->cancelled) break;
+    // Takes the distinct frames strictly in order, each once its worker is
+    // done, and hands it to `take` with its index; false from `take` stops.
+    auto frameLoop = [&](std::function<QCoro::Task<bool>(size_t, QByteArray)> take) -> QCoro::Task<void> {
       submit();
-      h->hudSetProgress(qint64(i), qint64(unique.size()));
-      QString first;
-      for (qint64 k = 0; k < unique[i].length; ++k) {
-        const qint64 n = firstOutput[i] + k;
-        const QString file = encoded ? combinePath(frames, padNumber(n, 4) + QStringLiteral(".png"))
-                                     : combinePath(folder, pattern.fileName(n));
-        const bool ok = k == 0 ? writeWhole(file, png) : copyWhole(first, file, encoded);
-        if (!ok) throw std::runtime_error(("Could not write " + file).toStdString());
-        if (k == 0) first = file;
+      for (size_t i = 0; i < unique.size(); ++i) {
+        QFuture<QByteArray> next = queued.front();
+        QByteArray frame = co_await next;
+        queued.pop_front();
+        if (run->cancelled) co_return;
+        submit();
+        h->hudSetProgress(qint64(i), qint64(unique.size()));
+        auto taken = take(i, std::move(frame));
+        if (!co_await taken) co_return;
       }
-    }
+    };
 
-    if (encoded && !run->cancelled) {
-      h->hudStart(QStringLiteral("Encoding..."));
-      h->hudSetProgress(0, std::max<qint64>(1, totalFrames));
+    if (!encoded) {
+      auto writeFiles = [&](size_t i, QByteArray png) -> QCoro::Task<bool> {
+        QString first;
+        for (qint64 k = 0; k < unique[i].length; ++k) {
+          const QString file = combinePath(folder, pattern.fileName(firstOutput[i] + k));
+          const bool ok = k == 0 ? writeWhole(file, png) : copyWhole(first, file);
+          if (!ok) throw std::runtime_error(("Could not write " + file).toStdString());
+          if (k == 0) first = file;
+        }
+        co_return true;
+      };
+      auto loop = frameLoop(writeFiles);
+      co_await loop;
+    } else if (!run->cancelled) {
+      // The frames go to the encoder as they are rendered, as raw pixels on
+      // its standard input: encoding runs alongside rendering and nothing is
+      // written to disk but the video.
       EncodeRequest r;
       r.kind = kind;
       r.framesPerSecond = framesPerSecond;
-      r.framesFolder = frames;
+      r.rawFrames = g.output;
       r.quality = quality;
       r.totalFrames = totalFrames;
       if (mix) {
@@ -349,8 +364,30 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
                                                uniqueId().left(8) + QStringLiteral(".") + extension);
       r.output = encodedScratch;
       const qint64 total = std::max<qint64>(1, totalFrames);
+      auto fed = std::make_shared<bool>(false);
+      auto feeder = [&, fed](FFmpegInput &input) -> QCoro::Task<void> {
+        FFmpegInput *in = &input;
+        auto toEncoder = [&unique, in](size_t i, QByteArray raw) -> QCoro::Task<bool> {
+          for (qint64 k = 0; k < unique[i].length; ++k) {
+            auto written = in->write(raw);
+            if (!co_await written) co_return false;
+          }
+          co_return true;
+        };
+        auto loop = frameLoop(toEncoder);
+        co_await loop;
+        *fed = true;
+        if (!run->cancelled) {
+          h->hudStart(QStringLiteral("Encoding..."));
+          h->hudSetProgress(0, total);
+        }
+      };
       auto encode = FFmpeg().execute(
-          encoderArguments(r), [h, total](int frame) { h->hudSetProgress(frame, total); }, run->encoder);
+          encoderArguments(r),
+          [h, total, fed](int frame) {
+            if (*fed) h->hudSetProgress(frame, total);
+          },
+          run->encoder, feeder);
       const int code = co_await encode;
       if (!run->cancelled) {
         const bool written = code == 0 && QFileInfo(encodedScratch).size() > 0;
@@ -369,7 +406,6 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   }
 
   if (!encodedScratch.isEmpty()) QFile::remove(encodedScratch);
-  if (encoded) ZT_AWAIT(deleteFileOrDir(frames));
   h->setEscapeHandler({});
   displayAwakeRelease();
   h->hudHide();

@@ -145,8 +145,16 @@ bool audioOutlastsVideo(const EncodeRequest &r) {
 }
 
 QStringList encoderArguments(const EncodeRequest &r) {
-  QStringList a{QStringLiteral("-framerate"), ffmpegReal(r.framesPerSecond), QStringLiteral("-i"),
-                framePattern(r.framesFolder)};
+  QStringList a;
+  if (r.rawFrames.isValid())
+    a << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
+      << QStringLiteral("-s")
+      << QString::number(r.rawFrames.width()) + QLatin1Char('x') + QString::number(r.rawFrames.height())
+      << QStringLiteral("-framerate") << ffmpegReal(r.framesPerSecond) << QStringLiteral("-i")
+      << QStringLiteral("-");
+  else
+    a << QStringLiteral("-framerate") << ffmpegReal(r.framesPerSecond) << QStringLiteral("-i")
+      << framePattern(r.framesFolder);
   const QString out = FFmpeg::fileArgument(r.output);
   if (r.kind == ExportType::gif) {
     a << QStringLiteral("-vf") << QStringLiteral("split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse") << out;

@@ -86,6 +86,9 @@ struct EncodeRequest {
   double audioStart = 0;
   qint64 audioDurationMs = 0;
   qint64 totalFrames = 0;
+  // When valid, the frames come on standard input as raw RGBA of this size
+  // instead of numbered PNG files in framesFolder.
+  QSize rawFrames;
 };
 // Seconds into the mix at which an export starts: the playback range's
 // first frame (counted from 1) with the range flag, else 0.

@@ -62,7 +62,7 @@ struct StartSettled {
 };
 
 QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver,
-                            std::shared_ptr<FFmpegControl> control) {
+                            std::shared_ptr<FFmpegControl> control, FFmpeg::Feeder feeder) {
   // Set before the process starts, so that a run without a receiver also
   // silences one left by another run; cleared however this run ends,
   // including when the program could not be started.
@@ -114,7 +114,24 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
                           .arg(QDir::toNativeSeparators(program), p->errorString())
                           .toStdString());
   }
-  // "-nostdin" already keeps ffmpeg off standard input; a closed pipe makes sure.
+  if (feeder) {
+    FFmpegInput input(p);
+    std::exception_ptr failed;
+    try {
+      co_await feeder(input);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        co_await qCoro(p).waitForFinished(-1);
+      }
+      std::rethrow_exception(failed);
+    }
+  }
+  // Without a feeder "-nostdin" already keeps ffmpeg off standard input; a
+  // closed pipe makes sure. With one, the closed pipe ends the input.
   p->closeWriteChannel();
   // A cancel that came while the start was settling kills it here.
   if (control && control->cancelled() && p->state() != QProcess::NotRunning) p->kill();
@@ -149,8 +166,20 @@ QString FFmpeg::program() const {
 }
 
 QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receiver,
-                                 std::shared_ptr<FFmpegControl> control) const {
-  return runProcess(program(), std::move(arguments), std::move(receiver), std::move(control));
+                                 std::shared_ptr<FFmpegControl> control, Feeder feeder) const {
+  return runProcess(program(), std::move(arguments), std::move(receiver), std::move(control),
+                    std::move(feeder));
+}
+
+QCoro::Task<bool> FFmpegInput::write(QByteArray bytes) {
+  // A few frames may wait in the pipe; beyond that the writer waits.
+  constexpr qint64 kPending = qint64(32) << 20;
+  QProcess *p = process_.data();
+  if (!p || p->state() != QProcess::Running) co_return false;
+  if (p->write(bytes) != bytes.size()) co_return false;
+  while (process_ && p->state() == QProcess::Running && p->bytesToWrite() > kPending)
+    co_await qCoro(p).waitForBytesWritten(1000);
+  co_return process_ && p->state() == QProcess::Running;
 }
 
 QStringList FFmpeg::commandLine(const QStringList &arguments) {

@@ -38,6 +38,18 @@ class FFmpegControl {
   QPointer<QProcess> process_;
 };
 
+// Writes to the standard input of a run under way. write() completes once
+// the pipe has room again, so a fast producer never piles up more than a few
+// frames in memory; false when the program is gone or the run cancelled.
+class FFmpegInput {
+ public:
+  explicit FFmpegInput(QProcess *process) : process_(process) {}
+  QCoro::Task<bool> write(QByteArray bytes);
+
+ private:
+  QPointer<QProcess> process_;
+};
+
 // Runs the ffmpeg program once as a child process. Make a fresh instance for
 // every run; the instance may be dropped as soon as execute() has been called,
 // since the run keeps its own copies of everything it needs.
@@ -70,8 +82,12 @@ class FFmpeg {
   // receiver set) when the program is missing or cannot be started.
   // With a control the run can be cancelled; a cancelled run completes with
   // -1 once its process has ended.
+  // With a feeder, the feeder writes the program's standard input once it
+  // has started (ffmpeg then reads "-" as an input); the input is closed when
+  // the feeder ends. An exception from the feeder kills the run and passes on.
+  using Feeder = std::function<QCoro::Task<void>(FFmpegInput &)>;
   QCoro::Task<int> execute(QStringList arguments, ProgressReceiver receiver = {},
-                           std::shared_ptr<FFmpegControl> control = {}) const;
+                           std::shared_ptr<FFmpegControl> control = {}, Feeder feeder = {}) const;
 
   // The complete argument list of a run: the fixed arguments, then the caller's.
   static QStringList commandLine(const QStringList &arguments);

@@ -73,17 +73,6 @@ QStringList probeVideo(const QString &path) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(',');
 }
 
-// The duration in seconds of the first stream of a kind ("a" or "v"), and its start.
-std::pair<double, double> probeStream(const QString &path, const QString &kind) {
-  QProcess p;
-  p.start("ffprobe", {"-v", "error", "-select_streams", kind + ":0", "-show_entries",
-                      "stream=start_time,duration", "-of", "csv=p=0", path});
-  p.waitForFinished(60000);
-  const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(',');
-  if (f.size() < 2) return {-1, -1};
-  return {f[0].toDouble(), f[1].toDouble()};
-}
-
 // Frame n of a video, decoded by ffmpeg.
 QImage videoFrame(const QString &path, int n) {
   const QString out = freshDir("frame") + "/f.png";
