@@ -35,7 +35,9 @@ class BenchHost : public DocumentHost {
   QCoro::Task<std::optional<QString>> savePanel(QStringList, QString, QString, QString) override {
     co_return answer;
   }
-  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override { co_return QStringLiteral("Replace"); }
+  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override {
+    co_return QStringLiteral("Replace");
+  }
 };
 
 void put(const QString &path, const QByteArray &bytes) {
@@ -63,8 +65,9 @@ QImage drawingFor(int frame, int layer) {
 
 // A project of `layers` drawing layers, each with kFrames one-frame drawings.
 QString makeProject(const QString &folder, int layers) {
-  put(folder + "/data.txt", "appVersion:2.12\nosVersion:bench\ncanvasWidth:1920\ncanvasHeight:1080\n"
-                            "framesPerSecond:24.0\nbackgroundColor:4294967295\n");
+  put(folder + "/data.txt",
+      "appVersion:2.12\nosVersion:bench\ncanvasWidth:1920\ncanvasHeight:1080\n"
+      "framesPerSecond:24.0\nbackgroundColor:4294967295\n");
   put(folder + "/camera.txt", "cameraWidth:1920\ncameraHeight:1080\n-1:0,0,100,0");
   put(folder + "/0000/layerData.txt",
       "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
@@ -201,8 +204,10 @@ int main(int argc, char **argv) {
   std::printf("figure: mp4_one_layer_wall = %.2f s\n", f("mp4_one_layer_s"));
   std::printf("figure: ffmpeg_alone_wall = %.2f s\n", f("ffmpeg_alone_s"));
   std::printf("figure: mp4_one_layer_peak_memory = %.0f MB\n", f("mp4_one_layer_peak_memory"));
-  std::printf("figure: mp4_five_layers_vs_ffmpeg_alone = %.2f x\n", f("mp4_five_layers_s") / f("ffmpeg_alone5_s"));
-  std::printf("figure: png_sequence_all_workers_vs_one = %.2f x\n", f("png_one_worker_s") / f("png_all_workers_s"));
+  std::printf("figure: mp4_five_layers_vs_ffmpeg_alone = %.2f x\n",
+              f("mp4_five_layers_s") / f("ffmpeg_alone5_s"));
+  std::printf("figure: png_sequence_all_workers_vs_one = %.2f x\n",
+              f("png_one_worker_s") / f("png_all_workers_s"));
   std::printf("figure: png_sequence_workers = %.0f threads\n", f("png_workers"));
   return 0;
 }

@@ -73,7 +73,7 @@ QCoro::Task<std::optional<QString>> AppHost::savePanel(QStringList extensions, Q
     dialog.setNameFilter(extensions.join(QStringLiteral(", ")).toUpper() + QStringLiteral(" (") +
                          patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
     dialog.setDirectory(folder.isEmpty() || !QFileInfo(folder).isDir() ? ProjectSaveDialog::startFolder()
-                                                                        : folder);
+                                                                       : folder);
     dialog.selectFile(fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) co_return std::nullopt;
     co_return dialog.selectedFiles().first();

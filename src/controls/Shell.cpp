@@ -1,9 +1,8 @@
 #include "controls/Shell.h"
 
-#include <QKeyEvent>
-
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 

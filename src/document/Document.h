@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "media/ExportPlan.h"
 #include "model/Action.h"
 #include "model/Model.h"
 #include "model/UndoHistory.h"
-#include "media/ExportPlan.h"
 #include "paint/LayerCompose.h"
 #include "timeline/Camera.h"
 #include "timeline/Cycles.h"

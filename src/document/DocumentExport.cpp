@@ -10,11 +10,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QScopeGuard>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -55,7 +55,8 @@ struct FrameJob {
 QImage readDrawingAtCanvasSize(const QString &path, QSize canvas) {
   if (!QFileInfo::exists(path)) return QImage();
   QImage image = imageFromFile(path);
-  if (image.size() != canvas && image.width() > 1) image = imageFromFile(path, canvas.width(), canvas.height());
+  if (image.size() != canvas && image.width() > 1)
+    image = imageFromFile(path, canvas.width(), canvas.height());
   return image.width() <= 1 && image.height() <= 1 ? QImage() : image;
 }
 
@@ -78,7 +79,8 @@ QByteArray rawJob(FrameJob job) {
   const QImage frame = composeJob(std::move(job)).convertToFormat(QImage::Format_RGBA8888);
   QByteArray raw(qsizetype(frame.width()) * frame.height() * 4, Qt::Uninitialized);
   for (int y = 0; y < frame.height(); ++y)
-    std::memcpy(raw.data() + qsizetype(y) * frame.width() * 4, frame.constScanLine(y), size_t(frame.width()) * 4);
+    std::memcpy(raw.data() + qsizetype(y) * frame.width() * 4, frame.constScanLine(y),
+                size_t(frame.width()) * 4);
   return raw;
 }
 
@@ -128,8 +130,8 @@ void Document::cancelExport() {
   exportRun->encoder->cancel();
 }
 
-QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool transparentBackground, bool rangeOnly,
-                                   double gifScale, int quality) {
+QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool transparentBackground,
+                                   bool rangeOnly, double gifScale, int quality) {
   auto keep = weak_from_this().lock();
   if (exportRun) co_return;  // one export at a time
   DocumentHost *h = host();
@@ -171,11 +173,11 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     for (qint64 n = 0; n < totalFrames; ++n)
       if (fileExists(combinePath(folder, pattern.fileName(n)))) ++existing;
     if (existing > 0) {
-      auto ask = h->askQuestion(QStringLiteral("Export video"),
-                                QString::number(existing) +
-                                    (existing == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-                                    QStringLiteral(" of this sequence already exist in the folder. Replace them?"),
-                                {QStringLiteral("Cancel"), QStringLiteral("Replace")});
+      auto ask = h->askQuestion(
+          QStringLiteral("Export video"),
+          QString::number(existing) + (existing == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+              QStringLiteral(" of this sequence already exist in the folder. Replace them?"),
+          {QStringLiteral("Cancel"), QStringLiteral("Replace")});
       const QString answer = co_await ask;
       if (answer != QLatin1String("Replace")) {
         exportRun.reset();
@@ -291,8 +293,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     const int cores = std::max(1, QThread::idealThreadCount());
     const int workers = exportWorkers > 0 ? exportWorkers : cores;
     lastExportWorkers = workers;
-    const qint64 perFrame = qint64(g.output.width()) * g.output.height() * 4 * 3 +
-                            qint64(canvasWidth) * canvasHeight * 4 * 3;
+    const qint64 perFrame =
+        qint64(g.output.width()) * g.output.height() * 4 * 3 + qint64(canvasWidth) * canvasHeight * 4 * 3;
     const qint64 room = imagesCache.budget() - imagesCache.totalSize() - previewQueueBytes;
     const qint64 fit = perFrame > 0 ? room / perFrame : workers;
     const int inFlight = int(std::clamp<qint64>(fit, 1, std::max(5, workers)));
@@ -308,8 +310,9 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     auto submit = [&] {
       while (submitted < unique.size() && queued.size() < size_t(inFlight)) {
         FrameJob job = jobFor(unique[submitted++]);
-        queued.push_back(QtConcurrent::run(
-            pool.get(), [job, encoded]() mutable { return encoded ? rawJob(std::move(job)) : renderJob(std::move(job)); }));
+        queued.push_back(QtConcurrent::run(pool.get(), [job, encoded]() mutable {
+          return encoded ? rawJob(std::move(job)) : renderJob(std::move(job));
+        }));
       }
     };
     // Takes the distinct frames strictly in order, each once its worker is
@@ -360,8 +363,9 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       // name only once it is complete, so a failed export keeps an earlier
       // file of that name.
       const QFileInfo info(path);
-      encodedScratch = combinePath(folder, QStringLiteral(".") + info.completeBaseName() + QStringLiteral("-") +
-                                               uniqueId().left(8) + QStringLiteral(".") + extension);
+      encodedScratch =
+          combinePath(folder, QStringLiteral(".") + info.completeBaseName() + QStringLiteral("-") +
+                                  uniqueId().left(8) + QStringLiteral(".") + extension);
       r.output = encodedScratch;
       const qint64 total = std::max<qint64>(1, totalFrames);
       auto fed = std::make_shared<bool>(false);

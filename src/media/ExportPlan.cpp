@@ -59,8 +59,8 @@ ExportGeometry exportGeometry(ExportType kind, qint64 cameraWidth, qint64 camera
 
 QTransform exportFrameTransform(const Keyframe &key, const ExportGeometry &g) {
   const double w = g.output.width(), h = g.output.height();
-  const QTransform place = QTransform::fromScale(g.sx, g.sy) *
-                           QTransform::fromTranslate(g.canvasRect.left(), g.canvasRect.top());
+  const QTransform place =
+      QTransform::fromScale(g.sx, g.sy) * QTransform::fromTranslate(g.canvasRect.left(), g.canvasRect.top());
   QTransform camera;
   camera.translate(w / 2, h / 2);
   camera.rotate(-key.rotation);
@@ -147,8 +147,8 @@ bool audioOutlastsVideo(const EncodeRequest &r) {
 QStringList encoderArguments(const EncodeRequest &r) {
   QStringList a;
   if (r.rawFrames.isValid())
-    a << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgba")
-      << QStringLiteral("-s")
+    a << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+      << QStringLiteral("rgba") << QStringLiteral("-s")
       << QString::number(r.rawFrames.width()) + QLatin1Char('x') + QString::number(r.rawFrames.height())
       << QStringLiteral("-framerate") << ffmpegReal(r.framesPerSecond) << QStringLiteral("-i")
       << QStringLiteral("-");
@@ -161,8 +161,9 @@ QStringList encoderArguments(const EncodeRequest &r) {
     return a;
   }
   const bool audio = !r.audioPath.isEmpty();
-  if (audio) a << QStringLiteral("-ss") << ffmpegReal(r.audioStart) << QStringLiteral("-i")
-               << FFmpeg::fileArgument(r.audioPath);
+  if (audio)
+    a << QStringLiteral("-ss") << ffmpegReal(r.audioStart) << QStringLiteral("-i")
+      << FFmpeg::fileArgument(r.audioPath);
   a << QStringLiteral("-c:v") << QStringLiteral("h264");
   if (r.quality == 0) a << QStringLiteral("-g") << QStringLiteral("1");
   const QString b = QString::number(mp4BitRate(r.quality)) + QLatin1Char('k');

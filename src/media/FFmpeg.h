@@ -2,10 +2,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -254,7 +254,8 @@ TEST(ExportDialog, CtrlEOkayAndTheSavePanelMakeAnMp4) {
   QString proposed;
   answerSavePanel(panel, out, &proposed);
   QTest::keyClick(s.frame(), Qt::Key_Return);  // Enter runs Okay
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(out + ".mp4") && pendingActions() == 0; }, 60000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QFileInfo::exists(out + ".mp4") && pendingActions() == 0; }, 60000));
   settle();
   EXPECT_EQ(proposed, "Walk.mp4");
   EXPECT_EQ(probe(out + ".mp4", "stream=width,height,nb_read_frames"), QStringList({"96", "64", "5"}));

@@ -77,8 +77,8 @@ QStringList probeVideo(const QString &path) {
 QImage videoFrame(const QString &path, int n) {
   const QString out = freshDir("frame") + "/f.png";
   QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-i", path, "-vf", QString("select=eq(n\\,%1)").arg(n), "-vframes", "1",
-                     out});
+  p.start("ffmpeg",
+          {"-v", "error", "-i", path, "-vf", QString("select=eq(n\\,%1)").arg(n), "-vframes", "1", out});
   p.waitForFinished(60000);
   return imageAt(out);
 }

@@ -80,7 +80,8 @@ TEST(ExportPlan, SequenceNames) {
       {"a#b#.png", 7, "a#b7.png"},
       {"a##b###.png", 7, "a##b007.png"},
   };
-  for (const Case &c : cases) EXPECT_EQ(sequencePattern(c.name).fileName(c.frame), c.expected) << c.name.toStdString();
+  for (const Case &c : cases)
+    EXPECT_EQ(sequencePattern(c.name).fileName(c.frame), c.expected) << c.name.toStdString();
 }
 
 TEST(ExportPlan, ExtensionRule) {
@@ -131,36 +132,31 @@ TEST(ExportPlan, EncoderArguments) {
       {"low quality", with([](EncodeRequest &r) { r.quality = 3; }),
        head + QStringList{"-c:v", "h264", "-pix_fmt", "yuv420p", "-b:v", "2000k", "-maxrate", "2000k",
                           "-bufsize", "2000k", "/o/Walk.mp4"}},
-      {"10 s of sound on 5 s of video",
-       with([](EncodeRequest &r) {
+      {"10 s of sound on 5 s of video", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 10000;
        }),
        head + QStringList{"-ss", "0.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
            QStringList{"-c:a", "aac", "-shortest", "/o/Walk.mp4"}},
-      {"exactly 5 s of sound",
-       with([](EncodeRequest &r) {
+      {"exactly 5 s of sound", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 5000;
        }),
        head + QStringList{"-ss", "0.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
            QStringList{"-c:a", "aac", "/o/Walk.mp4"}},
-      {"range from frame 25: the sound starts at 1 s, 5 s of it left",
-       with([](EncodeRequest &r) {
+      {"range from frame 25: the sound starts at 1 s, 5 s of it left", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 6000;
          r.audioStart = audioStartFor(true, 25, 24);
        }),
        head + QStringList{"-ss", "1.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
            QStringList{"-c:a", "aac", "/o/Walk.mp4"}},
-      {"gif",
-       with([](EncodeRequest &r) {
+      {"gif", with([](EncodeRequest &r) {
          r.kind = ExportType::gif;
          r.output = "/o/Walk.gif";
        }),
        head + QStringList{"-vf", "split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "/o/Walk.gif"}},
-      {"frames streamed as raw RGBA",
-       with([](EncodeRequest &r) {
+      {"frames streamed as raw RGBA", with([](EncodeRequest &r) {
          r.rawFrames = QSize(1008, 566);
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 10000;
