@@ -61,9 +61,11 @@ LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(wi
   add(QStringLiteral("Duplicate layer"), [](Document &d, qint64) { return d.addLayerPressed(2); });
   add(QStringLiteral("Duplicate layer timing to blank drawings"),
       [](Document &d, qint64) { return d.addLayerPressed(3); });
-  // Moving selected drawings to a new layer and splitting sound belong to
-  // the multi-selection and sound work; the entry stays disabled until then.
-  QAction *lift = menu_->addAction(QStringLiteral("Move selected drawing to new layer"));
+  // On a sound layer the entry splits the clip at the playhead; moving
+  // selected drawings belongs to the multi-selection work and stays disabled
+  // until then.
+  QAction *lift = add(QStringLiteral("Move selected drawing to new layer"),
+                      [](Document &d, qint64) { return d.addLayerPressed(4); });
   lift->setObjectName("liftEntry");
   lift->setEnabled(false);
   menu_->addSeparator();
@@ -141,7 +143,7 @@ void LayerControls::updateMenu() {
   for (QAction *a : menu_->actions())
     if (a->objectName() == "liftEntry") {
       if (open) a->setText(document_->liftEntryText());
-      a->setEnabled(false);
+      a->setEnabled(open && l && l->isSoundLayer() && document_->addLayerKindEnabled(4));
     }
   const QString modeName =
       l && l->blendMode ? QString::fromUtf8(l->blendMode->name) : QStringLiteral("Normal");

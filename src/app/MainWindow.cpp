@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "app/LayerControls.h"
+#include "app/PlaybackControls.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "controls/Shell.h"
@@ -267,6 +268,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   add(QKeySequence::Save, [this] { detach(save()); });
   timing_ = new TimingControls(*this);
   layers_ = new LayerControls(*this);
+  playback_ = new PlaybackControls(*this);
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
   buildExportMenu();
@@ -476,6 +478,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   }));
   timing_->attach(document);
   layers_->attach(document);
+  playback_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
   updateTimelineMenu();

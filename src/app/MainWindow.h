@@ -14,6 +14,7 @@ namespace zt {
 class CanvasWidget;
 class Document;
 class LayerControls;
+class PlaybackControls;
 class TimingControls;
 
 // The application's document host with real dialogs; every document it makes
@@ -88,6 +89,7 @@ class MainWindow : public QMainWindow {
   // the frame under the playhead.
   QMenu *timelineMenu() const { return timelineMenu_; }
   LayerControls *layerControls() const { return layers_; }
+  PlaybackControls *playbackControls() const { return playback_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -118,6 +120,7 @@ class MainWindow : public QMainWindow {
   QAction *easeIn_ = nullptr;
   QAction *easeOut_ = nullptr;
   LayerControls *layers_ = nullptr;
+  PlaybackControls *playback_ = nullptr;
 };
 
 }  // namespace zt

@@ -16,7 +16,10 @@
 #include <QRgb>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QTransform>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "media/ExportPlan.h"
+#include "media/SoundMix.h"
 #include "model/Action.h"
 #include "model/Model.h"
 #include "model/UndoHistory.h"
@@ -39,6 +43,7 @@ class DocumentHost;
 struct ExportRun;
 class CanvasView;
 class ToolSettings;
+class XoAudioPlayer;
 struct ResizeRun;
 
 class Document : public std::enable_shared_from_this<Document> {
@@ -87,7 +92,6 @@ class Document : public std::enable_shared_from_this<Document> {
   qint64 lastFrame = 0;
   bool layerRefreshEnabled = false;
   bool audioSnippetArmed = true;
-  bool hasAudioPlayer = false;
   bool playbackRunning = false;
   bool isSetUp = false;
 
@@ -186,15 +190,7 @@ class Document : public std::enable_shared_from_this<Document> {
   // Moves the playhead as the ruler does: ignored outside 0..movieLength.
   bool setPlayhead(qint64 frame);
   qint64 drawingStartFrame(qint64 layer, qint64 drawing) const;
-  // Playback and sound.
-  void ifPlayingThenStop() { playbackRunning = false; }
-  QCoro::Task<void> scrub();
-  QCoro::Task<void> getWaveform(qint64 layer) {
-    (void)layer;
-    co_return;
-  }
-  void mixAudio() {}
-  QCoro::Task<bool> openMixedAudio(QString path);
+  // Playback and sound: see the sound block below.
   // Document screen and canvas.
   QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
   // Until the screen's controls exist: the cycle and camera facts.
@@ -357,6 +353,119 @@ class Document : public std::enable_shared_from_this<Document> {
     Keyframe fields;  // the camera at the playhead
   } cameraButtons;
   void enableAndDisableCameraButtons();
+
+  // ---- sound layers, mix and player (DocumentSound.cpp) ------------------------------
+  // A mix of the sound layers into "mixedAudio.wav" is being made; playback,
+  // snippets and export wait while it is set. It stays set until the newest
+  // mix asked for is loaded.
+  bool mixingAudio = false;
+  // The player of "mixedAudio.wav"; none when there is no mix.
+  std::shared_ptr<XoAudioPlayer> audioPlayer;
+  std::optional<std::chrono::microseconds> audioDuration;
+  // Starts a mix in the background and returns. Overlapping requests share
+  // nothing: each writes its own scratch file and only the newest one is
+  // put in place and loaded.
+  void mixAudio();
+  // The inputs of a mix of the current sound layers.
+  std::vector<sound::MixInput> mixInputs();
+  // Sets a sound layer's duration and waveform (20 values a second).
+  QCoro::Task<void> getWaveform(qint64 layer);
+  // Cuts the current sound layer's clip at the playhead: the part after it
+  // goes to a copy of the layer directly above (one undo step).
+  QCoro::Task<void> splitAudio();
+  // The colours of a layer's row controls: green for a sound layer.
+  struct RowColours {
+    QRgb background = 0;
+    QRgb overlay = 0;
+  };
+  std::optional<RowColours> greenAudioLayer(qint64 layer);
+  // The timeline's layer rows take the colours from here; tests record them.
+  std::function<void(qint64 layer, RowColours)> rowColoursChanged;
+  // Loads an existing "mixedAudio.wav" at opening; false (no player) when it
+  // cannot be read.
+  QCoro::Task<bool> openMixedAudio(QString path);
+  bool undo_audioDuration(AudioDurationAction &action);
+  bool redo_audioDuration(AudioDurationAction &action);
+  // Applies a clip's lengths and in-point and remixes.
+  void applyAudioDuration(qint64 layer, std::optional<qint64> leadIn, std::optional<qint64> clip,
+                          std::optional<qint64> inPoint);
+  // How long mixes and waveform runs may take is not bounded; these count
+  // the requests so the newest wins.
+  quint64 mixGeneration = 0;
+
+  // ---- playback (DocumentPlayback.cpp) ----------------------------------------------
+  struct PlayState;
+  // One slot per movie frame: the preview shown there; the frames of one run
+  // share one image.
+  std::vector<std::shared_ptr<QImage>> playbackFrames;
+  qint64 playFrame = 0;
+  bool playbackStalled = false;
+  std::shared_ptr<QImage> playbackImage;
+  std::unique_ptr<QTimer> playbackTicker;
+  qint64 framesShown = 0;
+  bool nextFrameBusy = false;
+  // Rendered previews in play order, oldest first.
+  std::deque<std::shared_ptr<QImage>> previewQueue;
+  qint64 previewQueueCap = 0;
+  bool resyncAudioPending = false;
+  // Where playback began; stopping puts the playhead back there.
+  qint64 playbackStartedAt = 0;
+  // Facts the timeline shows: the playhead thumb's colour, the rendering
+  // indicator (shown while playing; its bars from renderedRuns), the
+  // snapshots of the rows and the ruler, the play button's face.
+  QRgb thumbColor = 0xFFFFFFFF;
+  bool renderingIndicatorShown = false;
+  bool rowsSnapshot = false, rulerSnapshot = false;
+  // Width of the ruler in device pixels; the ruler is drawn from a snapshot
+  // while playing when it fits one texture.
+  std::function<double()> rulerDevicePixels;
+  // Called when any of those facts changed.
+  std::function<void()> playbackShown;
+  // Called with each frame the clock puts on the canvas.
+  std::function<void(qint64 frame)> frameShown;
+  // The clock the ticker reads, in microseconds since the ticker started;
+  // none: a monotonic clock. Tests drive it.
+  std::function<qint64()> playbackClock;
+  // Worker threads that compose previews.
+  int previewThreads = 2;
+  // Runs of frames [first, last] that hold a preview.
+  std::vector<std::pair<qint64, qint64>> renderedRuns() const;
+  QCoro::Task<void> startPlayback();
+  QCoro::Task<void> nextFrame(qint64 elapsedUs);
+  void stopPlayback();
+  void ifPlayingThenStop();
+  // The play button and the play key.
+  void playPressed();
+  // The display is kept awake while playing.
+  void keepDisplayAwake(bool on);
+  void notifyPlayback() {
+    if (playbackShown) playbackShown();
+  }
+  QCoro::Task<bool> renderPass(std::shared_ptr<PlayState> st);
+  QCoro::Task<std::shared_ptr<QImage>> renderPreview(std::shared_ptr<PlayState> st, qint64 i);
+  bool validFrame(qint64 f) const { return f >= 0 && f < qint64(playbackFrames.size()); }
+
+  // ---- scrubbing and snippets (DocumentScrub.cpp) ---------------------------------------
+  QCoro::Task<void> scrub();
+  void scrubScroll();
+  // The timeline's horizontal scroll, when a timeline is shown.
+  struct TimelineScroll {
+    std::function<double()> offset;
+    std::function<void(double)> jumpTo;
+    double frameWidth = 0;
+    double visibleWidth = 0;
+  };
+  std::optional<TimelineScroll> timelineScroll;
+  // Where scrubScroll moves the view, or none: playhead p, frame width fw,
+  // offset s, visible width V.
+  static std::optional<double> scrubScrollTarget(qint64 p, double fw, double s, double V, qint64 movieLength);
+  // Plays frames [f, f + n) of the mix and pauses; without f the current
+  // drawing, at most a second of it.
+  QCoro::Task<void> playAudioFrame(std::optional<qint64> f = std::nullopt, std::optional<qint64> n = std::nullopt);
+  std::unique_ptr<QTimer> audioSnippetTimer;
+  // The length of the latest snippet started, in microseconds.
+  qint64 lastSnippetUs = 0;
+  bool scrubHeld = false;
 
   // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
   // The two lists and whether undo and redo are possible; the toolbar

@@ -7,6 +7,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <chrono>
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +22,6 @@
 #include <map>
 
 #include "document/Await.h"
-#include "document/DisplayAwake.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "media/FFmpeg.h"
@@ -115,10 +116,15 @@ QString logEnd(const QString &log) {
 // The mix to put under an MP4: a mix under way is waited for, and one is
 // started when there is none. None when the document has no sound.
 QCoro::Task<std::optional<std::pair<QString, qint64>>> exportMix(std::shared_ptr<Document> d) {
-  if (!d->hasAudioPlayer) d->mixAudio();
+  using namespace std::chrono_literals;
+  while (d->mixingAudio) ZT_AWAIT(QCoro::sleepFor(10ms));
+  if (!d->audioPlayer) {
+    d->mixAudio();
+    while (d->mixingAudio) ZT_AWAIT(QCoro::sleepFor(10ms));
+  }
   const QString path = combinePath(d->getWorkingPathOfThisProject(), QStringLiteral("mixedAudio.wav"));
-  if (!d->hasAudioPlayer || !fileExists(path)) co_return std::nullopt;
-  co_return std::nullopt;
+  if (!d->audioPlayer || !d->audioDuration || !fileExists(path)) co_return std::nullopt;
+  co_return std::make_pair(path, qint64(d->audioDuration->count() / 1000));
 }
 
 }  // namespace
@@ -193,7 +199,10 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   h->setEscapeHandler([weak] {
     if (auto d = weak.lock()) d->cancelExport();
   });
-  displayAwakeAcquire();
+  keepDisplayAwake(true);
+  // The playback previews give way to the export's frames.
+  playbackFrames.clear();
+  previewQueue.clear();
   QString failure;
   QString encodedScratch;
 
@@ -411,7 +420,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
 
   if (!encodedScratch.isEmpty()) QFile::remove(encodedScratch);
   h->setEscapeHandler({});
-  displayAwakeRelease();
+  keepDisplayAwake(false);
   h->hudHide();
   h->unfreezeUI();
   if (exportRun == run) exportRun.reset();

@@ -19,11 +19,11 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
 #include "utils/ImagesCache.h"
 #include "utils/Utils.h"
 
@@ -178,6 +178,7 @@ QCoro::Task<void> Document::newLayer(qint64 index) {
   layer.name = index == 0 ? QStringLiteral("Background") : "Layer " + QString::number(index);
   layers.push_back(layer);
   ZT_AWAIT(loadLayerData(qint64(layers.size()) - 1));
+  greenAudioLayer(qint64(layers.size()) - 1);
   resizeTimeline();
 }
 
@@ -206,9 +207,13 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
   const qint64 layer = given.value_or(currentLayer);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
+  if (kind == 4 && validLayer(layer) && layers[size_t(layer)].isSoundLayer()) {
+    ZT_AWAIT(splitAudio());
+    co_return;
+  }
   if (kind == 4) {
-    // Moving selected drawings to a new layer and splitting a sound layer
-    // arrive with the multi-selection and sound work.
+    // Moving selected drawings to a new layer arrives with the
+    // multi-selection work.
     qInfo() << "moving drawings to a new layer and splitting sound are not available yet";
     co_return;
   }

@@ -61,33 +61,6 @@ QCoro::Task<void> Document::performClick(qint64 layer, qint64 drawing) {
   ZT_AWAIT(drawingButtonPressed(layer, drawing));
 }
 
-// ---- playback and sound --------------------------------------------------------------
-
-QCoro::Task<void> Document::scrub() {
-  auto keep = weak_from_this().lock();
-  ifPlayingThenStop();
-  if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
-  if (!validLayer(currentLayer) || layers[size_t(currentLayer)].drawings.empty()) co_return;
-  const auto &ds = layers[size_t(currentLayer)].drawings;
-  qint64 start = 0;
-  qint64 found = qint64(ds.size()) - 1;  // past the layer's end: its last drawing
-  for (qint64 i = 0; i < qint64(ds.size()); ++i) {
-    if (playhead < start + ds[size_t(i)].length) {
-      found = i;
-      break;
-    }
-    start += ds[size_t(i)].length;
-  }
-  if (found != currentDrawing) ZT_AWAIT(saveCurrentDrawing());
-  currentDrawing = found;
-  ZT_AWAIT(loadFrame(true));
-}
-
-QCoro::Task<bool> Document::openMixedAudio(QString path) {
-  (void)path;  // the player arrives with playback
-  co_return false;
-}
-
 // ---- document screen and canvas ----------------------------------------------------------
 
 void Document::setMyImage(const QImage &image) {

@@ -7,6 +7,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/XoAudioPlayer.h"
 #include "model/ProjectFormat.h"
 #include "utils/DrawingContext.h"
 #include "utils/Prefs.h"
@@ -125,7 +126,7 @@ QCoro::Task<void> Document::setup() {
         ++currentLayer;
       } else if (name == "mixedAudio.wav") {
         auto open = openMixedAudio(path);
-        hasAudioPlayer = co_await open;
+        co_await open;
       } else if (isSoundFileName(name)) {
         ZT_AWAIT(deleteFileOrDir(path));
       }
@@ -161,7 +162,12 @@ QCoro::Task<void> Document::setup() {
   showProjectInfo();
   updateFrameCounter();
   ZT_AWAIT(setupButtonsFromDefaults());
-  if (!hasAudioPlayer) mixAudio();
+  if (audioPlayer) {
+    ZT_AWAIT(audioPlayer->pause());
+    ZT_AWAIT(audioPlayer->setVolume(1));
+  } else {
+    mixAudio();
+  }
   layerRefreshEnabled = true;
   isSetUp = true;
 }

@@ -250,6 +250,7 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::LayerName: co_return co_await d_.undo_layerName(*a.as<LayerNameAction>());
       case ActionKind::LayerOpacity: co_return co_await d_.undo_layerOpacity(*a.as<LayerOpacityAction>());
       case ActionKind::BgColor: co_return co_await d_.undo_changeBgColor(*a.as<BgColorAction>());
+      case ActionKind::AudioDuration: co_return d_.undo_audioDuration(*a.as<AudioDurationAction>());
       default: reportFailure(notAvailableMessage(a, true)); co_return false;
     }
   }
@@ -282,6 +283,7 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::LayerName: co_return co_await d_.redo_layerName(*a.as<LayerNameAction>());
       case ActionKind::LayerOpacity: co_return co_await d_.redo_layerOpacity(*a.as<LayerOpacityAction>());
       case ActionKind::BgColor: co_return co_await d_.redo_changeBgColor(*a.as<BgColorAction>());
+      case ActionKind::AudioDuration: co_return d_.redo_audioDuration(*a.as<AudioDurationAction>());
       default: reportFailure(notAvailableMessage(a, false)); co_return false;
     }
   }

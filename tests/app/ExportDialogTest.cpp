@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "SoundTestSupport.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
@@ -77,9 +78,10 @@ struct Session {
   std::shared_ptr<Document> doc;
   QString folder;
 
-  explicit Session(const QString &name) {
+  explicit Session(const QString &name, std::function<void(const QString &)> edit = {}) {
     resetExportPrefs();
     folder = makeProject(test::freshDir(name) + "/Walk.zt");
+    if (edit) edit(folder);
     window.resize(900, 700);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -244,8 +246,14 @@ TEST(ExportDialog, WrongExtensionIsRefusedAndTheDialogStays) {
   EXPECT_FALSE(ExportDialog::shown());
 }
 
-TEST(ExportDialog, CtrlEOkayAndTheSavePanelMakeAnMp4) {
-  Session s("exportmp4");
+TEST(ExportDialog, CtrlEOkayAndTheSavePanelMakeAnMp4WithSound) {
+  // A sound layer: a 2 s tone from the first frame.
+  Session s("exportmp4", [](const QString &folder) {
+    ASSERT_TRUE(test::makeTone(folder + "/0002/tone.wav", 2.0));
+    writeText(folder + "/0002/layerData.txt",
+              "layerName:Sound\nlayerOpacity:100\naudio:tone.wav\nlayerLocked:false\n0000:0000:0:\n"
+              "0001:0024:0:0\n");
+  });
   ASSERT_TRUE(s.doc);
   s.ctrlE();
   ASSERT_TRUE(ExportDialog::shown());
@@ -259,6 +267,11 @@ TEST(ExportDialog, CtrlEOkayAndTheSavePanelMakeAnMp4) {
   settle();
   EXPECT_EQ(proposed, "Walk.mp4");
   EXPECT_EQ(probe(out + ".mp4", "stream=width,height,nb_read_frames"), QStringList({"96", "64", "5"}));
+  // The sound is there, as long as the 5 frames at 12 fps within a frame.
+  const QStringList audio = probe(out + ".mp4", "stream=codec_name,duration", "a:0");
+  ASSERT_EQ(audio.size(), 2) << audio.join(",").toStdString();
+  EXPECT_EQ(audio[0], "aac");
+  EXPECT_NEAR(audio[1].toDouble(), 5.0 / 12, 1.0 / 12);
   EXPECT_TRUE(s.host.alerts.isEmpty()) << s.host.alerts.join("\n").toStdString();
   // The window is usable again: the freeze and the overlay are gone.
   EXPECT_EQ(Shell::instance()->freezeCount(), 0);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "DocumentTestSupport.h"
+#include "SoundProjectSupport.h"
 #include "document/Document.h"
 #include "utils/Utils.h"
 
@@ -71,6 +72,17 @@ QStringList probeVideo(const QString &path) {
                       "stream=width,height,nb_read_frames", "-of", "csv=p=0", path});
   p.waitForFinished(60000);
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(',');
+}
+
+// Start and duration in seconds of the first stream of a kind ("a" or "v").
+std::pair<double, double> probeStream(const QString &path, const QString &kind) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", kind + ":0", "-show_entries",
+                      "stream=start_time,duration", "-of", "csv=p=0", path});
+  p.waitForFinished(60000);
+  const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(',');
+  if (f.size() < 2) return {-1, -1};
+  return {f[0].toDouble(), f[1].toDouble()};
 }
 
 // Frame n of a video, decoded by ffmpeg.
@@ -278,4 +290,45 @@ TEST(DocumentExport, SequenceAsksBeforeReplacingNumberedFiles) {
   // Cancelling the panel changes nothing and asks nothing.
   run(o.doc->render(ExportType::png, "s", false, false, 0));
   EXPECT_EQ(o.host->questions.size(), 2);
+}
+
+// The mix of the sound layers goes under the MP4 as AAC: it starts with the
+// first frame and ends with the last, within one frame, for the whole movie
+// and for a range that starts later (the mix then starts at the range).
+TEST(DocumentExport, Mp4CarriesTheMixForTheMovieAndForTheRange) {
+  Opened o = open("mp4sound", {{12, 12}}, 32, 32, [](const QString &f) {
+    SoundLayer tone;
+    tone.seconds = 4;
+    tone.leadIn = 0;
+    tone.clip = 48;  // 4 s at 12 fps, longer than the 2 s movie
+    addSoundLayer(f, 2, tone);
+  });
+  ASSERT_TRUE(o.doc);
+  const double frame = 1.0 / 12;
+  struct Case {
+    bool range;
+    qint64 start;
+    double seconds;
+  } cases[] = {{false, 1, 2.0}, {true, 13, 1.0}};
+  for (const Case &c : cases) {
+    const QString out = freshDir(c.range ? "mp4sound-range" : "mp4sound-all") + "/Walk.mp4";
+    o.doc->startFrame = c.start;
+    o.doc->endFrame = -1;
+    o.host->panelAnswers.push_back(out);
+    run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, c.range, 0));
+    ASSERT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join("\n").toStdString();
+    const auto [vStart, vLength] = probeStream(out, "v");
+    const auto [aStart, aLength] = probeStream(out, "a");
+    ASSERT_GE(aLength, 0) << "no sound in the range " << c.range;
+    EXPECT_NEAR(vLength, c.seconds, frame / 2) << c.range;
+    EXPECT_NEAR(aStart, vStart, frame) << c.range;
+    EXPECT_NEAR(aLength, vLength, frame) << c.range;
+  }
+  // A project without sound gets no sound stream.
+  Opened silent = open("mp4silent", {{3}}, 32, 32);
+  const QString out = freshDir("mp4silent-out") + "/Walk.mp4";
+  silent.host->panelAnswers.push_back(out);
+  run(silent.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+  EXPECT_EQ(probeStream(out, "a").second, -1);
+  EXPECT_GT(probeStream(out, "v").second, 0);
 }

@@ -1,0 +1,493 @@
+// Playback: previews of the runs of identical frames rendered ahead of the
+// playhead on worker threads, a frame clock that only swaps finished previews
+// onto the canvas, and the mixed sound kept in step.
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/XoAudioPlayer.h"
+#include "document/canvas/CanvasView.h"
+#include "utils/ActionQueue.h"
+#include "utils/ImagesCache.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QRgb waitingColour = 0xFFFFFF46;
+constexpr QRgb playingColour = 0xFFFFFFFF;
+
+// What one preview is composed from: copies, so a worker thread needs nothing
+// of the document.
+struct PreviewLayer {
+  QImage image;
+  LayerLook look;
+  bool startsGroup = false;
+  bool endsGroup = false;
+  std::optional<Cycle> cycle;
+};
+struct PreviewJob {
+  QSize size;
+  QSize canvas;
+  int divisor = 2;
+  QRgb background = 0xFFFFFFFF;
+  bool smooth = true;
+  std::vector<PreviewLayer> layers;  // bottom to top, the background first
+};
+
+QImage composePreview(const PreviewJob &job) {
+  LayerCanvas c(job.size, job.background);
+  bool open = false;
+  QImage base;
+  QTransform baseTransform;
+  auto closeGroup = [&] {
+    if (!open) return;
+    c.keepOnlyWhere(base, baseTransform, job.smooth);
+    c.popLayer();
+    open = false;
+  };
+  for (const PreviewLayer &l : job.layers) {
+    const QTransform t = drawingTransform(job.divisor, job.canvas, nullptr, l.cycle ? &*l.cycle : nullptr);
+    if (l.startsGroup) {
+      closeGroup();
+      c.pushLayer(l.look.mode, l.look.alpha);
+      c.drawImage(opaqueCopy(l.image), t, BlendMode::SourceOver, 255, job.smooth);
+      open = true;
+      base = l.image;
+      baseTransform = t;
+    } else {
+      c.drawImage(l.image, t, l.look.mode, l.look.alpha, job.smooth);
+    }
+    if (l.endsGroup) closeGroup();
+  }
+  closeGroup();
+  return c.finish();
+}
+
+QThreadPool &previewPool(int threads) {
+  static QThreadPool pool;
+  pool.setMaxThreadCount(std::max(1, threads));
+  return pool;
+}
+
+qint64 previewBytes(const QImage &image) {
+  return qint64(double(image.width()) * image.height() * 4 * 1.3333333333333333);
+}
+
+}  // namespace
+
+struct Document::PlayState {
+  bool cancelled = false;
+  double frameDuration = 1.0 / 24;
+  double rangeDuration = 0;
+  std::vector<UniqueFrame> uniqueFrames;
+  bool ready = false;
+  qint64 renderedCount = 0;
+  double renderedSeconds = 0;
+  QElapsedTimer renderClock;
+  bool repeatPass = false;
+  bool lowMemorySeen = false;
+  int parallel = 4;
+};
+
+std::vector<std::pair<qint64, qint64>> Document::renderedRuns() const {
+  std::vector<std::pair<qint64, qint64>> runs;
+  for (qint64 i = 0; i < qint64(playbackFrames.size()); ++i) {
+    if (!playbackFrames[size_t(i)]) continue;
+    if (!runs.empty() && runs.back().second == i - 1)
+      runs.back().second = i;
+    else
+      runs.emplace_back(i, i);
+  }
+  return runs;
+}
+
+void Document::keepDisplayAwake(bool on) {
+  static uint cookie = 0;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusInterface saver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                       "org.freedesktop.ScreenSaver", bus);
+  if (!saver.isValid()) return;
+  if (on && cookie == 0) {
+    QDBusPendingReply<uint> r =
+        saver.asyncCall("Inhibit", QStringLiteral("Zeltra"), QStringLiteral("Playing"));
+    r.waitForFinished();
+    if (r.isValid()) cookie = r.value();
+  } else if (!on && cookie != 0) {
+    saver.asyncCall("UnInhibit", cookie);
+    cookie = 0;
+  }
+}
+
+void Document::playPressed() {
+  if (dragInProgress) return;
+  if (playbackRunning)
+    stopPlayback();
+  else
+    detach(startPlayback());
+}
+
+void Document::ifPlayingThenStop() {
+  if (playbackRunning) stopPlayback();
+}
+
+QCoro::Task<void> Document::startPlayback() {
+  auto keep = weak_from_this().lock();
+  // 1, 2: snapshots, indicator, display, multi-selection.
+  rulerSnapshot = !rulerDevicePixels || rulerDevicePixels() < 16000;
+  rowsSnapshot = true;
+  renderingIndicatorShown = true;
+  notifyPlayback();
+  keepDisplayAwake(true);
+  if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
+  // 3, 4.
+  playbackRunning = true;
+  notifyPlayback();
+  ZT_AWAIT(saveCurrentDrawing());
+  // 5 to 7: the range and where the clock starts.
+  playbackFrames.clear();
+  refreshMovieLength();
+  const qint64 e = (endFrame == -1 || endFrame > movieLength) ? movieLength : endFrame;
+  qint64 d = playhead;
+  if (d < startFrame || d >= e) d = startFrame - 1;
+  d = std::clamp<qint64>(d, 0, movieLength - 1);
+  playbackFrames.assign(size_t(movieLength), nullptr);
+  playFrame = d;
+  auto st = std::make_shared<PlayState>();
+  st->frameDuration = 1.0 / framesPerSecond;
+  st->rangeDuration = st->frameDuration * double(e - startFrame + 1);
+  // 9.
+  playbackStartedAt = playhead;
+  playhead = d;
+  updateFrameCounter();
+  thumbColor = waitingColour;
+  notifyPlayback();
+  // 10: the runs in play order from d, wrapping at the range end.
+  st->uniqueFrames = getUniqueFrames(startFrame, endFrame, false);
+  if (st->uniqueFrames.size() >= 2) {
+    for (size_t guard = 0; guard < st->uniqueFrames.size(); ++guard) {
+      const UniqueFrame &first = st->uniqueFrames.front();
+      if (!(d >= first.firstFrame + first.length)) break;
+      std::rotate(st->uniqueFrames.begin(), st->uniqueFrames.begin() + 1, st->uniqueFrames.end());
+    }
+  }
+  // 11, 12.
+  for (Layer &l : layers)
+    for (Drawing &dr : l.drawings) dr.playbackUses = 0;
+  for (const UniqueFrame &u : st->uniqueFrames)
+    for (const auto &t : u.targets)
+      if (t.size() >= 2 && validDrawing(t[0], t[1]))
+        ++layers[size_t(t[0])].drawings[size_t(t[1])].playbackUses;
+  st->renderClock.start();
+  previewQueue.clear();
+  previewQueueBytes = 0;
+  previewQueueCap = qint64(st->uniqueFrames.size());
+  // 13.
+  detach([](std::weak_ptr<Document> weak, std::shared_ptr<PlayState> st) -> QCoro::Task<void> {
+    for (;;) {
+      auto doc = weak.lock();
+      if (!doc) co_return;
+      auto pass = doc->renderPass(st);
+      doc.reset();
+      const bool again = co_await pass;
+      if (!again) co_return;
+    }
+  }(weak_from_this(), st));
+  // 14, 15.
+  auto stopped = [&] { return !playbackRunning || st->cancelled; };
+  while (mixingAudio && !stopped()) ZT_AWAIT(QCoro::sleepFor(10ms));
+  if (!audioPlayer && !stopped()) {
+    mixAudio();
+    while (mixingAudio && !stopped()) ZT_AWAIT(QCoro::sleepFor(10ms));
+  }
+  while (!st->ready && !stopped()) ZT_AWAIT(QCoro::sleepFor(100ms));
+  while (!stopped() && !playbackFrames[size_t(playFrame)]) ZT_AWAIT(QCoro::sleepFor(100ms));
+  // 16.
+  if (stopped()) {
+    keepDisplayAwake(false);
+    co_return;
+  }
+  try {
+    // 17.
+    playbackStalled = false;
+    playbackImage = playbackFrames[size_t(playFrame)];
+    if (canvasView) {
+      canvasView->playbackImage = *playbackImage;
+      canvasView->invalidate();
+    }
+    playhead = playFrame;
+    transformForCamera();
+    thumbColor = playingColour;
+    notifyPlayback();
+    if (frameShown) frameShown(playFrame);
+    // 18.
+    if (audioSnippetTimer) audioSnippetTimer->stop();
+    if (auto p = audioPlayer) {
+      ZT_AWAIT(p->pause());
+      ZT_AWAIT(p->seekAndResume(
+          std::chrono::milliseconds(qint64((1000.0 / framesPerSecond) * double(playFrame)))));
+    }
+    // 19.
+    resyncAudioPending = false;
+    if (playbackTicker) playbackTicker->stop();
+    framesShown = 0;
+    nextFrameBusy = false;
+    playbackTicker = std::make_unique<QTimer>();
+    playbackTicker->setTimerType(Qt::PreciseTimer);
+    playbackTicker->setInterval(2);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    std::weak_ptr<Document> weak = weak_from_this();
+    QObject::connect(playbackTicker.get(), &QTimer::timeout, [weak, clock] {
+      auto doc = weak.lock();
+      if (!doc) return;
+      const qint64 t = doc->playbackClock ? doc->playbackClock() : clock->nsecsElapsed() / 1000;
+      detach(doc->nextFrame(t));
+    });
+    playbackTicker->start();
+  } catch (const std::exception &e) {
+    qInfo() << "playback could not start:" << e.what();
+    stopPlayback();
+  }
+}
+
+QCoro::Task<bool> Document::renderPass(std::shared_ptr<PlayState> st) {
+  auto keep = weak_from_this().lock();
+  st->repeatPass = false;
+  const qint64 count = qint64(st->uniqueFrames.size());
+  std::vector<std::pair<qint64, QCoro::Task<std::shared_ptr<QImage>>>> batch;
+  for (qint64 i = 0; i < count; ++i) {
+    batch.emplace_back(i, renderPreview(st, i));
+    if (qint64(batch.size()) >= st->parallel || i == count - 1) {
+      std::vector<std::shared_ptr<QImage>> results;
+      for (auto &entry : batch) {
+        auto result = co_await entry.second;
+        results.push_back(std::move(result));
+      }
+      batch.clear();
+      if (st->cancelled) co_return false;
+      for (auto &r : results)
+        if (r) previewQueue.push_back(r);
+      // Queue space: the clock releases what it has passed.
+      while (qint64(previewQueue.size()) > previewQueueCap && playbackRunning && !st->cancelled &&
+             !(validFrame(playFrame) && previewQueue.front() == playbackFrames[size_t(playFrame)])) {
+        st->repeatPass = true;
+        ZT_AWAIT(QCoro::sleepFor(10ms));
+      }
+      if (st->cancelled || !playbackRunning) co_return false;
+    }
+  }
+  if (playbackRunning && count > 0) {
+    const qint64 first = st->uniqueFrames.front().firstFrame;
+    if (validFrame(first) && !playbackFrames[size_t(first)]) st->repeatPass = true;
+  }
+  co_return st->repeatPass && !st->cancelled;
+}
+
+QCoro::Task<std::shared_ptr<QImage>> Document::renderPreview(std::shared_ptr<PlayState> st, qint64 i) {
+  auto keep = weak_from_this().lock();
+  const UniqueFrame u = st->uniqueFrames[size_t(i)];
+  if (!playbackRunning) st->cancelled = true;
+  if (st->cancelled || (validFrame(u.firstFrame) && playbackFrames[size_t(u.firstFrame)]))
+    co_return std::shared_ptr<QImage>();
+  const int divisor = std::max(1, previewDivisor);
+  const int w = int(canvasWidth / divisor), h = int(canvasHeight / divisor);
+  // Memory: the cache goes first, then fewer previews are kept and made at once.
+  if (!isThereEnoughMemoryFor(w, h)) {
+    imagesCache.clearCache();
+    if (!isThereEnoughMemoryFor(w, h)) {
+      if (!st->lowMemorySeen) previewQueueCap = std::max<qint64>(qint64(previewQueue.size()) - 10, 1);
+      st->lowMemorySeen = true;
+      st->parallel = std::max(st->parallel - 1, 1);
+    }
+  }
+  PreviewJob job;
+  job.size = QSize(w, h);
+  job.canvas = QSize(int(canvasWidth), int(canvasHeight));
+  job.divisor = divisor;
+  job.background = backgroundColor;
+  job.smooth = canvasView ? canvasView->antialias : true;
+  try {
+    if (!layers.empty() && !layers[0].drawings.empty()) {
+      PreviewLayer bg;
+      auto load = loadFromFileHalfSize(0, 0);
+      bg.image = co_await load;
+      bg.look = layerLook(0);
+      bg.startsGroup = isStartOfClippingGroup(0);
+      bg.endsGroup = isEndOfClippingGroup(0);
+      job.layers.push_back(std::move(bg));
+    }
+    for (const auto &t : u.targets) {
+      if (t.size() < 2 || !validDrawing(t[0], t[1])) continue;
+      PreviewLayer l;
+      auto load = loadFromFileHalfSize(t[0], t[1]);
+      l.image = co_await load;
+      l.look = layerLook(t[0]);
+      l.startsGroup = isStartOfClippingGroup(t[0]);
+      l.endsGroup = isEndOfClippingGroup(t[0]);
+      const LoopTransform lt = transformDrawingsForCycle(t);
+      if (!(lt == LoopTransform{})) {
+        Cycle c;
+        c.dx = lt.dx;
+        c.dy = lt.dy;
+        c.scale = lt.scale;
+        l.cycle = c;
+      }
+      job.layers.push_back(std::move(l));
+      // A drawing's preview-size image goes once no unrendered run needs it.
+      if (validDrawing(t[0], t[1])) {
+        Drawing &dr = layers[size_t(t[0])].drawings[size_t(t[1])];
+        if (--dr.playbackUses <= 0 && divisor != 1) imagesCache.removeImage(cacheKey(t[0], t[1], true));
+      }
+    }
+  } catch (const std::exception &e) {
+    qInfo() << "preview:" << e.what();
+  }
+  std::shared_ptr<QImage> image;
+  if (!st->cancelled) {
+    QElapsedTimer took;
+    took.start();
+    QFuture<QImage> work = QtConcurrent::run(&previewPool(previewThreads), composePreview, job);
+    co_await work;
+    if (!playbackRunning) {
+      st->cancelled = true;
+    } else {
+      if (st->parallel > 1 && double(took.elapsed()) > 1000.0 / framesPerSecond) --st->parallel;
+      image = std::make_shared<QImage>(work.result());
+      previewQueueBytes += previewBytes(*image);
+      for (qint64 f = u.firstFrame; f < u.firstFrame + u.length; ++f)
+        if (validFrame(f)) playbackFrames[size_t(f)] = image;
+    }
+  }
+  ++st->renderedCount;
+  st->renderedSeconds += st->frameDuration * double(u.length);
+  const qint64 total = qint64(st->uniqueFrames.size());
+  if (st->renderedCount >= total) {
+    st->ready = true;
+  } else {
+    const double t = double(st->renderClock.elapsed()) / 1000.0;
+    if (st->renderedSeconds > 1.0 ||
+        (t > 0.1 && (t / double(st->renderedCount)) * double(total - st->renderedCount) < st->rangeDuration))
+      st->ready = true;
+  }
+  notifyPlayback();
+  co_return image;
+}
+
+QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
+  auto keep = weak_from_this().lock();
+  if (nextFrameBusy) co_return;
+  if (!playbackRunning) {
+    if (playbackTicker) playbackTicker->stop();
+    co_return;
+  }
+  nextFrameBusy = true;
+  const qint64 due = qint64(double(elapsedUs) / (1000000.0 / framesPerSecond));
+  const auto ms = [this](qint64 frame) {
+    return std::chrono::milliseconds(qint64(double(frame) * (1000.0 / framesPerSecond)));
+  };
+  while (framesShown < due && playbackRunning) {
+    const qint64 b = playFrame;
+    if (!validFrame(b) || !playbackFrames[size_t(b)]) break;
+    if ((endFrame == -1 && b < movieLength - 1) || (b < endFrame - 1 && b < movieLength - 1)) {
+      playFrame = b + 1;
+    } else {
+      playFrame = startFrame - 1;
+      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(startFrame - 1)));
+    }
+    if (resyncAudioPending) {
+      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(playFrame)));
+      resyncAudioPending = false;
+    }
+    if (!validFrame(playFrame)) break;
+    // Release the previews the clock has passed.
+    while (qint64(previewQueue.size()) > previewQueueCap) {
+      auto oldest = previewQueue.front();
+      if (oldest == playbackFrames[size_t(playFrame)] || oldest == playbackImage) break;
+      previewQueue.pop_front();
+      for (auto &slot : playbackFrames)
+        if (slot == oldest) slot.reset();
+      previewQueueBytes -= previewBytes(*oldest);
+      notifyPlayback();
+    }
+    if (!playbackFrames[size_t(playFrame)]) {
+      // Late: hold b, pause the sound, show the stall.
+      playFrame = b;
+      playhead = b;
+      updateFrameCounter();
+      thumbColor = waitingColour;
+      notifyPlayback();
+      if (auto p = audioPlayer) ZT_AWAIT(p->pause());
+      playbackStalled = true;
+    } else {
+      if (playbackStalled && audioPlayer && audioDuration &&
+          std::chrono::duration_cast<std::chrono::microseconds>(ms(playFrame)) < *audioDuration) {
+        auto p = audioPlayer;
+        ZT_AWAIT(p->seekAndResume(ms(playFrame)));
+      }
+      QElapsedTimer took;
+      took.start();
+      playhead = playFrame;
+      updateFrameCounter();
+      thumbColor = playingColour;
+      playbackImage = playbackFrames[size_t(playFrame)];
+      if (canvasView) {
+        canvasView->playbackImage = *playbackImage;
+        canvasView->invalidate();
+      }
+      transformForCamera();
+      playbackStalled = false;
+      notifyPlayback();
+      if (frameShown) frameShown(playFrame);
+      if (took.elapsed() > qint64(1000.0 / framesPerSecond)) {
+        if (auto p = audioPlayer) ZT_AWAIT(p->pause());
+        playbackStalled = true;
+      }
+    }
+    ++framesShown;
+  }
+  nextFrameBusy = false;
+}
+
+void Document::stopPlayback() {
+  rowsSnapshot = false;
+  rulerSnapshot = false;
+  renderingIndicatorShown = false;
+  playbackRunning = false;
+  if (playbackTicker) playbackTicker->stop();
+  if (auto p = audioPlayer) detach(p->pause());
+  playbackStalled = false;
+  setPlayhead(std::clamp<qint64>(playbackStartedAt, 0, movieLength - 1));
+  playhead = std::clamp<qint64>(playbackStartedAt, 0, movieLength - 1);
+  updateFrameCounter();
+  playbackImage.reset();
+  playbackFrames.clear();
+  previewQueue.clear();
+  previewQueueBytes = 0;
+  thumbColor = playingColour;
+  if (canvasView) {
+    canvasView->playbackImage = QImage();
+    canvasView->invalidate();
+  }
+  transformForCamera();
+  keepDisplayAwake(false);
+  notifyPlayback();
+}
+
+}  // namespace zt

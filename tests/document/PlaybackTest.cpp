@@ -1,0 +1,202 @@
+// Playback of an open document against a clock the test drives: where it
+// starts, which previews it makes and at what size, the frames it shows in
+// order, a stall without skipping, and the playhead put back at the stop.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "SoundProjectSupport.h"
+#include "document/Document.h"
+#include "document/XoAudioPlayer.h"
+#include "utils/ActionQueue.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using namespace zt::test;
+
+namespace {
+
+struct Player {
+  std::unique_ptr<ScriptedHost> host = std::make_unique<ScriptedHost>();
+  std::shared_ptr<Document> doc;
+  qint64 clockUs = 0;
+  std::vector<qint64> shown;
+
+  // Opens a 12 fps project with the drawing layers given.
+  explicit Player(const QString &name, const std::vector<std::vector<int>> &lengths,
+                  std::function<void(const QString &)> edit = {}) {
+    const QString folder = makeProject(freshDir(name) + "/p.zt", lengths);
+    if (edit) edit(folder);
+    doc = run(host->openFromUrl(folder));
+    doc->playbackClock = [this] { return clockUs; };
+    doc->frameShown = [this](qint64 f) { shown.push_back(f); };
+  }
+  ~Player() {
+    if (doc) doc->stopPlayback();
+  }
+  // Starts and waits until the clock runs.
+  bool start() {
+    detach(doc->startPlayback());
+    return QTest::qWaitFor([&] { return doc->playbackTicker && doc->playbackTicker->isActive(); }, 60000);
+  }
+  // Moves the clock on by `frames` frame durations and waits until the
+  // frames due are counted (or the clock holds).
+  void advance(qint64 frames) {
+    const qint64 target = doc->framesShown + frames;
+    clockUs += qint64(double(frames) * 1e6 / doc->framesPerSecond) + 1;
+    QTest::qWaitFor([&] { return doc->framesShown >= target && !doc->nextFrameBusy; }, 20000);
+  }
+  // The red channel of the preview at the frame (the drawing's colour).
+  int redAt(qint64 frame) const {
+    const auto &img = doc->playbackFrames[size_t(frame)];
+    return img ? qRed(img->pixel(1, 1)) : -1;
+  }
+};
+
+}  // namespace
+
+TEST(Playback, StartsAtTheRangeStartWhenThePlayheadIsOutsideAndWraps) {
+  // Drawings of 4 frames (red 10, 11, 12); range frames 5 to 8 (1-based).
+  Player p("play-range", {{4, 4, 4}});
+  Document &d = *p.doc;
+  d.startFrame = 5;
+  d.endFrame = 8;
+  d.playhead = 10;
+  ASSERT_TRUE(p.start());
+  EXPECT_EQ(p.shown, (std::vector<qint64>{4}));
+  EXPECT_EQ(d.playhead, 4);
+  EXPECT_EQ(d.thumbColor, 0xFFFFFFFFu);
+  EXPECT_TRUE(d.renderingIndicatorShown);
+  // Only the range's runs are made: frames 4..7 hold drawing 1, the rest none.
+  EXPECT_EQ(p.redAt(4), 11);
+  EXPECT_EQ(p.redAt(7), 11);
+  EXPECT_EQ(p.redAt(8), -1);
+  EXPECT_EQ(d.renderedRuns(), (std::vector<std::pair<qint64, qint64>>{{4, 7}}));
+  for (int i = 0; i < 6; ++i) p.advance(1);
+  EXPECT_EQ(p.shown, (std::vector<qint64>{4, 5, 6, 7, 4, 5, 6}));
+  // A tick that finds several frames due goes through all of them.
+  p.advance(3);
+  EXPECT_EQ(p.shown, (std::vector<qint64>{4, 5, 6, 7, 4, 5, 6, 7, 4, 5}));
+  // Stop puts the playhead back where playback began.
+  d.stopPlayback();
+  EXPECT_FALSE(d.playbackRunning);
+  EXPECT_EQ(d.playhead, 10);
+  EXPECT_FALSE(d.renderingIndicatorShown);
+  EXPECT_TRUE(d.playbackFrames.empty());
+  EXPECT_EQ(d.previewQueueBytes, 0);
+}
+
+TEST(Playback, OpenEndedRangeEndsWithTheMovieAndStartsFromThePlayhead) {
+  struct Case {
+    qint64 endFrame;
+  };
+  for (qint64 end : {qint64(-1), qint64(40)}) {
+    SCOPED_TRACE(end);
+    Player p("play-end" + QString::number(end), {{2, 2}});
+    Document &d = *p.doc;
+    d.startFrame = 1;
+    d.endFrame = end;
+    d.playhead = 2;
+    ASSERT_TRUE(p.start());
+    for (int i = 0; i < 3; ++i) p.advance(1);
+    EXPECT_EQ(p.shown, (std::vector<qint64>{2, 3, 0, 1}));
+    EXPECT_EQ(p.redAt(0), 10);
+    EXPECT_EQ(p.redAt(3), 11);
+  }
+}
+
+TEST(Playback, OneRunRendersOnePreviewForEveryFrame) {
+  Player p("play-one", {{6}});
+  Document &d = *p.doc;
+  ASSERT_TRUE(p.start());
+  ASSERT_EQ(d.playbackFrames.size(), 6u);
+  for (const auto &slot : d.playbackFrames) EXPECT_EQ(slot, d.playbackFrames[0]);
+  EXPECT_EQ(d.previewQueue.size(), 1u);
+  for (int i = 0; i < 7; ++i) p.advance(1);
+  EXPECT_EQ(p.shown, (std::vector<qint64>{0, 1, 2, 3, 4, 5, 0, 1}));
+}
+
+TEST(Playback, PreviewSizeFollowsTheDivisor) {
+  // The project's canvas is 64 x 48.
+  for (int divisor : {4, 2, 1}) {
+    SCOPED_TRACE(divisor);
+    Player p("play-size" + QString::number(divisor), {{2, 2}});
+    Document &d = *p.doc;
+    d.previewDivisor = divisor;
+    d.imagesCache.clearCache();
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(d.playbackFrames[0] && d.playbackFrames[3]);
+    EXPECT_EQ(d.playbackFrames[0]->size(), QSize(64 / divisor, 48 / divisor));
+    EXPECT_EQ(d.previewQueueBytes,
+              2 * qint64(double(64 / divisor) * (48 / divisor) * 4 * 1.3333333333333333));
+    // Preview-size images leave the cache once no run needs them; full-size
+    // ones stay.
+    const bool halfKept = d.imagesCache.contains(Document::cacheKey(1, 0, true));
+    const bool fullKept = d.imagesCache.contains(Document::cacheKey(1, 0));
+    if (divisor == 1)
+      EXPECT_TRUE(fullKept);
+    else
+      EXPECT_FALSE(halfKept);
+  }
+}
+
+TEST(Playback, ALatePreviewHoldsTheFrameAndNothingIsSkipped) {
+  Player p("play-stall", {{1, 1, 1, 1, 1, 1}});
+  Document &d = *p.doc;
+  ASSERT_TRUE(p.start());
+  p.advance(1);
+  ASSERT_EQ(p.shown, (std::vector<qint64>{0, 1}));
+  // Frame 2's preview goes missing: the clock holds frame 1 however much
+  // time passes.
+  auto late = d.playbackFrames[2];
+  d.playbackFrames[2].reset();
+  p.advance(3);
+  EXPECT_EQ(p.shown, (std::vector<qint64>{0, 1}));
+  EXPECT_TRUE(d.playbackStalled);
+  EXPECT_EQ(d.thumbColor, 0xFFFFFF46u);
+  EXPECT_EQ(d.playhead, 1);
+  // It arrives: the clock goes on from frame 2, one frame per frame due.
+  d.playbackFrames[2] = late;
+  p.advance(1);
+  EXPECT_EQ(p.shown, (std::vector<qint64>{0, 1, 2}));
+  EXPECT_FALSE(d.playbackStalled);
+  EXPECT_EQ(d.thumbColor, 0xFFFFFFFFu);
+  p.advance(2);
+  EXPECT_EQ(p.shown, (std::vector<qint64>{0, 1, 2, 3, 4}));
+}
+
+TEST(Playback, StoppingWhileStartingStartsNeitherSoundNorClock) {
+  Player p("play-stop-early", {{2, 2}},
+           [](const QString &folder) { addSoundLayer(folder, 2, SoundLayer{}); });
+  Document &d = *p.doc;
+  // The mix is still being made: the start waits for it.
+  d.mixAudio();
+  detach(d.startPlayback());
+  EXPECT_TRUE(d.playbackRunning);
+  d.stopPlayback();
+  QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000);
+  QTest::qWait(50);
+  EXPECT_FALSE(d.playbackTicker && d.playbackTicker->isActive());
+  ASSERT_TRUE(d.audioPlayer);
+  EXPECT_FALSE(d.audioPlayer->isPlaying());
+  EXPECT_TRUE(p.shown.empty());
+}
+
+TEST(Playback, SoundIsSoughtToTheStartFrameAndAfterAWrap) {
+  Player p("play-sound", {{6, 6}}, [](const QString &folder) { addSoundLayer(folder, 2, SoundLayer{}); });
+  Document &d = *p.doc;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000));
+  ASSERT_TRUE(d.audioPlayer);
+  d.playhead = 6;
+  ASSERT_TRUE(p.start());
+  // 6 frames at 12 fps: 500 ms.
+  ASSERT_FALSE(d.audioPlayer->seeks.empty());
+  EXPECT_EQ(d.audioPlayer->seeks.back(), 500000);
+  EXPECT_TRUE(d.audioPlayer->isPlaying());
+  for (int i = 0; i < 6; ++i) p.advance(1);
+  EXPECT_EQ(p.shown.back(), 0);
+  EXPECT_EQ(d.audioPlayer->seeks.back(), 0);
+  d.stopPlayback();
+  EXPECT_FALSE(d.audioPlayer->isPlaying());
+}

@@ -1,0 +1,128 @@
+// Scrubbing and sound snippets: the drawing under the playhead, the pull-back
+// past a layer's end, the view kept on the playhead, and the snippet lengths.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "SoundProjectSupport.h"
+#include "document/Document.h"
+#include "document/XoAudioPlayer.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using namespace zt::test;
+
+namespace {
+
+struct Opened {
+  std::unique_ptr<ScriptedHost> host = std::make_unique<ScriptedHost>();
+  std::shared_ptr<Document> doc;
+};
+
+Opened open(const QString &name, const std::vector<std::vector<int>> &lengths, bool sound = false) {
+  Opened o;
+  const QString folder = makeProject(freshDir(name) + "/p.zt", lengths);
+  if (sound) addSoundLayer(folder, int(lengths.size()) + 1, SoundLayer{6.0, 0, 72});
+  o.doc = run(o.host->openFromUrl(folder));
+  if (sound) EXPECT_TRUE(QTest::qWaitFor([&] { return !o.doc->mixingAudio; }, 60000));
+  return o;
+}
+
+}  // namespace
+
+TEST(Scrub, APlayheadPastTheLayersEndComesBackToItsLastFrame) {
+  // Layer 1 lasts 40 frames in two drawings; layer 2 makes the movie 60 long.
+  Opened o = open("scrub-pull", {{20, 20}, {60}});
+  Document &d = *o.doc;
+  d.currentLayer = 1;
+  d.currentDrawing = 0;
+  d.playhead = 50;
+  run(d.scrub());
+  EXPECT_EQ(d.playhead, 39);
+  EXPECT_EQ(d.currentDrawing, 1);
+  EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 11);
+  EXPECT_EQ(d.lastFrame, 39);
+  // Within the same drawing nothing is loaded, the position is recorded.
+  d.playhead = 25;
+  run(d.scrub());
+  EXPECT_EQ(d.currentDrawing, 1);
+  EXPECT_EQ(d.lastFrame, 25);
+  d.playhead = 3;
+  run(d.scrub());
+  EXPECT_EQ(d.currentDrawing, 0);
+  EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 10);
+}
+
+TEST(Scrub, TheViewFollowsThePlayhead) {
+  struct Case {
+    qint64 p;
+    double offset, fw;
+    std::optional<double> to;
+  };
+  const std::vector<Case> cases = {
+      {49, 0, 10, 10.0},          // the frame's right edge is out of view
+      {20, 300, 10, 200.0},       // left of the view
+      {10, 0, 10, std::nullopt},  // in view
+      {99, 0, 30, 2520.0},        // not past the movie's end plus 20 px
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.p);
+    EXPECT_EQ(Document::scrubScrollTarget(c.p, c.fw, c.offset, 500, 100), c.to);
+  }
+  Opened o = open("scrub-scroll", {{60}});
+  Document &d = *o.doc;
+  double offset = 0;
+  d.timelineScroll = Document::TimelineScroll{[&] { return offset; }, [&](double x) { offset = x; }, 10, 500};
+  d.currentLayer = 1;
+  d.playhead = 49;
+  run(d.scrub());
+  EXPECT_EQ(offset, 10);
+}
+
+TEST(Scrub, SnippetsPlayTheirFramesAndTheFirstAfterOpeningIsSilent) {
+  Opened o = open("scrub-snippet", {{30, 6}}, true);
+  Document &d = *o.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  d.framesPerSecond = 24;
+  d.currentLayer = 1;
+  d.currentDrawing = 0;
+  // The opening disarmed snippets: the first request only arms them.
+  run(d.playAudioFrame());
+  EXPECT_TRUE(d.audioPlayer->seeks.empty());
+  EXPECT_TRUE(d.audioSnippetArmed);
+  struct Case {
+    qint64 drawing;
+    std::optional<qint64> f, n;
+    qint64 seekUs, lengthUs;
+  };
+  const std::vector<Case> cases = {
+      {0, std::nullopt, std::nullopt, 0, 1000000},       // 30 frames: at most one second
+      {1, std::nullopt, std::nullopt, 1250000, 250000},  // 6 frames from frame 30
+      {0, 12, 1, 500000, 41666},                         // one frame at the playhead
+  };
+  for (const Case &c : cases) {
+    d.currentDrawing = c.drawing;
+    run(d.playAudioFrame(c.f, c.n));
+    ASSERT_FALSE(d.audioPlayer->seeks.empty());
+    EXPECT_EQ(d.audioPlayer->seeks.back(), c.seekUs);
+    EXPECT_EQ(d.lastSnippetUs, c.lengthUs);
+    EXPECT_TRUE(d.audioPlayer->isPlaying());
+  }
+  // The snippet's timer pauses the sound.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.audioPlayer->isPlaying(); }, 5000));
+  // A held scrub lets a running snippet go on.
+  const size_t seeks = d.audioPlayer->seeks.size();
+  run(d.playAudioFrame(0, 24));
+  d.scrubHeld = true;
+  run(d.playAudioFrame(5, 1));
+  EXPECT_EQ(d.audioPlayer->seeks.size(), seeks + 1);
+  d.scrubHeld = false;
+  // Past the sound's end nothing plays.
+  run(d.playAudioFrame(6 * 24 + 1, 1));
+  EXPECT_EQ(d.audioPlayer->seeks.size(), seeks + 1);
+  // Switched off for a batch: nothing either.
+  d.audioSnippetsEnabled = false;
+  run(d.playAudioFrame(1, 1));
+  EXPECT_EQ(d.audioPlayer->seeks.size(), seeks + 1);
+}
