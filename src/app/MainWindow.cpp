@@ -25,6 +25,7 @@
 #include "app/PlaybackControls.h"
 #include "app/QueueCommand.h"
 #include "app/TimingControls.h"
+#include "app/dialogs/ShowExportDialog.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -64,7 +65,23 @@ QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringLi
 
 QCoro::Task<std::optional<QString>> AppHost::savePanel(QStringList extensions, QString title, QString folder,
                                                        QString fileName) {
-  (void)extensions;
+  if (!extensions.isEmpty() && extensions != QStringList{QStringLiteral("zt")}) {
+    // Files other than projects: a plain save dialog with the one type.
+    QFileDialog dialog(nullptr, title);
+    dialog.setObjectName(QStringLiteral("fileSavePanel"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QStringList patterns;
+    for (const QString &e : extensions) patterns << QStringLiteral("*.") + e;
+    dialog.setNameFilter(extensions.join(QStringLiteral(", ")).toUpper() + QStringLiteral(" (") +
+                         patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+    dialog.setDirectory(folder.isEmpty() || !QFileInfo(folder).isDir() ? ProjectSaveDialog::startFolder()
+                                                                       : folder);
+    dialog.selectFile(fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) co_return std::nullopt;
+    co_return dialog.selectedFiles().first();
+  }
   ProjectSaveDialog dialog(nullptr, title, folder, fileName);
   if (dialog.exec() != QDialog::Accepted || dialog.chosenPath().isEmpty()) co_return std::nullopt;
   ProjectSaveDialog::rememberFolder(dialog.chosenPath());
@@ -157,6 +174,11 @@ void AppHost::hudHide() {
   hudCaption_.clear();
   hud().hide();
   if (showProgress) showProgress(QString());
+}
+
+void AppHost::setEscapeHandler(std::function<void()> handler) {
+  DocumentHost::setEscapeHandler(handler);
+  if (Shell *shell = Shell::instance()) shell->escapeWhileFrozen = std::move(handler);
 }
 
 void AppHost::freezeUI(bool recordCanvas) {
@@ -253,6 +275,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   playback_ = new PlaybackControls(*this);
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
+  buildExportMenu();
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {
     if (!status) return;
@@ -305,6 +328,27 @@ void MainWindow::buildTimelineMenu() {
   }
   connect(timelineMenu_, &QMenu::aboutToShow, this, [this] { updateTimelineMenu(); });
   updateTimelineMenu();
+}
+
+void MainWindow::buildExportMenu() {
+  QMenu *file = nullptr;
+  for (QAction *m : menuBar()->actions())
+    if (m->menu() && m->text() == QLatin1String("File")) file = m->menu();
+  if (!file) {
+    file = new QMenu(QStringLiteral("File"), this);
+    menuBar()->insertMenu(menuBar()->actions().value(0), file);
+  }
+  QAction *exportVideo = file->addAction(QStringLiteral("Export video"));
+  exportVideo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  exportVideo->setShortcutContext(Qt::WindowShortcut);
+  addAction(exportVideo);
+  connect(exportVideo, &QAction::triggered, this, [this] {
+    QPointer<MainWindow> self(this);
+    queue([self](Document &d) -> QCoro::Task<void> {
+      if (!self) co_return;
+      ZT_AWAIT(showExportDialog(self, d.weak_from_this()));
+    });
+  });
 }
 
 void MainWindow::updateTimelineMenu() {

@@ -44,6 +44,8 @@ class AppHost : public DocumentHost {
   QCoro::Task<std::optional<QString>> openPanel(QString title, QStringList extensions) override;
   QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions) override;
   QCoro::Task<void> showImportProjectDialog2(std::shared_ptr<Document> document, QString folder) override;
+  // Escape on the frozen window stops the long operation that set it.
+  void setEscapeHandler(std::function<void()> handler) override;
 
  private:
   QString hudCaption_;
@@ -112,6 +114,8 @@ class MainWindow : public QMainWindow {
   void buildTimelineMenu();
   // The canvas above the timeline panel.
   void showTimeline(std::shared_ptr<Document> document);
+  // File: "Export video" (Ctrl+E) opens the export dialog.
+  void buildExportMenu();
   // Runs a document command through the action queue.
   void queue(std::function<QCoro::Task<void>(Document &)> command);
   void updateTimelineMenu();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 
@@ -103,6 +104,14 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   if (freezeCount_ == 0 || !watched->isWidgetType()) return false;
   auto *w = static_cast<QWidget *>(watched);
   if (w->window() != window_) return false;
+  if (event->type() == QEvent::KeyPress && escapeWhileFrozen &&
+      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+    // A copy: the handler may clear the hook.
+    std::function<void()> handler = escapeWhileFrozen;
+    handler();
+    event->accept();
+    return true;
+  }
   switch (event->type()) {
     // Frozen: the window takes no input.
     case QEvent::MouseButtonPress:

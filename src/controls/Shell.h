@@ -30,6 +30,11 @@ class Shell : public QObject {
 
   QWidget *window() const { return window_; }
 
+  // Run when Escape is pressed while the window is frozen (a long operation
+  // that can be stopped sets it and clears it again); none: Escape is
+  // swallowed like every other key.
+  std::function<void()> escapeWhileFrozen;
+
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/ExportPlan.h"
 #include "media/SoundMix.h"
 #include "model/Action.h"
 #include "model/Model.h"
@@ -39,6 +40,7 @@
 namespace zt {
 
 class DocumentHost;
+struct ExportRun;
 class CanvasView;
 
 // What the timeline view tells the document, and what the document tells it
@@ -794,6 +796,21 @@ class Document : public std::enable_shared_from_this<Document> {
   // Workers of a sequence import; 0: as many as the processor and memory allow.
   int importWorkers = 0;
   int lastImportWorkers = 0;
+  // ---- export (DocumentExport.cpp) ----------------------------------------------------
+  // Asks where to save, renders every distinct frame of the movie (or of the
+  // playback range) through the camera and writes a PNG sequence, or
+  // encodes an MP4 (the mix as its sound) or a GIF. Failures are told to the
+  // artist; nothing is reported to the caller.
+  QCoro::Task<void> render(ExportType kind, QString fileName, bool transparentBackground, bool rangeOnly,
+                           double gifScale, int quality = 1);
+  // Stops the export under way (Escape while it runs).
+  void cancelExport();
+  // Frames rendered side by side; 0: as many as the processor and the
+  // memory allow, and never fewer than five in flight.
+  int exportWorkers = 0;
+  // How many worker threads the latest export used.
+  int lastExportWorkers = 0;
+  std::shared_ptr<ExportRun> exportRun;
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,6 +83,10 @@ class DocumentHost {
     (void)total;
   }
   virtual void hudHide() {}
+  // What Escape does while the interface is frozen (none: nothing); a long
+  // operation that can be stopped sets it for its duration.
+  virtual void setEscapeHandler(std::function<void()> handler) { escapeHandler = std::move(handler); }
+  std::function<void()> escapeHandler;
   // True while a key of the close shortcuts is still held down.
   virtual bool closeKeysHeld() const { return false; }
   // A quit closed the last project.

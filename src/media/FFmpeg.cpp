@@ -21,6 +21,18 @@ namespace zt {
 
 FFmpeg::ProgressReceiver FFmpeg::progressCallback;
 
+class FFmpegRunAccess {
+ public:
+  static void attach(FFmpegControl &c, QProcess *p) { c.process_ = p; }
+  static void detachProcess(FFmpegControl &c) { c.process_ = nullptr; }
+  static void setLog(FFmpegControl &c, const QString &log) { c.logTail_ = log; }
+};
+
+void FFmpegControl::cancel() {
+  cancelled_ = true;
+  if (process_ && process_->state() != QProcess::NotRunning) process_->kill();
+}
+
 namespace {
 
 const QString kProgramName = QStringLiteral("ffmpeg");
@@ -49,7 +61,8 @@ struct StartSettled {
   void await_resume() const noexcept {}
 };
 
-QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver) {
+QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver,
+                            std::shared_ptr<FFmpegControl> control, FFmpeg::Feeder feeder) {
   // Set before the process starts, so that a run without a receiver also
   // silences one left by another run; cleared however this run ends,
   // including when the program could not be started.
@@ -89,6 +102,11 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   });
 
   QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
+  if (control && control->cancelled()) co_return -1;
+  if (control) FFmpegRunAccess::attach(*control, p);
+  auto forget = qScopeGuard([control] {
+    if (control) FFmpegRunAccess::detachProcess(*control);
+  });
   p->start(QIODevice::ReadWrite);
   co_await StartSettled{p};
   if (!started) {
@@ -96,11 +114,33 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
                           .arg(QDir::toNativeSeparators(program), p->errorString())
                           .toStdString());
   }
-  // "-nostdin" already keeps ffmpeg off standard input; a closed pipe makes sure.
+  if (feeder) {
+    FFmpegInput input(p);
+    std::exception_ptr failed;
+    try {
+      co_await feeder(input);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        co_await qCoro(p).waitForFinished(-1);
+      }
+      std::rethrow_exception(failed);
+    }
+  }
+  // Without a feeder "-nostdin" already keeps ffmpeg off standard input; a
+  // closed pipe makes sure. With one, the closed pipe ends the input.
   p->closeWriteChannel();
+  // A cancel that came while the start was settling kills it here.
+  if (control && control->cancelled() && p->state() != QProcess::NotRunning) p->kill();
   if (p->state() != QProcess::NotRunning) co_await qCoro(p).waitForFinished(-1);
 
-  const int code = p->exitStatus() == QProcess::CrashExit ? -1 : p->exitCode();
+  if (control) FFmpegRunAccess::setLog(*control, logTail.trimmed());
+  const bool cancelled = control && control->cancelled();
+  const int code = p->exitStatus() == QProcess::CrashExit || cancelled ? -1 : p->exitCode();
+  if (cancelled) co_return code;
   if (code != 0) qInfo().noquote() << "ffmpeg ended with code" << code << "\n" << logTail.trimmed();
   co_return code;
 }
@@ -125,8 +165,21 @@ QString FFmpeg::program() const {
   return QStandardPaths::findExecutable(kProgramName);
 }
 
-QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receiver) const {
-  return runProcess(program(), std::move(arguments), std::move(receiver));
+QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receiver,
+                                 std::shared_ptr<FFmpegControl> control, Feeder feeder) const {
+  return runProcess(program(), std::move(arguments), std::move(receiver), std::move(control),
+                    std::move(feeder));
+}
+
+QCoro::Task<bool> FFmpegInput::write(QByteArray bytes) {
+  // A few frames may wait in the pipe; beyond that the writer waits.
+  constexpr qint64 kPending = qint64(32) << 20;
+  QProcess *p = process_.data();
+  if (!p || p->state() != QProcess::Running) co_return false;
+  if (p->write(bytes) != bytes.size()) co_return false;
+  while (process_ && p->state() == QProcess::Running && p->bytesToWrite() > kPending)
+    co_await qCoro(p).waitForBytesWritten(1000);
+  co_return process_ && p->state() == QProcess::Running;
 }
 
 QStringList FFmpeg::commandLine(const QStringList &arguments) {

@@ -2,9 +2,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -15,6 +18,36 @@ namespace zt {
 class FFmpegError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Stops a run from outside: cancel() kills the process of the run it was
+// given to (or keeps a run not yet started from starting), and the run then
+// completes as a failed one. Used on the UI thread only.
+class FFmpegControl {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_; }
+  // The end of the program's log once the run has ended (for a message
+  // about a failed run).
+  QString logTail() const { return logTail_; }
+
+ private:
+  friend class FFmpegRunAccess;
+  bool cancelled_ = false;
+  QString logTail_;
+  QPointer<QProcess> process_;
+};
+
+// Writes to the standard input of a run under way. write() completes once
+// the pipe has room again, so a fast producer never piles up more than a few
+// frames in memory; false when the program is gone or the run cancelled.
+class FFmpegInput {
+ public:
+  explicit FFmpegInput(QProcess *process) : process_(process) {}
+  QCoro::Task<bool> write(QByteArray bytes);
+
+ private:
+  QPointer<QProcess> process_;
 };
 
 // Runs the ffmpeg program once as a child process. Make a fresh instance for
@@ -47,7 +80,14 @@ class FFmpeg {
   // after the process has exited, with its exit code; a crash gives -1, so a
   // failed run never reads as success. Throws FFmpegError (and leaves no
   // receiver set) when the program is missing or cannot be started.
-  QCoro::Task<int> execute(QStringList arguments, ProgressReceiver receiver = {}) const;
+  // With a control the run can be cancelled; a cancelled run completes with
+  // -1 once its process has ended.
+  // With a feeder, the feeder writes the program's standard input once it
+  // has started (ffmpeg then reads "-" as an input); the input is closed when
+  // the feeder ends. An exception from the feeder kills the run and passes on.
+  using Feeder = std::function<QCoro::Task<void>(FFmpegInput &)>;
+  QCoro::Task<int> execute(QStringList arguments, ProgressReceiver receiver = {},
+                           std::shared_ptr<FFmpegControl> control = {}, Feeder feeder = {}) const;
 
   // The complete argument list of a run: the fixed arguments, then the caller's.
   static QStringList commandLine(const QStringList &arguments);

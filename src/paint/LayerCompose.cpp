@@ -314,6 +314,19 @@ QImage composeSample(int source, const QImage &drawing, const std::vector<LayerD
   return c.finish();
 }
 
+QImage composeFrame(QSize frameSize, QRgb fill, const QTransform &canvasToFrame, QSize canvasSize,
+                    const std::vector<LayerDrawEntry> &list, const std::function<LayerLook(qint64)> &look) {
+  LayerCanvas c(frameSize, fill);
+  c.setBaseTransform(canvasToFrame);
+  LayerDrawEnv env;
+  env.previewDivisor = 1;
+  env.canvasSize = canvasSize;
+  env.look = look;
+  env.currentLayer = -1;  // no live layer: every entry is drawn from its image
+  drawEntries(c, list, env, {false, true});
+  return c.finish();
+}
+
 // ---- building the list ----
 
 namespace {

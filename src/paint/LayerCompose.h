@@ -158,6 +158,13 @@ void drawEntry(LayerCanvas &canvas, const LayerDrawEntry &e, const LayerDrawEnv 
 void drawEntries(LayerCanvas &canvas, const std::vector<LayerDrawEntry> &list, const LayerDrawEnv &env,
                  LayerDrawFlags flags = {});
 
+// A whole frame at full size: `fill` (0: transparent), then the entries
+// (plain drawings and clipping groups, their images already loaded at
+// canvas size) drawn under `canvasToFrame`. What export renders; `look`
+// gives each layer's alpha and blend mode.
+QImage composeFrame(QSize frameSize, QRgb fill, const QTransform &canvasToFrame, QSize canvasSize,
+                    const std::vector<LayerDrawEntry> &list, const std::function<LayerLook(qint64)> &look);
+
 // The fill and eyedropper sample (0 the drawing, 1 this layer and those
 // above, 2 the background and all layers; never onion skin), canvas-sized.
 // A preview divisor other than 1 scales the preview images up.

@@ -1,0 +1,433 @@
+// Export: every distinct frame is composed at full size through its camera
+// on worker threads (several frames side by side) and taken in frame order.
+// A PNG sequence writes each as a PNG file, held frames as copies of the
+// first file; an MP4 or a GIF streams the frames as raw pixels into ffmpeg,
+// which encodes while the next frames are rendered.
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "media/FFmpeg.h"
+#include "utils/ImageExtensions.h"
+#include "utils/Png.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+// The export under way: Escape sets `cancelled` and kills the encoder.
+struct ExportRun {
+  bool cancelled = false;
+  std::shared_ptr<FFmpegControl> encoder = std::make_shared<FFmpegControl>();
+};
+
+namespace {
+
+// One distinct frame as a worker composes it: the draw list without the
+// layers' images (decoded on the worker), the files they come from and the
+// layers' paints.
+struct FrameJob {
+  QSize output;
+  QSize canvas;
+  QRgb fill = 0;
+  QTransform transform;
+  std::vector<LayerDrawEntry> list;
+  std::vector<std::pair<size_t, QString>> files;  // entry -> drawing file
+  std::map<qint64, LayerLook> looks;
+};
+
+// A drawing file at canvas size; a missing or unreadable one draws nothing.
+QImage readDrawingAtCanvasSize(const QString &path, QSize canvas) {
+  if (!QFileInfo::exists(path)) return QImage();
+  QImage image = imageFromFile(path);
+  if (image.size() != canvas && image.width() > 1)
+    image = imageFromFile(path, canvas.width(), canvas.height());
+  return image.width() <= 1 && image.height() <= 1 ? QImage() : image;
+}
+
+QImage composeJob(FrameJob job) {
+  std::map<QString, QImage> decoded;  // a group's base is read once for its start and end
+  for (const auto &[index, path] : job.files) {
+    auto it = decoded.find(path);
+    if (it == decoded.end()) it = decoded.emplace(path, readDrawingAtCanvasSize(path, job.canvas)).first;
+    setEntryImage(job.list[index], it->second);
+  }
+  const auto looks = job.looks;
+  return composeFrame(job.output, job.fill, job.transform, job.canvas, job.list, [looks](qint64 layer) {
+    auto it = looks.find(layer);
+    return it == looks.end() ? LayerLook{} : it->second;
+  });
+}
+
+// The frame as raw straight RGBA rows, for the encoder's standard input.
+QByteArray rawJob(FrameJob job) {
+  const QImage frame = composeJob(std::move(job)).convertToFormat(QImage::Format_RGBA8888);
+  QByteArray raw(qsizetype(frame.width()) * frame.height() * 4, Qt::Uninitialized);
+  for (int y = 0; y < frame.height(); ++y)
+    std::memcpy(raw.data() + qsizetype(y) * frame.width() * 4, frame.constScanLine(y),
+                size_t(frame.width()) * 4);
+  return raw;
+}
+
+QByteArray renderJob(FrameJob job) {
+  const QImage frame = composeJob(std::move(job));
+  QByteArray png = encodePng(frame);
+  if (png.isEmpty()) throw std::runtime_error("A frame could not be encoded as PNG.");
+  return png;
+}
+
+bool writeWhole(const QString &path, const QByteArray &bytes) {
+  QFile::remove(path);
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const bool ok = f.write(bytes) == bytes.size();
+  f.close();
+  return ok && f.error() == QFileDevice::NoError;
+}
+
+// The artist's files are copies of their own, never links to one another.
+bool copyWhole(const QString &from, const QString &to) {
+  QFile::remove(to);
+  return QFile::copy(from, to);
+}
+
+// The end of ffmpeg's log, for the message about a failed encoding.
+QString logEnd(const QString &log) {
+  const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return lines.mid(std::max<qsizetype>(0, lines.size() - 6)).join(QLatin1Char('\n'));
+}
+
+// The mix to put under an MP4: a mix under way is waited for, and one is
+// started when there is none. None when the document has no sound.
+QCoro::Task<std::optional<std::pair<QString, qint64>>> exportMix(std::shared_ptr<Document> d) {
+  using namespace std::chrono_literals;
+  while (d->mixingAudio) ZT_AWAIT(QCoro::sleepFor(10ms));
+  if (!d->audioPlayer) {
+    d->mixAudio();
+    while (d->mixingAudio) ZT_AWAIT(QCoro::sleepFor(10ms));
+  }
+  const QString path = combinePath(d->getWorkingPathOfThisProject(), QStringLiteral("mixedAudio.wav"));
+  if (!d->audioPlayer || !d->audioDuration || !fileExists(path)) co_return std::nullopt;
+  co_return std::make_pair(path, qint64(d->audioDuration->count() / 1000));
+}
+
+}  // namespace
+
+void Document::cancelExport() {
+  if (!exportRun || exportRun->cancelled) return;
+  qInfo() << "export cancelled";
+  exportRun->cancelled = true;
+  exportRun->encoder->cancel();
+}
+
+QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool transparentBackground,
+                                   bool rangeOnly, double gifScale, int quality) {
+  auto keep = weak_from_this().lock();
+  if (exportRun) co_return;  // one export at a time
+  DocumentHost *h = host();
+  const QString extension = exportExtension(kind);
+  if (kind == ExportType::png) fileName = proposedSequenceName(fileName);
+  auto panel = h->savePanel({extension}, QStringLiteral("Export video"), QString(), fileName);
+  const std::optional<QString> chosen = co_await panel;
+  if (!chosen || chosen->isEmpty()) co_return;
+  const QString path = withExportExtension(*chosen, kind);
+  const QString folder = deletingLastPathComponent(path);
+  const bool encoded = kind != ExportType::png;
+
+  auto run = std::make_shared<ExportRun>();
+  exportRun = run;
+  std::weak_ptr<Document> weak = weak_from_this();
+
+  // Everything the artist sees is settled before the frames are taken.
+  ifPlayingThenStop();
+  ZT_AWAIT(ifLassoThenCancel());
+  if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
+  ZT_AWAIT(saveCurrentDrawing(true));
+  ZT_AWAIT(waitUntilNothingSaving());
+  refreshMovieLength();
+
+  const std::vector<UniqueFrame> unique =
+      rangeOnly ? getUniqueFrames(startFrame, endFrame, true) : getUniqueFrames(0, movieLength, true);
+  qint64 totalFrames = 0;
+  std::vector<qint64> firstOutput;  // the output frame number of each distinct frame
+  for (const UniqueFrame &u : unique) {
+    firstOutput.push_back(totalFrames);
+    totalFrames += u.length;
+  }
+
+  // A sequence's numbered files replace files of the same names only when
+  // the artist agrees.
+  const SequencePattern pattern = sequencePattern(lastPathComponent(path));
+  if (!encoded) {
+    qint64 existing = 0;
+    for (qint64 n = 0; n < totalFrames; ++n)
+      if (fileExists(combinePath(folder, pattern.fileName(n)))) ++existing;
+    if (existing > 0) {
+      auto ask = h->askQuestion(
+          QStringLiteral("Export video"),
+          QString::number(existing) + (existing == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+              QStringLiteral(" of this sequence already exist in the folder. Replace them?"),
+          {QStringLiteral("Cancel"), QStringLiteral("Replace")});
+      const QString answer = co_await ask;
+      if (answer != QLatin1String("Replace")) {
+        exportRun.reset();
+        co_return;
+      }
+    }
+  }
+
+  if (!encoded) createDir(folder);
+  h->freezeUI(true);
+  h->hudStart(QStringLiteral("Rendering..."));
+  h->hudSetProgress(0, 1);
+  h->setEscapeHandler([weak] {
+    if (auto d = weak.lock()) d->cancelExport();
+  });
+  keepDisplayAwake(true);
+  // The playback previews give way to the export's frames.
+  playbackFrames.clear();
+  previewQueue.clear();
+  QString failure;
+  QString encodedScratch;
+
+  try {
+    std::optional<std::pair<QString, qint64>> mix;
+    if (kind == ExportType::quicktime) {
+      auto waitMix = exportMix(keep);
+      mix = co_await waitMix;
+    }
+
+    const ExportGeometry g =
+        exportGeometry(kind, cameraWidth, cameraHeight, canvasWidth, canvasHeight, gifScale);
+    const QSize canvas{int(canvasWidth), int(canvasHeight)};
+    const QRgb fill = transparentBackground ? 0 : backgroundColor;
+    std::map<qint64, LayerLook> looks;
+    for (qint64 l = 0; l < qint64(layers.size()); ++l) looks[l] = layerLook(l);
+    // The background goes through the image cache; every other drawing is
+    // read by the worker that needs it.
+    QImage background;
+    if (!layers.empty() && !layers[0].drawings.empty()) {
+      auto bg = loadFromFile(0, 0);
+      background = co_await bg;
+      if (background.width() <= 1 && background.height() <= 1) background = QImage();
+    }
+
+    auto jobFor = [&](const UniqueFrame &u) {
+      FrameJob job;
+      job.output = g.output;
+      job.canvas = canvas;
+      job.fill = fill;
+      job.transform = exportFrameTransform(keyAtFrame(std::max<qint64>(0, u.firstFrame)), g);
+      job.looks = looks;
+      std::map<qint64, const CycleTarget *> shown;
+      for (const CycleTarget &t : u.targets)
+        if (!t.empty()) shown[t[0]] = &t;
+      struct Pending {
+        LayerDrawEntry entry;
+        QString file;
+      };
+      std::optional<Pending> pendingEnd;
+      auto push = [&](LayerDrawEntry e, const QString &file) {
+        if (!file.isEmpty()) job.files.emplace_back(job.list.size(), file);
+        job.list.push_back(std::move(e));
+      };
+      auto closeGroup = [&] {
+        if (!pendingEnd) return;
+        Pending p = std::move(*pendingEnd);
+        pendingEnd.reset();
+        push(std::move(p.entry), p.file);
+      };
+      for (qint64 a = 0; a < qint64(layers.size()); ++a) {
+        const Layer &layer = layers[size_t(a)];
+        if (layer.isSoundLayer()) continue;
+        const bool starts = isStartOfClippingGroup(a), ends = isEndOfClippingGroup(a);
+        LayerDrawEntry e;
+        e.layer = a;
+        QString file;
+        bool has = false;
+        if (a == 0) {
+          has = (layer.opacity > 0 || starts) && !background.isNull();
+        } else if (auto it = shown.find(a); it != shown.end()) {
+          const CycleTarget &t = *it->second;
+          has = true;
+          e.shownLayer = t[0];
+          e.shownDrawing = t.size() > 1 ? t[1] : 0;
+          const LoopTransform loop = transformDrawingsForCycle(t);
+          if (loop != LoopTransform{}) e.cycle = asCycle(loop);
+          file = getFilePath(e.shownLayer, e.shownDrawing);
+        }
+        if (!has && !(starts && a > 0)) continue;
+        if (starts) {
+          // A base with nothing at this frame shows nothing, and neither do
+          // the layers clipped to it, as on the canvas.
+          closeGroup();
+          LayerDrawEntry end = e;
+          end.kind = LayerDrawKind::GroupEnd;
+          e.kind = LayerDrawKind::GroupStart;
+          e.noDrawing = end.noDrawing = !has;
+          if (a == 0) {
+            setEntryImage(e, background);
+            end.image = background;
+          }
+          push(std::move(e), file);
+          pendingEnd = Pending{std::move(end), file};
+        } else {
+          if (a == 0) e.image = background;
+          push(std::move(e), file);
+        }
+        if (ends) closeGroup();
+      }
+      closeGroup();
+      return job;
+    };
+
+    // As many frames in flight as there are workers, at least five, as far
+    // as the memory allows.
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const int workers = exportWorkers > 0 ? exportWorkers : cores;
+    lastExportWorkers = workers;
+    const qint64 perFrame =
+        qint64(g.output.width()) * g.output.height() * 4 * 3 + qint64(canvasWidth) * canvasHeight * 4 * 3;
+    const qint64 room = imagesCache.budget() - imagesCache.totalSize() - previewQueueBytes;
+    const qint64 fit = perFrame > 0 ? room / perFrame : workers;
+    const int inFlight = int(std::clamp<qint64>(fit, 1, std::max(5, workers)));
+    auto pool = std::make_shared<QThreadPool>();
+    pool->setMaxThreadCount(std::min(workers, inFlight));
+    auto stopPool = qScopeGuard([pool] {
+      pool->clear();
+      pool->waitForDone();
+    });
+
+    std::deque<QFuture<QByteArray>> queued;
+    size_t submitted = 0;
+    auto submit = [&] {
+      while (submitted < unique.size() && queued.size() < size_t(inFlight)) {
+        FrameJob job = jobFor(unique[submitted++]);
+        queued.push_back(QtConcurrent::run(pool.get(), [job, encoded]() mutable {
+          return encoded ? rawJob(std::move(job)) : renderJob(std::move(job));
+        }));
+      }
+    };
+    // Takes the distinct frames strictly in order, each once its worker is
+    // done, and hands it to `take` with its index; false from `take` stops.
+    auto frameLoop = [&](std::function<QCoro::Task<bool>(size_t, QByteArray)> take) -> QCoro::Task<void> {
+      submit();
+      for (size_t i = 0; i < unique.size(); ++i) {
+        QFuture<QByteArray> next = queued.front();
+        QByteArray frame = co_await next;
+        queued.pop_front();
+        if (run->cancelled) co_return;
+        submit();
+        h->hudSetProgress(qint64(i), qint64(unique.size()));
+        auto taken = take(i, std::move(frame));
+        if (!co_await taken) co_return;
+      }
+    };
+
+    if (!encoded) {
+      auto writeFiles = [&](size_t i, QByteArray png) -> QCoro::Task<bool> {
+        QString first;
+        for (qint64 k = 0; k < unique[i].length; ++k) {
+          const QString file = combinePath(folder, pattern.fileName(firstOutput[i] + k));
+          const bool ok = k == 0 ? writeWhole(file, png) : copyWhole(first, file);
+          if (!ok) throw std::runtime_error(("Could not write " + file).toStdString());
+          if (k == 0) first = file;
+        }
+        co_return true;
+      };
+      auto loop = frameLoop(writeFiles);
+      co_await loop;
+    } else if (!run->cancelled) {
+      // The frames go to the encoder as they are rendered, as raw pixels on
+      // its standard input: encoding runs alongside rendering and nothing is
+      // written to disk but the video.
+      EncodeRequest r;
+      r.kind = kind;
+      r.framesPerSecond = framesPerSecond;
+      r.rawFrames = g.output;
+      r.quality = quality;
+      r.totalFrames = totalFrames;
+      if (mix) {
+        r.audioPath = mix->first;
+        r.audioDurationMs = mix->second;
+        r.audioStart = audioStartFor(rangeOnly, startFrame, framesPerSecond);
+      }
+      // ffmpeg writes beside the output and the file takes the output's
+      // name only once it is complete, so a failed export keeps an earlier
+      // file of that name.
+      const QFileInfo info(path);
+      encodedScratch =
+          combinePath(folder, QStringLiteral(".") + info.completeBaseName() + QStringLiteral("-") +
+                                  uniqueId().left(8) + QStringLiteral(".") + extension);
+      r.output = encodedScratch;
+      const qint64 total = std::max<qint64>(1, totalFrames);
+      auto fed = std::make_shared<bool>(false);
+      auto feeder = [&, fed](FFmpegInput &input) -> QCoro::Task<void> {
+        FFmpegInput *in = &input;
+        auto toEncoder = [&unique, in](size_t i, QByteArray raw) -> QCoro::Task<bool> {
+          for (qint64 k = 0; k < unique[i].length; ++k) {
+            auto written = in->write(raw);
+            if (!co_await written) co_return false;
+          }
+          co_return true;
+        };
+        auto loop = frameLoop(toEncoder);
+        co_await loop;
+        *fed = true;
+        if (!run->cancelled) {
+          h->hudStart(QStringLiteral("Encoding..."));
+          h->hudSetProgress(0, total);
+        }
+      };
+      auto encode = FFmpeg().execute(
+          encoderArguments(r),
+          [h, total, fed](int frame) {
+            if (*fed) h->hudSetProgress(frame, total);
+          },
+          run->encoder, feeder);
+      const int code = co_await encode;
+      if (!run->cancelled) {
+        const bool written = code == 0 && QFileInfo(encodedScratch).size() > 0;
+        if (written && publishFile(encodedScratch, path)) {
+          encodedScratch.clear();
+        } else {
+          failure = QStringLiteral("The video could not be encoded (ffmpeg ended with code ") +
+                    QString::number(code) + QStringLiteral(").");
+          const QString tail = logEnd(run->encoder->logTail());
+          if (!tail.isEmpty()) failure += QStringLiteral("\n\n") + tail;
+        }
+      }
+    }
+  } catch (const std::exception &e) {
+    failure = QStringLiteral("Export failed: ") + QString::fromUtf8(e.what());
+  }
+
+  if (!encodedScratch.isEmpty()) QFile::remove(encodedScratch);
+  h->setEscapeHandler({});
+  keepDisplayAwake(false);
+  h->hudHide();
+  h->unfreezeUI();
+  if (exportRun == run) exportRun.reset();
+  if (!failure.isEmpty()) {
+    qInfo().noquote() << failure;
+    ZT_AWAIT(h->myalert(failure));
+  }
+}
+
+}  // namespace zt

@@ -1,0 +1,180 @@
+#include "media/ExportPlan.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <charconv>
+#include <cmath>
+
+#include "media/FFmpeg.h"
+#include "timeline/Camera.h"
+
+namespace zt {
+
+QString exportExtension(ExportType kind) {
+  switch (kind) {
+    case ExportType::quicktime:
+      return QStringLiteral("mp4");
+    case ExportType::gif:
+      return QStringLiteral("gif");
+    case ExportType::png:
+      break;
+  }
+  return QStringLiteral("png");
+}
+
+QSize exportOutputSize(ExportType kind, qint64 cameraWidth, qint64 cameraHeight, double gifScale) {
+  const qint64 w = std::max<qint64>(1, cameraWidth), h = std::max<qint64>(1, cameraHeight);
+  switch (kind) {
+    case ExportType::quicktime: {
+      if (w % 16 == 0) return QSize(int(w), int(h + (h % 2)));
+      const qint64 width = (w / 16 + 1) * 16;
+      qint64 height = qint64(double(width) / double(w) * double(h));
+      // libx264 refuses an odd height with 4:2:0 colour.
+      if (height % 2) ++height;
+      return QSize(int(width), int(std::max<qint64>(2, height)));
+    }
+    case ExportType::gif: {
+      const double s = std::clamp(gifScale, 0.0, 1.0);
+      return QSize(std::max(1, int(std::round(double(w) * s))), std::max(1, int(std::round(double(h) * s))));
+    }
+    case ExportType::png:
+      break;
+  }
+  return QSize(int(w), int(h));
+}
+
+ExportGeometry exportGeometry(ExportType kind, qint64 cameraWidth, qint64 cameraHeight, qint64 canvasWidth,
+                              qint64 canvasHeight, double gifScale) {
+  ExportGeometry g;
+  g.output = exportOutputSize(kind, cameraWidth, cameraHeight, gifScale);
+  const double cw = double(std::max<qint64>(1, cameraWidth)), ch = double(std::max<qint64>(1, cameraHeight));
+  g.sx = g.output.width() / cw;
+  g.sy = g.output.height() / ch;
+  const double left = (cw - double(canvasWidth)) / 2 * g.sx;
+  const double top = (ch - double(canvasHeight)) / 2 * g.sy;
+  g.canvasRect = QRectF(left, top, g.output.width() * double(canvasWidth) / cw,
+                        g.output.height() * double(canvasHeight) / ch);
+  return g;
+}
+
+QTransform exportFrameTransform(const Keyframe &key, const ExportGeometry &g) {
+  const double w = g.output.width(), h = g.output.height();
+  const QTransform place =
+      QTransform::fromScale(g.sx, g.sy) * QTransform::fromTranslate(g.canvasRect.left(), g.canvasRect.top());
+  QTransform camera;
+  camera.translate(w / 2, h / 2);
+  camera.rotate(-key.rotation);
+  const double z = divisibleZoom(key.zoom) / 100;
+  camera.scale(z, z);
+  camera.translate(-w / 2, -h / 2);
+  camera.translate(-key.x * g.sx, -key.y * g.sy);
+  return place * camera;
+}
+
+int mp4BitRate(int quality) {
+  switch (quality) {
+    case 2:
+      return 6000;
+    case 3:
+      return 2000;
+    default:
+      return 10000;
+  }
+}
+
+QString proposedSequenceName(const QString &name) {
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  return stem + QStringLiteral("_####.png");
+}
+
+QString withExportExtension(const QString &path, ExportType kind) {
+  const QString ext = QStringLiteral(".") + exportExtension(kind);
+  if (path.toLower().endsWith(ext)) return path;
+  return path + ext;
+}
+
+QString SequencePattern::fileName(qint64 frame) const {
+  QString number = QString::number(frame);
+  if (number.size() < digits) number = QString(digits - number.size(), QLatin1Char('0')) + number;
+  return prefix + number + suffix;
+}
+
+SequencePattern sequencePattern(const QString &fileName) {
+  SequencePattern p;
+  const int last = fileName.lastIndexOf(QLatin1Char('#'));
+  if (last < 0) {
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    p.prefix = dot > 0 ? fileName.left(dot) : fileName;
+    p.digits = 4;
+    p.suffix = QStringLiteral(".png");
+    return p;
+  }
+  int first = last;
+  while (first > 0 && fileName[first - 1] == QLatin1Char('#')) --first;
+  p.prefix = fileName.left(first);
+  p.digits = last - first + 1;
+  p.suffix = fileName.mid(last + 1);
+  return p;
+}
+
+QString ffmpegReal(double value) {
+  if (!std::isfinite(value)) return QStringLiteral("0.0");
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  QString text = QString::fromLatin1(buffer, int(r.ptr - buffer));
+  if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
+  return text;
+}
+
+QString framePattern(const QString &folder) {
+  QString escaped = FFmpeg::fileArgument(folder);
+  escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  return escaped + QStringLiteral("/%04d.png");
+}
+
+double audioStartFor(bool rangeOnly, qint64 startFrame, double framesPerSecond) {
+  if (!rangeOnly || framesPerSecond <= 0) return 0;
+  return double(std::max<qint64>(1, startFrame) - 1) / framesPerSecond;
+}
+
+bool audioOutlastsVideo(const EncodeRequest &r) {
+  const double left = double(r.audioDurationMs) - r.audioStart * 1000;
+  const double video = r.framesPerSecond > 0 ? double(r.totalFrames) / r.framesPerSecond * 1000 : 0;
+  return left > video;
+}
+
+QStringList encoderArguments(const EncodeRequest &r) {
+  QStringList a;
+  if (r.rawFrames.isValid())
+    a << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+      << QStringLiteral("rgba") << QStringLiteral("-s")
+      << QString::number(r.rawFrames.width()) + QLatin1Char('x') + QString::number(r.rawFrames.height())
+      << QStringLiteral("-framerate") << ffmpegReal(r.framesPerSecond) << QStringLiteral("-i")
+      << QStringLiteral("-");
+  else
+    a << QStringLiteral("-framerate") << ffmpegReal(r.framesPerSecond) << QStringLiteral("-i")
+      << framePattern(r.framesFolder);
+  const QString out = FFmpeg::fileArgument(r.output);
+  if (r.kind == ExportType::gif) {
+    a << QStringLiteral("-vf") << QStringLiteral("split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse") << out;
+    return a;
+  }
+  const bool audio = !r.audioPath.isEmpty();
+  if (audio)
+    a << QStringLiteral("-ss") << ffmpegReal(r.audioStart) << QStringLiteral("-i")
+      << FFmpeg::fileArgument(r.audioPath);
+  a << QStringLiteral("-c:v") << QStringLiteral("h264");
+  if (r.quality == 0) a << QStringLiteral("-g") << QStringLiteral("1");
+  const QString b = QString::number(mp4BitRate(r.quality)) + QLatin1Char('k');
+  a << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-b:v") << b
+    << QStringLiteral("-maxrate") << b << QStringLiteral("-bufsize") << b;
+  if (audio) {
+    a << QStringLiteral("-c:a") << QStringLiteral("aac");
+    if (audioOutlastsVideo(r)) a << QStringLiteral("-shortest");
+  }
+  a << out;
+  return a;
+}
+
+}  // namespace zt

@@ -1,0 +1,334 @@
+// Exporting small projects made here, read back from disk: PNG sequences
+// pixel by pixel, MP4 and GIF through ffprobe and ffmpeg; and the failures:
+// an encoder that fails or is missing, a cancel, files that would be
+// replaced.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTimer>
+
+#include "DocumentTestSupport.h"
+#include "SoundProjectSupport.h"
+#include "document/Document.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using namespace zt::test;
+
+namespace {
+
+class ExportHost : public ScriptedHost {
+ public:
+  int freezes = 0;
+  QStringList captions;
+  bool hudShown = false;
+  bool escapeWhenEncoding = false;
+  void freezeUI(bool) override { ++freezes; }
+  void unfreezeUI() override { --freezes; }
+  void hudStart(const QString &caption) override {
+    captions << caption;
+    hudShown = true;
+    if (caption == "Encoding..." && escapeWhenEncoding)
+      QTimer::singleShot(200, [this] {
+        if (escapeHandler) escapeHandler();
+      });
+  }
+  void hudHide() override { hudShown = false; }
+};
+
+struct Opened {
+  std::unique_ptr<ExportHost> host = std::make_unique<ExportHost>();
+  std::shared_ptr<Document> doc;
+  QString folder;
+};
+
+// A PNG of w x h filled with `fill`, with `rect` painted in `color`.
+void writeImage(const QString &path, int w, int h, QColor fill, QRect rect = {}, QColor color = {}) {
+  QImage img(w, h, QImage::Format_ARGB32);
+  img.fill(fill);
+  for (int y = rect.top(); y <= rect.bottom() && rect.isValid(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) img.setPixelColor(x, y, color);
+  img.save(path, "PNG");
+}
+
+Opened open(const QString &name, const std::vector<std::vector<int>> &lengths, int w, int h,
+            std::function<void(const QString &)> edit = {}) {
+  Opened o;
+  o.folder = makeProject(freshDir(name) + "/p.zt", lengths, w, h);
+  if (edit) edit(o.folder);
+  o.doc = run(o.host->openFromUrl(o.folder));
+  return o;
+}
+
+QImage imageAt(const QString &path) {
+  return QImage(path).convertToFormat(QImage::Format_ARGB32);
+}
+
+// ffprobe's answer for the first video stream, e.g. {"48", "36", "5"}.
+QStringList probeVideo(const QString &path) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                      "stream=width,height,nb_read_frames", "-of", "csv=p=0", path});
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(',');
+}
+
+// Start and duration in seconds of the first stream of a kind ("a" or "v").
+std::pair<double, double> probeStream(const QString &path, const QString &kind) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", kind + ":0", "-show_entries",
+                      "stream=start_time,duration", "-of", "csv=p=0", path});
+  p.waitForFinished(60000);
+  const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(',');
+  if (f.size() < 2) return {-1, -1};
+  return {f[0].toDouble(), f[1].toDouble()};
+}
+
+// Frame n of a video, decoded by ffmpeg.
+QImage videoFrame(const QString &path, int n) {
+  const QString out = freshDir("frame") + "/f.png";
+  QProcess p;
+  p.start("ffmpeg",
+          {"-v", "error", "-i", path, "-vf", QString("select=eq(n\\,%1)").arg(n), "-vframes", "1", out});
+  p.waitForFinished(60000);
+  return imageAt(out);
+}
+
+bool near(QRgb a, QColor b, int tolerance = 24) {
+  return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
+         std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+// A fake ffmpeg first on PATH for the length of a test.
+class FakeEncoder {
+ public:
+  explicit FakeEncoder(const QString &script) : oldPath_(qgetenv("PATH")) {
+    const QString dir = freshDir("fakeffmpeg");
+    writeFile(dir + "/ffmpeg", ("#!/bin/sh\n" + script + "\n").toUtf8());
+    QFile::setPermissions(dir + "/ffmpeg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", (dir + ":/usr/bin:/bin").toUtf8());
+  }
+  ~FakeEncoder() { qputenv("PATH", oldPath_); }
+
+ private:
+  QByteArray oldPath_;
+};
+
+}  // namespace
+
+// One layer: a red half held 3 frames, then a green drawing held 2; the
+// background drawing holds a blue square. Every distinct frame is encoded
+// once; held frames are copies of it.
+TEST(DocumentExport, PngSequenceHoldsFramesAsCopiesAndKeepsTheBackgroundDrawing) {
+  Opened o = open("pngseq", {{3, 2}}, 64, 48, [](const QString &f) {
+    writeImage(f + "/0001/0000.png", 64, 48, Qt::transparent, QRect(0, 0, 32, 48), QColor(200, 0, 0));
+    writeImage(f + "/0001/0001.png", 64, 48, Qt::transparent, QRect(0, 0, 32, 48), QColor(0, 200, 0));
+    writeImage(f + "/0000/0000.png", 64, 48, Qt::transparent, QRect(40, 30, 10, 10), QColor(0, 0, 200));
+  });
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("pngseq-out");
+  o.host->panelAnswers.push_back(out + "/shot_##");  // the extension is added
+  run(o.doc->render(ExportType::png, "Walk", true, false, 0));
+
+  EXPECT_EQ(o.host->panelProposals, QStringList{"|Walk_####.png"});
+  QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
+  EXPECT_EQ(files, QStringList({"shot_##.png", "shot_00.png", "shot_01.png", "shot_02.png", "shot_03.png",
+                                "shot_04.png"})
+                       .mid(1));
+  const QByteArray first = readBytes(out + "/shot_00.png");
+  EXPECT_EQ(readBytes(out + "/shot_01.png"), first);
+  EXPECT_EQ(readBytes(out + "/shot_02.png"), first);
+  EXPECT_EQ(readBytes(out + "/shot_04.png"), readBytes(out + "/shot_03.png"));
+  EXPECT_NE(readBytes(out + "/shot_03.png"), first);
+
+  const QImage f0 = imageAt(out + "/shot_00.png"), f3 = imageAt(out + "/shot_03.png");
+  EXPECT_EQ(f0.size(), QSize(64, 48));
+  EXPECT_EQ(f0.pixel(10, 10), qRgba(200, 0, 0, 255));
+  EXPECT_EQ(f3.pixel(10, 10), qRgba(0, 200, 0, 255));
+  EXPECT_EQ(f0.pixel(45, 35), qRgba(0, 0, 200, 255));  // the background drawing
+  EXPECT_EQ(qAlpha(f0.pixel(60, 5)), 0);               // no background colour
+  EXPECT_EQ(o.host->captions, QStringList{"Rendering..."});
+  EXPECT_FALSE(o.host->hudShown);
+  EXPECT_EQ(o.host->freezes, 0);
+
+  // Without the flag the background colour (white) fills the frame; the
+  // range from frame 4 still starts the numbers at 0.
+  const QString opaque = freshDir("pngseq-opaque");
+  o.doc->startFrame = 4;
+  o.doc->endFrame = -1;
+  o.host->panelAnswers.push_back(opaque + "/shot.png");
+  run(o.doc->render(ExportType::png, "Walk", false, true, 0));
+  EXPECT_EQ(QDir(opaque).entryList(QDir::Files, QDir::Name), QStringList({"shot0000.png", "shot0001.png"}));
+  EXPECT_EQ(imageAt(opaque + "/shot0000.png").pixel(60, 5), qRgba(255, 255, 255, 255));
+  EXPECT_EQ(imageAt(opaque + "/shot0000.png").pixel(10, 10), qRgba(0, 200, 0, 255));
+}
+
+TEST(DocumentExport, CameraAndClippingShapeTheFrame) {
+  // The static camera moved 8 px right; layer 2 is clipped to layer 1's
+  // left half.
+  Opened o = open("camera", {{1}, {1}}, 64, 48, [](const QString &f) {
+    writeFile(f + "/camera.txt", "cameraWidth:64\ncameraHeight:48\n-1:8,0,100,0,ease,ease");
+    writeImage(f + "/0000/0000.png", 64, 48, Qt::transparent);
+    writeImage(f + "/0001/0000.png", 64, 48, Qt::transparent, QRect(0, 0, 32, 48), QColor(200, 0, 0));
+    writeImage(f + "/0002/0000.png", 64, 48, QColor(0, 0, 200));
+    writeFile(f + "/0002/layerData.txt",
+              "layerName:Clip\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:true\n"
+              "layerLocked:false\n0000:0001:1:\n");
+  });
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("camera-out");
+  o.host->panelAnswers.push_back(out + "/c.png");
+  run(o.doc->render(ExportType::png, "c", true, false, 0));
+  const QImage f = imageAt(out + "/c0000.png");
+  ASSERT_EQ(f.size(), QSize(64, 48));
+  // The edge at canvas x 32 shows at 24; blue only where the base has pixels.
+  EXPECT_EQ(f.pixel(20, 10), qRgba(0, 0, 200, 255));
+  EXPECT_EQ(qAlpha(f.pixel(28, 10)), 0);
+}
+
+TEST(DocumentExport, Mp4HasEveryFrameAtAnEvenSize) {
+  // A 32 x 31 camera: the encoder needs an even height, 32.
+  Opened o = open("mp4", {{3, 2}}, 32, 31, [](const QString &f) {
+    writeImage(f + "/0001/0000.png", 32, 31, QColor(220, 30, 30));
+    writeImage(f + "/0001/0001.png", 32, 31, QColor(30, 200, 30));
+  });
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("mp4-out");
+  o.host->panelAnswers.push_back(out + "/Walk");
+  run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0, 1));
+  EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join("\n").toStdString();
+  EXPECT_EQ(probeVideo(out + "/Walk.mp4"), QStringList({"32", "32", "5"}));
+  EXPECT_TRUE(near(videoFrame(out + "/Walk.mp4", 1).pixel(16, 16), QColor(220, 30, 30)));
+  EXPECT_TRUE(near(videoFrame(out + "/Walk.mp4", 4).pixel(16, 16), QColor(30, 200, 30)));
+  EXPECT_EQ(o.host->captions, QStringList({"Rendering...", "Encoding..."}));
+  EXPECT_FALSE(QFileInfo::exists(combinePath(tempFolder(), "tempVideo")));
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"Walk.mp4"});
+  EXPECT_EQ(o.host->freezes, 0);
+}
+
+TEST(DocumentExport, GifAtHalfSize) {
+  Opened o = open("gif", {{2, 1}}, 64, 48);
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("gif-out");
+  o.host->panelAnswers.push_back(out + "/Walk.gif");
+  run(o.doc->render(ExportType::gif, "Walk.gif", false, false, 0.5));
+  EXPECT_EQ(probeVideo(out + "/Walk.gif"), QStringList({"32", "24", "3"}));
+}
+
+TEST(DocumentExport, FailedEncodingKeepsTheEarlierFileAndTellsWhy) {
+  Opened o = open("fail", {{2}}, 32, 32);
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("fail-out");
+  writeFile(out + "/Walk.mp4", "earlier");
+  {
+    FakeEncoder fake("echo 'Unknown encoder h264' >&2; exit 1");
+    o.host->panelAnswers.push_back(out + "/Walk.mp4");
+    run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+  }
+  EXPECT_EQ(readBytes(out + "/Walk.mp4"), "earlier");
+  ASSERT_EQ(o.host->alerts.size(), 1);
+  EXPECT_TRUE(o.host->alerts[0].contains("Unknown encoder h264")) << o.host->alerts[0].toStdString();
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"Walk.mp4"});
+  EXPECT_FALSE(QFileInfo::exists(combinePath(tempFolder(), "tempVideo")));
+  EXPECT_FALSE(o.host->hudShown);
+  EXPECT_EQ(o.host->freezes, 0);
+  EXPECT_FALSE(o.doc->exportRun);
+
+  // No encoder at all: told, and everything put back the same way.
+  {
+    const QByteArray old = qgetenv("PATH");
+    qputenv("PATH", freshDir("nothing").toUtf8());
+    o.host->panelAnswers.push_back(out + "/Walk.mp4");
+    run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+    qputenv("PATH", old);
+  }
+  ASSERT_EQ(o.host->alerts.size(), 2);
+  EXPECT_TRUE(o.host->alerts[1].contains("ffmpeg")) << o.host->alerts[1].toStdString();
+  EXPECT_EQ(readBytes(out + "/Walk.mp4"), "earlier");
+  EXPECT_FALSE(o.host->hudShown);
+  EXPECT_EQ(o.host->freezes, 0);
+}
+
+TEST(DocumentExport, EscapeCancelsTheEncoding) {
+  Opened o = open("cancel", {{2}}, 32, 32);
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("cancel-out");
+  o.host->escapeWhenEncoding = true;
+  {
+    FakeEncoder fake("exec sleep 60");
+    o.host->panelAnswers.push_back(out + "/Walk.mp4");
+    run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+  }
+  EXPECT_TRUE(o.host->alerts.isEmpty());
+  EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(combinePath(tempFolder(), "tempVideo")));
+  EXPECT_FALSE(o.host->hudShown);
+  EXPECT_EQ(o.host->freezes, 0);
+  EXPECT_FALSE(o.host->escapeHandler);
+}
+
+TEST(DocumentExport, SequenceAsksBeforeReplacingNumberedFiles) {
+  Opened o = open("replace", {{2}}, 32, 32);
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("replace-out");
+  writeFile(out + "/s_0001.png", "mine");
+  o.host->panelAnswers.push_back(out + "/s_####.png");
+  o.host->answers.push_back("Cancel");
+  run(o.doc->render(ExportType::png, "s", false, false, 0));
+  EXPECT_EQ(o.host->questions.size(), 1);
+  EXPECT_EQ(readBytes(out + "/s_0001.png"), "mine");
+  EXPECT_FALSE(QFileInfo::exists(out + "/s_0000.png"));
+  EXPECT_EQ(o.host->freezes, 0);
+
+  o.host->panelAnswers.push_back(out + "/s_####.png");
+  o.host->answers.push_back("Replace");
+  run(o.doc->render(ExportType::png, "s", false, false, 0));
+  EXPECT_EQ(o.host->questions.size(), 2);
+  EXPECT_EQ(imageAt(out + "/s_0001.png").size(), QSize(32, 32));
+
+  // Cancelling the panel changes nothing and asks nothing.
+  run(o.doc->render(ExportType::png, "s", false, false, 0));
+  EXPECT_EQ(o.host->questions.size(), 2);
+}
+
+// The mix of the sound layers goes under the MP4 as AAC: it starts with the
+// first frame and ends with the last, within one frame, for the whole movie
+// and for a range that starts later (the mix then starts at the range).
+TEST(DocumentExport, Mp4CarriesTheMixForTheMovieAndForTheRange) {
+  Opened o = open("mp4sound", {{12, 12}}, 32, 32, [](const QString &f) {
+    SoundLayer tone;
+    tone.seconds = 4;
+    tone.leadIn = 0;
+    tone.clip = 48;  // 4 s at 12 fps, longer than the 2 s movie
+    addSoundLayer(f, 2, tone);
+  });
+  ASSERT_TRUE(o.doc);
+  const double frame = 1.0 / 12;
+  struct Case {
+    bool range;
+    qint64 start;
+    double seconds;
+  } cases[] = {{false, 1, 2.0}, {true, 13, 1.0}};
+  for (const Case &c : cases) {
+    const QString out = freshDir(c.range ? "mp4sound-range" : "mp4sound-all") + "/Walk.mp4";
+    o.doc->startFrame = c.start;
+    o.doc->endFrame = -1;
+    o.host->panelAnswers.push_back(out);
+    run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, c.range, 0));
+    ASSERT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join("\n").toStdString();
+    const auto [vStart, vLength] = probeStream(out, "v");
+    const auto [aStart, aLength] = probeStream(out, "a");
+    ASSERT_GE(aLength, 0) << "no sound in the range " << c.range;
+    EXPECT_NEAR(vLength, c.seconds, frame / 2) << c.range;
+    EXPECT_NEAR(aStart, vStart, frame) << c.range;
+    EXPECT_NEAR(aLength, vLength, frame) << c.range;
+  }
+  // A project without sound gets no sound stream.
+  Opened silent = open("mp4silent", {{3}}, 32, 32);
+  const QString out = freshDir("mp4silent-out") + "/Walk.mp4";
+  silent.host->panelAnswers.push_back(out);
+  run(silent.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+  EXPECT_EQ(probeStream(out, "a").second, -1);
+  EXPECT_GT(probeStream(out, "v").second, 0);
+}
