@@ -61,11 +61,11 @@ LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(wi
   add(QStringLiteral("Duplicate layer"), [](Document &d, qint64) { return d.addLayerPressed(2); });
   add(QStringLiteral("Duplicate layer timing to blank drawings"),
       [](Document &d, qint64) { return d.addLayerPressed(3); });
-  // Moving selected drawings to a new layer and splitting sound belong to
-  // the multi-selection and sound work; the entry stays disabled until then.
-  QAction *lift = menu_->addAction(QStringLiteral("Move selected drawing to new layer"));
+  // Its text follows the selection; splitting a sound layer belongs to the
+  // sound work, so on a sound layer the entry stays disabled until then.
+  QAction *lift = add(QStringLiteral("Move selected drawing to new layer"),
+                      [](Document &d, qint64 layer) { return d.addLayerPressed(4, layer); });
   lift->setObjectName("liftEntry");
-  lift->setEnabled(false);
   menu_->addSeparator();
 
   blendMenu_ = menu_->addMenu(QStringLiteral("Blend mode: Normal"));
@@ -141,7 +141,7 @@ void LayerControls::updateMenu() {
   for (QAction *a : menu_->actions())
     if (a->objectName() == "liftEntry") {
       if (open) a->setText(document_->liftEntryText());
-      a->setEnabled(false);
+      a->setEnabled(open && document_->addLayerKindEnabled(4) && l && !l->isSoundLayer());
     }
   const QString modeName =
       l && l->blendMode ? QString::fromUtf8(l->blendMode->name) : QStringLiteral("Normal");

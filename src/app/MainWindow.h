@@ -13,7 +13,9 @@ namespace zt {
 
 class CanvasWidget;
 class Document;
+class HiddenFeaturesMenu;
 class LayerControls;
+class SelectionControls;
 class TimingControls;
 
 // The application's document host with real dialogs; every document it makes
@@ -28,6 +30,7 @@ class AppHost : public DocumentHost {
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
+  QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions) override;
   // The window's counted freeze (see Shell).
   void freezeUI(bool recordCanvas = true) override;
   void unfreezeUI() override;
@@ -86,6 +89,7 @@ class MainWindow : public QMainWindow {
   // the frame under the playhead.
   QMenu *timelineMenu() const { return timelineMenu_; }
   LayerControls *layerControls() const { return layers_; }
+  SelectionControls *selectionControls() const { return selection_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -114,6 +118,8 @@ class MainWindow : public QMainWindow {
   QAction *easeIn_ = nullptr;
   QAction *easeOut_ = nullptr;
   LayerControls *layers_ = nullptr;
+  SelectionControls *selection_ = nullptr;
+  HiddenFeaturesMenu *hidden_ = nullptr;
 };
 
 }  // namespace zt

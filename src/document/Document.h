@@ -36,6 +36,7 @@ namespace zt {
 
 class DocumentHost;
 class CanvasView;
+class SelectionBox;
 class ToolSettings;
 struct ResizeRun;
 
@@ -172,8 +173,7 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> newLayer(qint64 index);
   QCoro::Task<void> setClippingMask(qint64 layer, bool clipped);
   QCoro::Task<void> setLayerLocked(qint64 layer, bool locked);
-  QCoro::Task<void> ifSelectingThenCancel() { co_return; }
-  QCoro::Task<void> deselectDrawings(bool record = true);
+  // Multi-selection, duplication and lifting: see the block below.
   // Timeline view.
   void refreshFrames();
   void refreshMovieLength();
@@ -192,6 +192,11 @@ class Document : public std::enable_shared_from_this<Document> {
     co_return;
   }
   void mixAudio() {}
+  // Stand-ins until the import and the timeline screen arrive: a video's
+  // frames as a new layer (identical frames as one drawing with
+  // consolidate), and the timeline's zoom in pixels per frame.
+  QCoro::Task<void> importVideo2(QString path, bool consolidate);
+  void setTimelineZoom(double frameWidth) { (void)frameWidth; }
   QCoro::Task<bool> openMixedAudio(QString path);
   // Document screen and canvas.
   QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
@@ -582,6 +587,30 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<bool> redo_layerOpacity(LayerOpacityAction &action);
   QCoro::Task<bool> undo_changeBgColor(BgColorAction &action);
   QCoro::Task<bool> redo_changeBgColor(BgColorAction &action);
+
+  // ---- multi-selection of drawings (DocumentSelection.cpp, DocumentDuplicate.cpp) ------
+  // The rubber band, made with the document.
+  std::unique_ptr<SelectionBox> selectionBox;
+  QCoro::Task<void> editMultiplePressed();
+  void selectDrawingsInRange(qint64 f1, qint64 l1, qint64 f2, qint64 l2);
+  QCoro::Task<void> loadSelectedDrawings(bool record = true);
+  QCoro::Task<void> deselectDrawings(bool record = true);
+  QCoro::Task<void> deselectifselected();
+  QCoro::Task<void> ifSelectingThenCancel();
+  // Cell colours by selection (the timeline paints them).
+  void tintSelectedDrawings();
+  void setCellColor(qint64 layer, qint64 drawing, QRgb colour);
+  QCoro::Task<void> duplicateAfterMultipleSelected(bool user = true);
+  QCoro::Task<void> liftSelected();
+  // The drawing range [first, last] that "Copy cycle" remembered.
+  std::optional<std::pair<qint64, qint64>> copiedCycleRange;
+  bool undo_ignoreLayers(IgnoreLayersAction &action);
+  QCoro::Task<void> redo_duplicateMultiple();
+  // Why the latest end of a multi-selection left drawings unwritten (their
+  // backup copy failed); empty when every drawing was written.
+  QStringList deselectFailures;
+  // Copying a PNG into a backup folder; tests replace it to fail.
+  virtual bool copyIntoBackup(const QString &from, const QString &to);
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {

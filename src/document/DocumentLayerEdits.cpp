@@ -207,9 +207,13 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (kind == 4) {
-    // Moving selected drawings to a new layer and splitting a sound layer
-    // arrive with the multi-selection and sound work.
-    qInfo() << "moving drawings to a new layer and splitting sound are not available yet";
+    if (!validLayer(layer) || layer == 0) co_return;
+    if (layers[size_t(layer)].isSoundLayer()) {
+      // Splitting a sound layer arrives with the sound work.
+      qInfo() << "splitting sound is not available yet";
+      co_return;
+    }
+    if (!layers[size_t(layer)].locked) ZT_AWAIT(liftSelected());
     co_return;
   }
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());

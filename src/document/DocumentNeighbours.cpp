@@ -3,6 +3,7 @@
 // these as those parts arrive; until then a document opens, edits its model
 // and saves without a window.
 
+#include <QDebug>
 #include <QPainter>
 
 #include "document/Await.h"
@@ -14,14 +15,6 @@
 #include "utils/Utils.h"
 
 namespace zt {
-
-// ---- timeline and layer editing -----------------------------------------------------
-
-QCoro::Task<void> Document::deselectDrawings(bool record) {
-  (void)record;
-  selectedDrawings.clear();
-  co_return;
-}
 
 // ---- timeline view ---------------------------------------------------------------
 
@@ -81,6 +74,12 @@ QCoro::Task<void> Document::scrub() {
   if (found != currentDrawing) ZT_AWAIT(saveCurrentDrawing());
   currentDrawing = found;
   ZT_AWAIT(loadFrame(true));
+}
+
+QCoro::Task<void> Document::importVideo2(QString path, bool consolidate) {
+  (void)consolidate;
+  qInfo().noquote() << "importing video is not available yet:" << path;
+  co_return;
 }
 
 QCoro::Task<bool> Document::openMixedAudio(QString path) {

@@ -206,7 +206,9 @@ class DocumentUndoHandlers final : public UndoHandlers {
       if (!rawBackupLooksRight(combinePath(folder, "backup"), w, h)) return missingBackupMessage(a);
       if (editsAppliedBelow(a)) {
         for (const auto &[layer, drawing] : des->selection)
-          if (!pngBackupLooksRight(combinePath(folder, QString("%1.%2").arg(layer).arg(drawing))))
+          if (std::find(des->unchanged.begin(), des->unchanged.end(), std::make_pair(layer, drawing)) ==
+                  des->unchanged.end() &&
+              !pngBackupLooksRight(combinePath(folder, QString("%1.%2").arg(layer).arg(drawing))))
             return missingBackupMessage(a);
       }
     } else if (a.is<DeleteLayerAction>()) {
@@ -250,6 +252,8 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::LayerName: co_return co_await d_.undo_layerName(*a.as<LayerNameAction>());
       case ActionKind::LayerOpacity: co_return co_await d_.undo_layerOpacity(*a.as<LayerOpacityAction>());
       case ActionKind::BgColor: co_return co_await d_.undo_changeBgColor(*a.as<BgColorAction>());
+      case ActionKind::IgnoreLayers:
+        co_return d_.undo_ignoreLayers(*a.as<IgnoreLayersAction>());
       default: reportFailure(notAvailableMessage(a, true)); co_return false;
     }
   }
@@ -298,6 +302,10 @@ class DocumentUndoHandlers final : public UndoHandlers {
   void updateChanged() override { d_.updateChanged(); }
   QCoro::Task<void> redoSelect(Action &a) override {
     auto task = d_.redo_select(a);
+    co_await task;
+  }
+  QCoro::Task<void> redoDuplicateMultiple(Action &) override {
+    auto task = d_.redo_duplicateMultiple();
     co_await task;
   }
   void reportFailure(const QString &why) override { d_.undoFailures << why; }
@@ -573,6 +581,9 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
     std::vector<std::pair<QString, QString>> staged;
     bool copied = true;
     for (const auto &[layer, drawing] : action.selection) {
+      if (std::find(action.unchanged.begin(), action.unchanged.end(), std::make_pair(layer, drawing)) !=
+          action.unchanged.end())
+        continue;
       const QString from = combinePath(folder, QString("%1.%2").arg(layer).arg(drawing));
       const QString target = getFilePath(layer, drawing);
       const QString temp = target + ".undo-" + tag;
@@ -598,6 +609,7 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
   }
   selectedDrawings = action.selection;
   setMyImage(*composite);
+  tintSelectedDrawings();
   imagesCache.clearCache();
   enableAndDisableButtons();
   detach(refreshLayers());
@@ -634,14 +646,18 @@ QCoro::Task<bool> Document::undo_selectDrawings() {
     co_await updateIsBlank(co_await loadFromFile(layer, drawing), layer, drawing);
   }
   selectedDrawings.clear();
+  tintSelectedDrawings();
+  canvasChanged = false;
   enableAndDisableButtons();
   detach(refreshLayers());
   co_return true;
 }
 
 QCoro::Task<bool> Document::redo_selectDrawings(SelectDrawingsAction &action) {
+  auto keep = weak_from_this().lock();
   selectedDrawings = action.selection;
-  detach(refreshLayers());
+  ZT_AWAIT(loadSelectedDrawings(false));
+  tintSelectedDrawings();
   co_return true;
 }
 
