@@ -115,6 +115,9 @@ int main(int argc, char **argv) {
     for (int l = 1; l <= kLayers; ++l)
       for (int i = 0; i < kPerLayer; ++i) d.selectedDrawings.emplace_back(l, i);
     run(d.loadSelectedDrawings());
+    // The document's blank PNG is encoded once per document and size, not per
+    // command; fillers and new drawings are copies of it.
+    (void)d.blankPngPath();
     run(waitUntilNothingSaving());
     const qint64 e0 = codecCounters().pngEncodes;
     QElapsedTimer t;

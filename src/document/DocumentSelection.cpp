@@ -207,6 +207,8 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
     if (!strokes.empty()) host()->hudStart(QStringLiteral("Applying changes..."));
     const Action *top = history.top();
     const bool nothingDone = !top || top->is<SelectDrawingsAction>();
+    // Whether undo has PNG copies to put back.
+    action->flag = !nothingDone;
     if (!nothingDone) {
       if (!strokes.empty() && !strokeRenderer)
         deselectFailures << QStringLiteral("The changes could not be applied: nothing can draw them here.");

@@ -204,7 +204,7 @@ class DocumentUndoHandlers final : public UndoHandlers {
       if (!a.backupId) return missingBackupMessage(a);
       const QString folder = backupPath(*a.backupId);
       if (!rawBackupLooksRight(combinePath(folder, "backup"), w, h)) return missingBackupMessage(a);
-      if (editsAppliedBelow(a)) {
+      if (a.flag.value_or(editsAppliedBelow(a))) {
         for (const auto &[layer, drawing] : des->selection)
           if (std::find(des->unchanged.begin(), des->unchanged.end(), std::make_pair(layer, drawing)) ==
                   des->unchanged.end() &&
@@ -565,7 +565,9 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
   }
   const QString folder = backupPath(*action.backupId);
   const Action *below = history.top();
-  const bool editsApplied = !below || !below->is<SelectDrawingsAction>();
+  // The record knows whether copies were made; older records go by the
+  // record below.
+  const bool editsApplied = action.flag.value_or(!below || !below->is<SelectDrawingsAction>());
   co_await waitForBackups();
   std::optional<QImage> composite = readRawBackup(combinePath(folder, "backup"), canvasWidth, canvasHeight);
   if (!composite) {
@@ -603,6 +605,10 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
       // rename() replaces the target in one step.
       if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
         qInfo().noquote() << "move failed" << temp << "->" << target;
+        QFile::remove(temp);
+      } else if (QFile::exists(temp)) {
+        // Both names were links to one file (the drawing never changed), and
+        // a rename between them does nothing.
         QFile::remove(temp);
       }
     }

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "app/MainWindow.h"
 #include "app/SelectionControls.h"
 #include "document/Document.h"
+#include "document/SecretDovikFeatures.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasWidget.h"
 #include "utils/ActionQueue.h"
@@ -181,4 +184,87 @@ TEST(MultiSelectionWindow, DuplicateAfterOnTheSelectionIsSaved) {
   QFile f(folder + "/0002/layerData.txt");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().contains("0001:0004:1:")) << folder.toStdString();
+}
+
+// With the hidden feature set on, the window shows its two menus; an entry
+// runs through the action queue and its result is saved.
+TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("mswindowxo") + "/xo.zt");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0010:1:\n");
+  hiddenFeaturesEnabled = true;
+  AppHost host;
+  MainWindow window(host);
+  hiddenFeaturesEnabled = false;
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QMenu *xo = nullptr, *tools = nullptr;
+  for (QAction *m : window.menuBar()->actions()) {
+    if (m->text() == "Xo") xo = m->menu();
+    if (m->text() == "Hidden features") tools = m->menu();
+  }
+  ASSERT_TRUE(xo && tools);
+  QStringList xoEntries, toolEntries;
+  for (QAction *a : xo->actions()) xoEntries << a->text() + (a->isEnabled() ? "" : " (off)");
+  for (QAction *a : tools->actions()) toolEntries << a->text();
+  EXPECT_EQ(xoEntries, (QStringList{"Marvella Pimble shot prep", "Marvella Pimble layout export"}));
+  EXPECT_EQ(xo->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  EXPECT_EQ(toolEntries, (QStringList{"Three drawing cycle", "Copy cycle", "Paste cycle", "Edit cycle", "",
+                                      "Scale up", "Crop to camera"}));
+  tools->actions()[0]->trigger();
+  settle(20);
+  std::vector<qint64> lengths;
+  for (const Drawing &d : doc->layers[1].drawings) lengths.push_back(d.length);
+  EXPECT_EQ(lengths, (std::vector<qint64>{2, 2, 2, 4}));
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  QFile f(folder + "/0001/layerData.txt");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("0003:0004:0:CYCLE 3 0 0 100 FORWARD"));
+}
+
+// "Move selected drawings to new layer" from the Layer menu lifts both
+// selected drawings onto layers of their own; the save holds them.
+TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("mswindowlift") + "/lift.zt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+  settle();
+  QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(doc->selectedDrawings.size(), 2u);
+  window.layerControls()->menu()->popup(window.pos());
+  settle();
+  QAction *lift = window.layerControls()->entry("Move selected drawings to new layer");
+  ASSERT_NE(lift, nullptr);
+  lift->trigger();
+  window.layerControls()->menu()->hide();
+  settle(20);
+  QStringList names;
+  for (const Layer &l : doc->layers) names << l.name;
+  EXPECT_EQ(names, (QStringList{"Background", "Layer 1", "Layer 1 copy", "Layer 2", "Layer 2 copy"}));
+  EXPECT_TRUE(window.layerControls()->statusLine()->text().startsWith("Layer 2 of 4: Layer 1 copy"))
+      << window.layerControls()->statusLine()->text().toStdString();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  EXPECT_EQ(qRed(QImage(folder + "/0002/0000.png").pixel(60, 120)), 200);
+  EXPECT_EQ(qBlue(QImage(folder + "/0004/0000.png").pixel(250, 120)), 200);
+  EXPECT_EQ(qAlpha(QImage(folder + "/0001/0000.png").pixel(60, 120)), 0);
 }
