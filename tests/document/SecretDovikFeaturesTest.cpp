@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "DocumentTestSupport.h"
 #include "document/Document.h"
@@ -170,4 +172,34 @@ TEST(SecretDovikFeatures, ShotPreparationNamesAndNeverReplacesAProject) {
   EXPECT_TRUE(host.alerts[0].contains("shot12-v01.zt"));
   EXPECT_EQ(readBytes(folder + "/shot12-v01.zt/data.txt"), QByteArray("keep"));
   EXPECT_TRUE(host.openProjects.empty());
+}
+
+// A reference video made by ffmpeg: the prepared project is saved beside it
+// as shot12-v01.zt at the defaults the preparation writes, with the camera's
+// margin of 100 px and the layout layer named. (Its frames and sound arrive
+// with the video import.)
+TEST(SecretDovikFeatures, ShotPreparationSavesTheProjectBesideTheVideo) {
+  const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+  if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg is missing";
+  const QString folder = freshDir("xoprepvideo");
+  const QString video = folder + "/shot12-ref.mov";
+  QProcess make;
+  make.start(ffmpeg,
+             {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=64x36:d=1:r=24", video});
+  ASSERT_TRUE(make.waitForFinished(60000));
+  ASSERT_TRUE(QFileInfo::exists(video));
+  PrefsScope prefs({{"defaultframerate", 23.976}, {"defaultwidth", 1920}, {"defaultheight", 1080}});
+  ScriptedHost host;
+  run(SecretDovikFeatures::importPimbleRef2(host, {video}, 0));
+  const QString project = folder + "/shot12-v01.zt";
+  ASSERT_TRUE(QFileInfo(project).isDir());
+  const QStringList data = readTextFile(project + "/data.txt");
+  EXPECT_TRUE(data.contains("canvasWidth:2120")) << data.join('|').toStdString();
+  EXPECT_TRUE(data.contains("canvasHeight:1280"));
+  EXPECT_TRUE(data.contains("framesPerSecond:23.976"));
+  EXPECT_TRUE(readTextFile(project + "/camera.txt").contains("cameraWidth:1920"));
+  EXPECT_EQ(readTextFile(project + "/0001/layerData.txt").value(0), "layerName:layout");
+  ASSERT_EQ(host.openProjects.size(), 1u);
+  EXPECT_FALSE(host.openProjects[0]->changed);
+  EXPECT_FALSE(host.openProjects[0]->untitled);
 }
