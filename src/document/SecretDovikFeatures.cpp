@@ -240,11 +240,15 @@ QCoro::Task<void> SecretDovikFeatures::importPimbleRef(DocumentHost &host) {
   auto ask = host.openPanelMultiple(QStringLiteral("Import video"), {"mov", "mp4", "m4v"});
   const std::optional<QStringList> videos = co_await ask;
   if (!videos || videos->isEmpty()) co_return;
-  savePrefsNow({{QStringLiteral("defaultframerate"), PrefValue(23.976)},
-                {QStringLiteral("defaultwidth"), PrefValue(qint64(1920))},
-                {QStringLiteral("defaultheight"), PrefValue(qint64(1080))},
-                {QStringLiteral("defaultMarginX"), PrefValue(qint64(0))},
-                {QStringLiteral("defaultMarginY"), PrefValue(qint64(0))}});
+  // Named first: temporaries built inside a coroutine's statement are
+  // not to be trusted with this compiler.
+  const std::vector<std::pair<QString, PrefValue>> defaults{
+      {QStringLiteral("defaultframerate"), PrefValue(23.976)},
+      {QStringLiteral("defaultwidth"), PrefValue(qint64(1920))},
+      {QStringLiteral("defaultheight"), PrefValue(qint64(1080))},
+      {QStringLiteral("defaultMarginX"), PrefValue(qint64(0))},
+      {QStringLiteral("defaultMarginY"), PrefValue(qint64(0))}};
+  savePrefsNow(defaults);
   ZT_AWAIT(importPimbleRef2(host, *videos, 0));
 }
 
