@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/MainWindow.h"
+#include "document/SecretDovikFeatures.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -21,6 +22,7 @@ std::optional<QString> projectPathFromArguments(const QStringList &arguments) {
 int runApplication(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
+  readHiddenFeaturesMarker();
 
   // `zeltra PATH.zt` opens that project; without a path, a new project.
   const std::optional<QString> path = projectPathFromArguments(app.arguments());

@@ -67,13 +67,11 @@ LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(wi
   add(QStringLiteral("&Duplicate layer"), [](Document &d, qint64) { return d.addLayerPressed(2); });
   add(QStringLiteral("Duplicate layer &timing to blank drawings"),
       [](Document &d, qint64) { return d.addLayerPressed(3); });
-  // On a sound layer the entry splits the clip at the playhead; moving
-  // selected drawings belongs to the multi-selection work and stays disabled
-  // until then.
+  // Its text follows the selection; on a sound layer the entry splits the
+  // clip at the playhead.
   QAction *lift = add(QStringLiteral("Move selected drawing to new layer"),
-                      [](Document &d, qint64) { return d.addLayerPressed(4); });
+                      [](Document &d, qint64 layer) { return d.addLayerPressed(4, layer); });
   lift->setObjectName("liftEntry");
-  lift->setEnabled(false);
   menu_->addSeparator();
 
   blendMenu_ = menu_->addMenu(QStringLiteral("&Blend mode: Normal"));
@@ -149,7 +147,7 @@ void LayerControls::updateMenu() {
   for (QAction *a : menu_->actions())
     if (a->objectName() == "liftEntry") {
       if (open) a->setText(document_->liftEntryText());
-      a->setEnabled(open && l && l->isSoundLayer() && document_->addLayerKindEnabled(4));
+      a->setEnabled(open && l && document_->addLayerKindEnabled(4));
     }
   const QString modeName =
       l && l->blendMode ? QString::fromUtf8(l->blendMode->name) : QStringLiteral("Normal");

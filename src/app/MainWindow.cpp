@@ -24,6 +24,10 @@
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
 #include "app/QueueCommand.h"
+#include "app/HiddenFeaturesMenu.h"
+#include "app/LayerControls.h"
+#include "app/QueueCommand.h"
+#include "app/SelectionControls.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "controls/Shell.h"
@@ -86,6 +90,15 @@ QCoro::Task<std::optional<QString>> AppHost::savePanel(QStringList extensions, Q
   if (dialog.exec() != QDialog::Accepted || dialog.chosenPath().isEmpty()) co_return std::nullopt;
   ProjectSaveDialog::rememberFolder(dialog.chosenPath());
   co_return dialog.chosenPath();
+}
+
+QCoro::Task<std::optional<QStringList>> AppHost::openPanelMultiple(QString title, QStringList extensions) {
+  QStringList patterns;
+  for (const QString &e : extensions) patterns << "*." + e;
+  const QStringList chosen =
+      QFileDialog::getOpenFileNames(nullptr, title, QString(), title + " (" + patterns.join(' ') + ")");
+  if (chosen.isEmpty()) co_return std::nullopt;
+  co_return chosen;
 }
 
 void AppHost::exitProcess(int code) {
@@ -276,6 +289,8 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
   buildExportMenu();
+  selection_ = new SelectionControls(*this);
+  hidden_ = new HiddenFeaturesMenu(*this, host_);
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {
     if (!status) return;
@@ -484,6 +499,8 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   layers_->attach(document);
   imports_->attach(document);
   playback_->attach(document);
+  selection_->attach(document);
+  hidden_->attach(document);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
   updateTimelineMenu();

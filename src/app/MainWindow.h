@@ -13,9 +13,11 @@ namespace zt {
 
 class CanvasWidget;
 class Document;
+class HiddenFeaturesMenu;
 class LayerControls;
 class ImportControls;
 class PlaybackControls;
+class SelectionControls;
 class TimingControls;
 class TimelineView;
 
@@ -31,6 +33,7 @@ class AppHost : public DocumentHost {
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
+  QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions) override;
   // The window's counted freeze (see Shell).
   void freezeUI(bool recordCanvas = true) override;
   void unfreezeUI() override;
@@ -99,6 +102,7 @@ class MainWindow : public QMainWindow {
   PlaybackControls *playbackControls() const { return playback_; }
   // The timeline panel under the canvas.
   TimelineView *timeline() const { return timeline_; }
+  SelectionControls *selectionControls() const { return selection_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -134,6 +138,8 @@ class MainWindow : public QMainWindow {
   ImportControls *imports_ = nullptr;
   PlaybackControls *playback_ = nullptr;
   TimelineView *timeline_ = nullptr;
+  SelectionControls *selection_ = nullptr;
+  HiddenFeaturesMenu *hidden_ = nullptr;
 };
 
 }  // namespace zt

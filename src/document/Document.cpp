@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "document/DocumentHost.h"
+#include "document/SelectionBox.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -20,6 +21,7 @@ Document::Document(DocumentHost *host) : host_(host) {
   stepByFramePref = getPrefs("stepbyframe", false);
   allowForwardPref = getPrefs("allowforward", true);
   linkSetting = std::clamp(getPrefs("linksetting2", 0), 0, 3);
+  selectionBox = std::make_unique<SelectionBox>(*this);
 }
 
 Document::~Document() = default;

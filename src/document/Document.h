@@ -81,6 +81,7 @@ class TimelineObserver {
   // The width of the layer-name column.
   virtual double layerNamesWidth() const { return 120; }
 };
+class SelectionBox;
 class ToolSettings;
 class XoAudioPlayer;
 struct ResizeRun;
@@ -217,8 +218,7 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> newLayer(qint64 index);
   QCoro::Task<void> setClippingMask(qint64 layer, bool clipped);
   QCoro::Task<void> setLayerLocked(qint64 layer, bool locked);
-  QCoro::Task<void> ifSelectingThenCancel() { co_return; }
-  QCoro::Task<void> deselectDrawings(bool record = true);
+  // Multi-selection, duplication and lifting: see the block below.
   // Timeline view.
   // The timeline view (DocumentTimeline.cpp).
   TimelineObserver *timeline = nullptr;
@@ -811,6 +811,29 @@ class Document : public std::enable_shared_from_this<Document> {
   // How many worker threads the latest export used.
   int lastExportWorkers = 0;
   std::shared_ptr<ExportRun> exportRun;
+  // ---- multi-selection of drawings (DocumentSelection.cpp, DocumentDuplicate.cpp) ------
+  // The rubber band, made with the document.
+  std::unique_ptr<SelectionBox> selectionBox;
+  QCoro::Task<void> editMultiplePressed();
+  void selectDrawingsInRange(qint64 f1, qint64 l1, qint64 f2, qint64 l2);
+  QCoro::Task<void> loadSelectedDrawings(bool record = true);
+  QCoro::Task<void> deselectDrawings(bool record = true);
+  QCoro::Task<void> deselectifselected();
+  QCoro::Task<void> ifSelectingThenCancel();
+  // Cell colours by selection (the timeline paints them).
+  void tintSelectedDrawings();
+  void setCellColor(qint64 layer, qint64 drawing, QRgb colour);
+  QCoro::Task<void> duplicateAfterMultipleSelected(bool user = true);
+  QCoro::Task<void> liftSelected();
+  // The drawing range [first, last] that "Copy cycle" remembered.
+  std::optional<std::pair<qint64, qint64>> copiedCycleRange;
+  bool undo_ignoreLayers(IgnoreLayersAction &action);
+  QCoro::Task<void> redo_duplicateMultiple();
+  // Why the latest end of a multi-selection left drawings unwritten (their
+  // backup copy failed); empty when every drawing was written.
+  QStringList deselectFailures;
+  // Copying a PNG into a backup folder; tests replace it to fail.
+  virtual bool copyIntoBackup(const QString &from, const QString &to);
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {

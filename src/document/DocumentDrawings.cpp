@@ -262,8 +262,10 @@ QCoro::Task<void> Document::addDrawing(int type) {
   if (!addTypeOffered(type)) co_return;
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
-  // Duplicating a multi-selection belongs to the selection's own command.
-  if (!selectedDrawings.empty()) co_return;
+  if (!selectedDrawings.empty()) {
+    if (type == 3) ZT_AWAIT(duplicateAfterMultipleSelected(true));
+    co_return;
+  }
   auto record = std::make_unique<AddDrawingAction>();
   record->int1 = currentLayer;
   record->int2 = currentDrawing;

@@ -212,9 +212,8 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     co_return;
   }
   if (kind == 4) {
-    // Moving selected drawings to a new layer arrives with the
-    // multi-selection work.
-    qInfo() << "moving drawings to a new layer and splitting sound are not available yet";
+    if (!validLayer(layer) || layer == 0) co_return;
+    if (!layers[size_t(layer)].locked) ZT_AWAIT(liftSelected());
     co_return;
   }
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());

@@ -339,7 +339,9 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
 QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
   auto keep = weak_from_this().lock();
   bool ok = true;
-  if (canvasChanged && validDrawing(currentLayer, currentDrawing) &&
+  // While drawings are multi-selected the canvas holds their composite,
+  // which is no drawing's picture.
+  if (canvasChanged && selectedDrawings.empty() && validDrawing(currentLayer, currentDrawing) &&
       !layers[size_t(currentLayer)].isSoundLayer()) {
     auto bitmap = loadBitmapFromView();
     const QImage drawing = co_await bitmap;

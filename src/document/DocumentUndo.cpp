@@ -204,9 +204,11 @@ class DocumentUndoHandlers final : public UndoHandlers {
       if (!a.backupId) return missingBackupMessage(a);
       const QString folder = backupPath(*a.backupId);
       if (!rawBackupLooksRight(combinePath(folder, "backup"), w, h)) return missingBackupMessage(a);
-      if (editsAppliedBelow(a)) {
+      if (a.flag.value_or(editsAppliedBelow(a))) {
         for (const auto &[layer, drawing] : des->selection)
-          if (!pngBackupLooksRight(combinePath(folder, QString("%1.%2").arg(layer).arg(drawing))))
+          if (std::find(des->unchanged.begin(), des->unchanged.end(), std::make_pair(layer, drawing)) ==
+                  des->unchanged.end() &&
+              !pngBackupLooksRight(combinePath(folder, QString("%1.%2").arg(layer).arg(drawing))))
             return missingBackupMessage(a);
       }
     } else if (a.is<DeleteLayerAction>()) {
@@ -251,6 +253,8 @@ class DocumentUndoHandlers final : public UndoHandlers {
       case ActionKind::LayerOpacity: co_return co_await d_.undo_layerOpacity(*a.as<LayerOpacityAction>());
       case ActionKind::BgColor: co_return co_await d_.undo_changeBgColor(*a.as<BgColorAction>());
       case ActionKind::AudioDuration: co_return d_.undo_audioDuration(*a.as<AudioDurationAction>());
+      case ActionKind::IgnoreLayers:
+        co_return d_.undo_ignoreLayers(*a.as<IgnoreLayersAction>());
       default: reportFailure(notAvailableMessage(a, true)); co_return false;
     }
   }
@@ -300,6 +304,10 @@ class DocumentUndoHandlers final : public UndoHandlers {
   void updateChanged() override { d_.updateChanged(); }
   QCoro::Task<void> redoSelect(Action &a) override {
     auto task = d_.redo_select(a);
+    co_await task;
+  }
+  QCoro::Task<void> redoDuplicateMultiple(Action &) override {
+    auto task = d_.redo_duplicateMultiple();
     co_await task;
   }
   void reportFailure(const QString &why) override { d_.undoFailures << why; }
@@ -559,7 +567,9 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
   }
   const QString folder = backupPath(*action.backupId);
   const Action *below = history.top();
-  const bool editsApplied = !below || !below->is<SelectDrawingsAction>();
+  // The record knows whether copies were made; older records go by the
+  // record below.
+  const bool editsApplied = action.flag.value_or(!below || !below->is<SelectDrawingsAction>());
   co_await waitForBackups();
   std::optional<QImage> composite = readRawBackup(combinePath(folder, "backup"), canvasWidth, canvasHeight);
   if (!composite) {
@@ -575,6 +585,9 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
     std::vector<std::pair<QString, QString>> staged;
     bool copied = true;
     for (const auto &[layer, drawing] : action.selection) {
+      if (std::find(action.unchanged.begin(), action.unchanged.end(), std::make_pair(layer, drawing)) !=
+          action.unchanged.end())
+        continue;
       const QString from = combinePath(folder, QString("%1.%2").arg(layer).arg(drawing));
       const QString target = getFilePath(layer, drawing);
       const QString temp = target + ".undo-" + tag;
@@ -595,11 +608,16 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
       if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
         qInfo().noquote() << "move failed" << temp << "->" << target;
         QFile::remove(temp);
+      } else if (QFile::exists(temp)) {
+        // Both names were links to one file (the drawing never changed), and
+        // a rename between them does nothing.
+        QFile::remove(temp);
       }
     }
   }
   selectedDrawings = action.selection;
   setMyImage(*composite);
+  tintSelectedDrawings();
   imagesCache.clearCache();
   enableAndDisableButtons();
   detach(refreshLayers());
@@ -636,14 +654,18 @@ QCoro::Task<bool> Document::undo_selectDrawings() {
     co_await updateIsBlank(co_await loadFromFile(layer, drawing), layer, drawing);
   }
   selectedDrawings.clear();
+  tintSelectedDrawings();
+  canvasChanged = false;
   enableAndDisableButtons();
   detach(refreshLayers());
   co_return true;
 }
 
 QCoro::Task<bool> Document::redo_selectDrawings(SelectDrawingsAction &action) {
+  auto keep = weak_from_this().lock();
   selectedDrawings = action.selection;
-  detach(refreshLayers());
+  ZT_AWAIT(loadSelectedDrawings(false));
+  tintSelectedDrawings();
   co_return true;
 }
 

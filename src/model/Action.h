@@ -163,6 +163,9 @@ struct DeleteLayerAction : ActionOf<ActionKind::DeleteLayer> {};
 // selected drawing named "<layer>.<drawing>".
 struct DeselectDrawingsAction : ActionOf<ActionKind::DeselectDrawings> {
   DrawingSelection selection;
+  // Drawings left as they were because their copy could not be made: undo
+  // has nothing to put back for them.
+  DrawingSelection unchanged;
 };
 struct DuplicateMultipleAction : ActionOf<ActionKind::DuplicateMultiple> {};
 // int2 old length; int3 old frame; int5 new length; int6 new frame.

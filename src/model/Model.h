@@ -71,6 +71,9 @@ struct Drawing {
   // Whether the drawing lies in the range of a usable cycle of its layer, as
   // its timeline cell shows it; kept up to date by Document::findCycles.
   bool partOfCycle = false;
+  // The cell's background: cream for the current and the multi-selected
+  // drawings, grey otherwise; sound layers' cells have none (0).
+  QRgb cellColor = 0xFF797979;
 };
 
 struct Layer {

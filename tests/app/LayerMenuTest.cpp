@@ -144,7 +144,7 @@ TEST(LayerMenu, MergeAddMoveDeleteBlendOpacityAndNameAreShownAndSaved) {
   EXPECT_TRUE(status->text().startsWith("Layer 2 of 2: Layer 2")) << status->text().toStdString();
   EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(0, 0, 200)));
   EXPECT_TRUE(near(besideCentre(window.canvas(), 40), qRgb(200, 0, 0)));
-  EXPECT_FALSE(offered(window, "Move selected drawing to new layer"));
+  EXPECT_TRUE(offered(window, "Move selected drawing to new layer"));
 
   // Merge down: one layer showing the same picture.
   choose(window, "Merge down");

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -779,3 +780,78 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   EXPECT_TRUE(d.contains("currentDrawing:0")) << d.toStdString();
 }
 
+
+// A user selects the drawings of two layers with the window's keys (Ctrl+M,
+// Shift+Up, Enter), draws one stroke on the composite and saves: the stroke
+// is in both saved drawings; two undos and a save take it out of both.
+TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfbmulti") + "/multi.zt");
+  // A second layer above the first, transparent but for a blue block.
+  writeText(folder + "/0002/layerData.txt",
+            "layerName:Layer 2\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0002:1:\n");
+  QImage blue(320, 240, QImage::Format_ARGB32);
+  blue.fill(Qt::transparent);
+  QPainter(&blue).fillRect(QRect(250, 200, 40, 30), QColor(0, 0, 200));
+  blue.save(folder + "/0002/0000.png");
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
+            "backgroundColor:4294967295\nstartFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\n"
+            "currentFrame:0\n");
+  const QString png1 = folder + "/0001/0000.png", png2 = folder + "/0002/0000.png";
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  pause(1500);
+  x.xdotool({"windowfocus", "--sync", wid});
+  QMap<QString, int> geometry;
+  for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
+    geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT");
+  ASSERT_GT(W, 0);
+  const double scale = std::min(W / 320.0, H / 240.0);
+  auto move = [&](double cx, double cy) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),
+               QString::number(int(std::lround(H / 2.0 + (cy - 120) * scale)))});
+    pause(40);
+  };
+  // data.txt is written at every save; a drawing put back by undo keeps the
+  // time of the file it was before.
+  auto save = [&] {
+    const QDateTime before = QFileInfo(folder + "/data.txt").lastModified();
+    pause(1100);  // file times are in seconds on some file systems
+    x.xdotool({"key", "ctrl+s"});
+    return waitForNewer(folder + "/data.txt", before);
+  };
+  // Both drawings are transparent where the stroke runs.
+  const QRgb untouched = QImage(png1).pixel(30, 60);
+  for (const char *k : {"ctrl+m", "shift+Up", "Return", "b"}) {
+    x.xdotool({"key", k});
+    pause(400);
+  }
+  move(40, 60);
+  x.xdotool({"mousedown", "1"});
+  for (int cx = 42; cx <= 200; cx += 2) move(cx, 60);
+  x.xdotool({"mouseup", "1"});
+  pause(1000);
+  ASSERT_TRUE(save()) << "the save did not land";
+  pause(500);
+  const QImage one = QImage(png1).convertToFormat(QImage::Format_ARGB32);
+  const QImage two = QImage(png2).convertToFormat(QImage::Format_ARGB32);
+  EXPECT_NE(one.pixel(120, 60), untouched);
+  EXPECT_GT(qAlpha(two.pixel(120, 60)), 128);
+  EXPECT_EQ(qAlpha(two.pixel(120, 150)), 0);
+  EXPECT_EQ(qBlue(two.pixel(260, 210)), 200);
+
+  for (const char *k : {"ctrl+z", "ctrl+z"}) {
+    x.xdotool({"key", k});
+    pause(600);
+  }
+  ASSERT_TRUE(save()) << "the second save did not land";
+  pause(500);
+  EXPECT_EQ(QImage(png1).convertToFormat(QImage::Format_ARGB32).pixel(120, 60), untouched);
+  EXPECT_EQ(qAlpha(QImage(png2).convertToFormat(QImage::Format_ARGB32).pixel(120, 60)), 0);
+}

@@ -1,0 +1,138 @@
+#include "app/SelectionControls.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStatusBar>
+#include <algorithm>
+
+#include "app/QueueCommand.h"
+#include "document/Document.h"
+#include "document/SelectionBox.h"
+
+namespace zt {
+
+SelectionControls::SelectionControls(QMainWindow &window) : QObject(&window), window_(window) {
+  status_ = new QLabel(&window);
+  status_->setObjectName("selectionStatus");
+  window.statusBar()->addPermanentWidget(status_);
+
+  QMenu *menu = nullptr;
+  for (QAction *m : window.menuBar()->actions())
+    if (m->menu() && m->text() == QLatin1String("Timeline")) menu = m->menu();
+  if (!menu) menu = window.menuBar()->addMenu(QStringLiteral("Timeline"));
+  menu->addSeparator();
+  editMultiple_ = menu->addAction(QStringLiteral("Edit multiple"));
+  editMultiple_->setObjectName("editMultiple");
+  editMultiple_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  connect(editMultiple_, &QAction::triggered, this, [this] {
+    QPointer<SelectionControls> self(this);
+    queue([self](Document &d) -> QCoro::Task<void> {
+      ZT_AWAIT(d.editMultiplePressed());
+      // The keys press on the cell the band starts from.
+      if (self && d.selectionBox->active) {
+        self->pointer_ = d.selectionBox->cellCentre(d.selectionBox->range[0], d.selectionBox->range[1]);
+        d.selectionBox->onPointerDown(self->pointer_);
+      }
+    });
+  });
+
+  auto key = [this, &window](const QKeySequence &keys, std::function<void()> slot) {
+    auto *a = new QAction(this);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, slot);
+    window.addAction(a);
+    return a;
+  };
+  key(QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { step(1, 0); });
+  key(QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { step(-1, 0); });
+  key(QKeySequence(Qt::SHIFT | Qt::Key_Up), [this] { step(0, 1); });
+  key(QKeySequence(Qt::SHIFT | Qt::Key_Down), [this] { step(0, -1); });
+  finish_ = key(QKeySequence(Qt::Key_Return),
+                [this] { queue([](Document &d) { return d.selectionBox->pointerReleased(); }); });
+  finish_->setObjectName("finishSelection");
+  auto *enter = key(QKeySequence(Qt::Key_Enter), [this] { finish_->trigger(); });
+  (void)enter;
+  cancel_ = key(QKeySequence(Qt::Key_Escape),
+                [this] { queue([](Document &d) { return d.ifSelectingThenCancel(); }); });
+  cancel_->setObjectName("cancelSelection");
+  refresh();
+}
+
+void SelectionControls::attach(std::shared_ptr<Document> document) {
+  document_ = std::move(document);
+  if (document_) {
+    // Every command that changes what is selected tells the timing
+    // controls; the label listens too.
+    QPointer<SelectionControls> self(this);
+    auto before = document_->timingShown;
+    document_->timingShown = [before, self] {
+      if (before) before();
+      if (self) self->refresh();
+    };
+  }
+  refresh();
+}
+
+void SelectionControls::queue(std::function<QCoro::Task<void>(Document &)> command) {
+  queueCommand(document_, this, std::move(command), [this] { refresh(); });
+}
+
+void SelectionControls::step(int frames, int layers) {
+  // In the queue's order, so a key pressed right after "Edit multiple" finds
+  // the band started.
+  QPointer<SelectionControls> self(this);
+  queue([self, frames, layers](Document &d) -> QCoro::Task<void> {
+    if (self) self->stepNow(d, frames, layers);
+    co_return;
+  });
+}
+
+void SelectionControls::stepNow(Document &document, int frames, int layers) {
+  if (!document.selectionBox->active) return;
+  SelectionBox &box = *document.selectionBox;
+  // Held on the timeline as the pointer's cell is, so that coming back
+  // takes as many presses as going out did.
+  const qint64 n = qint64(document.layers.size());
+  const double fw = box.frameWidth > 0 ? box.frameWidth : 1;
+  const qint64 frameSteps = qint64(std::llround((pointer_.x() - box.downPoint.x()) / fw)) + frames;
+  const qint64 layerSteps =
+      qint64(std::llround((box.downPoint.y() - pointer_.y()) / SelectionBox::rowHeight)) + layers;
+  const qint64 frame =
+      std::clamp<qint64>(box.anchorFrame + frameSteps, 0, std::max<qint64>(document.movieLength - 1, 0));
+  const qint64 layer = std::clamp<qint64>(box.anchorLayer + layerSteps, 0, std::max<qint64>(n - 1, 0));
+  pointer_ = box.downPoint + QPointF(double(frame - box.anchorFrame) * fw,
+                                     -double(layer - box.anchorLayer) * SelectionBox::rowHeight);
+  // Already in the queue: the move's own step runs now.
+  box.pointerMoved(pointer_);
+}
+
+void SelectionControls::refresh() {
+  Document *d = document_.get();
+  const bool active = d && d->selectionBox->active;
+  editMultiple_->setEnabled(d != nullptr);
+  finish_->setEnabled(active);
+  cancel_->setEnabled(active);
+  QString text;
+  if (d) {
+    const qint64 count = qint64(d->selectedDrawings.size());
+    const auto &r = d->selectionBox->range;
+    if (active)
+      text = QStringLiteral("Selecting frames %1-%2, layers %3-%4: %5 drawing%6")
+                 .arg(r[0] + 1)
+                 .arg(r[2] + 1)
+                 .arg(r[1])
+                 .arg(r[3])
+                 .arg(count)
+                 .arg(count == 1 ? "" : "s");
+    else if (count >= 2)
+      text = QStringLiteral("%1 drawings selected").arg(count);
+  }
+  status_->setText(text);
+}
+
+}  // namespace zt

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointF>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMainWindow;
+class QMenu;
+
+namespace zt {
+
+class Document;
+
+// The multi-selection in the temporary window until the timeline screen
+// exists: "Edit multiple" in the Timeline menu starts the rubber band at the
+// playhead and the current layer; Shift+arrow keys stretch it by moving a
+// pointer over the rows, through the same box model the timeline's pointer
+// will drive; Enter ends it as a pointer release does and Escape cancels it.
+// A status label tells what is being selected or is selected.
+class SelectionControls : public QObject {
+  Q_OBJECT
+ public:
+  explicit SelectionControls(QMainWindow &window);
+  void attach(std::shared_ptr<Document> document);
+
+  QLabel *statusLine() const { return status_; }
+  QAction *editMultipleAction() const { return editMultiple_; }
+  void refresh();
+
+ private:
+  void queue(std::function<QCoro::Task<void>(Document &)> command);
+  // One cell in a direction: the pointer moves a frame width or a row.
+  void step(int frames, int layers);
+  void stepNow(Document &document, int frames, int layers);
+
+  QMainWindow &window_;
+  std::shared_ptr<Document> document_;
+  QAction *editMultiple_ = nullptr;
+  QAction *finish_ = nullptr;
+  QAction *cancel_ = nullptr;
+  QLabel *status_ = nullptr;
+  // Where the keys' pointer is in the rows area.
+  QPointF pointer_;
+};
+
+}  // namespace zt

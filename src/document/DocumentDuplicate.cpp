@@ -1,0 +1,335 @@
+// Block operations on the multi-selected drawings: duplicating the whole
+// selection right after itself, and lifting each layer's selected drawings
+// onto a new layer of their own. Both copy drawing files (a hard link where
+// the file system allows) and never encode an image.
+
+#include <QDebug>
+#include <QFile>
+#include <algorithm>
+#include <map>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "document/canvas/CanvasView.h"
+#include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+
+struct Block {
+  qint64 layer = 0;
+  qint64 first = 0, last = 0;  // selected drawing indices
+  qint64 start = 0, end = 0;   // s(L) and t(L): first frame and the frame after
+};
+
+// The selected pairs as one block per layer, in list order.
+std::vector<Block> blocksOf(const Document &d, const std::vector<std::pair<qint64, qint64>> &pairs) {
+  std::vector<Block> out;
+  for (const auto &[l, k] : pairs) {
+    if (!d.validDrawing(l, k)) continue;
+    if (out.empty() || out.back().layer != l) {
+      Block b;
+      b.layer = l;
+      b.first = b.last = k;
+      out.push_back(b);
+    }
+    out.back().last = k;
+  }
+  for (Block &b : out) {
+    b.start = d.firstFrameOfDrawing(b.layer, b.first);
+    b.end =
+        d.firstFrameOfDrawing(b.layer, b.last) + d.layers[size_t(b.layer)].drawings[size_t(b.last)].length;
+  }
+  return out;
+}
+
+std::unique_ptr<LinkSettingAction> linkRecord(int from, int to) {
+  auto r = std::make_unique<LinkSettingAction>();
+  r->int3 = from;
+  r->int6 = to;
+  return r;
+}
+
+// Gives a drawing the file of another, replacing whole what is there.
+bool shareFile(const QString &from, const QString &to) {
+  QFile::remove(to);
+  if (!fileExists(from)) return true;  // never written: nothing to share
+  return linkOrCopyFile(from, to) != FileShare::Failed;
+}
+
+}  // namespace
+
+bool Document::undo_ignoreLayers(IgnoreLayersAction &action) {
+  ignoredLayers = action.ignored;
+  return true;
+}
+
+QCoro::Task<void> Document::redo_duplicateMultiple() {
+  auto keep = weak_from_this().lock();
+  // The rest of the group is recorded afresh by the duplication itself.
+  UndoHistory::List rest = history.takeUndoneGroupRest();
+  rest.clear();
+  ZT_AWAIT(duplicateAfterMultipleSelected(false));
+}
+
+QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
+  auto keep = weak_from_this().lock();
+  host()->freezeUI();
+  layerRefreshEnabled = false;
+  // Redone, the duplication keeps the rest of the history that can be redone.
+  UndoHistory::List keptRedo;
+  if (!user) keptRedo = history.stashUndone();
+  if (user) {
+    history.appendDirect(std::make_unique<BeginAction>());
+    history.appendDirect(std::make_unique<DuplicateMultipleAction>());
+  }
+  auto bitmap = loadBitmapFromView();
+  const QImage picture = co_await bitmap;
+  std::vector<std::pair<qint64, qint64>> pairs = selectedDrawings;
+  ZT_AWAIT(deselectifselected());
+  const qint64 frame = playhead;
+  if (!pairs.empty() && pairs.front().first == 0) pairs.erase(pairs.begin());
+  const std::vector<Block> blocks = blocksOf(*this, pairs);
+  beginDataBatch();
+  std::vector<std::pair<qint64, qint64>> copies;
+  qint64 span = 0;
+  if (!blocks.empty()) {
+    const Block *g = &blocks.front();
+    const Block *c = &blocks.front();
+    for (const Block &b : blocks) {
+      if (b.start < g->start) g = &b;
+      if (b.end > c->end) c = &b;
+    }
+    const qint64 B = g->start, E = c->end;
+    span = E - B;
+    const int setting = linkSetting;
+
+    if (setting == timing::linkSync) {
+      // The layers that are not selected open a gap of the span at the
+      // selection's end; the selected ones are left to the copies.
+      ignoredLayers.clear();
+      auto empty = std::make_unique<IgnoreLayersAction>();
+      addAction(std::move(empty));
+      for (const Block &b : blocks)
+        if (b.layer != c->layer && b.layer != 0) ignoredLayers.push_back(b.layer);
+      ZT_AWAIT(performClick(c->layer, c->last));
+      durationField = getCurrentDrawing().length + span;
+      ZT_AWAIT(drawingDurationSliderChanged());
+      auto filled = std::make_unique<IgnoreLayersAction>();
+      filled->ignored = ignoredLayers;
+      addAction(std::move(filled));
+      ignoredLayers.clear();
+    }
+    addAction(linkRecord(setting, timing::linkIndependent));
+    linkSetting = timing::linkIndependent;
+    if (setting == timing::linkSync && validDrawing(c->layer, c->last)) {
+      // Under Independent only this drawing shrinks back: the gap stays.
+      durationField = getCurrentDrawing().length - span;
+      ZT_AWAIT(drawingDurationSliderChanged());
+    }
+    canvasChanged = false;
+
+    // "Write the current drawing": the canvas holds nothing new during the
+    // copies (canvasChanged is off), so only the description is due, and it
+    // waits for the end of the batch.
+    auto writeCurrent = [this]() -> QCoro::Task<void> {
+      if (canvasChanged) ZT_AWAIT(saveCurrentDrawing());
+      layerDataChanged(currentLayer);
+    };
+    auto goTo = [this](qint64 layer, qint64 drawing) {
+      setLayer(layer);
+      currentDrawing = drawing;
+      enableAndDisableButtons();
+      loadFrameAct();
+      lastLayer = currentLayer;
+      lastDrawing = currentDrawing;
+      lastFrame = playhead;
+      setTime();
+    };
+    for (const Block &b : blocks) {
+      ZT_AWAIT(writeCurrent());
+      goTo(b.layer, b.last);
+      const qint64 o = (b.layer == c->layer ? 0 : E - b.end) + (b.layer == g->layer ? 0 : b.start - B);
+      if (o > 0) {
+        ZT_AWAIT(writeCurrent());
+        ZT_AWAIT(addDrawing(0));
+        durationField = o;
+        ZT_AWAIT(drawingDurationSliderChanged());
+        ZT_AWAIT(writeCurrent());
+      }
+      for (qint64 k = b.first; k <= b.last; ++k) {
+        ZT_AWAIT(writeCurrent());
+        ZT_AWAIT(addDrawing(0));
+        const qint64 added = currentDrawing;
+        const QString from = getFilePath(b.layer, k), to = getFilePath(b.layer, added);
+        ZT_AWAIT(waitUntilNotSaving(from));
+        ZT_AWAIT(waitUntilNotSaving(to));
+        if (!shareFile(from, to)) qInfo().noquote() << "cannot copy" << from << "->" << to;
+        imagesCache.removeImage(cacheKey(b.layer, added));
+        imagesCache.removeImage(cacheKey(b.layer, added, true));
+        const Drawing source = layers[size_t(b.layer)].drawings[size_t(k)];
+        getCurrentDrawing().isBlank = source.isBlank;
+        copies.emplace_back(b.layer, added);
+        durationField = source.length;
+        ZT_AWAIT(drawingDurationSliderChanged());
+        ZT_AWAIT(writeCurrent());
+        enableAndDisableButtons();
+        loadFrameAct();
+        lastLayer = currentLayer;
+        lastDrawing = currentDrawing;
+        lastFrame = playhead;
+        auto label = std::make_unique<LabelChangeAction>(getCurrentDrawing().label, source.label);
+        getCurrentDrawing().label = source.label;
+        layerDataChanged(b.layer);
+        addAction(std::move(label));
+      }
+    }
+    addAction(linkRecord(timing::linkIndependent, setting));
+    linkSetting = setting;
+  }
+  endDataBatch();
+  setPlayhead(frame + span);
+  ZT_AWAIT(scrub());
+  selectedDrawings = copies;
+  tintSelectedDrawings();
+  if (selectedDrawings.size() >= 2) {
+    auto select = std::make_unique<SelectDrawingsAction>();
+    select->selection = copies;
+    addAction(std::move(select));
+    if (canvasView) canvasView->showingCycle = false;
+    setMyImage(picture);
+    if (canvasView) {
+      canvasView->unPremultiplyCanvasContents();
+      canvasView->drawCanvas();
+    }
+  } else {
+    selectedDrawings.clear();
+  }
+  enableAndDisableButtons();
+  layerRefreshEnabled = true;
+  detach(refreshLayers());
+  imagesCache.clearCache();
+  canvasChanged = true;
+  history.appendDirect(std::make_unique<EndAction>());
+  if (!user) history.restoreUndone(std::move(keptRedo));
+  updateChanged();
+  host()->unfreezeUI();
+  timingChanged();
+}
+
+QCoro::Task<void> Document::liftSelected() {
+  auto keep = weak_from_this().lock();
+  ZT_AWAIT(fixredundantfiles());
+  layerRefreshEnabled = false;
+  std::vector<std::pair<qint64, qint64>> pairs = selectedDrawings;
+  history.appendDirect(std::make_unique<BeginAction>());
+  host()->freezeUI();
+  ZT_AWAIT(deselectifselected());
+  if (!pairs.empty())
+    host()->hudStart(QStringLiteral("Applying changes..."));
+  else
+    pairs = {{currentLayer, currentDrawing}};
+  const int setting = linkSetting;
+  addAction(linkRecord(setting, timing::linkMaintain));
+  linkSetting = timing::linkMaintain;
+
+  std::map<qint64, std::vector<qint64>> byLayer;
+  for (const auto &[l, k] : pairs)
+    if (l > 0 && validDrawing(l, k)) byLayer[l].push_back(k);
+  const qint64 total = qint64(pairs.size());
+  qint64 done = 0;
+  for (auto it = byLayer.rbegin(); it != byLayer.rend(); ++it) {
+    const qint64 i = it->first;
+    const std::vector<qint64> &ks = it->second;
+    const qint64 a1 = ks.front(), a2 = ks.size() > 1 ? ks[1] : a1, a3 = ks.back();
+    ZT_AWAIT(performClick(i, a1));
+    auto owned = std::make_unique<AddLayerAction>();
+    AddLayerAction *record = owned.get();
+    record->int1 = currentLayer;
+    record->int2 = currentDrawing;
+    record->int3 = playhead;
+    addAction(std::move(owned));
+    setCellColor(i, a1, 0xFF797979);
+    ZT_AWAIT(saveCurrentDrawing(true));
+    ZT_AWAIT(waitUntilNothingSaving());
+
+    // The new layer, filled file by file: a blank lead, the copies, a blank
+    // tail, so it is as long as layer i with the copies at the same frames.
+    const qint64 n = qint64(layers.size());
+    if (isDirectory(getLayerDirWithoutCreating(n))) ZT_AWAIT(deleteFileOrDir(getLayerDirWithoutCreating(n)));
+    ZT_AWAIT(newLayer(n));
+    setLayer(n);
+    Layer &source = layers[size_t(i)];
+    std::vector<Drawing> drawings;
+    auto addBlank = [&](qint64 length) {
+      shareFile(blankPngPath(), getFilePath(n, qint64(drawings.size())));
+      Drawing d(length, QString());
+      d.isBlank = true;
+      drawings.push_back(d);
+    };
+    if (a1 > 0) addBlank(firstFrameOfDrawing(i, a1));
+    for (qint64 k : ks) {
+      if (!shareFile(getFilePath(i, k), getFilePath(n, qint64(drawings.size()))))
+        qInfo().noquote() << "cannot copy" << getFilePath(i, k);
+      Drawing d = source.drawings[size_t(k)];
+      d.cycle.reset();
+      d.cellColor = 0xFF797979;
+      drawings.push_back(d);
+    }
+    qint64 after = 0;
+    for (qint64 k = a3 + 1; k < qint64(source.drawings.size()); ++k)
+      after += source.drawings[size_t(k)].length;
+    if (after > 0) addBlank(after);
+    Layer &added = layers[size_t(n)];
+    added.drawings = std::move(drawings);
+    added.name = source.name + " copy";
+    saveLayerData(n);
+    refreshFrames();
+    resizeTimeline();
+    for (qint64 j = n; j > i + 1; --j) {
+      auto swap = swapLayers(j, j - 1);
+      if (!co_await swap) break;
+    }
+    setLayer(i + 1);
+    currentDrawing = a1 > 0 ? 1 : 0;
+    imagesCache.clearCache();
+    // The folder moves into this backup when the add is undone.
+    record->backupId = uniqueId();
+    record->layer = layers[size_t(i + 1)];
+    record->int4 = i + 1;
+    record->int5 = currentDrawing;
+    record->int6 = playhead;
+    ZT_AWAIT(loadFrame(false));
+
+    // What was lifted leaves one empty drawing as long as the whole block.
+    for (qint64 k : ks) {
+      if (k == a1) {
+        ZT_AWAIT(performClick(i, a1));
+        ZT_AWAIT(selectAllPressed());
+        ZT_AWAIT(deleteSelection());
+        ZT_AWAIT(setLabel(QString()));
+      } else {
+        if (currentLayer != i || currentDrawing != a2) ZT_AWAIT(performClick(i, a2));
+        ZT_AWAIT(deleteDrawingAct());
+      }
+      ++done;
+      host()->hudSetProgress(std::min(done, total), total);
+    }
+    ZT_AWAIT(performClick(i + 1, a1 > 0 ? 1 : 0));
+  }
+  addAction(linkRecord(timing::linkMaintain, setting));
+  linkSetting = setting;
+  layerRefreshEnabled = true;
+  detach(refreshLayers());
+  host()->hudHide();
+  host()->unfreezeUI();
+  history.appendDirect(std::make_unique<EndAction>());
+  updateChanged();
+  timingChanged();
+}
+
+}  // namespace zt

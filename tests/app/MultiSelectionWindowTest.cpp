@@ -1,0 +1,270 @@
+// The multi-selection in the temporary window, driven with real key and
+// mouse events: "Edit multiple", Shift+arrows, Enter and Escape; a stroke on
+// the composite; what the status line and the canvas show and what Ctrl+S
+// saves.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/LayerControls.h"
+#include "app/MainWindow.h"
+#include "app/SelectionControls.h"
+#include "document/Document.h"
+#include "document/SecretDovikFeatures.h"
+#include "document/SelectionBox.h"
+#include "document/canvas/CanvasWidget.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+
+namespace {
+
+using apptest::settle;
+using apptest::writeText;
+
+// 320 x 240: a white Background, layer 1 a red block on the left, layer 2 a
+// blue block on the right, each one drawing of 4 frames; transparent between.
+QString makeProject(const QString &folder) {
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
+            "backgroundColor:4294967295\nstartFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\n"
+            "currentFrame:0\n");
+  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
+  writeText(folder + "/0000/layerData.txt",
+            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0000:0:\n");
+  QImage white(320, 240, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  for (int l = 1; l <= 2; ++l) {
+    writeText(folder + QString("/000%1/layerData.txt").arg(l),
+              QString("layerName:Layer %1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+                      "layerLocked:false\n0000:0004:1:\n")
+                  .arg(l)
+                  .toUtf8());
+    QImage img(320, 240, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter(&img).fillRect(l == 1 ? QRect(20, 20, 100, 200) : QRect(200, 20, 100, 200),
+                            l == 1 ? QColor(200, 0, 0) : QColor(0, 0, 200));
+    img.save(folder + QString("/000%1/0000.png").arg(l));
+  }
+  return folder;
+}
+
+int alphaAt(const QString &png, int x, int y) {
+  return qAlpha(QImage(png).convertToFormat(QImage::Format_ARGB32).pixel(x, y));
+}
+
+}  // namespace
+
+TEST(MultiSelectionWindow, KeysSelectTwoLayersAndAStrokeReachesBothSavedDrawings) {
+  savePrefsNow({{"linksetting2", qint64(0)}, {"currentTool", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("mswindow") + "/sel.zt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  ASSERT_EQ(doc->currentLayer, 1);
+  QLabel *status = window.selectionControls()->statusLine();
+  CanvasWidget *canvas = window.canvas();
+  auto screen = [&](double x, double y) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
+
+  // Escape cancels a band: nothing selected, nothing recorded.
+  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+  settle();
+  ASSERT_TRUE(doc->selectionBox->active);
+  EXPECT_TRUE(status->text().startsWith("Selecting frames 1-1, layers 1-1")) << status->text().toStdString();
+  QTest::keyClick(&window, Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(doc->selectionBox->active);
+  EXPECT_TRUE(doc->selectedDrawings.empty());
+  EXPECT_EQ(status->text(), QString());
+
+  // Ctrl+M, Shift+Up, Shift+Right, Enter: both layers' drawings.
+  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+  settle();
+  QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Right, Qt::ShiftModifier);
+  settle();
+  EXPECT_TRUE(status->text().startsWith("Selecting frames 1-2, layers 1-2: 2 drawings"))
+      << status->text().toStdString();
+  QTest::keyClick(&window, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(doc->selectedDrawings, (std::vector<std::pair<qint64, qint64>>{{1, 0}, {2, 0}}));
+  EXPECT_EQ(status->text(), QString("2 drawings selected"));
+  // The Layer menu offers the lift for several drawings now.
+  window.layerControls()->menu()->popup(window.pos());
+  settle();
+  QAction *lift = window.layerControls()->entry("Move selected drawings to new layer");
+  ASSERT_NE(lift, nullptr);
+  EXPECT_TRUE(lift->isEnabled());
+  window.layerControls()->menu()->hide();
+
+  // A brush stroke across both blocks and the gap between them.
+  QTest::keyClick(&window, Qt::Key_B);
+  settle();
+  QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, screen(40, 120));
+  for (int x = 45; x <= 280; x += 5) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(screen(x, 120)), canvas->mapToGlobal(QPointF(screen(x, 120))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+  }
+  QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, screen(280, 120));
+  settle();
+  // The canvas shows the stroke over the composite.
+  const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb inGap = shot.pixel(screen(160, 120) * shot.devicePixelRatio());
+  EXPECT_LT(qRed(inGap) + qGreen(inGap) + qBlue(inGap), 200);
+
+  // Ctrl+S saves the drawings with what was drawn on the selection, which
+  // stays selected: the stroke is in both saved drawings.
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  EXPECT_EQ(doc->selectedDrawings.size(), 2u);
+  EXPECT_GT(alphaAt(folder + "/0001/0000.png", 160, 120), 128);
+  EXPECT_GT(alphaAt(folder + "/0002/0000.png", 160, 120), 128);
+  EXPECT_EQ(alphaAt(folder + "/0001/0000.png", 160, 200), 0);
+
+  // Undo the stroke and the selection, save: neither drawing holds it.
+  QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  EXPECT_EQ(alphaAt(folder + "/0001/0000.png", 160, 120), 0);
+  EXPECT_EQ(alphaAt(folder + "/0002/0000.png", 160, 120), 0);
+  EXPECT_EQ(qRed(QImage(folder + "/0001/0000.png").pixel(60, 120)), 200);
+}
+
+// Shift+F6 on a selection duplicates it after itself; the copies are saved.
+TEST(MultiSelectionWindow, DuplicateAfterOnTheSelectionIsSaved) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("mswindowdup") + "/dup.zt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+  settle();
+  QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(doc->selectedDrawings.size(), 2u);
+  QTest::keyClick(&window, Qt::Key_F6, Qt::ShiftModifier);
+  settle(20);
+  EXPECT_EQ(doc->selectedDrawings, (std::vector<std::pair<qint64, qint64>>{{1, 1}, {2, 1}}));
+  EXPECT_EQ(window.selectionControls()->statusLine()->text(), QString("2 drawings selected"));
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  EXPECT_EQ(qRed(QImage(folder + "/0001/0001.png").pixel(60, 120)), 200);
+  EXPECT_EQ(qBlue(QImage(folder + "/0002/0001.png").pixel(250, 120)), 200);
+  QFile f(folder + "/0002/layerData.txt");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("0001:0004:1:")) << folder.toStdString();
+}
+
+// With the hidden feature set on, the window shows its two menus; an entry
+// runs through the action queue and its result is saved.
+TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("mswindowxo") + "/xo.zt");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0010:1:\n");
+  hiddenFeaturesEnabled = true;
+  AppHost host;
+  MainWindow window(host);
+  hiddenFeaturesEnabled = false;
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QMenu *xo = nullptr, *tools = nullptr;
+  for (QAction *m : window.menuBar()->actions()) {
+    if (m->text() == "Xo") xo = m->menu();
+    if (m->text() == "Hidden features") tools = m->menu();
+  }
+  ASSERT_TRUE(xo && tools);
+  QStringList xoEntries, toolEntries;
+  for (QAction *a : xo->actions()) xoEntries << a->text() + (a->isEnabled() ? "" : " (off)");
+  for (QAction *a : tools->actions()) toolEntries << a->text();
+  EXPECT_EQ(xoEntries, (QStringList{"Marvella Pimble shot prep", "Marvella Pimble layout export"}));
+  EXPECT_EQ(xo->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  EXPECT_EQ(toolEntries, (QStringList{"Three drawing cycle", "Copy cycle", "Paste cycle", "Edit cycle", "",
+                                      "Scale up", "Crop to camera"}));
+  tools->actions()[0]->trigger();
+  settle(20);
+  std::vector<qint64> lengths;
+  for (const Drawing &d : doc->layers[1].drawings) lengths.push_back(d.length);
+  EXPECT_EQ(lengths, (std::vector<qint64>{2, 2, 2, 4}));
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  QFile f(folder + "/0001/layerData.txt");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("0003:0004:0:CYCLE 3 0 0 100 FORWARD"));
+}
+
+// "Move selected drawings to new layer" from the Layer menu lifts both
+// selected drawings onto layers of their own; the save holds them.
+TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("mswindowlift") + "/lift.zt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+  settle();
+  QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(doc->selectedDrawings.size(), 2u);
+  window.layerControls()->menu()->popup(window.pos());
+  settle();
+  QAction *lift = window.layerControls()->entry("Move selected drawings to new layer");
+  ASSERT_NE(lift, nullptr);
+  lift->trigger();
+  window.layerControls()->menu()->hide();
+  settle(20);
+  QStringList names;
+  for (const Layer &l : doc->layers) names << l.name;
+  EXPECT_EQ(names, (QStringList{"Background", "Layer 1", "Layer 1 copy", "Layer 2", "Layer 2 copy"}));
+  EXPECT_TRUE(window.layerControls()->statusLine()->text().startsWith("Layer 2 of 4: Layer 1 copy"))
+      << window.layerControls()->statusLine()->text().toStdString();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  settle(40);
+  for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  EXPECT_EQ(qRed(QImage(folder + "/0002/0000.png").pixel(60, 120)), 200);
+  EXPECT_EQ(qBlue(QImage(folder + "/0004/0000.png").pixel(250, 120)), 200);
+  EXPECT_EQ(qAlpha(QImage(folder + "/0001/0000.png").pixel(60, 120)), 0);
+}
