@@ -228,14 +228,9 @@ class Document : public std::enable_shared_from_this<Document> {
   bool isTimelineZooming = false;
   double timelineZoomStartWidth = 1;
   double savedTimelineScrollX = 0, savedTimelineScrollY = 0;
-  bool resyncAudioPending = false;
-  // While playback runs the rows and the ruler are drawn from pictures.
-  bool rowsSnapshot = false, rulerSnapshot = false;
   // The middle frame-flip button's enabled state.
   bool frameFlipEnabled = false;
   bool scrollByDrawingPref = false;  // "scrollByDrawing"
-  // A scrub's sound snippet that still plays is not restarted.
-  bool scrubHeld = false;
   void refreshFrames(bool resetColours = true);
   void refreshMovieLength();
   void refreshTimelineWidth();

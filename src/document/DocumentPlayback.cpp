@@ -136,7 +136,7 @@ void Document::keepDisplayAwake(bool on) {
 }
 
 void Document::playPressed() {
-  if (dragInProgress) return;
+  if (dragInProgress()) return;
   if (playbackRunning)
     stopPlayback();
   else

@@ -102,7 +102,7 @@ void Document::selectDrawingsInRange(qint64 f1, qint64 l1, qint64 f2, qint64 l2)
 
 QCoro::Task<void> Document::editMultiplePressed() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress) co_return;
+  if (dragInProgress()) co_return;
   host()->freezeUI();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
