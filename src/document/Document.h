@@ -532,7 +532,8 @@ class Document : public std::enable_shared_from_this<Document> {
   static std::optional<double> scrubScrollTarget(qint64 p, double fw, double s, double V, qint64 movieLength);
   // Plays frames [f, f + n) of the mix and pauses; without f the current
   // drawing, at most a second of it.
-  QCoro::Task<void> playAudioFrame(std::optional<qint64> f = std::nullopt, std::optional<qint64> n = std::nullopt);
+  QCoro::Task<void> playAudioFrame(std::optional<qint64> f = std::nullopt,
+                                   std::optional<qint64> n = std::nullopt);
   std::unique_ptr<QTimer> audioSnippetTimer;
   // The length of the latest snippet started, in microseconds.
   qint64 lastSnippetUs = 0;

@@ -4,28 +4,50 @@
 #include <QAudioSink>
 #include <QDebug>
 #include <QMediaDevices>
+#include <cstring>
+#include <functional>
 
 namespace zt {
 
-// The samples of the file from a byte offset to the end of its data.
+// The samples of the file from the position last sought, and silence while
+// paused or past the end: the sink keeps running, so a resume costs no
+// stream start and is heard at once.
 class XoAudioPlayer::Source : public QIODevice {
  public:
   Source(const QString &path, const sound::WavInfo &info) : file_(path), info_(info) {}
-  bool openFile() { return file_.open(QIODevice::ReadOnly); }
+  bool openFile() { return file_.open(QIODevice::ReadOnly) && open(QIODevice::ReadOnly); }
   void seekTo(qint64 byteOffset) {
     pos_ = byteOffset;
     file_.seek(byteOffset);
+    delivered_ = 0;
   }
+  bool playing = false;
+  // Bytes of sound handed to the sink since the last seek.
+  qint64 delivered_ = 0;
+  std::function<void()> ended;
   bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return end() - pos_ + QIODevice::bytesAvailable(); }
+  qint64 bytesAvailable() const override { return 1 << 20; }
 
  protected:
   qint64 readData(char *data, qint64 max) override {
-    const qint64 n = std::min(max, end() - pos_);
-    if (n <= 0) return 0;
-    const qint64 got = file_.read(data, n);
-    if (got > 0) pos_ += got;
-    return std::max<qint64>(got, 0);
+    max -= max % std::max(1, info_.bytesPerFrame);
+    qint64 n = 0;
+    if (playing) {
+      const qint64 want = std::min(max, end() - pos_);
+      const qint64 got = want > 0 ? file_.read(data, want) : 0;
+      if (got > 0) {
+        pos_ += got;
+        delivered_ += got;
+        n = got;
+      }
+      if (pos_ >= end() && playing) {
+        playing = false;
+        if (ended) ended();
+      }
+    }
+    const char silence = info_.sample == sound::WavInfo::Sample::UInt8 ? char(0x80) : 0;
+    if (n < max) std::memset(data + n, silence, size_t(max - n));
+    return max;
   }
   qint64 writeData(const char *, qint64) override { return -1; }
 
@@ -50,6 +72,7 @@ QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path) {
   info_ = sound::readWavFile(path);
   if (!info_) co_return false;
   auto source = std::make_unique<Source>(path, *info_);
+  source->ended = [this] { playing_ = false; };
   if (!source->openFile()) {
     info_.reset();
     co_return false;
@@ -68,16 +91,18 @@ bool XoAudioPlayer::hasSink() const {
 }
 
 void XoAudioPlayer::stopSink() {
+  if (source_) source_->playing = false;
   if (!sink_) return;
   sink_->stop();
   delete sink_;
   sink_ = nullptr;
-  if (source_ && source_->isOpen()) source_->close();
 }
 
 void XoAudioPlayer::startSink(qint64 us) {
-  stopSink();
   if (!source_ || !info_) return;
+  source_->seekTo(info_->byteOffsetAt(us));
+  source_->playing = true;
+  if (sink_) return;  // running: the next pull reads from the new place
   QAudioFormat format;
   format.setSampleRate(info_->sampleRate);
   format.setChannelCount(info_->channels);
@@ -95,17 +120,12 @@ void XoAudioPlayer::startSink(qint64 us) {
       format.setSampleFormat(QAudioFormat::Float);
       break;
   }
-  source_->seekTo(info_->byteOffsetAt(us));
-  source_->open(QIODevice::ReadOnly);
   const QAudioDevice device = QMediaDevices::defaultAudioOutput();
   if (device.isNull()) return;
   sink_ = new QAudioSink(device, format, this);
   sink_->setVolume(volume_);
-  // A short buffer keeps a snippet's end close to its timer.
-  sink_->setBufferSize(std::max(4096, info_->sampleRate * info_->bytesPerFrame / 20));
-  connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State s) {
-    if (s == QAudio::IdleState && sink_ && sink_->error() == QAudio::NoError) playing_ = false;
-  });
+  // A short buffer keeps a seek or a snippet's end close to its time.
+  sink_->setBufferSize(std::max(2048, info_->sampleRate * info_->bytesPerFrame / 25));
   sink_->start(source_.get());
 }
 
@@ -120,16 +140,17 @@ QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds positio
 }
 
 qint64 XoAudioPlayer::positionUs() const {
-  if (!playing_) return startUs_;
-  if (hasSink()) return startUs_ + sink_->processedUSecs();
+  if (!playing_ || !info_) return startUs_;
+  if (hasSink() && source_)
+    return startUs_ + source_->delivered_ / std::max(1, info_->bytesPerFrame) * 1000000 / info_->sampleRate;
   return startUs_ + clock_.nsecsElapsed() / 1000;
 }
 
 QCoro::Task<void> XoAudioPlayer::pause() {
   if (playing_) startUs_ = positionUs();
   playing_ = false;
-  // Stopping drops what the sink has buffered, so a snippet ends on time.
-  stopSink();
+  // Silence from the next pull on; the sink keeps running for the next resume.
+  if (source_) source_->playing = false;
   co_return;
 }
 

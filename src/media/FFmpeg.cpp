@@ -61,13 +61,34 @@ struct StartSettled {
   void await_resume() const noexcept {}
 };
 
+// The runs under way that have a receiver, oldest first. The process-wide
+// receiver (which the host's progress also feeds) is the newest of them, so
+// the end of one run never silences another that still runs.
+std::vector<std::pair<quint64, FFmpeg::ProgressReceiver>> &activeReceivers() {
+  static std::vector<std::pair<quint64, FFmpeg::ProgressReceiver>> active;
+  return active;
+}
+
+void publishNewestReceiver() {
+  auto &active = activeReceivers();
+  FFmpeg::progressCallback = active.empty() ? FFmpeg::ProgressReceiver() : active.back().second;
+}
+
 QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver,
                             std::shared_ptr<FFmpegControl> control, FFmpeg::Feeder feeder) {
-  // Set before the process starts, so that a run without a receiver also
-  // silences one left by another run; cleared however this run ends,
+  // Set before the process starts; taken away however this run ends,
   // including when the program could not be started.
-  FFmpeg::progressCallback = std::move(receiver);
-  auto clearReceiver = qScopeGuard([] { FFmpeg::progressCallback = nullptr; });
+  static quint64 runs = 0;
+  const quint64 id = ++runs;
+  if (receiver) {
+    activeReceivers().emplace_back(id, receiver);
+    publishNewestReceiver();
+  }
+  auto clearReceiver = qScopeGuard([id] {
+    auto &active = activeReceivers();
+    std::erase_if(active, [id](const auto &entry) { return entry.first == id; });
+    publishNewestReceiver();
+  });
 
   if (program.isEmpty()) {
     throw FFmpegError(
@@ -83,8 +104,10 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   bool started = false;
   // ffmpeg writes its status lines as carriage-return separated pieces on
   // standard error; chunks are taken as they arrive, without line splitting.
-  auto take = [](const QString &text) {
-    if (auto frame = FFmpeg::getProgress(text)) FFmpeg::reportProgress(*frame);
+  // Each run's counter goes to its own receiver.
+  auto take = [receiver](const QString &text) {
+    if (auto frame = FFmpeg::getProgress(text))
+      if (receiver) receiver(*frame);
   };
   // Declared after everything its signal handlers use, so it is destroyed first.
   auto process = std::make_unique<QProcess>();

@@ -57,11 +57,11 @@ class FFmpeg {
  public:
   using ProgressReceiver = std::function<void(int)>;
 
-  // The receiver of the frame counter of the run under way. Process-wide and
-  // used on the UI thread only: each run sets it when it starts and clears it
-  // when it ends, so overlapping runs report to the latest receiver until the
-  // first of them ends. Other sources of progress (the host channel) may feed
-  // it through reportProgress().
+  // The receiver of progress that arrives from outside a run (the host
+  // channel feeds it through reportProgress()): the receiver of the newest
+  // run under way that has one, none when no such run is under way. Used on
+  // the UI thread only. A run's own frame counter always goes to its own
+  // receiver, and the end of one run never silences another.
   static ProgressReceiver progressCallback;
 
   // Calls progressCallback with frame when it is set.

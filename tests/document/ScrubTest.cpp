@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
+#include <QtEndian>
 
 #include "SoundProjectSupport.h"
 #include "document/Document.h"
@@ -125,4 +128,39 @@ TEST(Scrub, SnippetsPlayTheirFramesAndTheFirstAfterOpeningIsSilent) {
   d.audioSnippetsEnabled = false;
   run(d.playAudioFrame(1, 1));
   EXPECT_EQ(d.audioPlayer->seeks.size(), seeks + 1);
+}
+
+TEST(Scrub, ASnippetIsHeardInTheNullSink) {
+  // Needs a sound server with a null sink named "zeltra_null" as the default
+  // sink (XDG_RUNTIME_DIR pointing at its runtime folder); without one the
+  // sound itself cannot be heard, only its seeks counted.
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty() || !QFile::exists(runtime + "/pulse/native") ||
+      QStandardPaths::findExecutable("parec").isEmpty())
+    GTEST_SKIP() << "no sound server";
+  Opened o = open("scrub-heard", {{24}}, true);
+  Document &d = *o.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  const QString recording = freshDir("scrub-heard-rec") + "/monitor.raw";
+  QProcess parec;
+  parec.start("parec", {"-d", "zeltra_null.monitor", "--format=s16le", "--rate=48000", "--channels=1",
+                        "--raw", "--file-format=raw", recording});
+  ASSERT_TRUE(parec.waitForStarted());
+  QTest::qWait(300);
+  d.framesPerSecond = 24;
+  d.audioSnippetArmed = true;
+  run(d.playAudioFrame(0, 6));  // a quarter of a second of the tone
+  EXPECT_TRUE(d.audioPlayer->hasSink()) << "no sound device";
+  QTest::qWait(900);
+  parec.terminate();
+  parec.waitForFinished();
+  QFile f(recording);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray b = f.readAll();
+  int loud = 0;
+  for (qsizetype i = 0; i + 2 <= b.size(); i += 2)
+    if (std::abs(qFromLittleEndian<qint16>(b.constData() + i)) > 1000) ++loud;
+  // The tone lasts about 12000 samples at 48 kHz; the snippet stopped it.
+  EXPECT_GT(loud, 3000);
+  EXPECT_LT(loud, 30000);
 }

@@ -158,20 +158,27 @@ TEST(FFmpegRun, ProgramThatCannotStartIsReportedAndClearsTheReceiver) {
   EXPECT_FALSE(FFmpeg::progressCallback);
 }
 
-TEST(FFmpegRun, ReceiverIsSetForTheRunAndARunWithoutOneSilencesIt) {
-  const QString dir = fakeFfmpegDir("fake-progress", "#!/bin/sh\nprintf 'frame=    4 fps=0\\r' >&2\n");
-  std::vector<int> seen;
-  QCoro::Task<int> first = FFmpeg({dir}).execute({}, [&](int n) { seen.push_back(n); });
+TEST(FFmpegRun, EachRunReportsToItsOwnReceiverAndEndingOneSilencesNoOther) {
+  const QString slow =
+      fakeFfmpegDir("fake-progress-slow", "#!/bin/sh\nsleep 0.3\nprintf 'frame=    4 fps=0\\r' >&2\n");
+  const QString quick =
+      fakeFfmpegDir("fake-progress-quick", "#!/bin/sh\nprintf 'frame=    7 fps=0\\r' >&2\n");
+  std::vector<int> first, second;
+  QCoro::Task<int> a = FFmpeg({slow}).execute({}, [&](int n) { first.push_back(n); });
   EXPECT_TRUE(FFmpeg::progressCallback);  // set before the process starts
-  QCoro::Task<int> second = FFmpeg({dir}).execute({});
-  EXPECT_FALSE(FFmpeg::progressCallback);  // the later run had no receiver
-  EXPECT_EQ(run(std::move(first)).code, 0);
-  EXPECT_EQ(run(std::move(second)).code, 0);
-  EXPECT_FALSE(FFmpeg::progressCallback);
-
-  seen.clear();
-  EXPECT_EQ(run(FFmpeg({dir}).execute({}, [&](int n) { seen.push_back(n); })).code, 0);
-  EXPECT_EQ(seen, std::vector<int>{4});
+  QCoro::Task<int> b = FFmpeg({quick}).execute({}, [&](int n) { second.push_back(n); });
+  // A run without a receiver leaves the others' in place.
+  QCoro::Task<int> c = FFmpeg({quick}).execute({});
+  ASSERT_TRUE(FFmpeg::progressCallback);
+  // The host's progress goes to the newest run that has a receiver.
+  FFmpeg::reportProgress(99);
+  EXPECT_EQ(second, std::vector<int>{99});
+  second.clear();
+  EXPECT_EQ(run(std::move(c)).code, 0);
+  EXPECT_EQ(run(std::move(b)).code, 0);
+  EXPECT_EQ(run(std::move(a)).code, 0);
+  EXPECT_EQ(first, std::vector<int>{4});
+  EXPECT_EQ(second, std::vector<int>{7});
   EXPECT_FALSE(FFmpeg::progressCallback);
 }
 

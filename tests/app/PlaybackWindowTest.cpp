@@ -1,0 +1,187 @@
+// Playback, the clip split and the volume keys in the temporary window,
+// driven with real key and mouse events: what the canvas shows while playing
+// and after, and what Ctrl+S saves.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include "SoundTestSupport.h"
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/LayerControls.h"
+#include "app/MainWindow.h"
+#include "app/PlaybackControls.h"
+#include "document/Document.h"
+#include "document/XoAudioPlayer.h"
+#include "document/canvas/CanvasWidget.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+
+namespace {
+
+using apptest::settle;
+using apptest::writeText;
+
+// 160 x 120 on white at 12 fps: layer 1 red for 6 frames then blue for 6;
+// layer 2 a sound layer of one second, current.
+QString makeProject(const QString &folder) {
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:160\ncanvasHeight:120\nframesPerSecond:12.0\n"
+            "backgroundColor:4294967295\ncurrentLayer:2\ncurrentDrawing:1\ncurrentFrame:3\n");
+  writeText(folder + "/camera.txt", "cameraWidth:160\ncameraHeight:120\n-1:0,0,100,0");
+  writeText(folder + "/0000/layerData.txt",
+            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0000:0:\n");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Layer "
+            "1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n"
+            "0000:0006:1:\n0001:0006:1:\n");
+  writeText(
+      folder + "/0002/layerData.txt",
+      "layerName:Sound\nlayerOpacity:100\naudio:tone.wav\nlayerLocked:false\n0000:0000:0:\n0001:0012:0:0\n");
+  QImage white(160, 120, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  QImage red(160, 120, QImage::Format_ARGB32);
+  red.fill(QColor(220, 0, 0));
+  red.save(folder + "/0001/0000.png");
+  QImage blue(160, 120, QImage::Format_ARGB32);
+  blue.fill(QColor(0, 0, 220));
+  blue.save(folder + "/0001/0001.png");
+  EXPECT_TRUE(test::makeTone(folder + "/0002/tone.wav", 1.0));
+  return folder;
+}
+
+QRgb centre(QWidget *w) {
+  const QImage g = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  return g.pixel(g.width() / 2, g.height() / 2);
+}
+
+bool reddish(QRgb c) {
+  return qRed(c) > 150 && qBlue(c) < 60;
+}
+bool bluish(QRgb c) {
+  return qBlue(c) > 150 && qRed(c) < 60;
+}
+
+QStringList lines(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split('\n');
+}
+
+struct Window {
+  AppHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  QString folder;
+  explicit Window(const QString &name) {
+    folder = makeProject(test::freshDir(name) + "/sound.zt");
+    window.resize(700, 500);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doc && !doc->mixingAudio; }, 60000));
+  }
+  QWidget *canvas() { return window.centralWidget(); }
+};
+
+}  // namespace
+
+TEST(PlaybackWindow, EnterPlaysTheFramesAndStopsBackWhereItBegan) {
+  Window w("playwindow");
+  Document &d = *w.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  ASSERT_EQ(d.playhead, 3);
+  // Before: the canvas shows the layers at frame 3 (red).
+  EXPECT_TRUE(reddish(centre(w.canvas())));
+  std::vector<qint64> shown;
+  d.frameShown = [&](qint64 f) { shown.push_back(f); };
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 12; }, 30000));
+  EXPECT_TRUE(d.playbackRunning);
+  EXPECT_EQ(w.window.playbackControls()->status()->text().isEmpty(), false);
+  // Frames in order from the playhead, wrapping at the movie's end.
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(shown[i], qint64((3 + i) % 12)) << i;
+  // The canvas shows the preview of the frame on screen.
+  bool sawBlue = false, sawRed = false;
+  QElapsedTimer clock;
+  clock.start();
+  while ((!sawBlue || !sawRed) && clock.elapsed() < 20000) {
+    const QRgb c = centre(w.canvas());
+    sawBlue |= bluish(c);
+    sawRed |= reddish(c);
+    QTest::qWait(15);
+  }
+  EXPECT_TRUE(sawBlue);
+  EXPECT_TRUE(sawRed);
+  EXPECT_TRUE(d.audioPlayer->seeks.size() >= 1);
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(d.playbackRunning);
+  EXPECT_EQ(d.playhead, 3);
+  EXPECT_FALSE(d.audioPlayer->isPlaying());
+  EXPECT_TRUE(reddish(centre(w.canvas())));
+  // What is saved is the position playback began at.
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  settle();
+  EXPECT_TRUE(lines(w.folder + "/data.txt").contains("currentFrame:3"));
+}
+
+TEST(PlaybackWindow, SplitAudioFromTheLayerMenuIsSaved) {
+  Window w("splitwindow");
+  Document &d = *w.doc;
+  ASSERT_EQ(d.currentLayer, 2);
+  QMenu *menu = w.window.layerControls()->menu();
+  QMenuBar *bar = w.window.menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+  QAction *split = w.window.layerControls()->entry("Split audio at current frame");
+  ASSERT_NE(split, nullptr);
+  ASSERT_TRUE(split->isEnabled());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(split).center());
+  settle();
+  ASSERT_EQ(d.layers.size(), 4u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000));
+  EXPECT_TRUE(d.audioPlayer);
+  // Saved with the window's save command: Ctrl+S sent right after a menu
+  // click does not reach the window's shortcut under the offscreen platform.
+  QCoro::waitFor(w.window.save());
+  settle();
+  EXPECT_TRUE(lines(w.folder + "/0002/layerData.txt").contains("0001:0003:0:0"));
+  EXPECT_TRUE(lines(w.folder + "/0003/layerData.txt").contains("0000:0003:0:"));
+  EXPECT_TRUE(lines(w.folder + "/0003/layerData.txt").contains("0001:0009:0:3"));
+  EXPECT_TRUE(QFile::exists(w.folder + "/0003/tone.wav"));
+  EXPECT_TRUE(QFile::exists(w.folder + "/mixedAudio.wav"));
+}
+
+TEST(PlaybackWindow, VolumeKeysFollowThePreference) {
+  for (const char *pref : {"Undo/redo", "Volume"}) {
+    SCOPED_TRACE(pref);
+    savePrefsNow({{"volumebuttons", QString(pref)}});
+    Window w(QString("volumekeys") + (pref[0] == 'U' ? "u" : "v"));
+    Document &d = *w.doc;
+    // A step to the next frame is recorded; volume down undoes it.
+    d.currentLayer = 1;
+    QTest::keyClick(&w.window, Qt::Key_Period);
+    settle();
+    const qint64 moved = d.playhead;
+    ASSERT_EQ(moved, 4);
+    QTest::keyClick(&w.window, Qt::Key_VolumeDown);
+    settle();
+    EXPECT_EQ(d.playhead, pref[0] == 'U' ? 3 : 4);
+    // Volume up with nothing to redo in "Volume": nothing; in "Undo/redo" it
+    // redoes.
+    QTest::keyClick(&w.window, Qt::Key_VolumeUp);
+    settle();
+    EXPECT_EQ(d.playhead, 4);
+  }
+  savePrefsNow({{"volumebuttons", QString("Volume")}});
+}
