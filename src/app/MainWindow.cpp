@@ -92,15 +92,6 @@ QCoro::Task<std::optional<QString>> AppHost::savePanel(QStringList extensions, Q
   co_return dialog.chosenPath();
 }
 
-QCoro::Task<std::optional<QStringList>> AppHost::openPanelMultiple(QString title, QStringList extensions) {
-  QStringList patterns;
-  for (const QString &e : extensions) patterns << "*." + e;
-  const QStringList chosen =
-      QFileDialog::getOpenFileNames(nullptr, title, QString(), title + " (" + patterns.join(' ') + ")");
-  if (chosen.isEmpty()) co_return std::nullopt;
-  co_return chosen;
-}
-
 void AppHost::exitProcess(int code) {
   DocumentHost::exitProcess(code);
   if (onExit) onExit(code);

@@ -33,7 +33,6 @@ class AppHost : public DocumentHost {
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
-  QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions) override;
   // The window's counted freeze (see Shell).
   void freezeUI(bool recordCanvas = true) override;
   void unfreezeUI() override;

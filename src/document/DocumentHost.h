@@ -35,13 +35,6 @@ class DocumentHost {
   // The project save panel; the chosen path, or none when cancelled.
   virtual QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                         QString fileName);
-  // Several files to open, by extension; none when cancelled (headless:
-  // always cancelled).
-  virtual QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions) {
-    (void)title;
-    (void)extensions;
-    co_return std::nullopt;
-  }
 
   // ---- import panels ------------------------------------------------------------
   // A single-file open panel for the extensions (without dots); for exactly

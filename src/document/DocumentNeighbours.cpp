@@ -15,14 +15,6 @@
 
 namespace zt {
 
-// ---- timeline and layer editing -----------------------------------------------------
-
-QCoro::Task<void> Document::deselectDrawings(bool record) {
-  (void)record;
-  selectedDrawings.clear();
-  co_return;
-}
-
 // ---- timeline view ---------------------------------------------------------------
 
 qint64 Document::drawingStartFrame(qint64 layer, qint64 drawing) const {
