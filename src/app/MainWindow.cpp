@@ -281,6 +281,8 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   buildTimelineMenu();
   buildExportMenu();
   selection_ = new SelectionControls(*this);
+  connect(selection_, &SelectionControls::selectingChanged, this,
+          [this](bool selecting) { playback_->playAction()->setEnabled(!selecting); });
   hidden_ = new HiddenFeaturesMenu(*this, host_);
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {

@@ -55,8 +55,7 @@ SelectionControls::SelectionControls(QMainWindow &window) : QObject(&window), wi
   finish_ = key(QKeySequence(Qt::Key_Return),
                 [this] { queue([](Document &d) { return d.selectionBox->pointerReleased(); }); });
   finish_->setObjectName("finishSelection");
-  auto *enter = key(QKeySequence(Qt::Key_Enter), [this] { finish_->trigger(); });
-  (void)enter;
+  finishByEnter_ = key(QKeySequence(Qt::Key_Enter), [this] { finish_->trigger(); });
   cancel_ = key(QKeySequence(Qt::Key_Escape),
                 [this] { queue([](Document &d) { return d.ifSelectingThenCancel(); }); });
   cancel_->setObjectName("cancelSelection");
@@ -116,7 +115,12 @@ void SelectionControls::refresh() {
   const bool active = d && d->selectionBox->active;
   editMultiple_->setEnabled(d != nullptr);
   finish_->setEnabled(active);
+  finishByEnter_->setEnabled(active);
   cancel_->setEnabled(active);
+  if (active != selecting_) {
+    selecting_ = active;
+    emit selectingChanged(active);
+  }
   QString text;
   if (d) {
     const qint64 count = qint64(d->selectedDrawings.size());

@@ -32,6 +32,11 @@ class SelectionControls : public QObject {
   QAction *editMultipleAction() const { return editMultiple_; }
   void refresh();
 
+ signals:
+  // The band is being drawn: Enter ends it then, so the window's other
+  // Enter commands (play and stop) stand aside meanwhile.
+  void selectingChanged(bool selecting);
+
  private:
   void queue(std::function<QCoro::Task<void>(Document &)> command);
   // One cell in a direction: the pointer moves a frame width or a row.
@@ -42,7 +47,9 @@ class SelectionControls : public QObject {
   std::shared_ptr<Document> document_;
   QAction *editMultiple_ = nullptr;
   QAction *finish_ = nullptr;
+  QAction *finishByEnter_ = nullptr;
   QAction *cancel_ = nullptr;
+  bool selecting_ = false;
   QLabel *status_ = nullptr;
   // Where the keys' pointer is in the rows area.
   QPointF pointer_;

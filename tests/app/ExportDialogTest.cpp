@@ -247,12 +247,12 @@ TEST(ExportDialog, WrongExtensionIsRefusedAndTheDialogStays) {
 }
 
 TEST(ExportDialog, CtrlEOkayAndTheSavePanelMakeAnMp4WithSound) {
-  // A sound layer: a 2 s tone from the first frame.
+  // A sound layer: a 5-frame clip of a 2 s tone from the first frame.
   Session s("exportmp4", [](const QString &folder) {
     ASSERT_TRUE(test::makeTone(folder + "/0002/tone.wav", 2.0));
     writeText(folder + "/0002/layerData.txt",
               "layerName:Sound\nlayerOpacity:100\naudio:tone.wav\nlayerLocked:false\n0000:0000:0:\n"
-              "0001:0024:0:0\n");
+              "0001:0005:0:0\n");
   });
   ASSERT_TRUE(s.doc);
   s.ctrlE();

@@ -810,8 +810,9 @@ TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
   QMap<QString, int> geometry;
   for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
     geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT");
+  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT") - int(TimelineView::panelHeight(4));
   ASSERT_GT(W, 0);
+  // The canvas is fitted into the window above the timeline panel.
   const double scale = std::min(W / 320.0, H / 240.0);
   auto move = [&](double cx, double cy) {
     x.xdotool({"mousemove", "--window", wid, QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),

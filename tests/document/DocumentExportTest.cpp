@@ -300,7 +300,7 @@ TEST(DocumentExport, Mp4CarriesTheMixForTheMovieAndForTheRange) {
     SoundLayer tone;
     tone.seconds = 4;
     tone.leadIn = 0;
-    tone.clip = 48;  // 4 s at 12 fps, longer than the 2 s movie
+    tone.clip = 24;  // 2 s at 12 fps of a 4 s sound: the clip counts in the movie's length
     addSoundLayer(f, 2, tone);
   });
   ASSERT_TRUE(o.doc);

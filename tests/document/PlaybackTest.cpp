@@ -184,7 +184,12 @@ TEST(Playback, StoppingWhileStartingStartsNeitherSoundNorClock) {
 }
 
 TEST(Playback, SoundIsSoughtToTheStartFrameAndAfterAWrap) {
-  Player p("play-sound", {{6, 6}}, [](const QString &folder) { addSoundLayer(folder, 2, SoundLayer{}); });
+  // A clip from frame 0 to 12 keeps the movie at the drawings' 12 frames.
+  Player p("play-sound", {{6, 6}}, [](const QString &folder) {
+    SoundLayer sound;
+    sound.leadIn = 0;
+    addSoundLayer(folder, 2, sound);
+  });
   Document &d = *p.doc;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000));
   ASSERT_TRUE(d.audioPlayer);

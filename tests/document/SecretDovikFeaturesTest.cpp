@@ -176,8 +176,7 @@ TEST(SecretDovikFeatures, ShotPreparationNamesAndNeverReplacesAProject) {
 
 // A reference video made by ffmpeg: the prepared project is saved beside it
 // as shot12-v01.zt at the defaults the preparation writes, with the camera's
-// margin of 100 px and the layout layer named. (Its frames and sound arrive
-// with the video import.)
+// margin of 100 px, the video's frames as the boards and the layout above.
 TEST(SecretDovikFeatures, ShotPreparationSavesTheProjectBesideTheVideo) {
   const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
   if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg is missing";
@@ -198,7 +197,11 @@ TEST(SecretDovikFeatures, ShotPreparationSavesTheProjectBesideTheVideo) {
   EXPECT_TRUE(data.contains("canvasHeight:1280"));
   EXPECT_TRUE(data.contains("framesPerSecond:23.976"));
   EXPECT_TRUE(readTextFile(project + "/camera.txt").contains("cameraWidth:1920"));
-  EXPECT_EQ(readTextFile(project + "/0001/layerData.txt").value(0), "layerName:layout");
+  // The video's frames are the boards under the layout; a video without
+  // sound makes no sound layer.
+  EXPECT_EQ(readTextFile(project + "/0001/layerData.txt").value(0), "layerName:boards");
+  EXPECT_EQ(readTextFile(project + "/0002/layerData.txt").value(0), "layerName:layout");
+  EXPECT_FALSE(QFileInfo::exists(project + "/0003"));
   ASSERT_EQ(host.openProjects.size(), 1u);
   EXPECT_FALSE(host.openProjects[0]->changed);
   EXPECT_FALSE(host.openProjects[0]->untitled);
