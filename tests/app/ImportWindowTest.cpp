@@ -39,22 +39,9 @@ using apptest::writeText;
 
 // 320 x 240 on white with one empty drawing layer, current.
 QString makeProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:24.0\n"
-            "backgroundColor:4294967295\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  writeText(folder + "/0001/layerData.txt",
-            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0002:0:\n");
-  QImage white(320, 240, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  QImage clear(320, 240, QImage::Format_ARGB32);
-  clear.fill(Qt::transparent);
-  clear.save(folder + "/0001/0000.png");
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n", "24.0");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png");
   return folder;
 }
 

@@ -37,24 +37,9 @@ using apptest::writeText;
 // 320 x 240 on white: layer 1 red all over, layer 2 blue on its left half;
 // one drawing of 2 frames each.
 QString makeProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
-            "backgroundColor:4294967295\ncurrentLayer:2\ncurrentDrawing:0\ncurrentFrame:0\n");
-  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  for (int l : {1, 2})
-    writeText(folder + "/000" + QByteArray::number(l) + "/layerData.txt",
-              "layerName:Layer " + QByteArray::number(l) +
-                  "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n"
-                  "0000:0002:1:\n");
-  QImage white(320, 240, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  QImage red(320, 240, QImage::Format_ARGB32);
-  red.fill(QColor(200, 0, 0));
-  red.save(folder + "/0001/0000.png");
+  apptest::writeProjectBase(folder, "currentLayer:2\ncurrentDrawing:0\ncurrentFrame:0\n");
+  for (int l : {1, 2}) apptest::writeLayer(folder, l, "Layer " + QByteArray::number(l), "0000:0002:1:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(200, 0, 0));
   QImage blue(320, 240, QImage::Format_ARGB32);
   blue.fill(Qt::transparent);
   for (int y = 0; y < 240; ++y)

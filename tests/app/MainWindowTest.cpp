@@ -43,22 +43,9 @@ using apptest::writeText;
 
 // A project of 320 x 240 with a white Background and one empty drawing.
 QString makeProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
-            "backgroundColor:4294967295\n");
-  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  writeText(folder + "/0001/layerData.txt",
-            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0001:0:\n");
-  QImage white(320, 240, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  QImage clear(320, 240, QImage::Format_ARGB32);
-  clear.fill(Qt::transparent);
-  clear.save(folder + "/0001/0000.png");
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png");
   return folder;
 }
 
@@ -662,7 +649,8 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
     const QString dir = folder + "/" + padNumber(index, 4);
     writeText(dir + "/layerData.txt", ("layerName:Layer " + QString::number(index) +
                                        "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-                                       "layerLocked:false\n" + lines)
+                                       "layerLocked:false\n" +
+                                       lines)
                                           .toUtf8());
     QImage red(320, 240, QImage::Format_ARGB32);
     red.fill(QColor(200, 0, 0));
@@ -702,7 +690,8 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   auto inWindow = [&](QWidget *w, QPointF p) { return w->mapTo(&replica, p.toPoint()); };
   auto cellAt = [&](qint64 l, qint64 d, double fx) {
     const QRectF b = tv->cellBox(l, d);
-    return inWindow(tv->rows, QPointF(b.left() + b.width() * fx - tv->scrollX(), b.top() + 16 - tv->scrollY()));
+    return inWindow(tv->rows,
+                    QPointF(b.left() + b.width() * fx - tv->scrollX(), b.top() + 16 - tv->scrollY()));
   };
   const QPoint clickAt = cellAt(1, 1, 0.2);
   const QPoint creamAt = cellAt(1, 1, 0.8);
@@ -710,7 +699,8 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   const QPoint blueAt = inWindow(tv->rows, QPointF(cycleBox.left() + rdoc->frameWidth - tv->scrollX(),
                                                    cycleBox.top() + 16 - tv->scrollY()));
   const QRectF first = tv->cellBox(1, 0);
-  const QPoint stripAt = inWindow(tv->rows, QPointF(first.right() - 1 - tv->scrollX(), first.top() + 16 - tv->scrollY()));
+  const QPoint stripAt =
+      inWindow(tv->rows, QPointF(first.right() - 1 - tv->scrollX(), first.top() + 16 - tv->scrollY()));
   const double fw = rdoc->frameWidth;
   XoButtonWidget *handle = tv->layerDraggers[size_t(tv->rowOfLayer(1))]->widget;
   const QPoint handleAt = inWindow(handle, handle->rect().center());
@@ -730,8 +720,8 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   QProcess grab;
   grab.setProcessEnvironment(x.env);
   grab.start(QStandardPaths::findExecutable("ffmpeg"),
-             {"-loglevel", "error", "-f", "x11grab", "-video_size", "1400x900", "-i", x.env.value("DISPLAY") + "+0,0",
-              "-frames:v", "1", "-y", shot});
+             {"-loglevel", "error", "-f", "x11grab", "-video_size", "1400x900", "-i",
+              x.env.value("DISPLAY") + "+0,0", "-frames:v", "1", "-y", shot});
   ASSERT_TRUE(grab.waitForFinished(30000));
   const QImage screen(shot);
   ASSERT_FALSE(screen.isNull()) << grab.readAll().constData();
@@ -779,7 +769,6 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   EXPECT_TRUE(d.contains("currentLayer:3")) << d.toStdString();
   EXPECT_TRUE(d.contains("currentDrawing:0")) << d.toStdString();
 }
-
 
 // A user selects the drawings of two layers with the window's keys (Ctrl+M,
 // Shift+Up, Enter), draws one stroke on the composite and saves: the stroke

@@ -36,23 +36,10 @@ using apptest::writeText;
 // 320 x 240: a white Background, layer 1 a red block on the left, layer 2 a
 // blue block on the right, each one drawing of 4 frames; transparent between.
 QString makeProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
-            "backgroundColor:4294967295\nstartFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\n"
-            "currentFrame:0\n");
-  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  QImage white(320, 240, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
+  apptest::writeProjectBase(folder,
+                            "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
   for (int l = 1; l <= 2; ++l) {
-    writeText(folder + QString("/000%1/layerData.txt").arg(l),
-              QString("layerName:Layer %1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-                      "layerLocked:false\n0000:0004:1:\n")
-                  .arg(l)
-                  .toUtf8());
+    apptest::writeLayer(folder, l, "Layer " + QByteArray::number(l), "0000:0004:1:\n");
     QImage img(320, 240, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter(&img).fillRect(l == 1 ? QRect(20, 20, 100, 200) : QRect(200, 20, 100, 200),

@@ -34,22 +34,9 @@ using apptest::writeText;
 // 320 x 240, a white Background and one layer holding one red drawing of 2
 // frames.
 QString makeProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:12.0\n"
-            "backgroundColor:4294967295\n");
-  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  writeText(folder + "/0001/layerData.txt",
-            "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0002:1:\n");
-  QImage white(320, 240, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  QImage red(320, 240, QImage::Format_ARGB32);
-  red.fill(QColor(200, 0, 0));
-  red.save(folder + "/0001/0000.png");
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:1:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(200, 0, 0));
   return folder;
 }
 
