@@ -132,7 +132,10 @@ TEST(SoundLayer, OverlappingMixesLoadOnlyTheNewest) {
   }
   ASSERT_TRUE(d.audioPlayer);
   EXPECT_NEAR(double(d.audioDuration->count()) / 1e6, 3.0, 0.05);
-  EXPECT_TRUE(scratchMixes().isEmpty());
+  // A superseded run may still be writing when the newest is loaded; each
+  // takes its scratch file away when it ends.
+  EXPECT_TRUE(QTest::qWaitFor([] { return scratchMixes().isEmpty(); }, 30000))
+      << scratchMixes().join(",").toStdString();
 }
 
 TEST(SoundLayer, AnExistingMixIsLoadedNotRemade) {
