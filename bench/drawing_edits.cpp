@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <map>
 
+#include "BenchProject.h"
 #include "BenchSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -31,36 +32,15 @@ using namespace zt;
 
 namespace {
 
+using bench::run;
+using bench::writeText;
+
 constexpr int kDrawings = 1000;
 constexpr int kRuns = 50;
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
-void run(QCoro::Task<void> task) {
-  QCoro::waitFor(std::move(task));
-}
-
-void writeText(const QString &path, const QByteArray &text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(text);
-}
-
 // A project whose one layer holds kDrawings hard links of one drawing.
 QString makeProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:bench\ncanvasWidth:1920\ncanvasHeight:1080\nframesPerSecond:24.0\n"
-            "backgroundColor:4294967295\n");
-  writeText(folder + "/camera.txt", "cameraWidth:1920\ncameraHeight:1080\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  QImage white(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-  white.fill(Qt::white);
-  (void)writePngFile(folder + "/0000/0000.png", white);
+  bench::writeProjectBase(folder);
   QImage drawing(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   drawing.fill(Qt::transparent);
   {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "BenchProject.h"
 #include "BenchSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -25,38 +26,17 @@ using namespace zt;
 
 namespace {
 
+using bench::run;
+using bench::writeText;
+
 constexpr int kLayers = 4;
 constexpr int kPerLayer = 25;
 constexpr int kRuns = 5;
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
-void run(QCoro::Task<void> task) {
-  QCoro::waitFor(std::move(task));
-}
-
-void writeText(const QString &path, const QByteArray &text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(text);
-}
-
 // Every drawing a file of its own (lines differing per drawing), so copying
 // them costs what copying real drawings costs.
 QString makeProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:bench\ncanvasWidth:1920\ncanvasHeight:1080\nframesPerSecond:24.0\n"
-            "backgroundColor:4294967295\n");
-  writeText(folder + "/camera.txt", "cameraWidth:1920\ncameraHeight:1080\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  QImage white(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-  white.fill(Qt::white);
-  (void)writePngFile(folder + "/0000/0000.png", white);
+  bench::writeProjectBase(folder);
   for (int l = 1; l <= kLayers; ++l) {
     const QString dir = folder + "/" + padNumber(l, 4);
     QDir().mkpath(dir);

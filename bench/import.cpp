@@ -20,6 +20,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "BenchProject.h"
 #include "BenchSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -30,15 +31,9 @@ using namespace zt;
 
 namespace {
 
-constexpr int kFrames = 240;
+using bench::run;
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
-void run(QCoro::Task<void> task) {
-  QCoro::waitFor(std::move(task));
-}
+constexpr int kFrames = 240;
 
 bool ffmpeg(const QStringList &args) {
   QProcess p;

@@ -23,6 +23,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "BenchProject.h"
 #include "BenchSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -34,37 +35,12 @@ using namespace zt;
 
 namespace {
 
+using bench::run;
+using bench::writeText;
+
 constexpr int kBigLayer = 1000;
 constexpr int kDeleteRuns = 20;
 constexpr int kMergeDrawings = 240;
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
-void run(QCoro::Task<void> task) {
-  QCoro::waitFor(std::move(task));
-}
-
-void writeText(const QString &path, const QByteArray &text) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(text);
-}
-
-void writeHeader(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:bench\ncanvasWidth:1920\ncanvasHeight:1080\nframesPerSecond:24.0\n"
-            "backgroundColor:4294967295\n");
-  writeText(folder + "/camera.txt", "cameraWidth:1920\ncameraHeight:1080\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  QImage white(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-  white.fill(Qt::white);
-  (void)writePngFile(folder + "/0000/0000.png", white);
-}
 
 // Line art: `count` lines in a colour, spread from `seed`.
 QImage lineArt(QColor colour, int seed, int count = 40) {
@@ -115,7 +91,8 @@ void writeLayer(const QString &folder, int layer, QColor colour, const std::vect
 double processorSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The machine's one-minute load average: other programs share the cores, so
@@ -151,7 +128,7 @@ int main(int argc, char **argv) {
   // ---- delete a layer of 1,000 drawings in a 10-layer project ----
   if (mode != "merge") {
     const QString big = scratch.filePath("delete.zt");
-    writeHeader(big);
+    bench::writeProjectBase(big);
     writeLinkedLayer(big, 1, lineArt(Qt::black, 0), std::vector<int>(kBigLayer, 1));
     for (int l = 2; l <= 9; ++l) writeLinkedLayer(big, l, lineArt(Qt::darkBlue, l), std::vector<int>(24, 1));
     auto doc = run(host.openFromUrl(big));
@@ -203,7 +180,7 @@ int main(int argc, char **argv) {
 
   // ---- merge two 240-drawing layers with different timings and a group ----
   const QString merge = scratch.filePath("merge.zt");
-  writeHeader(merge);
+  bench::writeProjectBase(merge);
   std::vector<int> lower(kMergeDrawings, 2), upper;
   for (int i = 0; i < kMergeDrawings; ++i) upper.push_back(i % 2 == 0 ? 3 : 1);
   writeLayer(merge, 1, QColor(200, 40, 40), lower, false);
