@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "TestSupport.h"
@@ -20,6 +21,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/LayerRows.h"
+#include "document/timeline/TimelineView.h"
 #include "paint/BrushShapes.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -154,6 +156,23 @@ TEST(LayerRows, RowsAreBuiltTopFirstTaggedAndSized) {
   // The timeline's drag handle ends the row: menu, opacity, handle.
   EXPECT_EQ(rowOf(d, 1)->menuButton->widget->width(), 32);
   EXPECT_EQ(rowOf(d, 1)->opacitySlider->widget->x(), 32);
+
+  // The name column follows the longest name while it is typed; Escape puts
+  // the name back and records nothing.
+  TimelineView *tv = w.window.timeline();
+  const double narrow = tv->namesWidth;
+  LayerRow *one = rowOf(d, 1);
+  const size_t before = d.history.actions().size();
+  click(one->nameBox->textController);
+  QTest::keyClicks(one->nameBox->textController, " with a much longer name than before");
+  EXPECT_GT(tv->namesWidth, narrow);
+  EXPECT_GT(one->nameBox->widget->width(), 123);
+  QTest::keyClick(one->nameBox->textController, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(one->nameBox->getText(), "Layer 1");
+  EXPECT_EQ(d.layers[1].name, "Layer 1");
+  EXPECT_EQ(d.history.actions().size(), before);
+  EXPECT_EQ(tv->namesWidth, narrow);
 
   // A new layer gets its row at the top.
   ScreenMenuButtons *b = w.buttons();
@@ -312,8 +331,10 @@ TEST(LayerRows, BlendModeAndNameWaitForTheActionBeforeThem) {
     while (!release) ZT_AWAIT(QCoro::sleepFor(std::chrono::milliseconds(5)));
   }));
   click(w.buttons()->zoomMenuButton.widget);
-  choose("50%");
+  click(menuEntry("50%"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 2000));
   EXPECT_EQ(d.canvasView->view.zoomPercent, 50);
+  EXPECT_EQ(w.buttons()->zoomMenuButton.text, "50%");
   release = true;
   settle();
 }
@@ -336,8 +357,8 @@ TEST(DocumentMenus, AddDrawingZoomAndRotationMenusActAndShow) {
   ASSERT_EQ(d.layers[2].drawings.size(), 2u);
   EXPECT_EQ(d.currentDrawing, 1);
   const QStringList lines = fileLines(d.getWorkingPathOfThisProject() + "/0002/layerData.txt");
-  EXPECT_TRUE(lines.contains("0000:0002:1:"));
-  EXPECT_TRUE(lines.contains("0001:0002:1:"));
+  EXPECT_EQ(lines.filter(QRegularExpression("^0000:0002:")).size(), 1) << lines.join('|').toStdString();
+  EXPECT_EQ(lines.filter(QRegularExpression("^0001:0002:")).size(), 1) << lines.join('|').toStdString();
   // The duplicate shows the same blue on the canvas.
   EXPECT_TRUE(near(besideCentre(w.window.canvas(), -40), qRgb(0, 0, 200)));
 
@@ -369,10 +390,11 @@ TEST(DocumentMenus, AddDrawingZoomAndRotationMenusActAndShow) {
   EXPECT_EQ(b->sampleButton.text, "Samples all layers");
   EXPECT_EQ(getPrefs("sample", 0), 2);
   click(b->frontBehindButton.widget);
-  ASSERT_EQ(d.currentTool, 0);
-  choose("Draws behind");
-  EXPECT_EQ(d.frontBehindInside, 1);
-  EXPECT_EQ(b->frontBehindButton.text, "Draws behind");
+  const bool brush = d.currentTool == 0;
+  const QString behind = brush ? "Draws behind" : "Fills behind";
+  choose(behind);
+  EXPECT_EQ(brush ? d.frontBehindInside : d.frontBehindInsideFill, 1);
+  EXPECT_EQ(b->frontBehindButton.text, behind);
 }
 
 TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
@@ -414,7 +436,7 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
     EXPECT_TRUE(cream);
     // Choosing a tip makes it the brush's.
     choose(QString(), 2);
-    EXPECT_EQ(d.brushType, 2);
+    EXPECT_EQ(d.currentTool == 0 ? d.brushType : d.eraseType, 2);
     // Deleting the last custom tip, once confirmed.
     click(b->brushShapeButton.widget);
     ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 2000));

@@ -184,15 +184,26 @@ void LayerRows::wire(LayerRow &row) {
   n->onChange = [weak] {
     if (auto d = weak.lock()) d->resizeTimeline();
   };
-  n->onBlur = [weak, n] {
+  std::weak_ptr<LayerRow> self = row.weak_from_this();
+  n->onBlur = [weak, n, self] {
     auto d = weak.lock();
-    if (!d || n->tag == 0 || !d->validLayer(n->tag)) return;
+    auto r = self.lock();
+    if (!d || !r) return;
     const qint64 layer = n->tag;
     const QString name = n->getText();
     // Leaving a box without a change records nothing (and so keeps what can
-    // be redone).
-    if (d->layers[size_t(layer)].name == name) return;
-    queue(weak, [layer, name](Document &doc) { return doc.layerNameChanged(layer, name); });
+    // be redone); a change waits its turn on the queue, the box keeping the
+    // typed name meanwhile.
+    if (layer != 0 && d->validLayer(layer) && d->layers[size_t(layer)].name != name) {
+      r->pendingName = name;
+      queue(weak, [layer, name, self](Document &doc) -> QCoro::Task<void> {
+        ZT_AWAIT(doc.layerNameChanged(layer, name));
+        if (auto row = self.lock()) row->pendingName.reset();
+        doc.resizeTimeline();
+      });
+    }
+    // Escape puts the old text back without an edit: size the column again.
+    d->resizeTimeline();
   };
   m->pressAction = [weak, m] {
     if (auto d = weak.lock()) showLayerMenu(*d, *m);
@@ -258,7 +269,7 @@ void LayerRows::sync() {
     // Values from the model, except a name being typed.
     if (!r.opacitySlider->dragging && r.opacitySlider->value != L.opacity)
       r.opacitySlider->setValue(L.opacity);
-    const bool typing = r.nameBox->textController && r.nameBox->textController->hasFocus();
+    const bool typing = r.pendingName || (r.nameBox->textController && r.nameBox->textController->hasFocus());
     if (!typing && r.nameBox->getText() != L.name) r.nameBox->setText(L.name);
     const bool editable = !L.locked;
     if (r.opacitySlider->isEnabled != editable) r.opacitySlider->setEnabled(editable);

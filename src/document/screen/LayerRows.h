@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "controls/TextSlider.h"
@@ -23,7 +24,7 @@ class TimelineView;
 
 // The row controls of one layer. The views live as long as the row, or as
 // long as the columns that show them, whichever ends first.
-class LayerRow : public LayerRowControls {
+class LayerRow : public LayerRowControls, public std::enable_shared_from_this<LayerRow> {
  public:
   LayerRow(std::weak_ptr<Document> document, qint64 index);
   ~LayerRow() override;
@@ -37,6 +38,8 @@ class LayerRow : public LayerRowControls {
   std::unique_ptr<XoButton> menuButton;
   std::unique_ptr<TextSlider> opacitySlider;
   std::unique_ptr<XoTextbox> nameBox;
+  // A typed name on its way to the layer (its command is queued).
+  std::optional<QString> pendingName;
   // The name box's text, or the layer's name once the box is gone.
   QString nameText() const;
 
