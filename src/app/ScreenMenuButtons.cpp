@@ -86,8 +86,7 @@ void ScreenMenuButtons::refresh() {
     zoomMenuButton.setText(ViewTransform::zoomMenuTitleFor(v.zoomPercent));
     rotationMenuButton.setText(v.rotationMenuTitle());
   }
-  d.setLinkSettingButton();
-  linkSettingButton.setText(d.linkButtonText);
+  linkSettingButton.setText(d.linkButtonText.isEmpty() ? QStringLiteral("Link") : d.linkButtonText);
   frontBehindButton.setText(
       frontBehindCaption(d.currentTool, d.currentTool == 0 ? d.frontBehindInside : d.frontBehindInsideFill));
   shapeButton.setText(QStringLiteral("Shape %1").arg(d.currentShape));

@@ -90,8 +90,12 @@ void click(QWidget *w, QPoint at = QPoint()) {
 XoButtonWidget *menuEntry(const QString &text, std::optional<qint64> tag = std::nullopt) {
   if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 2000)) return nullptr;
   QWidget *menu = PopupMenu::openMenus().back();
-  for (auto *w : menu->findChildren<XoButtonWidget *>())
-    if (w->button && w->isVisible() && (tag ? w->button->tag == *tag : w->button->text == text)) return w;
+  // The kit's views carry no meta-object of their own: find them by type.
+  for (QWidget *child : menu->findChildren<QWidget *>()) {
+    auto *w = dynamic_cast<XoButtonWidget *>(child);
+    if (w && w->button && w->isVisible() && (tag ? w->button->tag == *tag : w->button->text == text))
+      return w;
+  }
   return nullptr;
 }
 
@@ -255,7 +259,7 @@ TEST(LayerRows, RenameOpacityBlendModeAndLockAreShownAndSaved) {
   EXPECT_TRUE(fileLines(work + "/0002/layerData.txt").contains("layerBlendMode:Difference"));
 
   // Opacity typed into the field.
-  click(top->opacitySlider->widget);
+  click(top->opacitySlider->widget->box);
   ASSERT_TRUE(QTest::qWaitFor([&] { return top->opacitySlider->textController->hasFocus(); }, 2000));
   QTest::keyClick(top->opacitySlider->textController, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(top->opacitySlider->textController, "0");
@@ -442,7 +446,10 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 2000));
     auto *trash = PopupMenu::openMenus().back()->findChild<QWidget *>("deleteBrush5");
     ASSERT_NE(trash, nullptr);
-    click(trash->findChild<XoButtonWidget *>());
+    XoButtonWidget *trashButton = nullptr;
+    for (QWidget *child : trash->findChildren<QWidget *>())
+      if (auto *bw = dynamic_cast<XoButtonWidget *>(child)) trashButton = bw;
+    click(trashButton);
     settle();
     EXPECT_TRUE(PopupMenu::openMenus().empty());
     EXPECT_EQ(w.host.questions.size(), 1);
