@@ -339,8 +339,17 @@ TEST(LayerRows, BlendModeAndNameWaitForTheActionBeforeThem) {
   ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 2000));
   EXPECT_EQ(d.canvasView->view.zoomPercent, 50);
   EXPECT_EQ(w.buttons()->zoomMenuButton.text, "50%");
+  // The link setting is recorded for undo: it waits like the blend mode.
+  const int link = d.linkSetting;
+  const QString other = link == 1 ? "Independent" : "Sync layers";
+  click(w.buttons()->linkSettingButton.widget);
+  click(menuEntry(other));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 2000));
+  EXPECT_EQ(d.linkSetting, link);
   release = true;
   settle();
+  EXPECT_EQ(d.linkSetting, link == 1 ? 0 : 1);
+  EXPECT_EQ(getPrefs("linksetting2", -1), d.linkSetting);
 }
 
 TEST(DocumentMenus, AddDrawingZoomAndRotationMenusActAndShow) {
