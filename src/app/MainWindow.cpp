@@ -36,6 +36,8 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "app/ScreenMenuButtons.h"
+#include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -508,23 +510,10 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   timeline_ = new TimelineView(document, central);
   column->addWidget(timeline_);
   setCentralWidget(central);
-  // The layer menu of a row acts on that layer: it becomes current first.
-  timeline_->openLayerMenu = [this](qint64 layer, QPoint at) {
-    std::weak_ptr<Document> weak = document_;
-    QPointer<MainWindow> self(this);
-    detach(doInOrder([weak, self, layer, at]() -> QCoro::Task<void> {
-      auto d = weak.lock();
-      if (!d || !d->validLayer(layer)) co_return;
-      if (layer != d->currentLayer) {
-        const auto &ds = d->layers[size_t(layer)].drawings;
-        qint64 j = 0, start = 0;
-        for (; j + 1 < qint64(ds.size()) && start + ds[size_t(j)].length <= d->playhead; ++j)
-          start += ds[size_t(j)].length;
-        ZT_AWAIT(d->performClick(layer, j));
-      }
-      if (self && self->layers_ && self->layers_->menu()) self->layers_->menu()->popup(at);
-    }));
-  };
+  // The layer rows (menu button, opacity, name) in the timeline's name area,
+  // and the buttons of the document's menus at the end of its strip.
+  installLayerRows(*timeline_, document);
+  new ScreenMenuButtons(document, *timeline_);
   document->refreshFrames(false);
 }
 

@@ -51,7 +51,12 @@ QRectF placePopup(const PopupAnchorPoint &at, QSizeF menu, QSizeF window) {
 // ---- entries ------------------------------------------------------------------------------
 
 XoPopupMenuItem::XoPopupMenuItem(QWidget *c, Callback a, Options o)
-    : child(c), action(std::move(a)), enabled(o.enabled), dismiss(o.dismiss), child2(o.child2) {
+    : child(c),
+      action(std::move(a)),
+      enabled(o.enabled),
+      dismiss(o.dismiss),
+      child2(o.child2),
+      child2TakesPointer(o.child2TakesPointer) {
   XoButton::Options bo;
   bo.borderRadius = CornerRadii::all(2);
   button = std::make_unique<XoButton>(bo);
@@ -82,7 +87,7 @@ QWidget *XoPopupMenuItem::makeView(std::function<void()> closeMenu) {
   b.widget->setVisible(b.isVisible);
   if (child2) {
     child2->setParent(b.widget);
-    child2->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (!child2TakesPointer) child2->setAttribute(Qt::WA_TransparentForMouseEvents);
     child2->show();
   }
   box->setFixedHeight(int(height));
@@ -273,6 +278,12 @@ std::shared_ptr<XoPopupMenuItem> menuItem(const QString &text, Callback action, 
   }
   if (!o.image) item->button->text = text;
   return item;
+}
+
+void closeAll() {
+  const auto menus = g_menus;
+  for (auto it = menus.rbegin(); it != menus.rend(); ++it)
+    if (*it) (*it)->close();
 }
 
 std::vector<QWidget *> openMenus() {

@@ -33,6 +33,8 @@ class XoPopupMenuItem {
  public:
   struct Options {
     QWidget *child2 = nullptr;
+    // The second child takes the pointer itself (a button of its own).
+    bool child2TakesPointer = false;
     bool dismiss = true;
     bool enabled = true;
     bool withKey = false;
@@ -47,6 +49,7 @@ class XoPopupMenuItem {
   bool dismiss = true;
   std::unique_ptr<XoButton> button;
   QPointer<QWidget> child2;
+  bool child2TakesPointer = false;
 
   static constexpr double height = 50;
   // Shows the entry: the rules of its look, applied at every showing.
@@ -79,6 +82,10 @@ struct ItemOptions {
   std::vector<PopupEntry> subMenuItems;
 };
 std::shared_ptr<XoPopupMenuItem> menuItem(const QString &text, Callback action, ItemOptions options = {});
+
+// Closes every open menu, the top-most first (an entry of a submenu that
+// ends its whole menu).
+void closeAll();
 
 // The menus open now, bottom first (tests and the window read it).
 std::vector<QWidget *> openMenus();

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QTransform>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -81,8 +82,20 @@ class TimelineObserver {
   // The width of the layer-name column.
   virtual double layerNamesWidth() const { return 120; }
 };
+// The screen side of the layer rows: the document asks it for a new layer's
+// row controls and tells it when the rows are to be placed again (layers
+// added, removed, renamed, reordered, locked). A document without a screen
+// has none.
+class LayerRowsHost {
+ public:
+  virtual ~LayerRowsHost() = default;
+  virtual void layerAdded(qint64 index) = 0;
+  virtual void rowsChanged() = 0;
+};
 class SelectionBox;
 class ToolSettings;
+class XoButton;
+class XoPopupMenuItem;
 class XoAudioPlayer;
 struct ResizeRun;
 
@@ -215,6 +228,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // Timeline and layer editing.
   void findCycles(qint64 layer);
   void setLayer(qint64 index);
+  // Appends layer `index` (the current count), reads its layer data and
+  // has the screen build its row controls.
   QCoro::Task<void> newLayer(qint64 index);
   QCoro::Task<void> setClippingMask(qint64 layer, bool clipped);
   QCoro::Task<void> setLayerLocked(qint64 layer, bool locked);
@@ -295,6 +310,28 @@ class Document : public std::enable_shared_from_this<Document> {
   // Undo: see the block below.
   // Project format upgrade of the working copy (DocumentUpgrade.cpp).
   QCoro::Task<void> upgradeWorkingCopy();
+
+  // ---- layer rows and document menus (screen/LayerRows.cpp, screen/DocumentMenus.cpp) ----
+  LayerRowsHost *layerRowsHost = nullptr;
+  // One flag per add-drawing mode 0 to 5, recomputed by addDrawingMenuEnable
+  // for the current layer, drawing, playhead and selection.
+  std::array<bool, 6> addDrawingModeEnabled{true, true, true, true, true, true};
+  void addDrawingMenuEnable();
+  // The view's zoom and rotation dropdowns, whose captions these write; the
+  // screen owns the buttons.
+  XoButton *zoomMenuButton = nullptr;
+  XoButton *rotationMenuButton = nullptr;
+  // 0 fits the canvas into the window (pan and rotation reset).
+  void setZoom(int percent, bool updateUi = true);
+  void setRotation(double degrees);
+  double requestedRotation = 0;
+  // The brush tip menu's entries, rebuilt from the canvas's loaded tips by
+  // setupbrushesmenu; addBrush asks for a PNG and adds it as a custom tip,
+  // deleteBrush removes custom tip `index` once the artist confirms.
+  std::vector<std::shared_ptr<XoPopupMenuItem>> brushShapeMenuItems;
+  QCoro::Task<void> setupbrushesmenu();
+  QCoro::Task<void> addBrush();
+  QCoro::Task<void> deleteBrush(int index);
 
   // ---- canvas and layer compositing (CanvasView*.cpp, DocumentLayers.cpp) ----------
   // The canvas view (CanvasView::attach); none in documents without a canvas.

@@ -259,7 +259,9 @@ QCoro::Task<bool> Document::addDrawing2(int type) {
 
 QCoro::Task<void> Document::addDrawing(int type) {
   auto keep = weak_from_this().lock();
-  if (!addTypeOffered(type)) co_return;
+  if (type < 0 || type > 5) co_return;
+  addDrawingMenuEnable();
+  if (!addDrawingModeEnabled[size_t(type)]) co_return;
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (!selectedDrawings.empty()) {

@@ -178,6 +178,7 @@ QCoro::Task<void> Document::newLayer(qint64 index) {
   layer.name = index == 0 ? QStringLiteral("Background") : "Layer " + QString::number(index);
   layers.push_back(layer);
   ZT_AWAIT(loadLayerData(qint64(layers.size()) - 1));
+  if (layerRowsHost) layerRowsHost->layerAdded(qint64(layers.size()) - 1);
   greenAudioLayer(qint64(layers.size()) - 1);
   resizeTimeline();
 }

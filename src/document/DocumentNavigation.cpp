@@ -308,6 +308,10 @@ bool Document::addTypeOffered(int type) const {
                                 type);
 }
 
+void Document::addDrawingMenuEnable() {
+  for (int mode = 0; mode < 6; ++mode) addDrawingModeEnabled[size_t(mode)] = addTypeOffered(mode);
+}
+
 std::optional<std::vector<qint64>> Document::canMoveMultiple(bool back) const {
   return timing::canMoveMultiple(layers, selectedDrawings, back);
 }

@@ -37,6 +37,8 @@ QString parkedFolderName(const QString &target) {
 void Document::updateChanged() {
   changed = true;
   host_->projectPickerInvalidate();
+  // Undo and redo of layer properties end here too: the rows show them.
+  if (layerRowsHost) layerRowsHost->rowsChanged();
 }
 
 QCoro::Task<void> Document::save() {

@@ -30,6 +30,7 @@ void Document::refreshFrames(bool resetColours) {
   movieLength = movieLengthOf(layers);
   if (playhead >= movieLength) playhead = movieLength - 1;
   extendKeyframeArray();
+  if (layerRowsHost) layerRowsHost->rowsChanged();
   if (timeline) timeline->cellsChanged();
   refreshTimelineWidth();
 }
@@ -52,6 +53,7 @@ void Document::refreshTimelineWidth() {
 }
 
 void Document::resizeTimeline() {
+  if (layerRowsHost) layerRowsHost->rowsChanged();
   if (timeline) timeline->widthChanged();
 }
 

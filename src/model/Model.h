@@ -76,6 +76,15 @@ struct Drawing {
   QRgb cellColor = 0xFF797979;
 };
 
+// The controls a screen shows for one layer (its row of controls and its
+// name box). The model only renumbers them: every handler of a row finds its
+// layer through the index written into the controls.
+class LayerRowControls {
+ public:
+  virtual ~LayerRowControls() = default;
+  virtual void changeIDTo(qint64 index) = 0;
+};
+
 struct Layer {
   explicit Layer(qint64 index = 0) : index(index) {}
   qint64 index;
@@ -89,10 +98,16 @@ struct Layer {
   bool clippingMask = false;
   bool locked = false;
 
+  // The row controls, when a screen shows the layer; copies of the layer
+  // (undo records) share them, so a layer that comes back keeps its row.
+  std::shared_ptr<LayerRowControls> rowControls;
+
   bool isSoundLayer() const { return audioFile.has_value(); }
-  // Renumbers the layer. Screen rows that act on it follow through the
-  // document's refresh, since the model holds no widgets.
-  void changeIDTo(qint64 newIndex) { index = newIndex; }
+  // Renumbers the layer and the tags of its row controls.
+  void changeIDTo(qint64 newIndex) {
+    index = newIndex;
+    if (rowControls) rowControls->changeIDTo(newIndex);
+  }
 };
 
 struct Keyframe {

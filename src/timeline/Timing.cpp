@@ -174,10 +174,13 @@ qint64 commonDelta(const std::vector<Layer> &layers, const std::map<qint64, Keyf
 bool addTypeOffered(const std::vector<Layer> &layers, qint64 currentLayer, qint64 currentDrawing,
                     qint64 playhead, bool hasSelection, int type) {
   if (type < 0 || type > 5) return false;
-  if (currentLayer < 1 || currentLayer >= qint64(layers.size())) return false;
+  if (currentLayer < 0 || currentLayer >= qint64(layers.size())) return false;
+  // A multi-selection is duplicated whichever layer is current: the
+  // selection itself passes over locked and sound layers.
+  if (hasSelection) return type == 3;
+  if (currentLayer < 1) return false;
   const Layer &L = layers[size_t(currentLayer)];
   if (L.isSoundLayer() || L.locked) return false;
-  if (hasSelection) return type == 3;
   if (currentDrawing < 0 || currentDrawing >= qint64(L.drawings.size())) return false;
   const qint64 length = L.drawings[size_t(currentDrawing)].length;
   if (type == 1 || type == 4) return length > 1;

@@ -231,6 +231,8 @@ TEST(Timing, AddTypesOffered) {
       {2, 0, 0, false, {}},                  // locked
       {3, 1, 3, false, {}},                  // sound
       {0, 0, 0, false, {}},                  // Background
+      {2, 0, 0, true, {3}},                  // locked, but a selection is duplicated
+      {0, 0, 0, true, {3}},                  // the Background with a selection
   };
   for (const Case &c : cases) {
     std::vector<int> got;

@@ -109,6 +109,9 @@ class CanvasView {
   // Set by the widget; called when the camera at the playhead changed, so
   // that the view through it and the camera frame follow.
   std::function<void()> cameraChanged;
+  // Set by the widget; called after the view's zoom or rotation was set
+  // from outside (the zoom and rotation menus).
+  std::function<void()> viewZoomed;
   // Asks for a repaint (nothing happens while no widget listens).
   void invalidate();
   // Paints the canvas as seen through view.viewMatrix: the background colour

@@ -79,6 +79,11 @@ CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
   canvasView_->cameraChanged = [self] {
     if (self) self->refreshView();
   };
+  canvasView_->viewZoomed = [self] {
+    if (!self) return;
+    self->viewChanged();
+    self->zoomChanged();
+  };
   refreshView();
   refreshBrushCursor();
   refreshEraseCursor();
@@ -90,6 +95,7 @@ CanvasWidget::~CanvasWidget() {
     canvasView_->requestRepaintRect = nullptr;
     canvasView_->setViewMoving(false);
     canvasView_->cameraChanged = nullptr;
+    canvasView_->viewZoomed = nullptr;
   }
 }
 

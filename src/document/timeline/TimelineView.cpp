@@ -97,29 +97,7 @@ class NamesWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(0xFF222222));
-    Document &d = view.doc();
-    const double sy = view.scrollY();
-    p.setFont(kit::font(12.5, 600));
-    for (int r = 0; r < view.layerCount(); ++r) {
-      const qint64 layer = view.layerAtRow(r);
-      const double y = r * timeline::rowHeight - sy;
-      if (y > height() || y + timeline::rowHeight < 0) continue;
-      if (view.layerDrag.isDragging && layer == view.layerDrag.tag) continue;
-      const bool current = layer == d.currentLayer;
-      p.fillRect(QRectF(0, y + 1, width(), timeline::cellHeight),
-                 QColor::fromRgba(current ? 0xFF545454 : 0xFF2B2B2B));
-      const Layer &l = d.layers[size_t(layer)];
-      QString name = l.name;
-      if (name.isEmpty())
-        name = layer == 0 ? QStringLiteral("Background") : QStringLiteral("Layer %1").arg(layer);
-      p.setPen(QColor::fromRgba(0xFFFFF5D5));
-      const double left = 62 + (l.clippingMask ? 20 : 0);
-      p.drawText(QRectF(left, y, width() - left - 4, timeline::rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                 p.fontMetrics().elidedText(name, Qt::ElideRight, int(width() - left - 4)));
-      if (l.clippingMask)
-        p.drawText(QRectF(62, y, 18, timeline::rowHeight), Qt::AlignCenter, QStringLiteral("↳"));
-    }
+    p.fillRect(rect(), QColor::fromRgba(kit::panelColor));
   }
   void wheelEvent(QWheelEvent *e) override {
     view.jumpToY(view.scrollY() - e->angleDelta().y() / 120.0 * timeline::rowHeight);
@@ -352,19 +330,9 @@ void TimelineView::syncLayerRows() {
       const qint64 row = qint64(layerDraggers.size());
       layerDraggers.push_back(std::make_unique<LayerDragger>(*this, row));
       layerDraggers.back()->widget->setParent(names);
-      auto menu = std::make_unique<XoButton>(QStringLiteral("..."));
-      menu->widget->setParent(names);
-      XoButton *m = menu.get();
-      menu->pressAction = [this, m] {
-        for (size_t r = 0; r < menuButtons.size(); ++r)
-          if (menuButtons[r].get() == m && openLayerMenu)
-            openLayerMenu(layerAtRow(int(r)), m->widget->mapToGlobal(QPoint(0, m->widget->height())));
-      };
-      menuButtons.push_back(std::move(menu));
     }
     while (int(layerDraggers.size()) > n) {
       layerDraggers.pop_back();
-      menuButtons.pop_back();
     }
   }
   const double sy = scrollY();
@@ -375,7 +343,10 @@ void TimelineView::syncLayerRows() {
     LayerDragger &ld = *layerDraggers[r];
     ld.tag = layer;
     const bool hidden = layerDrag.isDragging && layer == layerDrag.tag;
-    ld.widget->setGeometry(2, y + 2, 28, 28);
+    // At the end of the layer's row of controls.
+    ld.width = 36;
+    ld.height = 30;
+    ld.widget->setGeometry(154, y + 1, 36, 30);
     // The pressed handle keeps the pointer while its row is away: it stays
     // shown, but draws nothing.
     ld.widget->setVisible(valid && layer > 0);
@@ -389,14 +360,17 @@ void TimelineView::syncLayerRows() {
       }
     }
     ld.setEnabled(valid && !document_->layers[size_t(std::max<qint64>(layer, 0))].locked);
-    XoButton &m = *menuButtons[r];
-    m.widget->setGeometry(32, y + 2, 28, 28);
-    m.widget->setVisible(valid && layer > 0 && !hidden);
-    if (valid) m.setText(document_->layerMenuButtonText(layer));
   }
   const int content = int(n * timeline::rowHeight);
   vbar->setRange(0, std::max(0, content - int(std::lround(rowsVisibleHeight()))));
   vbar->setPageStep(int(rowsVisibleHeight()));
+  if (onRowsPlaced) onRowsPlaced();
+}
+
+void TimelineView::setNamesWidth(double width) {
+  if (width == namesWidth) return;
+  namesWidth = width;
+  layoutParts();
 }
 
 void TimelineView::cellsChanged() {

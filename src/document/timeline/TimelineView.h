@@ -160,9 +160,9 @@ class TimelineView : public QWidget, public TimelineObserver {
   FrameFlipButton *flipPrev = nullptr, *flipWheel = nullptr, *flipNext = nullptr;
   TimelineHeightDragger *height1 = nullptr, *height2 = nullptr;
   std::vector<std::unique_ptr<LayerDragger>> layerDraggers;  // by row, topmost first
-  std::vector<std::unique_ptr<XoButton>> menuButtons;        // by row
-  // Opens the layer menu of a layer (the window gives it).
-  std::function<void(qint64 layer, QPoint globalPos)> openLayerMenu;
+  // The layer rows (menu buttons, opacity fields, name boxes) live in the
+  // name area; this places them after every move of the rows.
+  std::function<void()> onRowsPlaced;
 
   TimeTicksView timeTicks;
   TimeTicksThumb thumb;
@@ -193,7 +193,9 @@ class TimelineView : public QWidget, public TimelineObserver {
   } layerDrag;
 
   static double timelineHeightPref;  // rows, "timelineheight2"
-  static constexpr double namesWidth = 170;
+  // The name area: the layer rows' controls and names.
+  double namesWidth = 315;
+  void setNamesWidth(double width);
   static constexpr double stripHeight = 34;
   static constexpr double scrollBarHeight = 12;
   // The panel's height for a timeline of `rows` rows.
