@@ -36,6 +36,8 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -47,6 +49,8 @@ namespace zt {
 std::shared_ptr<Document> AppHost::makeDocument() {
   auto document = std::make_shared<Document>(this);
   CanvasView::attach(*document);
+  // The screen's controls come last, once the canvas view exists.
+  DocumentScreen::attach(document);
   return document;
 }
 
@@ -462,7 +466,6 @@ QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QSt
 
 void MainWindow::showDocument(std::shared_ptr<Document> document) {
   document_ = document;
-  canvas_ = new CanvasWidget(document, this);
   showTimeline(document);
   canvas_->setFocus();
   ToolSettings &tools = canvas_->tools();
@@ -487,6 +490,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     c->document().previousTool = previous;
     c->tools().setBrushColor(false);
     setPrefsWritable(writable);
+    c->document().refreshScreen();
   }));
   timing_->attach(document);
   layers_->attach(document);
@@ -494,20 +498,44 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   playback_->attach(document);
   selection_->attach(document);
   hidden_->attach(document);
-  connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
+  connect(canvas_, &CanvasWidget::toolSelected, this, [this] {
+    updateTitle();
+    if (document_) document_->refreshScreen();
+  });
+  // What the timing and playback commands change shows on the screen too.
+  {
+    std::weak_ptr<Document> weak = document;
+    auto timing = document->timingShown, playback = document->playbackShown;
+    document->timingShown = [weak, timing] {
+      if (timing) timing();
+      if (auto d = weak.lock()) d->refreshScreen();
+    };
+    document->playbackShown = [weak, playback] {
+      if (playback) playback();
+      if (auto d = weak.lock()) d->refreshScreen();
+    };
+  }
+  document->refreshScreen();
   updateTitle();
   updateTimelineMenu();
 }
 
 void MainWindow::showTimeline(std::shared_ptr<Document> document) {
-  auto *central = new QWidget(this);
-  auto *column = new QVBoxLayout(central);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(canvas_, 1);
-  timeline_ = new TimelineView(document, central);
-  column->addWidget(timeline_);
-  setCentralWidget(central);
+  // The document screen fills the window under the temporary menus; it
+  // holds the canvas and the timeline.
+  screen_ = new DocumentScreenState(document, this);
+  setCentralWidget(screen_);
+  canvas_ = screen_->canvas();
+  timeline_ = screen_->timeline();
+  DocumentScreen &controls = screen_->controls();
+  QPointer<MainWindow> self(this);
+  controls.labelDrawing = [self] {
+    if (self && self->timing_) self->timing_->labelDrawingPressed();
+  };
+  if (controls.projectInfoLabel.widget) {
+    controls.projectInfoLabel.widget->setMinimumWidth(260);
+    statusBar()->addPermanentWidget(controls.projectInfoLabel.widget);
+  }
   // The layer menu of a row acts on that layer: it becomes current first.
   timeline_->openLayerMenu = [this](qint64 layer, QPoint at) {
     std::weak_ptr<Document> weak = document_;

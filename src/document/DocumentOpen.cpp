@@ -168,7 +168,7 @@ QCoro::Task<void> Document::setup() {
   } else {
     mixAudio();
   }
-  layerRefreshEnabled = true;
+  layersReady = true;
   isSetUp = true;
 }
 
