@@ -234,6 +234,8 @@ QString Document::projectInfoText() const {
 
 void Document::showProjectInfo() {
   host_->projectPickerInvalidate();
+  // The screen's project label reads projectInfoText().
+  refreshScreen();
 }
 
 // Layer folders are read by position: the k-th four-digit folder is layer k.

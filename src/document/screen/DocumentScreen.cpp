@@ -58,6 +58,12 @@ QLabel *textLabel(const QString &text, double size, Qt::Alignment align) {
   return l;
 }
 
+// A field being dragged or typed into keeps what the artist is doing.
+void showValue(TextSlider &s, qint64 v) {
+  if (s.dragging || (s.textController && s.textController->hasFocus())) return;
+  if (s.value != v) s.setValue(v);
+}
+
 bool differsFromIdentity(const Keyframe &k) {
   const Keyframe id = identityOnionTransform();
   return k.x != id.x || k.y != id.y || k.zoom != id.zoom || k.rotation != id.rotation;
@@ -708,12 +714,12 @@ void DocumentScreen::refresh() {
   }
 
   // Timeline controls.
-  durationSlider.setValue(d.durationField);
+  showValue(durationSlider, d.durationField);
   durationSlider.setEnabled(d.durationFieldEnabled());
   durationLabel->setEnabled_(d.durationFieldEnabled());
   linkSettingButton.setText(d.linkButtonText);
-  playbackStartSlider.setValue(d.playbackStartField);
-  playbackEndSlider.setValue(d.playbackEndField);
+  showValue(playbackStartSlider, d.playbackStartField);
+  showValue(playbackEndSlider, d.playbackEndField);
   deleteDrawingButton.setEnabled(d.deleteEnabled());
   labelDrawingButton.setEnabled(d.labelEnabled());
   moveBackButton.setEnabled(d.moveBackEnabled());
@@ -739,14 +745,14 @@ void DocumentScreen::refresh() {
   const bool brush = t == ToolId::brush;
   pressureCheckbox.setChecked(brush ? d.pressureSensitiveBrush : d.pressureSensitiveEraser);
   randomRotationCheckbox.setChecked(brush ? d.randomizeRotationBrush : d.randomizeRotationEraser);
-  brushSizeSlider.setValue(d.brushSize);
-  brushOpacitySlider.setValue(qint64(std::lround(d.brushOpacity / 2.55)));
-  brushFlowSlider.setValue(qint64(std::lround(d.brushFlow / 2.55)));
-  brushSpacingSlider.setValue(d.brushSpacing);
-  fillExpandSlider.setValue(d.fillExpand);
-  fillBlurSlider.setValue(d.fillBlur);
-  fillToleranceSlider.setValue(d.fillTolerance);
-  fillGapSlider.setValue(d.fillGap);
+  showValue(brushSizeSlider, d.brushSize);
+  showValue(brushOpacitySlider, qint64(std::lround(d.brushOpacity / 2.55)));
+  showValue(brushFlowSlider, qint64(std::lround(d.brushFlow / 2.55)));
+  showValue(brushSpacingSlider, d.brushSpacing);
+  showValue(fillExpandSlider, d.fillExpand);
+  showValue(fillBlurSlider, d.fillBlur);
+  showValue(fillToleranceSlider, d.fillTolerance);
+  showValue(fillGapSlider, d.fillGap);
   // The captions as the paint-order and sample menus leave them.
   if (t == ToolId::brush || t == ToolId::bucket) {
     const int order = t == ToolId::brush ? d.frontBehindInside : d.frontBehindInsideFill;
@@ -761,12 +767,12 @@ void DocumentScreen::refresh() {
   shapeButton.bitmap = screenImage(*shapeButton.image);
   shapeButton.invalidate();
   if (CanvasView *v = d.canvasView.get()) {
-    brushSmoothingSlider.setValue(v->brushSmoothing);
-    eraserSizeSlider.setValue(v->eraserSize);
-    eraserOpacitySlider.setValue(qint64(std::lround(v->eraseOpacity / 2.55)));
-    eraserFlowSlider.setValue(qint64(std::lround(v->eraseFlow / 2.55)));
-    eraserSpacingSlider.setValue(v->eraseSpacing);
-    eraserSmoothingSlider.setValue(v->eraseSmoothing);
+    showValue(brushSmoothingSlider, v->brushSmoothing);
+    showValue(eraserSizeSlider, v->eraserSize);
+    showValue(eraserOpacitySlider, qint64(std::lround(v->eraseOpacity / 2.55)));
+    showValue(eraserFlowSlider, qint64(std::lround(v->eraseFlow / 2.55)));
+    showValue(eraserSpacingSlider, v->eraseSpacing);
+    showValue(eraserSmoothingSlider, v->eraseSmoothing);
     lassoFillCheckbox.setChecked(v->lassoFill);
     for (TextSlider *s : {&fillExpandSlider, &fillToleranceSlider, &fillGapSlider}) s->setEnabled(!v->lassoFill);
     sampleButton.setEnabled(!v->lassoFill);
@@ -783,25 +789,25 @@ void DocumentScreen::refresh() {
     copyButton.setEnabled(p.copyEnabled);
     deleteSelectionButton.setEnabled(p.deleteEnabled);
     featherSlider.setEnabled(p.featherEnabled);
-    featherSlider.setValue(p.feather);
+    showValue(featherSlider, p.feather);
     if (t != ToolId::camera) {
       for (TextSlider *s : {&xTranslateSlider, &yTranslateSlider, &rotateSlider, &scaleSlider})
         s->setEnabled(p.transformEnabled);
       flipHorizontalButton.setEnabled(p.transformEnabled);
       flipVerticalButton.setEnabled(p.transformEnabled);
-      xTranslateSlider.setValue(p.x);
-      yTranslateSlider.setValue(p.y);
-      rotateSlider.setValue(p.rotate);
-      scaleSlider.setValue(p.scale);
+      showValue(xTranslateSlider, p.x);
+      showValue(yTranslateSlider, p.y);
+      showValue(rotateSlider, p.rotate);
+      showValue(scaleSlider, p.scale);
     }
   }
   if (t == ToolId::camera) {
     const Keyframe &k = d.cameraButtons.fields;
     for (TextSlider *s : {&xTranslateSlider, &yTranslateSlider, &rotateSlider, &scaleSlider}) s->setEnabled(true);
-    xTranslateSlider.setValue(qint64(std::lround(k.x)));
-    yTranslateSlider.setValue(qint64(std::lround(k.y)));
-    rotateSlider.setValue(qint64(std::lround(k.rotation)));
-    scaleSlider.setValue(qint64(std::lround(k.zoom)));
+    showValue(xTranslateSlider, qint64(std::lround(k.x)));
+    showValue(yTranslateSlider, qint64(std::lround(k.y)));
+    showValue(rotateSlider, qint64(std::lround(k.rotation)));
+    showValue(scaleSlider, qint64(std::lround(k.zoom)));
   }
   deleteKeyButton.setEnabled(d.cameraButtons.keyAtPlayhead);
   pasteKeyButton.setEnabled(d.cameraButtons.pasteEnabled);
@@ -814,10 +820,10 @@ void DocumentScreen::refresh() {
   }
   const Document::CycleControls &c = d.cycleControls;
   if (c.shown) {
-    cycleCountSlider.setValue(c.repeats.toLongLong());
-    cycleXOffsetSlider.setValue(qint64(std::lround(c.x.toDouble())));
-    cycleYOffsetSlider.setValue(qint64(std::lround(c.y.toDouble())));
-    cycleScaleSlider.setValue(qint64(std::lround(c.scale.toDouble())));
+    showValue(cycleCountSlider, c.repeats.toLongLong());
+    showValue(cycleXOffsetSlider, qint64(std::lround(c.x.toDouble())));
+    showValue(cycleYOffsetSlider, qint64(std::lround(c.y.toDouble())));
+    showValue(cycleScaleSlider, qint64(std::lround(c.scale.toDouble())));
     cycleDirectionButton.setText(c.forwardTitle);
   }
 }

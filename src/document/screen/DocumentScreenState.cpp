@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTextStream>
+#include <QTimer>
+#include <utility>
 #include <algorithm>
 #include <cmath>
 
@@ -57,8 +59,12 @@ QRect px(const QRectF &r) {
                                              QSize(int(std::lround(r.width())), int(std::lround(r.height())))));
 }
 
+// While the tool options are laid out, the views placed.
+std::vector<QWidget *> *placedViews = nullptr;
+
 void place(QWidget *w, double x, double y, double width, double height) {
   if (!w) return;
+  if (placedViews) placedViews->push_back(w);
   w->setGeometry(int(std::lround(x)), int(std::lround(y)), std::max(0, int(std::lround(width))),
                  std::max(0, int(std::lround(height))));
   w->show();
@@ -200,13 +206,23 @@ void DocumentScreenState::refresh() {
   layoutToolOptions();
   layoutToolbar();
   optionsArea_->update();
+  printLayout();
 }
 
 void DocumentScreenState::resizeEvent(QResizeEvent *) {
   layoutAll();
 }
 
+std::function<void()> DocumentScreenState::firstCanvasFrame;
+
 bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == canvas_ && event->type() == QEvent::Paint && firstCanvasFrame && document_->layersReady &&
+      !document_->layers.empty()) {
+    // After this paint has reached the screen.
+    QTimer::singleShot(0, this, [] {
+      if (auto hook = std::exchange(firstCanvasFrame, nullptr)) hook();
+    });
+  }
   if (watched == timeline_ && event->type() == QEvent::Resize && !layingOut_) layoutAll();
   if (watched == canvas_ && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease ||
                              event->type() == QEvent::KeyRelease)) {
@@ -271,12 +287,29 @@ void DocumentScreenState::layoutAll() {
   layoutToolbar();
   layoutToolOptions();
   layoutCanvasArea();
-  if (qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT") && window()) {
-    const QPoint at = canvasArea->mapTo(window(), QPoint(0, 0));
-    QTextStream(stdout) << "layout canvas " << at.x() << ' ' << at.y() << ' ' << canvasArea->width() << ' '
-                        << canvasArea->height() << Qt::endl;
-  }
+  printLayout();
   layingOut_ = false;
+}
+
+void DocumentScreenState::printLayout() {
+  // Tests that drive the real program from outside find the regions and the
+  // controls through this.
+  if (!qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT") || !window()) return;
+  {
+    QTextStream out(stdout);
+    auto print = [&](const QString &name, QWidget *w) {
+      if (!w || !w->isVisibleTo(this)) return;
+      const QPoint at = w->mapTo(window(), QPoint(0, 0));
+      out << "layout " << name << ' ' << at.x() << ' ' << at.y() << ' ' << w->width() << ' ' << w->height() << '\n';
+    };
+    print(QStringLiteral("canvas"), canvasArea);
+    print(QStringLiteral("toolbar"), toolbarPanel);
+    print(QStringLiteral("timeline"), timelineBlock);
+    print(QStringLiteral("toolOptions"), toolOptionsPanel);
+    for (const QPointer<QWidget> &w : hosted_)
+      if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
+    out << "layout end" << Qt::endl;
+  }
 }
 
 void DocumentScreenState::layoutToolbar() {
@@ -408,8 +441,6 @@ void DocumentScreenState::layoutToolOptions() {
     onionBlock_->hide();
   }
 
-  // Every control of the area is hidden; the content of the tool shows.
-  for (QWidget *w : optionsArea_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) w->hide();
   const double inner = W - 14, A = areaH - 14;
   const double u = screen::optionsScale(A), r = 40 * u;
   struct Item {
@@ -494,16 +525,22 @@ void DocumentScreenState::layoutToolOptions() {
     for (TextSlider *s : {&c.xTranslateSlider, &c.yTranslateSlider, &c.rotateSlider, &c.scaleSlider}) slider(*s);
     pair(c.easeInButton.widget, c.easeOutButton.widget, r);
   }
-  // Equal space around every item.
+  // Equal space around every item. Views of other content are hidden (a
+  // field being typed into stays shown, so it keeps its focus).
   double sum = 0;
   for (const Item &i : items) sum += i.h;
   const double around = items.empty() ? 0 : std::max(0.0, A - sum) / double(items.size());
+  std::vector<QWidget *> placed;
+  placedViews = &placed;
   double y = 7;
   for (const Item &i : items) {
     y += around / 2;
     i.place(y);
     y += i.h + around / 2;
   }
+  placedViews = nullptr;
+  for (QWidget *w : optionsArea_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+    if (std::find(placed.begin(), placed.end(), w) == placed.end()) w->hide();
 }
 
 void DocumentScreenState::layoutCanvasArea() {

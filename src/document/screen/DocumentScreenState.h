@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,9 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void rebuild() override;
   void refresh() override;
 
+  // Run once, after the first paint of a canvas showing a set-up project.
+  static std::function<void()> firstCanvasFrame;
+
  protected:
   void resizeEvent(QResizeEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -61,6 +65,7 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void layoutControlsRow();
   void layoutToolOptions();
   void layoutCanvasArea();
+  void printLayout();
 
   std::shared_ptr<Document> document_;
   DocumentScreen *screen_ = nullptr;
