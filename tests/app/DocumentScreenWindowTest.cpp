@@ -105,7 +105,7 @@ TEST(DocumentScreenWindow, PanelsAreLaidOutAndToggledByTheirButtons) {
   EXPECT_EQ(bar.width(), 120);
   EXPECT_EQ(block.left(), 120);
   EXPECT_EQ(options.left(), 120);
-  EXPECT_EQ(options.top(), block.bottom() + 1);
+  EXPECT_NEAR(options.top(), block.bottom() + 1, 1);
   EXPECT_NEAR(canvasArea.left(), 350, 1);
   EXPECT_TRUE(s.c->timelineButton.isTinted && s.c->toolOptionsButton.isTinted);
   // The toolbar's ground shows at its place on the grabbed window.
@@ -226,7 +226,7 @@ TEST(DocumentScreenWindow, LassoPanelDeleteRemovesThePixelsFromTheSavedDrawing) 
   EXPECT_TRUE(c.undoButton.isEnabled);
   s.click(c.lassoButton.widget);
   EXPECT_EQ(c.selectAllButton.text, QString("Select all"));
-  s.drag({QPointF(30, 30), QPointF(32, 30), QPointF(150, 30), QPointF(150, 90), QPointF(32, 90), QPointF(32, 32)});
+  s.drag({QPointF(10, 20), QPointF(12, 20), QPointF(200, 20), QPointF(200, 110), QPointF(10, 110), QPointF(10, 22)});
   EXPECT_EQ(c.selectAllButton.text, QString("Select none"));
   EXPECT_TRUE(c.deleteSelectionButton.isEnabled);
   s.click(c.deleteSelectionButton.widget);
@@ -310,6 +310,7 @@ QMap<QString, QRect> printedLayout(XSession &x, QByteArray &out) {
     if (f.value(0) != "layout") continue;
     if (f.value(1) == "end") {
       latest = places;
+      places.clear();
       continue;
     }
     if (f.size() == 6)

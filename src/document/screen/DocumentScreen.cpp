@@ -78,6 +78,15 @@ DocumentScreen::DocumentScreen(std::shared_ptr<Document> d)
       lassoFillCheckbox(QStringLiteral(" Fill by lasso selection")) {
   build();
   wire();
+  // Undo and Redo follow the history whoever changes it.
+  UndoHistory::Hooks hooks = UndoHistory::defaultHooks();
+  hooks.changed = [this] {
+    if (auto d = document.lock()) {
+      undoButton.setEnabled(d->history.canUndo());
+      redoButton.setEnabled(d->history.canRedo());
+    }
+  };
+  d->history.setHooks(std::move(hooks));
 }
 
 DocumentScreen::~DocumentScreen() {

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QTextStream>
+#include <cstdio>
 #include <QTimer>
 #include <utility>
 #include <algorithm>
@@ -54,9 +54,10 @@ QLabel *text(const QString &s, double size, QWidget *parent) {
   return l;
 }
 
+// Edges rounded alike, so neighbouring regions neither overlap nor part.
 QRect px(const QRectF &r) {
-  return r.toAlignedRect().intersected(QRect(QPoint(int(std::floor(r.left())), int(std::floor(r.top()))),
-                                             QSize(int(std::lround(r.width())), int(std::lround(r.height())))));
+  const int x0 = int(std::lround(r.left())), y0 = int(std::lround(r.top()));
+  return QRect(x0, y0, int(std::lround(r.right())) - x0, int(std::lround(r.bottom())) - y0);
 }
 
 // While the tool options are laid out, the views placed.
@@ -226,10 +227,13 @@ bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
   if (watched == timeline_ && event->type() == QEvent::Resize && !layingOut_) layoutAll();
   if (watched == canvas_ && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease ||
                              event->type() == QEvent::KeyRelease)) {
+    // After the canvas has queued its own handling of the event.
     std::weak_ptr<Document> weak = document_;
-    detach(doInOrder([weak] {
-      if (auto d = weak.lock()) d->refreshScreen();
-    }));
+    QTimer::singleShot(0, this, [weak] {
+      detach(doInOrder([weak] {
+        if (auto d = weak.lock()) d->refreshScreen();
+      }));
+    });
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -295,21 +299,21 @@ void DocumentScreenState::printLayout() {
   // Tests that drive the real program from outside find the regions and the
   // controls through this.
   if (!qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT") || !window()) return;
-  {
-    QTextStream out(stdout);
-    auto print = [&](const QString &name, QWidget *w) {
-      if (!w || !w->isVisibleTo(this)) return;
-      const QPoint at = w->mapTo(window(), QPoint(0, 0));
-      out << "layout " << name << ' ' << at.x() << ' ' << at.y() << ' ' << w->width() << ' ' << w->height() << '\n';
-    };
-    print(QStringLiteral("canvas"), canvasArea);
-    print(QStringLiteral("toolbar"), toolbarPanel);
-    print(QStringLiteral("timeline"), timelineBlock);
-    print(QStringLiteral("toolOptions"), toolOptionsPanel);
-    for (const QPointer<QWidget> &w : hosted_)
-      if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
-    out << "layout end" << Qt::endl;
-  }
+  QByteArray out;
+  auto print = [&](const QString &name, QWidget *w) {
+    if (!w || !w->isVisibleTo(this)) return;
+    const QPoint at = w->mapTo(window(), QPoint(0, 0));
+    out += QStringLiteral("layout %1 %2 %3 %4 %5\n").arg(name).arg(at.x()).arg(at.y()).arg(w->width()).arg(w->height()).toUtf8();
+  };
+  print(QStringLiteral("canvas"), canvasArea);
+  print(QStringLiteral("toolbar"), toolbarPanel);
+  print(QStringLiteral("timeline"), timelineBlock);
+  print(QStringLiteral("toolOptions"), toolOptionsPanel);
+  for (const QPointer<QWidget> &w : hosted_)
+    if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
+  out += "layout end\n";
+  std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+  std::fflush(stdout);
 }
 
 void DocumentScreenState::layoutToolbar() {
