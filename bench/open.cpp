@@ -42,10 +42,11 @@ QString makeProject(const QString &folder, int layers, int drawings) {
     const QString dir = folder + QStringLiteral("/%1").arg(l, 4, 10, QLatin1Char('0'));
     QByteArray data = "layerName:Layer " + QByteArray::number(l) +
                       "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n";
+    QDir().mkpath(dir);
     for (int d = 0; d < drawings; ++d) {
       const QString name = QStringLiteral("%1").arg(d, 4, 10, QLatin1Char('0'));
       data += name.toLatin1() + ":" + name.toLatin1() + ":1:\n";
-      (void)writePngFile(dir + "/" + name + ".png", lineArt(l, d));
+      if (!writePngFile(dir + "/" + name + ".png", lineArt(l, d))) std::printf("cannot write %s\n", qPrintable(name));
     }
     bench::writeText(dir + "/layerData.txt", data);
   }
