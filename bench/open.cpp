@@ -40,13 +40,15 @@ QString makeProject(const QString &folder, int layers, int drawings) {
   bench::writeProjectBase(folder);
   for (int l = 1; l <= layers; ++l) {
     const QString dir = folder + QStringLiteral("/%1").arg(l, 4, 10, QLatin1Char('0'));
-    QByteArray data = "layerName:Layer " + QByteArray::number(l) +
-                      "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n";
+    QByteArray data =
+        "layerName:Layer " + QByteArray::number(l) +
+        "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n";
     QDir().mkpath(dir);
     for (int d = 0; d < drawings; ++d) {
       const QString name = QStringLiteral("%1").arg(d, 4, 10, QLatin1Char('0'));
       data += name.toLatin1() + ":" + name.toLatin1() + ":1:\n";
-      if (!writePngFile(dir + "/" + name + ".png", lineArt(l, d))) std::printf("cannot write %s\n", qPrintable(name));
+      if (!writePngFile(dir + "/" + name + ".png", lineArt(l, d)))
+        std::printf("cannot write %s\n", qPrintable(name));
     }
     bench::writeText(dir + "/layerData.txt", data);
   }

@@ -1,14 +1,14 @@
 #include "app/Application.h"
 
 #include <QApplication>
-#include <cstdio>
 #include <QDir>
 #include <QStringList>
+#include <cstdio>
 #include <optional>
 
 #include "app/MainWindow.h"
-#include "document/screen/DocumentScreenState.h"
 #include "document/SecretDovikFeatures.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -6,7 +7,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
-#include <qcoro/qcorotask.h>
 
 #include "AppTestSupport.h"
 #include "TestSupport.h"
@@ -62,7 +62,8 @@ struct Screen {
   void canvasMouse(QEvent::Type type, QPointF canvasPoint) {
     const QPointF p = canvas->view().viewMatrix.map(canvasPoint);
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
     QMouseEvent e(type, p, canvas->mapToGlobal(p), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(canvas, &e);
   }
@@ -165,16 +166,28 @@ TEST(DocumentScreenWindow, EachToolShowsItsPanel) {
     int tool;
     std::vector<QWidget *> shown, hidden;
   } cases[] = {
-      {&c.eraserButton, 1, {c.eraserSizeSlider.widget, c.brushShapeButton.widget, c.pressureCheckbox.widget},
+      {&c.eraserButton,
+       1,
+       {c.eraserSizeSlider.widget, c.brushShapeButton.widget, c.pressureCheckbox.widget},
        {c.colorSwatch.widget, c.brushSizeSlider.widget}},
-      {&c.bucketButton, 2, {c.fillToleranceSlider.widget, c.sampleButton.widget, c.lassoFillCheckbox.widget, c.colorSwatch.widget},
+      {&c.bucketButton,
+       2,
+       {c.fillToleranceSlider.widget, c.sampleButton.widget, c.lassoFillCheckbox.widget,
+        c.colorSwatch.widget},
        {c.eraserSizeSlider.widget}},
-      {&c.lassoButton, 3, {c.selectAllButton.widget, c.deleteSelectionButton.widget, c.featherSlider.widget, c.scaleSlider.widget},
+      {&c.lassoButton,
+       3,
+       {c.selectAllButton.widget, c.deleteSelectionButton.widget, c.featherSlider.widget,
+        c.scaleSlider.widget},
        {c.fillToleranceSlider.widget, c.addKeyButton.widget}},
-      {&c.cameraButton, 10, {c.addKeyButton.widget, c.easeInButton.widget, c.xTranslateSlider.widget},
+      {&c.cameraButton,
+       10,
+       {c.addKeyButton.widget, c.easeInButton.widget, c.xTranslateSlider.widget},
        {c.selectAllButton.widget}},
       {&c.panButton, 4, {}, {c.selectAllButton.widget, c.addKeyButton.widget, c.colorSwatch.widget}},
-      {&c.brushButton, 0, {c.brushSizeSlider.widget, c.frontBehindButton.widget, c.shapeButton.widget, c.colorSwatch.widget},
+      {&c.brushButton,
+       0,
+       {c.brushSizeSlider.widget, c.frontBehindButton.widget, c.shapeButton.widget, c.colorSwatch.widget},
        {c.eraserSizeSlider.widget}},
   };
   for (const Case &k : cases) {
@@ -182,7 +195,8 @@ TEST(DocumentScreenWindow, EachToolShowsItsPanel) {
     EXPECT_EQ(s.doc->currentTool, k.tool);
     EXPECT_TRUE(k.button->isTinted) << k.tool;
     for (QWidget *w : k.shown) EXPECT_TRUE(w->isVisible()) << k.tool << " " << w->objectName().toStdString();
-    for (QWidget *w : k.hidden) EXPECT_FALSE(w->isVisible()) << k.tool << " " << w->objectName().toStdString();
+    for (QWidget *w : k.hidden)
+      EXPECT_FALSE(w->isVisible()) << k.tool << " " << w->objectName().toStdString();
   }
   // The fill-by-lasso check box turns off four of its neighbours, not blur.
   s.click(c.bucketButton.widget);
@@ -226,7 +240,8 @@ TEST(DocumentScreenWindow, LassoPanelDeleteRemovesThePixelsFromTheSavedDrawing) 
   EXPECT_TRUE(c.undoButton.isEnabled);
   s.click(c.lassoButton.widget);
   EXPECT_EQ(c.selectAllButton.text, QString("Select all"));
-  s.drag({QPointF(10, 20), QPointF(12, 20), QPointF(200, 20), QPointF(200, 110), QPointF(10, 110), QPointF(10, 22)});
+  s.drag({QPointF(10, 20), QPointF(12, 20), QPointF(200, 20), QPointF(200, 110), QPointF(10, 110),
+          QPointF(10, 22)});
   EXPECT_EQ(c.selectAllButton.text, QString("Select none"));
   EXPECT_TRUE(c.deleteSelectionButton.isEnabled);
   s.click(c.deleteSelectionButton.widget);
@@ -254,8 +269,8 @@ TEST(DocumentScreenWindow, QueuedButtonsWaitAndTogglesActAtOnce) {
   QTest::mouseClick(c.eraserButton.widget, Qt::LeftButton, {}, c.eraserButton.widget->rect().center());
   QTest::mouseClick(c.timelineButton.widget, Qt::LeftButton, {}, c.timelineButton.widget->rect().center());
   QTest::qWait(50);
-  EXPECT_EQ(s.doc->currentTool, 0);        // waits its turn
-  EXPECT_FALSE(s.doc->timelineVisible);   // at once
+  EXPECT_EQ(s.doc->currentTool, 0);      // waits its turn
+  EXPECT_FALSE(s.doc->timelineVisible);  // at once
   release = true;
   settle();
   EXPECT_EQ(s.doc->currentTool, 1);
@@ -395,7 +410,8 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     click("lassoButton");
     moveTo(80, 80);
     x.xdotool({"mousedown", "1"});
-    for (QPointF p : {QPointF(82, 80), QPointF(250, 80), QPointF(250, 160), QPointF(80, 160), QPointF(80, 82)})
+    for (QPointF p :
+         {QPointF(82, 80), QPointF(250, 80), QPointF(250, 160), QPointF(80, 160), QPointF(80, 82)})
       moveTo(p.x(), p.y());
     x.xdotool({"mouseup", "1"});
     apptest::pause(1000);
@@ -409,7 +425,8 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     at = printedLayout(x, out);
     EXPECT_FALSE(at.contains("timeline"));
     EXPECT_EQ(at["canvas"].top(), block.top());
-    shown = apptest::waitForScreen(x, [&](const QImage &s) { return !isPanel(s.pixel(origin + block.center())); });
+    shown = apptest::waitForScreen(
+        x, [&](const QImage &s) { return !isPanel(s.pixel(origin + block.center())); });
     EXPECT_FALSE(isPanel(shown.pixel(origin + block.center())));
     click("timelineButton");
     click("toolOptionsButton");
@@ -419,7 +436,8 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     click("toolOptionsButton");
     at = printedLayout(x, out);
     EXPECT_EQ(at["canvas"], canvas);
-    shown = apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(origin + block.center())); });
+    shown =
+        apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(origin + block.center())); });
     EXPECT_TRUE(isPanel(shown.pixel(origin + at["timeline"].center())));
 
     const QDateTime before = QFileInfo(png).lastModified();

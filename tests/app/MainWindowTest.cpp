@@ -402,8 +402,9 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   // The 320 x 240 canvas is fitted into the canvas area of the screen.
   const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
   auto at = [&](double cx, double cy) {
-    return QStringList{QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
-                       QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
+    return QStringList{
+        QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
+        QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
   };
   // Each step is given time to arrive on its own: a busy program would merge
   // queued motion events, and a lasso of one merged point selects nothing.

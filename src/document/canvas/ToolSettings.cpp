@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasView.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -81,10 +81,12 @@ void ToolSettings::setRandomizeRotationEraser(bool v) {
 }
 
 bool ToolSettings::pressureSensitive() const {
-  return document_.currentTool == ToolId::eraser ? document_.pressureSensitiveEraser : document_.pressureSensitiveBrush;
+  return document_.currentTool == ToolId::eraser ? document_.pressureSensitiveEraser
+                                                 : document_.pressureSensitiveBrush;
 }
 bool ToolSettings::randomizeRotation() const {
-  return document_.currentTool == ToolId::eraser ? document_.randomizeRotationEraser : document_.randomizeRotationBrush;
+  return document_.currentTool == ToolId::eraser ? document_.randomizeRotationEraser
+                                                 : document_.randomizeRotationBrush;
 }
 
 void ToolSettings::restoreFromPrefs(int brushCount) {

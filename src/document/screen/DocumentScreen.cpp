@@ -127,7 +127,8 @@ void DocumentScreen::build() {
   caption(toolOptionsButton, QStringLiteral("Tool options"));
   look(brushButton, QStringLiteral("images/ic_brush@2x.png"), 3, {6, 0, 0, 0}, QMarginsF(0, 0, 1, 1));
   look(eraserButton, QStringLiteral("images/ic_erase@2x.png"), 3, {0, 6, 0, 0}, QMarginsF(1, 0, 0, 1));
-  look(bucketButton, QStringLiteral("images/ic_bucket@2x.png"), 3, CornerRadii::all(0), QMarginsF(0, 1, 1, 0));
+  look(bucketButton, QStringLiteral("images/ic_bucket@2x.png"), 3, CornerRadii::all(0),
+       QMarginsF(0, 1, 1, 0));
   look(lassoButton, QStringLiteral("images/ic_lasso@2x.png"), 2, CornerRadii::all(0), QMarginsF(1, 1, 0, 0));
   look(zoomButton, QStringLiteral("images/Zoom In-50.png"), 0, {0, 0, 0, 6});
   look(rotateButton, QStringLiteral("images/ic_rotate.png"), 0, CornerRadii::all(0));
@@ -151,7 +152,8 @@ void DocumentScreen::build() {
 
   // Timeline controls.
   hiddenFeaturesButton.color = 0;
-  durationLabelText = textLabel(QStringLiteral("Drawing's\nduration:"), 12.5, Qt::AlignRight | Qt::AlignVCenter);
+  durationLabelText =
+      textLabel(QStringLiteral("Drawing's\nduration:"), 12.5, Qt::AlignRight | Qt::AlignVCenter);
   durationLabel = new DisableableWidget(durationLabelText);
   field(durationSlider, std::nullopt, std::nullopt, 1, std::nullopt, false, false);
   durationSlider.singularSuffix = QStringLiteral(" frame");
@@ -444,8 +446,8 @@ void DocumentScreen::wire() {
         if (v == count) co_return;
         count = v;
         if (d.onionEnabled) ZT_AWAIT(d.refreshLayers());
-        ZT_AWAIT(savePrefs({{back ? QStringLiteral("onionback") : QStringLiteral("onionforward"),
-                             PrefValue(qint64(v))}}));
+        ZT_AWAIT(savePrefs(
+            {{back ? QStringLiteral("onionback") : QStringLiteral("onionforward"), PrefValue(qint64(v))}}));
       });
     };
   };
@@ -553,46 +555,75 @@ void DocumentScreen::wire() {
     };
   };
   auto view = [](Document &d) -> CanvasView * { return d.canvasView.get(); };
-  setting(brushSizeSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.brushSize = int(v))); }, "brushsize");
-  setting(brushOpacitySlider, [](Document &d, qint64 v) {
-    d.brushOpacity = hundredTo255(int(v));
-    return PrefValue(v);
-  }, "brushOpacity2");
-  setting(brushFlowSlider, [](Document &d, qint64 v) {
-    d.brushFlow = hundredTo255(int(v));
-    return PrefValue(v);
-  }, "brushFlow");
-  setting(brushSpacingSlider, [](Document &d, qint64 v) {
-    d.brushSpacing = int(v);
-    return PrefValue(v);
-  }, "brushspacing");
-  setting(brushSmoothingSlider, [view](Document &d, qint64 v) {
-    if (CanvasView *c = view(d)) c->brushSmoothing = int(v);
-    return PrefValue(v);
-  }, "brushsmoothing");
+  setting(
+      brushSizeSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.brushSize = int(v))); },
+      "brushsize");
+  setting(
+      brushOpacitySlider,
+      [](Document &d, qint64 v) {
+        d.brushOpacity = hundredTo255(int(v));
+        return PrefValue(v);
+      },
+      "brushOpacity2");
+  setting(
+      brushFlowSlider,
+      [](Document &d, qint64 v) {
+        d.brushFlow = hundredTo255(int(v));
+        return PrefValue(v);
+      },
+      "brushFlow");
+  setting(
+      brushSpacingSlider,
+      [](Document &d, qint64 v) {
+        d.brushSpacing = int(v);
+        return PrefValue(v);
+      },
+      "brushspacing");
+  setting(
+      brushSmoothingSlider,
+      [view](Document &d, qint64 v) {
+        if (CanvasView *c = view(d)) c->brushSmoothing = int(v);
+        return PrefValue(v);
+      },
+      "brushsmoothing");
   menu(frontBehindButton, &showFrontBehindMenu, false, true);
   menu(shapeButton, &showShapeMenu, false, true);
-  setting(eraserSizeSlider, [view](Document &d, qint64 v) {
-    CanvasView *c = view(d);
-    if (c) c->eraserSize = int(v);
-    return PrefValue(qint64(c ? c->eraserSize : v));
-  }, "erasersize");
-  setting(eraserOpacitySlider, [view](Document &d, qint64 v) {
-    if (CanvasView *c = view(d)) c->eraseOpacity = hundredTo255(int(v));
-    return PrefValue(v);
-  }, "eraseOpacity");
-  setting(eraserFlowSlider, [view](Document &d, qint64 v) {
-    if (CanvasView *c = view(d)) c->eraseFlow = hundredTo255(int(v));
-    return PrefValue(v);
-  }, "eraseFlow");
-  setting(eraserSpacingSlider, [view](Document &d, qint64 v) {
-    if (CanvasView *c = view(d)) c->eraseSpacing = int(v);
-    return PrefValue(v);
-  }, "erasespacing");
-  setting(eraserSmoothingSlider, [view](Document &d, qint64 v) {
-    if (CanvasView *c = view(d)) c->eraseSmoothing = int(v);
-    return PrefValue(v);
-  }, "erasesmoothing");
+  setting(
+      eraserSizeSlider,
+      [view](Document &d, qint64 v) {
+        CanvasView *c = view(d);
+        if (c) c->eraserSize = int(v);
+        return PrefValue(qint64(c ? c->eraserSize : v));
+      },
+      "erasersize");
+  setting(
+      eraserOpacitySlider,
+      [view](Document &d, qint64 v) {
+        if (CanvasView *c = view(d)) c->eraseOpacity = hundredTo255(int(v));
+        return PrefValue(v);
+      },
+      "eraseOpacity");
+  setting(
+      eraserFlowSlider,
+      [view](Document &d, qint64 v) {
+        if (CanvasView *c = view(d)) c->eraseFlow = hundredTo255(int(v));
+        return PrefValue(v);
+      },
+      "eraseFlow");
+  setting(
+      eraserSpacingSlider,
+      [view](Document &d, qint64 v) {
+        if (CanvasView *c = view(d)) c->eraseSpacing = int(v);
+        return PrefValue(v);
+      },
+      "erasespacing");
+  setting(
+      eraserSmoothingSlider,
+      [view](Document &d, qint64 v) {
+        if (CanvasView *c = view(d)) c->eraseSmoothing = int(v);
+        return PrefValue(v);
+      },
+      "erasesmoothing");
   lassoFillCheckbox.onChange = [this] {
     const bool on = lassoFillCheckbox.isChecked;
     now([this, on](Document &d) {
@@ -605,17 +636,22 @@ void DocumentScreen::wire() {
       detach(savePrefs({{QStringLiteral("lassoFill"), PrefValue(on)}}));
     });
   };
-  setting(fillExpandSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillExpand = int(v))); }, "fillexpand");
-  setting(fillBlurSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillBlur = int(v))); }, "fillblur");
-  setting(fillToleranceSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillTolerance = int(v))); },
-          "filltolerance");
-  setting(fillGapSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillGap = int(v))); }, "fillgap");
+  setting(
+      fillExpandSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillExpand = int(v))); },
+      "fillexpand");
+  setting(
+      fillBlurSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillBlur = int(v))); },
+      "fillblur");
+  setting(
+      fillToleranceSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillTolerance = int(v))); },
+      "filltolerance");
+  setting(
+      fillGapSlider, [](Document &d, qint64 v) { return PrefValue(qint64(d.fillGap = int(v))); }, "fillgap");
   menu(sampleButton, &showSampleMenu, false, true);
 
   // Selection.
-  queued(selectAllButton, [](Document &d) {
-    return d.canvasInLassoMode() ? d.selectNonePressed() : d.selectAllPressed();
-  });
+  queued(selectAllButton,
+         [](Document &d) { return d.canvasInLassoMode() ? d.selectNonePressed() : d.selectAllPressed(); });
   queued(deleteSelectionButton, [](Document &d) { return d.deleteSelection(); });
   queued(copyButton, [](Document &d) { return d.copyPressed(); });
   queued(pasteButton, [](Document &d) { return d.pastePressed(); });
@@ -711,7 +747,8 @@ void DocumentScreen::refresh() {
   toolOptionsButton.setTinted(d.toolOptionsVisible);
   undoButton.setEnabled(d.history.canUndo());
   redoButton.setEnabled(d.history.canRedo());
-  const bool transformed = differsFromIdentity(d.onionBackTransform) || differsFromIdentity(d.onionForwardTransform);
+  const bool transformed =
+      differsFromIdentity(d.onionBackTransform) || differsFromIdentity(d.onionForwardTransform);
   onionTransformResetButton.setVisible(transformed);
   onionLabel->setVisible_(!transformed);
   onionBackSlider.setValue(d.onionBack);
@@ -772,7 +809,8 @@ void DocumentScreen::refresh() {
   }
   static const char *const samples[] = {"Samples this layer", "Samples this & above", "Samples all layers"};
   if (d.sample >= 0 && d.sample <= 2) sampleButton.setText(QString::fromLatin1(samples[d.sample]));
-  shapeButton.image = QStringLiteral("images/shapes-%1.png").arg(std::clamp(d.currentShape, 0, 5) + 1, 4, 10, QLatin1Char('0'));
+  shapeButton.image = QStringLiteral("images/shapes-%1.png")
+                          .arg(std::clamp(d.currentShape, 0, 5) + 1, 4, 10, QLatin1Char('0'));
   shapeButton.bitmap = screenImage(*shapeButton.image);
   shapeButton.invalidate();
   if (CanvasView *v = d.canvasView.get()) {
@@ -783,7 +821,8 @@ void DocumentScreen::refresh() {
     showValue(eraserSpacingSlider, v->eraseSpacing);
     showValue(eraserSmoothingSlider, v->eraseSmoothing);
     lassoFillCheckbox.setChecked(v->lassoFill);
-    for (TextSlider *s : {&fillExpandSlider, &fillToleranceSlider, &fillGapSlider}) s->setEnabled(!v->lassoFill);
+    for (TextSlider *s : {&fillExpandSlider, &fillToleranceSlider, &fillGapSlider})
+      s->setEnabled(!v->lassoFill);
     sampleButton.setEnabled(!v->lassoFill);
     const int tip = brush ? d.brushType : d.eraseType;
     if (tip >= 0 && tip < v->shapes.count()) {
@@ -812,7 +851,8 @@ void DocumentScreen::refresh() {
   }
   if (t == ToolId::camera) {
     const Keyframe &k = d.cameraButtons.fields;
-    for (TextSlider *s : {&xTranslateSlider, &yTranslateSlider, &rotateSlider, &scaleSlider}) s->setEnabled(true);
+    for (TextSlider *s : {&xTranslateSlider, &yTranslateSlider, &rotateSlider, &scaleSlider})
+      s->setEnabled(true);
     showValue(xTranslateSlider, qint64(std::lround(k.x)));
     showValue(yTranslateSlider, qint64(std::lround(k.y)));
     showValue(rotateSlider, qint64(std::lround(k.rotation)));
@@ -820,10 +860,12 @@ void DocumentScreen::refresh() {
   }
   deleteKeyButton.setEnabled(d.cameraButtons.keyAtPlayhead);
   pasteKeyButton.setEnabled(d.cameraButtons.pasteEnabled);
-  for (auto [b, on] : {std::pair{&easeInButton, d.cameraButtons.easeIn}, std::pair{&easeOutButton, d.cameraButtons.easeOut}}) {
+  for (auto [b, on] : {std::pair{&easeInButton, d.cameraButtons.easeIn},
+                       std::pair{&easeOutButton, d.cameraButtons.easeOut}}) {
     b->setEnabled(d.cameraButtons.keyAtPlayhead);
-    b->image = d.cameraButtons.keyAtPlayhead ? (on ? QStringLiteral("images/ease.png") : QStringLiteral("images/linear.png"))
-                                             : QString();
+    b->image = d.cameraButtons.keyAtPlayhead
+                   ? (on ? QStringLiteral("images/ease.png") : QStringLiteral("images/linear.png"))
+                   : QString();
     b->bitmap = b->image->isEmpty() ? QImage() : screenImage(*b->image);
     b->invalidate();
   }

@@ -4,11 +4,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
-#include <cstdio>
 #include <QTimer>
-#include <utility>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
@@ -74,7 +74,8 @@ void place(QWidget *w, double x, double y, double width, double height) {
 void placeSlider(TextSlider &s, double x, double y, double width, double height) {
   s.width = width;
   s.height = height;
-  if (s.widget) s.widget->setFixedSize(std::max(0, int(std::lround(width))), std::max(0, int(std::lround(height))));
+  if (s.widget)
+    s.widget->setFixedSize(std::max(0, int(std::lround(width))), std::max(0, int(std::lround(height))));
   place(s.widget, x, y, width, height);
 }
 
@@ -114,39 +115,71 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
   canvas_->installEventFilter(this);
 
   for (QWidget *w : std::initializer_list<QWidget *>{
-           c.settingsButton.widget, c.addLayerButton.widget, c.addDrawingButton.widget, c.timelineButton.widget,
-           c.toolOptionsButton.widget, c.brushButton.widget, c.eraserButton.widget, c.bucketButton.widget,
-           c.lassoButton.widget, c.zoomButton.widget, c.rotateButton.widget, c.panButton.widget,
-           c.zoomMenuButton.widget, c.rotationMenuButton.widget, c.undoButton.widget, c.redoButton.widget,
-           c.playButton.widget, c.onionButton.widget})
+           c.settingsButton.widget, c.addLayerButton.widget, c.addDrawingButton.widget,
+           c.timelineButton.widget, c.toolOptionsButton.widget, c.brushButton.widget, c.eraserButton.widget,
+           c.bucketButton.widget, c.lassoButton.widget, c.zoomButton.widget, c.rotateButton.widget,
+           c.panButton.widget, c.zoomMenuButton.widget, c.rotationMenuButton.widget, c.undoButton.widget,
+           c.redoButton.widget, c.playButton.widget, c.onionButton.widget})
     host(w, toolbarPanel);
-  for (FrameFlipButton *b : {timeline_->flipPrev, timeline_->flipWheel, timeline_->flipNext}) host(b->widget, toolbarPanel);
+  for (FrameFlipButton *b : {timeline_->flipPrev, timeline_->flipWheel, timeline_->flipNext})
+    host(b->widget, toolbarPanel);
   for (QWidget *w : std::initializer_list<QWidget *>{
-           c.durationLabel, c.hiddenFeaturesButton.widget, c.durationSlider.widget, c.linkSettingButton.widget,
-           c.playbackStartSlider.widget, c.playbackEndSlider.widget, c.deleteDrawingButton.widget,
-           c.labelDrawingButton.widget, c.makeCycleButton.widget, c.removeCycleButton.widget,
-           c.editMultipleButton.widget, c.moveBackButton.widget, c.moveForwardButton.widget, c.cameraButton.widget})
+           c.durationLabel, c.hiddenFeaturesButton.widget, c.durationSlider.widget,
+           c.linkSettingButton.widget, c.playbackStartSlider.widget, c.playbackEndSlider.widget,
+           c.deleteDrawingButton.widget, c.labelDrawingButton.widget, c.makeCycleButton.widget,
+           c.removeCycleButton.widget, c.editMultipleButton.widget, c.moveBackButton.widget,
+           c.moveForwardButton.widget, c.cameraButton.widget})
     host(w, timelineBlock);
-  for (QWidget *w : std::initializer_list<QWidget *>{
-           c.colorSwatch.widget, c.eyedropperButton.widget, c.brushShapeButton.widget, c.pressureCheckbox.widget,
-           c.randomRotationCheckbox.widget, c.brushSizeSlider.widget, c.brushOpacitySlider.widget,
-           c.brushFlowSlider.widget, c.brushSpacingSlider.widget, c.brushSmoothingSlider.widget,
-           c.frontBehindButton.widget, c.shapeButton.widget, c.eraserSizeSlider.widget,
-           c.eraserOpacitySlider.widget, c.eraserFlowSlider.widget, c.eraserSpacingSlider.widget,
-           c.eraserSmoothingSlider.widget, c.lassoFillCheckbox.widget, c.fillExpandSlider.widget,
-           c.fillBlurSlider.widget, c.fillToleranceSlider.widget, c.fillGapSlider.widget, c.sampleButton.widget,
-           c.selectAllButton.widget, c.deleteSelectionButton.widget, c.copyButton.widget, c.pasteButton.widget,
-           c.xTranslateSlider.widget, c.yTranslateSlider.widget, c.rotateSlider.widget, c.scaleSlider.widget,
-           c.flipHorizontalButton.widget, c.flipVerticalButton.widget, c.featherSlider.widget,
-           c.addKeyButton.widget, c.deleteKeyButton.widget, c.copyKeyButton.widget, c.pasteKeyButton.widget,
-           c.easeInButton.widget, c.easeOutButton.widget, c.cycleCountSlider.widget,
-           c.cycleDirectionButton.widget, c.cycleXOffsetSlider.widget, c.cycleYOffsetSlider.widget,
-           c.cycleScaleSlider.widget, c.convertCycleButton.widget})
+  for (QWidget *w : std::initializer_list<QWidget *>{c.colorSwatch.widget,
+                                                     c.eyedropperButton.widget,
+                                                     c.brushShapeButton.widget,
+                                                     c.pressureCheckbox.widget,
+                                                     c.randomRotationCheckbox.widget,
+                                                     c.brushSizeSlider.widget,
+                                                     c.brushOpacitySlider.widget,
+                                                     c.brushFlowSlider.widget,
+                                                     c.brushSpacingSlider.widget,
+                                                     c.brushSmoothingSlider.widget,
+                                                     c.frontBehindButton.widget,
+                                                     c.shapeButton.widget,
+                                                     c.eraserSizeSlider.widget,
+                                                     c.eraserOpacitySlider.widget,
+                                                     c.eraserFlowSlider.widget,
+                                                     c.eraserSpacingSlider.widget,
+                                                     c.eraserSmoothingSlider.widget,
+                                                     c.lassoFillCheckbox.widget,
+                                                     c.fillExpandSlider.widget,
+                                                     c.fillBlurSlider.widget,
+                                                     c.fillToleranceSlider.widget,
+                                                     c.fillGapSlider.widget,
+                                                     c.sampleButton.widget,
+                                                     c.selectAllButton.widget,
+                                                     c.deleteSelectionButton.widget,
+                                                     c.copyButton.widget,
+                                                     c.pasteButton.widget,
+                                                     c.xTranslateSlider.widget,
+                                                     c.yTranslateSlider.widget,
+                                                     c.rotateSlider.widget,
+                                                     c.scaleSlider.widget,
+                                                     c.flipHorizontalButton.widget,
+                                                     c.flipVerticalButton.widget,
+                                                     c.featherSlider.widget,
+                                                     c.addKeyButton.widget,
+                                                     c.deleteKeyButton.widget,
+                                                     c.copyKeyButton.widget,
+                                                     c.pasteKeyButton.widget,
+                                                     c.easeInButton.widget,
+                                                     c.easeOutButton.widget,
+                                                     c.cycleCountSlider.widget,
+                                                     c.cycleDirectionButton.widget,
+                                                     c.cycleXOffsetSlider.widget,
+                                                     c.cycleYOffsetSlider.widget,
+                                                     c.cycleScaleSlider.widget,
+                                                     c.convertCycleButton.widget})
     host(w, optionsArea_);
-  for (QWidget *w : std::initializer_list<QWidget *>{c.onionBackTransformButton.widget,
-                                                     c.onionForwardTransformButton.widget, c.onionLabel,
-                                                     c.onionTransformResetButton.widget, c.onionBackSlider.widget,
-                                                     c.onionForwardSlider.widget})
+  for (QWidget *w : std::initializer_list<QWidget *>{
+           c.onionBackTransformButton.widget, c.onionForwardTransformButton.widget, c.onionLabel,
+           c.onionTransformResetButton.widget, c.onionBackSlider.widget, c.onionForwardSlider.widget})
     host(w, onionBlock_);
   host(c.frameCounterLabel.widget, canvasArea);
   if (c.frameCounterLabel.widget) c.frameCounterLabel.widget->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -154,7 +187,8 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
   cameraText_ = text(QStringLiteral("Camera:"), 12.5 * 1.5, optionsArea_);
   cycleTexts_[0] = text(QStringLiteral("Cycle:"), 12.5 * 1.5, optionsArea_);
   cycleTexts_[1] = text(QStringLiteral("Repeats previous"), 12.5 * 0.95, optionsArea_);
-  cycleTexts_[2] = text(QStringLiteral("drawings for duration of current drawing"), 12.5 * 0.95, optionsArea_);
+  cycleTexts_[2] =
+      text(QStringLiteral("drawings for duration of current drawing"), 12.5 * 0.95, optionsArea_);
 
   fullscreenButton.color = 0;
   fullscreenButton.imagePadding = 8;
@@ -196,13 +230,14 @@ void DocumentScreenState::rebuild() {
 void DocumentScreenState::refresh() {
   DocumentScreen &c = *screen_;
   const Document &d = *document_;
-  fullscreenButton.image =
-      d.panelsVisible ? QStringLiteral("images/ic_fullscreen@2x.png") : QStringLiteral("images/ic_notfullscreen@2x.png");
+  fullscreenButton.image = d.panelsVisible ? QStringLiteral("images/ic_fullscreen@2x.png")
+                                           : QStringLiteral("images/ic_notfullscreen@2x.png");
   fullscreenButton.bitmap = screenImage(*fullscreenButton.image);
   fullscreenButton.invalidate();
   // The content of the tool options follows the tool and the cycle.
   static_cast<Panel *>(optionsArea_)->ground =
-      d.canvasView && d.canvasView->showingCycle && d.currentTool != ToolId::camera ? 0xFF2B3D45 : kit::panelColor;
+      d.canvasView && d.canvasView->showingCycle && d.currentTool != ToolId::camera ? 0xFF2B3D45
+                                                                                    : kit::panelColor;
   (void)c;
   layoutToolOptions();
   layoutToolbar();
@@ -225,8 +260,8 @@ bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
     });
   }
   if (watched == timeline_ && event->type() == QEvent::Resize && !layingOut_) layoutAll();
-  if (watched == canvas_ && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease ||
-                             event->type() == QEvent::KeyRelease)) {
+  if (watched == canvas_ && (event->type() == QEvent::MouseButtonRelease ||
+                             event->type() == QEvent::TabletRelease || event->type() == QEvent::KeyRelease)) {
     // After the canvas has queued its own handling of the event.
     std::weak_ptr<Document> weak = document_;
     QTimer::singleShot(0, this, [weak] {
@@ -252,8 +287,9 @@ void DocumentScreenState::layoutAll() {
   in.leftHanded = getPrefs(QStringLiteral("lefthanded"), false);
   in.timelineContentHeight = timeline_->height();
   layout_ = screen::layoutScreen(in);
-  timelineHeight = screen::timelineHeight(TimelineView::timelineHeightPref < 0 ? 4.0 : TimelineView::timelineHeightPref,
-                                          qint64(d.layers.size()), 0, frozenTimelineHeight);
+  timelineHeight =
+      screen::timelineHeight(TimelineView::timelineHeightPref < 0 ? 4.0 : TimelineView::timelineHeightPref,
+                             qint64(d.layers.size()), 0, frozenTimelineHeight);
 
   auto region = [](QWidget *w, const QRectF &r) {
     if (r.isEmpty()) {
@@ -303,7 +339,13 @@ void DocumentScreenState::printLayout() {
   auto print = [&](const QString &name, QWidget *w) {
     if (!w || !w->isVisibleTo(this)) return;
     const QPoint at = w->mapTo(window(), QPoint(0, 0));
-    out += QStringLiteral("layout %1 %2 %3 %4 %5\n").arg(name).arg(at.x()).arg(at.y()).arg(w->width()).arg(w->height()).toUtf8();
+    out += QStringLiteral("layout %1 %2 %3 %4 %5\n")
+               .arg(name)
+               .arg(at.x())
+               .arg(at.y())
+               .arg(w->width())
+               .arg(w->height())
+               .toUtf8();
   };
   print(QStringLiteral("canvas"), canvasArea);
   print(QStringLiteral("toolbar"), toolbarPanel);
@@ -452,8 +494,12 @@ void DocumentScreenState::layoutToolOptions() {
     std::function<void(double y)> place;
   };
   std::vector<Item> items;
-  auto full = [&](QWidget *w, double h) { items.push_back({h, [=](double y) { place(w, 7, y, inner, h); }}); };
-  auto slider = [&](TextSlider &s) { items.push_back({r, [&s, inner, r](double y) { placeSlider(s, 7, y, inner, r); }}); };
+  auto full = [&](QWidget *w, double h) {
+    items.push_back({h, [=](double y) { place(w, 7, y, inner, h); }});
+  };
+  auto slider = [&](TextSlider &s) {
+    items.push_back({r, [&s, inner, r](double y) { placeSlider(s, 7, y, inner, r); }});
+  };
   auto ends = [&](QWidget *a, double aw, QWidget *b, double bw, double h) {
     items.push_back({h, [=](double y) {
                        place(a, 7, y, aw, h);
@@ -501,32 +547,35 @@ void DocumentScreenState::layoutToolOptions() {
   } else if (tool == ToolId::brush) {
     ends(c.colorSwatch.widget, 148, c.eyedropperButton.widget, 58, 60 * u);
     tipRow();
-    for (TextSlider *s : {&c.brushSizeSlider, &c.brushOpacitySlider, &c.brushFlowSlider, &c.brushSpacingSlider,
-                          &c.brushSmoothingSlider})
+    for (TextSlider *s : {&c.brushSizeSlider, &c.brushOpacitySlider, &c.brushFlowSlider,
+                          &c.brushSpacingSlider, &c.brushSmoothingSlider})
       slider(*s);
     ends(c.frontBehindButton.widget, 146, c.shapeButton.widget, 60, r);
   } else if (tool == ToolId::eraser) {
     tipRow();
-    for (TextSlider *s : {&c.eraserSizeSlider, &c.eraserOpacitySlider, &c.eraserFlowSlider, &c.eraserSpacingSlider,
-                          &c.eraserSmoothingSlider})
+    for (TextSlider *s : {&c.eraserSizeSlider, &c.eraserOpacitySlider, &c.eraserFlowSlider,
+                          &c.eraserSpacingSlider, &c.eraserSmoothingSlider})
       slider(*s);
   } else if (tool == ToolId::bucket) {
     ends(c.colorSwatch.widget, 148, c.eyedropperButton.widget, 58, 60 * u);
     full(c.sampleButton.widget, r);
     full(c.frontBehindButton.widget, r);
-    for (TextSlider *s : {&c.fillBlurSlider, &c.fillExpandSlider, &c.fillToleranceSlider, &c.fillGapSlider}) slider(*s);
+    for (TextSlider *s : {&c.fillBlurSlider, &c.fillExpandSlider, &c.fillToleranceSlider, &c.fillGapSlider})
+      slider(*s);
     full(c.lassoFillCheckbox.widget, 30 * u);
   } else if (tool == ToolId::lasso) {
     pair(c.selectAllButton.widget, c.deleteSelectionButton.widget, r);
     pair(c.copyButton.widget, c.pasteButton.widget, r);
-    for (TextSlider *s : {&c.xTranslateSlider, &c.yTranslateSlider, &c.rotateSlider, &c.scaleSlider}) slider(*s);
+    for (TextSlider *s : {&c.xTranslateSlider, &c.yTranslateSlider, &c.rotateSlider, &c.scaleSlider})
+      slider(*s);
     pair(c.flipHorizontalButton.widget, c.flipVerticalButton.widget, r);
     slider(c.featherSlider);
   } else if (tool == ToolId::camera) {
     full(cameraText_, 30 * u);
     pair(c.addKeyButton.widget, c.deleteKeyButton.widget, r);
     pair(c.copyKeyButton.widget, c.pasteKeyButton.widget, r);
-    for (TextSlider *s : {&c.xTranslateSlider, &c.yTranslateSlider, &c.rotateSlider, &c.scaleSlider}) slider(*s);
+    for (TextSlider *s : {&c.xTranslateSlider, &c.yTranslateSlider, &c.rotateSlider, &c.scaleSlider})
+      slider(*s);
     pair(c.easeInButton.widget, c.easeOutButton.widget, r);
   }
   // Equal space around every item. Views of other content are hidden (a

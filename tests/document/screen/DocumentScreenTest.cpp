@@ -24,10 +24,10 @@ void settle() {
 }
 
 std::set<QWidget *> controlViews(DocumentScreen &s) {
-  return {s.brushButton.widget,       s.undoButton.widget,         s.timelineButton.widget,
-          s.brushSizeSlider.widget,   s.pressureCheckbox.widget,   s.colorSwatch.widget,
-          s.durationSlider.widget,    s.timelineZoomSlider.widget, s.onionBackSlider.widget,
-          s.selectAllButton.widget,   s.frameCounterLabel.widget,  s.projectInfoLabel.widget};
+  return {s.brushButton.widget,     s.undoButton.widget,         s.timelineButton.widget,
+          s.brushSizeSlider.widget, s.pressureCheckbox.widget,   s.colorSwatch.widget,
+          s.durationSlider.widget,  s.timelineZoomSlider.widget, s.onionBackSlider.widget,
+          s.selectAllButton.widget, s.frameCounterLabel.widget,  s.projectInfoLabel.widget};
 }
 
 }  // namespace

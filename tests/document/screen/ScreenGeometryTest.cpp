@@ -14,13 +14,13 @@ TEST(ScreenGeometry, TimelineHeightFromRowsLayersAndFreeze) {
     double frozen;
     double height;
   } cases[] = {
-      {0.5, 3, 0, 0, 32},     // at least one row
-      {4.5, 10, 0, 0, 144},   // fractional rows
-      {10, 3, 0, 0, 96},      // no more rows than layers
-      {4, 0, 0, 0, 0},        // nothing set up yet
-      {4, 10, 1, 96, 96},     // frozen: the height the freeze began with
-      {4, 10, 1, 0, 128},     // a freeze without a recorded height
-      {4, 10, 0, 96, 128},    // a recorded height outside a freeze
+      {0.5, 3, 0, 0, 32},    // at least one row
+      {4.5, 10, 0, 0, 144},  // fractional rows
+      {10, 3, 0, 0, 96},     // no more rows than layers
+      {4, 0, 0, 0, 0},       // nothing set up yet
+      {4, 10, 1, 96, 96},    // frozen: the height the freeze began with
+      {4, 10, 1, 0, 128},    // a freeze without a recorded height
+      {4, 10, 0, 96, 128},   // a recorded height outside a freeze
   };
   for (const Case &c : cases)
     EXPECT_DOUBLE_EQ(timelineHeight(c.rows, c.layers, c.freezeCount, c.frozen), c.height)
@@ -36,8 +36,8 @@ TEST(ScreenGeometry, LayerNameColumnWidth) {
       {{{90, false}, {40, false}}, 123},
       {{{269, false}}, 300},
       {{{100, false}}, 132},
-      {{{100, true}}, 152},                // a clipped layer adds 20 to its own width
-      {{{100, false}, {90, true}}, 142},   // only to its own
+      {{{100, true}}, 152},               // a clipped layer adds 20 to its own width
+      {{{100, false}, {90, true}}, 142},  // only to its own
   };
   for (const Case &c : cases) EXPECT_DOUBLE_EQ(layerNamesWidth(c.names), c.width);
   // Measured names: a long one fills the column to its limit.
