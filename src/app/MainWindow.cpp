@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -531,6 +532,11 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   QPointer<MainWindow> self(this);
   controls.labelDrawing = [self] {
     if (self && self->timing_) self->timing_->labelDrawingPressed();
+  };
+  // The duration caption opens the hidden features' tools menu.
+  controls.showHiddenMenu = [self] {
+    if (self && self->hidden_ && self->hidden_->toolsMenu() && self->screen_)
+      self->hidden_->toolsMenu()->popup(QCursor::pos());
   };
   if (controls.projectInfoLabel.widget) {
     controls.projectInfoLabel.widget->setMinimumWidth(260);

@@ -46,7 +46,7 @@ void field(TextSlider &s, std::optional<QString> prefix, std::optional<QString> 
   s.max = max ? *max : std::numeric_limits<qint64>::max();
   s.showOverlay = overlay;
   s.liveOnChange = !onRelease;
-  s.value = min;
+  s.setValue(min);
 }
 
 QLabel *textLabel(const QString &text, double size, Qt::Alignment align) {
@@ -61,7 +61,7 @@ QLabel *textLabel(const QString &text, double size, Qt::Alignment align) {
 // A field being dragged or typed into keeps what the artist is doing.
 void showValue(TextSlider &s, qint64 v) {
   if (s.dragging || (s.textController && s.textController->hasFocus())) return;
-  if (s.value != v) s.setValue(v);
+  s.setValue(v);
 }
 
 bool differsFromIdentity(const Keyframe &k) {

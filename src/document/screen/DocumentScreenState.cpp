@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "document/Await.h"
+#include "document/SecretDovikFeatures.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/canvas/ToolSettings.h"
@@ -423,7 +424,7 @@ void DocumentScreenState::layoutControlsRow() {
   if (c.durationLabel) {
     c.durationLabelText->setGeometry(c.durationLabel->rect());
   }
-  const bool hidden = getPrefs(QStringLiteral("hiddenFeaturesEnabled"), false) || c.showHiddenMenu != nullptr;
+  const bool hidden = hiddenFeaturesEnabled;
   if (hidden)
     place(c.hiddenFeaturesButton.widget, x, top, labelW, 40);
   else if (c.hiddenFeaturesButton.widget)
