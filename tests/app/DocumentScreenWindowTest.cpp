@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 #include "AppTestSupport.h"
 #include "TestSupport.h"
@@ -276,6 +277,40 @@ TEST(DocumentScreenWindow, QueuedButtonsWaitAndTogglesActAtOnce) {
   EXPECT_EQ(s.doc->currentTool, 1);
   s.click(c.timelineButton.widget);
   EXPECT_TRUE(s.doc->timelineVisible);
+}
+
+// The brush size field stores its value once, when the drag ends; an onion
+// count set to the value it has stores nothing.
+TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
+  Screen s("screenfields");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  s.click(c.brushButton.widget);
+  QWidget *field = c.brushSizeSlider.widget;
+  ASSERT_TRUE(field->isVisible());
+  savePrefsNow({{"brushsize", qint64(-1)}});
+  const qint64 before = c.brushSizeSlider.value;
+  QWindow *win = s.window.windowHandle();
+  const QPoint start = field->mapTo(&s.window, field->rect().center());
+  QTest::mousePress(win, Qt::LeftButton, {}, start);
+  for (int dx = 10; dx <= 100; dx += 10) QTest::mouseMove(win, start + QPoint(dx, 0));
+  QTest::qWait(20);
+  EXPECT_EQ(getPrefs("brushsize", qint64(0)), -1);  // nothing stored while dragging
+  QTest::mouseRelease(win, Qt::LeftButton, {}, start + QPoint(100, 0));
+  settle();
+  const qint64 after = c.brushSizeSlider.value;
+  EXPECT_GT(after, before);
+  EXPECT_EQ(getPrefs("brushsize", qint64(0)), after);
+  EXPECT_EQ(s.doc->brushSize, after);
+
+  savePrefsNow({{"onionback", qint64(77)}});
+  c.onionBackSlider.setAndTrigger(double(s.doc->onionBack));
+  settle();
+  EXPECT_EQ(getPrefs("onionback", qint64(0)), 77);
+  c.onionBackSlider.setAndTrigger(3);
+  settle();
+  EXPECT_EQ(s.doc->onionBack, 3);
+  EXPECT_EQ(getPrefs("onionback", qint64(0)), 3);
 }
 
 // Choosing a blend mode waits its turn in the action queue like the layer
