@@ -83,7 +83,7 @@ void BM_CanvasViewStroke(benchmark::State &state) {
   doc->brushSize = 50;
   doc->brushFlow = 200;
   doc->brushType = kSoftRound;
-  doc->brushColor = 0xFF2040A0;
+  doc->setBrushRgb(0xFF2040A0);
   view->brushSmoothing = 10;
   view->view.updateMatrix(QSizeF(1600, 1000));
   QImage screen(1600, 1000, QImage::Format_ARGB32_Premultiplied);

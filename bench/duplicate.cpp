@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     }
     Document &d = *doc;
     d.linkSetting = 0;
-    d.layerRefreshEnabled = true;
+    d.layersReady = true;
     d.selectedDrawings.clear();
     for (int l = 1; l <= kLayers; ++l)
       for (int i = 0; i < kPerLayer; ++i) d.selectedDrawings.emplace_back(l, i);

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QStringList>
+#include <cstdio>
 #include <optional>
 
 #include "app/MainWindow.h"
 #include "document/SecretDovikFeatures.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -26,6 +28,15 @@ int runApplication(int argc, char **argv) {
 
   // `zeltra PATH.zt` opens that project; without a path, a new project.
   const std::optional<QString> path = projectPathFromArguments(app.arguments());
+
+  // --first-frame: print "first-frame" once the document screen has painted
+  // the canvas with the project on it, and quit (the open bench).
+  if (app.arguments().contains(QStringLiteral("--first-frame")))
+    DocumentScreenState::firstCanvasFrame = [] {
+      std::printf("first-frame\n");
+      std::fflush(stdout);
+      QCoreApplication::exit(0);
+    };
 
   AppHost host;
   MainWindow window(host);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -36,7 +37,8 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
-#include "app/ScreenMenuButtons.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
@@ -49,6 +51,8 @@ namespace zt {
 std::shared_ptr<Document> AppHost::makeDocument() {
   auto document = std::make_shared<Document>(this);
   CanvasView::attach(*document);
+  // The screen's controls come last, once the canvas view exists.
+  DocumentScreen::attach(document);
   return document;
 }
 
@@ -464,7 +468,6 @@ QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QSt
 
 void MainWindow::showDocument(std::shared_ptr<Document> document) {
   document_ = document;
-  canvas_ = new CanvasWidget(document, this);
   showTimeline(document);
   canvas_->setFocus();
   ToolSettings &tools = canvas_->tools();
@@ -489,6 +492,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     c->document().previousTool = previous;
     c->tools().setBrushColor(false);
     setPrefsWritable(writable);
+    c->document().refreshScreen();
   }));
   timing_->attach(document);
   layers_->attach(document);
@@ -496,24 +500,55 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   playback_->attach(document);
   selection_->attach(document);
   hidden_->attach(document);
-  connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
+  connect(canvas_, &CanvasWidget::toolSelected, this, [this] {
+    updateTitle();
+    if (document_) document_->refreshScreen();
+  });
+  // What the timing and playback commands change shows on the screen too.
+  {
+    std::weak_ptr<Document> weak = document;
+    auto timing = document->timingShown, playback = document->playbackShown;
+    document->timingShown = [weak, timing] {
+      if (timing) timing();
+      if (auto d = weak.lock()) d->refreshScreen();
+    };
+    document->playbackShown = [weak, playback] {
+      if (playback) playback();
+      if (auto d = weak.lock()) d->refreshScreen();
+    };
+  }
+  document->refreshScreen();
   updateTitle();
   updateTimelineMenu();
 }
 
 void MainWindow::showTimeline(std::shared_ptr<Document> document) {
-  auto *central = new QWidget(this);
-  auto *column = new QVBoxLayout(central);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(canvas_, 1);
-  timeline_ = new TimelineView(document, central);
-  column->addWidget(timeline_);
-  setCentralWidget(central);
-  // The layer rows (menu button, opacity, name) in the timeline's name area,
-  // and the buttons of the document's menus at the end of its strip.
+  // The document screen fills the window under the temporary menus; it
+  // holds the canvas and the timeline.
+  screen_ = new DocumentScreenState(document, this);
+  setCentralWidget(screen_);
+  canvas_ = screen_->canvas();
+  timeline_ = screen_->timeline();
+  DocumentScreen &controls = screen_->controls();
+  QPointer<MainWindow> self(this);
+  controls.labelDrawing = [self] {
+    if (self && self->timing_) self->timing_->labelDrawingPressed();
+  };
+  // The duration caption opens the hidden features' tools menu.
+  controls.showHiddenMenu = [self] {
+    if (self && self->hidden_ && self->hidden_->toolsMenu() && self->screen_)
+      self->hidden_->toolsMenu()->popup(QCursor::pos());
+  };
+  if (controls.projectInfoLabel.widget) {
+    controls.projectInfoLabel.widget->setMinimumWidth(260);
+    statusBar()->addPermanentWidget(controls.projectInfoLabel.widget);
+  }
+  // The layer rows (menu button, opacity, name) in the timeline's name area;
+  // the zoom and rotation dropdowns write their captions on the screen's
+  // buttons.
   installLayerRows(*timeline_, document);
-  new ScreenMenuButtons(document, *timeline_);
+  document->zoomMenuButton = &controls.zoomMenuButton;
+  document->rotationMenuButton = &controls.rotationMenuButton;
   document->refreshFrames(false);
 }
 

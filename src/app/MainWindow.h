@@ -20,6 +20,7 @@ class PlaybackControls;
 class SelectionControls;
 class TimingControls;
 class TimelineView;
+class DocumentScreenState;
 
 // The application's document host with real dialogs; every document it makes
 // has a canvas view.
@@ -102,6 +103,8 @@ class MainWindow : public QMainWindow {
   // The timeline panel under the canvas.
   TimelineView *timeline() const { return timeline_; }
   SelectionControls *selectionControls() const { return selection_; }
+  // The document screen that fills the window.
+  DocumentScreenState *documentScreen() const { return screen_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -139,6 +142,7 @@ class MainWindow : public QMainWindow {
   TimelineView *timeline_ = nullptr;
   SelectionControls *selection_ = nullptr;
   HiddenFeaturesMenu *hidden_ = nullptr;
+  DocumentScreenState *screen_ = nullptr;
 };
 
 }  // namespace zt

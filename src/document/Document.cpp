@@ -15,12 +15,12 @@ Document::Document(DocumentHost *host) : host_(host) {
     ownHost_ = std::make_unique<DocumentHost>();
     host_ = ownHost_.get();
   }
-  workingId = uniqueId();
+  documentId = uniqueId();
+  // Opening names the working copy after documentId; a document that is never
+  // opened names it too, so it can never point at the temporary folder itself.
+  workingId = documentId;
   previewDivisor = static_cast<int>(getPrefs("previewscale", qint64(2)));
   if (previewDivisor != 1 && previewDivisor != 2 && previewDivisor != 4) previewDivisor = 2;
-  stepByFramePref = getPrefs("stepbyframe", false);
-  allowForwardPref = getPrefs("allowforward", true);
-  linkSetting = std::clamp(getPrefs("linksetting2", 0), 0, 3);
   selectionBox = std::make_unique<SelectionBox>(*this);
 }
 

@@ -92,6 +92,18 @@ class LayerRowsHost {
   virtual void layerAdded(qint64 index) = 0;
   virtual void rowsChanged() = 0;
 };
+// The document's screen as the core sees it: the screen's controls (made
+// by the host right after the document, dropped with it) and, while shown,
+// the view that lays them out. The core only asks them to rebuild or to
+// show its facts afresh.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  // The layout is to be rebuilt from the panel flags.
+  virtual void rebuild() {}
+  // What the controls show (captions, enabled states, tints) may have changed.
+  virtual void refresh() {}
+};
 class SelectionBox;
 class ToolSettings;
 class XoButton;
@@ -108,6 +120,28 @@ class Document : public std::enable_shared_from_this<Document> {
   Document &operator=(const Document &) = delete;
 
   DocumentHost *host() const { return host_; }
+
+  // ---- the document screen (DocumentScreenFlags.cpp) --------------------------------
+  // The screen's controls: made by the host last, after the canvas view; each
+  // handler holds the document weakly, so dropping the document frees them.
+  std::unique_ptr<ScreenObserver> screen;
+  // The screen's view while it is mounted (it registers itself).
+  ScreenObserver *screenState = nullptr;
+  // A fresh id made at construction; the working-copy folder is named by it.
+  QString documentId;
+  bool panelsVisible = true;       // false: the fullscreen canvas
+  bool timelineVisible = true;     // "timelinevisible"
+  bool toolOptionsVisible = true;  // "brushsettingsvisible"
+  bool colorPanelVisible = false;  // "colorpanelvisible"
+  // Rebuilds the mounted screen; nothing while none is mounted.
+  void invalidate();
+  // Asks the controls to show the document's facts afresh.
+  void refreshScreen();
+  // Toggles the fullscreen canvas; nothing during a timeline drag.
+  void fullscreen();
+  // The start-up preferences a new document takes (the frame steps and the
+  // link setting); the constructor reads none but "previewscale".
+  void readStartupPrefs();
 
   // ---- project state ------------------------------------------------------------
   std::vector<Layer> layers;  // index 0 is the Background
@@ -143,7 +177,7 @@ class Document : public std::enable_shared_from_this<Document> {
   qint64 lastLayer = 1;
   qint64 lastDrawing = 0;
   qint64 lastFrame = 0;
-  bool layerRefreshEnabled = false;
+  bool layersReady = false;
   bool audioSnippetArmed = true;
   bool playbackRunning = false;
   bool isSetUp = false;
@@ -351,20 +385,27 @@ class Document : public std::enable_shared_from_this<Document> {
   int currentShape = 0;           // Shape
   int brushType = 1, eraseType = 1;
   int sample = 0;  // fill sample source: 0 drawing, 1 layer and above, 2 all
-  QRgb brushColor = 0xFF000000;
+  // The brush colour components 0 to 255; the eyedropper and the colour panel
+  // write them, the canvas paints with brushColor().
+  int brushRed = 0, brushGreen = 0, brushBlue = 0;
+  QRgb brushColor() const { return qRgb(brushRed & 255, brushGreen & 255, brushBlue & 255); }
+  void setBrushRgb(QRgb c) { brushRed = qRed(c), brushGreen = qGreen(c), brushBlue = qBlue(c); }
+  // Pen pressure and random dab rotation of the brush and of the eraser.
+  bool pressureSensitiveBrush = true, pressureSensitiveEraser = true;
+  bool randomizeRotationBrush = true, randomizeRotationEraser = true;
   int brushSize = 30, brushOpacity = 255, brushFlow = 128, brushSpacing = 20;
   int fillExpand = 3, fillBlur = 1, fillTolerance = 0, fillGap = 0;
   bool colorPanelBackgroundMode = false;
   bool rubberBandActive = false;
   // Onion skin.
-  bool onionSkin = false;
+  bool onionEnabled = false;
   int onionBack = 1, onionForward = 1;
   double onionOpacity = 0.25;
   QString tintBefore = QStringLiteral("Red"), tintAfter = QStringLiteral("Blue");
   Keyframe onionBackTransform, onionForwardTransform;
 
   // Rebuilds layerDrawList and asks the canvas to repaint. Rebuilds may
-  // overlap; the newest one started wins. Nothing while layerRefreshEnabled
+  // overlap; the newest one started wins. Nothing while layersReady
   // is false.
   QCoro::Task<void> refreshLayers();
   LayerListInput layerListInput();

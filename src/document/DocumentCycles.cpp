@@ -285,7 +285,7 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
   host()->hudStart(QStringLiteral("Applying changes..."));
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
-  layerRefreshEnabled = false;
+  layersReady = false;
   audioSnippetsEnabled = false;
   history.appendDirect(std::make_unique<BeginAction>());
 
@@ -371,7 +371,7 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
     host()->hudSetProgress(std::min(run.offset, n), n);
   }
 
-  layerRefreshEnabled = true;
+  layersReady = true;
   setPlayhead(savedPlayhead);
   ZT_AWAIT(saveCurrentDrawing());
   ZT_AWAIT(scrub());

@@ -390,7 +390,7 @@ QCoro::Task<void> Document::deleteDrawing() {
     if (deleteEnabled()) ZT_AWAIT(deleteDrawingAct());
   } else {
     audioSnippetsEnabled = false;
-    layerRefreshEnabled = false;
+    layersReady = false;
     const std::vector<std::pair<qint64, qint64>> selection = selectedDrawings;
     history.appendDirect(std::make_unique<BeginAction>());
     ZT_AWAIT(deselectDrawings());
@@ -423,7 +423,7 @@ QCoro::Task<void> Document::deleteDrawing() {
     for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) ZT_AWAIT(deleteLayer(*it));
     history.appendDirect(std::make_unique<EndAction>());
     audioSnippetsEnabled = true;
-    layerRefreshEnabled = true;
+    layersReady = true;
     detach(refreshLayers());
     progressText.clear();
   }
@@ -468,8 +468,8 @@ QCoro::Task<bool> moveOnePlace(Document &d, int direction) {
     auto move = d.moveDrawingTo(d.currentDrawing, d.currentDrawing + direction, d.currentLayer);
     ok = co_await move;
   } else {
-    const bool keptRefresh = d.layerRefreshEnabled;
-    d.layerRefreshEnabled = false;
+    const bool keptRefresh = d.layersReady;
+    d.layersReady = false;
     const auto shifts = d.canMoveMultiple(direction < 0);
     if (!shifts) {
       ok = false;
@@ -499,7 +499,7 @@ QCoro::Task<bool> moveOnePlace(Document &d, int direction) {
       }
     }
     d.enableAndDisableButtons();
-    d.layerRefreshEnabled = keptRefresh;
+    d.layersReady = keptRefresh;
     detach(d.refreshLayers());
   }
   d.endDataBatch();

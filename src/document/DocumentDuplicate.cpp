@@ -79,7 +79,7 @@ QCoro::Task<void> Document::redo_duplicateMultiple() {
 QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   auto keep = weak_from_this().lock();
   host()->freezeUI();
-  layerRefreshEnabled = false;
+  layersReady = false;
   // Redone, the duplication keeps the rest of the history that can be redone.
   UndoHistory::List keptRedo;
   if (!user) keptRedo = history.stashUndone();
@@ -210,7 +210,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     selectedDrawings.clear();
   }
   enableAndDisableButtons();
-  layerRefreshEnabled = true;
+  layersReady = true;
   detach(refreshLayers());
   imagesCache.clearCache();
   canvasChanged = true;
@@ -224,7 +224,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
 QCoro::Task<void> Document::liftSelected() {
   auto keep = weak_from_this().lock();
   ZT_AWAIT(fixredundantfiles());
-  layerRefreshEnabled = false;
+  layersReady = false;
   std::vector<std::pair<qint64, qint64>> pairs = selectedDrawings;
   history.appendDirect(std::make_unique<BeginAction>());
   host()->freezeUI();
@@ -323,7 +323,7 @@ QCoro::Task<void> Document::liftSelected() {
   }
   addAction(linkRecord(timing::linkMaintain, setting));
   linkSetting = setting;
-  layerRefreshEnabled = true;
+  layersReady = true;
   detach(refreshLayers());
   host()->hudHide();
   host()->unfreezeUI();

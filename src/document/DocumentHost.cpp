@@ -125,6 +125,8 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     ZT_AWAIT(previous->viewWillDisappear());
   }
   auto document = makeDocument();
+  document->workingId = document->documentId;
+  document->readStartupPrefs();
   const QString working = combinePath(tempFolder(), document->workingId);
   deleteFileOrDirSync(working);
   openProjects.insert(openProjects.begin(), document);

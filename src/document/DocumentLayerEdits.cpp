@@ -233,7 +233,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     history.appendDirect(std::make_unique<BeginAction>());
   }
   host()->freezeUI();
-  layerRefreshEnabled = false;
+  layersReady = false;
 
   auto owned = std::make_unique<AddLayerAction>();
   AddLayerAction *record = owned.get();
@@ -292,7 +292,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     history.removeTop();  // the add
     history.removeTop();  // the group's start
     currentLayer = layer;
-    layerRefreshEnabled = true;
+    layersReady = true;
     progressText.clear();
     ZT_AWAIT(showPosition(layer, d, playhead));
     host()->unfreezeUI();
@@ -303,17 +303,17 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
   }
 
   // Into place directly above `layer`.
-  layerRefreshEnabled = false;
+  layersReady = false;
   for (qint64 i = qint64(layers.size()) - 1; i >= layer + 2; --i) {
     auto swap = swapLayers(i, i - 1);
     if (!co_await swap) break;
   }
-  layerRefreshEnabled = true;
+  layersReady = true;
 
   setLayer(currentLayer);
   enableAndDisableButtons();
   imagesCache.clearCache();
-  layerRefreshEnabled = true;
+  layersReady = true;
   detach(refreshLayers());
   ZT_AWAIT(saveCurrentDrawing(true));
   refreshMovieLength();

@@ -64,7 +64,7 @@ LayerListInput Document::layerListInput() {
   in.currentDrawing = currentDrawing;
   in.playhead = playhead;
   in.selectedDrawings = selectedDrawings;
-  in.onionSkin = onionSkin;
+  in.onionEnabled = onionEnabled;
   in.onionBack = onionBack;
   in.onionForward = onionForward;
   in.onionOpacity = onionOpacity;
@@ -97,7 +97,7 @@ QCoro::Task<void> Document::prefetchLayerImages() {
 
 QCoro::Task<void> Document::refreshLayers() {
   auto keep = weak_from_this().lock();
-  if (!layerRefreshEnabled) co_return;
+  if (!layersReady) co_return;
   std::shared_ptr<CanvasView> view = canvasView;
   // The live group start draws the mask picture, which needs the opaque copy.
   if (view && isStartOfClippingGroup(currentLayer) && !view->opaqueContents) {
@@ -145,12 +145,12 @@ QCoro::Task<void> Document::refreshLayers() {
 QCoro::Task<void> Document::onionToggle() {
   auto keep = weak_from_this().lock();
   ifPlayingThenStop();
-  onionSkin = !onionSkin;
-  if (!onionSkin && (currentTool == int(Tool::onionBack) || currentTool == int(Tool::onionForward)))
+  onionEnabled = !onionEnabled;
+  if (!onionEnabled && (currentTool == int(Tool::onionBack) || currentTool == int(Tool::onionForward)))
     ZT_AWAIT(switchPrevious());
   if (!layers.empty()) ZT_AWAIT(refreshLayers());
   if (canvasView) canvasView->drawCanvas();
-  savePrefsNow({{QStringLiteral("onion"), PrefValue(onionSkin)}});
+  savePrefsNow({{QStringLiteral("onion"), PrefValue(onionEnabled)}});
 }
 
 QCoro::Task<void> Document::switchPrevious() {

@@ -168,7 +168,7 @@ QCoro::Task<void> Document::setup() {
   } else {
     mixAudio();
   }
-  layerRefreshEnabled = true;
+  layersReady = true;
   isSetUp = true;
 }
 
@@ -234,6 +234,8 @@ QString Document::projectInfoText() const {
 
 void Document::showProjectInfo() {
   host_->projectPickerInvalidate();
+  // The screen's project label reads projectInfoText().
+  refreshScreen();
 }
 
 // Layer folders are read by position: the k-th four-digit folder is layer k.

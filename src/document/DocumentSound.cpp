@@ -172,10 +172,10 @@ QCoro::Task<void> Document::splitAudio() {
   const qint64 a = l.drawings[0].length, b = l.drawings[1].length, c = stringToInt(l.drawings[1].label);
   if (!(a < t && t < a + b)) co_return;
 
-  layerRefreshEnabled = false;
+  layersReady = false;
   history.appendDirect(std::make_unique<BeginAction>());
   ZT_AWAIT(addLayerPressed(2, source));
-  layerRefreshEnabled = false;
+  layersReady = false;
 
   auto out = std::make_unique<AudioDurationAction>();
   out->dragType = DragType::outPoint;
@@ -200,7 +200,7 @@ QCoro::Task<void> Document::splitAudio() {
   redo_audioDuration(inRef);
 
   history.appendDirect(std::make_unique<EndAction>());
-  layerRefreshEnabled = true;
+  layersReady = true;
   mixAudio();
   updateChanged();
   ZT_AWAIT(refreshLayers());

@@ -146,7 +146,11 @@ void Document::loadPlaybackRange() {
       format::readData(readTextFile(combinePath(getWorkingPathOfThisProject(), "data.txt")));
   if (r.startFrame) startFrame = *r.startFrame;
   if (r.endFrame) endFrame = *r.endFrame;
+  // The range fields show the range read.
+  playbackStartField = startFrame;
+  playbackEndField = endFrame == -1 ? movieLength : endFrame;
   invalidateRuler();
+  refreshScreen();
 }
 
 QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {

@@ -296,7 +296,7 @@ class DocumentUndoHandlers final : public UndoHandlers {
   void freezeUI() override { d_.host()->freezeUI(); }
   void unfreezeUI() override { d_.host()->unfreezeUI(); }
   void setBulk(bool on) override {
-    d_.layerRefreshEnabled = !on;
+    d_.layersReady = !on;
     d_.audioSnippetsEnabled = !on;
   }
   // Awaited, so a group step ends with the layers it changed shown.

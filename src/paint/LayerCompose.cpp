@@ -437,7 +437,7 @@ std::vector<LayerDrawEntry> buildLayerDrawList(const LayerListInput &in) {
   if (pendingEnd) list.push_back(*pendingEnd);
 
   // Onion skin around the current layer.
-  if (!in.onionSkin || in.currentLayer <= 0 || in.currentLayer >= qint64(layers.size()) || !insertAt)
+  if (!in.onionEnabled || in.currentLayer <= 0 || in.currentLayer >= qint64(layers.size()) || !insertAt)
     return list;
   const Layer &cur = layers[size_t(in.currentLayer)];
   if (cur.isSoundLayer()) return list;

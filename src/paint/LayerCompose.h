@@ -186,7 +186,7 @@ struct LayerListInput {
   qint64 currentDrawing = 0;
   qint64 playhead = 0;
   std::vector<std::pair<qint64, qint64>> selectedDrawings;
-  bool onionSkin = false;
+  bool onionEnabled = false;
   int onionBack = 1;
   int onionForward = 1;
   double onionOpacity = 0.25;

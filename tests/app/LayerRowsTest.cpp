@@ -13,7 +13,8 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
-#include "app/ScreenMenuButtons.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
 #include "document/Await.h"
@@ -130,7 +131,7 @@ struct Window {
     closeMenus();
     doc->changed = false;
   }
-  ScreenMenuButtons *buttons() { return window.findChild<ScreenMenuButtons *>("screenMenuButtons"); }
+  DocumentScreen *buttons() { return window.documentScreen() ? &window.documentScreen()->controls() : nullptr; }
 };
 
 }  // namespace
@@ -179,7 +180,7 @@ TEST(LayerRows, RowsAreBuiltTopFirstTaggedAndSized) {
   EXPECT_EQ(tv->namesWidth, narrow);
 
   // A new layer gets its row at the top.
-  ScreenMenuButtons *b = w.buttons();
+  DocumentScreen *b = w.buttons();
   ASSERT_NE(b, nullptr);
   click(b->addLayerButton.widget);
   choose("Add empty layer");
@@ -357,7 +358,7 @@ TEST(DocumentMenus, AddDrawingZoomAndRotationMenusActAndShow) {
   Window w(folder);
   ASSERT_TRUE(w.doc);
   Document &d = *w.doc;
-  ScreenMenuButtons *b = w.buttons();
+  DocumentScreen *b = w.buttons();
   ASSERT_NE(b, nullptr);
 
   // Layer 2's one drawing of 2 frames, the playhead on its first frame.
@@ -426,7 +427,7 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
     Window w(folder);
     ASSERT_TRUE(w.doc);
     Document &d = *w.doc;
-    ScreenMenuButtons *b = w.buttons();
+    DocumentScreen *b = w.buttons();
     ASSERT_NE(b, nullptr);
     settle();
     // Tips 1 to 5, a divider, "Add brush shape".

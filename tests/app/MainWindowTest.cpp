@@ -123,7 +123,9 @@ struct Session {
 
   explicit Session(const QString &name) {
     folder = makeProject(test::freshDir(name) + "/" + name + ".zt");
-    window.resize(900, 700);
+    // Room for a canvas of about the size these strokes were made for beside
+    // the screen's panels.
+    window.resize(1250, 950);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     doc = QCoro::waitFor(window.openProject(folder));
@@ -383,21 +385,26 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   const QString png = folder + "/0001/0000.png";
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program tells where its canvas lies in the window.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  QMap<QString, int> geometry;
-  for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
-    geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT") - int(TimelineView::panelHeight(4));
-  ASSERT_GT(W, 0);
-  // The 320 x 240 canvas is fitted into the window above the timeline panel.
-  const double scale = std::min(W / 320.0, H / 240.0);
+  QRect area;
+  for (const QByteArray &line : x.app.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.size() == 6 && f[0] == "layout" && f[1] == "canvas")
+      area = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+  }
+  ASSERT_FALSE(area.isEmpty());
+  // The 320 x 240 canvas is fitted into the canvas area of the screen.
+  const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
   auto at = [&](double cx, double cy) {
-    return QStringList{QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),
-                       QString::number(int(std::lround(H / 2.0 + (cy - 120) * scale)))};
+    return QStringList{
+        QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
+        QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
   };
   // Each step is given time to arrive on its own: a busy program would merge
   // queued motion events, and a lasso of one merged point selects nothing.
@@ -791,21 +798,26 @@ TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
   const QString png1 = folder + "/0001/0000.png", png2 = folder + "/0002/0000.png";
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program tells where its canvas lies in the window.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  QMap<QString, int> geometry;
-  for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
-    geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-  const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT") - int(TimelineView::panelHeight(4));
-  ASSERT_GT(W, 0);
-  // The canvas is fitted into the window above the timeline panel.
-  const double scale = std::min(W / 320.0, H / 240.0);
+  QRect area;
+  for (const QByteArray &line : x.app.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.size() == 6 && f[0] == "layout" && f[1] == "canvas")
+      area = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+  }
+  ASSERT_FALSE(area.isEmpty());
+  // The canvas is fitted into the canvas area of the screen.
+  const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
   auto move = [&](double cx, double cy) {
-    x.xdotool({"mousemove", "--window", wid, QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),
-               QString::number(int(std::lround(H / 2.0 + (cy - 120) * scale)))});
+    x.xdotool({"mousemove", "--window", wid,
+               QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
+               QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))});
     pause(40);
   };
   // data.txt is written at every save; a drawing put back by undo keeps the

@@ -90,7 +90,7 @@ struct Window {
     settle();
     EXPECT_TRUE(QTest::qWaitFor([&] { return doc && !doc->mixingAudio; }, 60000));
   }
-  QWidget *canvas() { return window.centralWidget(); }
+  QWidget *canvas() { return window.canvas(); }
 };
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(DocumentCycles, ConvertingACycleMakesOneDrawingPerRun) {
   ASSERT_FALSE(host.progress.empty());
   EXPECT_EQ(host.progress.back(), (std::pair<qint64, qint64>{7, 7}));
   EXPECT_EQ(doc->playhead, 3);
-  EXPECT_TRUE(doc->layerRefreshEnabled);
+  EXPECT_TRUE(doc->layersReady);
 
   undo();
   ASSERT_EQ(doc->layers[1].drawings.size(), 4u);
@@ -306,7 +306,7 @@ TEST_F(DocumentCycles, ConvertingKeepsHeldDrawingsWhole) {
 // drawing shown and carries the loop's transform.
 TEST_F(DocumentCycles, DrawListShowsTheCycleTarget) {
   open({1, 1, 6, 2}, {"A", "B", "CYCLE 2 10 -4 50 FORWARD", ""}, 3);
-  doc->layerRefreshEnabled = true;
+  doc->layersReady = true;
   doc->playhead = 2 + 3;  // offset 4 of the cycle: B, loop 2
   run(doc->refreshLayers());
   const auto entries = doc->layerDrawList.entries();

@@ -100,7 +100,7 @@ std::unique_ptr<Opened> open(const std::vector<std::vector<int>> &lengths, const
     FakeRenderer r = o->renderer;
     o->doc->strokeRenderer = [r](const Stroke &s, QImage &img) { r(s, img); };
   }
-  o->doc->layerRefreshEnabled = true;
+  o->doc->layersReady = true;
   return o;
 }
 
@@ -317,7 +317,7 @@ TEST(MultiSelection, AFailedBackupCopyLeavesThatDrawingUnwritten) {
   o->renderer.doc = &d;
   FakeRenderer r = o->renderer;
   d.strokeRenderer = [r](const Stroke &s, QImage &img) { r(s, img); };
-  d.layerRefreshEnabled = true;
+  d.layersReady = true;
   static_cast<FailingCopies &>(d).failing = d.getFilePath(2, 0);
   band(d, 0, 1, 0, 1);
   recordStroke(d, makeStroke({{2, 10}, {60, 10}}, 0xFF00FF00, 3));

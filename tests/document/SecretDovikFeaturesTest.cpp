@@ -40,7 +40,7 @@ std::unique_ptr<Opened> open(const std::vector<std::vector<int>> &lengths, const
   o->doc->linkSetting = timing::linkIndependent;
   CanvasView::attach(*o->doc);
   run(o->doc->canvasView->setup());
-  o->doc->layerRefreshEnabled = true;
+  o->doc->layersReady = true;
   return o;
 }
 

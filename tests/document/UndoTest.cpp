@@ -225,7 +225,7 @@ TEST_F(DocumentUndo, FailureInsideAGroupLeavesTheWholeGroup) {
   undo();
   EXPECT_TRUE(samePixels(doc->canvasImage, start));
   EXPECT_FALSE(doc->history.canUndo());
-  EXPECT_TRUE(doc->layerRefreshEnabled);
+  EXPECT_TRUE(doc->layersReady);
   EXPECT_GT(doc->layerDrawList.installedTicket(), listBefore);
   redo();
   EXPECT_TRUE(samePixels(doc->canvasImage, after));
@@ -238,7 +238,7 @@ TEST_F(DocumentUndo, FailureInsideAGroupLeavesTheWholeGroup) {
   EXPECT_EQ(doc->history.actions().size(), 4u);
   EXPECT_TRUE(doc->history.undoneActions().empty());
   EXPECT_EQ(doc->undoFailures.size(), 1);
-  EXPECT_TRUE(doc->layerRefreshEnabled);
+  EXPECT_TRUE(doc->layersReady);
 }
 
 TEST_F(DocumentUndo, TrimmedRecordsTakeTheirBackupsAlong) {

@@ -155,7 +155,7 @@ TEST(LayerComposeTest, OnionOrderAndSelectionRange) {
   std::vector<Layer> layers = {drawingLayer(0, {1}), drawingLayer(1, {10}),
                                drawingLayer(2, {1, 1, 1, 1, 1, 1, 1, 1, 1}), drawingLayer(3, {10})};
   auto in = inputFor(layers, 2, 4, 4);
-  in.onionSkin = true;
+  in.onionEnabled = true;
   in.onionBack = 2;
   in.onionForward = 2;
   std::vector<std::tuple<qint64, qint64, qint64>> asked;
@@ -319,7 +319,7 @@ TEST(LayerComposeTest, IncludeFlagsAndOnionTint) {
   // Onion: layer 3 current at drawing 1; drawing 0 tinted red at alpha 63.
   in.currentLayer = 3;
   in.currentDrawing = 1;
-  in.onionSkin = true;
+  in.onionEnabled = true;
   in.onionBack = 2;
   list = buildLayerDrawList(in);
   env.currentLayer = 3;

@@ -120,7 +120,7 @@ QCoro::Task<void> CanvasView::startLassoStroke(double x, double y, bool forceSel
   action->backupId = saveToBackup();
   Paint paint = strokePaint;
   if (fill) {
-    paint.color = document.brushColor;
+    paint.color = document.brushColor();
     paint.blendMode = strokeBlendMode(0, document.frontBehindInsideFill);
   } else {
     paint.color = 0xFF000000;
@@ -431,7 +431,7 @@ void CanvasView::drawhandles(QPainter &painter) {
   const double s = viewScaleOf(vm);
   const int w = int(document.canvasWidth), h = int(document.canvasHeight);
   const int tool = document.currentTool;
-  if (document.onionSkin) {
+  if (document.onionEnabled) {
     if (tool != int(Tool::onionBack) && isMovedOnionTransform(document.onionBackTransform))
       drawOnionFrame(painter, document.onionBackTransform, w, h, vm, onionFrameColour(document.tintBefore));
     if (tool != int(Tool::onionForward) && isMovedOnionTransform(document.onionForwardTransform))

@@ -34,7 +34,7 @@ std::shared_ptr<CanvasView> CanvasView::attach(Document &document) {
     const double v = getPrefs(QString::fromUtf8(key), -1.0);
     return v >= 0 ? v : double(getPrefs(QString::fromUtf8(key), qint64(def)));
   };
-  document.onionSkin = getPrefs(QStringLiteral("onion"), false);
+  document.onionEnabled = getPrefs(QStringLiteral("onion"), false);
   document.onionBack = getPrefs(QStringLiteral("onionback"), 1);
   document.onionForward = getPrefs(QStringLiteral("onionforward"), 1);
   document.onionOpacity = real("onionopacity", 25) / 100.0;

@@ -26,7 +26,7 @@ QCoro::Task<QImage> CanvasView::getAllLayers(int source, bool rebuild) {
   const int divisor = document.previewDivisor;
   // The sample is taken at full size: preview images would blur the edges
   // the fill stops at.
-  const bool full = rebuild && divisor != 1 && document.layerRefreshEnabled;
+  const bool full = rebuild && divisor != 1 && document.layersReady;
   if (full) {
     document.host()->freezeUI();
     document.previewDivisor = 1;
@@ -88,7 +88,7 @@ std::optional<QRgb> CanvasView::getcolor(int x, int y) {
   const QRgb c = pickColor(*eyedropperPixels, int(document.canvasWidth), int(document.canvasHeight), x, y);
   // Always the brush colour, never the background, and always opaque.
   const QRgb rgb = qRgb(qRed(c), qGreen(c), qBlue(c));
-  document.brushColor = rgb;
+  document.setBrushRgb(rgb);
   if (document.currentTool == int(Tool::brush) || document.currentTool == int(Tool::bucket))
     strokePaint.color = rgb;
   return rgb;

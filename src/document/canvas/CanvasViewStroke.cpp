@@ -27,7 +27,7 @@ QCoro::Task<void> CanvasView::setbrush() {
   auto byOrder = [](int order) { return strokeBlendMode(int(Tool::brush), order); };
   switch (d.currentTool) {
     case int(Tool::brush):
-      strokePaint.color = d.brushColor | 0xFF000000u;
+      strokePaint.color = d.brushColor() | 0xFF000000u;
       brushSize = d.brushSize;
       opacity = d.brushOpacity;
       flow = d.brushFlow;
@@ -55,7 +55,7 @@ QCoro::Task<void> CanvasView::setbrush() {
       shape = Shape::freehand;
       break;
     case int(Tool::bucket):
-      strokePaint.color = d.brushColor | 0xFF000000u;
+      strokePaint.color = d.brushColor() | 0xFF000000u;
       fillExpand = d.fillExpand;
       fillBlur = d.fillBlur;
       fillTolerance = d.fillTolerance;

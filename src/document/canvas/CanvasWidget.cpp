@@ -549,10 +549,6 @@ QCoro::Task<void> CanvasWidget::drawEnded(double x, double y) {
     view->eyedropperActive = false;
     if (view->mode() == Mode::eyedropper) view->setMode(Mode::none);
     // The picked colour becomes the brush colour, saved like any other.
-    const QRgb picked = document_->brushColor;
-    tools_->brushRed = qRed(picked);
-    tools_->brushGreen = qGreen(picked);
-    tools_->brushBlue = qBlue(picked);
     tools_->setBrushColor(true);
     setcursor();
   }

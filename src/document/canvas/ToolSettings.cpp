@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasView.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -22,9 +22,9 @@ ToolSettings::ToolSettings(Document &document, ToolHost *host, QObject *parent)
   brushColorSaveTimer_.setSingleShot(true);
   brushColorSaveTimer_.setInterval(200);
   connect(&brushColorSaveTimer_, &QTimer::timeout, this, [this] {
-    savePrefsNow({{QStringLiteral("brushred"), brushRed},
-                  {QStringLiteral("brushgreen"), brushGreen},
-                  {QStringLiteral("brushblue"), brushBlue}});
+    savePrefsNow({{QStringLiteral("brushred"), document_.brushRed},
+                  {QStringLiteral("brushgreen"), document_.brushGreen},
+                  {QStringLiteral("brushblue"), document_.brushBlue}});
   });
 }
 
@@ -68,23 +68,25 @@ void ToolSettings::setEraseTypeValue(int v) {
   document_.eraseType = v, save("erasetype", v);
 }
 void ToolSettings::setPressureSensitiveBrush(bool v) {
-  pressureSensitiveBrush_ = v, save("pressureSensitiveBrush", v);
+  document_.pressureSensitiveBrush = v, save("pressureSensitiveBrush", v);
 }
 void ToolSettings::setPressureSensitiveEraser(bool v) {
-  pressureSensitiveEraser_ = v, save("pressureSensitiveEraser", v);
+  document_.pressureSensitiveEraser = v, save("pressureSensitiveEraser", v);
 }
 void ToolSettings::setRandomizeRotationBrush(bool v) {
-  randomizeRotationBrush_ = v, save("randomizeRotation", v);
+  document_.randomizeRotationBrush = v, save("randomizeRotation", v);
 }
 void ToolSettings::setRandomizeRotationEraser(bool v) {
-  randomizeRotationEraser_ = v, save("randomizeRotationEraser", v);
+  document_.randomizeRotationEraser = v, save("randomizeRotationEraser", v);
 }
 
 bool ToolSettings::pressureSensitive() const {
-  return document_.currentTool == ToolId::eraser ? pressureSensitiveEraser_ : pressureSensitiveBrush_;
+  return document_.currentTool == ToolId::eraser ? document_.pressureSensitiveEraser
+                                                 : document_.pressureSensitiveBrush;
 }
 bool ToolSettings::randomizeRotation() const {
-  return document_.currentTool == ToolId::eraser ? randomizeRotationEraser_ : randomizeRotationBrush_;
+  return document_.currentTool == ToolId::eraser ? document_.randomizeRotationEraser
+                                                 : document_.randomizeRotationBrush;
 }
 
 void ToolSettings::restoreFromPrefs(int brushCount) {
@@ -98,14 +100,13 @@ void ToolSettings::restoreFromPrefs(int brushCount) {
   d.frontBehindInsideFill = getPrefs("frontbehindfill", 1);
   d.brushType = std::clamp(getPrefs("brushtype", 1), 1, top);
   d.eraseType = std::clamp(getPrefs("erasetype", 1), 1, top);
-  brushRed = getPrefs("brushred", 0);
-  brushGreen = getPrefs("brushgreen", 0);
-  brushBlue = getPrefs("brushblue", 0);
-  d.brushColor = qRgb(brushRed & 255, brushGreen & 255, brushBlue & 255);
-  pressureSensitiveBrush_ = getPrefs("pressureSensitiveBrush", true);
-  pressureSensitiveEraser_ = getPrefs("pressureSensitiveEraser", true);
-  randomizeRotationBrush_ = getPrefs("randomizeRotation", true);
-  randomizeRotationEraser_ = getPrefs("randomizeRotationEraser", true);
+  d.brushRed = getPrefs("brushred", 0);
+  d.brushGreen = getPrefs("brushgreen", 0);
+  d.brushBlue = getPrefs("brushblue", 0);
+  d.pressureSensitiveBrush = getPrefs("pressureSensitiveBrush", true);
+  d.pressureSensitiveEraser = getPrefs("pressureSensitiveEraser", true);
+  d.randomizeRotationBrush = getPrefs("randomizeRotation", true);
+  d.randomizeRotationEraser = getPrefs("randomizeRotationEraser", true);
 }
 
 void ToolSettings::rememberToolLeftBehind(int selecting) {
@@ -138,8 +139,8 @@ QCoro::Task<void> ToolSettings::brushOrEraser(int tool) {
   if (document_.canvasView) document_.canvasView->brushType = type;
   ZT_AWAIT(host_->setBrushType(type));
   if (auto view = document_.canvasView) {
-    view->pressureSensitive = brush ? pressureSensitiveBrush_ : pressureSensitiveEraser_;
-    view->randomizeRotation = brush ? randomizeRotationBrush_ : randomizeRotationEraser_;
+    view->pressureSensitive = brush ? document_.pressureSensitiveBrush : document_.pressureSensitiveEraser;
+    view->randomizeRotation = brush ? document_.randomizeRotationBrush : document_.randomizeRotationEraser;
   }
   setCurrentTool(tool);
   drawCanvas();
@@ -291,8 +292,7 @@ CanvasToolValues ToolSettings::setBrushColor(bool shouldSave) {
   Document &d = document_;
   const int tool = d.currentTool;
   CanvasToolValues v;
-  v.color = qRgb(brushRed & 255, brushGreen & 255, brushBlue & 255);
-  d.brushColor = v.color;
+  v.color = d.brushColor();
   if (tool != ToolId::lasso) {
     v.setColor = true;
     if (tool == ToolId::bucket) {

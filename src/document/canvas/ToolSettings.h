@@ -70,10 +70,6 @@ class ToolSettings : public QObject {
   // ---- settings with their preferences ----------------------------------------
   int currentTool() const;
   int previousTool() const;
-  bool pressureSensitiveBrush() const { return pressureSensitiveBrush_; }
-  bool pressureSensitiveEraser() const { return pressureSensitiveEraser_; }
-  bool randomizeRotationBrush() const { return randomizeRotationBrush_; }
-  bool randomizeRotationEraser() const { return randomizeRotationEraser_; }
   void setCurrentTool(int v);
   void setPreviousTool(int v);
   void setCurrentShape(int v);
@@ -90,10 +86,6 @@ class ToolSettings : public QObject {
   // The current tool's two flags, as the check boxes show them.
   bool pressureSensitive() const;
   bool randomizeRotation() const;
-
-  // The brush colour (always opaque), set by the colour panel; setBrushColor
-  // makes it the document's brushColor.
-  int brushRed = 0, brushGreen = 0, brushBlue = 0;
 
   // Reads every setting back with its default, without writing anything.
   // Brush and eraser types are kept within 1 and brushCount - 1.
@@ -136,10 +128,6 @@ class ToolSettings : public QObject {
 
   Document &document_;
   ToolHost *host_;
-  bool pressureSensitiveBrush_ = true;
-  bool pressureSensitiveEraser_ = true;
-  bool randomizeRotationBrush_ = true;
-  bool randomizeRotationEraser_ = true;
   QTimer brushColorSaveTimer_;
 };
 

@@ -290,12 +290,16 @@ void TimelineView::layoutParts() {
   const int stripY = rulerH + rowsH + int(scrollBarHeight);
   const int sh = int(stripHeight) - 4;
   int x = 4;
-  flipPrev->widget->setGeometry(x, stripY + 2, 44, sh);
-  x += 44;
-  flipWheel->widget->setGeometry(x, stripY + 2, 44, sh);
-  x += 44;
-  flipNext->widget->setGeometry(x, stripY + 2, 44, sh);
-  x += 52;
+  // The document screen's toolbar may host the flip buttons; then the strip
+  // starts with the frame counter.
+  if (flipPrev->widget && flipPrev->widget->parentWidget() == this) {
+    flipPrev->widget->setGeometry(x, stripY + 2, 44, sh);
+    x += 44;
+    flipWheel->widget->setGeometry(x, stripY + 2, 44, sh);
+    x += 44;
+    flipNext->widget->setGeometry(x, stripY + 2, 44, sh);
+    x += 52;
+  }
   frameCounterLabel->setGeometry(x, stripY + 2, 130, sh);
   x += 134;
   zoomSlider->setGeometry(x, stripY + 2, 160, sh);
@@ -833,7 +837,7 @@ QCoro::Task<void> Dragger::startDrag(QPointF point) {
     if (!view.addDupOverlay) view.addDupOverlay = new AddDupOverlay(view, view.window());
     view.addDupOverlayVisible = true;
   }
-  doc.layerRefreshEnabled = false;
+  doc.layersReady = false;
   doc.addAction(std::make_unique<BeginAction>());
   movedSideways = false;
   addDupMode = false;
@@ -959,7 +963,7 @@ QCoro::Task<void> Dragger::drag() {
     const bool canFwd = multi ? fwd.has_value() : i + 1 < qint64(ds.size());
     const bool canBack = multi ? back.has_value() : i > 0;
     if (canFwd && a >= next) {
-      doc.layerRefreshEnabled = false;
+      doc.layersReady = false;
       targetFrame = next;
       if (!co_await canUndo(ActionKind::MoveBack)) ZT_AWAIT(doc.moveForward());
       shift(fwd, +1);
@@ -970,10 +974,10 @@ QCoro::Task<void> Dragger::drag() {
         ZT_AWAIT(drag());
         co_return;
       }
-      doc.layerRefreshEnabled = true;
+      doc.layersReady = true;
       ZT_AWAIT(doc.refreshLayers());
     } else if (canBack && prev >= a) {
-      doc.layerRefreshEnabled = false;
+      doc.layersReady = false;
       targetFrame = prev;
       if (!co_await canUndo(ActionKind::MoveForward)) ZT_AWAIT(doc.moveBack());
       shift(back, -1);
@@ -984,7 +988,7 @@ QCoro::Task<void> Dragger::drag() {
         ZT_AWAIT(drag());
         co_return;
       }
-      doc.layerRefreshEnabled = true;
+      doc.layersReady = true;
       ZT_AWAIT(doc.refreshLayers());
     }
   }
@@ -998,7 +1002,7 @@ QCoro::Task<void> Dragger::drag() {
 }
 
 QCoro::Task<void> Dragger::split(QPointF point, bool saveCanvas) {
-  doc.layerRefreshEnabled = true;
+  doc.layersReady = true;
   doc.autoScrollToDrawing = false;
   targetFrame = std::clamp<qint64>(qint64(std::trunc(point.x() / doc.frameWidth)), startFrame + 1,
                                    startFrame + sourceLength);
@@ -1020,7 +1024,7 @@ QCoro::Task<void> Dragger::endDrag() {
   view.addDupOverlayVisible = false;
   if (view.addDupOverlay) view.addDupOverlay->hide();
   doc.addAction(std::make_unique<EndAction>());
-  doc.layerRefreshEnabled = true;
+  doc.layersReady = true;
   ZT_AWAIT(doc.refreshLayers());
   doc.audioSnippetsEnabled = true;
   doc.canvasChanged = true;

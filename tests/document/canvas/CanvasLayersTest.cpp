@@ -129,7 +129,7 @@ TEST_F(CanvasLayers, ComposedFrameMatchesTheLayerCanvasWhicheverLayerIsCurrent) 
 TEST_F(CanvasLayers, LiveStrokeOnAClippedLayerShowsOnlyOverTheBase) {
   makeCurrent(2);
   doc->currentTool = int(Tool::brush);
-  doc->brushColor = 0xFFFF0000;
+  doc->setBrushRgb(0xFFFF0000);
   doc->brushSize = 6;
   doc->brushFlow = 255;
   doc->brushType = 1;
@@ -152,7 +152,7 @@ TEST_F(CanvasLayers, LiveStrokeOnAClippedLayerShowsOnlyOverTheBase) {
 TEST_F(CanvasLayers, LiveStrokeOnTheBaseWidensTheClippingGroup) {
   makeCurrent(1);
   doc->currentTool = int(Tool::brush);
-  doc->brushColor = 0xFFFF0000;
+  doc->setBrushRgb(0xFFFF0000);
   doc->brushSize = 6;
   doc->brushFlow = 255;
   doc->brushType = 1;
@@ -214,12 +214,12 @@ TEST_F(CanvasLayers, DisabledRefreshChangesNothingAndDeferredPictureWaitsForTheR
   makeCurrent(3);
   int repaints = 0;
   view->requestRepaint = [&] { ++repaints; };
-  doc->layerRefreshEnabled = false;
+  doc->layersReady = false;
   const quint64 ticket = doc->layerDrawList.installedTicket();
   run(doc->refreshLayers());
   EXPECT_EQ(doc->layerDrawList.installedTicket(), ticket);
   EXPECT_EQ(repaints, 0);
-  doc->layerRefreshEnabled = true;
+  doc->layersReady = true;
 
   // Moving to another drawing: the old one stays on screen until the new
   // list is installed.
@@ -244,7 +244,7 @@ TEST_F(CanvasLayers, OnionSkinToggleAndTransformReset) {
   run(doc->refreshLayers());
   EXPECT_EQ(onionEntries(), 0);
   run(doc->onionToggle());
-  EXPECT_TRUE(doc->onionSkin);
+  EXPECT_TRUE(doc->onionEnabled);
   EXPECT_EQ(onionEntries(), 1);
   // The onion drawing (layer 2's second) shows, tinted, inside the clipping
   // group where the current drawing has nothing; without onion it does not.
@@ -261,7 +261,7 @@ TEST_F(CanvasLayers, OnionSkinToggleAndTransformReset) {
   EXPECT_FALSE(isMovedOnionTransform(doc->onionBackTransform));
   // Turning onion skin off leaves the onion tools.
   run(doc->onionToggle());
-  EXPECT_FALSE(doc->onionSkin);
+  EXPECT_FALSE(doc->onionEnabled);
   EXPECT_EQ(doc->currentTool, int(Tool::brush));
   EXPECT_EQ(onionEntries(), 0);
   savePrefsNow({{"onion", false}, {"currentTool", 0}, {"previousTool", 0}});
@@ -299,7 +299,7 @@ TEST_F(CanvasLayers, FillSamplesTheChosenSource) {
   makeCurrent(3);
   view->setMyImage(pattern([](QPainter &) {}));
   doc->currentTool = int(Tool::bucket);
-  doc->brushColor = 0xFF00FFFF;
+  doc->setBrushRgb(0xFF00FFFF);
   doc->fillExpand = 0;
   doc->fillBlur = 0;
   doc->frontBehindInsideFill = 0;
@@ -349,7 +349,7 @@ TEST(CanvasLayersPreview, FillSamplesOtherLayersAtFullSizeAndPutsThePreviewBack)
   run(doc->refreshLayers());
   const int freezes = host.freezes;
   doc->currentTool = int(Tool::bucket);
-  doc->brushColor = 0xFF00FF00;
+  doc->setBrushRgb(0xFF00FF00);
   doc->fillExpand = 0;
   doc->fillBlur = 0;
   doc->frontBehindInsideFill = 0;

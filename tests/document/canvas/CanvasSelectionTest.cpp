@@ -312,7 +312,7 @@ TEST_F(CanvasSelectionTest, LassoFillFillsAtOnce) {
   doc->currentTool = int(Tool::bucket);
   doc->frontBehindInsideFill = 0;  // in front
   view->lassoFill = true;
-  doc->brushColor = 0xFF0000FF;
+  doc->setBrushRgb(0xFF0000FF);
   lassoRect(20, 20, 60, 50);
   EXPECT_EQ(view->mode(), Mode::none);
   EXPECT_TRUE(doc->history.top()->is<StrokeAction>());
@@ -396,7 +396,7 @@ TEST_F(CanvasSelectionTest, PasteRefusesAnImageTooLargeWithAMessage) {
 }
 
 TEST_F(CanvasSelectionTest, OnionAndCameraKeysShareTheHandles) {
-  doc->onionSkin = true;
+  doc->onionEnabled = true;
   selectTool(int(Tool::onionBack));
   ASSERT_EQ(doc->currentTool, int(Tool::onionBack));
   paintNow();

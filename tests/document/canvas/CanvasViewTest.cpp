@@ -55,7 +55,7 @@ class CanvasViewTest : public ::testing::Test {
     view->brushFolder = zt::test::freshDir("brushes");
     run(view->setup());
     doc->currentTool = int(Tool::brush);
-    doc->brushColor = 0xFFFF0000;
+    doc->setBrushRgb(0xFFFF0000);
     doc->brushSize = 10;
     doc->brushOpacity = 255;
     doc->brushFlow = 255;
@@ -280,7 +280,7 @@ TEST_F(CanvasViewTest, BucketFillFillsAClosedShapeAndRecordsAOnePointStroke) {
   view->setMyImage(outline);
   const QImage before = doc->canvasImage.copy();
   doc->currentTool = int(Tool::bucket);
-  doc->brushColor = 0xFF0000FF;
+  doc->setBrushRgb(0xFF0000FF);
   doc->fillExpand = 0;
   doc->fillBlur = 0;
   doc->frontBehindInsideFill = 1;
@@ -325,14 +325,14 @@ TEST_F(CanvasViewTest, EyedropperReadsTheComposedColour) {
   view->eyedropperActive = true;
   view->drawBegan(30, 30, 1);
   drainQueue();
-  EXPECT_EQ(doc->brushColor, at(frame, 30, 30) | 0xFF000000u);
-  EXPECT_NE(doc->brushColor, 0xFF336699u);
+  EXPECT_EQ(doc->brushColor(), at(frame, 30, 30) | 0xFF000000u);
+  EXPECT_NE(doc->brushColor(), 0xFF336699u);
   view->drawMoved(150, 30, 1);
   drainQueue();
-  EXPECT_EQ(doc->brushColor, 0xFF336699u);  // no layer has pixels there: the background
+  EXPECT_EQ(doc->brushColor(), 0xFF336699u);  // no layer has pixels there: the background
   view->drawMoved(250, 30, 1);
   drainQueue();
-  EXPECT_EQ(doc->brushColor, 0xFF000000u);  // outside the canvas
+  EXPECT_EQ(doc->brushColor(), 0xFF000000u);  // outside the canvas
   view->drawEnded(250, 30);
   drainQueue();
   EXPECT_FALSE(view->eyedropperPixels.has_value());

@@ -204,7 +204,7 @@ TEST_F(CanvasWidgetTest, EyedropperPicksTheColourUnderThePenAndDisengages) {
   sendTablet(widget.get(), QEvent::TabletPress, onScreen({150, 150}), 0.5);
   sendTablet(widget.get(), QEvent::TabletRelease, onScreen({150, 150}), 0.5);
   settle();
-  EXPECT_EQ(doc->brushColor, qRgb(200, 30, 10));
+  EXPECT_EQ(doc->brushColor(), qRgb(200, 30, 10));
   EXPECT_FALSE(widget->canvasView().eyedropperActive);
   EXPECT_EQ(widget->canvasView().mode(), Mode::none);
   EXPECT_EQ(widget->currentCursor(), ToolCursors::Brush);
@@ -494,7 +494,7 @@ TEST_F(CanvasSelectionOnScreenTest, MovedSelectionIsCommittedByAnotherToolAndSho
   selectTool(3);
   lasso(140, 120, 220, 200);
   ASSERT_EQ(widget->canvasView().mode(), Mode::lasso);
-  doc->onionSkin = true;
+  doc->onionEnabled = true;
   selectTool(11);
   EXPECT_EQ(doc->currentTool, 11);
   EXPECT_EQ(widget->canvasView().mode(), Mode::none);
@@ -513,12 +513,12 @@ TEST_F(CanvasSelectionOnScreenTest, OnionSwitchedOffReturnsThroughThePreviousToo
   CanvasWidget *w = widget.get();
   doInOrder([w]() -> QCoro::Task<void> { ZT_AWAIT(w->document().onionToggle()); });
   settle();
-  EXPECT_FALSE(doc->onionSkin);
+  EXPECT_FALSE(doc->onionEnabled);
   EXPECT_EQ(doc->currentTool, 1);
   EXPECT_EQ(doc->previousTool, 12);
   // The eraser's handler ran: its cursor shows and its flags are the view's.
   EXPECT_EQ(widget->currentCursor(), ToolCursors::Eraser);
-  EXPECT_EQ(widget->canvasView().pressureSensitive, widget->tools().pressureSensitiveEraser());
+  EXPECT_EQ(widget->canvasView().pressureSensitive, widget->document().pressureSensitiveEraser);
 }
 
 TEST_F(CanvasSelectionOnScreenTest, SecondFingerCancelsAMoveOfTheSelectionLikeAnyDrag) {
@@ -586,7 +586,7 @@ TEST_F(CanvasWidgetTest, DrawingToolsRefuseLockedSoundAndInvisibleLayers) {
   run(widget->tools().brushPressed2());
   run(widget->tools().eyedropperPressed());
   dragAt(widget.get(), {onScreen({150, 150})});
-  EXPECT_EQ(doc->brushColor, qRgb(200, 20, 10));
+  EXPECT_EQ(doc->brushColor(), qRgb(200, 20, 10));
   EXPECT_EQ(widget->canvasView().mode(), Mode::none);
   EXPECT_EQ(doc->canvasImage, red.convertToFormat(QImage::Format_ARGB32_Premultiplied));
   doc->layers[1].locked = false;

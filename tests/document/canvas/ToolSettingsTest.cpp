@@ -62,12 +62,12 @@ TEST_F(ToolSettingsTest, EverySettingIsSavedTheMomentItChanges) {
   tools.restoreFromPrefs(5);
   EXPECT_EQ(doc.brushType, 4);
   EXPECT_EQ(doc.eraseType, 1);
-  EXPECT_FALSE(tools.pressureSensitiveEraser());
+  EXPECT_FALSE(doc.pressureSensitiveEraser);
 }
 
 TEST_F(ToolSettingsTest, BrushColourIsWrittenOnce200MsAfterTheLastChange) {
   for (int i = 1; i <= 10; ++i) {
-    tools.brushRed = i;
+    doc.brushRed = i;
     tools.setBrushColor();
     wait(50);
   }
@@ -75,9 +75,9 @@ TEST_F(ToolSettingsTest, BrushColourIsWrittenOnce200MsAfterTheLastChange) {
   EXPECT_TRUE(tools.brushColorSavePending());
   wait(300);
   EXPECT_EQ(getPrefs("brushred", -1), 10);
-  EXPECT_EQ(doc.brushColor, qRgb(10, 0, 0));
+  EXPECT_EQ(doc.brushColor(), qRgb(10, 0, 0));
   // Without saving nothing is scheduled.
-  tools.brushRed = 20;
+  doc.brushRed = 20;
   tools.setBrushColor(false);
   EXPECT_FALSE(tools.brushColorSavePending());
 }
@@ -85,7 +85,7 @@ TEST_F(ToolSettingsTest, BrushColourIsWrittenOnce200MsAfterTheLastChange) {
 TEST_F(ToolSettingsTest, BrushColourValuesByTool) {
   doc.brushSize = 44;
   doc.brushOpacity = 127;
-  tools.brushRed = 300;  // taken modulo 256
+  doc.brushRed = 300;  // taken modulo 256
   doc.currentTool = ToolId::brush;
   CanvasToolValues v = tools.setBrushColor(false);
   EXPECT_TRUE(v.setColor && v.setBrushSize && !v.setFill);

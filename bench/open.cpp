@@ -1,0 +1,109 @@
+// Opening a project: the real program, started on a 240 x 5 project of
+// 1920 x 1080 drawings, until the document screen has painted the canvas;
+// beside it, reading every PNG of the project and decoding frame 1's five.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "BenchProject.h"
+#include "BenchSupport.h"
+#include "utils/Png.h"
+
+using namespace zt;
+
+namespace {
+
+// Line art: a few strokes that move with the drawing's number.
+QImage lineArt(int layer, int drawing) {
+  QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(20, 20, 20), 4 + layer, Qt::SolidLine, Qt::RoundCap));
+  const double t = drawing * 0.05 + layer;
+  for (int i = 0; i < 12; ++i) {
+    const double a = t + i * 0.5;
+    p.drawLine(QPointF(960 + 400 * std::cos(a), 540 + 300 * std::sin(a)),
+               QPointF(960 + 200 * std::cos(a * 1.3), 540 + 150 * std::sin(a * 0.7)));
+  }
+  p.drawEllipse(QPointF(300 + drawing * 5, 200 + layer * 150), 80, 60);
+  return img;
+}
+
+QString makeProject(const QString &folder, int layers, int drawings) {
+  bench::writeProjectBase(folder);
+  for (int l = 1; l <= layers; ++l) {
+    const QString dir = folder + QStringLiteral("/%1").arg(l, 4, 10, QLatin1Char('0'));
+    QByteArray data =
+        "layerName:Layer " + QByteArray::number(l) +
+        "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n";
+    QDir().mkpath(dir);
+    for (int d = 0; d < drawings; ++d) {
+      const QString name = QStringLiteral("%1").arg(d, 4, 10, QLatin1Char('0'));
+      data += name.toLatin1() + ":" + name.toLatin1() + ":1:\n";
+      if (!writePngFile(dir + "/" + name + ".png", lineArt(l, d)))
+        std::printf("cannot write %s\n", qPrintable(name));
+    }
+    bench::writeText(dir + "/layerData.txt", data);
+  }
+  return folder;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bench::initBench(argc, argv);
+  QCoreApplication app(argc, argv);
+  QTemporaryDir scratch;
+  const QString project = makeProject(scratch.path() + "/Open.zt", 5, 240);
+  const QString program = QCoreApplication::applicationDirPath() + "/../zeltra";
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("APPDATA", scratch.path() + "/settings");
+  env.insert("LOCALAPPDATA", scratch.path() + "/local");
+  std::vector<double> opens;
+  for (int i = 0; i < 5; ++i) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(program, {project, "--first-frame"});
+    bool seen = false;
+    while (!seen && p.waitForReadyRead(60000)) seen = p.readAllStandardOutput().contains("first-frame");
+    const double s = double(clock.nsecsElapsed()) / 1e9;
+    if (!p.waitForFinished(20000)) p.kill();
+    if (!seen) {
+      std::printf("the program did not show its first frame\n");
+      return 1;
+    }
+    opens.push_back(s);
+    std::printf("open %d: %.3f s\n", i + 1, s);
+  }
+
+  // Reading every PNG from disk, then decoding the five drawings of frame 1.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 bytes = 0;
+  QDirIterator it(project, {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly)) bytes += f.readAll().size();
+  }
+  for (int l = 1; l <= 5; ++l) {
+    QFile f(project + QStringLiteral("/%1/0000.png").arg(l, 4, 10, QLatin1Char('0')));
+    if (f.open(QIODevice::ReadOnly)) (void)decodePng(f.readAll());
+  }
+  const double read = double(clock.nsecsElapsed()) / 1e9;
+  std::printf("read %lld bytes and decoded frame 1: %.3f s\n", (long long)bytes, read);
+  const double open = bench::percentile(opens, 0.5);
+  std::printf("figure: open_to_first_frame = %.3f s\n", open);
+  std::printf("figure: open_vs_read = %.2f x\n", read > 0 ? open / read : 0.0);
+  return 0;
+}

@@ -1,0 +1,7 @@
+#include "document/screen/MenuEntryPoints.h"
+
+namespace zt {
+
+void showPresetMenu(Document &, QWidget *, bool) {}
+
+}  // namespace zt

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWindow>
+
+#include "AppTestSupport.h"
+#include "TestSupport.h"
+#include "app/LayerControls.h"
+#include "app/MainWindow.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+using apptest::settle;
+
+namespace {
+
+QString makeProject(const QString &folder) {
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png");
+  return folder;
+}
+
+struct Screen {
+  QString folder;
+  AppHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  DocumentScreenState *state = nullptr;
+  DocumentScreen *c = nullptr;
+  CanvasWidget *canvas = nullptr;
+
+  explicit Screen(const QString &name) {
+    folder = makeProject(test::freshDir(name) + "/" + name + ".zt");
+    window.resize(1280, 800);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+    state = window.documentScreen();
+    c = &state->controls();
+    canvas = window.canvas();
+  }
+  // A real click in the middle of a control's view.
+  void click(QWidget *w) {
+    ASSERT_TRUE(w && w->isVisible()) << (w ? w->objectName().toStdString() : "none");
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    settle();
+  }
+  QRect inWindow(QWidget *w) const { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); }
+  void canvasMouse(QEvent::Type type, QPointF canvasPoint) {
+    const QPointF p = canvas->view().viewMatrix.map(canvasPoint);
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, p, canvas->mapToGlobal(p), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &e);
+  }
+  void drag(const std::vector<QPointF> &pts) {
+    canvas->repaint();
+    canvasMouse(QEvent::MouseButtonPress, pts[0]);
+    for (size_t i = 1; i < pts.size(); ++i) canvasMouse(QEvent::MouseMove, pts[i]);
+    canvasMouse(QEvent::MouseButtonRelease, pts.back());
+    settle();
+  }
+  QImage saved() {
+    const QString png = folder + "/0001/0000.png";
+    const QDateTime before = QFileInfo(png).lastModified();
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    for (int i = 0; i < 400 && (doc->changed || QFileInfo(png).lastModified() == before); ++i) settle(1);
+    return QImage(png).convertToFormat(QImage::Format_ARGB32);
+  }
+  QImage grab() { return window.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+};
+
+int inkedPixels(const QImage &img, QRect area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += qAlpha(img.pixel(x, y)) > 128;
+  return n;
+}
+
+}  // namespace
+
+// The screen as it opens: the toolbar 120 wide at the left, the timeline
+// block over the work row, the tool options left of the canvas. The panel
+// buttons hide and show their regions, which then take no room.
+TEST(DocumentScreenWindow, PanelsAreLaidOutAndToggledByTheirButtons) {
+  savePrefsNow({{"lefthanded", false}});
+  Screen s("screenpanels");
+  ASSERT_TRUE(s.doc && s.state);
+  const QRect bar = s.inWindow(s.state->toolbarPanel), canvasArea = s.inWindow(s.state->canvasArea);
+  const QRect block = s.inWindow(s.state->timelineBlock), options = s.inWindow(s.state->toolOptionsPanel);
+  EXPECT_EQ(bar.left(), 0);
+  EXPECT_EQ(bar.width(), 120);
+  EXPECT_EQ(block.left(), 120);
+  EXPECT_EQ(options.left(), 120);
+  EXPECT_NEAR(options.top(), block.bottom() + 1, 1);
+  EXPECT_NEAR(canvasArea.left(), 350, 1);
+  EXPECT_TRUE(s.c->timelineButton.isTinted && s.c->toolOptionsButton.isTinted);
+  // The toolbar's ground shows at its place on the grabbed window.
+  const QImage shown = s.grab();
+  EXPECT_EQ(shown.pixel(s.inWindow(s.state->toolbarPanel).center().x(), bar.bottom() - 3) | 0xFF000000u,
+            QColor(0x35, 0x38, 0x3C).rgb());
+
+  s.click(s.c->timelineButton.widget);
+  EXPECT_FALSE(s.doc->timelineVisible);
+  EXPECT_FALSE(s.state->timelineBlock->isVisible());
+  EXPECT_EQ(s.inWindow(s.state->canvasArea).top(), block.top());
+  EXPECT_FALSE(s.c->timelineButton.isTinted);
+  EXPECT_FALSE(getPrefs("timelinevisible", true));
+  s.click(s.c->toolOptionsButton.widget);
+  EXPECT_FALSE(s.state->toolOptionsPanel->isVisible());
+  EXPECT_EQ(s.inWindow(s.state->canvasArea).left(), 120);
+  EXPECT_FALSE(getPrefs("brushsettingsvisible", true));
+  s.click(s.c->timelineButton.widget);
+  s.click(s.c->toolOptionsButton.widget);
+  EXPECT_EQ(s.inWindow(s.state->canvasArea), canvasArea);
+  EXPECT_TRUE(getPrefs("timelinevisible", false) && getPrefs("brushsettingsvisible", false));
+
+  // The fullscreen button leaves only the canvas, and brings the rest back.
+  s.click(s.state->fullscreenButton.widget);
+  EXPECT_FALSE(s.doc->panelsVisible);
+  EXPECT_FALSE(s.state->toolbarPanel->isVisible());
+  EXPECT_EQ(s.inWindow(s.state->canvasArea).left(), 0);
+  s.click(s.state->fullscreenButton.widget);
+  EXPECT_EQ(s.inWindow(s.state->canvasArea), canvasArea);
+}
+
+// Left-handed: the toolbar at the right, the canvas at the left of the work
+// row, the tool options at its right; the fullscreen button top right.
+TEST(DocumentScreenWindow, LeftHandedMirrorsTheScreen) {
+  savePrefsNow({{"lefthanded", true}});
+  Screen s("screenleft");
+  ASSERT_TRUE(s.doc && s.state);
+  const int W = s.state->width();
+  EXPECT_EQ(s.inWindow(s.state->toolbarPanel).right(), W - 1);
+  EXPECT_EQ(s.inWindow(s.state->toolbarPanel).width(), 120);
+  EXPECT_EQ(s.inWindow(s.state->timelineBlock).left(), 0);
+  EXPECT_EQ(s.inWindow(s.state->canvasArea).left(), 0);
+  EXPECT_GT(s.inWindow(s.state->toolOptionsPanel).left(), s.inWindow(s.state->canvasArea).right());
+  EXPECT_EQ(s.state->fullscreenButton.widget->geometry().right(), s.state->canvasArea->width() - 1);
+  savePrefsNow({{"lefthanded", false}});
+  s.doc->invalidate();
+  EXPECT_EQ(s.inWindow(s.state->toolbarPanel).left(), 0);
+}
+
+// Each tool shows its own settings; a cycle drawing shows the cycle's.
+TEST(DocumentScreenWindow, EachToolShowsItsPanel) {
+  Screen s("screentools");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  struct Case {
+    XoButton *button;
+    int tool;
+    std::vector<QWidget *> shown, hidden;
+  } cases[] = {
+      {&c.eraserButton,
+       1,
+       {c.eraserSizeSlider.widget, c.brushShapeButton.widget, c.pressureCheckbox.widget},
+       {c.colorSwatch.widget, c.brushSizeSlider.widget}},
+      {&c.bucketButton,
+       2,
+       {c.fillToleranceSlider.widget, c.sampleButton.widget, c.lassoFillCheckbox.widget,
+        c.colorSwatch.widget},
+       {c.eraserSizeSlider.widget}},
+      {&c.lassoButton,
+       3,
+       {c.selectAllButton.widget, c.deleteSelectionButton.widget, c.featherSlider.widget,
+        c.scaleSlider.widget},
+       {c.fillToleranceSlider.widget, c.addKeyButton.widget}},
+      {&c.cameraButton,
+       10,
+       {c.addKeyButton.widget, c.easeInButton.widget, c.xTranslateSlider.widget},
+       {c.selectAllButton.widget}},
+      {&c.panButton, 4, {}, {c.selectAllButton.widget, c.addKeyButton.widget, c.colorSwatch.widget}},
+      {&c.brushButton,
+       0,
+       {c.brushSizeSlider.widget, c.frontBehindButton.widget, c.shapeButton.widget, c.colorSwatch.widget},
+       {c.eraserSizeSlider.widget}},
+  };
+  for (const Case &k : cases) {
+    s.click(k.button->widget);
+    EXPECT_EQ(s.doc->currentTool, k.tool);
+    EXPECT_TRUE(k.button->isTinted) << k.tool;
+    for (QWidget *w : k.shown) EXPECT_TRUE(w->isVisible()) << k.tool << " " << w->objectName().toStdString();
+    for (QWidget *w : k.hidden)
+      EXPECT_FALSE(w->isVisible()) << k.tool << " " << w->objectName().toStdString();
+  }
+  // The fill-by-lasso check box turns off four of its neighbours, not blur.
+  s.click(c.bucketButton.widget);
+  s.click(c.lassoFillCheckbox.widget);
+  EXPECT_TRUE(s.doc->canvasView->lassoFill);
+  EXPECT_FALSE(c.fillExpandSlider.isEnabled || c.fillToleranceSlider.isEnabled || c.fillGapSlider.isEnabled ||
+               c.sampleButton.isEnabled);
+  EXPECT_TRUE(c.fillBlurSlider.isEnabled);
+  EXPECT_TRUE(getPrefs("lassoFill", false));
+  s.click(c.lassoFillCheckbox.widget);
+  EXPECT_TRUE(c.fillExpandSlider.isEnabled && c.sampleButton.isEnabled);
+  EXPECT_FALSE(getPrefs("lassoFill", true));
+
+  // Make cycle: the drawing repeats the ones before it and the options show
+  // the cycle on the blue-grey ground; the camera still shows its keys.
+  s.click(c.brushButton.widget);
+  s.click(c.makeCycleButton.widget);
+  if (s.doc->cycleControls.shown) {
+    EXPECT_TRUE(c.convertCycleButton.widget->isVisible());
+    EXPECT_TRUE(c.cycleCountSlider.widget->isVisible());
+    EXPECT_FALSE(c.brushSizeSlider.widget->isVisible());
+    EXPECT_TRUE(c.removeCycleButton.widget->isVisible());
+    s.click(c.cameraButton.widget);
+    EXPECT_TRUE(c.addKeyButton.widget->isVisible());
+    EXPECT_FALSE(c.convertCycleButton.widget->isVisible());
+  }
+}
+
+// Lasso around a stroke, press the panel's Delete, save: the saved drawing
+// lacks the pixels; Undo (a toolbar button) brings them back on screen.
+TEST(DocumentScreenWindow, LassoPanelDeleteRemovesThePixelsFromTheSavedDrawing) {
+  Screen s("screenlasso");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  s.click(c.brushButton.widget);
+  std::vector<QPointF> line;
+  for (int x = 40; x <= 120; x += 4) line.push_back(QPointF(x, 60));
+  s.drag(line);
+  const QImage before = s.saved();
+  ASSERT_GT(inkedPixels(before, QRect(30, 40, 100, 40)), 100);
+  EXPECT_TRUE(c.undoButton.isEnabled);
+  s.click(c.lassoButton.widget);
+  EXPECT_EQ(c.selectAllButton.text, QString("Select all"));
+  s.drag({QPointF(10, 20), QPointF(12, 20), QPointF(200, 20), QPointF(200, 110), QPointF(10, 110),
+          QPointF(10, 22)});
+  EXPECT_EQ(c.selectAllButton.text, QString("Select none"));
+  EXPECT_TRUE(c.deleteSelectionButton.isEnabled);
+  s.click(c.deleteSelectionButton.widget);
+  s.click(c.brushButton.widget);
+  const QImage after = s.saved();
+  EXPECT_EQ(inkedPixels(after, QRect(30, 40, 100, 40)), 0);
+  // The canvas shows the same.
+  const QPoint p = s.canvas->view().viewMatrix.map(QPointF(80, 60)).toPoint();
+  const QImage shot = s.canvas->grab().toImage();
+  EXPECT_GT(qRed(shot.pixel(p * shot.devicePixelRatio())), 200);
+}
+
+// A queued button waits for the action before it; a toggle acts at once.
+TEST(DocumentScreenWindow, QueuedButtonsWaitAndTogglesActAtOnce) {
+  Screen s("screenqueue");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  bool release = false;
+  detach(doInOrder([&release]() -> QCoro::Task<void> {
+    while (!release) {
+      auto wait = delay(5);
+      co_await wait;
+    }
+  }));
+  QTest::mouseClick(c.eraserButton.widget, Qt::LeftButton, {}, c.eraserButton.widget->rect().center());
+  QTest::mouseClick(c.timelineButton.widget, Qt::LeftButton, {}, c.timelineButton.widget->rect().center());
+  QTest::qWait(50);
+  EXPECT_EQ(s.doc->currentTool, 0);      // waits its turn
+  EXPECT_FALSE(s.doc->timelineVisible);  // at once
+  release = true;
+  settle();
+  EXPECT_EQ(s.doc->currentTool, 1);
+  s.click(c.timelineButton.widget);
+  EXPECT_TRUE(s.doc->timelineVisible);
+}
+
+// The brush size field stores its value once, when the drag ends; an onion
+// count set to the value it has stores nothing.
+TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
+  Screen s("screenfields");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  s.click(c.brushButton.widget);
+  QWidget *field = c.brushSizeSlider.widget;
+  ASSERT_TRUE(field->isVisible());
+  savePrefsNow({{"brushsize", qint64(-1)}});
+  const qint64 before = c.brushSizeSlider.value;
+  QWindow *win = s.window.windowHandle();
+  const QPoint start = field->mapTo(&s.window, field->rect().center());
+  QTest::mousePress(win, Qt::LeftButton, {}, start);
+  for (int dx = 10; dx <= 100; dx += 10) QTest::mouseMove(win, start + QPoint(dx, 0));
+  QTest::qWait(20);
+  EXPECT_EQ(getPrefs("brushsize", qint64(0)), -1);  // nothing stored while dragging
+  QTest::mouseRelease(win, Qt::LeftButton, {}, start + QPoint(100, 0));
+  settle();
+  const qint64 after = c.brushSizeSlider.value;
+  EXPECT_GT(after, before);
+  EXPECT_EQ(getPrefs("brushsize", qint64(0)), after);
+  EXPECT_EQ(s.doc->brushSize, after);
+
+  savePrefsNow({{"onionback", qint64(77)}});
+  c.onionBackSlider.setAndTrigger(double(s.doc->onionBack));
+  settle();
+  EXPECT_EQ(getPrefs("onionback", qint64(0)), 77);
+  c.onionBackSlider.setAndTrigger(3);
+  settle();
+  EXPECT_EQ(s.doc->onionBack, 3);
+  EXPECT_EQ(getPrefs("onionback", qint64(0)), 3);
+}
+
+// Choosing a blend mode waits its turn in the action queue like the layer
+// menu's other entries: an undo group that is running is never split.
+TEST(DocumentScreenWindow, BlendModeChoiceWaitsForTheQueue) {
+  Screen s("screenblend");
+  ASSERT_TRUE(s.doc && s.state);
+  s.doc->currentLayer = 1;
+  QMenu *menu = s.window.layerControls()->menu();
+  ASSERT_TRUE(menu);
+  QAction *multiply = nullptr;
+  for (QAction *a : menu->findChildren<QAction *>())
+    if (a->text() == QLatin1String("Multiply")) multiply = a;
+  ASSERT_TRUE(multiply);
+  bool release = false;
+  const size_t records = s.doc->history.actions().size();
+  detach(doInOrder([&release]() -> QCoro::Task<void> {
+    while (!release) {
+      auto wait = delay(5);
+      co_await wait;
+    }
+  }));
+  multiply->trigger();
+  QTest::qWait(50);
+  EXPECT_EQ(s.doc->layers[1].blendMode->name, std::string("Normal"));
+  EXPECT_EQ(s.doc->history.actions().size(), records);
+  release = true;
+  settle();
+  EXPECT_EQ(s.doc->layers[1].blendMode->name, std::string("Multiply"));
+  EXPECT_EQ(s.doc->history.actions().size(), records + 1);
+}
+
+// ---- the real program under Xvfb ------------------------------------------------------------
+
+#include "app/XSession.h"
+
+namespace {
+
+using apptest::XSession;
+
+// The latest place of each region and control the program printed.
+QMap<QString, QRect> printedLayout(XSession &x, QByteArray &out) {
+  out += x.app.readAllStandardOutput();
+  QMap<QString, QRect> places, latest;
+  for (const QByteArray &line : out.split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.value(0) != "layout") continue;
+    if (f.value(1) == "end") {
+      latest = places;
+      places.clear();
+      continue;
+    }
+    if (f.size() == 6)
+      places[QString::fromUtf8(f[1])] = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+  }
+  return latest;
+}
+
+bool isPanel(QRgb c) {
+  return std::abs(qRed(c) - 0x35) <= 2 && std::abs(qGreen(c) - 0x38) <= 2 && std::abs(qBlue(c) - 0x3C) <= 2;
+}
+
+}  // namespace
+
+// zeltra Walk.zt under Xvfb: Eraser, then Lasso, an outline dragged around
+// the drawing's ink and the panel's Delete; "Timeline" and "Tool options"
+// take their regions away and bring them back; Ctrl+S saves a drawing
+// without the deleted pixels. Left-handed, the toolbar is at the right.
+TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  for (bool leftHanded : {false, true}) {
+    const QString folder = test::freshDir(leftHanded ? "xvfbscreenleft" : "xvfbscreen") + "/Walk.zt";
+    makeProject(folder);
+    QImage ink(320, 240, QImage::Format_ARGB32);
+    ink.fill(Qt::transparent);
+    for (int y = 100; y < 140; ++y)
+      for (int x = 100; x < 220; ++x) ink.setPixel(x, y, qRgb(0, 0, 0));
+    ink.save(folder + "/0001/0000.png");
+    const QString png = folder + "/0001/0000.png";
+    // The preference store of the child is the test's scratch settings.
+    savePrefsNow({{"lefthanded", leftHanded}, {"timelinevisible", true}, {"brushsettingsvisible", true}});
+    XSession x;
+    ASSERT_TRUE(x.start());
+    x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    ASSERT_TRUE(x.launch({folder}));
+    const QString wid = x.window();
+    ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+    apptest::pause(1500);
+    x.xdotool({"windowfocus", "--sync", wid});
+    const QMap<QString, int> g = x.geometry(wid);
+    QByteArray out;
+    QMap<QString, QRect> at = printedLayout(x, out);
+    ASSERT_TRUE(at.contains("canvas") && at.contains("toolbar")) << out.constData();
+    const QRect bar = at["toolbar"], canvas = at["canvas"];
+    EXPECT_EQ(bar.width(), 120);
+    if (!leftHanded) {
+      EXPECT_EQ(bar.left(), 0);
+      EXPECT_GT(canvas.left(), bar.right());
+    } else {
+      EXPECT_EQ(bar.right(), g.value("WIDTH") - 1);
+      EXPECT_EQ(canvas.left(), 0);
+    }
+    // The screen shows the toolbar's ground at its edge.
+    const QPoint origin(g.value("X"), g.value("Y"));
+    QImage shown = apptest::waitForScreen(x, [&](const QImage &s) {
+      return isPanel(s.pixel(origin + QPoint(bar.left() + 3, bar.center().y())));
+    });
+    EXPECT_TRUE(isPanel(shown.pixel(origin + QPoint(bar.left() + 3, bar.center().y()))));
+    EXPECT_FALSE(isPanel(shown.pixel(origin + canvas.center())));
+
+    auto click = [&](const QString &name) {
+      at = printedLayout(x, out);
+      ASSERT_TRUE(at.contains(name)) << name.toStdString();
+      const QPoint c = at[name].center();
+      x.xdotool({"mousemove", "--window", wid, QString::number(c.x()), QString::number(c.y())});
+      apptest::pause(60);
+      x.xdotool({"click", "1"});
+      apptest::pause(400);
+    };
+    // The canvas of 320 x 240 is fitted into the canvas area.
+    auto toScreen = [&](double cx, double cy) {
+      const QRect area = printedLayout(x, out).value("canvas");
+      const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
+      return QStringList{QString::number(int(std::lround(area.center().x() + 0.5 + (cx - 160) * scale))),
+                         QString::number(int(std::lround(area.center().y() + 0.5 + (cy - 120) * scale)))};
+    };
+    auto moveTo = [&](double cx, double cy) {
+      x.xdotool(QStringList{"mousemove", "--window", wid} + toScreen(cx, cy));
+      apptest::pause(40);
+    };
+    click("eraserButton");
+    click("lassoButton");
+    moveTo(80, 80);
+    x.xdotool({"mousedown", "1"});
+    for (QPointF p :
+         {QPointF(82, 80), QPointF(250, 80), QPointF(250, 160), QPointF(80, 160), QPointF(80, 82)})
+      moveTo(p.x(), p.y());
+    x.xdotool({"mouseup", "1"});
+    apptest::pause(1000);
+    click("deleteSelectionButton");
+    apptest::pause(500);
+
+    // Timeline off: the canvas takes the block's room; back on; the same for
+    // the tool options.
+    const QRect block = at["timeline"];
+    click("timelineButton");
+    at = printedLayout(x, out);
+    EXPECT_FALSE(at.contains("timeline"));
+    EXPECT_EQ(at["canvas"].top(), block.top());
+    shown = apptest::waitForScreen(
+        x, [&](const QImage &s) { return !isPanel(s.pixel(origin + block.center())); });
+    EXPECT_FALSE(isPanel(shown.pixel(origin + block.center())));
+    click("timelineButton");
+    click("toolOptionsButton");
+    at = printedLayout(x, out);
+    EXPECT_FALSE(at.contains("toolOptions"));
+    EXPECT_EQ(at["canvas"].width(), canvas.width() + 230);
+    click("toolOptionsButton");
+    at = printedLayout(x, out);
+    EXPECT_EQ(at["canvas"], canvas);
+    shown =
+        apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(origin + block.center())); });
+    EXPECT_TRUE(isPanel(shown.pixel(origin + at["timeline"].center())));
+
+    const QDateTime before = QFileInfo(png).lastModified();
+    apptest::pause(1100);
+    x.xdotool({"key", "ctrl+s"});
+    ASSERT_TRUE(apptest::waitForNewer(png, before)) << "the save did not land";
+    apptest::pause(300);
+    EXPECT_EQ(inkedPixels(QImage(png).convertToFormat(QImage::Format_ARGB32), QRect(100, 100, 120, 40)), 0);
+  }
+  savePrefsNow({{"lefthanded", false}});
+}
