@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/ColourControls.h"
 #include "app/ImportControls.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
@@ -36,6 +37,7 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/MyDropRegion.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -284,6 +286,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   connect(selection_, &SelectionControls::selectingChanged, this,
           [this](bool selecting) { playback_->playAction()->setEnabled(!selecting); });
   hidden_ = new HiddenFeaturesMenu(*this, host_);
+  colour_ = new ColourControls(*this);
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {
     if (!status) return;
@@ -494,6 +497,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   playback_->attach(document);
   selection_->attach(document);
   hidden_->attach(document);
+  colour_->attach(document, canvas_);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] { updateTitle(); });
   updateTitle();
   updateTimelineMenu();
@@ -507,7 +511,8 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   column->addWidget(canvas_, 1);
   timeline_ = new TimelineView(document, central);
   column->addWidget(timeline_);
-  setCentralWidget(central);
+  // Files dropped anywhere on the content are imported into this document.
+  setCentralWidget(new MyDropRegion(document, central, this));
   // The layer menu of a row acts on that layer: it becomes current first.
   timeline_->openLayerMenu = [this](qint64 layer, QPoint at) {
     std::weak_ptr<Document> weak = document_;

@@ -12,6 +12,7 @@
 namespace zt {
 
 class CanvasWidget;
+class ColourControls;
 class Document;
 class HiddenFeaturesMenu;
 class LayerControls;
@@ -102,6 +103,8 @@ class MainWindow : public QMainWindow {
   // The timeline panel under the canvas.
   TimelineView *timeline() const { return timeline_; }
   SelectionControls *selectionControls() const { return selection_; }
+  // The colour panel, presets and canvas size dialog (the "Canvas" menu).
+  ColourControls *colourControls() const { return colour_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -139,6 +142,7 @@ class MainWindow : public QMainWindow {
   TimelineView *timeline_ = nullptr;
   SelectionControls *selection_ = nullptr;
   HiddenFeaturesMenu *hidden_ = nullptr;
+  ColourControls *colour_ = nullptr;
 };
 
 }  // namespace zt
