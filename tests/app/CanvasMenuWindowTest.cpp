@@ -2,6 +2,7 @@
 // crop/expand dialog, the brush and eraser presets and their save dialog,
 // and files dropped on the content.
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include "document/screen/CropResizeDialog.h"
 #include "document/screen/MyDropRegion.h"
 #include "document/screen/ToolPresets.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -35,6 +37,10 @@ using namespace zt;
 
 namespace {
 using apptest::settle;
+
+void pump(int ms = 30) {
+  QTest::qWait(ms);
+}
 
 QString makeProject(const QString &folder, int w = 320, int h = 240) {
   apptest::writeText(
@@ -113,13 +119,16 @@ void click(XoButton &b) {
 }
 
 // Types into a numeric field as a user does: a click opens its editor, the
-// text is replaced and Tab leaves it.
+// text is replaced, and a click on the preview leaves it.
 void type(TextSlider &field, const QString &text) {
   QTest::mouseClick(field.widget->box, Qt::LeftButton, {}, field.widget->box->rect().center());
   ASSERT_TRUE(field.textController->hasFocus());
   QTest::keyClick(field.textController, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(field.textController, text);
-  QTest::keyClick(field.textController, Qt::Key_Tab);
+  CropResizeDialog *d = CropResizeDialog::openDialog();
+  ASSERT_NE(d, nullptr);
+  QTest::mouseClick(d->preview, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(field.textController->hasFocus());
   settle();
 }
 
@@ -384,7 +393,7 @@ TEST(CanvasMenuWindow, EraserPresetSavesAndAppliesTheEraserFields) {
 TEST(CanvasMenuWindow, DroppedFilesReachTheImportInItemOrderOnlyAsCopies) {
   Window w("dropsorder");
   ASSERT_TRUE(w.doc);
-  auto *region = qobject_cast<MyDropRegion *>(w.window.centralWidget());
+  auto *region = dynamic_cast<MyDropRegion *>(w.window.centralWidget());
   ASSERT_NE(region, nullptr);
   std::vector<QStringList> imported;
   std::shared_ptr<Document> to;

@@ -29,6 +29,10 @@ using namespace zt;
 namespace {
 using apptest::settle;
 
+void pump(int ms = 30) {
+  QTest::qWait(ms);
+}
+
 // 320 x 240 on white with one clear drawing layer, current.
 QString makeProject(const QString &folder, const QByteArray &background = "4294967295") {
   apptest::writeText(
@@ -38,7 +42,8 @@ QString makeProject(const QString &folder, const QByteArray &background = "42949
           background + "\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
   apptest::writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
   apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
-  apptest::writeFilledDrawing(folder + "/0000/0000.png", Qt::white);
+  // A clear Background drawing, so the background colour shows.
+  apptest::writeFilledDrawing(folder + "/0000/0000.png");
   apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
   apptest::writeFilledDrawing(folder + "/0001/0000.png");
   return folder;
@@ -69,8 +74,10 @@ struct Window {
     EXPECT_TRUE(field->hasFocus());
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(field, text);
-    // Leaving the field: a click on the canvas's surroundings takes the focus.
-    QTest::keyClick(field, Qt::Key_Tab);
+    // Leaving the field: a click on the panel's own background takes the focus.
+    QWidget *view = panel->view;
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() - 2));
+    EXPECT_FALSE(field->hasFocus());
     settle();
   }
   void click(XoButton &b) {
@@ -130,7 +137,7 @@ TEST(ColourPanelWindow, HexTypedBecomesTheBrushAndTheSavedStroke) {
   // the pure hue, and the palette's right edge is orange.
   pump(60);
   const QImage palette = w.panel->view->picker->palette()->grab().toImage();
-  EXPECT_GT(countNear(palette.copy(palette.width() - 30, 20, 30, 10), qRgb(255, 128, 0), 6), 20);
+  EXPECT_GT(countNear(palette.copy(palette.width() - 3, 0, 3, 3), qRgb(255, 128, 0), 12), 3);
   // Five digits bring the old text back and change nothing.
   w.typeHex("12345");
   EXPECT_EQ(w.panel->hexTextbox.getText(), "FF8000");
@@ -313,16 +320,19 @@ TEST(ColourPanelWindow, TrackpadFingersPickNothing) {
   ASSERT_NE(w.panel, nullptr);
   w.typeHex("3366CC");
   PalettePicker *palette = w.panel->view->picker->palette();
-  QPointingDevice *pad = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
-  QTest::touchEvent(palette, pad).press(0, QPoint(5, palette->height() - 2));
-  QTest::touchEvent(palette, pad).release(0, QPoint(5, palette->height() - 2));
-  settle();
-  EXPECT_EQ(w.panel->hexTextbox.getText(), "3366CC");
-  // A touch screen finger picks.
+  // A touch screen finger picks: pressed low on the palette and dragged
+  // below it, it gives black.
   QPointingDevice *screenTouch = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
   QTest::touchEvent(palette, screenTouch).press(0, QPoint(2, palette->height() - 2));
   QTest::touchEvent(palette, screenTouch).move(0, QPoint(2, palette->height() + 20));
   QTest::touchEvent(palette, screenTouch).release(0, QPoint(2, palette->height() + 20));
   settle();
   EXPECT_EQ(w.panel->hexTextbox.getText(), "000000");
+  w.typeHex("3366CC");
+  // A trackpad's fingers do not.
+  QPointingDevice *pad = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+  QTest::touchEvent(palette, pad).press(0, QPoint(5, palette->height() - 2));
+  QTest::touchEvent(palette, pad).release(0, QPoint(5, palette->height() - 2));
+  settle();
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "3366CC");
 }

@@ -113,7 +113,10 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   pause(40);
   x.xdotool({"type", "--delay", "40", "ff8000"});
   pause(40);
-  x.xdotool({"key", "Tab"});
+  // Leaving the field: a click on the gap just below it.
+  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.center().x(), hex.bottom() + 8));
+  pause(40);
+  x.xdotool({"click", "1"});
   pause(300);
   // The panel now shows the colour (the palette's top-right corner).
   const QImage panel = apptest::waitForScreen(x, [&](const QImage &s) {
@@ -179,8 +182,7 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   pause(40);
   x.xdotool({"type", "--delay", "40", "1280"});
   pause(40);
-  x.xdotool({"key", "Tab"});
-  pause(300);
+  click(100, 200);  // on the preview: the field is left
   click(582, 369);
   click(660, 462);
   // The dialog closes and the project is rewritten; then it is saved.

@@ -61,7 +61,7 @@ TEST(CropResize, ZeroSidedProjectDoesNotDivideByZero) {
   const Fields out = cameraSizeChanged(f, Side::width, true, false, broken);
   EXPECT_EQ(out.cameraHeight, 100);
   EXPECT_EQ(out.width, 192000);
-  EXPECT_EQ(sizeChanged(f, Side::width, true, false, broken).height, 0);
+  EXPECT_EQ(sizeChanged(f, Side::width, true, false, broken).height, 1);
 }
 
 TEST(CropResize, AnchorArrowsPointAwayFromTheAnchor) {

@@ -233,6 +233,11 @@ CropResizeDialog::~CropResizeDialog() {
   if (open_ == this) open_ = nullptr;
 }
 
+void CropResizeDialog::done(int result) {
+  if (open_ == this) open_ = nullptr;
+  QDialog::done(result);
+}
+
 Fields CropResizeDialog::fields() const {
   return {cameraWidthSlider.value, cameraHeightSlider.value, widthSlider.value, heightSlider.value};
 }
@@ -349,6 +354,8 @@ void CropResizeDialog::okay(bool bypass) {
 CropResizePreview::CropResizePreview(CropResizeDialog &dialog, QWidget *parent)
     : QWidget(parent), dialog_(dialog) {
   setObjectName(QStringLiteral("cropResizePreview"));
+  // A click on the preview ends typing in a field.
+  setFocusPolicy(Qt::ClickFocus);
 }
 
 const QImage &CropResizePreview::reduced() {

@@ -87,6 +87,8 @@ class CropResizeDialog : public QDialog {
   // Okay (bypass false) or the long press on Okay (bypass true).
   void okay(bool bypass);
   void rebuild();
+  // Closing (Okay, Cancel, Escape) ends the dialog's turn as the open one.
+  void done(int result) override;
   // The picture of one anchor button.
   static QImage anchorPicture(const cropresize::AnchorCell &cell, int side);
 

@@ -171,15 +171,16 @@ class RowsTouch : public ::testing::Test {
   std::unique_ptr<TimelineView> view;
 };
 
+// Below the rows' cells, so no cell takes part.
 TEST_F(RowsTouch, MouseDragNeitherPansNorZooms) {
   const double x = view->scrollX(), fw = doc->frameWidth;
-  QTest::mousePress(view->rows, Qt::LeftButton, {}, QPoint(400, 20));
+  QTest::mousePress(view->rows, Qt::LeftButton, {}, QPoint(400, 110));
   for (int dx = 10; dx <= 200; dx += 10) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(400 - dx, 20), view->rows->mapToGlobal(QPointF(400 - dx, 20)),
+    QMouseEvent move(QEvent::MouseMove, QPointF(400 - dx, 110), view->rows->mapToGlobal(QPointF(400 - dx, 110)),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->rows, &move);
   }
-  QTest::mouseRelease(view->rows, Qt::LeftButton, {}, QPoint(200, 20));
+  QTest::mouseRelease(view->rows, Qt::LeftButton, {}, QPoint(200, 110));
   settle();
   EXPECT_EQ(view->scrollX(), x);
   EXPECT_EQ(doc->frameWidth, fw);
@@ -191,33 +192,33 @@ TEST_F(RowsTouch, OneFingerPansAndFlingsTwoPinchThreeDoNothing) {
   view->gestures->clock = [&now] { return now; };
   view->gestures->stopwatchStart = 0;
   const double x0 = view->scrollX();
-  QTest::touchEvent(view->rows, touch).press(0, QPoint(400, 20));
+  QTest::touchEvent(view->rows, touch).press(0, QPoint(400, 110));
   for (int i = 1; i <= 5; ++i) {
     now += 10;
-    QTest::touchEvent(view->rows, touch).move(0, QPoint(400 - 20 * i, 20));
+    QTest::touchEvent(view->rows, touch).move(0, QPoint(400 - 20 * i, 110));
   }
-  QTest::touchEvent(view->rows, touch).release(0, QPoint(300, 20));
+  QTest::touchEvent(view->rows, touch).release(0, QPoint(300, 110));
   EXPECT_EQ(view->scrollX(), x0 + 100);     // the rows followed the finger
   ASSERT_TRUE(view->gestures->flinging());  // and fling on
   EXPECT_GT(view->gestures->flingVelocity(), 0);
   QTest::qWait(50);
   EXPECT_GT(view->scrollX(), x0 + 100);
   // Touching again stops the fling at once.
-  QTest::touchEvent(view->rows, touch).press(0, QPoint(400, 20));
+  QTest::touchEvent(view->rows, touch).press(0, QPoint(400, 110));
   EXPECT_FALSE(view->gestures->flinging());
   const double stopped = view->scrollX();
   QTest::qWait(50);
   EXPECT_EQ(view->scrollX(), stopped);
-  QTest::touchEvent(view->rows, touch).release(0, QPoint(400, 20));
+  QTest::touchEvent(view->rows, touch).release(0, QPoint(400, 110));
   settle();
   // Two fingers: the flag is up while both are down, and the pinch zooms.
   const double fw = doc->frameWidth;
-  QTest::touchEvent(view->rows, touch).press(0, QPoint(300, 20)).press(1, QPoint(400, 20));
+  QTest::touchEvent(view->rows, touch).press(0, QPoint(300, 110)).press(1, QPoint(400, 110));
   EXPECT_TRUE(view->moreThanOneTouch);
   settle();
-  QTest::touchEvent(view->rows, touch).move(0, QPoint(250, 20)).move(1, QPoint(450, 20));
+  QTest::touchEvent(view->rows, touch).move(0, QPoint(250, 110)).move(1, QPoint(450, 110));
   settle();
-  QTest::touchEvent(view->rows, touch).release(0, QPoint(250, 20)).release(1, QPoint(450, 20));
+  QTest::touchEvent(view->rows, touch).release(0, QPoint(250, 110)).release(1, QPoint(450, 110));
   settle();
   EXPECT_FALSE(view->moreThanOneTouch);
   EXPECT_NEAR(doc->frameWidth, fw * 2, 0.5);
@@ -225,17 +226,17 @@ TEST_F(RowsTouch, OneFingerPansAndFlingsTwoPinchThreeDoNothing) {
   // Three fingers move nothing.
   const double x1 = view->scrollX(), fw1 = doc->frameWidth;
   QTest::touchEvent(view->rows, touch)
-      .press(0, QPoint(300, 20))
-      .press(1, QPoint(400, 20))
-      .press(2, QPoint(500, 20));
+      .press(0, QPoint(300, 110))
+      .press(1, QPoint(400, 110))
+      .press(2, QPoint(500, 110));
   QTest::touchEvent(view->rows, touch)
-      .move(0, QPoint(100, 20))
-      .move(1, QPoint(200, 20))
-      .move(2, QPoint(300, 20));
+      .move(0, QPoint(100, 110))
+      .move(1, QPoint(200, 110))
+      .move(2, QPoint(300, 110));
   QTest::touchEvent(view->rows, touch)
-      .release(0, QPoint(100, 20))
-      .release(1, QPoint(200, 20))
-      .release(2, QPoint(300, 20));
+      .release(0, QPoint(100, 110))
+      .release(1, QPoint(200, 110))
+      .release(2, QPoint(300, 110));
   settle();
   EXPECT_EQ(view->scrollX(), x1);
   EXPECT_EQ(doc->frameWidth, fw1);
