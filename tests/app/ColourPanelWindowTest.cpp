@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QTest>
+#include <QTouchEvent>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -148,7 +149,22 @@ TEST(ColourPanelWindow, HexTypedBecomesTheBrushAndTheSavedStroke) {
   w.stroke(120);
   w.save();
   const QImage png(w.folder + "/0001/0000.png");
-  EXPECT_GT(countNear(png, qRgb(255, 128, 0)), 200);
+  int inked = 0;
+  QRgb sample = 0;
+  for (int y = 0; y < png.height(); ++y)
+    for (int x = 0; x < png.width(); ++x)
+      if (qAlpha(png.pixel(x, y)) > 100) ++inked, sample = png.pixel(x, y);
+  // The brush's soft edge leaves translucent pixels: their straight colour counts.
+  int orange = 0;
+  for (int y = 0; y < png.height(); ++y)
+    for (int x = 0; x < png.width(); ++x) {
+      const QRgb p = png.pixel(x, y);
+      if (qAlpha(p) > 100 && std::abs(qRed(p) - 255) <= 3 && std::abs(qGreen(p) - 128) <= 3 && qBlue(p) <= 3)
+        ++orange;
+    }
+  EXPECT_GT(orange, 200) << inked << " " << std::hex << sample;
+  EXPECT_EQ(orange, inked);
+  QTest::qWait(300);  // the brush colour is stored 200 ms after its last change
   EXPECT_EQ(getPrefs("brushred", 0), 255);
   EXPECT_EQ(getPrefs("brushgreen", 0), 128);
 }
@@ -321,18 +337,21 @@ TEST(ColourPanelWindow, TrackpadFingersPickNothing) {
   w.typeHex("3366CC");
   PalettePicker *palette = w.panel->view->picker->palette();
   // A touch screen finger picks: pressed low on the palette and dragged
-  // below it, it gives black.
-  QPointingDevice *screenTouch = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
-  QTest::touchEvent(palette, screenTouch).press(0, QPoint(2, palette->height() - 2));
-  QTest::touchEvent(palette, screenTouch).move(0, QPoint(2, palette->height() + 20));
-  QTest::touchEvent(palette, screenTouch).release(0, QPoint(2, palette->height() + 20));
-  settle();
-  EXPECT_EQ(w.panel->hexTextbox.getText(), "000000");
-  w.typeHex("3366CC");
-  // A trackpad's fingers do not.
+  // below it, it gives black. A trackpad's fingers do not.
+  auto touch = [&](QPointingDevice *device, QEvent::Type type, QEventPoint::State state, QPoint at) {
+    QEventPoint point(0, state, QPointF(at), QPointF(palette->mapToGlobal(at)));
+    QTouchEvent e(type, device, Qt::NoModifier, {point});
+    QApplication::sendEvent(palette, &e);
+  };
   QPointingDevice *pad = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
-  QTest::touchEvent(palette, pad).press(0, QPoint(5, palette->height() - 2));
-  QTest::touchEvent(palette, pad).release(0, QPoint(5, palette->height() - 2));
+  touch(pad, QEvent::TouchBegin, QEventPoint::Pressed, QPoint(5, palette->height() - 2));
+  touch(pad, QEvent::TouchEnd, QEventPoint::Released, QPoint(5, palette->height() - 2));
   settle();
   EXPECT_EQ(w.panel->hexTextbox.getText(), "3366CC");
+  QPointingDevice *screenTouch = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+  touch(screenTouch, QEvent::TouchBegin, QEventPoint::Pressed, QPoint(2, palette->height() - 2));
+  touch(screenTouch, QEvent::TouchUpdate, QEventPoint::Updated, QPoint(2, palette->height() + 20));
+  touch(screenTouch, QEvent::TouchEnd, QEventPoint::Released, QPoint(2, palette->height() + 20));
+  settle();
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "000000");
 }

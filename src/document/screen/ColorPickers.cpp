@@ -29,7 +29,8 @@ bool PickerArea::event(QEvent *event) {
         event->ignore();
         return true;
       }
-      if (!t->points().isEmpty() && event->type() != QEvent::TouchEnd) pick(t->points().first().position());
+      if (!t->points().isEmpty() && event->type() != QEvent::TouchEnd)
+        pick(mapFromGlobal(t->points().first().globalPosition()));
       event->accept();
       return true;
     }
