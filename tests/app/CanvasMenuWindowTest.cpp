@@ -107,7 +107,7 @@ struct Window {
   }
   void save() {
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window);
+    (void)QTest::qWaitForWindowActive(&window);
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     settle(40);
   }
@@ -139,7 +139,7 @@ cropresize::Fields fieldsOf(CropResizeDialog &d) {
 QMenu *openPresetMenu(Window &w, const QString &kind) {
   w.choose(kind == "brush" ? "Brush presets" : "Eraser presets");
   QMenu *menu = nullptr;
-  QTest::qWaitFor(
+  (void)QTest::qWaitFor(
       [&] {
         for (QWidget *top : QApplication::topLevelWidgets())
           if (auto *m = qobject_cast<QMenu *>(top);

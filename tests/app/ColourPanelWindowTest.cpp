@@ -103,7 +103,7 @@ struct Window {
   }
   void save() {
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window);
+    (void)QTest::qWaitForWindowActive(&window);
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     settle(40);
   }

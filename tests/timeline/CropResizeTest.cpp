@@ -79,7 +79,9 @@ TEST(CropResize, AnchorArrowsPointAwayFromTheAnchor) {
       3 * std::numbers::pi / 4,  std::numbers::pi / 2,  std::numbers::pi / 4};
   for (int t = 0; t < 9; ++t) {
     EXPECT_EQ(a4[size_t(t)].kind, t == 4 ? K::dot : K::arrow) << t;
-    if (t != 4) EXPECT_DOUBLE_EQ(a4[size_t(t)].angle, expected[t]) << t;
+    if (t != 4) {
+      EXPECT_DOUBLE_EQ(a4[size_t(t)].angle, expected[t]) << t;
+    }
   }
   const auto outline = arrowOutline(32, 32);
   ASSERT_EQ(outline.size(), 7u);

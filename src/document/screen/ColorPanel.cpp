@@ -30,6 +30,21 @@ namespace {
 constexpr double columnWidth = 190;
 }
 
+XoButton::Options splitButtonOptions(const QString &text, CornerRadii radii) {
+  XoButton::Options o;
+  o.text = text;
+  o.borderRadius = radii;
+  return o;
+}
+
+TextSlider::Options channelFieldOptions(const QString &prefix) {
+  TextSlider::Options o;
+  o.max = 255;
+  o.min = 0;
+  o.prefix = prefix;
+  return o;
+}
+
 // ---- the panel ----------------------------------------------------------------------------
 
 ColorPanel::ColorPanel(Document &d) : document(d) {

@@ -30,6 +30,10 @@ class Document;
 class PaletteHuePicker;
 class ColorPanel;
 
+// A button of a split pair (rounded on one side) and a 0..255 channel field.
+XoButton::Options splitButtonOptions(const QString &text, CornerRadii radii);
+TextSlider::Options channelFieldOptions(const QString &prefix);
+
 // The 200 swatches, five to a row. A press released before the hold time is
 // a tap; a hold that reaches it replaces the swatch and is no tap.
 class SavedColorsGrid : public QWidget {
@@ -92,12 +96,12 @@ class ColorPanel {
 
   Document &document;
   QPointer<ColorPanelView> view;
-  XoButton fgButton{XoButton::Options{.borderRadius = {6, 0, 0, 6}, .text = QStringLiteral("FG")}};
-  XoButton bgButton{XoButton::Options{.borderRadius = {0, 6, 6, 0}, .text = QStringLiteral("BG")}};
+  XoButton fgButton{splitButtonOptions(QStringLiteral("FG"), {6, 0, 0, 6})};
+  XoButton bgButton{splitButtonOptions(QStringLiteral("BG"), {0, 6, 6, 0})};
   XoTextbox hexTextbox;
-  TextSlider redSlider{TextSlider::Options{.max = 255, .min = 0, .prefix = QStringLiteral("R:")}};
-  TextSlider greenSlider{TextSlider::Options{.max = 255, .min = 0, .prefix = QStringLiteral("G:")}};
-  TextSlider blueSlider{TextSlider::Options{.max = 255, .min = 0, .prefix = QStringLiteral("B:")}};
+  TextSlider redSlider{channelFieldOptions(QStringLiteral("R:"))};
+  TextSlider greenSlider{channelFieldOptions(QStringLiteral("G:"))};
+  TextSlider blueSlider{channelFieldOptions(QStringLiteral("B:"))};
   bool bgMode = false;
   bool updating = false;
   QStringList savedColors;

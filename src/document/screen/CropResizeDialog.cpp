@@ -50,6 +50,13 @@ constexpr int columnGap =
     (414 - modeHeight - 2 * (captionHeight + 6 + fieldHeight) - anchorHeight - captionHeight) / 4;
 }  // namespace
 
+TextSlider::Options pixelFieldOptions() {
+  TextSlider::Options o;
+  o.showOverlay = false;
+  o.suffix = QStringLiteral("px");
+  return o;
+}
+
 QImage CropResizeDialog::anchorPicture(const AnchorCell &cell, int side) {
   QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
@@ -170,7 +177,7 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
     if (t == 2) radii.topRight = 6;
     if (t == 6) radii.bottomLeft = 6;
     if (t == 8) radii.bottomRight = 6;
-    auto b = std::make_unique<XoButton>(XoButton::Options{.borderRadius = radii});
+    auto b = std::make_unique<XoButton>(splitButtonOptions(QString(), radii));
     b->tag = t;
     b->width = 32;
     b->height = 32;

@@ -14,12 +14,16 @@
 
 #include "controls/TextSlider.h"
 #include "controls/XoButton.h"
+#include "document/screen/ColorPanel.h"
 #include "timeline/CropResize.h"
 
 namespace zt {
 
 class Document;
 class CropResizeDialog;
+
+// A size field: whole pixels, no value bar.
+TextSlider::Options pixelFieldOptions();
 
 // The preview: the project's flattened picture with the new canvas and
 // camera drawn over it.
@@ -51,13 +55,13 @@ class CropResizeDialog : public QDialog {
   CropResizeDialog(std::shared_ptr<Document> document, QWidget *parent);
   ~CropResizeDialog() override;
 
-  XoButton resizeButton{XoButton::Options{.borderRadius = {6, 0, 0, 6}, .text = QStringLiteral("Resize")}};
-  XoButton cropButton{XoButton::Options{.borderRadius = {0, 6, 6, 0}, .text = QStringLiteral("Crop/expand")}};
-  TextSlider cameraWidthSlider{TextSlider::Options{.showOverlay = false, .suffix = QStringLiteral("px")}};
-  TextSlider cameraHeightSlider{TextSlider::Options{.showOverlay = false, .suffix = QStringLiteral("px")}};
+  XoButton resizeButton{splitButtonOptions(QStringLiteral("Resize"), {6, 0, 0, 6})};
+  XoButton cropButton{splitButtonOptions(QStringLiteral("Crop/expand"), {0, 6, 6, 0})};
+  TextSlider cameraWidthSlider{pixelFieldOptions()};
+  TextSlider cameraHeightSlider{pixelFieldOptions()};
   XoButton cameraLinkButton;
-  TextSlider widthSlider{TextSlider::Options{.showOverlay = false, .suffix = QStringLiteral("px")}};
-  TextSlider heightSlider{TextSlider::Options{.showOverlay = false, .suffix = QStringLiteral("px")}};
+  TextSlider widthSlider{pixelFieldOptions()};
+  TextSlider heightSlider{pixelFieldOptions()};
   XoButton linkButton;
   std::array<std::unique_ptr<XoButton>, 9> anchorButtons;
   XoButton okayButton{QStringLiteral("Okay")};
