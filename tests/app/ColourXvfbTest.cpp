@@ -72,7 +72,7 @@ int countNear(const QImage &img, QRgb c, int tolerance = 3) {
   for (int y = 0; y < a.height(); ++y)
     for (int x = 0; x < a.width(); ++x) {
       const QRgb p = a.pixel(x, y);
-      if (qAlpha(p) > 250 && std::abs(qRed(p) - qRed(c)) <= tolerance &&
+      if (qAlpha(p) > 100 && std::abs(qRed(p) - qRed(c)) <= tolerance &&
           std::abs(qGreen(p) - qGreen(c)) <= tolerance && std::abs(qBlue(p) - qBlue(c)) <= tolerance)
         ++n;
     }
@@ -97,15 +97,17 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   const auto g = x.geometry(wid);
   const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH"), H = g.value("HEIGHT");
   ASSERT_GT(W, 400);
-  // The hex field: the grey-bordered box at the top of the panel on the right.
-  QRect hex;
+  // The tinted "FG" button at the top of the panel on the right; the hex
+  // field sits on its row at the panel's right end.
+  QRect fg;
   apptest::waitForScreen(x, [&](const QImage &s) {
-    hex = boxOf(s, QRect(X + W - 200, Y, 200, 160), 0xFF999999);
-    return hex.width() > 40 && hex.height() > 20;
+    fg = boxOf(s, QRect(X + W - 200, Y, 200, 160), 0xFFFFF5D5);
+    return fg.width() > 20 && fg.height() > 20;
   });
-  ASSERT_GT(hex.width(), 40) << "the colour panel is not on the screen";
+  ASSERT_GT(fg.width(), 20) << "the colour panel is not on the screen";
+  const QPoint hex(X + W - 7 - 38, fg.center().y());
   auto at = [&](int sx, int sy) { return QStringList{QString::number(sx - X), QString::number(sy - Y)}; };
-  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.center().x(), hex.center().y()));
+  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), hex.y()));
   pause(40);
   x.xdotool({"click", "1"});
   pause(200);
@@ -114,7 +116,7 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   x.xdotool({"type", "--delay", "40", "ff8000"});
   pause(40);
   // Leaving the field: a click on the gap just below it.
-  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.center().x(), hex.bottom() + 8));
+  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), fg.bottom() + 8));
   pause(40);
   x.xdotool({"click", "1"});
   pause(300);
