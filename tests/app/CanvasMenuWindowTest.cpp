@@ -5,6 +5,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -82,7 +83,26 @@ class RecordingHost : public AppHost {
   }
 };
 
+// Puts the preference store back as it was, so the tool settings these
+// tests change do not reach the tests that run after them.
+struct PrefsSnapshot {
+  QByteArray saved;
+  bool existed = false;
+  PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    existed = f.open(QIODevice::ReadOnly);
+    if (existed) saved = f.readAll();
+  }
+  ~PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
+    if (!existed) QFile::remove(prefsFilePath());
+    reloadPrefs();
+  }
+};
+
 struct Window {
+  PrefsSnapshot prefs;
   RecordingHost host;
   MainWindow window{host};
   std::shared_ptr<Document> doc;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -50,7 +51,26 @@ QString makeProject(const QString &folder, const QByteArray &background = "42949
   return folder;
 }
 
+// Puts the preference store back as it was, so the tool settings these
+// tests change do not reach the tests that run after them.
+struct PrefsSnapshot {
+  QByteArray saved;
+  bool existed = false;
+  PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    existed = f.open(QIODevice::ReadOnly);
+    if (existed) saved = f.readAll();
+  }
+  ~PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
+    if (!existed) QFile::remove(prefsFilePath());
+    reloadPrefs();
+  }
+};
+
 struct Window {
+  PrefsSnapshot prefs;
   AppHost host;
   MainWindow window{host};
   std::shared_ptr<Document> doc;
