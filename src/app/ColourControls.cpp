@@ -12,6 +12,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/canvas/ToolSettings.h"
+#include "document/screen/ColorColumn.h"
 #include "document/screen/ColorPanel.h"
 #include "document/screen/CropResizeDialog.h"
 #include "document/screen/ToolPresets.h"

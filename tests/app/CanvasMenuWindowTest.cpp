@@ -5,8 +5,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>

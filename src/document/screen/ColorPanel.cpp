@@ -421,19 +421,4 @@ void ColorPanelView::rebuild() {
   if (grid) grid->update();
 }
 
-// ---- the screen's colour column -----------------------------------------------------------
-
-QWidget *makeColorColumn(Document &document, QWidget *parent) {
-  if (!document.colorpanel) {
-    document.colorpanel = std::make_shared<ColorPanel>(document);
-    document.colorpanel->loadSavedColors();
-  }
-  ColorPanel &panel = *document.colorpanel;
-  ColorPanelView *view = panel.ensureView();
-  view->setParent(parent);
-  panel.setSourceColor();
-  panel.restoreSavedColorsScrollPosition();
-  return view;
-}
-
 }  // namespace zt

@@ -142,8 +142,4 @@ class ColorPanel {
   void rebuild();
 };
 
-// The document screen's colour column: the document's colour panel (made
-// on first use) in a panel 190 wide.
-QWidget *makeColorColumn(Document &document, QWidget *parent);
-
 }  // namespace zt
