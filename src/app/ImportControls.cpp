@@ -130,8 +130,6 @@ ImportControls::ImportControls(QMainWindow &window) : QObject(&window), window_(
   add(QStringLiteral("Import video"), [](Document &d) { return d.importVideoAction(); });
   add(QStringLiteral("Import audio"), [](Document &d) { return d.importAudioAction(); });
   add(QStringLiteral("Import project"), [](Document &d) { return d.importProject(); });
-  window.setAcceptDrops(true);
-  window.installEventFilter(this);
 }
 
 void ImportControls::attach(std::shared_ptr<Document> document) {
@@ -149,35 +147,6 @@ void ImportControls::queueImport(std::function<QCoro::Task<void>(Document &)> co
   queueCommand(document_, this, std::move(command), [w] {
     if (w && w->centralWidget()) w->centralWidget()->update();
   });
-}
-
-QStringList ImportControls::droppedPaths(const QMimeData *data) {
-  QStringList paths;
-  if (!data) return paths;
-  for (const QUrl &url : data->urls())
-    if (url.isLocalFile()) paths << QDir::cleanPath(url.toLocalFile());
-  return paths;
-}
-
-bool ImportControls::eventFilter(QObject *watched, QEvent *event) {
-  if (watched != &window_) return false;
-  if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
-    auto *e = static_cast<QDropEvent *>(event);
-    if (document_ && !droppedPaths(e->mimeData()).isEmpty()) {
-      e->acceptProposedAction();
-      return true;
-    }
-    return false;
-  }
-  if (event->type() == QEvent::Drop) {
-    auto *e = static_cast<QDropEvent *>(event);
-    const QStringList paths = droppedPaths(e->mimeData());
-    if (!document_ || paths.isEmpty()) return false;
-    e->acceptProposedAction();
-    queueImport([paths](Document &d) { return d.importFiles(paths); });
-    return true;
-  }
-  return false;
 }
 
 }  // namespace zt

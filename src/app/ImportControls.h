@@ -17,8 +17,8 @@ namespace zt {
 class Document;
 
 // Import in the temporary window: the File menu's "Import image(s)",
-// "Import video", "Import audio" and "Import project", and files or ".zt"
-// folders dropped on the window. Every import runs through the action queue,
+// "Import video", "Import audio" and "Import project" (files dropped on the
+// document's content go through its drop region). Every import runs through the action queue,
 // so no other command changes the layers while files are copied into the
 // next layer's folder.
 class ImportControls : public QObject {
@@ -29,12 +29,6 @@ class ImportControls : public QObject {
 
   QMenu *menu() const { return menu_; }
   QAction *entry(const QString &text) const;
-  // The local paths of a drop, as importFiles takes them.
-  static QStringList droppedPaths(const QMimeData *data);
-
- protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
  private:
   void queueImport(std::function<QCoro::Task<void>(Document &)> command);
 

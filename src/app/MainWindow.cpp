@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/ColourControls.h"
 #include "app/ImportControls.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
@@ -40,6 +41,7 @@
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
+#include "document/screen/MyDropRegion.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -290,6 +292,7 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   connect(selection_, &SelectionControls::selectingChanged, this,
           [this](bool selecting) { playback_->playAction()->setEnabled(!selecting); });
   hidden_ = new HiddenFeaturesMenu(*this, host_);
+  colour_ = new ColourControls(*this);
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {
     if (!status) return;
@@ -500,6 +503,7 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   playback_->attach(document);
   selection_->attach(document);
   hidden_->attach(document);
+  colour_->attach(document, canvas_);
   connect(canvas_, &CanvasWidget::toolSelected, this, [this] {
     updateTitle();
     if (document_) document_->refreshScreen();
@@ -525,8 +529,9 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
 void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   // The document screen fills the window under the temporary menus; it
   // holds the canvas and the timeline.
-  screen_ = new DocumentScreenState(document, this);
-  setCentralWidget(screen_);
+  // Files dropped anywhere on it are imported into this document.
+  screen_ = new DocumentScreenState(document, nullptr);
+  setCentralWidget(new MyDropRegion(document, screen_, this));
   canvas_ = screen_->canvas();
   timeline_ = screen_->timeline();
   DocumentScreen &controls = screen_->controls();

@@ -12,6 +12,7 @@
 namespace zt {
 
 class CanvasWidget;
+class ColourControls;
 class Document;
 class HiddenFeaturesMenu;
 class LayerControls;
@@ -105,6 +106,8 @@ class MainWindow : public QMainWindow {
   SelectionControls *selectionControls() const { return selection_; }
   // The document screen that fills the window.
   DocumentScreenState *documentScreen() const { return screen_; }
+  // The colour panel, presets and canvas size dialog (the "Canvas" menu).
+  ColourControls *colourControls() const { return colour_; }
   std::shared_ptr<Document> document() const { return document_; }
 
  protected:
@@ -143,6 +146,7 @@ class MainWindow : public QMainWindow {
   SelectionControls *selection_ = nullptr;
   HiddenFeaturesMenu *hidden_ = nullptr;
   DocumentScreenState *screen_ = nullptr;
+  ColourControls *colour_ = nullptr;
 };
 
 }  // namespace zt

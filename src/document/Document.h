@@ -110,6 +110,8 @@ class XoButton;
 class XoPopupMenuItem;
 class XoAudioPlayer;
 struct ResizeRun;
+class ColorPanel;
+class ToolPresetManager;
 
 class Document : public std::enable_shared_from_this<Document> {
  public:
@@ -908,6 +910,20 @@ class Document : public std::enable_shared_from_this<Document> {
   QStringList deselectFailures;
   // Copying a PNG into a backup folder; tests replace it to fail.
   virtual bool copyIntoBackup(const QString &from, const QString &to);
+
+  // ---- colour panel, presets, canvas size dialog (document/screen) --------------------
+  // Told after the brush or background colour changed outside the colour
+  // panel (a pick, an undo, a preset), so the panel shows it.
+  std::function<void()> onColorSourceChanged;
+  // The colour panel of this document's screen, made with its first view.
+  std::shared_ptr<ColorPanel> colorpanel;
+  // The brush and eraser presets, made on first use.
+  std::shared_ptr<ToolPresetManager> brushPresetManager, eraserPresetManager;
+  // The flattened picture handed from cropResize to the dialog.
+  QImage cropResizeImage;
+  // Saves the drawing being edited, flattens the project for the preview and
+  // opens the resize or crop/expand dialog through `showDialog`.
+  QCoro::Task<void> cropResize(std::function<QCoro::Task<void>(std::shared_ptr<Document>)> showDialog);
 
   bool validLayer(qint64 layer) const { return layer >= 0 && layer < qint64(layers.size()); }
   bool validDrawing(qint64 layer, qint64 drawing) const {

@@ -917,6 +917,7 @@ QCoro::Task<bool> Document::redo_layerOpacity(LayerOpacityAction &action) {
 QCoro::Task<bool> Document::undo_changeBgColor(BgColorAction &action) {
   auto keep = weak_from_this().lock();
   backgroundColor = action.oldValue;
+  if (onColorSourceChanged) onColorSourceChanged();
   saveData();
   ZT_AWAIT(refreshLayers());
   if (canvasView) canvasView->drawCanvas();
@@ -927,6 +928,7 @@ QCoro::Task<bool> Document::undo_changeBgColor(BgColorAction &action) {
 QCoro::Task<bool> Document::redo_changeBgColor(BgColorAction &action) {
   auto keep = weak_from_this().lock();
   backgroundColor = action.newValue;
+  if (onColorSourceChanged) onColorSourceChanged();
   saveData();
   ZT_AWAIT(refreshLayers());
   if (canvasView) canvasView->drawCanvas();

@@ -300,12 +300,14 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
   ASSERT_TRUE(w.doc);
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(media + "/drop.mov")});
-  const QPoint at = w.window.canvas()->mapTo(&w.window, w.window.canvas()->rect().center());
+  // The drop region around the window's content takes the drop.
+  QWidget *region = w.window.centralWidget();
+  const QPoint at = w.window.canvas()->mapTo(region, w.window.canvas()->rect().center());
   QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w.window, &enter);
+  QApplication::sendEvent(region, &enter);
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w.window, &drop);
+  QApplication::sendEvent(region, &drop);
   EXPECT_TRUE(drop.isAccepted());
   settle(20);
   ASSERT_EQ(w.doc->layers.size(), 4u);
@@ -327,9 +329,9 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
     QTest::mouseClick(dialog.findChild<QPushButton *>("cancel"), Qt::LeftButton);
   });
   QDragEnterEvent enterAgain(at, Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w.window, &enterAgain);
+  QApplication::sendEvent(region, &enterAgain);
   QDropEvent again(QPointF(at), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&w.window, &again);
+  QApplication::sendEvent(region, &again);
   ASSERT_TRUE(QTest::qWaitFor([&] { return cancel.answered(); }, 10000));
   settle();
   EXPECT_EQ(w.doc->layers.size(), 4u);

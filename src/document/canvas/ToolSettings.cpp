@@ -332,6 +332,7 @@ CanvasToolValues ToolSettings::setBrushColor(bool shouldSave) {
     view->brushType = v.brushType;
   }
   if (shouldSave) brushColorSaveTimer_.start();  // restarting replaces a pending save
+  if (d.onColorSourceChanged) d.onColorSourceChanged();
   return v;
 }
 

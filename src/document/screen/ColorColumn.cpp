@@ -2,13 +2,22 @@
 
 #include <QWidget>
 
+#include "document/Document.h"
+#include "document/screen/ColorPanel.h"
+
 namespace zt {
 
-// An empty column until the colour panel exists.
-QWidget *makeColorColumn(Document &, QWidget *parent) {
-  auto *w = new QWidget(parent);
-  w->setObjectName(QStringLiteral("colorColumn"));
-  return w;
+QWidget *makeColorColumn(Document &document, QWidget *parent) {
+  if (!document.colorpanel) {
+    document.colorpanel = std::make_shared<ColorPanel>(document);
+    document.colorpanel->loadSavedColors();
+  }
+  ColorPanel &panel = *document.colorpanel;
+  ColorPanelView *view = panel.ensureView();
+  view->setParent(parent);
+  panel.setSourceColor();
+  panel.restoreSavedColorsScrollPosition();
+  return view;
 }
 
 }  // namespace zt

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTabletEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <cmath>
@@ -74,10 +75,20 @@ class RowsWidget : public QWidget {
   TimelineView &view;
   enum class Press { none, cell, strip, clip } press = Press::none;
   qint64 pressLayer = -1, pressDrawing = -1;
-  // Two-finger zoom.
-  bool pinching = false;
-  double pinchStartDistance = 1;
-  double lastFocalX = 0;
+  // The scale gesture over the pointers down (fingers or a pen): their
+  // count, spread at its start and the last focal points for the release
+  // velocity.
+  int gesturePointers = 0;
+  double startSpread = 1;
+  QPointF lastFocal;
+  qint64 lastSampleAt = 0, prevSampleAt = 0;
+  double lastSampleX = 0, prevSampleX = 0;
+  // The one pointer that also reaches the cells as a mouse (-1: none).
+  int mousePointer = -1;
+  void sample(QPointF focal);
+  double releaseVelocity() const;
+  void forwardMouse(QEvent::Type type, QPointF pos);
+  void touch(QTouchEvent *te);
 
  protected:
   void resizeEvent(QResizeEvent *) override;
@@ -86,6 +97,7 @@ class RowsWidget : public QWidget {
   void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
   void wheelEvent(QWheelEvent *e) override;
+  void tabletEvent(QTabletEvent *e) override;
   bool event(QEvent *e) override;
 };
 
@@ -156,6 +168,49 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
   rows = new RowsWidget(*this);
   hbar = new QScrollBar(Qt::Horizontal, this);
   hbar->hide();  // the controller behind the kit's bar
+  {
+    QPointer<TimelineView> self(this);
+    std::weak_ptr<Document> weakDoc = document;
+    RowsGestures::Hooks h;
+    h.scrollX = [self] { return self ? self->scrollX() : 0.0; };
+    h.jumpToX = [self](double x) {
+      if (self) self->hbar->setValue(int(std::lround(std::max(0.0, x))));
+    };
+    h.maxScrollX = [self] { return self ? double(self->hbar->maximum()) : 0.0; };
+    h.scrollEnabled = [weakDoc] {
+      auto d = weakDoc.lock();
+      return d && d->timelineScrollEnabled;
+    };
+    h.zoomStart = [weakDoc] {
+      detach(doInOrder([weakDoc]() -> QCoro::Task<void> {
+        if (auto d = weakDoc.lock()) ZT_AWAIT(d->timelineZoomStart());
+      }));
+    };
+    h.zoomUpdate = [self, weakDoc](double focalX, double scale, double dx) {
+      if (!self) return;
+      const double anchor = focalX + self->scrollX();
+      detach(doInOrder([weakDoc, anchor, scale, dx]() -> QCoro::Task<void> {
+        if (auto d = weakDoc.lock()) ZT_AWAIT(d->timelineZoomUpdate(anchor, scale, dx));
+      }));
+    };
+    h.zoomEnd = [weakDoc] {
+      detach(doInOrder([weakDoc]() -> QCoro::Task<void> {
+        if (auto d = weakDoc.lock()) ZT_AWAIT(d->timelineZoomEnd());
+      }));
+    };
+    h.cancelCellPress = [self, weakDoc] {
+      if (!self) return;
+      self->cellLongPressTimer.stop();
+      auto d = weakDoc.lock();
+      if (d && !d->dragInProgress()) self->cellTapPending = false;
+    };
+    h.multiTouchChanged = [self] {
+      if (!self) return;
+      self->moreThanOneTouch = self->gestures->moreThanOneTouch;
+      self->rows->update();
+    };
+    gestures = std::make_unique<RowsGestures>(std::move(h));
+  }
   vbar = new QScrollBar(Qt::Vertical, this);
   vbar->setSingleStep(int(timeline::rowHeight));
   ScrollBarDocument sbd;
@@ -671,46 +726,128 @@ void RowsWidget::wheelEvent(QWheelEvent *e) {
   }
 }
 
+void RowsWidget::sample(QPointF focal) {
+  const qint64 now = view.gestures->clock();
+  prevSampleAt = lastSampleAt;
+  prevSampleX = lastSampleX;
+  lastSampleAt = now;
+  lastSampleX = focal.x();
+  lastFocal = focal;
+}
+
+double RowsWidget::releaseVelocity() const {
+  const qint64 dt = lastSampleAt - prevSampleAt;
+  // A pointer that rested before the release flings nothing.
+  if (dt <= 0 || view.gestures->clock() - lastSampleAt > 100) return 0;
+  return (lastSampleX - prevSampleX) * 1000.0 / double(dt);
+}
+
+void RowsWidget::forwardMouse(QEvent::Type type, QPointF pos) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent me(type, pos, mapToGlobal(pos), button, held, Qt::NoModifier);
+  if (type == QEvent::MouseButtonPress)
+    mousePressEvent(&me);
+  else if (type == QEvent::MouseMove)
+    mouseMoveEvent(&me);
+  else
+    mouseReleaseEvent(&me);
+}
+
+void RowsWidget::touch(QTouchEvent *te) {
+  RowsGestures &g = *view.gestures;
+  const bool cancel = te->type() == QEvent::TouchCancel;
+  int down = 0;
+  QPointF sum;
+  std::vector<QPointF> downAt;
+  // Every finger going down is counted first, so a second finger landing
+  // during a pan ends it already as a two-finger moment.
+  for (const QEventPoint &pt : te->points()) {
+    if (pt.state() == QEventPoint::Pressed && !cancel) {
+      g.pointerDown();
+      g.counter.addPointer(true);
+    }
+    if (pt.state() != QEventPoint::Released && !cancel) {
+      ++down;
+      sum += pt.position();
+      downAt.push_back(pt.position());
+    }
+  }
+  const QPointF focal = down > 0 ? sum / down : lastFocal;
+  const double spread = downAt.size() >= 2 ? std::max(1.0, QLineF(downAt[0], downAt[1]).length()) : 1.0;
+  if (down != gesturePointers) {
+    if (gesturePointers > 0) g.scaleEnd(releaseVelocity());
+    gesturePointers = down;
+    if (down > 0) {
+      startSpread = spread;
+      g.scaleStart(down, focal);
+      sample(focal);
+      sample(focal);
+    }
+  } else if (down > 0) {
+    sample(focal);
+    g.scaleUpdate(down, focal, spread / startSpread);
+  }
+  // Lifts and cancels are counted after the gesture has seen them.
+  for (const QEventPoint &pt : te->points())
+    if (pt.state() == QEventPoint::Released || cancel) g.counter.handleEvent(true, false);
+  // A lone finger also presses, drags and releases the cells.
+  for (const QEventPoint &pt : te->points()) {
+    if (pt.state() == QEventPoint::Pressed && mousePointer < 0 && g.counter.touchCount == 1 && !cancel) {
+      mousePointer = pt.id();
+      forwardMouse(QEvent::MouseButtonPress, pt.position());
+    } else if (pt.id() == mousePointer) {
+      if (pt.state() == QEventPoint::Released || cancel) {
+        mousePointer = -1;
+        forwardMouse(QEvent::MouseButtonRelease, pt.position());
+      } else if (pt.state() == QEventPoint::Updated) {
+        forwardMouse(QEvent::MouseMove, pt.position());
+      }
+    }
+  }
+  te->accept();
+}
+
+void RowsWidget::tabletEvent(QTabletEvent *e) {
+  // A pen pans like one finger and is never counted as a touch.
+  RowsGestures &g = *view.gestures;
+  switch (e->type()) {
+    case QEvent::TabletPress:
+      g.pointerDown();
+      g.counter.addPointer(false);
+      gesturePointers = 1;
+      startSpread = 1;
+      g.scaleStart(1, e->position());
+      sample(e->position());
+      sample(e->position());
+      forwardMouse(QEvent::MouseButtonPress, e->position());
+      break;
+    case QEvent::TabletMove:
+      if (gesturePointers == 1) {
+        sample(e->position());
+        g.scaleUpdate(1, e->position(), 1);
+        forwardMouse(QEvent::MouseMove, e->position());
+      }
+      break;
+    case QEvent::TabletRelease:
+      if (gesturePointers == 1) {
+        g.scaleEnd(releaseVelocity());
+        gesturePointers = 0;
+        g.counter.handleEvent(false, false);
+        forwardMouse(QEvent::MouseButtonRelease, e->position());
+      }
+      break;
+    default:
+      break;
+  }
+  e->accept();
+}
+
 bool RowsWidget::event(QEvent *e) {
   if (e->type() == QEvent::TouchBegin || e->type() == QEvent::TouchUpdate || e->type() == QEvent::TouchEnd ||
       e->type() == QEvent::TouchCancel) {
-    auto *te = static_cast<QTouchEvent *>(e);
-    const auto &pts = te->points();
-    int down = 0;
-    for (const auto &pt : pts)
-      if (pt.state() != QEventPoint::Released) ++down;
-    view.moreThanOneTouch = down > 1;
-    QPointer<TimelineView> self(&view);
-    std::weak_ptr<Document> weak = view.document();
-    if (down >= 2 && pts.size() >= 2) {
-      const QPointF a = pts[0].position(), b = pts[1].position();
-      const double dist = std::max(1.0, QLineF(a, b).length());
-      const double focal = (a.x() + b.x()) / 2;
-      if (!pinching) {
-        pinching = true;
-        pinchStartDistance = dist;
-        lastFocalX = focal;
-        detach(doInOrder([weak]() -> QCoro::Task<void> {
-          if (auto d = weak.lock()) ZT_AWAIT(d->timelineZoomStart());
-        }));
-      } else {
-        const double scale = dist / pinchStartDistance;
-        const double dx = focal - lastFocalX;
-        lastFocalX = focal;
-        const double anchor = focal + view.scrollX();
-        detach(doInOrder([weak, anchor, scale, dx]() -> QCoro::Task<void> {
-          if (auto d = weak.lock()) ZT_AWAIT(d->timelineZoomUpdate(anchor, scale, dx));
-        }));
-      }
-    } else if (pinching && down < 2) {
-      pinching = false;
-      detach(doInOrder([weak]() -> QCoro::Task<void> {
-        if (auto d = weak.lock()) ZT_AWAIT(d->timelineZoomEnd());
-      }));
-    }
-    e->accept();
-    // One finger still drives the mouse handlers through Qt's synthesis.
-    return down >= 2 || pinching || e->type() != QEvent::TouchBegin ? true : QWidget::event(e);
+    touch(static_cast<QTouchEvent *>(e));
+    return true;
   }
   return QWidget::event(e);
 }

@@ -13,6 +13,7 @@
 #include "controls/XoButton.h"
 #include "document/Document.h"
 #include "document/timeline/DrawingButton.h"
+#include "document/timeline/RowsGestures.h"
 #include "document/timeline/TimeTicksView.h"
 
 class QLabel;
@@ -178,6 +179,8 @@ class TimelineView : public QWidget, public TimelineObserver {
   bool isDragBusy = false;
   bool isTimelineScrolling = false;
   bool moreThanOneTouch = false;
+  // Fingers and pens on the rows: the touch counter, pan, fling and pinch.
+  std::unique_ptr<RowsGestures> gestures;
   QPointF pressPoint;  // window position of the last cell press
   qint64 pressLayer = -1, pressDrawing = -1;
 

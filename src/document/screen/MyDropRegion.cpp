@@ -1,0 +1,68 @@
+#include "document/screen/MyDropRegion.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "utils/ActionQueue.h"
+
+namespace zt {
+
+MyDropRegion::MyDropRegion(std::weak_ptr<Document> d, QWidget *c, QWidget *parent)
+    : QWidget(parent), document(std::move(d)), child(c) {
+  setObjectName(QStringLiteral("dropRegion"));
+  setAcceptDrops(true);
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (child) column->addWidget(child);
+  importer = [](std::shared_ptr<Document> doc, QStringList paths) {
+    std::weak_ptr<Document> weak = doc;
+    detach(doInOrder([weak, paths]() -> QCoro::Task<void> {
+      if (auto d = weak.lock()) ZT_AWAIT(d->importFiles(paths));
+    }));
+  };
+}
+
+QStringList MyDropRegion::droppedPaths(const QMimeData *data) {
+  QStringList paths;
+  if (!data) return paths;
+  for (const QUrl &url : data->urls())
+    if (url.isLocalFile()) paths << QDir::cleanPath(url.toLocalFile());
+  return paths;
+}
+
+namespace {
+// Only a copy is offered; a source that allows only moving or linking is refused.
+bool offerCopy(QDropEvent *event) {
+  if (!(event->possibleActions() & Qt::CopyAction)) {
+    event->ignore();
+    return false;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return true;
+}
+}  // namespace
+
+void MyDropRegion::dragEnterEvent(QDragEnterEvent *event) {
+  offerCopy(event);
+}
+
+void MyDropRegion::dragMoveEvent(QDragMoveEvent *event) {
+  offerCopy(event);
+}
+
+void MyDropRegion::dropEvent(QDropEvent *event) {
+  if (!offerCopy(event)) return;
+  auto doc = document.lock();
+  if (!doc || !importer) return;
+  importer(doc, droppedPaths(event->mimeData()));
+}
+
+}  // namespace zt

@@ -1,0 +1,459 @@
+#include "document/screen/ToolPresets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <algorithm>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/ToolSettings.h"
+#include "document/screen/ColorPanel.h"
+#include "paint/BrushShapes.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+// ---- fields -------------------------------------------------------------------------------
+
+std::pair<qint64, qint64> toolFieldRange(const QString &key) {
+  if (key.endsWith(QLatin1String("Size"))) return {1, 300};
+  if (key.endsWith(QLatin1String("Spacing"))) return {1, 100};
+  return {0, 100};
+}
+
+namespace {
+// A menu row that chooses its entry on a release over it; its delete button
+// takes its own presses.
+class PresetRow : public QWidget {
+ public:
+  using QWidget::QWidget;
+  std::function<void()> onClick;
+
+ protected:
+  void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent *e) override {
+    e->accept();
+    if (rect().contains(e->position().toPoint()) && onClick) onClick();
+  }
+};
+
+int from255(int v) {
+  return int(std::lround(v / 2.55));
+}
+}  // namespace
+
+ToolFields modelToolFields(Document &d) {
+  ToolFields f;
+  f.get = [&d](const QString &key) -> qint64 {
+    auto v = d.canvasView;
+    if (key == QLatin1String("brushSize")) return d.brushSize;
+    if (key == QLatin1String("brushOpacity")) return from255(d.brushOpacity);
+    if (key == QLatin1String("brushFlow")) return from255(d.brushFlow);
+    if (key == QLatin1String("brushSpacing")) return d.brushSpacing;
+    if (key == QLatin1String("brushSmoothing")) return v ? v->brushSmoothing : getPrefs("brushsmoothing", 0);
+    if (key == QLatin1String("eraseSize")) return v ? v->eraserSize : getPrefs("erasersize", 20);
+    if (key == QLatin1String("eraseOpacity"))
+      return v ? from255(v->eraseOpacity) : getPrefs("eraseOpacity", 100);
+    if (key == QLatin1String("eraseFlow")) return v ? from255(v->eraseFlow) : getPrefs("eraseFlow", 100);
+    if (key == QLatin1String("eraseSpacing")) return v ? v->eraseSpacing : getPrefs("erasespacing", 20);
+    if (key == QLatin1String("eraseSmoothing")) return v ? v->eraseSmoothing : getPrefs("erasesmoothing", 0);
+    return 0;
+  };
+  f.set = [&d](const QString &key, qint64 raw) {
+    const auto [lo, hi] = toolFieldRange(key);
+    const int value = int(std::clamp(raw, lo, hi));
+    auto v = d.canvasView;
+    auto store = [](const char *pref, int x) { savePrefsNow({{QString::fromLatin1(pref), PrefValue(x)}}); };
+    auto brushChanged = [&d] {
+      if (d.toolSettings) d.toolSettings->setBrushColor(false);
+    };
+    if (key == QLatin1String("brushSize")) {
+      d.brushSize = value;
+      if (v) v->brushSize = value;
+      brushChanged();
+      store("brushsize", value);
+    } else if (key == QLatin1String("brushOpacity")) {
+      d.brushOpacity = hundredTo255(value);
+      brushChanged();
+      store("brushOpacity2", value);
+    } else if (key == QLatin1String("brushFlow")) {
+      d.brushFlow = hundredTo255(value);
+      brushChanged();
+      store("brushFlow", value);
+    } else if (key == QLatin1String("brushSpacing")) {
+      d.brushSpacing = value;
+      brushChanged();
+      store("brushspacing", value);
+    } else if (key == QLatin1String("brushSmoothing")) {
+      if (v) v->brushSmoothing = value;
+      store("brushsmoothing", value);
+    } else if (key == QLatin1String("eraseSize")) {
+      if (v) v->eraserSize = value;
+      store("erasersize", value);
+    } else if (key == QLatin1String("eraseOpacity")) {
+      if (v) v->eraseOpacity = hundredTo255(value);
+      store("eraseOpacity", value);
+    } else if (key == QLatin1String("eraseFlow")) {
+      if (v) v->eraseFlow = hundredTo255(value);
+      store("eraseFlow", value);
+    } else if (key == QLatin1String("eraseSpacing")) {
+      if (v) v->eraseSpacing = value;
+      store("erasespacing", value);
+    } else if (key == QLatin1String("eraseSmoothing")) {
+      if (v) v->eraseSmoothing = value;
+      store("erasesmoothing", value);
+    }
+  };
+  return f;
+}
+
+// ---- the manager --------------------------------------------------------------------------
+
+ToolPresetManager::ToolPresetManager(Document &d, QString k)
+    : document(d), kind(std::move(k)), fields(modelToolFields(d)) {
+  folder = combinePath(libraryFolder(), kind + QStringLiteral("Presets"));
+  QDir().mkpath(folder);
+}
+
+QStringList ToolPresetManager::customTipIds() const {
+  return BrushShapes::customIds(libraryFolder());
+}
+
+int ToolPresetManager::loadedTips() const {
+  if (document.canvasView) return document.canvasView->shapes.count();
+  return BrushShapes::builtinCount + int(customTipIds().size());
+}
+
+void ToolPresetManager::loadPresets() {
+  presets.clear();
+  for (const QString &entry : contentsOfDir(folder))
+    presets.push_back(readToolPreset(entry, readTextFile(combinePath(folder, entry))));
+  sortToolPresets(presets);
+}
+
+QString ToolPresetManager::suggestedName() const {
+  QStringList names;
+  for (const ToolPreset &p : presets) names << p.name;
+  return newUntitledName(names);
+}
+
+QImage ToolPresetManager::previewImage(const ToolPreset &preset) const {
+  const int tip = brushTypeFromPresetId(preset.brushId, customTipIds(), loadedTips());
+  QImage shape;
+  if (document.canvasView && tip < document.canvasView->shapes.brushImages().size())
+    shape = document.canvasView->shapes.brushImages()[tip];
+  else
+    shape = BrushShapes::builtinShape(std::min(tip, 3));
+  QImage out(40, 40, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  const int side = preset.previewSide();
+  QPainter p(&out);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRect target((40 - side) / 2, (40 - side) / 2, side, side);
+  p.drawImage(target, shape);
+  p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+  p.fillRect(target, preset.hasColor()
+                         ? QColor(std::clamp(preset.red(), 0, 255), std::clamp(preset.green(), 0, 255),
+                                  std::clamp(preset.blue(), 0, 255))
+                         : QColor(Qt::black));
+  return out;
+}
+
+QString ToolPresetManager::saveBrushPreset(bool includeColor) const {
+  BrushPresetValues v;
+  v.brushId = presetIdFromBrushType(document.brushType, customTipIds());
+  if (includeColor && document.toolSettings) {
+    const ToolSettings &t = *document.toolSettings;
+    v.color = std::array<int, 3>{t.brushRed, t.brushGreen, t.brushBlue};
+  } else if (includeColor) {
+    v.color = std::array<int, 3>{qRed(document.brushColor), qGreen(document.brushColor),
+                                 qBlue(document.brushColor)};
+  }
+  if (auto view = document.canvasView) {
+    v.pressure = view->pressureSensitive;
+    v.randomRotation = view->randomizeRotation;
+  }
+  v.size = int(fields.get(QStringLiteral("brushSize")));
+  v.opacity = int(fields.get(QStringLiteral("brushOpacity")));
+  v.flow = int(fields.get(QStringLiteral("brushFlow")));
+  v.spacing = int(fields.get(QStringLiteral("brushSpacing")));
+  v.smoothing = int(fields.get(QStringLiteral("brushSmoothing")));
+  v.frontBehindInside = document.frontBehindInside;
+  return writeBrushPreset(QString(), QString(), v).section(QLatin1Char('\n'), 2);
+}
+
+QString ToolPresetManager::saveEraserPreset() const {
+  EraserPresetValues v;
+  v.brushId = presetIdFromBrushType(document.eraseType, customTipIds());
+  if (auto view = document.canvasView) {
+    v.pressure = view->pressureSensitive;
+    v.randomRotation = view->randomizeRotation;
+  }
+  v.size = int(fields.get(QStringLiteral("eraseSize")));
+  v.opacity = int(fields.get(QStringLiteral("eraseOpacity")));
+  v.flow = int(fields.get(QStringLiteral("eraseFlow")));
+  v.spacing = int(fields.get(QStringLiteral("eraseSpacing")));
+  v.smoothing = int(fields.get(QStringLiteral("eraseSmoothing")));
+  return writeEraserPreset(QString(), QString(), v).section(QLatin1Char('\n'), 2);
+}
+
+bool ToolPresetManager::savePreset(const QString &name, bool includeColor) {
+  // The name is one line: a line break would turn the rest into settings.
+  QString oneLine = name;
+  oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString version = document.host() ? document.host()->appVersionString() : QString();
+  const QString text = oneLine + QLatin1Char('\n') + QStringLiteral("appVersion:") + version +
+                       QLatin1Char('\n') +
+                       (kind == QLatin1String("brush") ? saveBrushPreset(includeColor) : saveEraserPreset());
+  QDir().mkpath(folder);
+  const bool ok = writeTextFile(combinePath(folder, uniqueId()), text);
+  loadPresets();
+  return ok;
+}
+
+QCoro::Task<void> ToolPresetManager::presetSelected2(int index) {
+  auto keep = document.weak_from_this().lock();
+  if (!keep || index < 0 || index >= int(presets.size())) co_return;
+  const ToolPreset preset = presets[size_t(index)];
+  const int tip = brushTypeFromPresetId(preset.brushId, customTipIds(), loadedTips());
+  if (ToolSettings *t = document.toolSettings) ZT_AWAIT(t->brushSelected(tip));
+  if (preset.hasColor()) {
+    const int r = std::clamp(preset.red(), 0, 255), g = std::clamp(preset.green(), 0, 255),
+              b = std::clamp(preset.blue(), 0, 255);
+    ColorPanel *panel = document.colorpanel.get();
+    if (panel && !panel->bgMode) {
+      panel->redSlider.set(r);
+      panel->greenSlider.set(g);
+      panel->blueSlider.set(b);
+      panel->setcolor();
+    } else if (ToolSettings *t = document.toolSettings) {
+      // In background mode the panel stays on the background colour.
+      t->brushRed = r;
+      t->brushGreen = g;
+      t->brushBlue = b;
+      t->setBrushColor(true);
+    } else {
+      document.brushColor = qRgb(r, g, b);
+    }
+  }
+  ToolSettings *t = document.toolSettings;
+  auto view = document.canvasView;
+  for (const auto &[key, value] : preset.settings) {
+    const bool on = value == 1;
+    if (key == QLatin1String("brushPressureSensitive") || key == QLatin1String("erasePressureSensitive")) {
+      if (view) view->pressureSensitive = on;
+      if (t)
+        key.startsWith(QLatin1String("brush")) ? t->setPressureSensitiveBrush(on)
+                                               : t->setPressureSensitiveEraser(on);
+    } else if (key == QLatin1String("brushRandomizeRotation") ||
+               key == QLatin1String("eraseRandomizeRotation")) {
+      if (view) view->randomizeRotation = on;
+      if (t)
+        key.startsWith(QLatin1String("brush")) ? t->setRandomizeRotationBrush(on)
+                                               : t->setRandomizeRotationEraser(on);
+    } else if (key == QLatin1String("brushFrontBehindInside")) {
+      if (t)
+        t->setFrontBehindInside(int(value));
+      else
+        document.frontBehindInside = int(value);
+    } else if (key.endsWith(QLatin1String("Size")) || key.endsWith(QLatin1String("Opacity")) ||
+               key.endsWith(QLatin1String("Flow")) || key.endsWith(QLatin1String("Spacing")) ||
+               key.endsWith(QLatin1String("Smoothing"))) {
+      if (key.startsWith(QLatin1String("brush")) || key.startsWith(QLatin1String("erase")))
+        fields.set(key, value);
+    }
+  }
+  if (document.canvasView) document.canvasView->drawCanvas();
+}
+
+QCoro::Task<void> ToolPresetManager::deletePreset(int index) {
+  auto keep = document.weak_from_this().lock();
+  if (!keep || index < 0 || index >= int(presets.size()) || !document.host()) co_return;
+  const ToolPreset preset = presets[size_t(index)];
+  auto ask = document.host()->askQuestion(
+      QStringLiteral("Delete preset"),
+      QStringLiteral("Are you sure you want to delete preset \"") + preset.name + QStringLiteral("\"?"),
+      {QStringLiteral("Delete"), QStringLiteral("Cancel")});
+  const QString answer = co_await ask;
+  if (answer != QLatin1String("Delete")) co_return;
+  // Only a plain file of the folder itself is ever removed.
+  if (!preset.fileName.isEmpty() && !preset.fileName.contains(QLatin1Char('/')) && preset.fileName != "." &&
+      preset.fileName != "..")
+    QFile::remove(combinePath(folder, preset.fileName));
+  loadPresets();
+}
+
+QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
+  auto *menu = new QMenu(parent);
+  menu->setObjectName(kind + QStringLiteral("PresetMenu"));
+  menu->setFixedWidth(260);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  std::weak_ptr<Document> weak = document.weak_from_this();
+  const QString k = kind;
+  QImage trash(35, 35, QImage::Format_ARGB32_Premultiplied);
+  trash.fill(Qt::transparent);
+  {
+    QPainter p(&trash);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(kit::cream), 2));
+    p.drawLine(QPointF(10, 11), QPointF(25, 11));
+    p.drawLine(QPointF(15, 8), QPointF(20, 8));
+    p.drawRoundedRect(QRectF(12, 11, 11, 16), 2, 2);
+  }
+  for (int i = 0; i < int(presets.size()); ++i) {
+    auto *row = new PresetRow(menu);
+    row->setObjectName(QStringLiteral("preset%1").arg(i));
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(6, 2, 0, 2);
+    h->setSpacing(8);
+    auto *tip = new QLabel(row);
+    tip->setObjectName(QStringLiteral("preview"));
+    tip->setFixedSize(40, 40);
+    tip->setPixmap(QPixmap::fromImage(previewImage(presets[size_t(i)])));
+    h->addWidget(tip);
+    auto *name = new QLabel(row);
+    name->setFont(kit::font(14, 400));
+    const QFontMetrics fm(name->font());
+    name->setText(fm.elidedText(presets[size_t(i)].name, Qt::ElideRight, 260 - 6 - 40 - 8 - 35 - 8));
+    h->addWidget(name, 1);
+    auto *remove = new QToolButton(row);
+    remove->setObjectName(QStringLiteral("delete"));
+    remove->setFixedSize(35, 35);
+    remove->setAutoRaise(true);
+    remove->setIcon(QIcon(QPixmap::fromImage(trash)));
+    remove->setIconSize(QSize(25, 25));
+    h->addWidget(remove);
+    auto *action = new QWidgetAction(menu);
+    action->setDefaultWidget(row);
+    menu->addAction(action);
+    QObject::connect(action, &QAction::triggered, menu, [weak, k, i] {
+      detach([](std::weak_ptr<Document> weak, QString k, int i) -> QCoro::Task<void> {
+        if (auto d = weak.lock()) ZT_AWAIT(presetManager(*d, k).presetSelected2(i));
+      }(weak, k, i));
+    });
+    QObject::connect(remove, &QToolButton::clicked, menu, [menu, weak, k, i] {
+      menu->close();
+      detach([](std::weak_ptr<Document> weak, QString k, int i) -> QCoro::Task<void> {
+        if (auto d = weak.lock()) ZT_AWAIT(presetManager(*d, k).deletePreset(i));
+      }(weak, k, i));
+    });
+    row->onClick = [menu, action] {
+      menu->close();
+      action->trigger();
+    };
+  }
+  if (!presets.empty()) menu->addSeparator();
+  QAction *save = menu->addAction(QStringLiteral("Save new ") + kind + QStringLiteral(" preset"));
+  QPointer<QWidget> owner = parent;
+  QObject::connect(save, &QAction::triggered, menu, [weak, k, owner] {
+    // After the menu has gone, so the dialog is not under it.
+    QTimer::singleShot(0, [weak, k, owner] {
+      if (auto d = weak.lock()) presetManager(*d, k).addPreset(owner);
+    });
+  });
+  return menu;
+}
+
+void ToolPresetManager::addPreset(QWidget *parent) {
+  auto *dialog = new SavePresetDialog(*this, parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+}
+
+// ---- save dialog --------------------------------------------------------------------------
+
+SavePresetDialog::SavePresetDialog(ToolPresetManager &manager, QWidget *parent)
+    : QDialog(parent), manager_(manager) {
+  setObjectName(QStringLiteral("savePresetDialog"));
+  const QString title = QStringLiteral("Save new ") + manager.kind + QStringLiteral(" preset");
+  setWindowTitle(title);
+  setModal(true);
+  setFixedSize(540, 213);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor::fromRgba(kit::panelColor));
+  pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(0);
+  auto text = [this](const QString &t, int weight, double size) {
+    auto *l = new QLabel(t, this);
+    l->setFont(kit::font(size, weight));
+    return l;
+  };
+  column->addWidget(text(title, 700, 21));
+  column->addSpacing(16);
+  auto *nameRow = new QHBoxLayout();
+  nameRow->addWidget(text(QStringLiteral("Name:   "), 400, 17));
+  nameBox.style = kit::font(15, 400);
+  nameBox.height = 30;
+  nameBox.setText(manager.suggestedName());
+  nameBox.widget->setObjectName(QStringLiteral("presetName"));
+  nameBox.widget->setParent(this);
+  nameRow->addWidget(nameBox.widget, 1);
+  column->addLayout(nameRow);
+  column->addSpacing(4);
+  includeColor.setChecked(getPrefs(QStringLiteral("savePresetIncludeColor"), false));
+  if (manager.kind == QLatin1String("brush")) {
+    auto *colorRow = new QHBoxLayout();
+    colorRow->addWidget(text(QStringLiteral("Include color:   "), 400, 17));
+    includeColor.widget->setObjectName(QStringLiteral("includeColor"));
+    includeColor.widget->setParent(this);
+    colorRow->addWidget(includeColor.widget);
+    colorRow->addStretch(1);
+    column->addLayout(colorRow);
+  }
+  column->addStretch(1);
+  auto *buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  for (XoButton *b : {&cancelButton, &okayButton}) {
+    b->width = 120;
+    b->widget->setParent(this);
+    buttons->addWidget(b->widget);
+  }
+  okayButton.widget->setObjectName(QStringLiteral("okay"));
+  cancelButton.widget->setObjectName(QStringLiteral("cancel"));
+  column->addLayout(buttons);
+  okayButton.pressAction = [this] { okay(); };
+  cancelButton.pressAction = [this] { reject(); };
+}
+
+void SavePresetDialog::okay() {
+  const bool include = includeColor.isChecked;
+  savePrefsNow({{QStringLiteral("savePresetIncludeColor"), PrefValue(include)}});
+  manager_.savePreset(nameBox.getText(), include);
+  accept();
+}
+
+// ---- per document -------------------------------------------------------------------------
+
+ToolPresetManager &presetManager(Document &document, const QString &kind) {
+  auto &slot = kind == QLatin1String("eraser") ? document.eraserPresetManager : document.brushPresetManager;
+  if (!slot) slot = std::make_shared<ToolPresetManager>(document, kind);
+  return *slot;
+}
+
+QMenu *showPresetMenu(Document &document, const QString &kind, QWidget *anchor, bool leftHanded) {
+  ToolPresetManager &m = presetManager(document, kind);
+  m.loadPresets();
+  QMenu *menu = m.buildMenu(anchor);
+  QPoint at = anchor ? anchor->mapToGlobal(QPoint(leftHanded ? -260 : anchor->width(), 0)) : QCursor::pos();
+  menu->popup(at);
+  return menu;
+}
+
+}  // namespace zt

@@ -1,0 +1,93 @@
+#pragma once
+
+// Brush and eraser presets: the manager of one kind lists the preset files
+// of its folder in the settings folder, builds the preset menu (tip preview,
+// name, delete button, "Save new … preset"), saves the current settings as a
+// new preset and applies a chosen one to the tool's fields.
+
+#include <qcoro/qcorotask.h>
+
+#include <QDialog>
+#include <QImage>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "controls/CheckboxButton.h"
+#include "controls/XoButton.h"
+#include "controls/XoTextbox.h"
+#include "model/ToolPresetFile.h"
+
+class QMenu;
+
+namespace zt {
+
+class Document;
+
+// The tool-option fields a preset reads and sets, by the preset file's key
+// ("brushSize", "eraseFlow", ...): `get` gives the field's value, `set`
+// holds a value within the field's range, shows it and runs the field's
+// handler (which applies and stores the setting). The document screen's
+// panel supplies them; without one, `modelToolFields` works on the canvas
+// values and the preferences the same way.
+struct ToolFields {
+  std::function<qint64(const QString &key)> get;
+  std::function<void(const QString &key, qint64 value)> set;
+};
+ToolFields modelToolFields(Document &document);
+// A field's range by the preset key (size 1..300, spacing 1..100, the rest 0..100).
+std::pair<qint64, qint64> toolFieldRange(const QString &key);
+
+class ToolPresetManager {
+ public:
+  ToolPresetManager(Document &document, QString kind);
+
+  Document &document;
+  QString kind;    // "brush" or "eraser"
+  QString folder;  // the settings folder's "<kind>Presets"
+  std::vector<ToolPreset> presets;
+  ToolFields fields;
+
+  void loadPresets();
+  // The preset menu: one entry per preset, a divider, "Save new … preset".
+  // Chosen entries and delete buttons act through the manager.
+  QMenu *buildMenu(QWidget *parent);
+  // The preview of a preset's tip: its brush image d x d centred in 40 x 40,
+  // in the preset's colour (source-atop) or black.
+  QImage previewImage(const ToolPreset &preset) const;
+  // Opens the save dialog.
+  void addPreset(QWidget *parent);
+  bool savePreset(const QString &name, bool includeColor);
+  QString saveBrushPreset(bool includeColor) const;
+  QString saveEraserPreset() const;
+  QCoro::Task<void> presetSelected2(int index);
+  QCoro::Task<void> deletePreset(int index);
+  QString suggestedName() const;
+
+  QStringList customTipIds() const;
+  int loadedTips() const;
+};
+
+// The save dialog: a name (suggested "Untitled", "Untitled 2", ...) and, for
+// brushes, whether the colour goes in.
+class SavePresetDialog : public QDialog {
+ public:
+  SavePresetDialog(ToolPresetManager &manager, QWidget *parent);
+  XoTextbox nameBox;
+  CheckboxButton includeColor{QString()};
+  XoButton okayButton{QStringLiteral("Okay")};
+  XoButton cancelButton{QStringLiteral("Cancel")};
+  void okay();
+
+ private:
+  ToolPresetManager &manager_;
+};
+
+// The manager of a kind for a document, made on first use.
+ToolPresetManager &presetManager(Document &document, const QString &kind);
+// Opens the preset menu of `kind` at `anchor`, 260 wide, to its left when
+// left-handed, else to its right. The manager reloads its folder first.
+QMenu *showPresetMenu(Document &document, const QString &kind, QWidget *anchor, bool leftHanded);
+
+}  // namespace zt

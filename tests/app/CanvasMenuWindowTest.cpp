@@ -1,0 +1,482 @@
+// The temporary window's "Canvas" menu with real events: the resize or
+// crop/expand dialog, the brush and eraser presets and their save dialog,
+// and files dropped on the content.
+#include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QWidgetAction>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/ColourControls.h"
+#include "app/MainWindow.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/CanvasWidget.h"
+#include "document/canvas/ToolSettings.h"
+#include "document/screen/ColorPanel.h"
+#include "document/screen/CropResizeDialog.h"
+#include "document/screen/MyDropRegion.h"
+#include "document/screen/ToolPresets.h"
+#include "document/timeline/TimelineView.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+namespace {
+using apptest::settle;
+
+void pump(int ms = 30) {
+  QTest::qWait(ms);
+}
+
+QString makeProject(const QString &folder, int w = 320, int h = 240) {
+  apptest::writeText(
+      folder + "/data.txt",
+      "appVersion:2.12\nosVersion:test\ncanvasWidth:" + QByteArray::number(w) +
+          "\ncanvasHeight:" + QByteArray::number(h) +
+          "\nframesPerSecond:24.0\nbackgroundColor:4294967295\ncurrentLayer:1\ncurrentDrawing:0\n"
+          "currentFrame:0\n");
+  apptest::writeText(folder + "/camera.txt", "cameraWidth:" + QByteArray::number(w) + "\ncameraHeight:" +
+                                                 QByteArray::number(h) + "\n-1:0,0,100,0");
+  apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
+  QImage white(w, h, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
+  // Red at the bottom-right corner, blue at the top-left.
+  QImage drawing(w, h, QImage::Format_ARGB32);
+  drawing.fill(Qt::transparent);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      drawing.setPixel(w - 1 - x, h - 1 - y, 0xFFFF0000);
+      drawing.setPixel(x, y, 0xFF0000FF);
+    }
+  drawing.save(folder + "/0001/0000.png");
+  return folder;
+}
+
+class RecordingHost : public AppHost {
+ public:
+  QStringList alerts;
+  QStringList answers;  // given to askQuestion in turn
+  QCoro::Task<void> myalert(QString text, QString) override {
+    alerts << text;
+    co_return;
+  }
+  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList) override {
+    alerts << title + ": " + text;
+    co_return answers.isEmpty() ? QString() : answers.takeFirst();
+  }
+};
+
+// Puts the preference store back as it was, so the tool settings these
+// tests change do not reach the tests that run after them.
+struct PrefsSnapshot {
+  QByteArray saved;
+  bool existed = false;
+  PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    existed = f.open(QIODevice::ReadOnly);
+    if (existed) saved = f.readAll();
+  }
+  ~PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
+    if (!existed) QFile::remove(prefsFilePath());
+    reloadPrefs();
+  }
+};
+
+struct Window {
+  PrefsSnapshot prefs;
+  RecordingHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  QString folder;
+  Window(const QString &name, int w = 320, int h = 240) {
+    folder = makeProject(test::freshDir(name) + "/canvas.zt", w, h);
+    window.resize(1000, 760);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+  }
+  void choose(const QString &text) {
+    QMenu *menu = window.colourControls()->menu();
+    QMenuBar *bar = window.menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    QAction *a = window.colourControls()->entry(text);
+    ASSERT_NE(a, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+    settle();
+  }
+  void save() {
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window);
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    settle(40);
+  }
+};
+
+void click(XoButton &b) {
+  QTest::mouseClick(b.widget, Qt::LeftButton, {}, b.widget->rect().center());
+  settle();
+}
+
+// Types into a numeric field as a user does: a click opens its editor, the
+// text is replaced, and a click on the preview leaves it.
+void type(TextSlider &field, const QString &text) {
+  QTest::mouseClick(field.widget->box, Qt::LeftButton, {}, field.widget->box->rect().center());
+  ASSERT_TRUE(field.textController->hasFocus());
+  QTest::keyClick(field.textController, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field.textController, text);
+  CropResizeDialog *d = CropResizeDialog::openDialog();
+  ASSERT_NE(d, nullptr);
+  QTest::mouseClick(d->preview, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(field.textController->hasFocus());
+  settle();
+}
+
+cropresize::Fields fieldsOf(CropResizeDialog &d) {
+  return d.fields();
+}
+
+QMenu *openPresetMenu(Window &w, const QString &kind) {
+  w.choose(kind == "brush" ? "Brush presets" : "Eraser presets");
+  QMenu *menu = nullptr;
+  (void)QTest::qWaitFor(
+      [&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+          if (auto *m = qobject_cast<QMenu *>(top);
+              m && m->objectName() == kind + "PresetMenu" && m->isVisible())
+            menu = m;
+        return menu != nullptr;
+      },
+      3000);
+  return menu;
+}
+
+QStringList menuTexts(QMenu *menu) {
+  QStringList out;
+  for (QAction *a : menu->actions()) {
+    if (auto *wa = qobject_cast<QWidgetAction *>(a)) {
+      for (QLabel *l : wa->defaultWidget()->findChildren<QLabel *>())
+        if (l->objectName() != "preview") out << l->text();
+    } else if (a->isSeparator()) {
+      out << "--";
+    } else {
+      out << a->text();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- resize or crop/expand --------------------------------------------------------------
+
+TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
+  Window w("cropdialog", 1920, 1080);
+  ASSERT_TRUE(w.doc);
+  w.choose("Resize or crop/expand");
+  CropResizeDialog *d = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
+  // Opens in resize mode, both links on, the centre anchor, the anchors hidden.
+  EXPECT_FALSE(d->crop);
+  EXPECT_TRUE(d->linked && d->cameraLinked);
+  EXPECT_EQ(d->anchor, 4);
+  EXPECT_FALSE(d->anchorBlock->isVisible());
+  EXPECT_FALSE(d->widthSlider.isEnabled);
+  // A second request does nothing.
+  w.window.colourControls()->openResizeDialog();
+  settle();
+  EXPECT_EQ(CropResizeDialog::openDialog(), d);
+  type(d->cameraWidthSlider, "960");
+  EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{960, 540, 960, 540}));
+  // The preview shows the (whitened) project with its camera veil.
+  pump(60);
+  const QImage preview = d->preview->grab().toImage();
+  EXPECT_EQ(preview.pixel(preview.width() / 2, preview.height() / 2) | 0xFF000000u, 0xFFFFFFFFu);
+  // 5000 x 2813 is refused and the dialog stays.
+  type(d->cameraWidthSlider, "5000");
+  click(d->okayButton);
+  ASSERT_FALSE(w.host.alerts.isEmpty());
+  EXPECT_EQ(w.host.alerts.last(), "Width must be between 1 and 4096");
+  EXPECT_TRUE(d->isVisible());
+  // A camera of 0 is refused too, instead of giving the project a zero camera.
+  click(d->cropButton);
+  EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{1920, 1080, 1920, 1080}));
+  EXPECT_TRUE(d->anchorBlock->isVisible());
+  d->cameraLinkButton.pressAction();
+  type(d->cameraHeightSlider, "0");
+  click(d->okayButton);
+  EXPECT_EQ(w.host.alerts.last(), "Camera height must be above 0");
+  EXPECT_EQ(w.doc->cameraHeight, 1080);
+  // Escape closes without change.
+  QTest::keyClick(d, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(CropResizeDialog::openDialog(), nullptr);
+  EXPECT_EQ(w.doc->canvasWidth, 1920);
+}
+
+TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
+  Window w("cropanchor", 1920, 1080);
+  ASSERT_TRUE(w.doc);
+  w.choose("Resize or crop/expand");
+  CropResizeDialog *d = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
+  click(d->cropButton);
+  click(*d->anchorButtons[8]);
+  EXPECT_EQ(d->anchor, 8);
+  EXPECT_TRUE(d->anchorButtons[8]->isTinted);
+  // Arrows only next to the anchor.
+  EXPECT_FALSE(d->anchorButtons[4]->bitmap.isNull());
+  EXPECT_TRUE(d->anchorButtons[0]->bitmap.isNull());
+  type(d->widthSlider, "1280");
+  EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{1280, 720, 1280, 720}));
+  // The preview darkens the strips to the left and above the new canvas.
+  pump(60);
+  const QImage preview = d->preview->grab().toImage();
+  const cropresize::CropPreview rects =
+      cropresize::cropPreview(QSizeF(d->preview->size()), fieldsOf(*d), 8, d->opening);
+  const QRgb cut = preview.pixel(int(rects.oldCanvas.left()) + 20, int(rects.oldCanvas.center().y()));
+  const QRgb kept = preview.pixel(int(rects.newCanvas.center().x()), int(rects.newCanvas.center().y()));
+  EXPECT_LT(qRed(cut), 120) << std::hex << cut;
+  EXPECT_GT(qRed(kept), 200) << std::hex << kept;
+  click(d->okayButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->canvasWidth == 1280; }, 20000));
+  settle(20);
+  EXPECT_EQ(CropResizeDialog::openDialog(), nullptr);
+  EXPECT_EQ(w.doc->canvasHeight, 720);
+  EXPECT_EQ(w.doc->cameraWidth, 1280);
+  w.save();
+  EXPECT_TRUE(readTextFile(w.folder + "/data.txt").contains("canvasWidth:1280"));
+  EXPECT_TRUE(readTextFile(w.folder + "/camera.txt").contains("cameraWidth:1280"));
+  const QImage png = QImage(w.folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(png.size(), QSize(1280, 720));
+  EXPECT_EQ(png.pixel(1279, 719), 0xFFFF0000u);
+  EXPECT_EQ(png.pixel(1270, 710), 0xFFFF0000u);
+  EXPECT_EQ(qAlpha(png.pixel(0, 0)), 0);  // the blue corner was cut off
+}
+
+// ---- presets ----------------------------------------------------------------------------
+
+TEST(CanvasMenuWindow, BrushPresetSavedWithoutColourKeepsTheColour) {
+  QDir(combinePath(libraryFolder(), "brushPresets")).removeRecursively();
+  savePrefsNow({{"savePresetIncludeColor", PrefValue(false)}});
+  Window w("presetsave");
+  ASSERT_TRUE(w.doc);
+  ToolSettings &tools = w.window.canvas()->tools();
+  tools.brushRed = 200;
+  tools.setBrushColor(true);
+  w.doc->brushSize = 25;
+  QMenu *menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuTexts(menu), QStringList{"Save new brush preset"});  // no divider without presets
+  QAction *save = menu->actions().last();
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
+  SavePresetDialog *dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (dialog = w.window.findChild<SavePresetDialog *>()) && dialog->isVisible(); }, 3000));
+  EXPECT_EQ(dialog->size(), QSize(540, 213));
+  EXPECT_EQ(dialog->nameBox.getText(), "Untitled");
+  EXPECT_FALSE(dialog->includeColor.isChecked);
+  click(dialog->okayButton);
+  EXPECT_FALSE(getPrefs("savePresetIncludeColor", true));
+  ToolPresetManager &m = presetManager(*w.doc, "brush");
+  ASSERT_EQ(m.presets.size(), 1u);
+  EXPECT_FALSE(m.presets[0].hasColor());
+  EXPECT_EQ(m.presets[0].value("brushSize"), 25);
+  // Another colour and size; the preset brings back the size, not the colour.
+  tools.brushRed = 0;
+  tools.brushBlue = 255;
+  tools.setBrushColor(true);
+  w.doc->brushSize = 80;
+  menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuTexts(menu), (QStringList{"Untitled", "--", "Save new brush preset"}));
+  // The preview of a preset without colour is black.
+  auto *row = qobject_cast<QWidgetAction *>(menu->actions()[0])->defaultWidget();
+  const QImage tip = row->findChild<QLabel *>("preview")->pixmap().toImage();
+  EXPECT_EQ(tip.pixel(20, 20), 0xFF000000u);
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+  settle();
+  EXPECT_EQ(w.doc->brushSize, 25);
+  EXPECT_EQ(qRgb(tools.brushRed, tools.brushGreen, tools.brushBlue), qRgb(0, 0, 255));
+}
+
+TEST(CanvasMenuWindow, PresetFilesAreReadSortedAndApplied) {
+  const QString folder = combinePath(libraryFolder(), "brushPresets");
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  writeTextFile(folder + "/b", "Banana\nappVersion:2.07\nbrush:1\nbrushOpacity:40\n");
+  writeTextFile(folder + "/a", "apple\nappVersion:2.12\nbrush:gone-custom-tip\nbrushRed:10\nbrushSize:500\n");
+  writeTextFile(folder + "/c", "Untitled\nappVersion:2.12\n");
+  writeTextFile(folder + "/d", "Untitled 2\nappVersion:2.12\n");
+  writeTextFile(folder + "/e", "Untitled 4\nappVersion:2.12\n");
+  Window w("presetread");
+  ASSERT_TRUE(w.doc);
+  const int opacity = w.doc->brushOpacity;
+  QMenu *menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuTexts(menu), (QStringList{"apple", "Banana", "Untitled", "Untitled 2", "Untitled 4", "--",
+                                          "Save new brush preset"}));
+  EXPECT_EQ(presetManager(*w.doc, "brush").suggestedName(), "Untitled 3");
+  // Banana: a 2.07 file's opacity is the flow.
+  auto *banana = qobject_cast<QWidgetAction *>(menu->actions()[1])->defaultWidget();
+  QTest::mouseClick(banana, Qt::LeftButton, {}, QPoint(60, banana->height() / 2));
+  settle();
+  EXPECT_EQ(w.doc->brushFlow, hundredTo255(40));
+  EXPECT_EQ(w.doc->brushOpacity, opacity);
+  EXPECT_EQ(getPrefs("brushFlow", 0), 40);
+  // apple: its custom tip is gone, so tip 1; its size is held at 300; its
+  // colour (green and blue missing: 255) reaches the brush and the panel.
+  w.doc->brushType = 3;
+  menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  auto *apple = qobject_cast<QWidgetAction *>(menu->actions()[0])->defaultWidget();
+  QTest::mouseClick(apple, Qt::LeftButton, {}, QPoint(60, apple->height() / 2));
+  settle();
+  EXPECT_EQ(w.doc->brushType, 1);
+  EXPECT_EQ(w.doc->brushSize, 300);
+  ToolSettings &tools = w.window.canvas()->tools();
+  EXPECT_EQ(qRgb(tools.brushRed, tools.brushGreen, tools.brushBlue), qRgb(10, 255, 255));
+  ASSERT_TRUE(w.doc->colorpanel);
+  EXPECT_EQ(w.doc->colorpanel->hexTextbox.getText(), "0AFFFF");
+  // Deleting asks first; Cancel keeps the file, Delete removes it.
+  menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  w.host.answers = {"Cancel"};
+  auto *trash =
+      qobject_cast<QWidgetAction *>(menu->actions()[1])->defaultWidget()->findChild<QToolButton *>("delete");
+  QTest::mouseClick(trash, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(w.host.alerts.last(), "Delete preset: Are you sure you want to delete preset \"Banana\"?");
+  EXPECT_TRUE(QFile::exists(folder + "/b"));
+  menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  w.host.answers = {"Delete"};
+  trash =
+      qobject_cast<QWidgetAction *>(menu->actions()[1])->defaultWidget()->findChild<QToolButton *>("delete");
+  QTest::mouseClick(trash, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(QFile::exists(folder + "/b"));
+  EXPECT_EQ(presetManager(*w.doc, "brush").presets.size(), 4u);
+  QDir(folder).removeRecursively();
+}
+
+TEST(CanvasMenuWindow, EraserPresetSavesAndAppliesTheEraserFields) {
+  QDir(combinePath(libraryFolder(), "eraserPresets")).removeRecursively();
+  Window w("presteraser");
+  ASSERT_TRUE(w.doc);
+  QMenu *menu = openPresetMenu(w, "eraser");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(w.doc->currentTool, ToolId::eraser);
+  w.doc->canvasView->eraserSize = 64;
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().last()).center());
+  SavePresetDialog *dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (dialog = w.window.findChild<SavePresetDialog *>()) && dialog->isVisible(); }, 3000));
+  EXPECT_FALSE(dialog->includeColor.widget->isVisible());  // erasers have no colour
+  click(dialog->okayButton);
+  const auto &presets = presetManager(*w.doc, "eraser").presets;
+  ASSERT_EQ(presets.size(), 1u);
+  EXPECT_EQ(presets[0].settings.front().first, "erasePressureSensitive");
+  EXPECT_EQ(presets[0].value("eraseSize"), 64);
+  w.doc->canvasView->eraserSize = 10;
+  menu = openPresetMenu(w, "eraser");
+  ASSERT_NE(menu, nullptr);
+  auto *row = qobject_cast<QWidgetAction *>(menu->actions()[0])->defaultWidget();
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+  settle();
+  EXPECT_EQ(w.doc->canvasView->eraserSize, 64);
+  EXPECT_EQ(getPrefs("erasersize", 0), 64);
+}
+
+// ---- drops ------------------------------------------------------------------------------
+
+TEST(CanvasMenuWindow, DroppedFilesReachTheImportInItemOrderOnlyAsCopies) {
+  Window w("dropsorder");
+  ASSERT_TRUE(w.doc);
+  auto *region = dynamic_cast<MyDropRegion *>(w.window.centralWidget());
+  ASSERT_NE(region, nullptr);
+  std::vector<QStringList> imported;
+  std::shared_ptr<Document> to;
+  region->importer = [&](std::shared_ptr<Document> d, QStringList paths) {
+    to = d;
+    imported.push_back(paths);
+  };
+  const QString dir = test::freshDir("dropitems");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(dir + "/c.png"), QUrl("https://example.com/x.png"),
+                QUrl::fromLocalFile(dir + "/a.png"), QUrl::fromLocalFile(dir + "/b.png")});
+  // Over the timeline as over the canvas.
+  const QPoint at = w.window.timeline()->mapTo(region, QPoint(40, 10));
+  QDragEnterEvent moveOnly(at, Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(region, &moveOnly);
+  EXPECT_FALSE(moveOnly.isAccepted());
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(region, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(region, &drop);
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(imported[0], (QStringList{dir + "/c.png", dir + "/a.png", dir + "/b.png"}));
+  EXPECT_EQ(to, w.doc);
+}
+
+TEST(CanvasMenuWindow, ThreeDroppedPicturesBecomeASequenceThroughTheQueue) {
+  Window w("dropsequence");
+  ASSERT_TRUE(w.doc);
+  const QString dir = test::freshDir("dropseq");
+  const QRgb colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  QList<QUrl> urls;
+  for (int i = 0; i < 3; ++i) {
+    QImage img(320, 240, QImage::Format_ARGB32);
+    img.fill(colours[i]);
+    img.save(dir + QString("/f%1.png").arg(i + 1));
+    urls << QUrl::fromLocalFile(dir + QString("/f%1.png").arg(i + 1));
+  }
+  auto *region = w.window.centralWidget();
+  QMimeData data;
+  data.setUrls(urls);
+  const QPoint at = w.window.canvas()->mapTo(region, w.window.canvas()->rect().center());
+  // A queued action holds the queue: the drop waits its turn behind it.
+  bool release = false;
+  detach(doInOrder([&release]() -> QCoro::Task<void> {
+    while (!release) {
+      auto wait = QCoro::sleepFor(std::chrono::milliseconds(5));
+      co_await wait;
+    }
+  }));
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(region, &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(region, &drop);
+  pump(100);
+  EXPECT_EQ(w.doc->layers.size(), 2u);
+  release = true;
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  EXPECT_EQ(w.doc->layers[2].drawings.size(), 3u);
+  w.save();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(QImage(w.folder + QString("/0002/000%1.png").arg(i)).pixel(160, 120), colours[i]) << i;
+}

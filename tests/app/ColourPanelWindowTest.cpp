@@ -1,0 +1,377 @@
+// The colour panel in the temporary window, driven with real events: the
+// hex field, the pickers, the mode buttons and the saved colours; what the
+// screen then shows and what a save writes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QTest>
+#include <QTouchEvent>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/ColourControls.h"
+#include "app/MainWindow.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/CanvasWidget.h"
+#include "document/canvas/ToolSettings.h"
+#include "document/screen/ColorPanel.h"
+#include "document/screen/ColorPickers.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+namespace {
+using apptest::settle;
+
+void pump(int ms = 30) {
+  QTest::qWait(ms);
+}
+
+// 320 x 240 on white with one clear drawing layer, current.
+QString makeProject(const QString &folder, const QByteArray &background = "4294967295") {
+  apptest::writeText(
+      folder + "/data.txt",
+      "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:24.0\n"
+      "backgroundColor:" +
+          background + "\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  apptest::writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
+  apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
+  // A clear Background drawing, so the background colour shows.
+  apptest::writeFilledDrawing(folder + "/0000/0000.png");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png");
+  return folder;
+}
+
+// Puts the preference store back as it was, so the tool settings these
+// tests change do not reach the tests that run after them.
+struct PrefsSnapshot {
+  QByteArray saved;
+  bool existed = false;
+  PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    existed = f.open(QIODevice::ReadOnly);
+    if (existed) saved = f.readAll();
+  }
+  ~PrefsSnapshot() {
+    QFile f(prefsFilePath());
+    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
+    if (!existed) QFile::remove(prefsFilePath());
+    reloadPrefs();
+  }
+};
+
+struct Window {
+  PrefsSnapshot prefs;
+  AppHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  QString folder;
+  ColorPanel *panel = nullptr;
+  explicit Window(const QString &name, const QByteArray &background = "4294967295") {
+    savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(true)}});
+    folder = makeProject(test::freshDir(name) + "/colours.zt", background);
+    window.resize(1000, 760);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+    panel = doc ? doc->colorpanel.get() : nullptr;
+  }
+  ~Window() { savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(false)}}); }
+  QRgb brush() const { return qRgb(tools().brushRed, tools().brushGreen, tools().brushBlue); }
+  ToolSettings &tools() const { return window.canvas()->tools(); }
+  void typeHex(const QString &text) {
+    QWidget *field = panel->hexTextbox.textController;
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    EXPECT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    // Leaving the field: a click on the panel's own background takes the focus.
+    QWidget *view = panel->view;
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() - 2));
+    EXPECT_FALSE(field->hasFocus());
+    settle();
+  }
+  void click(XoButton &b) {
+    QTest::mouseClick(b.widget, Qt::LeftButton, {}, b.widget->rect().center());
+    settle();
+  }
+  QPoint screen(double x, double y) {
+    return window.canvas()->view().viewMatrix.map(QPointF(x, y)).toPoint();
+  }
+  void stroke(int y) {
+    CanvasWidget *canvas = window.canvas();
+    QTest::keyClick(&window, Qt::Key_B);
+    settle();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, screen(40, y));
+    for (int x = 45; x <= 280; x += 5) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(screen(x, y)), canvas->mapToGlobal(QPointF(screen(x, y))),
+                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(canvas, &move);
+    }
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, screen(280, y));
+    settle();
+  }
+  void save() {
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window);
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    settle(40);
+  }
+};
+
+int countNear(const QImage &img, QRgb c, int tolerance = 3) {
+  int n = 0;
+  const QImage a = img.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      if (qAlpha(p) > 250 && std::abs(qRed(p) - qRed(c)) <= tolerance &&
+          std::abs(qGreen(p) - qGreen(c)) <= tolerance && std::abs(qBlue(p) - qBlue(c)) <= tolerance)
+        ++n;
+    }
+  return n;
+}
+
+}  // namespace
+
+TEST(ColourPanelWindow, HexTypedBecomesTheBrushAndTheSavedStroke) {
+  Window w("colourhex");
+  ASSERT_NE(w.panel, nullptr);
+  ASSERT_TRUE(w.window.colourControls()->dock()->isVisible());
+  w.typeHex("ff8000");
+  EXPECT_EQ(w.panel->redSlider.value, 255);
+  EXPECT_EQ(w.panel->greenSlider.value, 128);
+  EXPECT_EQ(w.panel->blueSlider.value, 0);
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "FF8000");
+  EXPECT_EQ(w.brush(), qRgb(255, 128, 0));
+  // The panel shows it: the palette's thumb sits at the top-right corner on
+  // the pure hue, and the palette's right edge is orange.
+  pump(60);
+  const QImage palette = w.panel->view->picker->palette()->grab().toImage();
+  EXPECT_GT(countNear(palette.copy(palette.width() - 3, 0, 3, 3), qRgb(255, 128, 0), 12), 3);
+  // Five digits bring the old text back and change nothing.
+  w.typeHex("12345");
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "FF8000");
+  EXPECT_EQ(w.brush(), qRgb(255, 128, 0));
+  w.typeHex("12x456");
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "FF8000");
+  // The stroke is drawn and saved in that colour.
+  w.stroke(120);
+  w.save();
+  const QImage png(w.folder + "/0001/0000.png");
+  int inked = 0;
+  QRgb sample = 0;
+  for (int y = 0; y < png.height(); ++y)
+    for (int x = 0; x < png.width(); ++x)
+      if (qAlpha(png.pixel(x, y)) > 100) ++inked, sample = png.pixel(x, y);
+  // The brush's soft edge leaves translucent pixels: their straight colour counts.
+  int orange = 0;
+  for (int y = 0; y < png.height(); ++y)
+    for (int x = 0; x < png.width(); ++x) {
+      const QRgb p = png.pixel(x, y);
+      if (qAlpha(p) > 100 && std::abs(qRed(p) - 255) <= 3 && std::abs(qGreen(p) - 128) <= 3 && qBlue(p) <= 3)
+        ++orange;
+    }
+  EXPECT_GT(orange, 200) << inked << " " << std::hex << sample;
+  EXPECT_EQ(orange, inked);
+  QTest::qWait(300);  // the brush colour is stored 200 ms after its last change
+  EXPECT_EQ(getPrefs("brushred", 0), 255);
+  EXPECT_EQ(getPrefs("brushgreen", 0), 128);
+}
+
+TEST(ColourPanelWindow, SwatchTapsPickForTheBrushAndTheBackground) {
+  Window w("colourswatch");
+  ASSERT_NE(w.panel, nullptr);
+  w.panel->savedColors[0] = "00FF00";
+  w.panel->savedColors[7] = "0000FF";
+  SavedColorsGrid *grid = w.panel->view->grid;
+  grid->update();
+  pump(60);
+  QTest::mouseClick(grid, Qt::LeftButton, {}, grid->swatchRect(0).center().toPoint());
+  settle();
+  EXPECT_EQ(w.brush(), qRgb(0, 255, 0));
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "00FF00");
+  EXPECT_EQ(w.doc->backgroundColor, 0xFFFFFFFFu);
+  // Background mode: the same kind of tap changes the background, one step.
+  const size_t before = w.doc->history.actions().size();
+  w.click(w.panel->bgButton);
+  EXPECT_TRUE(w.panel->bgMode);
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "FFFFFF");
+  EXPECT_EQ(w.doc->history.actions().size(), before);
+  QTest::mouseClick(grid, Qt::LeftButton, {}, grid->swatchRect(7).center().toPoint());
+  settle();
+  EXPECT_EQ(w.doc->backgroundColor, 0xFF0000FFu);
+  EXPECT_EQ(w.brush(), qRgb(0, 255, 0));  // the brush keeps its colour
+  QTest::mouseClick(grid, Qt::LeftButton, {}, grid->swatchRect(0).center().toPoint());
+  settle();
+  EXPECT_EQ(w.doc->backgroundColor, 0xFF00FF00u);
+  ASSERT_EQ(w.doc->history.actions().size(), before + 1);  // both taps fold into one step
+  // The canvas shows the new background beside the drawing's transparent pixels.
+  pump(60);
+  EXPECT_GT(countNear(w.window.canvas()->grab().toImage(), qRgb(0, 255, 0), 2), 1000);
+  // Undo puts the background back and the panel shows it, pushing nothing.
+  QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(w.doc->backgroundColor, 0xFFFFFFFFu);
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "FFFFFF");
+  EXPECT_EQ(w.doc->history.actions().size(), before);
+  EXPECT_EQ(w.doc->history.undoneActions().size(), 1u);  // the redo stays
+  w.save();
+  EXPECT_TRUE(readTextFile(w.folder + "/data.txt").contains("backgroundColor:4294967295"));
+}
+
+TEST(ColourPanelWindow, LoadingATranslucentBackgroundPushesNothingAndEditsKeepItsAlpha) {
+  // 0x80FF0000: half-transparent red.
+  Window w("colourtranslucent", "2164195328");
+  ASSERT_NE(w.panel, nullptr);
+  ASSERT_EQ(w.doc->backgroundColor, 0x80FF0000u);
+  const size_t before = w.doc->history.actions().size();
+  w.click(w.panel->bgButton);
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "FF0000");
+  EXPECT_EQ(w.doc->backgroundColor, 0x80FF0000u);
+  EXPECT_EQ(w.doc->history.actions().size(), before);
+  w.click(w.panel->fgButton);
+  w.click(w.panel->bgButton);
+  EXPECT_EQ(w.doc->history.actions().size(), before);
+  w.typeHex("0000ff");
+  EXPECT_EQ(w.doc->backgroundColor, 0x800000FFu);
+  EXPECT_EQ(w.doc->history.actions().size(), before + 1);
+}
+
+TEST(ColourPanelWindow, HoldingASwatchReplacesAndStoresTheWholeList) {
+  qint64 now = 1000000;
+  SavedColorsGrid::clock = [&now] { return now; };
+  QStringList stored;
+  for (int i = 0; i < 250; ++i) stored << QString("%1").arg(i, 6, 16, QChar('0')).toUpper();
+  savePrefsNow({{"savedcolors2", PrefValue(stored)}});
+  {
+    Window w("colourhold");
+    ASSERT_NE(w.panel, nullptr);
+    w.typeHex("ABCDEF");
+    SavedColorsGrid *grid = w.panel->view->grid;
+    const QPoint at = grid->swatchRect(3).center().toPoint();
+    // 1199 ms is still a tap.
+    QTest::mousePress(grid, Qt::LeftButton, {}, at);
+    now += 1199;
+    grid->checkHold();
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, at);
+    settle();
+    EXPECT_EQ(w.panel->hexTextbox.getText(), "000003");
+    EXPECT_EQ(getPrefs("savedcolors2", QStringList()).value(3), "000003");
+    w.typeHex("ABCDEF");
+    QTest::mousePress(grid, Qt::LeftButton, {}, at);
+    now += 1200;
+    grid->checkHold();
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, at);
+    settle();
+    // Replaced, stored whole (all 250), and not picked as well.
+    const QStringList after = getPrefs("savedcolors2", QStringList());
+    ASSERT_EQ(after.size(), 250);
+    EXPECT_EQ(after[3], "ABCDEF");
+    EXPECT_EQ(after[249], "0000F9");
+    EXPECT_EQ(w.panel->hexTextbox.getText(), "ABCDEF");
+    pump(60);
+    const QImage shot = grid->grab().toImage();
+    EXPECT_GT(countNear(shot.copy(grid->swatchRect(3).toRect()), qRgb(0xAB, 0xCD, 0xEF)), 500);
+  }
+  // An empty list shows 200 black swatches; the first replacement writes 200.
+  savePrefsNow({{"savedcolors2", PrefValue(QStringList())}});
+  {
+    Window w("colourhold2");
+    ASSERT_NE(w.panel, nullptr);
+    w.typeHex("102030");
+    SavedColorsGrid *grid = w.panel->view->grid;
+    const QPoint at = grid->swatchRect(0).center().toPoint();
+    QTest::mousePress(grid, Qt::LeftButton, {}, at);
+    now += 1300;
+    grid->checkHold();
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, at);
+    const QStringList after = getPrefs("savedcolors2", QStringList());
+    ASSERT_EQ(after.size(), 200);
+    EXPECT_EQ(after[0], "102030");
+    EXPECT_EQ(after.count("000000"), 199);
+  }
+  SavedColorsGrid::clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  savePrefsNow({{"savedcolors2", PrefValue(QStringList())}});
+}
+
+TEST(ColourPanelWindow, DraggingThePaletteToBlackKeepsTheHue) {
+  Window w("colourpicker");
+  ASSERT_NE(w.panel, nullptr);
+  w.typeHex("3366CC");
+  const double hue = w.panel->hsvColor.h;
+  ASSERT_NEAR(hue, 220, 0.5);
+  PalettePicker *palette = w.panel->view->picker->palette();
+  const QPoint start(palette->width() * 3 / 4, palette->height() / 4);
+  QTest::mousePress(palette, Qt::LeftButton, {}, start);
+  // Past the bottom edge: held at value 0.
+  QMouseEvent move(QEvent::MouseMove, QPointF(start.x(), palette->height() + 40),
+                   palette->mapToGlobal(QPointF(start.x(), palette->height() + 40)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(palette, &move);
+  QTest::mouseRelease(palette, Qt::LeftButton, {}, QPoint(start.x(), palette->height() + 40));
+  settle();
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "000000");
+  EXPECT_EQ(w.brush(), qRgb(0, 0, 0));
+  EXPECT_NEAR(w.panel->hsvColor.h, hue, 1e-9);
+  EXPECT_NEAR(w.panel->view->picker->strip()->value, hue, 1e-9);
+  // Back up the palette: a colour of that hue again.
+  QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(palette->width() - 1, 0));
+  settle();
+  const color::Hsv back = color::rgbToHsv(w.brush());
+  EXPECT_NEAR(back.h, hue, 1.0);
+  EXPECT_GT(back.v, 0.95);
+  // Black set through the fields resets the hue.
+  w.typeHex("000000");
+  EXPECT_EQ(w.panel->hsvColor.h, 0);
+  // The hue strip past its right end is 360, shown as red.
+  SliderPicker *strip = w.panel->view->picker->strip();
+  w.typeHex("808080");
+  QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, strip->height() / 2));
+  QMouseEvent far(QEvent::MouseMove, QPointF(strip->width() + 30, 5),
+                  strip->mapToGlobal(QPointF(strip->width() + 30, 5)), Qt::NoButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(strip, &far);
+  QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(strip->width() + 30, 5));
+  settle();
+  EXPECT_EQ(w.panel->hsvColor.h, 360);
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "808080");  // grey keeps its channels
+  pump(60);
+  const QImage shown = palette->grab().toImage();
+  EXPECT_GT(countNear(shown.copy(shown.width() - 4, 0, 4, 4), qRgb(255, 0, 0), 12), 4);
+}
+
+TEST(ColourPanelWindow, TrackpadFingersPickNothing) {
+  Window w("colourtrackpad");
+  ASSERT_NE(w.panel, nullptr);
+  w.typeHex("3366CC");
+  PalettePicker *palette = w.panel->view->picker->palette();
+  // A touch screen finger picks: pressed low on the palette and dragged
+  // below it, it gives black. A trackpad's fingers do not.
+  auto touch = [&](QPointingDevice *device, QEvent::Type type, QEventPoint::State state, QPoint at) {
+    QEventPoint point(0, state, QPointF(at), QPointF(palette->mapToGlobal(at)));
+    QTouchEvent e(type, device, Qt::NoModifier, {point});
+    QApplication::sendEvent(palette, &e);
+  };
+  QPointingDevice *pad = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+  touch(pad, QEvent::TouchBegin, QEventPoint::Pressed, QPoint(5, palette->height() - 2));
+  touch(pad, QEvent::TouchEnd, QEventPoint::Released, QPoint(5, palette->height() - 2));
+  settle();
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "3366CC");
+  QPointingDevice *screenTouch = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+  touch(screenTouch, QEvent::TouchBegin, QEventPoint::Pressed, QPoint(2, palette->height() - 2));
+  touch(screenTouch, QEvent::TouchUpdate, QEventPoint::Updated, QPoint(2, palette->height() + 20));
+  touch(screenTouch, QEvent::TouchEnd, QEventPoint::Released, QPoint(2, palette->height() + 20));
+  settle();
+  EXPECT_EQ(w.panel->hexTextbox.getText(), "000000");
+}

@@ -1,0 +1,216 @@
+// The real program under Xvfb, driven with xdotool: a colour typed into the
+// colour panel is drawn and saved, and the canvas size dialog crops a
+// project around its bottom-right corner.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/XSession.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "document/timeline/TimelineView.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using apptest::pause;
+using apptest::XSession;
+
+namespace {
+
+QString makeProject(const QString &folder, int w, int h, bool marks) {
+  apptest::writeText(
+      folder + "/data.txt",
+      "appVersion:2.12\nosVersion:test\ncanvasWidth:" + QByteArray::number(w) +
+          "\ncanvasHeight:" + QByteArray::number(h) +
+          "\nframesPerSecond:24.0\nbackgroundColor:4294967295\ncurrentLayer:1\ncurrentDrawing:0\n"
+          "currentFrame:0\n");
+  apptest::writeText(folder + "/camera.txt", "cameraWidth:" + QByteArray::number(w) + "\ncameraHeight:" +
+                                                 QByteArray::number(h) + "\n-1:0,0,100,0");
+  apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
+  QImage white(w, h, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
+  QImage drawing(w, h, QImage::Format_ARGB32);
+  drawing.fill(Qt::transparent);
+  if (marks)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        drawing.setPixel(w - 1 - x, h - 1 - y, 0xFFFF0000);
+        drawing.setPixel(x, y, 0xFF0000FF);
+      }
+  drawing.save(folder + "/0001/0000.png");
+  return folder;
+}
+
+bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (holds()) return true;
+    pause(100);
+  }
+  return holds();
+}
+
+// The bounding box of the screen's pixels of one colour inside `area`.
+QRect boxOf(const QImage &screen, QRect area, QRgb colour) {
+  QRect box;
+  area &= screen.rect();
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if ((screen.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+int countNear(const QImage &img, QRgb c, int tolerance = 3) {
+  int n = 0;
+  const QImage a = img.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      if (qAlpha(p) > 100 && std::abs(qRed(p) - qRed(c)) <= tolerance &&
+          std::abs(qGreen(p) - qGreen(c)) <= tolerance && std::abs(qBlue(p) - qBlue(c)) <= tolerance)
+        ++n;
+    }
+  return n;
+}
+
+}  // namespace
+
+TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  savePrefsNow({{"colorpanelvisible", PrefValue(true)}});
+  const QString folder = makeProject(test::freshDir("xvfbcolour") + "/colour.zt", 320, 240, false);
+  const QString png = folder + "/0001/0000.png";
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  pause(1500);
+  savePrefsNow({{"colorpanelvisible", PrefValue(false)}});
+  x.xdotool({"windowfocus", "--sync", wid});
+  const auto g = x.geometry(wid);
+  const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH"), H = g.value("HEIGHT");
+  ASSERT_GT(W, 400);
+  // The tinted "FG" button at the top of the panel on the right; the hex
+  // field sits on its row at the panel's right end.
+  QRect fg;
+  apptest::waitForScreen(x, [&](const QImage &s) {
+    fg = boxOf(s, QRect(X + W - 200, Y, 200, 160), 0xFFFFF5D5);
+    return fg.width() > 20 && fg.height() > 20;
+  });
+  ASSERT_GT(fg.width(), 20) << "the colour panel is not on the screen";
+  const QPoint hex(X + W - 7 - 38, fg.center().y());
+  auto at = [&](int sx, int sy) { return QStringList{QString::number(sx - X), QString::number(sy - Y)}; };
+  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), hex.y()));
+  pause(40);
+  x.xdotool({"click", "1"});
+  pause(200);
+  x.xdotool({"key", "ctrl+a"});
+  pause(40);
+  x.xdotool({"type", "--delay", "40", "ff8000"});
+  pause(40);
+  // Leaving the field: a click on the gap just below it.
+  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), fg.bottom() + 8));
+  pause(40);
+  x.xdotool({"click", "1"});
+  pause(300);
+  // The panel now shows the colour (the palette's top-right corner).
+  const QImage panel = apptest::waitForScreen(x, [&](const QImage &s) {
+    return countNear(s.copy(X + W - 200, Y, 200, 400), qRgb(255, 128, 0), 8) > 50;
+  });
+  EXPECT_GT(countNear(panel.copy(X + W - 200, Y, 200, 400), qRgb(255, 128, 0), 8), 50);
+  // A stroke across the middle of the canvas, left of the panel.
+  const int canvasW = W - 200, canvasH = H - int(TimelineView::panelHeight(4));
+  x.xdotool({"key", "b"});
+  pause(100);
+  const int y = Y + canvasH / 2;
+  x.xdotool(QStringList{"mousemove", "--window", wid} + at(X + canvasW * 3 / 10, y));
+  pause(40);
+  x.xdotool({"mousedown", "1"});
+  for (int sx = X + canvasW * 3 / 10; sx <= X + canvasW * 6 / 10; sx += 6) {
+    x.xdotool(QStringList{"mousemove", "--window", wid} + at(sx, y));
+    pause(40);
+  }
+  x.xdotool({"mouseup", "1"});
+  pause(300);
+  const QDateTime before = QFileInfo(png).lastModified();
+  pause(1100);
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(apptest::waitForNewer(png, before));
+  pause(300);
+  EXPECT_GT(countNear(QImage(png), qRgb(255, 128, 0)), 100);
+}
+
+TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xvfbcrop") + "/crop.zt", 1920, 1080, true);
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  pause(2000);
+  x.xdotool({"windowfocus", "--sync", wid});
+  // Canvas › Resize or crop/expand, by its letters.
+  x.xdotool({"key", "alt+c"});
+  pause(500);
+  x.xdotool({"key", "r"});
+  QString dialog;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        dialog =
+            x.xdotool({"search", "--onlyvisible", "--name", "Resize or crop/expand"}).split('\n').value(0);
+        return !dialog.isEmpty();
+      },
+      20000));
+  pause(800);
+  auto click = [&](int dx, int dy) {
+    x.xdotool({"mousemove", "--window", dialog, QString::number(dx), QString::number(dy)});
+    pause(60);
+    x.xdotool({"click", "1"});
+    pause(300);
+  };
+  // The dialog's right half: "Crop/expand", the canvas width field, anchor
+  // 8 (bottom right of the grid), then Okay at the bottom right.
+  click(634, 35);
+  click(451, 215);
+  x.xdotool({"key", "ctrl+a"});
+  pause(40);
+  x.xdotool({"type", "--delay", "40", "1280"});
+  pause(40);
+  click(100, 200);  // on the preview: the field is left
+  click(582, 369);
+  click(660, 462);
+  // The dialog closes and the project is rewritten; then it is saved.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return x.xdotool({"search", "--onlyvisible", "--name", "Resize or crop/expand"}).isEmpty();
+      },
+      20000));
+  pause(1500);
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(waitUntil([&] { return readTextFile(folder + "/data.txt").contains("canvasWidth:1280"); }))
+      << x.app.readAll().constData();
+  pause(500);
+  // The project opened again has the new size, and the bottom-right corner.
+  DocumentHost host;
+  auto doc = QCoro::waitFor(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->canvasWidth, 1280);
+  EXPECT_EQ(doc->canvasHeight, 720);
+  EXPECT_EQ(doc->cameraWidth, 1280);
+  EXPECT_EQ(doc->cameraHeight, 720);
+  const QImage drawing = QImage(doc->getFilePath(1, 0)).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(drawing.size(), QSize(1280, 720));
+  EXPECT_EQ(drawing.pixel(1279, 719), 0xFFFF0000u);
+  EXPECT_EQ(drawing.pixel(1264, 704), 0xFFFF0000u);
+  EXPECT_EQ(qAlpha(drawing.pixel(5, 5)), 0);
+  QCoro::waitFor(doc->close());
+}
