@@ -282,7 +282,7 @@ TEST(CanvasMenuWindow, BrushPresetSavedWithoutColourKeepsTheColour) {
   Window w("presetsave");
   ASSERT_TRUE(w.doc);
   ToolSettings &tools = w.window.canvas()->tools();
-  tools.brushRed = 200;
+  w.doc->brushRed = 200;
   tools.setBrushColor(true);
   w.doc->brushSize = 25;
   QMenu *menu = openPresetMenu(w, "brush");
@@ -303,8 +303,8 @@ TEST(CanvasMenuWindow, BrushPresetSavedWithoutColourKeepsTheColour) {
   EXPECT_FALSE(m.presets[0].hasColor());
   EXPECT_EQ(m.presets[0].value("brushSize"), 25);
   // Another colour and size; the preset brings back the size, not the colour.
-  tools.brushRed = 0;
-  tools.brushBlue = 255;
+  w.doc->brushRed = 0;
+  w.doc->brushBlue = 255;
   tools.setBrushColor(true);
   w.doc->brushSize = 80;
   menu = openPresetMenu(w, "brush");
@@ -317,7 +317,7 @@ TEST(CanvasMenuWindow, BrushPresetSavedWithoutColourKeepsTheColour) {
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
   settle();
   EXPECT_EQ(w.doc->brushSize, 25);
-  EXPECT_EQ(qRgb(tools.brushRed, tools.brushGreen, tools.brushBlue), qRgb(0, 0, 255));
+  EXPECT_EQ(qRgb(w.doc->brushRed, w.doc->brushGreen, w.doc->brushBlue), qRgb(0, 0, 255));
 }
 
 TEST(CanvasMenuWindow, PresetFilesAreReadSortedAndApplied) {
@@ -355,7 +355,7 @@ TEST(CanvasMenuWindow, PresetFilesAreReadSortedAndApplied) {
   EXPECT_EQ(w.doc->brushType, 1);
   EXPECT_EQ(w.doc->brushSize, 300);
   ToolSettings &tools = w.window.canvas()->tools();
-  EXPECT_EQ(qRgb(tools.brushRed, tools.brushGreen, tools.brushBlue), qRgb(10, 255, 255));
+  EXPECT_EQ(qRgb(w.doc->brushRed, w.doc->brushGreen, w.doc->brushBlue), qRgb(10, 255, 255));
   ASSERT_TRUE(w.doc->colorpanel);
   EXPECT_EQ(w.doc->colorpanel->hexTextbox.getText(), "0AFFFF");
   // Deleting asks first; Cancel keeps the file, Delete removes it.

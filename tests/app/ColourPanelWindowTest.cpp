@@ -87,7 +87,7 @@ struct Window {
     panel = doc ? doc->colorpanel.get() : nullptr;
   }
   ~Window() { savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(false)}}); }
-  QRgb brush() const { return qRgb(tools().brushRed, tools().brushGreen, tools().brushBlue); }
+  QRgb brush() const { return doc->brushColor(); }
   ToolSettings &tools() const { return window.canvas()->tools(); }
   void typeHex(const QString &text) {
     QWidget *field = panel->hexTextbox.textController;

@@ -104,10 +104,8 @@ void ColorPanel::setSourceColor() {
   if (updating) return;
   if (bgMode) {
     load(document.backgroundColor);
-  } else if (ToolSettings *t = document.toolSettings) {
-    load(qRgb(t->brushRed, t->brushGreen, t->brushBlue));
   } else {
-    load(document.brushColor);
+    load(document.brushColor());
   }
 }
 
@@ -133,13 +131,9 @@ void ColorPanel::setcolor2() {
         co_await change;
       }
     }));
-  } else if (ToolSettings *t = document.toolSettings) {
-    t->brushRed = qRed(color);
-    t->brushGreen = qGreen(color);
-    t->brushBlue = qBlue(color);
-    t->setBrushColor(true);
   } else {
-    document.brushColor = color;
+    document.setBrushRgb(color);
+    if (ToolSettings *t = document.toolSettings) t->setBrushColor(true);
   }
   updating = false;
 }

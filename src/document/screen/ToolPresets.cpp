@@ -175,13 +175,7 @@ QImage ToolPresetManager::previewImage(const ToolPreset &preset) const {
 QString ToolPresetManager::saveBrushPreset(bool includeColor) const {
   BrushPresetValues v;
   v.brushId = presetIdFromBrushType(document.brushType, customTipIds());
-  if (includeColor && document.toolSettings) {
-    const ToolSettings &t = *document.toolSettings;
-    v.color = std::array<int, 3>{t.brushRed, t.brushGreen, t.brushBlue};
-  } else if (includeColor) {
-    v.color = std::array<int, 3>{qRed(document.brushColor), qGreen(document.brushColor),
-                                 qBlue(document.brushColor)};
-  }
+  if (includeColor) v.color = std::array<int, 3>{document.brushRed, document.brushGreen, document.brushBlue};
   if (auto view = document.canvasView) {
     v.pressure = view->pressureSensitive;
     v.randomRotation = view->randomizeRotation;
@@ -239,14 +233,10 @@ QCoro::Task<void> ToolPresetManager::presetSelected2(int index) {
       panel->greenSlider.set(g);
       panel->blueSlider.set(b);
       panel->setcolor();
-    } else if (ToolSettings *t = document.toolSettings) {
-      // In background mode the panel stays on the background colour.
-      t->brushRed = r;
-      t->brushGreen = g;
-      t->brushBlue = b;
-      t->setBrushColor(true);
     } else {
-      document.brushColor = qRgb(r, g, b);
+      // In background mode the panel stays on the background colour.
+      document.setBrushRgb(qRgb(r, g, b));
+      if (ToolSettings *t = document.toolSettings) t->setBrushColor(true);
     }
   }
   ToolSettings *t = document.toolSettings;
