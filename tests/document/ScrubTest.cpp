@@ -11,6 +11,7 @@
 #include "SoundProjectSupport.h"
 #include "document/Document.h"
 #include "document/XoAudioPlayer.h"
+#include "utils/CodecCounters.h"
 #include "utils/Utils.h"
 
 using namespace zt;
@@ -55,6 +56,54 @@ TEST(Scrub, APlayheadPastTheLayersEndComesBackToItsLastFrame) {
   run(d.scrub());
   EXPECT_EQ(d.currentDrawing, 0);
   EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 10);
+}
+
+TEST(Scrub, DrawingsAroundThePlayheadAreDecodedAheadAndAScrubThereReadsNoFile) {
+  // Layer 1 (current): four drawings of 3 frames; layer 2: two of 6.
+  Opened o = open("scrub-ahead", {{3, 3, 3, 3}, {6, 6}});
+  Document &d = *o.doc;
+  d.currentLayer = 1;
+  d.currentDrawing = 0;
+  d.playhead = 0;
+  run(d.scrub());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.prefetchPending == 0; }, 20000));
+  // The current layer's other drawings at full size for editing, the other
+  // layers' at the preview size the layers are drawn from.
+  for (qint64 k : {1, 2, 3}) EXPECT_TRUE(d.imagesCache.contains(Document::cacheKey(1, k))) << k;
+  EXPECT_TRUE(d.imagesCache.contains(Document::cacheKey(2, 1, d.previewDivisor > 1)));
+  EXPECT_EQ(d.imagesCache.getImage(Document::cacheKey(1, 3)).size(), QSize(64, 48));
+
+  d.prefetchFrames = 0;  // nothing more is read ahead: every read below would be the scrub's own
+  const qint64 reads = codecCounters().imageReads;
+  d.playhead = 10;
+  run(d.scrub());
+  EXPECT_EQ(codecCounters().imageReads, reads);
+  // The canvas holds the drawing itself at full size, ready to be edited.
+  EXPECT_EQ(d.currentDrawing, 3);
+  EXPECT_EQ(d.canvasImage.size(), QSize(64, 48));
+  EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 13);
+}
+
+TEST(Scrub, AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
+  // Whenever the replacement lands against the decode, what a later scrub
+  // shows is the file as it is now.
+  Opened o = open("scrub-ahead-stale", {{3, 3, 3, 3}});
+  Document &d = *o.doc;
+  d.currentLayer = 1;
+  d.currentDrawing = 0;
+  d.playhead = 0;
+  d.imagesCache.clearCache();
+  d.prefetchAroundPlayhead();
+  writePng(d.getFilePath(1, 2), 64, 48, QColor(99, 0, 0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.prefetchPending == 0; }, 20000));
+  const QImage cached = d.imagesCache.getImage(Document::cacheKey(1, 2));
+  if (!cached.isNull()) {
+    EXPECT_EQ(qRed(cached.pixel(1, 1)), 99);
+  }
+  d.playhead = 7;
+  run(d.scrub());
+  EXPECT_EQ(d.currentDrawing, 2);
+  EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 99);
 }
 
 TEST(Scrub, TheViewFollowsThePlayhead) {
@@ -131,21 +180,17 @@ TEST(Scrub, SnippetsPlayTheirFramesAndTheFirstAfterOpeningIsSilent) {
 }
 
 TEST(Scrub, ASnippetIsHeardInTheNullSink) {
-  // Needs a sound server with a null sink named "zeltra_null" as the default
-  // sink (XDG_RUNTIME_DIR pointing at its runtime folder); without one the
-  // sound itself cannot be heard, only its seeks counted.
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtime.isEmpty() || !QFile::exists(runtime + "/pulse/native") ||
-      QStandardPaths::findExecutable("parec").isEmpty())
-    GTEST_SKIP() << "no sound server";
+  // A sound server of the test's own, with a null sink whose monitor parec
+  // records: the snippet is heard there, and it ends when its timer fires.
+  if (QStandardPaths::findExecutable("parec").isEmpty()) GTEST_SKIP() << "parec is missing";
+  NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
   Opened o = open("scrub-heard", {{24}}, true);
   Document &d = *o.doc;
   ASSERT_TRUE(d.audioPlayer);
   const QString recording = freshDir("scrub-heard-rec") + "/monitor.raw";
   QProcess parec;
-  parec.start("parec", {"-d", "zeltra_null.monitor", "--format=s16le", "--rate=48000", "--channels=1",
-                        "--raw", "--file-format=raw", recording});
-  ASSERT_TRUE(parec.waitForStarted());
+  ASSERT_TRUE(NullSinkServer::startRecording(parec, recording));
   QTest::qWait(300);
   d.framesPerSecond = 24;
   d.audioSnippetArmed = true;
