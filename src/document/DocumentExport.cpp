@@ -96,7 +96,7 @@ class DecodedDrawings {
     std::shared_ptr<Slot> slot = std::move(it->second);
     slots_.erase(it);
     std::lock_guard slotLock(slot->mutex);
-    if (slot->done && slot->image.isDetached() && slot->image.size() == canvas_ && spare_.size() < 16)
+    if (slot->done && slot->image.isDetached() && slot->image.size() == canvas_ && spare_.size() < 8)
       spare_.push_back(std::move(slot->image));
   }
 
