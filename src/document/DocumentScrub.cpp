@@ -5,6 +5,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -77,13 +78,23 @@ namespace {
 
 // Apart from the loads a scrub waits for (the global pool), so a prefetch
 // never queues in front of them.
+QThreadPool *g_prefetchPool = nullptr;
+
+// Decodes still queued are dropped and running ones awaited while the
+// application object still exists: a decode must not outlive what it uses.
+void endPrefetchPool() {
+  if (!g_prefetchPool) return;
+  g_prefetchPool->clear();
+  g_prefetchPool->waitForDone();
+}
+
 QThreadPool &prefetchPool() {
-  static QThreadPool *pool = [] {
-    auto *p = new QThreadPool;
-    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 3));
-    return p;
-  }();
-  return *pool;
+  if (!g_prefetchPool) {
+    g_prefetchPool = new QThreadPool;
+    g_prefetchPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 3));
+    qAddPostRoutine(endPrefetchPool);
+  }
+  return *g_prefetchPool;
 }
 
 }  // namespace
