@@ -106,19 +106,39 @@ int main(int argc, char **argv) {
     if (double(shownAt[k]) - double(k) * frameUs > frameUs) ++late;
 
   // (c) Scrubs: playhead change -> picture on the canvas, snippet queued.
-  std::vector<double> scrubMs;
+  // The playhead jumps 7 frames at a time (3 or 4 drawings on every layer)
+  // at a pointer's pace, one change every 40 ms; before the first the
+  // artist has rested long enough for the drawings around the playhead to
+  // be decoded. The reference run decodes nothing ahead.
   doc->currentLayer = 10;
-  for (int i = 0; i < 200; ++i) {
-    doc->playhead = (i * 7) % 24;
-    QElapsedTimer t;
-    t.start();
-    QCoro::waitFor(doc->scrub());
-    scrubMs.push_back(double(t.nsecsElapsed()) / 1e6);
-  }
+  int misses = 0;
+  auto scrubs = [&](qint64 ahead) {
+    doc->prefetchFrames = ahead;
+    doc->imagesCache.clearCache();
+    doc->prefetchAroundPlayhead();
+    QTest::qWaitFor([&] { return doc->prefetchPending == 0; }, 60000);
+    std::vector<double> ms;
+    for (int i = 0; i < 200; ++i) {
+      doc->playhead = (i * 7) % 24;
+      QElapsedTimer t;
+      t.start();
+      QCoro::waitFor(doc->scrub());
+      ms.push_back(double(t.nsecsElapsed()) / 1e6);
+      if (ahead > 0 && ms.back() > 16) ++misses;
+      const int rest = 40 - int(t.elapsed());
+      if (rest > 0) QTest::qWait(rest);
+    }
+    return ms;
+  };
+  const std::vector<double> scrubMs = scrubs(doc->prefetchFrames);  // the program's own window
+  const std::vector<double> coldMs = scrubs(0);
   QDir(root).removeRecursively();
   std::printf("figure: playback_frames_shown = %zu frames\n", shownAt.size());
   std::printf("figure: playback_frames_late = %d frames\n", late);
   std::printf("figure: scrub_p99 = %.2f ms\n", bench::percentile(scrubMs, 0.99));
   std::printf("figure: scrub_median = %.2f ms\n", bench::percentile(scrubMs, 0.5));
+  std::printf("figure: scrub_over_16ms = %d of 200 scrubs\n", misses);
+  std::printf("figure: scrub_p99_without_decoding_ahead = %.2f ms\n", bench::percentile(coldMs, 0.99));
+  std::printf("figure: scrub_median_without_decoding_ahead = %.2f ms\n", bench::percentile(coldMs, 0.5));
   return 0;
 }

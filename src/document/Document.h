@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -618,6 +619,30 @@ class Document : public std::enable_shared_from_this<Document> {
   // The length of the latest snippet started, in microseconds.
   qint64 lastSnippetUs = 0;
   bool scrubHeld = false;
+  // Drawings around the playhead are decoded ahead on worker threads into
+  // the images cache (the current layer's at full size for editing, the
+  // others at preview size), nearest frames first, so that a scrub finds
+  // them there instead of waiting for a decode. A newer request supersedes
+  // an older one; nothing is decoded while playing or exporting.
+  void prefetchAroundPlayhead();
+  // The cache keys a prefetch at frame `p` asks for, nearest frames first:
+  // (layer, drawing, full size).
+  struct PrefetchItem {
+    qint64 layer = 0, drawing = 0;
+    bool fullSize = false;
+    bool operator==(const PrefetchItem &) const = default;
+  };
+  std::vector<PrefetchItem> prefetchPlan(qint64 p);
+  // Frames on either side of the playhead (0: no prefetch).
+  qint64 prefetchFrames = 12;
+  // Decodes started by prefetches and not yet taken into the cache.
+  int prefetchPending = 0;
+  std::shared_ptr<std::atomic<quint64>> prefetchGeneration = std::make_shared<std::atomic<quint64>>(0);
+  // A file decoded for the cache: its identity when the decode started (see
+  // loadFromFile) and the image; the identity is empty when the file is missing.
+  static std::pair<QByteArray, QImage> decodeForCache(const QString &path, int width, int height,
+                                                      bool fullSize);
+  static QByteArray drawingFileIdentity(const QString &path);
 
   // ---- undo and redo (DocumentUndo.cpp) ------------------------------------------
   // The two lists and whether undo and redo are possible; the toolbar

@@ -7,8 +7,6 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
-#include <chrono>
-
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -17,9 +15,12 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -39,9 +40,99 @@ struct ExportRun {
 
 namespace {
 
+// Drawings decoded for the export, shared by its workers: each file is
+// decoded once, by the first frame that needs it, and kept while later
+// frames still use it (a drawing held over many frames, or on the frames a
+// camera move splits, is not decoded again). The writer lets a drawing go
+// once the last frame that uses it has been taken, so what is held is
+// bounded by the frames in flight. Let-go images are reused as decode
+// buffers, so the workers seldom touch fresh memory.
+class DecodedDrawings {
+ public:
+  explicit DecodedDrawings(QSize canvas) : canvas_(canvas) {}
+
+  QImage get(const QString &path) {
+    std::shared_ptr<Slot> slot;
+    bool mine = false;
+    QImage buffer;
+    {
+      std::lock_guard lock(mutex_);
+      auto &s = slots_[path];
+      if (!s) {
+        s = std::make_shared<Slot>();
+        mine = true;
+        if (!spare_.empty()) {
+          buffer = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      slot = s;
+    }
+    if (mine) {
+      // Whatever happens, the frames waiting for this drawing go on.
+      QImage image;
+      try {
+        image = read(path, std::move(buffer));
+      } catch (...) {
+        image = QImage();
+      }
+      {
+        std::lock_guard lock(slot->mutex);
+        slot->image = image;
+        slot->done = true;
+      }
+      slot->ready.notify_all();
+      return image;
+    }
+    std::unique_lock lock(slot->mutex);
+    slot->ready.wait(lock, [&] { return slot->done; });
+    return slot->image;
+  }
+
+  void release(const QString &path) {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(path);
+    if (it == slots_.end()) return;
+    std::shared_ptr<Slot> slot = std::move(it->second);
+    slots_.erase(it);
+    std::lock_guard slotLock(slot->mutex);
+    if (slot->done && slot->image.isDetached() && slot->image.size() == canvas_ && spare_.size() < 8)
+      spare_.push_back(std::move(slot->image));
+  }
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    QImage image;
+  };
+
+  // A drawing file at canvas size; a missing or unreadable one draws nothing.
+  QImage read(const QString &path, QImage buffer) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    const QByteArray bytes = file.readAll();
+    // 8-bit PNG files take the fast decoder; anything else goes the way the
+    // canvas reads it.
+    const bool png8 =
+        bytes.size() > 26 && bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(bytes[24]) <= 8;
+    if (png8 && decodePngInto(bytes, buffer) && buffer.size() == canvas_) return buffer;
+    QImage image = imageFromFile(path);
+    if (image.size() != canvas_ && image.width() > 1)
+      image = imageFromFile(path, canvas_.width(), canvas_.height());
+    return image.width() <= 1 && image.height() <= 1 ? QImage() : image;
+  }
+
+  QSize canvas_;
+  std::mutex mutex_;
+  std::map<QString, std::shared_ptr<Slot>> slots_;
+  std::vector<QImage> spare_;
+};
+
 // One distinct frame as a worker composes it: the draw list without the
-// layers' images (decoded on the worker), the files they come from and the
-// layers' paints.
+// layers' images (taken from the decoded drawings on the worker), the files
+// they come from and the layers' paints.
 struct FrameJob {
   QSize output;
   QSize canvas;
@@ -50,24 +141,11 @@ struct FrameJob {
   std::vector<LayerDrawEntry> list;
   std::vector<std::pair<size_t, QString>> files;  // entry -> drawing file
   std::map<qint64, LayerLook> looks;
+  std::shared_ptr<DecodedDrawings> drawings;
 };
 
-// A drawing file at canvas size; a missing or unreadable one draws nothing.
-QImage readDrawingAtCanvasSize(const QString &path, QSize canvas) {
-  if (!QFileInfo::exists(path)) return QImage();
-  QImage image = imageFromFile(path);
-  if (image.size() != canvas && image.width() > 1)
-    image = imageFromFile(path, canvas.width(), canvas.height());
-  return image.width() <= 1 && image.height() <= 1 ? QImage() : image;
-}
-
 QImage composeJob(FrameJob job) {
-  std::map<QString, QImage> decoded;  // a group's base is read once for its start and end
-  for (const auto &[index, path] : job.files) {
-    auto it = decoded.find(path);
-    if (it == decoded.end()) it = decoded.emplace(path, readDrawingAtCanvasSize(path, job.canvas)).first;
-    setEntryImage(job.list[index], it->second);
-  }
+  for (const auto &[index, path] : job.files) setEntryImage(job.list[index], job.drawings->get(path));
   const auto looks = job.looks;
   return composeFrame(job.output, job.fill, job.transform, job.canvas, job.list, [looks](qint64 layer) {
     auto it = looks.find(layer);
@@ -75,13 +153,24 @@ QImage composeJob(FrameJob job) {
   });
 }
 
-// The frame as raw straight RGBA rows, for the encoder's standard input.
+// The frame as raw 32-bit straight-alpha ARGB words in the machine's byte
+// order, for the encoder's standard input. Frames over a background are
+// opaque, where premultiplied and straight pixels are the same and the rows
+// are copied as they are.
 QByteArray rawJob(FrameJob job) {
-  const QImage frame = composeJob(std::move(job)).convertToFormat(QImage::Format_RGBA8888);
-  QByteArray raw(qsizetype(frame.width()) * frame.height() * 4, Qt::Uninitialized);
-  for (int y = 0; y < frame.height(); ++y)
-    std::memcpy(raw.data() + qsizetype(y) * frame.width() * 4, frame.constScanLine(y),
-                size_t(frame.width()) * 4);
+  QImage frame = composeJob(std::move(job));
+  if (frame.format() != QImage::Format_ARGB32_Premultiplied)
+    frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int w = frame.width();
+  QByteArray raw(qsizetype(w) * frame.height() * 4, Qt::Uninitialized);
+  for (int y = 0; y < frame.height(); ++y) {
+    const auto *in = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
+    auto *out = reinterpret_cast<QRgb *>(raw.data() + qsizetype(y) * w * 4);
+    std::memcpy(out, in, size_t(w) * 4);
+    for (int x = 0; x < w; ++x)
+      if (qAlpha(out[x]) != 255) out[x] = qUnpremultiply(out[x]);
+  }
+  LayerCanvas::recycle(std::move(frame));
   return raw;
 }
 
@@ -152,6 +241,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
 
   auto run = std::make_shared<ExportRun>();
   exportRun = run;
+  ++*prefetchGeneration;  // the workers need every core
   std::weak_ptr<Document> weak = weak_from_this();
 
   // Everything the artist sees is settled before the frames are taken.
@@ -314,11 +404,24 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       pool->waitForDone();
     });
 
+    // Every frame's list up front, so each drawing's last use is known.
+    auto drawings = std::make_shared<DecodedDrawings>(canvas);
+    std::vector<FrameJob> jobs;
+    jobs.reserve(unique.size());
+    std::map<QString, size_t> lastUse;
+    for (size_t i = 0; i < unique.size(); ++i) {
+      jobs.push_back(jobFor(unique[i]));
+      jobs.back().drawings = drawings;
+      for (const auto &[entry, file] : jobs.back().files) lastUse[file] = i;
+    }
+    std::vector<std::vector<QString>> releaseAfter(unique.size());
+    for (const auto &[file, i] : lastUse) releaseAfter[i].push_back(file);
+
     std::deque<QFuture<QByteArray>> queued;
     size_t submitted = 0;
     auto submit = [&] {
       while (submitted < unique.size() && queued.size() < size_t(inFlight)) {
-        FrameJob job = jobFor(unique[submitted++]);
+        FrameJob job = std::move(jobs[submitted++]);
         queued.push_back(QtConcurrent::run(pool.get(), [job, encoded]() mutable {
           return encoded ? rawJob(std::move(job)) : renderJob(std::move(job));
         }));
@@ -332,6 +435,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         QFuture<QByteArray> next = queued.front();
         QByteArray frame = co_await next;
         queued.pop_front();
+        for (const QString &file : releaseAfter[i]) drawings->release(file);
         if (run->cancelled) co_return;
         submit();
         h->hudSetProgress(qint64(i), qint64(unique.size()));

@@ -157,6 +157,7 @@ QCoro::Task<void> Document::setup() {
     auto others = prefetchLayerImages();
     co_await frame;
     co_await others;
+    prefetchAroundPlayhead();
   }
   clearUndoLists();
   showProjectInfo();

@@ -153,6 +153,7 @@ QCoro::Task<void> Document::startPlayback() {
   rulerSnapshot = !rulerDevicePixels || rulerDevicePixels() < 16000;
   rowsSnapshot = true;
   renderingIndicatorShown = true;
+  ++*prefetchGeneration;  // the previews decode what they need themselves
   notifyPlayback();
   keepDisplayAwake(true);
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
@@ -488,6 +489,9 @@ void Document::stopPlayback() {
   transformForCamera();
   keepDisplayAwake(false);
   notifyPlayback();
+  // The previews took the preview-size images along; a scrub after playback
+  // finds the drawings around the playhead again.
+  prefetchAroundPlayhead();
 }
 
 }  // namespace zt

@@ -2,14 +2,24 @@
 // the timeline keeps it in view, a snippet of the mix plays and the move is
 // recorded as navigation.
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <deque>
+#include <set>
 
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
+#include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
+#include "utils/Utils.h"
 
 namespace zt {
 
@@ -59,6 +69,145 @@ QCoro::Task<void> Document::scrub() {
   updateFrameCounter();
   timingChanged();
   host()->unfreezeUI();
+  prefetchAroundPlayhead();
+}
+
+// ---- decoding ahead of the playhead ---------------------------------------------------
+
+namespace {
+
+// Apart from the loads a scrub waits for (the global pool), so a prefetch
+// never queues in front of them.
+QThreadPool *g_prefetchPool = nullptr;
+
+// Decodes still queued are dropped and running ones awaited while the
+// application object still exists: a decode must not outlive what it uses.
+void endPrefetchPool() {
+  if (!g_prefetchPool) return;
+  g_prefetchPool->clear();
+  g_prefetchPool->waitForDone();
+}
+
+QThreadPool &prefetchPool() {
+  if (!g_prefetchPool) {
+    g_prefetchPool = new QThreadPool;
+    g_prefetchPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 3));
+    qAddPostRoutine(endPrefetchPool);
+  }
+  return *g_prefetchPool;
+}
+
+}  // namespace
+
+std::vector<Document::PrefetchItem> Document::prefetchPlan(qint64 p) {
+  std::vector<PrefetchItem> plan;
+  if (prefetchFrames <= 0 || layers.empty() || movieLength <= 0) return plan;
+  std::set<std::tuple<qint64, qint64, bool>> seen;
+  auto add = [&](qint64 l, qint64 d, bool full) {
+    if (!validDrawing(l, d) || !seen.insert({l, d, full}).second) return;
+    if (imagesCache.contains(cacheKey(l, d, !full && previewDivisor > 1))) return;
+    plan.push_back({l, d, full});
+  };
+  const bool drawingLayer = currentLayer > 0 && validLayer(currentLayer) &&
+                            !layers[size_t(currentLayer)].drawings.empty() &&
+                            !layers[size_t(currentLayer)].isSoundLayer();
+  // Nearest first: p, p + 1, p - 1, p + 2, ...
+  for (qint64 k = 0; k <= 2 * prefetchFrames; ++k) {
+    const qint64 f = p + (k % 2 ? (k + 1) / 2 : -(k / 2));
+    if (f < 0 || f >= movieLength) continue;
+    // What the layers show at f once a scrub has made f the playhead.
+    LayerListInput in = layerListInput();
+    in.playhead = f;
+    in.selectedDrawings.clear();
+    if (drawingLayer) {
+      const Layer &l = layers[size_t(currentLayer)];
+      in.currentDrawing = timing::drawingAtFrame(l, f).value_or(qint64(l.drawings.size()) - 1);
+      // The drawing the artist edits is decoded at full size (the one on the
+      // canvas is already there).
+      if (in.currentDrawing != currentDrawing) add(currentLayer, in.currentDrawing, true);
+    }
+    for (const LayerDrawEntry &e : buildLayerDrawList(in)) {
+      if (isLiveEntry(e) || e.noDrawing) continue;
+      add(e.shownLayer, e.shownDrawing, previewDivisor <= 1);
+    }
+  }
+  return plan;
+}
+
+void Document::prefetchAroundPlayhead() {
+  const quint64 generation = ++*prefetchGeneration;
+  if (playbackRunning || exportRun || deferFrameLoad || prefetchFrames <= 0) return;
+  std::vector<PrefetchItem> plan = prefetchPlan(playhead);
+  if (plan.empty()) return;
+  // The prefetch takes at most an eighth of the cache's room, so it never
+  // pushes out much of what is there.
+  const int w = int(canvasWidth), h = int(canvasHeight);
+  const int pw = int(canvasWidth / std::max(1, previewDivisor)),
+            ph = int(canvasHeight / std::max(1, previewDivisor));
+  qint64 room = (imagesCache.budget() - imagesCache.totalSize() - previewQueueBytes) / 8;
+  size_t n = 0;
+  for (; n < plan.size(); ++n) {
+    room -= plan[n].fullSize ? ImagesCache::entrySize(w, h) : ImagesCache::entrySize(pw, ph);
+    if (room < 0) break;
+  }
+  plan.resize(n);
+  struct Job {
+    PrefetchItem item;
+    QString path, key;
+  };
+  std::vector<Job> jobs;
+  for (const PrefetchItem &i : plan)
+    jobs.push_back({i, getFilePath(i.layer, i.drawing),
+                    cacheKey(i.layer, i.drawing, !i.fullSize && previewDivisor > 1)});
+  detach([](std::weak_ptr<Document> weak, std::vector<Job> jobs, quint64 generation, int w, int h, int pw,
+            int ph) -> QCoro::Task<void> {
+    auto doc = weak.lock();
+    if (!doc) co_return;
+    auto gen = doc->prefetchGeneration;
+    using Result = std::pair<QByteArray, QImage>;
+    std::deque<std::pair<const Job *, QFuture<Result>>> inFlight;
+    const size_t window = size_t(prefetchPool().maxThreadCount()) * 2;
+    size_t next = 0;
+    doc->prefetchPending += int(jobs.size());
+    int pending = int(jobs.size());
+    auto submit = [&] {
+      while (next < jobs.size() && inFlight.size() < window) {
+        const Job &j = jobs[next++];
+        const bool full = j.item.fullSize;
+        const int tw = full ? w : pw, th = full ? h : ph;
+        inFlight.emplace_back(
+            &j,
+            QtConcurrent::run(&prefetchPool(), [path = j.path, tw, th, full, gen, generation]() -> Result {
+              if (gen->load() != generation || savingContains(path)) return {};
+              return decodeForCache(path, tw, th, full);
+            }));
+      }
+    };
+    submit();
+    doc.reset();
+    while (!inFlight.empty()) {
+      auto [job, future] = std::move(inFlight.front());
+      inFlight.pop_front();
+      co_await future;
+      doc = weak.lock();
+      if (!doc) co_return;
+      --doc->prefetchPending;
+      --pending;
+      Result r = future.result();
+      // Playback and export manage the cache themselves.
+      if (doc->playbackRunning || doc->exportRun) next = jobs.size();
+      // Taken only while the key still names the file decoded and the file
+      // has not been replaced since.
+      else if (!r.first.isEmpty() && !r.second.isNull() && !doc->imagesCache.contains(job->key) &&
+               doc->getFilePath(job->item.layer, job->item.drawing) == job->path &&
+               !savingContains(job->path) && drawingFileIdentity(job->path) == r.first)
+        doc->imagesCache.addImage(job->key, r.second);
+      if (gen->load() != generation) next = jobs.size();  // superseded: finish what runs
+      submit();
+      doc.reset();
+    }
+    if (auto d = weak.lock()) d->prefetchPending -= pending;
+  }(weak_from_this(), std::move(jobs), generation, w, h, pw, ph));
 }
 
 std::optional<double> Document::scrubScrollTarget(qint64 p, double fw, double s, double V,

@@ -1,7 +1,6 @@
 // The working copy: paths, the three description files and the drawing PNGs.
 
 #include <qcoro/qcorofuture.h>
-
 #include <sys/stat.h>
 
 #include <QFile>
@@ -250,10 +249,54 @@ namespace {
 
 // A drawing loaded at the canvas size takes the fast full-size PNG path when
 // the file has that size; anything else is decoded at the size asked for.
+// The image shrunk by a whole factor `d` in each direction, each pixel the
+// mean of the d x d premultiplied pixels it covers (what a smooth scale
+// gives for a whole factor).
+QImage shrunkBy(const QImage &source, int d) {
+  const QImage src = source.format() == QImage::Format_ARGB32_Premultiplied
+                         ? source
+                         : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int w = src.width() / d, h = src.height() / d;
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return {};
+  const int n = d * d, half = n / 2;
+  std::vector<quint32> sums(size_t(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int dy = 0; dy < d; ++dy) {
+      const auto *row = reinterpret_cast<const QRgb *>(src.constScanLine(y * d + dy));
+      for (int x = 0; x < w; ++x) {
+        quint32 *s = &sums[size_t(x) * 4];
+        for (int dx = 0; dx < d; ++dx) {
+          const QRgb p = row[x * d + dx];
+          s[0] += qAlpha(p);
+          s[1] += qRed(p);
+          s[2] += qGreen(p);
+          s[3] += qBlue(p);
+        }
+      }
+    }
+    auto *o = reinterpret_cast<QRgb *>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const quint32 *s = &sums[size_t(x) * 4];
+      o[x] = qRgba(int((s[1] + half) / n), int((s[2] + half) / n), int((s[3] + half) / n),
+                   int((s[0] + half) / n));
+    }
+  }
+  return out;
+}
+
 QImage decodeDrawing(const QString &path, int w, int h, bool fullSize) {
   if (fullSize) {
     QImage image = imageFromFile(path, 0, 0);
     if (image.width() == w && image.height() == h) return image;
+  } else if (w > 0 && h > 0) {
+    // A preview of a file a whole number of times its size: the fast full
+    // decode, then the shrink, instead of the general reader's scaled read.
+    QImage image = imageFromFile(path, 0, 0);
+    const int d = image.width() / w;
+    if (d >= 1 && d <= 8 && image.width() == w * d && image.height() == h * d)
+      return d == 1 ? image : shrunkBy(image, d);
   }
   return imageFromFile(path, w, h);
 }
@@ -269,6 +312,17 @@ QByteArray fileIdentity(const QString &path) {
 }
 
 }  // namespace
+
+std::pair<QByteArray, QImage> Document::decodeForCache(const QString &path, int width, int height,
+                                                       bool fullSize) {
+  QByteArray identity = fileIdentity(path);
+  if (identity.isEmpty()) return {};
+  return {std::move(identity), decodeDrawing(path, width, height, fullSize)};
+}
+
+QByteArray Document::drawingFileIdentity(const QString &path) {
+  return fileIdentity(path);
+}
 
 QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height,
                                            bool useCache) {
@@ -290,7 +344,8 @@ QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int wid
   // saved position, or that the artist comes back to, is decoded once.
   const bool fullSize = w == canvasWidth && h == canvasHeight;
   const QByteArray identity =
-      fullSize ? fileIdentity(path) + ":" + QByteArray::number(w) + "x" + QByteArray::number(h) : QByteArray();
+      fullSize ? fileIdentity(path) + ":" + QByteArray::number(w) + "x" + QByteArray::number(h)
+               : QByteArray();
   if (!identity.isEmpty() && identity == lastDecodedIdentity) {
     QImage again = lastDecoded;  // co_return of a member would move it out
     co_return again;

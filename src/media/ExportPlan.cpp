@@ -144,11 +144,16 @@ bool audioOutlastsVideo(const EncodeRequest &r) {
   return left > video;
 }
 
+QString rawFramePixelFormat() {
+  // 32-bit ARGB words: bytes B, G, R, A on a little-endian machine.
+  return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? QStringLiteral("bgra") : QStringLiteral("argb");
+}
+
 QStringList encoderArguments(const EncodeRequest &r) {
   QStringList a;
   if (r.rawFrames.isValid())
     a << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
-      << QStringLiteral("rgba") << QStringLiteral("-s")
+      << rawFramePixelFormat() << QStringLiteral("-s")
       << QString::number(r.rawFrames.width()) + QLatin1Char('x') + QString::number(r.rawFrames.height())
       << QStringLiteral("-framerate") << ffmpegReal(r.framesPerSecond) << QStringLiteral("-i")
       << QStringLiteral("-");

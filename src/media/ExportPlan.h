@@ -86,10 +86,12 @@ struct EncodeRequest {
   double audioStart = 0;
   qint64 audioDurationMs = 0;
   qint64 totalFrames = 0;
-  // When valid, the frames come on standard input as raw RGBA of this size
-  // instead of numbered PNG files in framesFolder.
+  // When valid, the frames come on standard input as raw pixels of this
+  // size (rawFramePixelFormat) instead of numbered PNG files in framesFolder.
   QSize rawFrames;
 };
+// ffmpeg's name for straight-alpha ARGB32 words as this machine stores them.
+QString rawFramePixelFormat();
 // Seconds into the mix at which an export starts: the playback range's
 // first frame (counted from 1) with the range flag, else 0.
 double audioStartFor(bool rangeOnly, qint64 startFrame, double framesPerSecond);

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QIODevice>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -398,6 +399,98 @@ struct SpngContext {
   ~SpngContext() { spng_ctx_free(c); }
 };
 
+// The common case, an 8-bit RGBA file without interlacing (what our writer
+// makes), decoded in one go: the image data inflated by libdeflate, several
+// times faster than the streaming inflate behind libspng, then the row
+// filters undone in place. False for any other file, or one whose data does
+// not inflate to exactly its rows; libspng then decodes it.
+bool decodeRgba8Fast(const QByteArray &png, uchar *dst, int width, int height) {
+  const auto *p = reinterpret_cast<const uchar *>(png.constData());
+  const qsizetype n = png.size();
+  auto be32 = [](const uchar *q) {
+    return quint32(q[0]) << 24 | quint32(q[1]) << 16 | quint32(q[2]) << 8 | q[3];
+  };
+  if (n < 33 || be32(p + 16) != quint32(width) || be32(p + 20) != quint32(height)) return false;
+  // Bit depth 8, colour type 6 (RGBA), no interlacing.
+  if (p[24] != 8 || p[25] != 6 || p[26] != 0 || p[27] != 0 || p[28] != 0) return false;
+  QByteArray idat;
+  const uchar *single = nullptr;
+  size_t singleSize = 0;
+  int parts = 0;
+  for (qsizetype at = 8; at + 12 <= n;) {
+    const quint32 length = be32(p + at);
+    if (qsizetype(length) > n - at - 12) return false;
+    const uchar *type = p + at + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (parts++ == 0) {
+        single = p + at + 8;
+        singleSize = length;
+      } else {
+        if (parts == 2) idat.append(reinterpret_cast<const char *>(single), qsizetype(singleSize));
+        idat.append(reinterpret_cast<const char *>(p + at + 8), qsizetype(length));
+      }
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      break;
+    }
+    at += 12 + qsizetype(length);
+  }
+  if (parts == 0) return false;
+  const uchar *in = parts == 1 ? single : reinterpret_cast<const uchar *>(idat.constData());
+  const size_t inSize = parts == 1 ? singleSize : size_t(idat.size());
+  const size_t rowBytes = size_t(width) * 4;
+  const size_t rawSize = (rowBytes + 1) * size_t(height);
+  // Each decoding thread keeps its buffer for the next drawing of up to
+  // about full-HD size; larger ones get a buffer of their own.
+  thread_local std::vector<uchar> kept;
+  std::vector<uchar> own;
+  std::vector<uchar> &raw = rawSize <= (size_t(16) << 20) ? kept : own;
+  raw.resize(rawSize);
+  thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return false;
+  size_t got = 0;
+  if (libdeflate_zlib_decompress(inflater.get(), in, inSize, raw.data(), rawSize, &got) !=
+          LIBDEFLATE_SUCCESS ||
+      got != rawSize)
+    return false;
+  const uchar *prior = nullptr;
+  for (int y = 0; y < height; ++y) {
+    const uchar *src = raw.data() + size_t(y) * (rowBytes + 1);
+    uchar *row = dst + size_t(y) * rowBytes;
+    const uchar filter = src[0];
+    ++src;
+    switch (filter) {
+      case 0:
+        std::memcpy(row, src, rowBytes);
+        break;
+      case 1:
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = uchar(src[i] + (i >= 4 ? row[i - 4] : 0));
+        break;
+      case 2:
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = uchar(src[i] + (prior ? prior[i] : 0));
+        break;
+      case 3:
+        for (size_t i = 0; i < rowBytes; ++i) {
+          const int a = i >= 4 ? row[i - 4] : 0, b = prior ? prior[i] : 0;
+          row[i] = uchar(src[i] + ((a + b) >> 1));
+        }
+        break;
+      case 4:
+        for (size_t i = 0; i < rowBytes; ++i) {
+          const int a = i >= 4 ? row[i - 4] : 0, b = prior ? prior[i] : 0,
+                    c = i >= 4 && prior ? prior[i - 4] : 0;
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          row[i] = uchar(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        break;
+      default:
+        return false;
+    }
+    prior = row;
+  }
+  return true;
+}
+
 // Reads the header of `png` into `ctx`; the decoded size in bytes, or 0 for
 // a file that cannot be or may not be decoded.
 size_t prepareDecode(spng_ctx *ctx, const QByteArray &png, int *width, int *height) {
@@ -431,7 +524,9 @@ QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height) {
   } catch (const std::bad_alloc &) {
     return {};
   }
-  if (spng_decode_image(ctx.c, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return {};
+  if (!decodeRgba8Fast(png, reinterpret_cast<uchar *>(out.data()), w, h) &&
+      spng_decode_image(ctx.c, out.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+    return {};
   if (width) *width = w;
   if (height) *height = h;
   return out;
@@ -448,7 +543,9 @@ bool decodePngInto(const QByteArray &png, QImage &image) {
   else
     image = QImage(w, h, QImage::Format_RGBA8888);
   if (image.isNull() || image.bytesPerLine() != qsizetype(w) * 4) return false;
-  if (spng_decode_image(ctx.c, image.bits(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return false;
+  if (!decodeRgba8Fast(png, image.bits(), w, h) &&
+      spng_decode_image(ctx.c, image.bits(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+    return false;
   // In place: same depth, so no second buffer.
   image.convertTo(QImage::Format_ARGB32_Premultiplied);
   return true;

@@ -156,13 +156,14 @@ TEST(ExportPlan, EncoderArguments) {
          r.output = "/o/Walk.gif";
        }),
        head + QStringList{"-vf", "split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse", "/o/Walk.gif"}},
-      {"frames streamed as raw RGBA", with([](EncodeRequest &r) {
+      {"frames streamed as raw ARGB words", with([](EncodeRequest &r) {
          r.rawFrames = QSize(1008, 566);
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 10000;
        }),
-       QStringList{"-f", "rawvideo", "-pix_fmt", "rgba", "-s", "1008x566", "-framerate", "24.0", "-i", "-",
-                   "-ss", "0.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} +
+       QStringList{"-f", "rawvideo", "-pix_fmt", Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "bgra" : "argb", "-s",
+                   "1008x566", "-framerate", "24.0", "-i", "-", "-ss", "0.0", "-i", "/w/mixedAudio.wav",
+                   "-c:v", "h264"} +
            rate + QStringList{"-c:a", "aac", "-shortest", "/o/Walk.mp4"}},
       {"a % in the frames folder is doubled",
        with([](EncodeRequest &r) { r.framesFolder = "/t/p%q/tempVideo"; }),

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <set>
-#include <zlib.h>
 
 #include "ImageTestSupport.h"
 #include "TestSupport.h"
@@ -110,6 +110,34 @@ TEST(PngWriter, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(writePngFile(dir + "/d.png", reinterpret_cast<const uchar *>(before.constData()), 0, 10, 0));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), before);
+}
+
+// Files of another writer (Qt's, on libpng: its image data split over many
+// chunks, any row filter) read as Qt reads them, RGBA or not.
+TEST(PngReader, FilesOfAnotherWriterReadAsQtReadsThem) {
+  const struct {
+    const char *name;
+    QImage image;
+  } cases[] = {
+      {"RGBA noise over many data chunks", test::noise(200, 150).convertToFormat(QImage::Format_ARGB32)},
+      {"RGBA line art", test::lineArt(301, 157).convertToFormat(QImage::Format_ARGB32)},
+      {"opaque RGB", test::gradient(130, 90).convertToFormat(QImage::Format_RGB32)},
+      {"grey", test::gradient(64, 40).convertToFormat(QImage::Format_Grayscale8)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(c.image.save(&buffer, "PNG"));
+    const QImage expected =
+        QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(decodePng(bytes), expected);
+    QImage into;
+    ASSERT_TRUE(decodePngInto(bytes, into));
+    EXPECT_EQ(into, expected);
+  }
 }
 
 TEST(PngReader, RejectsDamagedInput) {
@@ -236,7 +264,8 @@ TEST(PngWriter, AutomaticFilteringPicksTheSmallerWay) {
     QPainter p(&onPaper);
     p.drawImage(0, 0, test::lineArt(160, 120));
   }
-  for (const QImage &img : {test::lineArt(160, 120), test::gradient(160, 120), onPaper, test::noise(40, 40)}) {
+  for (const QImage &img :
+       {test::lineArt(160, 120), test::gradient(160, 120), onPaper, test::noise(40, 40)}) {
     const qsizetype automatic = encodePng(img).size();
     const qsizetype best =
         std::min(encodePng(img, PngFilters::Adaptive).size(), encodePng(img, PngFilters::Unfiltered).size());
