@@ -80,6 +80,14 @@ class TimelineObserver {
   }
   // The width of the layer-name column.
   virtual double layerNamesWidth() const { return 120; }
+  // The vertical offset of the rows, a jump to another one, and the height
+  // of the rows in view.
+  virtual double scrollY() const { return 0; }
+  virtual void jumpToY(double y) { (void)y; }
+  virtual double visibleRowsHeight() const { return 0; }
+  // The playhead thumb's colour, the rendering indicator or the snapshots
+  // changed during playback.
+  virtual void playbackChanged() {}
 };
 class SelectionBox;
 class ToolSettings;
@@ -510,6 +518,7 @@ class Document : public std::enable_shared_from_this<Document> {
   // The display is kept awake while playing.
   void keepDisplayAwake(bool on);
   void notifyPlayback() {
+    if (timeline) timeline->playbackChanged();
     if (playbackShown) playbackShown();
   }
   QCoro::Task<bool> renderPass(std::shared_ptr<PlayState> st);
