@@ -174,8 +174,8 @@ TEST(TimelineWindow, TheBandIsDrawnAndStretchedByThePointer) {
     EXPECT_EQ(drawingLines(w.folder + layer).size(), 4) << layer;
 }
 
-// A trim of the clip's out-point or in-point by the pointer is one undo
-// step: Ctrl+Z gives the clip back, Ctrl+Shift+Z trims it again, and the
+// A trim of the clip's out-point or in-point, or a slide of the whole clip,
+// by the pointer is one undo step: Ctrl+Z gives the clip back, Ctrl+Shift+Z trims it again, and the
 // saved layer follows.
 TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
   struct Case {
@@ -186,6 +186,7 @@ TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
   } cases[] = {
       {"out", 1.0, -60, {"0000:0000:0:", "0001:0009:0:0"}},
       {"in", 0.0, 41, {"0000:0002:0:", "0001:0010:0:2"}},
+      {"move", 0.5, 41, {"0000:0002:0:", "0001:0012:0:0"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +196,9 @@ TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
     const QStringList untouched{"0000:0000:0:", "0001:0012:0:0"};
     const QRectF clip = w.timeline().cellBox(2, 1);
     const int y = int(clip.top() + 16 - w.timeline().scrollY());
-    const int x = c.fromFraction > 0.5 ? int(clip.right() - 3) : int(clip.left() + 3);
+    const int x = c.fromFraction > 0.5   ? int(clip.right() - 3)
+                  : c.fromFraction < 0.5 ? int(clip.left() + 3)
+                                         : int(clip.center().x());
     const QPoint from(x - int(w.timeline().scrollX()), y);
     // Frame 10 lies on the clip before either trim and after neither.
     const QPoint frame10(int(10.5 * d.frameWidth - w.timeline().scrollX()), y);
@@ -204,8 +207,8 @@ TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
     EXPECT_NE(w.rowsPixel(frame10), empty);
     EXPECT_NE(w.rowsPixel(frame1), empty);
     w.drag(from, from + QPoint(c.dx, 0));
-    const qint64 clipLength = d.layers[2].drawings[1].length;
-    EXPECT_LT(clipLength, 12);
+    const std::pair<qint64, qint64> trimmed(d.layers[2].drawings[0].length, d.layers[2].drawings[1].length);
+    EXPECT_NE(trimmed, std::make_pair(qint64(0), qint64(12)));
     const QPoint gone = c.dx < 0 ? frame10 : frame1;
     EXPECT_EQ(w.rowsPixel(gone), empty);
 
@@ -220,7 +223,7 @@ TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
 
     QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    EXPECT_EQ(d.layers[2].drawings[1].length, clipLength);
+    EXPECT_EQ(std::make_pair(d.layers[2].drawings[0].length, d.layers[2].drawings[1].length), trimmed);
     EXPECT_EQ(w.rowsPixel(gone), empty);
     w.save();
     EXPECT_EQ(drawingLines(w.folder + "/0002/layerData.txt"), c.trimmed);
