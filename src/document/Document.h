@@ -528,14 +528,6 @@ class Document : public std::enable_shared_from_this<Document> {
   // ---- scrubbing and snippets (DocumentScrub.cpp) ---------------------------------------
   QCoro::Task<void> scrub();
   void scrubScroll();
-  // The timeline's horizontal scroll, when a timeline is shown.
-  struct TimelineScroll {
-    std::function<double()> offset;
-    std::function<void(double)> jumpTo;
-    double frameWidth = 0;
-    double visibleWidth = 0;
-  };
-  std::optional<TimelineScroll> timelineScroll;
   // Where scrubScroll moves the view, or none: playhead p, frame width fw,
   // offset s, visible width V.
   static std::optional<double> scrubScrollTarget(qint64 p, double fw, double s, double V, qint64 movieLength);

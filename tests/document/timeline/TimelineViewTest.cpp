@@ -598,3 +598,24 @@ TEST_F(TimelinePanel, PlaybackDrawsFromPicturesAndShowsTheRenderedFrames) {
   EXPECT_GT(view->rowsPaintedAnew, after);  // painted anew once more
   EXPECT_TRUE(view->rowsPicture.picture.isNull());
 }
+
+// Scrubbing on the ruler near the rows' right edge brings the playhead's
+// frame into view, with the ruler following the rows.
+TEST_F(TimelinePanel, ScrubbingNearTheRightEdgeScrollsTheFrameIntoView) {
+  open({{100}}, 20);
+  const double visible = doc->visibleTimelineWidth;
+  ASSERT_EQ(view->scrollX(), 0);
+  const int x = int(visible) - 8;
+  QTest::qWait(30);  // past the scrub's 16 ms throttle
+  QTest::mousePress(view->ruler, Qt::LeftButton, {}, QPoint(x, 15));
+  settle();
+  QTest::mouseRelease(view->ruler, Qt::LeftButton, {}, QPoint(x, 15));
+  settle();
+  const qint64 frame = qint64((x - 2) / 20);
+  EXPECT_EQ(doc->playhead, frame);
+  // Two frames past the playhead's end the view's right edge stops.
+  EXPECT_EQ(view->scrollX(), std::round(double(frame + 2) * 20 - visible));
+  const QImage ruler = view->ruler->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  // The thumb (white) sits at the playhead's frame in the scrolled ruler.
+  EXPECT_EQ(ruler.pixel(int(double(frame) * 20 + 10 - view->scrollX()), 15), 0xFFFFFFFFu);
+}
