@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -115,6 +116,10 @@ int main(int argc, char **argv) {
   bench::initBench(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // p99 of a paint on a shared machine depends on what else runs: say so.
+  QFile loadavg(QStringLiteral("/proc/loadavg"));
+  if (loadavg.open(QIODevice::ReadOnly))
+    std::printf("machine load (1, 5, 15 min): %s\n", loadavg.readLine().trimmed().constData());
   for (const char *step : {"scroll", "zoom"}) {
     const std::string s(step);
     std::printf("figure: timeline_%s_step_3000_frames_p50 = %.2f ms\n", step, results["long_" + s + "_p50"]);

@@ -97,7 +97,7 @@ void SelectionControls::stepNow(Document &document, int frames, int layers) {
   // Held on the timeline as the pointer's cell is, so that coming back
   // takes as many presses as going out did.
   const qint64 n = qint64(document.layers.size());
-  const double fw = box.frameWidth > 0 ? box.frameWidth : 1;
+  const double fw = box.frameStep();
   const qint64 frameSteps = qint64(std::llround((pointer_.x() - box.downPoint.x()) / fw)) + frames;
   const qint64 layerSteps =
       qint64(std::llround((box.downPoint.y() - pointer_.y()) / SelectionBox::rowHeight)) + layers;

@@ -82,6 +82,14 @@ class TimelineObserver {
   }
   // The width of the layer-name column.
   virtual double layerNamesWidth() const { return 120; }
+  // The vertical offset of the rows, a jump to another one, and the height
+  // of the rows in view.
+  virtual double scrollY() const { return 0; }
+  virtual void jumpToY(double y) { (void)y; }
+  virtual double visibleRowsHeight() const { return 0; }
+  // The playhead thumb's colour, the rendering indicator or the snapshots
+  // changed during playback.
+  virtual void playbackChanged() {}
 };
 // The screen side of the layer rows: the document asks it for a new layer's
 // row controls and tells it when the rows are to be placed again (layers
@@ -591,6 +599,7 @@ class Document : public std::enable_shared_from_this<Document> {
   // The display is kept awake while playing.
   void keepDisplayAwake(bool on);
   void notifyPlayback() {
+    if (timeline) timeline->playbackChanged();
     if (playbackShown) playbackShown();
   }
   QCoro::Task<bool> renderPass(std::shared_ptr<PlayState> st);
@@ -600,14 +609,6 @@ class Document : public std::enable_shared_from_this<Document> {
   // ---- scrubbing and snippets (DocumentScrub.cpp) ---------------------------------------
   QCoro::Task<void> scrub();
   void scrubScroll();
-  // The timeline's horizontal scroll, when a timeline is shown.
-  struct TimelineScroll {
-    std::function<double()> offset;
-    std::function<void(double)> jumpTo;
-    double frameWidth = 0;
-    double visibleWidth = 0;
-  };
-  std::optional<TimelineScroll> timelineScroll;
   // Where scrubScroll moves the view, or none: playhead p, frame width fw,
   // offset s, visible width V.
   static std::optional<double> scrubScrollTarget(qint64 p, double fw, double s, double V, qint64 movieLength);

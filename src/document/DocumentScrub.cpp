@@ -218,10 +218,11 @@ std::optional<double> Document::scrubScrollTarget(qint64 p, double fw, double s,
 }
 
 void Document::scrubScroll() {
-  if (!timelineScroll || !timelineScroll->offset || !timelineScroll->jumpTo) return;
-  const auto target = scrubScrollTarget(playhead, timelineScroll->frameWidth, timelineScroll->offset(),
-                                        timelineScroll->visibleWidth, movieLength);
-  if (target) timelineScroll->jumpTo(*target);
+  // The zoom and the visible width are the timeline's own, read where they live.
+  if (!timeline) return;
+  const auto target =
+      scrubScrollTarget(playhead, frameWidth, timeline->scrollX(), visibleTimelineWidth, movieLength);
+  if (target) timeline->jumpToX(*target);
 }
 
 QCoro::Task<void> Document::playAudioFrame(std::optional<qint64> f, std::optional<qint64> n) {

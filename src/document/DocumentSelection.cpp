@@ -111,12 +111,15 @@ QCoro::Task<void> Document::editMultiplePressed() {
   selectionBox->setIsVisible(true);
   selectionBox->active = true;
   rubberBandActive = true;
+  // The pointer stretches the band over the rows: they hold still meanwhile.
+  disableTimelineScroll();
   host()->unfreezeUI();
   timingChanged();
 }
 
 QCoro::Task<void> Document::loadSelectedDrawings(bool record) {
   auto keep = weak_from_this().lock();
+  enableTimelineScroll();
   selectionBox->active = false;
   selectionBox->setIsVisible(false);
   rubberBandActive = false;
@@ -317,19 +320,35 @@ void SelectionBox::setIsVisible(bool on) {
 }
 
 void SelectionBox::invalidate() {
-  if (onInvalidate) onInvalidate();
+  if (document_.timeline) document_.timeline->repaint();
+}
+
+double SelectionBox::frameStep() const {
+  return document_.frameWidth > 0 ? document_.frameWidth : 1;
+}
+
+double SelectionBox::left() const {
+  return double(range[0]) * frameStep() - 10;
+}
+
+double SelectionBox::top() const {
+  const qint64 n = qint64(document_.layers.size());
+  return double(n - range[3] - 1) * rowHeight - 10;
+}
+
+double SelectionBox::width() const {
+  return std::max(double(range[2] - range[0] + 1) * frameStep() + 2, 6.0) + 20;
+}
+
+double SelectionBox::height() const {
+  return double(range[3] - range[1] + 1) * rowHeight + 21;
 }
 
 void SelectionBox::setrange(qint64 f1, qint64 l1, qint64 f2, qint64 l2) {
   range = {f1, l1, f2, l2};
   document_.selectDrawingsInRange(f1, l1, f2, l2);
-  const double w = frameWidth;
-  const qint64 n = qint64(document_.layers.size());
-  left = double(f1) * w - 10;
-  top = double(n - l2 - 1) * rowHeight - 10;
-  width = std::max(double(f2 - f1 + 1) * w + 2, 6.0) + 20;
-  height = double(l2 - l1 + 1) * rowHeight + 21;
   invalidate();
+  document_.setDurationDraggerFrame();
   document_.timingChanged();
 }
 
@@ -355,7 +374,7 @@ void SelectionBox::onPointerMove(QPointF position) {
 
 void SelectionBox::pointerMoved(QPointF position) {
   if (!active) return;
-  const double fw = frameWidth > 0 ? frameWidth : 1;
+  const double fw = frameStep();
   const qint64 frameSteps = qint64(std::trunc((position.x() - downPoint.x()) / fw));
   const qint64 layerSteps = qint64(std::trunc((position.y() - downPoint.y()) / rowHeight));
   const qint64 n = qint64(document_.layers.size());
@@ -366,25 +385,27 @@ void SelectionBox::pointerMoved(QPointF position) {
            std::max(anchorLayer, layer));
   jumpX.reset();
   jumpY.reset();
-  if (scrollX) {
-    const double a = double(frame) * frameWidth - 2;
-    const double b = a + 3 * frameWidth;
-    if (*scrollX >= a)
-      jumpX = std::max(a, 0.0);
-    else if (*scrollX + visibleTimelineWidth <= b)
-      jumpX = std::min(double(document_.movieLength) * frameWidth - visibleTimelineWidth + 20,
-                       b - visibleTimelineWidth);
-  }
-  if (scrollY) {
-    const double t = double(n - layer - 1) * rowHeight + 2;
-    const double u = t + rowHeight;
-    const double visible = timelineHeightRows * rowHeight;
-    if (*scrollY >= t)
-      jumpY = std::max(t, 0.0);
-    else if (*scrollY + visible <= u)
-      jumpY = u - visible;
-  }
-  if ((jumpX || jumpY) && scrollTo) scrollTo(jumpX, jumpY);
+  TimelineObserver *t = document_.timeline;
+  if (!t) return;
+  // The pointer's cell stays in view.
+  const double V = document_.visibleTimelineWidth;
+  const double sx = t->scrollX();
+  const double a = double(frame) * fw - 2;
+  const double b = a + 3 * fw;
+  if (sx >= a)
+    jumpX = std::max(a, 0.0);
+  else if (sx + V <= b)
+    jumpX = std::min(double(document_.movieLength) * fw - V + 20, b - V);
+  const double sy = t->scrollY();
+  const double top = double(n - layer - 1) * rowHeight + 2;
+  const double bottom = top + rowHeight;
+  const double visible = t->visibleRowsHeight();
+  if (sy >= top)
+    jumpY = std::max(top, 0.0);
+  else if (sy + visible <= bottom)
+    jumpY = bottom - visible;
+  if (jumpX) t->jumpToX(*jumpX);
+  if (jumpY) t->jumpToY(*jumpY);
 }
 
 void SelectionBox::onPointerUp() {
@@ -407,7 +428,7 @@ QCoro::Task<void> SelectionBox::pointerReleased() {
 
 QPointF SelectionBox::cellCentre(qint64 frame, qint64 layer) const {
   const qint64 n = qint64(document_.layers.size());
-  return {(double(frame) + 0.5) * frameWidth, double(n - layer - 1) * rowHeight + rowHeight / 2.0};
+  return {(double(frame) + 0.5) * frameStep(), double(n - layer - 1) * rowHeight + rowHeight / 2.0};
 }
 
 }  // namespace zt

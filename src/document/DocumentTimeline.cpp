@@ -7,7 +7,9 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/SelectionBox.h"
 #include "timeline/TimelineGeometry.h"
+#include "utils/ActionQueue.h"
 
 namespace zt {
 
@@ -95,6 +97,9 @@ void Document::restoreTimelineScrollPosition() {
 }
 
 void Document::setTimelineZoom(double width, double anchor) {
+  // A rubber band is drawn for the scale it began at: a zoom ends it. With
+  // one drawing or none in it, ending it waits for nothing.
+  if (selectionBox && selectionBox->active) detach(ifSelectingThenCancel());
   const double o = frameWidth > 0 ? frameWidth : 1;
   const double s = timeline ? timeline->scrollX() : 0;
   frameWidth = std::clamp(width, minFramewidth(), timeline::maxFrameWidth);

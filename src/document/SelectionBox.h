@@ -1,16 +1,17 @@
 #pragma once
 
 // The rubber band that multi-selects drawings across layers. This is the
-// model only: the timeline screen lays the box out from left, top, width and
-// height, paints it and feeds it pointer events in the coordinates of its
-// rows area; the window's keys drive it through the same calls.
+// model only: the timeline screen lays the box out from rect(), paints it
+// and feeds it pointer events in the coordinates of its rows area; the
+// window's keys drive it through the same calls. The zoom, the visible width
+// and the scroll positions are read from the document and its timeline.
 
 #include <qcoro/qcorotask.h>
 
 #include <QPointF>
+#include <QRectF>
 #include <QtGlobal>
 #include <array>
-#include <functional>
 #include <optional>
 
 namespace zt {
@@ -33,28 +34,27 @@ class SelectionBox {
   QPointF downPoint;
   qint64 anchorFrame = 0;
   qint64 anchorLayer = 0;
-  // The box in timeline pixels: 10 px of margin around the selected cells.
-  double left = 0, top = 0, width = 1, height = 1;
+  // The box in timeline pixels (10 px of margin around the selected
+  // cells), worked out from the range and the document's zoom whenever it
+  // is asked for, so a zoom never leaves it behind.
+  double left() const;
+  double top() const;
+  double width() const;
+  double height() const;
+  QRectF rect() const { return QRectF(left(), top(), width(), height()); }
+  // Pixels per frame for the pointer's steps: the document's zoom, or 1
+  // before the timeline has laid itself out.
+  double frameStep() const;
 
   bool isVisible() const { return visible_; }
   void setIsVisible(bool on);
-  // Asks the view to rebuild; the view sets it while it is shown.
-  std::function<void()> onInvalidate;
+  // Asks the timeline to repaint the box.
   void invalidate();
 
-  // What the timeline screen tells the box about its geometry; it keeps
-  // these current while the band is used.
-  double frameWidth = 10;
-  double visibleTimelineWidth = 0;
-  // The rows' scroll offsets, when the scroll views are attached.
-  std::optional<double> scrollX;
-  std::optional<double> scrollY;
-  // The timeline height in rows (the "timelineheight2" preference).
-  double timelineHeightRows = 4.0;
-  // Scroll jumps asked for by the latest move; the screen applies them.
+  // Scroll jumps made by the latest move (none when the pointer's cell was
+  // in view or no timeline is shown).
   std::optional<double> jumpX;
   std::optional<double> jumpY;
-  std::function<void(std::optional<double> x, std::optional<double> y)> scrollTo;
 
   // Stores the range, selects the drawings in it and places the box.
   void setrange(qint64 f1, qint64 l1, qint64 f2, qint64 l2);
@@ -76,7 +76,7 @@ class SelectionBox {
 
  private:
   Document &document_;
-  bool visible_ = true;
+  bool visible_ = false;
 };
 
 }  // namespace zt

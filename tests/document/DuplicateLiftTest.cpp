@@ -84,7 +84,7 @@ void select(Document &d, qint64 frame, qint64 layer, qint64 frames, qint64 layer
   SelectionBox &box = *d.selectionBox;
   box.onPointerDown(box.cellCentre(frame, layer));
   box.pointerMoved(box.cellCentre(frame, layer) +
-                   QPointF(double(frames) * box.frameWidth, -double(layers) * SelectionBox::rowHeight));
+                   QPointF(double(frames) * box.frameStep(), -double(layers) * SelectionBox::rowHeight));
   run(d.loadSelectedDrawings());
 }
 

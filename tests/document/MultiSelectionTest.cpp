@@ -113,7 +113,7 @@ void band(Document &d, qint64 frame, qint64 layer, qint64 frames, qint64 layers)
   const QPointF down = box.cellCentre(frame, layer);
   box.onPointerDown(down);
   box.onPointerMove(down +
-                    QPointF(double(frames) * box.frameWidth, -double(layers) * SelectionBox::rowHeight));
+                    QPointF(double(frames) * box.frameStep(), -double(layers) * SelectionBox::rowHeight));
   box.onPointerUp();
   drainQueue();
 }
@@ -173,33 +173,49 @@ TEST(MultiSelection, DragsClampAndANewPressGrowsFromTheCorner) {
   SelectionBox &box = *d.selectionBox;
   ASSERT_TRUE(box.active);
   EXPECT_EQ(box.range, (std::array<qint64, 4>{5, 2, 5, 2}));
-  box.frameWidth = 10;
+  d.frameWidth = 10;
   box.onPointerDown({55, 40});
   box.pointerMoved({5000, -5000});
   EXPECT_EQ(box.range, (std::array<qint64, 4>{5, 2, 9, 3}));
   box.pointerMoved({-5000, 5000});
   EXPECT_EQ(box.range, (std::array<qint64, 4>{0, 0, 5, 2}));
   // Box placement: 4 layers, frames 0-5, layers 0-2.
-  EXPECT_EQ(box.left, -10);
-  EXPECT_EQ(box.top, (4 - 2 - 1) * 32 - 10);
-  EXPECT_EQ(box.width, 6 * 10 + 2 + 20);
-  EXPECT_EQ(box.height, 3 * 32 + 21);
+  EXPECT_EQ(box.left(), -10);
+  EXPECT_EQ(box.top(), (4 - 2 - 1) * 32 - 10);
+  EXPECT_EQ(box.width(), 6 * 10 + 2 + 20);
+  EXPECT_EQ(box.height(), 3 * 32 + 21);
+  // The box follows the zoom.
+  d.frameWidth = 20;
+  EXPECT_EQ(box.width(), 6 * 20 + 2 + 20);
+  d.frameWidth = 10;
+  // A timeline 50 px wide showing two rows, both at offset 0: the jumps
+  // land on it.
+  struct Timeline : TimelineObserver {
+    double x = 0, y = 0;
+    double scrollX() const override { return x; }
+    double scrollY() const override { return y; }
+    void jumpToX(double to) override { x = to; }
+    void jumpToY(double to) override { y = to; }
+    double visibleRowsHeight() const override { return 2 * 32; }
+  } timeline;
+  d.timeline = &timeline;
+  d.visibleTimelineWidth = 50;
   // The next press anchors at frame 0, layer 0.
   box.onPointerDown({200, 200});
-  box.scrollX = 0;
-  box.visibleTimelineWidth = 50;
-  box.scrollY = 0;
-  box.timelineHeightRows = 2;
   box.pointerMoved({290, 200 - 3 * 32});
   EXPECT_EQ(box.range, (std::array<qint64, 4>{0, 0, 9, 3}));
   // Frame 9 lies right of the visible 50 px: jump to min(100 - 50 + 20, 118 - 50).
   ASSERT_TRUE(box.jumpX);
   EXPECT_DOUBLE_EQ(*box.jumpX, 68);
+  EXPECT_DOUBLE_EQ(timeline.x, 68);
   // Layer 3 is the top row: already in view.
   EXPECT_FALSE(box.jumpY);
+  timeline.x = 0;
   box.pointerMoved({200, 200});
   ASSERT_TRUE(box.jumpY);  // layer 0 is the fourth row: below two rows
   EXPECT_DOUBLE_EQ(*box.jumpY, 3 * 32 + 2 + 32 - 64);
+  EXPECT_DOUBLE_EQ(timeline.y, 3 * 32 + 2 + 32 - 64);
+  d.timeline = nullptr;
 }
 
 // A band released over one drawing or over none selects and records nothing.

@@ -131,12 +131,19 @@ TEST(Scrub, TheViewFollowsThePlayhead) {
   }
   Opened o = open("scrub-scroll", {{60}});
   Document &d = *o.doc;
-  double offset = 0;
-  d.timelineScroll = Document::TimelineScroll{[&] { return offset; }, [&](double x) { offset = x; }, 10, 500};
+  struct Timeline : TimelineObserver {
+    double offset = 0;
+    double scrollX() const override { return offset; }
+    void jumpToX(double x) override { offset = x; }
+  } timeline;
+  d.timeline = &timeline;
+  d.frameWidth = 10;
+  d.visibleTimelineWidth = 500;
   d.currentLayer = 1;
   d.playhead = 49;
   run(d.scrub());
-  EXPECT_EQ(offset, 10);
+  EXPECT_EQ(timeline.offset, 10);
+  d.timeline = nullptr;
 }
 
 TEST(Scrub, SnippetsPlayTheirFramesAndTheFirstAfterOpeningIsSilent) {

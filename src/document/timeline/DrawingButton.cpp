@@ -1,6 +1,8 @@
 #include "document/timeline/DrawingButton.h"
 
+#include <QHash>
 #include <QPainterPath>
+#include <QStaticText>
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,47 @@
 #include "utils/Utils.h"
 
 namespace zt {
+
+namespace {
+
+// Labels laid out once and drawn many times: the rows repaint the same few
+// labels at every scroll and zoom step, and laying out text is the dearest
+// part of a cell's paint.
+struct Label {
+  QFont font;
+  QStaticText text;
+};
+
+const Label &laidOut(const QString &text, int size) {
+  static QHash<QPair<int, QString>, Label> cache;
+  const QPair<int, QString> key(size, text);
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return *it;
+  if (cache.size() > 4096) cache.clear();  // labels that came and went
+  Label l{kit::font(size, 400), QStaticText(text)};
+  l.text.setTextFormat(Qt::PlainText);
+  l.text.setPerformanceHint(QStaticText::AggressiveCaching);
+  l.text.prepare(QTransform(), l.font);
+  return *cache.insert(key, l);
+}
+
+// Draws a label centred on (cx, cy).
+void drawCentred(QPainter &p, const QString &text, int size, double cx, double cy) {
+  const Label &l = laidOut(text, size);
+  p.setFont(l.font);
+  const QSizeF s = l.text.size();
+  p.drawStaticText(QPointF(cx - s.width() / 2, cy - s.height() / 2), l.text);
+}
+
+}  // namespace
+
+void DrawingButton::drawLabel(QPainter &p, const QString &text, int size, double cx, double cy) {
+  drawCentred(p, text, size, cx, cy);
+}
+
+double DrawingButton::labelWidth(const QString &text, int size) {
+  return laidOut(text, size).text.size().width();
+}
 
 DrawingButton::DrawingButton(Document &d, qint64 layer, qint64 drawing)
     : doc(d), layerIndex(layer), drawingIndex(drawing) {}
@@ -104,8 +147,7 @@ void DrawingButton::drawMe(QPainter &p, double W, double H) {
   }
   if (!text.isEmpty() && textColor.alpha() != 0) {
     p.setPen(textColor);
-    p.setFont(kit::font(12, 400));
-    p.drawText(QRectF(-200, 0, W + 400, H), Qt::AlignCenter, text);
+    drawCentred(p, text, 12, W / 2, H / 2);
   }
 }
 
@@ -146,7 +188,6 @@ void DrawingButton::drawCycle(QPainter &p, double W, double H, bool currentBg) {
   }
   const double pw = paintedFrameWidth;
   qint64 s = 0;
-  p.setFont(kit::font(10, 400));
   for (const auto &[drawing, count] : doc.getConsolidatedCycleTargets(layerIndex, drawingIndex)) {
     if (double(s) * pw > W + pw) break;
     p.fillRect(QRectF(pw * double(s) - 1, 0, 1, H), QColor(0x35, 0x38, 0x3C, a1));
@@ -158,7 +199,7 @@ void DrawingButton::drawCycle(QPainter &p, double W, double H, bool currentBg) {
                       Qt::IntersectClip);
         p.setPen(currentBg ? Qt::black : Qt::white);
         const double cx = (double(s) + double(count) / 2) * pw;
-        p.drawText(QRectF(cx - 200, 0, 400, H), Qt::AlignCenter, shown.label);
+        drawCentred(p, shown.label, 10, cx, H / 2);
         p.restore();
       }
     }

@@ -50,6 +50,10 @@ class DrawingButton {
   void loadFromDocument();
   // Paints the cell on a W x H area (H is the cell's height plus 1).
   void drawMe(QPainter &p, double W, double H);
+  // A label in Roboto 400 at `size` px, centred on (cx, cy) in the pen's
+  // colour, and its width; the layout is made once per text and size.
+  static void drawLabel(QPainter &p, const QString &text, int size, double cx, double cy);
+  static double labelWidth(const QString &text, int size);
 
  private:
   void drawCycle(QPainter &p, double W, double H, bool currentBg);

@@ -235,7 +235,8 @@ void TimeTicksThumb::drawMe(QPainter &p, const QRectF &b, double rowsHeight) {
   p.setRenderHint(QPainter::Antialiasing);
   const double W = b.width(), H = b.height();
   p.translate(b.topLeft());
-  if (doc.selectedDrawings.empty() && !doc.draggedKeyframe) p.fillRect(QRectF(0, 0, W, H), color);
+  if (doc.selectedDrawings.empty() && !doc.draggedKeyframe)
+    p.fillRect(QRectF(0, 0, W, H), QColor::fromRgba(doc.thumbColor));
   const bool dragged = doc.draggedKeyframe.has_value();
   if (dragged || doc.keyframes.count(doc.playhead)) {
     QPainterPath d;

@@ -55,10 +55,11 @@ class TimeTicksThumb {
  public:
   explicit TimeTicksThumb(Document &doc) : doc(doc) {}
   Document &doc;
-  QColor color = Qt::white;
   // The box in ruler content coordinates.
   QRectF box() const;
-  // Paints the box and the diamond; the edge lines are rowsHeight long below it.
+  // Paints the box (in the document's thumbColor: white, or yellow while
+  // playback waits for previews) and the diamond; the edge lines are
+  // rowsHeight long below it.
   void drawMe(QPainter &p, const QRectF &box, double rowsHeight);
 };
 

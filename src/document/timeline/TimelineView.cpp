@@ -16,6 +16,8 @@
 #include "controls/XoScrollBar.h"
 #include "document/Await.h"
 #include "document/DocumentHost.h"
+#include "document/SelectionBox.h"
+#include "paint/DashedPath.h"
 #include "timeline/TimelineGeometry.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -44,15 +46,55 @@ class RulerWidget : public QWidget {
   TimelineView &view;
 
  protected:
-  void paintEvent(QPaintEvent *) override {
+  void paintEvent(QPaintEvent *event) override {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(0xFF222222));
     Document &d = view.doc();
     if (d.frameWidth <= 0) return;
-    p.translate(-view.scrollX(), 0);
+    const double sx = view.scrollX();
+    // Under the ruler strip: the frames that hold a preview while playing.
+    if (d.renderingIndicatorShown) paintRenderingIndicator(p, d, sx);
+    if (d.rulerSnapshot) {
+      TimelineView::Snapshot &s = view.rulerPicture;
+      const qreal dpr = devicePixelRatioF();
+      if (s.generation != view.snapshotGeneration || s.picture.size() != size() * dpr) {
+        QPixmap picture(size() * dpr);
+        picture.setDevicePixelRatio(dpr);
+        picture.fill(Qt::transparent);
+        QPainter pp(&picture);
+        paintStrip(pp, d, sx);
+        pp.end();
+        s = {picture, view.snapshotGeneration};
+        ++view.rulerPicturesTaken;
+      }
+      p.drawPixmap(0, 0, s.picture);
+    } else {
+      view.rulerPicture = {};
+      p.setClipRect(event->rect());
+      paintStrip(p, d, sx);
+    }
+    p.translate(-sx, 0);
+    view.thumb.drawMe(p, view.thumb.box(), 0);
+  }
+  void paintStrip(QPainter &p, Document &d, double sx) {
+    p.save();
+    // The ruler visits only the frames inside the clip.
+    p.setClipRect(rect(), Qt::IntersectClip);
+    p.translate(-sx, 0);
     const double len = double(view.timeTicks.length());
     view.timeTicks.drawMe(p, (len + 0.5) * d.frameWidth, timeline::rulerHeight);
-    view.thumb.drawMe(p, view.thumb.box(), 0);
+    p.restore();
+  }
+  // One bar, 5 px high, over every run of frames that holds a preview.
+  static void paintRenderingIndicator(QPainter &p, Document &d, double sx) {
+    const double fw = d.frameWidth;
+    p.save();
+    p.translate(-sx, 0);
+    p.setClipRect(QRectF(0, 0, double(d.movieLength) * fw + 1, timeline::rulerHeight), Qt::IntersectClip);
+    for (const auto &[first, last] : d.renderedRuns())
+      p.fillRect(QRectF(QPointF(double(first) * fw, 0), QPointF(double(last + 1) * fw, 5)),
+                 QColor::fromRgba(0xFF409C59));
+    p.restore();
   }
   double localX(QMouseEvent *e) const { return e->position().x() + view.scrollX(); }
   void mousePressEvent(QMouseEvent *e) override {
@@ -73,7 +115,7 @@ class RowsWidget : public QWidget {
     setAttribute(Qt::WA_AcceptTouchEvents);
   }
   TimelineView &view;
-  enum class Press { none, cell, strip, clip } press = Press::none;
+  enum class Press { none, cell, strip, clip, band } press = Press::none;
   qint64 pressLayer = -1, pressDrawing = -1;
   // The scale gesture over the pointers down (fingers or a pen): their
   // count, spread at its start and the last focal points for the release
@@ -93,6 +135,9 @@ class RowsWidget : public QWidget {
  protected:
   void resizeEvent(QResizeEvent *) override;
   void paintEvent(QPaintEvent *event) override;
+  // Everything but the playhead: the background, the cells, the ghosts of a
+  // drag and the rubber band.
+  void paintContent(QPainter &p, const QRect &area);
   void mousePressEvent(QMouseEvent *e) override;
   void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
@@ -226,12 +271,14 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
   scrollBar = new XoScrollBar(sbd, hbar, this);
   connect(hbar, &QScrollBar::valueChanged, this, [this](int v) {
     doc().savedTimelineScrollX = v;
+    takeSnapshotsAgain();
     ruler->update();
     rows->update();
     scrollBar->invalidate();
   });
   connect(vbar, &QScrollBar::valueChanged, this, [this](int v) {
     doc().savedTimelineScrollY = v;
+    takeSnapshotsAgain();
     syncLayerRows();
     rows->update();
     names->update();
@@ -281,13 +328,21 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
   };
   document->timeline = this;
   document->visibleTimelineWidth = 1;
+  // While playing the ruler is drawn from a picture when it fits one texture.
+  document->rulerDevicePixels = [this] {
+    const Document &d = doc();
+    return double(d.movieLength) * d.frameWidth * devicePixelRatioF();
+  };
   syncLayerRows();
   setMinimumHeight(int(panelHeight(1)));
   setFixedHeight(int(panelHeight(timelineHeightPref)));
 }
 
 TimelineView::~TimelineView() {
-  if (document_->timeline == this) document_->timeline = nullptr;
+  if (document_->timeline == this) {
+    document_->timeline = nullptr;
+    document_->rulerDevicePixels = nullptr;
+  }
   delete flipWheel->fillChild.data();  // a picture source without a parent
   for (XoButton *b : std::initializer_list<XoButton *>{flipPrev, flipWheel, flipNext, height1, height2})
     delete b;
@@ -318,7 +373,7 @@ void TimelineView::jumpToY(double y) {
 }
 
 void TimelineView::jumpToX(double x) {
-  widthChanged();  // the range follows the zoom first
+  updateScrollRange();  // the range follows the zoom first
   hbar->setValue(int(std::lround(std::max(0.0, x))));
 }
 
@@ -360,6 +415,7 @@ void TimelineView::layoutParts() {
   zoomSlider->setGeometry(x, stripY + 2, 160, sh);
   height1->widget->setGeometry(W - 40, stripY + 2, 34, sh);
   height2->widget->setGeometry(nw - 40, 0, 34, rulerH);
+  takeSnapshotsAgain();
   syncLayerRows();
   widthChanged();
 }
@@ -433,17 +489,23 @@ void TimelineView::setNamesWidth(double width) {
 }
 
 void TimelineView::cellsChanged() {
+  takeSnapshotsAgain();
   syncLayerRows();
   repaint();
 }
 
-void TimelineView::widthChanged() {
+void TimelineView::updateScrollRange() {
   Document &d = doc();
   const double content =
       std::max(double(d.movieLength) * d.frameWidth + timeline::rowsEndMargin, d.visibleTimelineWidth);
   const int max = std::max(0, int(std::ceil(content - d.visibleTimelineWidth)));
   hbar->setRange(0, max);
   hbar->setPageStep(int(d.visibleTimelineWidth));
+}
+
+void TimelineView::widthChanged() {
+  takeSnapshotsAgain();
+  updateScrollRange();
   updateZoomSlider();
   scrollBar->invalidate();
   repaint();
@@ -464,6 +526,14 @@ void TimelineView::updateStrip() {
   flipWheel->setEnabled(d.frameFlipEnabled);
   flipPrev->setEnabled(d.previousEnabled());
   flipNext->setEnabled(d.nextEnabled());
+}
+
+void TimelineView::playbackChanged() {
+  // The playhead, its colour and the indicator are drawn live over the
+  // snapshots, which stay as they are.
+  ruler->update();
+  rows->update();
+  updateStrip();
 }
 
 void TimelineView::repaint() {
@@ -536,12 +606,60 @@ QPointF TimelineView::windowToRow(QPointF windowPos, qint64 layer) const {
 void RowsWidget::paintEvent(QPaintEvent *event) {
   QPainter p(this);
   Document &d = view.doc();
+  if (d.rowsSnapshot) {
+    TimelineView::Snapshot &s = view.rowsPicture;
+    const qreal dpr = devicePixelRatioF();
+    if (s.generation != view.snapshotGeneration || s.picture.size() != size() * dpr) {
+      QPixmap picture(size() * dpr);
+      picture.setDevicePixelRatio(dpr);
+      QPainter pp(&picture);
+      paintContent(pp, rect());
+      pp.end();
+      s = {picture, view.snapshotGeneration};
+      ++view.rowsPicturesTaken;
+    }
+    p.drawPixmap(0, 0, s.picture);
+  } else {
+    view.rowsPicture = {};
+    p.setClipRect(event->rect());
+    paintContent(p, event->rect());
+  }
+  if (d.frameWidth <= 0) return;
+  // The playhead's edge lines run down from the ruler's thumb.
+  QRectF tb = view.thumb.box().translated(-view.scrollX(), -timeline::rulerHeight);
+  view.thumb.drawMe(p, tb, height() + timeline::rulerHeight);
+}
+
+namespace {
+
+// The band: a dashed outline, 3 px wide, white and black by turns every
+// 6 px, 10 px inside the box so that it frames the selected cells.
+void paintSelectionBox(QPainter &p, const SelectionBox &box, double sx, double sy) {
+  const QRectF r = box.rect().translated(-sx, -sy);
+  p.save();
+  p.setClipRect(r, Qt::IntersectClip);
+  p.translate(r.topLeft());
+  QPainterPath outline;
+  outline.addRect(QRectF(QPointF(10, 10), QPointF(r.width() - 10, r.height() - 10)));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::FlatCap));
+  p.drawPath(DashedPath::getDashedPath(outline, false, 6, 6));
+  p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::FlatCap));
+  p.drawPath(DashedPath::getDashedPath(outline, true, 6, 6));
+  p.restore();
+}
+
+}  // namespace
+
+void RowsWidget::paintContent(QPainter &p, const QRect &paintArea) {
+  Document &d = view.doc();
+  ++view.rowsPaintedAnew;
   p.fillRect(rect(), QColor::fromRgba(0xFF222222));
   const double sx = view.scrollX(), sy = view.scrollY();
   p.fillRect(QRectF(0, -sy, width(), view.layerCount() * timeline::rowHeight),
              QColor::fromRgba(rowsBackground));
   if (d.frameWidth <= 0) return;
-  const QRectF area = QRectF(event->rect()).translated(sx, sy);
+  const QRectF area = QRectF(paintArea).translated(sx, sy);
   std::set<std::pair<qint64, qint64>> hidden;
   const Dragger *dragger = view.activeDragger.get();
   if (dragger)
@@ -552,21 +670,45 @@ void RowsWidget::paintEvent(QPaintEvent *event) {
     const qint64 layer = view.layerAtRow(r);
     if (view.layerDrag.isDragging && layer == view.layerDrag.tag) continue;
     const Layer &l = d.layers[size_t(layer)];
+    const bool sound = l.isSoundLayer();
     double x = 0;
     for (qint64 j = 0; j < qint64(l.drawings.size()); ++j) {
-      const qint64 len = layer == 0 ? d.movieLength : l.drawings[size_t(j)].length;
+      const Drawing &drawing = l.drawings[size_t(j)];
+      const qint64 len = layer == 0 ? d.movieLength : drawing.length;
       // Every cell after the first is exactly its frames wide with its gap.
       if (j > 0 && x + double(len) * d.frameWidth < area.left()) {
         x += double(len) * d.frameWidth;
         continue;
       }
-      const auto g = timeline::cellGeometry(len, d.frameWidth, j, l.isSoundLayer());
+      const auto g = timeline::cellGeometry(len, d.frameWidth, j, sound);
       if (x > area.right()) break;
-      if (x + g.boxWidth() >= area.left()) {
+      const bool marker = dragger && dragger->addDupMode && layer == d.currentLayer && j == d.currentDrawing;
+      if (x + g.boxWidth() >= area.left() && !sound && !drawing.cycle && !drawing.partOfCycle && !marker) {
+        // Most cells are a plain box with an optional label: painted straight
+        // onto the rows, without a cell object or a clip of their own.
+        if (!hidden.count({layer, j})) {
+          const QRectF box(x + g.padLeft - sx, y + 1 - sy, g.width, g.height);
+          bool cream = layer == d.currentLayer && j == d.currentDrawing;
+          for (const auto &sel : d.selectedDrawings) cream = cream || sel == std::make_pair(layer, j);
+          QRgb fill = cream ? cellCream : cellGrey;
+          if (drawing.isBlank) fill = cream ? 0xFFDDDDDD : 0xFF4E525A;
+          p.fillRect(box, QColor::fromRgba(fill));
+          if (!drawing.label.isEmpty()) {
+            p.setPen(cream ? QColor(Qt::black) : QColor::fromRgba(cellCream));
+            const bool fits = DrawingButton::labelWidth(drawing.label, 12) <= box.width();
+            if (!fits) {
+              p.save();
+              p.setClipRect(box, Qt::IntersectClip);
+            }
+            DrawingButton::drawLabel(p, drawing.label, 12, box.center().x(), box.top() + (g.height + 1) / 2);
+            if (!fits) p.restore();
+          }
+        }
+      } else if (x + g.boxWidth() >= area.left()) {
         DrawingButton b(d, layer, j);
         b.loadFromDocument();
         b.isVisible = !hidden.count({layer, j});
-        b.addDupMarker = dragger && dragger->addDupMode && layer == d.currentLayer && j == d.currentDrawing;
+        b.addDupMarker = marker;
         if (auto it = view.clipTrims.find(layer); it != view.clipTrims.end() && j == 1) {
           b.isDraggingAudio = it->second.isDraggingAudio;
           b.dragType = it->second.dragType;
@@ -597,9 +739,8 @@ void RowsWidget::paintEvent(QPaintEvent *event) {
       p.restore();
     }
   }
-  // The playhead's edge lines run down from the ruler's thumb.
-  QRectF tb = view.thumb.box().translated(-sx, -timeline::rulerHeight);
-  view.thumb.drawMe(p, tb, height() + timeline::rulerHeight);
+  const SelectionBox &box = *d.selectionBox;
+  if (box.isVisible() && box.active) paintSelectionBox(p, box, sx, sy);
 }
 
 // ---- pointer on the rows ------------------------------------------------------------------------
@@ -607,10 +748,18 @@ void RowsWidget::paintEvent(QPaintEvent *event) {
 void RowsWidget::mousePressEvent(QMouseEvent *e) {
   if (e->button() != Qt::LeftButton) return;
   const QPointF win = mapTo(window(), e->position());
-  const auto hit = view.hitTest(view.windowToContent(win));
-  press = Press::none;
-  if (!hit) return;
   Document &d = view.doc();
+  press = Press::none;
+  // While the rubber band is drawn its box takes the presses over it.
+  SelectionBox &box = *d.selectionBox;
+  const QPointF content = view.windowToContent(win);
+  if (box.isVisible() && box.active && box.rect().contains(content)) {
+    press = Press::band;
+    box.onPointerDown(content);
+    return;
+  }
+  const auto hit = view.hitTest(content);
+  if (!hit) return;
   pressLayer = hit->layer;
   pressDrawing = hit->drawing;
   QPointer<TimelineView> self(&view);
@@ -675,6 +824,9 @@ void RowsWidget::mouseMoveEvent(QMouseEvent *e) {
       }));
       break;
     }
+    case Press::band:
+      view.doc().selectionBox->onPointerMove(view.windowToContent(win));
+      break;
     case Press::none:
       break;
   }
@@ -701,6 +853,9 @@ void RowsWidget::mouseReleaseEvent(QMouseEvent *e) {
       detach(doInOrder([self, layer, drawing]() -> QCoro::Task<void> {
         if (self) ZT_AWAIT(self->clipPointerUp(layer, drawing));
       }));
+      break;
+    case Press::band:
+      view.doc().selectionBox->onPointerUp();
       break;
     case Press::none:
       break;

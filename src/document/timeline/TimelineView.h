@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -220,8 +221,9 @@ class TimelineView : public QWidget, public TimelineObserver {
   std::optional<Hit> hitTest(QPointF content) const;
   QPointF windowToContent(QPointF windowPos) const;
   QPointF windowToRow(QPointF windowPos, qint64 layer) const;
-  double scrollY() const;
-  void jumpToY(double y);
+  double scrollY() const override;
+  void jumpToY(double y) override;
+  double visibleRowsHeight() const override { return rowsVisibleHeight(); }
 
   // TimelineObserver.
   void cellsChanged() override;
@@ -238,6 +240,24 @@ class TimelineView : public QWidget, public TimelineObserver {
   void scrollEnabledChanged() override {}
   void restoreScroll(double x, double y) override;
   double layerNamesWidth() const override { return namesWidth; }
+  void playbackChanged() override;
+
+  // The pictures the rows and the ruler are drawn from while the document's
+  // snapshot switches are on (during playback): taken at the first paint
+  // after the switch, and again after a scroll, a zoom, a change of the
+  // cells or of the panel's size. The playhead and the rendering indicator
+  // are drawn live over them.
+  struct Snapshot {
+    QPixmap picture;
+    quint64 generation = 0;
+  };
+  Snapshot rowsPicture, rulerPicture;
+  quint64 snapshotGeneration = 1;
+  void takeSnapshotsAgain() { ++snapshotGeneration; }
+  // How many pictures were taken, and how many times the cells were painted
+  // anew (the tests read them).
+  int rowsPicturesTaken = 0, rulerPicturesTaken = 0;
+  int rowsPaintedAnew = 0;
 
   // Cell gestures (window positions), each queued by the rows' events.
   QCoro::Task<void> cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing);
@@ -266,6 +286,8 @@ class TimelineView : public QWidget, public TimelineObserver {
   void layoutParts();
   void syncLayerRows();
   void updateZoomSlider();
+  // The scroll bar's range for the movie's width at the zoom.
+  void updateScrollRange();
   void updateStrip();
 
  protected:

@@ -527,3 +527,95 @@ TEST_F(TimelinePanel, ALayerDraggedBackToItsPlaceLeavesAnEmptyGroupAndALockedOne
   EXPECT_EQ(doc->layers[2].name, "Layer 2");
   EXPECT_EQ(doc->history.actions().size(), before);
 }
+
+namespace {
+bool greenish(QRgb c) {
+  return qGreen(c) > qRed(c) + 50 && qGreen(c) > qBlue(c) + 30;
+}
+}  // namespace
+
+// While playing, the rows and the ruler are drawn from pictures that the
+// playhead's moves leave alone and a scroll takes again; the frames that
+// hold a preview show as a green bar along the ruler's top.
+TEST_F(TimelinePanel, PlaybackDrawsFromPicturesAndShowsTheRenderedFrames) {
+  open({{4, 4, 4, 4, 4, 4, 4, 4, 4, 4}}, 20);
+  ASSERT_GT(view->hbar->maximum(), 0);  // 800 px of frames: wider than the view
+  qint64 clockUs = 0;
+  doc->playbackClock = [&] { return clockUs; };
+  auto rulerPixel = [&](double frame) {
+    const QImage g = view->ruler->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    return g.pixel(int((frame + 0.5) * doc->frameWidth - view->scrollX()), 2);
+  };
+  // Drawing 2's cell, away from the playhead's lines.
+  const QPoint cell = cellPoint(1, 2, 0.5);
+  const QRgb cellBefore = rowsPixel(cell);
+  EXPECT_FALSE(greenish(rulerPixel(1)));
+  EXPECT_EQ(view->rowsPicturesTaken, 0);
+
+  detach(doc->startPlayback());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->playbackTicker && doc->playbackTicker->isActive(); }, 60000));
+  ASSERT_TRUE(doc->rowsSnapshot);
+  ASSERT_TRUE(doc->rulerSnapshot);  // 800 px: one texture
+  // A frame with a preview, in view and away from the playhead's box.
+  std::optional<qint64> ready;
+  for (const auto &[first, last] : doc->renderedRuns())
+    for (qint64 f = first; f <= last && !ready; ++f)
+      if (f != doc->playhead && double(f) * doc->frameWidth >= 80 &&
+          (double(f) + 1) * doc->frameWidth < view->ruler->width())
+        ready = f;
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(greenish(rulerPixel(double(*ready))));
+  EXPECT_EQ(rowsPixel(cell), cellBefore);
+  const int taken = view->rowsPicturesTaken, anew = view->rowsPaintedAnew;
+  const int rulerTaken = view->rulerPicturesTaken;
+  EXPECT_GE(taken, 1);
+  EXPECT_GE(rulerTaken, 1);
+  // The playhead moves on: the same pictures, nothing painted anew.
+  const qint64 at = doc->playhead;
+  clockUs += qint64(3 * 1e6 / doc->framesPerSecond) + 1;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->playhead != at; }, 20000));
+  EXPECT_EQ(rowsPixel(cell), cellBefore);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->rowsPicturesTaken, taken);
+  EXPECT_EQ(view->rowsPaintedAnew, anew);
+  EXPECT_EQ(view->rulerPicturesTaken, rulerTaken);
+  // A sideways scroll takes both pictures again.
+  QWheelEvent wheel(QPointF(100, 40), view->rows->mapToGlobal(QPointF(100, 40)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->rows, &wheel);
+  ASSERT_GT(view->scrollX(), 0);
+  EXPECT_EQ(rowsPixel(cellPoint(1, 2, 0.5)), cellBefore);
+  EXPECT_EQ(view->rowsPicturesTaken, taken + 1);
+  EXPECT_EQ(view->rowsPaintedAnew, anew + 1);
+  view->ruler->grab();
+  EXPECT_EQ(view->rulerPicturesTaken, rulerTaken + 1);
+
+  doc->stopPlayback();
+  settle();
+  EXPECT_FALSE(greenish(rulerPixel(double(*ready))));
+  const int after = view->rowsPaintedAnew;
+  rowsPixel(cell);
+  EXPECT_GT(view->rowsPaintedAnew, after);  // painted anew once more
+  EXPECT_TRUE(view->rowsPicture.picture.isNull());
+}
+
+// Scrubbing on the ruler near the rows' right edge brings the playhead's
+// frame into view, with the ruler following the rows.
+TEST_F(TimelinePanel, ScrubbingNearTheRightEdgeScrollsTheFrameIntoView) {
+  open({{100}}, 20);
+  const double visible = doc->visibleTimelineWidth;
+  ASSERT_EQ(view->scrollX(), 0);
+  const int x = int(visible) - 8;
+  QTest::qWait(30);  // past the scrub's 16 ms throttle
+  QTest::mousePress(view->ruler, Qt::LeftButton, {}, QPoint(x, 15));
+  settle();
+  QTest::mouseRelease(view->ruler, Qt::LeftButton, {}, QPoint(x, 15));
+  settle();
+  const qint64 frame = qint64((x - 2) / 20);
+  EXPECT_EQ(doc->playhead, frame);
+  // Two frames past the playhead's end the view's right edge stops.
+  EXPECT_EQ(view->scrollX(), std::round(double(frame + 2) * 20 - visible));
+  const QImage ruler = view->ruler->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  // The thumb (white) sits at the playhead's frame in the scrolled ruler.
+  EXPECT_EQ(ruler.pixel(int(double(frame) * 20 + 10 - view->scrollX()), 15), 0xFFFFFFFFu);
+}

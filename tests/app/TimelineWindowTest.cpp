@@ -1,0 +1,231 @@
+// The timeline panel of the temporary window driven with real mouse and key
+// events: the rubber band of "Edit multiple" drawn and stretched by the
+// pointer, and sound clip trims taken back and made again with Ctrl+Z and
+// Ctrl+Shift+Z; what the rows show and what Ctrl+S saves.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QTest>
+
+#include "SoundTestSupport.h"
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/SelectionControls.h"
+#include "document/Document.h"
+#include "document/SelectionBox.h"
+#include "document/timeline/TimelineView.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+
+namespace {
+
+using apptest::settle;
+using apptest::writeText;
+
+QStringList drawingLines(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList out;
+  for (const QString &line : QString::fromUtf8(f.readAll()).split('\n'))
+    if (line.size() > 4 && line[4] == ':' && line[0].isDigit()) out << line;
+  return out;
+}
+
+struct Window {
+  AppHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  QString folder;
+  explicit Window(const QString &project) : folder(project) {
+    savePrefsNow({{"linksetting2", qint64(0)}, {"timelineheight2", 4.0}});
+    TimelineView::timelineHeightPref = 4;
+    window.resize(900, 700);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doc && !doc->mixingAudio; }, 60000));
+    doc->setTimelineZoom(20, 0);
+    settle();
+  }
+  TimelineView &timeline() { return *window.timeline(); }
+  QWidget *rows() { return window.timeline()->rows; }
+  QRgb rowsPixel(QPoint p) {
+    return rows()->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(p);
+  }
+  // The middle of a cell in the rows' coordinates.
+  QPoint cellPoint(qint64 layer, qint64 drawing, double fx = 0.5) {
+    const QRectF b = timeline().cellBox(layer, drawing);
+    return QPoint(int(b.left() + b.width() * fx - timeline().scrollX()),
+                  int(b.top() + 16 - timeline().scrollY()));
+  }
+  void moveTo(QPoint p) {
+    QMouseEvent e(QEvent::MouseMove, p, rows()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(rows(), &e);
+    settle(2);
+  }
+  void drag(QPoint from, QPoint to) {
+    QTest::mousePress(rows(), Qt::LeftButton, {}, from);
+    settle();
+    for (int i = 1; i <= 4; ++i) moveTo(from + (to - from) * i / 4);
+    QTest::mouseRelease(rows(), Qt::LeftButton, {}, to);
+    settle();
+  }
+  void save() {
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    settle(40);
+    for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+  }
+};
+
+// Two drawing layers of two 2-frame drawings each.
+QString bandProject(const QString &folder) {
+  apptest::writeProjectBase(folder,
+                            "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  for (int l = 1; l <= 2; ++l) {
+    apptest::writeLayer(folder, l, "Layer " + QByteArray::number(l), "0000:0002:1:\n0001:0002:1:\n");
+    for (int j = 0; j < 2; ++j)
+      apptest::writeFilledDrawing(folder + QString("/000%1/000%2.png").arg(l).arg(j));
+  }
+  return folder;
+}
+
+// 12 fps, layer 1 one drawing of 12 frames, layer 2 a sound of one second
+// whose clip starts at frame 0.
+QString soundProject(const QString &folder) {
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0012:1:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png");
+  writeText(
+      folder + "/0002/layerData.txt",
+      "layerName:Sound\nlayerOpacity:100\naudio:tone.wav\nlayerLocked:false\n0000:0000:0:\n0001:0012:0:0\n");
+  EXPECT_TRUE(test::makeTone(folder + "/0002/tone.wav", 1.0));
+  return folder;
+}
+
+}  // namespace
+
+// Ctrl+M draws the band around the current cell on the rows; pressing on it
+// and dragging one layer up and two frames on stretches it over four
+// drawings, which the release selects; a duplicate of the selection is saved.
+TEST(TimelineWindow, TheBandIsDrawnAndStretchedByThePointer) {
+  Window w(bandProject(test::freshDir("tlwband") + "/band.zt"));
+  Document &d = *w.doc;
+  ASSERT_EQ(d.layers.size(), 3u);
+  ASSERT_DOUBLE_EQ(d.frameWidth, 20);
+  // The gap above layer 1's row: the band's top edge will run there, white
+  // and black by turns every 6 px from the cell's left end (the playhead's
+  // lines run down at x 3 and 18).
+  const int edgeY = w.timeline().rowOfLayer(1) * 32 - int(w.timeline().scrollY());
+  const QPoint white(14, edgeY), black(9, edgeY);
+  EXPECT_EQ(w.rowsPixel(white), 0xFF35383Cu);
+  // A zoom ends a band drawn at the old scale, with nothing selected.
+  QTest::keyClick(&w.window, Qt::Key_M, Qt::ControlModifier);
+  settle();
+  ASSERT_TRUE(d.selectionBox->active);
+  EXPECT_FALSE(d.timelineScrollEnabled);
+  QTest::keyClick(w.timeline().zoomSlider, Qt::Key_PageDown);
+  settle();
+  EXPECT_LT(d.frameWidth, 20);
+  EXPECT_FALSE(d.selectionBox->active);
+  EXPECT_TRUE(d.timelineScrollEnabled);
+  EXPECT_TRUE(d.selectedDrawings.empty());
+  EXPECT_EQ(w.rowsPixel(white), 0xFF35383Cu);
+  d.setTimelineZoom(20, 0);
+  settle();
+
+  QTest::keyClick(&w.window, Qt::Key_M, Qt::ControlModifier);
+  settle();
+  ASSERT_TRUE(d.selectionBox->active);
+  EXPECT_EQ(w.rowsPixel(white), 0xFFFFFFFFu);
+  EXPECT_EQ(w.rowsPixel(black), 0xFF000000u);
+
+  const QPoint from = w.cellPoint(1, 0, 0.25);
+  QTest::mousePress(w.rows(), Qt::LeftButton, {}, from);
+  settle();
+  w.moveTo(from + QPoint(20, -16));
+  w.moveTo(from + QPoint(41, -33));
+  // While the pointer is down the range's drawings turn cream and the band
+  // frames them: its top edge now runs above layer 2's row.
+  EXPECT_EQ(d.selectionBox->range, (std::array<qint64, 4>{0, 1, 2, 2}));
+  EXPECT_EQ(w.rowsPixel(w.cellPoint(2, 1, 0.5)), cellCream);
+  const int topY = w.timeline().rowOfLayer(2) * 32 - int(w.timeline().scrollY());
+  EXPECT_EQ(w.rowsPixel(QPoint(14, topY)), 0xFFFFFFFFu);
+  QTest::mouseRelease(w.rows(), Qt::LeftButton, {}, from + QPoint(41, -33));
+  settle();
+  EXPECT_FALSE(d.selectionBox->active);
+  EXPECT_EQ(d.selectedDrawings, (std::vector<std::pair<qint64, qint64>>{{1, 0}, {1, 1}, {2, 0}, {2, 1}}));
+  EXPECT_EQ(w.window.selectionControls()->statusLine()->text(), QString("4 drawings selected"));
+  // The band is gone from the rows; the selected cells stay cream.
+  EXPECT_EQ(w.rowsPixel(white), 0xFF35383Cu);
+  EXPECT_EQ(w.rowsPixel(w.cellPoint(1, 1, 0.5)), cellCream);
+
+  // Shift+F6 duplicates the selection after itself; Ctrl+S saves both layers.
+  QTest::keyClick(&w.window, Qt::Key_F6, Qt::ShiftModifier);
+  settle(20);
+  w.save();
+  for (const char *layer : {"/0001/layerData.txt", "/0002/layerData.txt"})
+    EXPECT_EQ(drawingLines(w.folder + layer).size(), 4) << layer;
+}
+
+// A trim of the clip's out-point or in-point, or a slide of the whole clip,
+// by the pointer is one undo step: Ctrl+Z gives the clip back, Ctrl+Shift+Z trims it again, and the
+// saved layer follows.
+TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
+  struct Case {
+    const char *name;
+    double fromFraction;  // where on the clip the press lands
+    int dx;
+    QStringList trimmed;
+  } cases[] = {
+      {"out", 1.0, -60, {"0000:0000:0:", "0001:0009:0:0"}},
+      {"in", 0.0, 41, {"0000:0002:0:", "0001:0010:0:2"}},
+      {"move", 0.5, 41, {"0000:0002:0:", "0001:0012:0:0"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w(soundProject(test::freshDir(QString("tlwtrim") + c.name) + "/trim.zt"));
+    Document &d = *w.doc;
+    ASSERT_TRUE(d.layers[2].isSoundLayer());
+    const QStringList untouched{"0000:0000:0:", "0001:0012:0:0"};
+    const QRectF clip = w.timeline().cellBox(2, 1);
+    const int y = int(clip.top() + 16 - w.timeline().scrollY());
+    const int x = c.fromFraction > 0.5   ? int(clip.right() - 3)
+                  : c.fromFraction < 0.5 ? int(clip.left() + 3)
+                                         : int(clip.center().x());
+    const QPoint from(x - int(w.timeline().scrollX()), y);
+    // Frame 10 lies on the clip before either trim and after neither.
+    const QPoint frame10(int(10.5 * d.frameWidth - w.timeline().scrollX()), y);
+    const QPoint frame1(int(1.5 * d.frameWidth - w.timeline().scrollX()), y);
+    const QRgb empty = 0xFF35383C;  // the rows' background
+    EXPECT_NE(w.rowsPixel(frame10), empty);
+    EXPECT_NE(w.rowsPixel(frame1), empty);
+    w.drag(from, from + QPoint(c.dx, 0));
+    const std::pair<qint64, qint64> trimmed(d.layers[2].drawings[0].length, d.layers[2].drawings[1].length);
+    EXPECT_NE(trimmed, std::make_pair(qint64(0), qint64(12)));
+    const QPoint gone = c.dx < 0 ? frame10 : frame1;
+    EXPECT_EQ(w.rowsPixel(gone), empty);
+
+    QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(d.layers[2].drawings[0].length, 0);
+    EXPECT_EQ(d.layers[2].drawings[1].length, 12);
+    EXPECT_EQ(d.layers[2].drawings[1].label, "0");
+    EXPECT_NE(w.rowsPixel(gone), empty);
+    w.save();
+    EXPECT_EQ(drawingLines(w.folder + "/0002/layerData.txt"), untouched);
+
+    QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(std::make_pair(d.layers[2].drawings[0].length, d.layers[2].drawings[1].length), trimmed);
+    EXPECT_EQ(w.rowsPixel(gone), empty);
+    w.save();
+    EXPECT_EQ(drawingLines(w.folder + "/0002/layerData.txt"), c.trimmed);
+  }
+}
