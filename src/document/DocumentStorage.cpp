@@ -11,6 +11,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/DrawingWrites.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 #include "utils/DrawingContext.h"
@@ -40,6 +41,7 @@ QImage scaledInto(const QImage &source, int width, int height) {
 QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
   QFuture<bool> future =
       QtConcurrent::run([image, path]() { return FFIBridge::pngEncodeImage(path, image); });
+  noteDrawingWrite(future);
   co_await future;
   const bool written = future.resultCount() > 0 && future.result();
   savingRemove(path);
@@ -88,23 +90,13 @@ bool Document::saveData() {
   d.currentLayer = currentLayer;
   d.currentDrawing = currentDrawing;
   d.currentFrame = playhead;
-  return writeTextFileAtomic(combinePath(getWorkingPathOfThisProject(), "data.txt"), format::writeData(d));
+  return writeTextFileIfChanged(combinePath(getWorkingPathOfThisProject(), "data.txt"), format::writeData(d));
 }
 
 bool Document::saveLayerData(qint64 layer) {
   if (!validLayer(layer)) return false;
-  const QString path = combinePath(getLayerDir(layer), "layerData.txt");
-  const QString text = format::writeLayerData(layers[size_t(layer)]);
-  const QByteArray bytes = text.toUtf8();
-  // Commands write the current layer's file at nearly every step, mostly
-  // unchanged. Replacing a file by a rename makes the file system push the
-  // new one towards the disk first, which under load has held a command up
-  // for a tenth of a second; an unchanged file is left as it is.
-  QFile current(path);
-  const bool same =
-      current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes;
-  current.close();
-  const bool ok = same || writeTextFileAtomic(path, text);
+  const bool ok = writeTextFileIfChanged(combinePath(getLayerDir(layer), "layerData.txt"),
+                                         format::writeLayerData(layers[size_t(layer)]));
   findCycles(layer);
   return ok;
 }
@@ -345,6 +337,9 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
       !layers[size_t(currentLayer)].isSoundLayer()) {
     auto bitmap = loadBitmapFromView();
     const QImage drawing = co_await bitmap;
+    // The file is about to hold every edit so far: no background write of
+    // them is due any more.
+    drawingEditsStored_ = drawingEdits_;
     auto save = saveToFile(currentLayer, currentDrawing, drawing, wait);
     ok = co_await save;
   }
