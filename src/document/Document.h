@@ -204,7 +204,9 @@ class Document : public std::enable_shared_from_this<Document> {
   // edited when it has edits its file lacks, and the description files.
   // Synchronous, and needs no event loop: the encode runs on the calling
   // thread. True when everything due was written.
-  bool flushForCrash();
+  bool flushForCrashNow();
+  // The same, then waits until `saving` is empty again.
+  QCoro::Task<void> flushForCrash();
   // Stops background writes for good (the working copy is about to go) and
   // waits for those under way.
   QCoro::Task<void> stopRecoveryWrites();

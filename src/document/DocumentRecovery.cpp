@@ -203,7 +203,7 @@ bool Document::writeRecoveryDescriptions() {
 
 // ---- the crash handler's flush ----------------------------------------------------------------------
 
-bool Document::flushForCrash() {
+bool Document::flushForCrashNow() {
   recoveryTimer.cancel();
   // Every write under way lands first, so the one made here is the last to
   // replace the file.
@@ -217,6 +217,12 @@ bool Document::flushForCrash() {
     if (ok) drawingEditsStored_ = drawingEdits_;
   }
   return writeRecoveryDescriptions() && ok;
+}
+
+QCoro::Task<void> Document::flushForCrash() {
+  auto keep = weak_from_this().lock();
+  flushForCrashNow();
+  ZT_AWAIT(waitUntilNothingSaving());
 }
 
 QCoro::Task<void> Document::stopRecoveryWrites() {

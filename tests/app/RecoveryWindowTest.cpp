@@ -284,14 +284,24 @@ TEST(Recovery, TheCrashFlushWritesBeforeReturning) {
   // ... a second stroke follows at once, and the position moves.
   w.line(120);
   w.key(Qt::Key_Period);
-  EXPECT_TRUE(w.doc->flushForCrash());
+  EXPECT_TRUE(w.doc->flushForCrashNow());
   EXPECT_GT(alphaAt(png, 120, 60), 200);
   EXPECT_GT(alphaAt(png, 120, 120), 200);
   EXPECT_TRUE(readTextFile(w.working("data.txt")).contains("currentFrame:1"));
+  // What the crash handler then copies holds both strokes.
+  const QString copy = test::freshDir("recovercrashcopy") + "/crash.20261215000000.zt";
+  ASSERT_TRUE(copyDirSync(w.doc->getWorkingPathOfThisProject(), copy));
+  EXPECT_GT(alphaAt(copy + "/0001/0000.png", 120, 60), 200);
+  EXPECT_GT(alphaAt(copy + "/0001/0000.png", 120, 120), 200);
   // Nothing is left due: the flush again changes nothing.
   const QString flushed = fileId(png);
-  EXPECT_TRUE(w.doc->flushForCrash());
+  EXPECT_TRUE(w.doc->flushForCrashNow());
   EXPECT_EQ(fileId(png), flushed);
+  // The awaited form the crash handler uses ends with nothing being written.
+  w.line(180);
+  QCoro::waitFor(w.doc->flushForCrash());
+  EXPECT_GT(alphaAt(png, 120, 180), 200);
+  EXPECT_TRUE(savingEmpty());
 }
 
 // Switched off, nothing is written in the background; closing with a write
