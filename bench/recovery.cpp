@@ -1,7 +1,8 @@
 // The background write of the working copy against drawing: a recorded
 // 2,000-point stroke on a 4096 x 4096 canvas, then 20 short strokes, sent as
 // pen events to the canvas widget (offscreen); each pen move timed to the end
-// of the widget's paint, each pen-up to the end of the stroke's queued work.
+// of its queued handling and of the paint it asked for, each pen-up to the end
+// of the stroke's queued work.
 // The same run is made with the background write switched off and on, in
 // alternating rounds. To make every write meet the strokes, its quiet time is
 // cut to 50 ms and the strokes are 150 ms apart: each write starts between
@@ -84,11 +85,14 @@ void send(QWidget *w, QEvent::Type type, QPointF pos, double pressure) {
   QApplication::sendEvent(w, &ev);
 }
 
-void untilPainted(CanvasWidget *w, qint64 before) {
+// Runs the event loop until the queued pen event has been handled and the
+// repaint it asked for (if any: a move that lays no new dab asks for none)
+// has been painted.
+void untilHandled() {
   QElapsedTimer t;
   t.start();
-  while (w->paintCount() == before && t.elapsed() < 1000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  while (pendingActions() > 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void settle() {
@@ -109,7 +113,7 @@ struct Timings {
 };
 
 // One stroke of canvas points; the pen-up is timed until its queued work
-// (rendering the stroke into the drawing) has run.
+// has rendered the stroke into the drawing.
 void stroke(CanvasWidget &widget, Document &doc, const std::vector<StrokePoint> &pts, Timings &t) {
   auto at = [&](const StrokePoint &p) { return widget.view().viewMatrix.map(QPointF(p.x, p.y)); };
   send(&widget, QEvent::TabletPress, at(pts[0]), pts[0].pressure);
@@ -117,17 +121,18 @@ void stroke(CanvasWidget &widget, Document &doc, const std::vector<StrokePoint> 
   for (size_t i = 1; i < pts.size(); ++i) {
     QElapsedTimer e;
     e.start();
-    const qint64 before = widget.paintCount();
     send(&widget, QEvent::TabletMove, at(pts[i]), pts[i].pressure);
-    untilPainted(&widget, before);
+    untilHandled();
     t.moves.push_back(e.nsecsElapsed() / 1e6);
   }
+  // The pen-up, timed until the stroke is rendered into the drawing.
   QElapsedTimer e;
   e.start();
   send(&widget, QEvent::TabletRelease, at(pts.back()), pts.back().pressure);
-  settle();
+  while (doc.canvasView->engine.currentStroke() && e.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   t.finishes.push_back(e.nsecsElapsed() / 1e6);
-  (void)doc;
+  settle();
 }
 
 // The recorded stroke, then 20 short ones, with the background write on or off.
