@@ -13,6 +13,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/DocumentDataText.h"
 #include "document/DrawingWrites.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
@@ -191,7 +192,10 @@ void Document::writeRecoveryCopy() {
 }
 
 bool Document::writeRecoveryDescriptions() {
-  bool ok = saveData();
+  // Left alone when unchanged: a save rewrites the file, the background write
+  // only brings it up to date.
+  bool ok =
+      writeTextFileIfChanged(combinePath(getWorkingPathOfThisProject(), "data.txt"), dataFileText(*this));
   // Straight from the layer, without the cycle pass that saveLayerData runs:
   // nothing about the cycles has changed here.
   if (validLayer(currentLayer))

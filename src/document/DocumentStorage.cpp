@@ -10,6 +10,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/DocumentDataText.h"
 #include "document/DocumentHost.h"
 #include "document/DrawingWrites.h"
 #include "model/ProjectFormat.h"
@@ -77,20 +78,24 @@ QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) {
 
 // ---- description files ------------------------------------------------------------
 
-bool Document::saveData() {
+QString dataFileText(const Document &doc) {
   format::ProjectData d;
-  d.appVersion = host_->appVersionString();
-  d.osVersion = host_->osName();
-  d.canvasWidth = canvasWidth;
-  d.canvasHeight = canvasHeight;
-  d.framesPerSecond = framesPerSecond;
-  d.backgroundColor = backgroundColor;
-  d.startFrame = startFrame;
-  d.endFrame = endFrame;
-  d.currentLayer = currentLayer;
-  d.currentDrawing = currentDrawing;
-  d.currentFrame = playhead;
-  return writeTextFileIfChanged(combinePath(getWorkingPathOfThisProject(), "data.txt"), format::writeData(d));
+  d.appVersion = doc.host()->appVersionString();
+  d.osVersion = doc.host()->osName();
+  d.canvasWidth = doc.canvasWidth;
+  d.canvasHeight = doc.canvasHeight;
+  d.framesPerSecond = doc.framesPerSecond;
+  d.backgroundColor = doc.backgroundColor;
+  d.startFrame = doc.startFrame;
+  d.endFrame = doc.endFrame;
+  d.currentLayer = doc.currentLayer;
+  d.currentDrawing = doc.currentDrawing;
+  d.currentFrame = doc.playhead;
+  return format::writeData(d);
+}
+
+bool Document::saveData() {
+  return writeTextFileAtomic(combinePath(getWorkingPathOfThisProject(), "data.txt"), dataFileText(*this));
 }
 
 bool Document::saveLayerData(qint64 layer) {
