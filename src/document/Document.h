@@ -37,10 +37,12 @@
 #include "paint/LayerCompose.h"
 #include "timeline/Camera.h"
 #include "timeline/Cycles.h"
+#include "utils/Debounce.h"
 #include "utils/ImagesCache.h"
 
 namespace zt {
 
+class Document;
 class DocumentHost;
 struct ExportRun;
 class CanvasView;
@@ -113,6 +115,22 @@ class ScreenObserver {
   // What the controls show (captions, enabled states, tints) may have changed.
   virtual void refresh() {}
 };
+// Whether the canvas holds pixels that its drawing file does not have yet.
+// Every raise counts as an edit of the drawing (the background write of the
+// working copy follows it); a lower says the canvas and its file agree.
+class CanvasChangedFlag {
+ public:
+  CanvasChangedFlag(Document &document, bool value) : document_(document), value_(value) {}
+  CanvasChangedFlag(const CanvasChangedFlag &) = delete;
+  CanvasChangedFlag &operator=(const CanvasChangedFlag &) = delete;
+  CanvasChangedFlag &operator=(bool value);
+  operator bool() const { return value_; }
+
+ private:
+  Document &document_;
+  bool value_;
+};
+
 class SelectionBox;
 class ToolSettings;
 class XoButton;
@@ -176,7 +194,7 @@ class Document : public std::enable_shared_from_this<Document> {
   int previewDivisor = 2;
   // Estimated bytes of preview images queued for playback or export.
   qint64 previewQueueBytes = 0;
-  bool canvasChanged = true;
+  CanvasChangedFlag canvasChanged{*this, true};
   QString workingId;
   QString savedPath;
   bool changed = false;
@@ -221,6 +239,41 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> renameDrawingFile(qint64 layer, qint64 from, qint64 to);
   QCoro::Task<void> fixredundantfiles();
   QCoro::Task<void> updateIsBlank(QImage image, qint64 layer, qint64 drawing);
+
+  // ---- the working copy kept current (DocumentRecovery.cpp) ---------------------------
+  // So that a crash, a kill or a power cut loses at most the last seconds of
+  // drawing, the drawing being edited is written to its PNG in the working
+  // copy, on a worker, kRecoveryDelayMs (2 s) after the latest edit (a burst of
+  // edits gives one write; a floating selection is drawn into the written
+  // copy, never committed on the canvas), and data.txt and the current
+  // layer's layerData.txt are brought up to date with it. `changed` is left
+  // alone: the working copy is not the project.
+  static constexpr qint64 kRecoveryDelayMs = 2000;
+  // Off: nothing is written in the background (the bench compares).
+  bool recoveryWritesEnabled = true;
+  Debounce recoveryTimer{[this] { recoveryTimerFired(); }, kRecoveryDelayMs};
+  // An edit of the drawing's pixels or of its floating selection.
+  void drawingEdited();
+  // The position (layer, drawing, playhead) changed: only the description
+  // files are due.
+  void positionChanged();
+  // What the crash handler calls before it copies the working copy: waits
+  // for every drawing PNG still being written, then writes the drawing being
+  // edited when it has edits its file lacks, and the description files.
+  // Synchronous, and needs no event loop: the encode runs on the calling
+  // thread. True when everything due was written.
+  bool flushForCrashNow();
+  // The same, then waits until `saving` is empty again.
+  QCoro::Task<void> flushForCrash();
+  // Stops background writes for good (the working copy is about to go) and
+  // waits for those under way.
+  QCoro::Task<void> stopRecoveryWrites();
+  // Completes once no background write is queued or running (tests).
+  QCoro::Task<void> waitForRecoveryWrites();
+  // Background writes of the drawing started so far, and the UI-thread time
+  // the latest one took to start, in nanoseconds (tests and the bench).
+  int recoveryWritesStarted = 0;
+  qint64 recoveryUiNanos = 0;
 
   // ---- opening (DocumentOpen.cpp) -----------------------------------------------------
   QCoro::Task<void> setup();
@@ -986,6 +1039,22 @@ class Document : public std::enable_shared_from_this<Document> {
   // there up renumbered.
   QCoro::Task<bool> insertLayerAt(qint64 index, Layer layer, QString parked);
   QCoro::Task<void> showPosition(qint64 layer, qint64 drawing, qint64 frame);
+
+  friend class CanvasChangedFlag;
+  void recoveryTimerFired();
+  // The queued step of a background write: starts the drawing's write and
+  // brings the description files up to date.
+  void writeRecoveryCopy();
+  // data.txt and the current layer's layerData.txt, each left alone when
+  // unchanged; false when one could not be written.
+  bool writeRecoveryDescriptions();
+  // Edits of the drawing counted, and the count its file holds.
+  quint64 drawingEdits_ = 0, drawingEditsStored_ = 0;
+  bool recoveryQueued_ = false;
+  bool recoveryStopped_ = false;
+  int recoveryRunning_ = 0;
+  // Dies with the document: queued steps check it before touching it.
+  std::shared_ptr<int> recoveryToken_ = std::make_shared<int>(0);
 
   DocumentHost *host_;
   std::unique_ptr<DocumentHost> ownHost_;

@@ -69,6 +69,7 @@ QCoro::Task<void> Document::loadFrame(bool record) {
   lastLayer = currentLayer;
   lastDrawing = currentDrawing;
   lastFrame = playhead;
+  positionChanged();
   timingChanged();
 }
 

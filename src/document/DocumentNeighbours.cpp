@@ -28,6 +28,7 @@ qint64 Document::drawingStartFrame(qint64 layer, qint64 drawing) const {
 bool Document::setPlayhead(qint64 frame) {
   if (frame < 0 || frame > movieLength - 1 || frame == playhead) return false;
   playhead = frame;
+  positionChanged();
   return true;
 }
 

@@ -170,6 +170,9 @@ QCoro::Task<void> Document::setup() {
     mixAudio();
   }
   layersReady = true;
+  // The working copy now holds what the document shows: nothing is due
+  // for the background write until the first edit.
+  drawingEditsStored_ = drawingEdits_;
   isSetUp = true;
 }
 

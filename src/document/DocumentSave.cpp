@@ -167,6 +167,7 @@ QCoro::Task<void> Document::close() {
   host->freezeUI(false);
   imagesCache.clearCache();
   host->removeProject(this);
+  ZT_AWAIT(stopRecoveryWrites());
   if (host->openProjects.empty()) ZT_AWAIT(viewWillDisappear());
   // A PNG still being written would land in a deleted folder.
   ZT_AWAIT(waitUntilNothingSaving());
@@ -219,6 +220,7 @@ QCoro::Task<void> Document::revertToSaved() {
     co_return;  // the open reported why; this document stays as it was
   }
   host->removeProject(this);
+  ZT_AWAIT(stopRecoveryWrites());
   ZT_AWAIT(waitUntilNothingSaving());
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
   host->unfreezeUI();

@@ -9,7 +9,9 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/DocumentDataText.h"
 #include "document/DocumentHost.h"
+#include "document/DrawingWrites.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 #include "utils/DrawingContext.h"
@@ -39,6 +41,7 @@ QImage scaledInto(const QImage &source, int width, int height) {
 QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
   QFuture<bool> future =
       QtConcurrent::run([image, path]() { return FFIBridge::pngEncodeImage(path, image); });
+  noteDrawingWrite(future);
   co_await future;
   const bool written = future.resultCount() > 0 && future.result();
   savingRemove(path);
@@ -74,36 +77,30 @@ QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) {
 
 // ---- description files ------------------------------------------------------------
 
-bool Document::saveData() {
+QString dataFileText(const Document &doc) {
   format::ProjectData d;
-  d.appVersion = host_->appVersionString();
-  d.osVersion = host_->osName();
-  d.canvasWidth = canvasWidth;
-  d.canvasHeight = canvasHeight;
-  d.framesPerSecond = framesPerSecond;
-  d.backgroundColor = backgroundColor;
-  d.startFrame = startFrame;
-  d.endFrame = endFrame;
-  d.currentLayer = currentLayer;
-  d.currentDrawing = currentDrawing;
-  d.currentFrame = playhead;
-  return writeTextFileAtomic(combinePath(getWorkingPathOfThisProject(), "data.txt"), format::writeData(d));
+  d.appVersion = doc.host()->appVersionString();
+  d.osVersion = doc.host()->osName();
+  d.canvasWidth = doc.canvasWidth;
+  d.canvasHeight = doc.canvasHeight;
+  d.framesPerSecond = doc.framesPerSecond;
+  d.backgroundColor = doc.backgroundColor;
+  d.startFrame = doc.startFrame;
+  d.endFrame = doc.endFrame;
+  d.currentLayer = doc.currentLayer;
+  d.currentDrawing = doc.currentDrawing;
+  d.currentFrame = doc.playhead;
+  return format::writeData(d);
+}
+
+bool Document::saveData() {
+  return writeTextFileAtomic(combinePath(getWorkingPathOfThisProject(), "data.txt"), dataFileText(*this));
 }
 
 bool Document::saveLayerData(qint64 layer) {
   if (!validLayer(layer)) return false;
-  const QString path = combinePath(getLayerDir(layer), "layerData.txt");
-  const QString text = format::writeLayerData(layers[size_t(layer)]);
-  const QByteArray bytes = text.toUtf8();
-  // Commands write the current layer's file at nearly every step, mostly
-  // unchanged. Replacing a file by a rename makes the file system push the
-  // new one towards the disk first, which under load has held a command up
-  // for a tenth of a second; an unchanged file is left as it is.
-  QFile current(path);
-  const bool same =
-      current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes;
-  current.close();
-  const bool ok = same || writeTextFileAtomic(path, text);
+  const bool ok = writeTextFileIfChanged(combinePath(getLayerDir(layer), "layerData.txt"),
+                                         format::writeLayerData(layers[size_t(layer)]));
   findCycles(layer);
   return ok;
 }
@@ -404,6 +401,9 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
       !layers[size_t(currentLayer)].isSoundLayer()) {
     auto bitmap = loadBitmapFromView();
     const QImage drawing = co_await bitmap;
+    // The file is about to hold every edit so far: no background write of
+    // them is due any more.
+    drawingEditsStored_ = drawingEdits_;
     auto save = saveToFile(currentLayer, currentDrawing, drawing, wait);
     ok = co_await save;
   }

@@ -100,11 +100,17 @@ bool hasFiniteTransform(const Stroke &s) {
 
 void drawSelection(QImage &canvas, const Stroke &stroke, bool smooth) {
   if (stroke.deleted || !stroke.liftedImage || canvas.isNull()) return;
+  drawLiftedPixels(canvas, stroke.liftedImage->getImage(), floatingMatrix(stroke), smooth);
+}
+
+QTransform floatingMatrix(const Stroke &stroke) {
   // A transform that is not finite would draw garbage (or nothing) over the
   // drawing; such a stroke is drawn where it was lifted instead.
-  const QTransform m = hasFiniteTransform(stroke) ? selectionMatrix(stroke) : QTransform();
-  const QImage lifted = stroke.liftedImage->getImage();
-  if (lifted.isNull()) return;
+  return hasFiniteTransform(stroke) ? selectionMatrix(stroke) : QTransform();
+}
+
+void drawLiftedPixels(QImage &canvas, const QImage &lifted, const QTransform &m, bool smooth) {
+  if (lifted.isNull() || canvas.isNull()) return;
   QPainter p(&canvas);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   // Moves, flips and quarter turns that land every pixel on a pixel are

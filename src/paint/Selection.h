@@ -42,6 +42,11 @@ bool hasFiniteTransform(const Stroke &stroke);
 // a whole-pixel move. Nothing is drawn for a deleted stroke or one without
 // lifted pixels.
 void drawSelection(QImage &canvas, const Stroke &stroke, bool smooth);
+// The matrix drawSelection draws through (none for a transform that is not
+// finite), and the drawing itself, apart: the second needs no stroke, so a
+// worker thread can draw what the UI thread measured.
+QTransform floatingMatrix(const Stroke &stroke);
+void drawLiftedPixels(QImage &canvas, const QImage &lifted, const QTransform &m, bool smooth);
 
 // ---- handles ----------------------------------------------------------------
 

@@ -101,6 +101,21 @@ bool FFIBridge::pngEncodeImage(const QString &path, const QImage &image) {
   return written;
 }
 
+bool FFIBridge::pngEncodeTakenImage(const QString &path, QImage image) {
+  if (image.isNull()) {
+    qInfo().noquote() << "cannot write" << path << ": no image";
+    return false;
+  }
+  const int w = image.width(), h = image.height();
+  std::vector<uint32_t> &words = scratchWords(size_t(w) * size_t(h));
+  straightRgbaRows(image, reinterpret_cast<uchar *>(words.data()));
+  image = QImage();
+  FFIBridge bridge;
+  const bool written = bridge.pngEncode(path, words.data(), w, h);
+  trimScratchWords();
+  return written;
+}
+
 QCoro::Task<bool> FFIBridge::pngEncodeImageInWorker(QString path, QImage image) {
   auto job = [path, image] { return pngEncodeImage(path, image); };
   auto task = runInWorker<bool>(std::move(job), false);

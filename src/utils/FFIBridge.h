@@ -80,6 +80,10 @@ class FFIBridge {
   // straight RGBA into a buffer it keeps for the next write, then calls the
   // bound encoder. `image` is shared, never changed.
   static bool pngEncodeImage(const QString &path, const QImage &image);
+  // The same, letting go of `image` as soon as its pixels are read: an
+  // image the UI thread still shares is then copied by its next edit only
+  // while the read runs, not for the whole encode.
+  static bool pngEncodeTakenImage(const QString &path, QImage image);
   static QCoro::Task<bool> pngEncodeImageInWorker(QString path, QImage image);
 
  private:

@@ -193,6 +193,15 @@ bool writeTextFile(const QString &path, const QString &text) { return replaceFil
 
 bool writeTextFileAtomic(const QString &path, const QString &text) { return writeTextFile(path, text); }
 
+bool writeTextFileIfChanged(const QString &path, const QString &text) {
+  const QByteArray bytes = text.toUtf8();
+  QFile current(path);
+  const bool same =
+      current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes;
+  current.close();
+  return same || replaceFile(path, bytes);
+}
+
 // ---- saving ----------------------------------------------------------------
 
 static QStringList &savingList() {

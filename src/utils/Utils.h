@@ -45,6 +45,10 @@ bool writeTextFile(const QString &path, const QString &text);
 // Writes next to the target and renames over it, so a crash never leaves a
 // truncated file behind.
 bool writeTextFileAtomic(const QString &path, const QString &text);
+// The same, leaving a file that already holds `text` as it is: replacing a
+// file by a rename makes the file system push the new one towards the disk
+// first, which under load has held the caller up for a tenth of a second.
+bool writeTextFileIfChanged(const QString &path, const QString &text);
 
 // The names in a folder, unsorted; false (and why in `error`) when the folder
 // cannot be listed, so an unreadable folder is never mistaken for an empty one.

@@ -470,6 +470,7 @@ void CanvasView::startTransformStroke(double x, double y) {
 void CanvasView::moveTransformStroke(double x, double y) {
   Stroke *s = floatingStroke(document.history);
   if (!s) return;
+  document.drawingEdited();
   if (selectionDrag.moveTo(*s, QPointF(x, y))) {
     lassoPanel.x = std::clamp(truncToInt(s->x), -5000, 5000);
     lassoPanel.y = std::clamp(truncToInt(s->y), -5000, 5000);
@@ -479,18 +480,21 @@ void CanvasView::moveTransformStroke(double x, double y) {
 
 void CanvasView::xTranslateSelection(double value) {
   newSelectAction();
+  document.drawingEdited();
   if (Stroke *s = floatingStroke(document.history)) zt::xTranslateSelection(*s, value);
   drawCanvas();
 }
 
 void CanvasView::yTranslateSelection(double value) {
   newSelectAction();
+  document.drawingEdited();
   if (Stroke *s = floatingStroke(document.history)) zt::yTranslateSelection(*s, value);
   drawCanvas();
 }
 
 void CanvasView::rotateSelection(double value) {
   newSelectAction();
+  document.drawingEdited();
   if (Stroke *s = floatingStroke(document.history)) {
     zt::rotateSelection(*s, value);
     lassoPanel.rotate = truncToInt(s->rotation);
@@ -500,12 +504,14 @@ void CanvasView::rotateSelection(double value) {
 
 void CanvasView::scaleSelection(double value) {
   newSelectAction();
+  document.drawingEdited();
   if (Stroke *s = floatingStroke(document.history)) zt::scaleSelection(*s, value);
   drawCanvas();
 }
 
 void CanvasView::flipHorizontal() {
   newSelectAction();
+  document.drawingEdited();
   if (Stroke *s = floatingStroke(document.history)) {
     zt::flipHorizontal(*s);
     lassoPanel.rotate = truncToInt(s->rotation);
@@ -515,6 +521,7 @@ void CanvasView::flipHorizontal() {
 
 void CanvasView::flipVertical() {
   newSelectAction();
+  document.drawingEdited();
   if (Stroke *s = floatingStroke(document.history)) {
     zt::flipVertical(*s);
     lassoPanel.rotate = truncToInt(s->rotation);
@@ -600,6 +607,8 @@ QCoro::Task<bool> CanvasView::lassoPointerMove(double x, double y) {
     co_return true;
   }
   const QPointF p(x, y);
+  // A floating selection that moves is an edit of the drawing.
+  if (mode_ == Mode::scaling || mode_ == Mode::rotating || mode_ == Mode::movePivot) document.drawingEdited();
   switch (mode_) {
     case Mode::transform:
       moveTransformStroke(x, y);

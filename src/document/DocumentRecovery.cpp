@@ -1,0 +1,244 @@
+// The working copy kept current while the artist draws: the drawing being
+// edited is written in the background a short, fixed time after the latest
+// edit, so that a crash, a kill or a power cut loses at most those seconds;
+// and the crash handler's flush, which writes what is still due at once.
+
+#include <qcoro/qcorofuture.h>
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QTransform>
+#include <QtConcurrent/QtConcurrentRun>
+#include <vector>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/DocumentDataText.h"
+#include "document/DrawingWrites.h"
+#include "document/canvas/CanvasView.h"
+#include "model/ProjectFormat.h"
+#include "paint/Selection.h"
+#include "utils/ActionQueue.h"
+#include "utils/CompressedImage.h"
+#include "utils/FFIBridge.h"
+#include "utils/RawImage.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+// ---- drawing writes under way, over every document ---------------------------------------
+
+namespace {
+
+std::vector<QFuture<bool>> &drawingWrites() {
+  static std::vector<QFuture<bool>> writes;
+  return writes;
+}
+
+}  // namespace
+
+void noteDrawingWrite(const QFuture<bool> &write) {
+  std::vector<QFuture<bool>> &writes = drawingWrites();
+  std::erase_if(writes, [](const QFuture<bool> &f) { return f.isFinished(); });
+  writes.push_back(write);
+}
+
+void finishDrawingWrites() {
+  // waitForFinished runs a write that has not started yet on this thread
+  // rather than wait for a free worker.
+  for (QFuture<bool> &f : drawingWrites()) f.waitForFinished();
+  drawingWrites().clear();
+}
+
+// ---- one write of the drawing ---------------------------------------------------------------
+
+namespace {
+
+// A retry soon after, when the drawing's file is still being written by an
+// earlier write: the newer pixels must land after it, never under it.
+constexpr qint64 kBusyRetryMs = 100;
+
+// What a write needs, taken on the UI thread without copying pixels: the
+// images are shared handles, and a floating selection comes as its lifted
+// pixels (or their compressed bytes) and the matrix it is shown through.
+struct RecoveryJob {
+  QString path;
+  QImage drawing;
+  bool floating = false;
+  QImage lifted;
+  QByteArray liftedBytes;
+  int liftedWidth = 0, liftedHeight = 0;
+  QTransform matrix;
+  bool smooth = true;
+};
+
+RecoveryJob takeRecoveryJob(const Document &d, const QString &path) {
+  RecoveryJob job;
+  job.path = path;
+  job.drawing = d.canvasImage;
+  const CanvasView *view = d.canvasView.get();
+  const Stroke *s = view ? view->floatingSelection() : nullptr;
+  if (s && !s->deleted && s->liftedImage) {
+    job.floating = true;
+    job.lifted = s->liftedImage->image();
+    job.liftedBytes = s->liftedImage->bytes();
+    job.liftedWidth = s->liftedImage->width();
+    job.liftedHeight = s->liftedImage->height();
+    job.matrix = floatingMatrix(*s);
+    job.smooth = view->antialias;
+  }
+  return job;
+}
+
+// On any thread: the drawing with its floating selection drawn in, encoded
+// through the drawing PNG writer (beside the file, then renamed over it).
+bool runRecoveryJob(RecoveryJob &job) {
+  QImage image = std::move(job.drawing);
+  if (job.floating) {
+    const QImage lifted =
+        !job.lifted.isNull() ? job.lifted : uncompress(job.liftedBytes, job.liftedWidth, job.liftedHeight);
+    image = image.copy();
+    drawLiftedPixels(image, lifted, job.matrix, job.smooth);
+    job.lifted = QImage();
+    job.liftedBytes = QByteArray();
+  }
+  return FFIBridge::pngEncodeTakenImage(job.path, std::move(image));
+}
+
+QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak_ptr<int> token,
+                                    std::function<void(bool)> ended) {
+  co_await write;
+  const bool ok = write.resultCount() > 0 && write.result();
+  savingRemove(path);
+  if (!ok) qInfo().noquote() << "cannot write" << path << "in the background";
+  if (!token.expired()) ended(ok);
+}
+
+}  // namespace
+
+// ---- the flag and the triggers ------------------------------------------------------------------
+
+CanvasChangedFlag &CanvasChangedFlag::operator=(bool value) {
+  value_ = value;
+  if (value)
+    document_.drawingEdited();
+  else
+    document_.drawingEditsStored_ = document_.drawingEdits_;
+  return *this;
+}
+
+void Document::drawingEdited() {
+  ++drawingEdits_;
+  if (isSetUp && recoveryWritesEnabled && !recoveryStopped_) recoveryTimer.poke();
+}
+
+void Document::positionChanged() {
+  if (isSetUp && recoveryWritesEnabled && !recoveryStopped_) recoveryTimer.poke();
+}
+
+void Document::recoveryTimerFired() {
+  if (recoveryQueued_ || recoveryStopped_ || !recoveryWritesEnabled) return;
+  recoveryQueued_ = true;
+  // Queued like a user action, so it never looks at the document halfway
+  // through a command (a drawing made current whose pixels are not loaded
+  // yet); it is short, so the actions behind it hardly wait.
+  std::weak_ptr<int> token = recoveryToken_;
+  Document *self = this;
+  detach(doInOrder([token, self] {
+    if (token.expired()) return;
+    self->recoveryQueued_ = false;
+    self->writeRecoveryCopy();
+  }));
+}
+
+void Document::writeRecoveryCopy() {
+  if (recoveryStopped_ || !recoveryWritesEnabled || !isSetUp) return;
+  QElapsedTimer clock;
+  clock.start();
+  if (drawingEdits_ != drawingEditsStored_) {
+    // A stroke under way is not in the drawing yet, and its end is an edit
+    // that starts the wait again; a multi-selection shows a composite that is
+    // no drawing's picture, and its end writes every drawing it touched.
+    const bool stroking = canvasView && canvasView->engine.currentStroke();
+    if (stroking || !selectedDrawings.empty() || playbackRunning) {
+      recoveryTimer.poke();
+      return;
+    }
+    if (!validDrawing(currentLayer, currentDrawing) || layers[size_t(currentLayer)].isSoundLayer()) {
+      drawingEditsStored_ = drawingEdits_;
+    } else {
+      const QString path = getFilePath(currentLayer, currentDrawing);
+      if (savingContains(path)) {
+        recoveryTimer.pokeIn(kBusyRetryMs);
+        return;
+      }
+      auto job = std::make_shared<RecoveryJob>(takeRecoveryJob(*this, path));
+      const quint64 edits = drawingEdits_;
+      drawingEditsStored_ = edits;
+      savingAdd(path);
+      ++recoveryRunning_;
+      ++recoveryWritesStarted;
+      QFuture<bool> write = QtConcurrent::run([job] { return runRecoveryJob(*job); });
+      noteDrawingWrite(write);
+      detach(finishRecoveryJob(write, path, recoveryToken_, [this, edits](bool ok) {
+        --recoveryRunning_;
+        // The edits stay due for the next write or the crash handler's flush.
+        if (!ok && drawingEditsStored_ == edits) drawingEditsStored_ = edits - 1;
+      }));
+    }
+  }
+  writeRecoveryDescriptions();
+  recoveryUiNanos = clock.nsecsElapsed();
+}
+
+bool Document::writeRecoveryDescriptions() {
+  // Left alone when unchanged: a save rewrites the file, the background write
+  // only brings it up to date.
+  bool ok =
+      writeTextFileIfChanged(combinePath(getWorkingPathOfThisProject(), "data.txt"), dataFileText(*this));
+  // Straight from the layer, without the cycle pass that saveLayerData runs:
+  // nothing about the cycles has changed here.
+  if (validLayer(currentLayer))
+    ok = writeTextFileIfChanged(combinePath(getLayerDir(currentLayer), "layerData.txt"),
+                                format::writeLayerData(layers[size_t(currentLayer)])) &&
+         ok;
+  return ok;
+}
+
+// ---- the crash handler's flush ----------------------------------------------------------------------
+
+bool Document::flushForCrashNow() {
+  recoveryTimer.cancel();
+  // Every write under way lands first, so the one made here is the last to
+  // replace the file.
+  finishDrawingWrites();
+  if (recoveryStopped_ || !isSetUp) return true;
+  bool ok = true;
+  if (drawingEdits_ != drawingEditsStored_ && selectedDrawings.empty() &&
+      validDrawing(currentLayer, currentDrawing) && !layers[size_t(currentLayer)].isSoundLayer()) {
+    RecoveryJob job = takeRecoveryJob(*this, getFilePath(currentLayer, currentDrawing));
+    ok = runRecoveryJob(job);
+    if (ok) drawingEditsStored_ = drawingEdits_;
+  }
+  return writeRecoveryDescriptions() && ok;
+}
+
+QCoro::Task<void> Document::flushForCrash() {
+  auto keep = weak_from_this().lock();
+  flushForCrashNow();
+  ZT_AWAIT(waitUntilNothingSaving());
+}
+
+QCoro::Task<void> Document::stopRecoveryWrites() {
+  auto keep = weak_from_this().lock();
+  recoveryStopped_ = true;
+  recoveryTimer.cancel();
+  while (recoveryRunning_ > 0) ZT_AWAIT(delay(10));
+}
+
+QCoro::Task<void> Document::waitForRecoveryWrites() {
+  auto keep = weak_from_this().lock();
+  while (recoveryQueued_ || recoveryRunning_ > 0) ZT_AWAIT(delay(5));
+}
+
+}  // namespace zt
