@@ -7,6 +7,7 @@
 
 #include "app/MainWindow.h"
 #include "document/SecretDovikFeatures.h"
+#include "document/keys/Hotkeys.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -23,6 +24,8 @@ int runApplication(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
   readHiddenFeaturesMarker();
+  // The user's own key combinations over the defaults.
+  keys::loadCustomHotkeys();
 
   // `zeltra PATH.zt` opens that project; without a path, a new project.
   const std::optional<QString> path = projectPathFromArguments(app.arguments());

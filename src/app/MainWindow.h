@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ class PlaybackControls;
 class SelectionControls;
 class TimingControls;
 class TimelineView;
+namespace keys {
+class DocumentBindings;
+}
 
 // The application's document host with real dialogs; every document it makes
 // has a canvas view.
@@ -112,7 +116,9 @@ class MainWindow : public QMainWindow {
  private:
   void showDocument(std::shared_ptr<Document> document);
   void selectTool(int tool);
-  void changeBrushSize(int delta);
+  void changeBrushSize(int tool, int delta);
+  // The document screen's keys on this window (see DocumentBindings).
+  void installKeys(std::shared_ptr<Document> document);
   void updateTitle();
   void buildTimelineMenu();
   // The canvas above the timeline panel.
@@ -139,6 +145,7 @@ class MainWindow : public QMainWindow {
   TimelineView *timeline_ = nullptr;
   SelectionControls *selection_ = nullptr;
   HiddenFeaturesMenu *hidden_ = nullptr;
+  QPointer<keys::DocumentBindings> bindings_;
 };
 
 }  // namespace zt
