@@ -460,7 +460,8 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     // that its handler prepares the canvas, keeping the stored previous tool.
     const int previous = c->document().previousTool;
     c->document().currentTool = -1;
-    ZT_AWAIT(c->tools().selectTool(tool == 10 || tool == 11 || tool == 12 ? previous : tool));
+    const int chosen = rules::toolToRestore(tool, previous, c->document().onionSkin);
+    ZT_AWAIT(c->tools().selectTool(chosen));
     c->document().previousTool = previous;
     c->tools().setBrushColor(false);
   }));

@@ -165,6 +165,11 @@ LayerButtonLook layerButtonLook(bool locked, const QString &blendModeName) {
   return {QString(), blendModeName.left(1)};
 }
 
+int toolToRestore(int stored, int previous, bool onion) {
+  if ((stored == 11 || stored == 12) && !onion) return previous;
+  return stored;
+}
+
 }  // namespace rules
 
 ControlSnapshot controlSnapshot(const Document &d) {

@@ -83,6 +83,11 @@ struct LayerButtonLook {
 };
 LayerButtonLook layerButtonLook(bool locked, const QString &blendModeName);
 
+// The tool a shown screen selects from the stored one: every stored tool,
+// the camera and the onion-skin tools included; with onion skin off an
+// onion-skin tool gives way to the previous tool.
+int toolToRestore(int stored, int previous, bool onion);
+
 }  // namespace rules
 
 // The snapshot of a document now.

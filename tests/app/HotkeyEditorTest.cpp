@@ -61,7 +61,7 @@ struct Editing {
     doc = QCoro::waitFor(window.openProject(folder));
     settle();
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window);
+    (void)QTest::qWaitForWindowActive(&window);
     keys::KeyTracker::instance().clear();
   }
   ~Editing() {

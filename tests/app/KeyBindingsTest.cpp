@@ -48,7 +48,7 @@ struct Window {
     doc = QCoro::waitFor(window.openProject(makeProject(test::freshDir(name) + "/keys.zt")));
     settle();
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window);
+    (void)QTest::qWaitForWindowActive(&window);
     keys::KeyTracker::instance().clear();
   }
   void click(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -160,7 +160,10 @@ TEST(KeyBindings, CtrlSWaitsForTheRunningAction) {
   }();
   bool release = false, saw = false;
   detach(doInOrder([&]() -> QCoro::Task<void> {
-    while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    while (!release) {
+      auto wait = delay(5);
+      co_await wait;
+    }
     // The save has not touched the project while this ran.
     QFile f(layerData);
     f.open(QIODevice::ReadOnly);

@@ -197,3 +197,15 @@ TEST(ControlStates, PreferenceWritesComeBackOnEveryWayOut) {
   EXPECT_FALSE(prefsWritable());
   setPrefsWritable(true);
 }
+
+TEST(ControlStates, TheStoredToolIsSelectedAgain) {
+  struct Case {
+    int stored, previous;
+    bool onion;
+    int selected;
+  };
+  const Case cases[] = {{0, 3, false, 0}, {10, 2, false, 10}, {11, 1, true, 11},
+                        {12, 1, true, 12}, {11, 1, false, 1},  {12, 4, false, 4}};
+  for (const Case &c : cases)
+    EXPECT_EQ(rules::toolToRestore(c.stored, c.previous, c.onion), c.selected) << c.stored << " " << c.onion;
+}

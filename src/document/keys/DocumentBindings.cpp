@@ -1,6 +1,11 @@
 #include "document/keys/DocumentBindings.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -242,9 +247,23 @@ bool DocumentBindings::keyReleased(QKeyEvent &event) {
   return true;
 }
 
+namespace {
+// A focused text or numeric field keeps every key: typing never runs a
+// command, and Enter in a field does not play.
+bool textFieldHasFocus() {
+  QWidget *f = QApplication::focusWidget();
+  return qobject_cast<QLineEdit *>(f) || qobject_cast<QAbstractSpinBox *>(f) || qobject_cast<QTextEdit *>(f) ||
+         qobject_cast<QPlainTextEdit *>(f);
+}
+}  // namespace
+
 bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
   if (watched != screen_) return QObject::eventFilter(watched, event);
-  switch (event->type()) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+      textFieldHasFocus())
+    return false;
+  switch (type) {
     case QEvent::ShortcutOverride: {
       // A menu item with the same combination would take the key before the
       // screen sees it: claim it here, so the key press comes through.
