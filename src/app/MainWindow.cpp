@@ -35,10 +35,10 @@
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/keys/DocumentBindings.h"
-#include "document/SelectionBox.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -262,7 +262,8 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     if (m->menu() && m->text() == QLatin1String("File")) {
       QAction *editor = m->menu()->addAction(QStringLiteral("Keyboard shortcuts…"));
       editor->setObjectName(QStringLiteral("keyboardShortcuts"));
-      connect(editor, &QAction::triggered, this, [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
+      connect(editor, &QAction::triggered, this,
+              [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
     }
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {

@@ -14,7 +14,8 @@ void setEnabled(bool on, std::initializer_list<ControlState *> controls) {
 }  // namespace
 
 void frameFlip(const ControlSnapshot &s, ControlStates &c) {
-  const bool single = s.currentLayer > 0 && s.drawingCount == 1 && (s.currentLength == 1 || s.scrollByDrawing);
+  const bool single =
+      s.currentLayer > 0 && s.drawingCount == 1 && (s.currentLength == 1 || s.scrollByDrawing);
   c.jogFlip.enabled = !(s.movieLength == 1 || s.multiSelection || single);
 }
 
@@ -38,10 +39,10 @@ void cycle(const ControlSnapshot &s, ControlStates &c) {
 void audio(const ControlSnapshot &s, ControlStates &c) {
   if (!s.hasLayers || !s.soundLayer) return;
   c.nextPlusIcon = false;
-  setEnabled(false, {&c.previousFlip, &c.nextFlip, &c.moveBack, &c.moveForward, &c.addDrawing, &c.deleteDrawing,
-                     &c.durationLabel, &c.durationSlider, &c.linkSetting, &c.labelDrawing, &c.makeCycle,
-                     &c.removeCycle, &c.editMultiple, &c.brush, &c.eraser, &c.bucket, &c.lasso, &c.selectAll,
-                     &c.paste});
+  setEnabled(false, {&c.previousFlip, &c.nextFlip, &c.moveBack, &c.moveForward, &c.addDrawing,
+                     &c.deleteDrawing, &c.durationLabel, &c.durationSlider, &c.linkSetting, &c.labelDrawing,
+                     &c.makeCycle, &c.removeCycle, &c.editMultiple, &c.brush, &c.eraser, &c.bucket, &c.lasso,
+                     &c.selectAll, &c.paste});
   c.durationEmpty = true;
   c.durationValue.reset();
 }
@@ -150,7 +151,8 @@ std::optional<QString> frontBehindCaption(int tool, int fbi, int fbiFill) {
 }
 
 QString cycleDirectionCaption(const QString &label) {
-  return label.contains(QLatin1String("PINGPONG")) ? QStringLiteral("Back/forward") : QStringLiteral("Forward");
+  return label.contains(QLatin1String("PINGPONG")) ? QStringLiteral("Back/forward")
+                                                   : QStringLiteral("Forward");
 }
 
 QString shapeImage(int shape) {

@@ -17,10 +17,10 @@ struct XoBlendMode;
 // What the rules read.
 struct ControlSnapshot {
   bool hasLayers = true;
-  qint64 currentLayer = 1;      // 0 is the Background
-  bool soundLayer = false;      // the current layer has a sound file
-  bool locked = false;          // the current layer is locked
-  qint64 drawingCount = 1;      // drawings of the current layer
+  qint64 currentLayer = 1;  // 0 is the Background
+  bool soundLayer = false;  // the current layer has a sound file
+  bool locked = false;      // the current layer is locked
+  qint64 drawingCount = 1;  // drawings of the current layer
   qint64 currentDrawing = 0;
   qint64 currentLength = 1;     // the current drawing's length
   qint64 layerLength = 1;       // the sum of the current layer's lengths

@@ -27,7 +27,8 @@ void Document::setLayerBlendModeButtonText(qint64 layer) {
   if (!validLayer(layer) || !layerButtonLookChanged) return;
   const Layer &l = layers[size_t(layer)];
   layerButtonLookChanged(
-      layer, rules::layerButtonLook(l.locked, l.blendMode ? QString::fromUtf8(l.blendMode->name) : QString()));
+      layer,
+      rules::layerButtonLook(l.locked, l.blendMode ? QString::fromUtf8(l.blendMode->name) : QString()));
 }
 
 }  // namespace zt

@@ -57,7 +57,9 @@ struct Window {
   }
 };
 
-int storedTool() { return int(getPrefs(QStringLiteral("currentTool"), qint64(-1))); }
+int storedTool() {
+  return int(getPrefs(QStringLiteral("currentTool"), qint64(-1)));
+}
 
 }  // namespace
 
@@ -67,8 +69,8 @@ TEST(KeyBindings, ToolKeysChooseToolsAndAFocusedFieldKeepsItsKeys) {
   keys::hotkeys() = keys::defaultHotkeys();
   Window w("toolkeys");
   ASSERT_TRUE(w.doc);
-  const std::pair<Qt::Key, int> keysAndTools[] = {
-      {Qt::Key_E, 1}, {Qt::Key_F, 2}, {Qt::Key_L, 3}, {Qt::Key_B, 0}, {Qt::Key_H, 4}, {Qt::Key_E, 1}};
+  const std::pair<Qt::Key, int> keysAndTools[] = {{Qt::Key_E, 1}, {Qt::Key_F, 2}, {Qt::Key_L, 3},
+                                                  {Qt::Key_B, 0}, {Qt::Key_H, 4}, {Qt::Key_E, 1}};
   for (const auto &[key, tool] : keysAndTools) {
     w.click(key);
     EXPECT_EQ(w.doc->currentTool, tool) << key;

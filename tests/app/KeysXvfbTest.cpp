@@ -124,13 +124,15 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   pause(40);
   key("z");
   x.xdotool({"keyup", "Control_R"});
-  EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == held; })) << "Control_R+Z did not undo";
+  EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == held; }))
+      << "Control_R+Z did not undo";
 
   // Ctrl+S saves the drawing the repeat stopped on.
   key("ctrl+s");
   EXPECT_TRUE(waitUntil([&] {
     QFile f(folder + "/data.txt");
-    return f.open(QIODevice::ReadOnly) && f.readAll().contains("currentDrawing:" + QByteArray::number(held) + "\n");
+    return f.open(QIODevice::ReadOnly) &&
+           f.readAll().contains("currentDrawing:" + QByteArray::number(held) + "\n");
   })) << "the position was not saved";
   pause(500);
 
@@ -158,6 +160,9 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   pause(40);
   x.xdotool({"click", "1"});
   pause(300);
+  // The pointer leaves, so the button shows its colour without the hover wash.
+  x.xdotool({"mousemove", "1", "1"});
+  pause(40);
   key("ctrl+b");
   EXPECT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF4A5E7C; }))
       << "the row does not show a custom combination";

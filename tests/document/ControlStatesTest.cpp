@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
-
 #include <stdexcept>
 
 #include "document/ControlStates.h"
@@ -15,10 +14,10 @@ namespace {
 // upper case enabled, lower case disabled, '-' hidden.
 QString line(const ControlStates &c) {
   const std::pair<char, ControlState> all[] = {
-      {'p', c.previousFlip}, {'j', c.jogFlip},       {'n', c.nextFlip},     {'a', c.addDrawing},
-      {'d', c.deleteDrawing}, {'u', c.durationSlider}, {'k', c.linkSetting}, {'l', c.labelDrawing},
-      {'m', c.makeCycle},    {'r', c.removeCycle},   {'e', c.editMultiple}, {'b', c.moveBack},
-      {'f', c.moveForward},  {'t', c.brush},         {'s', c.selectAll},    {'v', c.paste},
+      {'p', c.previousFlip},  {'j', c.jogFlip},        {'n', c.nextFlip},     {'a', c.addDrawing},
+      {'d', c.deleteDrawing}, {'u', c.durationSlider}, {'k', c.linkSetting},  {'l', c.labelDrawing},
+      {'m', c.makeCycle},     {'r', c.removeCycle},    {'e', c.editMultiple}, {'b', c.moveBack},
+      {'f', c.moveForward},   {'t', c.brush},          {'s', c.selectAll},    {'v', c.paste},
   };
   QString s;
   for (const auto &[letter, state] : all)
@@ -50,7 +49,8 @@ TEST(ControlStates, FullRuleTable) {
   const Case cases[] = {
       {"middle drawing", [](ControlSnapshot &) {}, "PJNADUKLM-EBFTSV", false},
       {"first drawing", [](ControlSnapshot &s) { s.currentDrawing = 0; }, "pJNADUKLM-EbFTSV", false},
-      {"last drawing, allowforward", [](ControlSnapshot &s) { s.currentDrawing = 2; }, "PJNADUKLM-EBfTSV", true},
+      {"last drawing, allowforward", [](ControlSnapshot &s) { s.currentDrawing = 2; }, "PJNADUKLM-EBfTSV",
+       true},
       {"last drawing, no allowforward",
        [](ControlSnapshot &s) {
          s.currentDrawing = 2;
@@ -132,9 +132,9 @@ TEST(ControlStates, StepByFrameTable) {
   const Case cases[] = {
       {1, 0, false, false, true, false, true, false},  // start of the layer
       {1, 3, false, false, true, true, true, false},
-      {1, 5, false, false, true, true, true, true},    // last frame of the layer: adds
-      {1, 5, true, false, true, true, false, false},   // locked
-      {1, 5, false, true, true, true, false, false},   // sound layer
+      {1, 5, false, false, true, true, true, true},     // last frame of the layer: adds
+      {1, 5, true, false, true, true, false, false},    // locked
+      {1, 5, false, true, true, true, false, false},    // sound layer
       {1, 5, false, false, false, true, false, false},  // allowforward off
       {0, 5, false, false, true, true, true, false},    // background: the movie's end counts
       {0, 9, false, false, true, true, false, false},
@@ -204,7 +204,7 @@ TEST(ControlStates, TheStoredToolIsSelectedAgain) {
     bool onion;
     int selected;
   };
-  const Case cases[] = {{0, 3, false, 0}, {10, 2, false, 10}, {11, 1, true, 11},
+  const Case cases[] = {{0, 3, false, 0},  {10, 2, false, 10}, {11, 1, true, 11},
                         {12, 1, true, 12}, {11, 1, false, 1},  {12, 4, false, 4}};
   for (const Case &c : cases)
     EXPECT_EQ(rules::toolToRestore(c.stored, c.previous, c.onion), c.selected) << c.stored << " " << c.onion;

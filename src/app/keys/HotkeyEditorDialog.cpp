@@ -21,8 +21,12 @@ using namespace keys;
 namespace {
 QPointer<HotkeyEditorDialog> g_shown;
 
-const XoHotkey &entry(const QString &id) { return *keys::find(hotkeys(), id); }
-const XoHotkey &defaultEntry(const QString &id) { return *keys::find(defaultHotkeys(), id); }
+const XoHotkey &entry(const QString &id) {
+  return *keys::find(hotkeys(), id);
+}
+const XoHotkey &defaultEntry(const QString &id) {
+  return *keys::find(defaultHotkeys(), id);
+}
 
 // Another command, or an application key, already has this combination.
 bool conflicts(const QString &id, const XoHotkey &candidate) {
@@ -63,7 +67,8 @@ HotkeyEditor::HotkeyEditor(const QString &id, HotkeyEditorDialog &dialog, QWidge
 
 void HotkeyEditor::rebuild() {
   const XoHotkey &h = entry(id_);
-  button_->color = h == defaultEntry(id_) ? HotkeyEditorDialog::defaultColour : HotkeyEditorDialog::customColour;
+  button_->color =
+      h == defaultEntry(id_) ? HotkeyEditorDialog::defaultColour : HotkeyEditorDialog::customColour;
   button_->setTinted(recording_);
   if (recording_)
     button_->setText(refused_ ? QStringLiteral("Already used,\ntry another") : QStringLiteral("Press a key"));
@@ -208,7 +213,9 @@ HotkeyEditor *HotkeyEditorDialog::row(const QString &id) const {
   return nullptr;
 }
 
-HotkeyEditorDialog *HotkeyEditorDialog::shown() { return g_shown; }
+HotkeyEditorDialog *HotkeyEditorDialog::shown() {
+  return g_shown;
+}
 
 QCoro::Task<void> HotkeyEditorDialog::showHotkeyEditorDialog(QWidget *window) {
   if (g_shown || !window) co_return;

@@ -115,7 +115,8 @@ void DocumentBindings::setupBindings() {
       auto r = std::make_shared<RepeatingSingleActivator>(a, [action, t] { return action(t); });
       shortcutBindings.push_back({a, [r] { r->activate(); }, r});
     } else {
-      shortcutBindings.push_back({a, [action, t] { detach(doInOrder([action, t] { return action(t); })); }, {}});
+      shortcutBindings.push_back(
+          {a, [action, t] { detach(doInOrder([action, t] { return action(t); })); }, {}});
     }
   }
   // Enter commits a floating selection or ends a multi-selection before it
@@ -123,13 +124,15 @@ void DocumentBindings::setupBindings() {
   for (auto [key, slot] : {std::pair{enter, int(enterSlot)}, std::pair{numpadEnter, int(numpadEnterSlot)}}) {
     HotkeyAction fallback = fallbacks[size_t(slot)];
     shortcutBindings.push_back(
-        {Activator{key}, [t, fallback] { detach(doInOrder([t, fallback] { return enterkey(t, fallback); })); }, {}});
+        {Activator{key},
+         [t, fallback] { detach(doInOrder([t, fallback] { return enterkey(t, fallback); })); },
+         {}});
   }
   // The arrows nudge a floating selection, and always repeat.
-  const std::pair<LogicalKey, int> arrows[] = {{arrowLeft, leftSlot},           {arrowRight, rightSlot},
-                                               {arrowUp, upSlot},               {arrowDown, downSlot},
-                                               {arrowLeft, shiftLeftSlot},      {arrowRight, shiftRightSlot},
-                                               {arrowUp, shiftUpSlot},          {arrowDown, shiftDownSlot}};
+  const std::pair<LogicalKey, int> arrows[] = {{arrowLeft, leftSlot},      {arrowRight, rightSlot},
+                                               {arrowUp, upSlot},          {arrowDown, downSlot},
+                                               {arrowLeft, shiftLeftSlot}, {arrowRight, shiftRightSlot},
+                                               {arrowUp, shiftUpSlot},     {arrowDown, shiftDownSlot}};
   QPointer<DocumentBindings> self(this);
   for (const auto &[key, slot] : arrows) {
     Activator a{key};
@@ -252,8 +255,8 @@ namespace {
 // command, and Enter in a field does not play.
 bool textFieldHasFocus() {
   QWidget *f = QApplication::focusWidget();
-  return qobject_cast<QLineEdit *>(f) || qobject_cast<QAbstractSpinBox *>(f) || qobject_cast<QTextEdit *>(f) ||
-         qobject_cast<QPlainTextEdit *>(f);
+  return qobject_cast<QLineEdit *>(f) || qobject_cast<QAbstractSpinBox *>(f) ||
+         qobject_cast<QTextEdit *>(f) || qobject_cast<QPlainTextEdit *>(f);
 }
 }  // namespace
 
@@ -306,7 +309,8 @@ bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
 DocumentBindings *installDocumentBindings(QWidget &screen, std::shared_ptr<Document> document,
                                           ScreenCommands commands) {
   KeyTracker::instance();
-  return new DocumentBindings(screen, std::move(document), std::make_shared<ScreenCommands>(std::move(commands)));
+  return new DocumentBindings(screen, std::move(document),
+                              std::make_shared<ScreenCommands>(std::move(commands)));
 }
 
 void penButtonPressed(CommandTarget target) {

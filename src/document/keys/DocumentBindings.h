@@ -30,7 +30,8 @@ namespace zt::keys {
 class DocumentBindings : public QObject {
   Q_OBJECT
  public:
-  DocumentBindings(QWidget &screen, std::shared_ptr<Document> document, std::shared_ptr<ScreenCommands> commands);
+  DocumentBindings(QWidget &screen, std::shared_ptr<Document> document,
+                   std::shared_ptr<ScreenCommands> commands);
   ~DocumentBindings() override;
 
   struct Binding {
@@ -44,8 +45,19 @@ class DocumentBindings : public QObject {
 
   // The ten fallback slots: Enter, Numpad Enter, the four arrows, then the
   // four arrows with Shift.
-  enum Slot { enterSlot, numpadEnterSlot, leftSlot, rightSlot, upSlot, downSlot, shiftLeftSlot, shiftRightSlot,
-              shiftUpSlot, shiftDownSlot, slotCount };
+  enum Slot {
+    enterSlot,
+    numpadEnterSlot,
+    leftSlot,
+    rightSlot,
+    upSlot,
+    downSlot,
+    shiftLeftSlot,
+    shiftRightSlot,
+    shiftUpSlot,
+    shiftDownSlot,
+    slotCount
+  };
   std::array<HotkeyAction, slotCount> fallbacks;
 
   bool temporaryPanActive = false;

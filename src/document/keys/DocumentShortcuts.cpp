@@ -24,7 +24,9 @@ int zoomStep(int z, double shownPercent, int maxZoom, bool in) {
 namespace DocumentShortcuts {
 
 namespace {
-ControlStates statesOf(const Document &d) { return rules::all(controlSnapshot(d)); }
+ControlStates statesOf(const Document &d) {
+  return rules::all(controlSnapshot(d));
+}
 
 QCoro::Task<void> zoom(CommandTarget t, bool in) {
   ScreenCommands *s = t.screen.get();
@@ -54,10 +56,18 @@ QCoro::Task<void> selectTool(CommandTarget t, int tool) {
   }
 }
 
-QCoro::Task<void> zoomIn(CommandTarget t) { return zoom(t, true); }
-QCoro::Task<void> zoomOut(CommandTarget t) { return zoom(t, false); }
-QCoro::Task<void> increaseBrushSize(CommandTarget t) { return toolSize(t, 1); }
-QCoro::Task<void> decreaseBrushSize(CommandTarget t) { return toolSize(t, -1); }
+QCoro::Task<void> zoomIn(CommandTarget t) {
+  return zoom(t, true);
+}
+QCoro::Task<void> zoomOut(CommandTarget t) {
+  return zoom(t, false);
+}
+QCoro::Task<void> increaseBrushSize(CommandTarget t) {
+  return toolSize(t, 1);
+}
+QCoro::Task<void> decreaseBrushSize(CommandTarget t) {
+  return toolSize(t, -1);
+}
 
 QCoro::Task<void> increaseDuration(CommandTarget t) {
   auto d = t.document.lock();

@@ -93,8 +93,10 @@ HotkeyTable buildDefaults() {
        whenEnabled(&ControlStates::bucket, tool(ToolId::bucket))},
       {"lasso", "Lasso tool", 'l', false, false, false, false,
        whenEnabled(&ControlStates::lasso, tool(ToolId::lasso))},
-      {"undo", "Undo", 'z', true, false, true, false, onDocument([](Document &d) { return d.undoPressed(false); })},
-      {"redo", "Redo", 'z', true, true, true, false, onDocument([](Document &d) { return d.redoPressed(false); })},
+      {"undo", "Undo", 'z', true, false, true, false,
+       onDocument([](Document &d) { return d.undoPressed(false); })},
+      {"redo", "Redo", 'z', true, true, true, false,
+       onDocument([](Document &d) { return d.redoPressed(false); })},
       {"(play", "Play/Stop", enter, false, false, false, false, play()},
       {"play_2)", "", numpadEnter, false, false, false, false, play()},
       {"onion", "Toggle onion skin", 'o', false, false, false, false,
@@ -121,7 +123,8 @@ HotkeyTable buildDefaults() {
        whenEnabled(&ControlStates::moveBack, onDocument([](Document &d) { return d.moveBack(); }))},
       {"moveDrawingForward", "Move drawing forward", arrowRight, true, false, true, false,
        whenEnabled(&ControlStates::moveForward, onDocument([](Document &d) { return d.moveForward(); }))},
-      {"(increaseDuration", "Increase drawing duration", f(5), false, false, true, false, S::increaseDuration},
+      {"(increaseDuration", "Increase drawing duration", f(5), false, false, true, false,
+       S::increaseDuration},
       {"increaseDuration_2", "", '=', false, false, true, false, S::increaseDuration},
       {"increaseDuration_3)", "", numpadAdd, false, false, true, false, S::increaseDuration},
       {"(decreaseDuration", "Decrease drawing duration", f(5), false, true, true, false, S::decreaseDuration},
@@ -256,17 +259,23 @@ QString customHotkeysText(const HotkeyTable &table, const HotkeyTable &defaults)
   return text;
 }
 
-QString customHotkeysPath() { return combinePath(libraryFolder(), QStringLiteral("customHotkeys.txt")); }
+QString customHotkeysPath() {
+  return combinePath(libraryFolder(), QStringLiteral("customHotkeys.txt"));
+}
 
-void loadCustomHotkeys() { hotkeys() = applyCustomLines(defaultHotkeys(), readTextFile(customHotkeysPath())); }
+void loadCustomHotkeys() {
+  hotkeys() = applyCustomLines(defaultHotkeys(), readTextFile(customHotkeysPath()));
+}
 
 bool saveCustomHotkeys() {
-  const bool written = writeTextFileAtomic(customHotkeysPath(), customHotkeysText(hotkeys(), defaultHotkeys()));
+  const bool written =
+      writeTextFileAtomic(customHotkeysPath(), customHotkeysText(hotkeys(), defaultHotkeys()));
   notifyHotkeysChanged();
   if (!written && messageSink())
-    messageSink()(QStringLiteral("The keyboard shortcuts could not be saved to \"%1\". They apply until Zeltra "
-                                 "is closed; the next start uses the shortcuts saved before.")
-                      .arg(customHotkeysPath()));
+    messageSink()(
+        QStringLiteral("The keyboard shortcuts could not be saved to \"%1\". They apply until Zeltra "
+                       "is closed; the next start uses the shortcuts saved before.")
+            .arg(customHotkeysPath()));
   return written;
 }
 
@@ -282,6 +291,8 @@ void notifyHotkeysChanged() {
     if (l.owner && l.listener) l.listener();
 }
 
-void setHotkeyMessageSink(std::function<void(const QString &)> sink) { messageSink() = std::move(sink); }
+void setHotkeyMessageSink(std::function<void(const QString &)> sink) {
+  messageSink() = std::move(sink);
+}
 
 }  // namespace zt::keys

@@ -53,7 +53,9 @@ void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported) {
   if (key != 0) held_.insert(key);
 }
 
-void KeyTracker::released(LogicalKey key) { held_.erase(key); }
+void KeyTracker::released(LogicalKey key) {
+  held_.erase(key);
+}
 
 void KeyTracker::clear() {
   const bool any = !held_.empty();

@@ -100,16 +100,26 @@ std::function<std::optional<char32_t>(quint32)> &lookupSlot() {
 }
 
 // X11 key symbols of the right-hand modifier keys.
-constexpr quint32 xkControlR = 0xffe4, xkShiftR = 0xffe2, xkAltR = 0xffea, xkMetaR = 0xffe8, xkSuperR = 0xffec,
-                  xkHyperR = 0xffee, xkAltGr = 0xfe03;
+constexpr quint32 xkControlR = 0xffe4, xkShiftR = 0xffe2, xkAltR = 0xffea, xkMetaR = 0xffe8,
+                  xkSuperR = 0xffec, xkHyperR = 0xffee, xkAltGr = 0xfe03;
 
 }  // namespace
 
-bool isControl(LogicalKey key) { return key == controlLeft || key == controlRight; }
-bool isShift(LogicalKey key) { return key == shiftLeft || key == shiftRight; }
-bool isAlt(LogicalKey key) { return key == altLeft || key == altRight; }
-bool isMeta(LogicalKey key) { return key == metaLeft || key == metaRight; }
-bool isModifierKey(LogicalKey key) { return isControl(key) || isShift(key) || isAlt(key) || isMeta(key); }
+bool isControl(LogicalKey key) {
+  return key == controlLeft || key == controlRight;
+}
+bool isShift(LogicalKey key) {
+  return key == shiftLeft || key == shiftRight;
+}
+bool isAlt(LogicalKey key) {
+  return key == altLeft || key == altRight;
+}
+bool isMeta(LogicalKey key) {
+  return key == metaLeft || key == metaRight;
+}
+bool isModifierKey(LogicalKey key) {
+  return isControl(key) || isShift(key) || isAlt(key) || isMeta(key);
+}
 
 bool isKnownKey(LogicalKey key) {
   if (key >= 0x20 && key <= 0x7E) return !(key >= 'A' && key <= 'Z');

@@ -45,7 +45,9 @@ constexpr LogicalKey contextMenu = namedPlane + 0x505;
 constexpr LogicalKey pause = namedPlane + 0x509;
 constexpr LogicalKey printScreen = namedPlane + 0x608;
 constexpr LogicalKey f1 = namedPlane + 0x801;  // F1 ... F24 follow in order
-constexpr LogicalKey f(int n) { return f1 + LogicalKey(n - 1); }
+constexpr LogicalKey f(int n) {
+  return f1 + LogicalKey(n - 1);
+}
 
 // Modifier keys, left and right.
 constexpr LogicalKey controlLeft = specialPlane + 0x100;
@@ -58,7 +60,9 @@ constexpr LogicalKey metaLeft = specialPlane + 0x106;
 constexpr LogicalKey metaRight = specialPlane + 0x107;
 
 // Keypad keys: 0x200000200 plus the ASCII code of the key's character.
-constexpr LogicalKey numpad(char c) { return specialPlane + 0x200 + LogicalKey(uchar(c)); }
+constexpr LogicalKey numpad(char c) {
+  return specialPlane + 0x200 + LogicalKey(uchar(c));
+}
 constexpr LogicalKey numpadEnter = specialPlane + 0x20D;
 constexpr LogicalKey numpadAdd = specialPlane + 0x22B;
 constexpr LogicalKey numpadSubtract = specialPlane + 0x22D;

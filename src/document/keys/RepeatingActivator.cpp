@@ -42,7 +42,9 @@ RepeatEnvironment &repeatEnvironment() {
   return e;
 }
 
-void resetRepeatEnvironment() { repeatEnvironment() = realEnvironment(); }
+void resetRepeatEnvironment() {
+  repeatEnvironment() = realEnvironment();
+}
 
 void RepeatingSingleActivator::activate() {
   canceledKeys.append(keys);

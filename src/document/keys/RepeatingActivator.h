@@ -31,11 +31,11 @@ struct Activator {
 
 // What a repeat reads of the world. Tests replace it to step time and keys.
 struct RepeatEnvironment {
-  std::function<qint64()> nowMs;                    // a monotonic clock
-  std::function<QCoro::Task<void>(int ms)> wait;    // the pause between two tests of the keyboard
-  std::function<QCoro::Task<void>()> afterRun;      // the run's result drawn on screen
-  std::function<bool(LogicalKey)> held;             // a key is still down
-  std::function<Modifiers()> modifiers;             // which modifiers are down
+  std::function<qint64()> nowMs;                  // a monotonic clock
+  std::function<QCoro::Task<void>(int ms)> wait;  // the pause between two tests of the keyboard
+  std::function<QCoro::Task<void>()> afterRun;    // the run's result drawn on screen
+  std::function<bool(LogicalKey)> held;           // a key is still down
+  std::function<Modifiers()> modifiers;           // which modifiers are down
 };
 RepeatEnvironment &repeatEnvironment();
 // Back to the real clock, frames and keyboard.
@@ -60,7 +60,8 @@ class RepeatingSingleActivator {
   static QStringList canceledKeys;
 
   // The queued part: runs while the combination is held.
-  static QCoro::Task<void> activate2(Activator activator, std::function<QCoro::Task<void>()> action, QString id);
+  static QCoro::Task<void> activate2(Activator activator, std::function<QCoro::Task<void>()> action,
+                                     QString id);
 
   Activator activator;
   std::function<QCoro::Task<void>()> action;

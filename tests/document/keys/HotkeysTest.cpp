@@ -309,13 +309,12 @@ TEST(Zoom, StepTable) {
     int expected;
   };
   const Case cases[] = {
-      {0, 47.3, true, 50},     // from fit: snapped to 25, then in
-      {0, 47.3, false, 25},    // from fit: the snap is the step out
-      {25, 25, false, 25},     // never below 25
-      {0, 150, false, 150},    // exactly on a step: no visible change
-      {150, 150, false, 125},  // then the next step
-      {990, 990, true, 1000},
-      {1000, 1000, true, 1000},  // never beyond the largest zoom
+      {0, 47.3, true, 50},                               // from fit: snapped to 25, then in
+      {0, 47.3, false, 25},                              // from fit: the snap is the step out
+      {25, 25, false, 25},                               // never below 25
+      {0, 150, false, 150},                              // exactly on a step: no visible change
+      {150, 150, false, 125},                            // then the next step
+      {990, 990, true, 1000}, {1000, 1000, true, 1000},  // never beyond the largest zoom
       {0, 12, true, 25},
   };
   for (const Case &c : cases)
