@@ -39,6 +39,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/keys/DocumentBindings.h"
+#include "document/keys/KeyTracker.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -186,6 +187,11 @@ void AppHost::hudHide() {
 void AppHost::setEscapeHandler(std::function<void()> handler) {
   DocumentHost::setEscapeHandler(handler);
   if (Shell *shell = Shell::instance()) shell->escapeWhileFrozen = std::move(handler);
+}
+
+bool AppHost::closeKeysHeld() const {
+  const keys::KeyTracker &t = keys::KeyTracker::instance();
+  return t.held('w') || t.held(keys::f(4));
 }
 
 void AppHost::freezeUI(bool recordCanvas) {

@@ -52,6 +52,9 @@ class AppHost : public DocumentHost {
   QCoro::Task<void> showImportProjectDialog2(std::shared_ptr<Document> document, QString folder) override;
   // Escape on the frozen window stops the long operation that set it.
   void setEscapeHandler(std::function<void()> handler) override;
+  // W or F4 of the close keys still down (the key tracker forgets keys when
+  // the window loses the focus, so this never waits for ever).
+  bool closeKeysHeld() const override;
 
  private:
   QString hudCaption_;

@@ -181,7 +181,8 @@ TEST(KeyBindings, CtrlSWaitsForTheRunningAction) {
   EXPECT_FALSE(w.doc->changed);
   QFile f(layerData);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(f.readAll().contains("0002:0002:0:"));
+  const QByteArray saved = f.readAll();
+  EXPECT_TRUE(saved.contains("0001:0002:0:\n0002:0002:1:")) << saved.constData();
 }
 
 // A custom combination from customHotkeys.txt: Ctrl+B chooses the brush and

@@ -146,6 +146,8 @@ void DocumentBindings::setupBindings() {
   // The application's own keys run after the action under way, never beside it.
   auto fixed = [&](LogicalKey key, bool control, bool alt, bool shift,
                    std::function<QCoro::Task<void>()> ScreenCommands::*member) {
+    // A key the screen lends nothing for stays free for the window's own use.
+    if (!((*commands_).*member)) return;
     Activator a{key};
     a.control = control;
     a.alt = alt;

@@ -26,10 +26,12 @@ RepeatEnvironment realEnvironment() {
   };
   e.wait = [](int ms) { return delay(ms); };
   e.afterRun = []() -> QCoro::Task<void> {
-    // The root view rebuilds, and the run's result is drawn before the next.
+    // The root view rebuilds, and the run's result is drawn before the next:
+    // the repaint is asked for and one frame period given to it.
+    constexpr int frameMs = 16;
     for (QWidget *w : QApplication::topLevelWidgets())
       if (w->isVisible()) w->update();
-    ZT_AWAIT(awaitNextFrame());
+    ZT_AWAIT(delay(frameMs));
   };
   e.held = [](LogicalKey k) { return KeyTracker::instance().held(k); };
   e.modifiers = [] { return KeyTracker::instance().modifiers(); };
