@@ -29,12 +29,11 @@ constexpr int drawings = 40;
 QString makeProject(const QString &folder) {
   apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
   QByteArray lines;
-  for (int i = 0; i < drawings; ++i) {
-    lines += QString("%1:0001:1:\n").arg(i, 4, 10, QChar('0')).toLatin1();
+  for (int i = 0; i < drawings; ++i) lines += QString("%1:0001:1:\n").arg(i, 4, 10, QChar('0')).toLatin1();
+  apptest::writeLayer(folder, 1, "Layer 1", lines);
+  for (int i = 0; i < drawings; ++i)
     apptest::writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')),
                                 QColor(5 * i + 20, 0, 0));
-  }
-  apptest::writeLayer(folder, 1, "Layer 1", lines);
   return folder;
 }
 
@@ -50,7 +49,8 @@ int shownDrawing(const QImage &screen, QPoint middle) {
 int storedTool() {
   QFile f(prefsFilePath());
   if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value("currentTool");
+  // Integers are kept as {"int": n}.
+  const QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value("currentTool").toObject().value("int");
   return v.isDouble() ? v.toInt() : -1;
 }
 
@@ -78,8 +78,10 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   x.xdotool({"windowfocus", "--sync", wid});
   QMap<QString, int> g = x.geometry(wid);
   const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + 150);
-  ASSERT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; }))
-      << "the first drawing is not on the screen";
+  const bool first = waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; });
+  if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
+  ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y() << ": "
+                     << std::hex << x.screen().pixel(middle);
   auto key = [&](const QString &k) {
     x.xdotool({"key", k});
     pause(40);
