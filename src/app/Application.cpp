@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "document/SecretDovikFeatures.h"
 #include "document/screen/DocumentScreenState.h"
+#include "document/keys/Hotkeys.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -25,6 +26,8 @@ int runApplication(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
   readHiddenFeaturesMarker();
+  // The user's own key combinations over the defaults.
+  keys::loadCustomHotkeys();
 
   // `zeltra PATH.zt` opens that project; without a path, a new project.
   const std::optional<QString> path = projectPathFromArguments(app.arguments());

@@ -32,16 +32,20 @@
 #include "app/SelectionControls.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
+#include "app/keys/HotkeyEditorDialog.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "document/screen/MyDropRegion.h"
+#include "document/keys/DocumentBindings.h"
+#include "document/keys/KeyTracker.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -193,6 +197,11 @@ void AppHost::setEscapeHandler(std::function<void()> handler) {
   if (Shell *shell = Shell::instance()) shell->escapeWhileFrozen = std::move(handler);
 }
 
+bool AppHost::closeKeysHeld() const {
+  const keys::KeyTracker &t = keys::KeyTracker::instance();
+  return t.held('w') || t.held(keys::f(4));
+}
+
 void AppHost::freezeUI(bool recordCanvas) {
   if (Shell *shell = Shell::instance()) shell->freezeUI(recordCanvas);
 }
@@ -232,21 +241,6 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     connect(a, &QAction::triggered, this, slot);
     addAction(a);
   };
-  add(QKeySequence(Qt::Key_B), [this] { selectTool(0); });
-  add(QKeySequence(Qt::Key_E), [this] { selectTool(1); });
-  add(QKeySequence(Qt::Key_F), [this] { selectTool(2); });
-  add(QKeySequence(Qt::Key_L), [this] { selectTool(3); });
-  add(QKeySequence(Qt::Key_H), [this] { selectTool(4); });
-  add(QKeySequence(Qt::Key_Z), [this] { selectTool(5); });
-  add(QKeySequence(Qt::Key_R), [this] { selectTool(6); });
-  add(QKeySequence(Qt::Key_I), [this] {
-    if (!canvas_) return;
-    QPointer<CanvasWidget> c = canvas_;
-    detach(doInOrder([c]() -> QCoro::Task<void> {
-      if (!c) co_return;
-      ZT_AWAIT(c->tools().eyedropperPressed());
-    }));
-  });
   add(QKeySequence(Qt::Key_X), [this] {
     if (!canvas_) return;
     QPointer<CanvasWidget> c = canvas_;
@@ -259,33 +253,16 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   // Comma and period step frames; with Alt they pick the onion-skin tools.
   add(QKeySequence(Qt::ALT | Qt::Key_Comma), [this] { selectTool(11); });
   add(QKeySequence(Qt::ALT | Qt::Key_Period), [this] { selectTool(12); });
-  add(QKeySequence(Qt::Key_O), [this] {
-    if (!document_) return;
-    std::weak_ptr<Document> weak = document_;
-    detach(doInOrder([weak]() -> QCoro::Task<void> {
-      if (auto d = weak.lock()) ZT_AWAIT(d->onionToggle());
-    }));
-  });
-  add(QKeySequence(Qt::Key_BracketLeft), [this] { changeBrushSize(-5); });
-  add(QKeySequence(Qt::Key_BracketRight), [this] { changeBrushSize(5); });
   add(QKeySequence(Qt::Key_0), [this] {
     if (!canvas_) return;
     canvas_->view().setZoom(0);
     canvas_->viewChanged();
     canvas_->zoomChanged();
   });
-  add(QKeySequence::Undo, [this] {
-    if (document_) detach(document_->undoPressed(true));
-  });
-  add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] {
-    if (document_) detach(document_->redoPressed(true));
-  });
-  add(QKeySequence::Save, [this] { detach(save()); });
   timing_ = new TimingControls(*this);
   layers_ = new LayerControls(*this);
   imports_ = new ImportControls(*this);
   playback_ = new PlaybackControls(*this);
-  add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
   buildTimelineMenu();
   buildExportMenu();
   selection_ = new SelectionControls(*this);
@@ -293,6 +270,16 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
           [this](bool selecting) { playback_->playAction()->setEnabled(!selecting); });
   hidden_ = new HiddenFeaturesMenu(*this, host_);
   colour_ = new ColourControls(*this);
+  // The document screen's keys (B, E, F, L, the timing keys, Ctrl+Z, Ctrl+S, ...)
+  // come from the bindings, installed with each shown document; their editor
+  // is in the File menu until the settings dialog exists.
+  for (QAction *m : menuBar()->actions())
+    if (m->menu() && m->text() == QLatin1String("File")) {
+      QAction *editor = m->menu()->addAction(QStringLiteral("Keyboard shortcuts…"));
+      editor->setObjectName(QStringLiteral("keyboardShortcuts"));
+      connect(editor, &QAction::triggered, this,
+              [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
+    }
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {
     if (!status) return;
@@ -476,25 +463,22 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   ToolSettings &tools = canvas_->tools();
   // Tool settings come back from the preferences without being written again.
   {
-    const bool writable = prefsWritable();
-    setPrefsWritable(false);
+    PrefsWriteBlock restoring;
     tools.restoreFromPrefs(document->canvasView->shapes.count());
-    setPrefsWritable(writable);
   }
   QPointer<CanvasWidget> c = canvas_;
   const int tool = document->currentTool;
   detach(doInOrder([c, tool]() -> QCoro::Task<void> {
     if (!c) co_return;
-    const bool writable = prefsWritable();
-    setPrefsWritable(false);
+    PrefsWriteBlock restoring;
     // The stored tool is current already: select it afresh from elsewhere so
     // that its handler prepares the canvas, keeping the stored previous tool.
     const int previous = c->document().previousTool;
     c->document().currentTool = -1;
-    ZT_AWAIT(c->tools().selectTool(tool == 10 || tool == 11 || tool == 12 ? previous : tool));
+    const int chosen = rules::toolToRestore(tool, previous, c->document().onionEnabled);
+    ZT_AWAIT(c->tools().selectTool(chosen));
     c->document().previousTool = previous;
     c->tools().setBrushColor(false);
-    setPrefsWritable(writable);
     c->document().refreshScreen();
   }));
   timing_->attach(document);
@@ -522,8 +506,71 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     };
   }
   document->refreshScreen();
+  installKeys(document);
   updateTitle();
   updateTimelineMenu();
+}
+
+// ---- keys ------------------------------------------------------------------------------
+
+void MainWindow::installKeys(std::shared_ptr<Document> document) {
+  delete bindings_;
+  QPointer<MainWindow> self(this);
+  QPointer<CanvasWidget> c = canvas_;
+  keys::ScreenCommands commands;
+  commands.zoomPercent = [c] { return c ? c->view().zoomPercent : 0; };
+  commands.viewScale = [c] { return c ? c->view().viewScale : 1.0; };
+  commands.devicePixelRatio = [c] { return c ? c->view().devicePixelRatio : 1.0; };
+  commands.maxZoom = [c] { return c ? c->view().maxZoom() : 1000; };
+  commands.setZoom = [c](int percent) {
+    if (!c) return;
+    c->view().setZoom(percent);
+    c->viewChanged();
+    c->zoomChanged();
+  };
+  commands.stepToolSize = [self](int tool, int delta) {
+    if (self) self->changeBrushSize(tool, delta);
+  };
+  commands.exportVideo = [self]() -> QCoro::Task<void> {
+    if (!self || !self->document_) co_return;
+    auto weak = self->document_->weak_from_this();
+    ZT_AWAIT(showExportDialog(self, weak));
+  };
+  commands.altChanged = [c](bool) {
+    if (c) c->setCursor(c->cursor());
+  };
+  commands.save = [self]() -> QCoro::Task<void> {
+    if (!self || !self->document_) co_return;
+    auto d = self->document_;
+    ZT_AWAIT(d->save());
+    if (self) self->updateTitle();
+  };
+  commands.saveAs = [self]() -> QCoro::Task<void> {
+    if (!self || !self->document_) co_return;
+    auto d = self->document_;
+    ZT_AWAIT(d->saveAs());
+    if (self) self->updateTitle();
+  };
+  // One window, one project: closing it and quitting are the same.
+  auto closeWindow = [self, host = &host_]() -> QCoro::Task<void> {
+    if (!self || !self->document_) co_return;
+    auto d = self->document_;
+    host->isQuitting = true;
+    ZT_AWAIT(d->tryToClose());
+    host->isQuitting = false;
+  };
+  commands.close = closeWindow;
+  commands.quit = closeWindow;
+  // The selection band takes Enter, Escape and Shift with arrows while it runs.
+  std::weak_ptr<Document> weak = document;
+  commands.claimed = [weak](keys::LogicalKey key, bool shift) {
+    auto d = weak.lock();
+    if (!d || !d->selectionBox || !d->selectionBox->active) return false;
+    using namespace keys;
+    return key == enter || key == numpadEnter || key == escape ||
+           (shift && (key == arrowLeft || key == arrowRight || key == arrowUp || key == arrowDown));
+  };
+  bindings_ = keys::installDocumentBindings(*this, document, std::move(commands));
 }
 
 void MainWindow::showTimeline(std::shared_ptr<Document> document) {
@@ -566,23 +613,19 @@ void MainWindow::selectTool(int tool) {
   }));
 }
 
-void MainWindow::changeBrushSize(int delta) {
+void MainWindow::changeBrushSize(int tool, int delta) {
   if (!document_ || !canvas_) return;
-  QPointer<CanvasWidget> c = canvas_;
-  detach(doInOrder([c, delta] {
-    if (!c) return;
-    Document &d = c->document();
-    CanvasView &v = c->canvasView();
-    if (d.currentTool == 1) {
-      v.eraserSize = std::clamp(v.eraserSize + delta, 1, 300);
-      v.brushSize = v.eraserSize;
-      c->refreshEraseCursor();
-    } else {
-      d.brushSize = std::clamp(d.brushSize + delta, 1, 300);
-      c->tools().setBrushColor(false);
-      c->refreshBrushCursor();
-    }
-  }));
+  Document &d = canvas_->document();
+  CanvasView &v = canvas_->canvasView();
+  if (tool == 1) {
+    v.eraserSize = std::clamp(v.eraserSize + delta, 1, 300);
+    v.brushSize = v.eraserSize;
+    canvas_->refreshEraseCursor();
+  } else {
+    d.brushSize = std::clamp(d.brushSize + delta, 1, 300);
+    canvas_->tools().setBrushColor(false);
+    canvas_->refreshBrushCursor();
+  }
 }
 
 QCoro::Task<void> MainWindow::save() {

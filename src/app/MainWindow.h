@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ class SelectionControls;
 class TimingControls;
 class TimelineView;
 class DocumentScreenState;
+namespace keys {
+class DocumentBindings;
+}
 
 // The application's document host with real dialogs; every document it makes
 // has a canvas view.
@@ -50,6 +54,9 @@ class AppHost : public DocumentHost {
   QCoro::Task<void> showImportProjectDialog2(std::shared_ptr<Document> document, QString folder) override;
   // Escape on the frozen window stops the long operation that set it.
   void setEscapeHandler(std::function<void()> handler) override;
+  // W or F4 of the close keys still down (the key tracker forgets keys when
+  // the window loses the focus, so this never waits for ever).
+  bool closeKeysHeld() const override;
 
  private:
   QString hudCaption_;
@@ -118,7 +125,9 @@ class MainWindow : public QMainWindow {
  private:
   void showDocument(std::shared_ptr<Document> document);
   void selectTool(int tool);
-  void changeBrushSize(int delta);
+  void changeBrushSize(int tool, int delta);
+  // The document screen's keys on this window (see DocumentBindings).
+  void installKeys(std::shared_ptr<Document> document);
   void updateTitle();
   void buildTimelineMenu();
   // The canvas above the timeline panel.
@@ -147,6 +156,7 @@ class MainWindow : public QMainWindow {
   HiddenFeaturesMenu *hidden_ = nullptr;
   DocumentScreenState *screen_ = nullptr;
   ColourControls *colour_ = nullptr;
+  QPointer<keys::DocumentBindings> bindings_;
 };
 
 }  // namespace zt

@@ -25,56 +25,7 @@ TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(
   status_->setObjectName("timingStatus");
   window.statusBar()->addWidget(status_, 1);
 
-  // Stepping, moving and retiming repeat while their keys are held; adding
-  // and deleting happen once per press.
-  auto add = [this](QList<QKeySequence> keys, std::function<QCoro::Task<void>(Document &)> command,
-                    bool repeat = true) {
-    auto *a = new QAction(&window_);
-    a->setShortcuts(keys);
-    a->setShortcutContext(Qt::WindowShortcut);
-    a->setAutoRepeat(repeat);
-    connect(a, &QAction::triggered, this, [this, command] { queue(command); });
-    window_.addAction(a);
-  };
-  // Stepping.
-  add({QKeySequence(Qt::Key_Comma)}, [](Document &d) { return d.toPreviousFrame(); });
-  add({QKeySequence(Qt::Key_Period)}, [](Document &d) { return d.toNextFrame(); });
-  add({QKeySequence(Qt::Key_Left)}, [](Document &d) { return d.previousDrawing(); });
-  add({QKeySequence(Qt::Key_Right)}, [](Document &d) { return d.nextDrawing(); });
-  // Moving.
-  add({QKeySequence(Qt::CTRL | Qt::Key_Left)}, [](Document &d) -> QCoro::Task<void> {
-    if (d.moveBackEnabled()) ZT_AWAIT(d.moveBack());
-  });
-  add({QKeySequence(Qt::CTRL | Qt::Key_Right)}, [](Document &d) -> QCoro::Task<void> {
-    if (d.moveForwardEnabled()) ZT_AWAIT(d.moveForward());
-  });
-  // Retiming.
-  add({QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Equal),
-       QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)},
-      [](Document &d) { return d.increaseDuration(); });
-  add({QKeySequence(Qt::SHIFT | Qt::Key_F5), QKeySequence(Qt::Key_Minus),
-       QKeySequence(Qt::KeypadModifier | Qt::Key_Minus)},
-      [](Document &d) { return d.decreaseDuration(); });
-  // Adding.
-  const std::pair<QKeySequence, int> adds[] = {
-      {QKeySequence(Qt::Key_F6), 5},
-      {QKeySequence(Qt::SHIFT | Qt::Key_F6), 3},
-      {QKeySequence(Qt::CTRL | Qt::Key_F6), 4},
-      {QKeySequence(Qt::Key_F7), 2},
-      {QKeySequence(Qt::SHIFT | Qt::Key_F7), 0},
-      {QKeySequence(Qt::CTRL | Qt::Key_F7), 1},
-  };
-  for (const auto &[keys, type] : adds)
-    add(
-        {keys}, [type](Document &d) { return d.addDrawing(type); }, false);
-  // Deleting.
-  add(
-      {QKeySequence(Qt::SHIFT | Qt::Key_Delete), QKeySequence(Qt::SHIFT | Qt::Key_Backspace)},
-      [](Document &d) -> QCoro::Task<void> {
-        if (d.deleteEnabled() || !d.selectedDrawings.empty()) ZT_AWAIT(d.deleteDrawing());
-      },
-      false);
-
+  // The timing keys are the document screen's bindings (DocumentBindings).
   menu_ = window.menuBar()->addMenu(QStringLiteral("Timeline"));
   menu_->addAction(QStringLiteral("Label drawing"), this, [this] { labelDrawingPressed(); });
   linkMenu_ = menu_->addMenu(QStringLiteral("Link setting"));

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/ControlStates.h"
 #include "media/ExportPlan.h"
 #include "media/SoundMix.h"
 #include "model/Action.h"
@@ -377,12 +378,18 @@ class Document : public std::enable_shared_from_this<Document> {
   // Playback and sound: see the sound block below.
   // Document screen and canvas.
   QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
-  // Until the screen's controls exist: the cycle and camera facts.
-  void enableAndDisableButtons() {
-    enableAndDisableCycle();
-    enableAndDisableCameraButtons();
-  }
-  void setLayerBlendModeButtonText(qint64 layer) { (void)layer; }
+  // The control-state rules (ControlStates.h): the screen copies
+  // controlStates onto its controls whenever controlStatesChanged is called.
+  // The cycle and camera parts keep their own facts (cycleControls,
+  // cameraButtons).
+  ControlStates controlStates;
+  std::function<void()> controlStatesChanged;
+  void enableAndDisableButtons(bool reloadDuration = true);
+  void enableAndDisableButtonsAudio();
+  void enableAndDisableButtons_stepByFrame();
+  // A layer's menu button look; the layer rows listen.
+  std::function<void(qint64 layer, rules::LayerButtonLook)> layerButtonLookChanged;
+  void setLayerBlendModeButtonText(qint64 layer);
   // refreshLayers: see the canvas block below.
   QCoro::Task<void> viewWillDisappear();
   // A copy of the drawing being edited; a floating selection is committed

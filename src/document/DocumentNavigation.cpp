@@ -209,20 +209,39 @@ QCoro::Task<void> Document::backPressed() {
   timingChanged();
 }
 
+namespace {
+// The drawing commands step whole drawings while the flip buttons step
+// frames: "stepbyframe" is off for their run and comes back on every way
+// out, so a failed step never leaves the flip buttons stepping wrongly.
+class DrawingSteps {
+ public:
+  explicit DrawingSteps(Document &d) : d_(d), kept_(d.stepByFramePref) {
+    d_.stepByFramePref = false;
+    d_.enableAndDisableButtons_stepByFrame();
+  }
+  ~DrawingSteps() {
+    d_.stepByFramePref = kept_;
+    d_.enableAndDisableButtons_stepByFrame();
+  }
+  DrawingSteps(const DrawingSteps &) = delete;
+  DrawingSteps &operator=(const DrawingSteps &) = delete;
+
+ private:
+  Document &d_;
+  bool kept_;
+};
+}  // namespace
+
 QCoro::Task<void> Document::nextDrawing() {
   auto keep = weak_from_this().lock();
-  const bool kept = stepByFramePref;
-  stepByFramePref = false;
+  DrawingSteps steps(*this);
   if (nextEnabled()) ZT_AWAIT(forwardPressed());
-  stepByFramePref = kept;
 }
 
 QCoro::Task<void> Document::previousDrawing() {
   auto keep = weak_from_this().lock();
-  const bool kept = stepByFramePref;
-  stepByFramePref = false;
+  DrawingSteps steps(*this);
   if (previousEnabled()) ZT_AWAIT(backPressed());
-  stepByFramePref = kept;
 }
 
 QCoro::Task<void> Document::toNextFrame() {

@@ -116,7 +116,11 @@ void setActionErrorHandler(std::function<void(const QString &)> handler) { error
 
 int pendingActions() { return g_active; }
 
-QCoro::Task<void> delay(int milliseconds) { co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds)); }
+QCoro::Task<void> delay(int milliseconds) {
+  // Named first: GCC 12 destroys a temporary awaited in place twice.
+  auto sleep = QCoro::sleepFor(std::chrono::milliseconds(milliseconds));
+  co_await sleep;
+}
 
 namespace detail {
 FrameNotifier &frameNotifier() {
@@ -175,13 +179,15 @@ void notifyFrameDrawn() { emit detail::frameNotifier().frameDrawn(); }
 QCoro::Task<void> awaitNextFrame() {
   if (!screenShown()) {
     // Nothing draws frames: one frame period stands for the frame.
-    co_await QCoro::sleepFor(16ms);
+    auto period = QCoro::sleepFor(16ms);
+    co_await period;
     co_return;
   }
   detail::FrameNotifier &notifier = detail::frameNotifier();
   notifier.watch();
   // Asks for no frame: it resumes with whichever frame is drawn next.
-  co_await qCoro(&notifier, &detail::FrameNotifier::frameDrawn);
+  auto drawn = qCoro(&notifier, &detail::FrameNotifier::frameDrawn);
+  co_await drawn;
 }
 
 }  // namespace zt

@@ -43,6 +43,20 @@ void savePrefsNow(const std::vector<std::pair<QString, PrefValue>> &pairs);
 bool prefsWritable();
 void setPrefsWritable(bool writable);
 
+// Switches preference writes off for its lifetime and puts the former state
+// back on every way out, a thrown error included; otherwise one failed
+// restore would drop every later preference write.
+class PrefsWriteBlock {
+ public:
+  PrefsWriteBlock() : was_(prefsWritable()) { setPrefsWritable(false); }
+  ~PrefsWriteBlock() { setPrefsWritable(was_); }
+  PrefsWriteBlock(const PrefsWriteBlock &) = delete;
+  PrefsWriteBlock &operator=(const PrefsWriteBlock &) = delete;
+
+ private:
+  bool was_;
+};
+
 // The store's file; reloadPrefs() rereads it (tests move the settings folder).
 QString prefsFilePath();
 void reloadPrefs();

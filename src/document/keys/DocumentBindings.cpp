@@ -1,0 +1,338 @@
+#include "document/keys/DocumentBindings.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/SecretDovikFeatures.h"
+#include "document/canvas/CanvasView.h"
+#include "document/canvas/ToolSettings.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+namespace zt::keys {
+
+namespace {
+
+HotkeyAction nothing() {
+  return [](CommandTarget) -> QCoro::Task<void> { co_return; };
+}
+
+// The slot a plain or Shift-only Enter or arrow combination fills, or -1.
+int slotOf(const XoHotkey &h) {
+  if (h.command || h.control || h.alt) return -1;
+  if (!h.shift) {
+    switch (h.key) {
+      case enter:
+        return DocumentBindings::enterSlot;
+      case numpadEnter:
+        return DocumentBindings::numpadEnterSlot;
+      case arrowLeft:
+        return DocumentBindings::leftSlot;
+      case arrowRight:
+        return DocumentBindings::rightSlot;
+      case arrowUp:
+        return DocumentBindings::upSlot;
+      case arrowDown:
+        return DocumentBindings::downSlot;
+      default:
+        return -1;
+    }
+  }
+  switch (h.key) {
+    case arrowLeft:
+      return DocumentBindings::shiftLeftSlot;
+    case arrowRight:
+      return DocumentBindings::shiftRightSlot;
+    case arrowUp:
+      return DocumentBindings::shiftUpSlot;
+    case arrowDown:
+      return DocumentBindings::shiftDownSlot;
+    default:
+      return -1;
+  }
+}
+
+QCoro::Task<void> enterkey(CommandTarget t, HotkeyAction fallback) {
+  auto d = t.document.lock();
+  if (!d) co_return;
+  if (d->canvasInLassoMode()) {
+    ZT_AWAIT(d->selectNonePressed());
+  } else if (!d->selectedDrawings.empty()) {
+    ZT_AWAIT(d->deselectifselected());
+  } else {
+    ZT_AWAIT(fallback(t));
+  }
+}
+
+QCoro::Task<void> runTool(std::weak_ptr<Document> weak, int tool) {
+  auto d = weak.lock();
+  if (!d) co_return;
+  if (d->toolSettings) {
+    QPointer<ToolSettings> tools = d->toolSettings;
+    ZT_AWAIT(tools->selectTool(tool));
+  } else if (tool == ToolId::brush || tool == ToolId::eraser || tool == ToolId::bucket ||
+             tool == ToolId::lasso || tool == ToolId::pan || tool == ToolId::zoom || tool == ToolId::rotate ||
+             tool == ToolId::camera || tool == ToolId::onionBack || tool == ToolId::onionForward) {
+    if (d->currentTool != tool) d->previousTool = d->currentTool;
+    d->currentTool = tool;
+  }
+}
+
+}  // namespace
+
+DocumentBindings::DocumentBindings(QWidget &screen, std::shared_ptr<Document> document,
+                                   std::shared_ptr<ScreenCommands> commands)
+    : QObject(&screen), screen_(&screen), document_(document), commands_(std::move(commands)) {
+  fallbacks.fill(nothing());
+  screen.installEventFilter(this);
+  // The table changed (the hotkey editor): rebuilt on the next key.
+  addHotkeysChangedListener(this, [this] { shortcutBindings.clear(); });
+  // A lost key-up must not leave the pan tool switched in.
+  connect(&KeyTracker::instance(), &KeyTracker::keysForgotten, this, [this] { endTemporaryPan(); });
+}
+
+DocumentBindings::~DocumentBindings() = default;
+
+void DocumentBindings::setupBindings() {
+  shortcutBindings.clear();
+  fallbacks.fill(nothing());
+  const CommandTarget t = target();
+  for (const HotkeyEntry &e : hotkeys()) {
+    const XoHotkey &h = e.hotkey;
+    if (const int slot = slotOf(h); slot >= 0) {
+      fallbacks[size_t(slot)] = h.action ? h.action : nothing();
+      continue;
+    }
+    const Activator a = Activator::from(h);
+    HotkeyAction action = h.action ? h.action : nothing();
+    if (h.repeats) {
+      auto r = std::make_shared<RepeatingSingleActivator>(a, [action, t] { return action(t); });
+      shortcutBindings.push_back({a, [r] { r->activate(); }, r});
+    } else {
+      shortcutBindings.push_back(
+          {a, [action, t] { detach(doInOrder([action, t] { return action(t); })); }, {}});
+    }
+  }
+  // Enter commits a floating selection or ends a multi-selection before it
+  // runs the command in its slot.
+  for (auto [key, slot] : {std::pair{enter, int(enterSlot)}, std::pair{numpadEnter, int(numpadEnterSlot)}}) {
+    HotkeyAction fallback = fallbacks[size_t(slot)];
+    shortcutBindings.push_back(
+        {Activator{key},
+         [t, fallback] { detach(doInOrder([t, fallback] { return enterkey(t, fallback); })); },
+         {}});
+  }
+  // The arrows nudge a floating selection, and always repeat.
+  const std::pair<LogicalKey, int> arrows[] = {{arrowLeft, leftSlot},      {arrowRight, rightSlot},
+                                               {arrowUp, upSlot},          {arrowDown, downSlot},
+                                               {arrowLeft, shiftLeftSlot}, {arrowRight, shiftRightSlot},
+                                               {arrowUp, shiftUpSlot},     {arrowDown, shiftDownSlot}};
+  QPointer<DocumentBindings> self(this);
+  for (const auto &[key, slot] : arrows) {
+    Activator a{key};
+    a.shift = slot >= shiftLeftSlot;
+    HotkeyAction fallback = fallbacks[size_t(slot)];
+    auto r = std::make_shared<RepeatingSingleActivator>(a, [self, s = slot, fallback]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->nudge(s, fallback));
+    });
+    shortcutBindings.push_back({a, [r] { r->activate(); }, r});
+  }
+  // The application's own keys run after the action under way, never beside it.
+  auto fixed = [&](LogicalKey key, bool control, bool alt, bool shift,
+                   std::function<QCoro::Task<void>()> ScreenCommands::*member) {
+    // A key the screen lends nothing for stays free for the window's own use.
+    if (!((*commands_).*member)) return;
+    Activator a{key};
+    a.control = control;
+    a.alt = alt;
+    a.shift = shift;
+    std::shared_ptr<ScreenCommands> c = commands_;
+    shortcutBindings.push_back({a,
+                                [c, member] {
+                                  if (!((*c).*member)) return;
+                                  detach(doInOrder([c, member] { return ((*c).*member)(); }));
+                                },
+                                {}});
+  };
+  fixed(f(4), false, true, false, &ScreenCommands::quit);
+  fixed('n', true, false, false, &ScreenCommands::newProject);
+  fixed('o', true, false, false, &ScreenCommands::open);
+  fixed('w', true, false, false, &ScreenCommands::close);
+  fixed('s', true, false, false, &ScreenCommands::save);
+  fixed('s', true, false, true, &ScreenCommands::saveAs);
+  if (hiddenFeaturesEnabled) fixed('o', true, false, true, &ScreenCommands::hiddenImport);
+}
+
+QCoro::Task<void> DocumentBindings::nudge(int slot, HotkeyAction fallback) {
+  const CommandTarget t = target();
+  auto d = t.document.lock();
+  if (!d) co_return;
+  if (!d->canvasInLassoMode()) {
+    ZT_AWAIT(fallback(t));
+    co_return;
+  }
+  // The nudged position belongs to the selection's own undo record.
+  Action *top = d->history.top();
+  if (!top || !top->stroke) co_return;
+  static const int steps[] = {-1, 1, -1, 1};
+  const int i = (slot - leftSlot) % 4;
+  const int step = steps[i] * (slot >= shiftLeftSlot ? 10 : 1);
+  if (i < 2)
+    top->stroke->x += step;
+  else
+    top->stroke->y += step;
+  if (d->canvasView) d->canvasView->drawCanvas();
+}
+
+bool DocumentBindings::anyBindingMatches(LogicalKey key, Modifiers held) const {
+  if (shortcutBindings.empty()) return false;
+  for (const Binding &b : shortcutBindings)
+    if (b.activator.matches(key, held)) return true;
+  return false;
+}
+
+void DocumentBindings::queueTool(int tool) {
+  std::weak_ptr<Document> weak = document_;
+  detach(doInOrder([weak, tool] { return runTool(weak, tool); }));
+}
+
+void DocumentBindings::endTemporaryPan() {
+  if (!temporaryPanActive) return;
+  temporaryPanActive = false;
+  queueTool(toolBeforeTemporaryPan);
+}
+
+bool DocumentBindings::keyPressed(QKeyEvent &event) {
+  const LogicalKey key = fromEvent(event);
+  KeyTracker &tracker = KeyTracker::instance();
+  // The tracker sees the event first (application-wide); its modifiers are
+  // what is held now, left and right alike.
+  const Modifiers held = tracker.modifiers();
+  if (commands_->claimed && commands_->claimed(key, held.shift)) return false;
+  if (event.isAutoRepeat()) return true;
+  if (shortcutBindings.empty()) setupBindings();
+
+  // The focus layer.
+  const XoHotkey *pan = find(hotkeys(), QStringLiteral("panTemp"));
+  auto d = document_.lock();
+  if (pan && key == pan->key && held == Activator::from(*pan).modifiers()) {
+    if (!temporaryPanActive && d) {
+      toolBeforeTemporaryPan = d->currentTool;
+      temporaryPanActive = true;
+      queueTool(ToolId::pan);
+    }
+  } else if (isAlt(key)) {
+    altPressed = true;
+    if (commands_->altChanged) commands_->altChanged(true);
+  }
+
+  // The binding layer: every match runs, in table order.
+  for (const Binding &b : std::vector<Binding>(shortcutBindings))
+    if (b.activator.matches(key, held)) b.callback();
+  // The outer layer takes the key whatever happened.
+  return true;
+}
+
+bool DocumentBindings::keyReleased(QKeyEvent &event) {
+  if (event.isAutoRepeat()) return true;
+  const LogicalKey key = fromEvent(event);
+  const XoHotkey *pan = find(hotkeys(), QStringLiteral("panTemp"));
+  if (pan && key == pan->key) {
+    endTemporaryPan();
+  } else if (isAlt(key)) {
+    altPressed = false;
+    if (commands_->altChanged) commands_->altChanged(false);
+  }
+  return true;
+}
+
+namespace {
+// A focused text or numeric field keeps every key: typing never runs a
+// command, and Enter in a field does not play.
+bool textFieldHasFocus() {
+  QWidget *f = QApplication::focusWidget();
+  return qobject_cast<QLineEdit *>(f) || qobject_cast<QAbstractSpinBox *>(f) ||
+         qobject_cast<QTextEdit *>(f) || qobject_cast<QPlainTextEdit *>(f);
+}
+}  // namespace
+
+bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
+  if (watched != screen_) return QObject::eventFilter(watched, event);
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+      textFieldHasFocus())
+    return false;
+  switch (type) {
+    case QEvent::ShortcutOverride: {
+      // A menu item with the same combination would take the key before the
+      // screen sees it: claim it here, so the key press comes through.
+      auto *k = static_cast<QKeyEvent *>(event);
+      const LogicalKey key = fromEvent(*k);
+      KeyTracker &tracker = KeyTracker::instance();
+      Modifiers held = tracker.modifiers();
+      if (!tracker.held(key) && !isModifierKey(key)) {
+        // The override comes before the tracker saw the press: read the
+        // modifiers from the event.
+        const auto m = k->modifiers();
+        held = {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::AltModifier),
+                m.testFlag(Qt::MetaModifier)};
+      }
+      if (commands_->claimed && commands_->claimed(key, held.shift)) return false;
+      if (shortcutBindings.empty()) setupBindings();
+      if (anyBindingMatches(key, held)) {
+        k->accept();
+        return true;
+      }
+      return false;
+    }
+    case QEvent::KeyPress:
+      if (keyPressed(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+      }
+      return false;
+    case QEvent::KeyRelease:
+      if (keyReleased(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+      }
+      return false;
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+}
+
+DocumentBindings *installDocumentBindings(QWidget &screen, std::shared_ptr<Document> document,
+                                          ScreenCommands commands) {
+  KeyTracker::instance();
+  return new DocumentBindings(screen, std::move(document),
+                              std::make_shared<ScreenCommands>(std::move(commands)));
+}
+
+void penButtonPressed(CommandTarget target) {
+  detach(doInOrder([target]() -> QCoro::Task<void> {
+    auto d = target.document.lock();
+    if (!d) co_return;
+    const QString choice = getPrefs(QStringLiteral("penbutton"), QStringLiteral("None"));
+    if (choice == QLatin1String("Undo")) {
+      if (d->history.canUndo()) ZT_AWAIT(d->undoPressed(true));
+    } else if (choice == QLatin1String("Toggle brush/eraser")) {
+      ZT_AWAIT(runTool(d, d->currentTool == ToolId::brush ? ToolId::eraser : ToolId::brush));
+    } else if (choice == QLatin1String("Toggle onion skin")) {
+      ZT_AWAIT(d->onionToggle());
+    } else if (choice == QLatin1String("Color eyedropper")) {
+      if (d->toolSettings) {
+        QPointer<ToolSettings> tools = d->toolSettings;
+        ZT_AWAIT(tools->eyedropperPressed());
+      }
+    }
+  }));
+}
+
+}  // namespace zt::keys

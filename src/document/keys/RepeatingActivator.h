@@ -1,0 +1,70 @@
+#pragma once
+
+// Key combinations and the repeat of a held one. A repeating command runs
+// once at once, again 450 ms after the start of its first run, then every
+// 60 ms from the start of each run, for as long as its combination is held;
+// all runs happen inside one queued action. The operating system's own key
+// repeats are never used.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "document/keys/Hotkeys.h"
+#include "document/keys/KeyTracker.h"
+
+namespace zt::keys {
+
+// A trigger key with the exact set of modifiers that must be held (left and
+// right alike).
+struct Activator {
+  LogicalKey key = 0;
+  bool control = false, shift = false, alt = false, meta = false;
+
+  static Activator from(const XoHotkey &h) { return {h.key, h.control, h.shift, h.alt, h.command}; }
+  Modifiers modifiers() const { return {control, shift, alt, meta}; }
+  bool matches(LogicalKey pressed, Modifiers held) const { return pressed == key && held == modifiers(); }
+  bool operator==(const Activator &) const = default;
+};
+
+// What a repeat reads of the world. Tests replace it to step time and keys.
+struct RepeatEnvironment {
+  std::function<qint64()> nowMs;                  // a monotonic clock
+  std::function<QCoro::Task<void>(int ms)> wait;  // the pause between two tests of the keyboard
+  std::function<QCoro::Task<void>()> afterRun;    // the run's result drawn on screen
+  std::function<bool(LogicalKey)> held;           // a key is still down
+  std::function<Modifiers()> modifiers;           // which modifiers are down
+};
+RepeatEnvironment &repeatEnvironment();
+// Back to the real clock, frames and keyboard.
+void resetRepeatEnvironment();
+
+class RepeatingSingleActivator {
+ public:
+  static constexpr int firstIntervalMs = 450;
+  static constexpr int laterIntervalMs = 60;
+  static constexpr int testEveryMs = 5;
+
+  RepeatingSingleActivator(Activator activator, std::function<QCoro::Task<void>()> action)
+      : activator(activator), action(std::move(action)) {}
+
+  // The binding's callback, run at once on the key-down: stops any repeat
+  // running and queues this one.
+  void activate();
+
+  // Repeats running or queued, and those told to stop; shared by every
+  // document's bindings.
+  static QStringList keys;
+  static QStringList canceledKeys;
+
+  // The queued part: runs while the combination is held.
+  static QCoro::Task<void> activate2(Activator activator, std::function<QCoro::Task<void>()> action,
+                                     QString id);
+
+  Activator activator;
+  std::function<QCoro::Task<void>()> action;
+};
+
+}  // namespace zt::keys

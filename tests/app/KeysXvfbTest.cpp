@@ -1,0 +1,201 @@
+// The keyboard on the real program under a virtual X server: real key
+// presses and releases from xdotool, what the screen shows, what the
+// preferences, the shortcut file and the project hold.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/XSession.h"
+#include "document/keys/Hotkeys.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using apptest::pause;
+using apptest::XSession;
+
+namespace {
+
+constexpr int drawings = 40;
+
+// Layer 1 holds 40 one-frame drawings, drawing i filled with red 5 * i + 20,
+// so the colour in the middle of the screen tells which drawing is shown.
+QString makeProject(const QString &folder) {
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  QByteArray lines;
+  for (int i = 0; i < drawings; ++i) lines += QString("%1:0001:1:\n").arg(i, 4, 10, QChar('0')).toLatin1();
+  apptest::writeLayer(folder, 1, "Layer 1", lines);
+  for (int i = 0; i < drawings; ++i)
+    apptest::writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')),
+                                QColor(5 * i + 20, 0, 0));
+  return folder;
+}
+
+// The drawing shown in the middle of the window (-1: none of them).
+int shownDrawing(const QImage &screen, QPoint middle) {
+  if (screen.isNull()) return -1;
+  const QRgb c = screen.pixel(middle);
+  if (qGreen(c) > 30 || qBlue(c) > 30) return -1;
+  const int i = (qRed(c) - 20 + 2) / 5;
+  return i >= 0 && i < drawings ? i : -1;
+}
+
+int storedTool() {
+  QFile f(prefsFilePath());
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  // Integers are kept as {"int": n}.
+  const QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value("currentTool").toObject().value("int");
+  return v.isDouble() ? v.toInt() : -1;
+}
+
+bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (holds()) return true;
+    pause(50);
+  }
+  return holds();
+}
+
+}  // namespace
+
+TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestart) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  QDir().mkpath(libraryFolder());
+  QFile::remove(keys::customHotkeysPath());
+  const QString folder = makeProject(test::freshDir("xvfbkeys") + "/keys.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  ASSERT_TRUE(x.launch({folder}));
+  QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  pause(1500);
+  x.xdotool({"windowfocus", "--sync", wid});
+  QMap<QString, int> g = x.geometry(wid);
+  const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + 150);
+  const bool first = waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; });
+  if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
+  ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y() << ": "
+                     << std::hex << x.screen().pixel(middle);
+  auto key = [&](const QString &k) {
+    x.xdotool({"key", k});
+    pause(40);
+  };
+
+  // B, E, F and L choose their tools (stored the moment they change).
+  const std::pair<const char *, int> tools[] = {{"e", 1}, {"f", 2}, {"l", 3}, {"b", 0}, {"e", 1}};
+  for (const auto &[k, tool] : tools) {
+    key(k);
+    EXPECT_TRUE(waitUntil([&] { return storedTool() == tool; })) << k << " gave " << storedTool();
+  }
+
+  // A short press of Right steps one drawing.
+  x.xdotool({"keydown", "Right"});
+  pause(120);
+  x.xdotool({"keyup", "Right"});
+  EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == 1; }));
+  pause(700);
+  EXPECT_EQ(shownDrawing(x.screen(), middle), 1) << "a short press stepped more than once";
+  // Held, it repeats; released, it stops.
+  x.xdotool({"keydown", "Right"});
+  pause(1500);
+  x.xdotool({"keyup", "Right"});
+  pause(300);
+  const int held = shownDrawing(x.screen(), middle);
+  EXPECT_GT(held, 4) << "holding Right did not repeat";
+  pause(700);
+  EXPECT_EQ(shownDrawing(x.screen(), middle), held) << "the repeat went on after the release";
+
+  // Holding Space pans; its release brings the eraser back.
+  x.xdotool({"keydown", "space"});
+  EXPECT_TRUE(waitUntil([&] { return storedTool() == 4; }));
+  pause(300);
+  x.xdotool({"keyup", "space"});
+  EXPECT_TRUE(waitUntil([&] { return storedTool() == 1; }));
+
+  // Right Control undoes as left Control does: a blank drawing added after
+  // the current one goes away again.
+  key("shift+F7");
+  EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == -1; })) << "no blank drawing";
+  x.xdotool({"keydown", "Control_R"});
+  pause(40);
+  key("z");
+  x.xdotool({"keyup", "Control_R"});
+  EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == held; }))
+      << "Control_R+Z did not undo";
+
+  // Ctrl+S saves the drawing the repeat stopped on.
+  key("ctrl+s");
+  EXPECT_TRUE(waitUntil([&] {
+    QFile f(folder + "/data.txt");
+    return f.open(QIODevice::ReadOnly) &&
+           f.readAll().contains("currentDrawing:" + QByteArray::number(held) + "\n");
+  })) << "the position was not saved";
+  pause(500);
+
+  // Record Ctrl+B for the brush in the editor (File, its last entry).
+  x.xdotool({"mousemove", "--window", wid, "20", "10"});
+  pause(40);
+  x.xdotool({"click", "1"});
+  pause(500);
+  key("Up");
+  key("Return");
+  // The buttons of rows at their default are 0xFF545454; the brush's is the
+  // topmost.
+  QPoint button;
+  ASSERT_TRUE(waitUntil([&] {
+    const QImage s = x.screen();
+    for (int y = 0; y < s.height() && button.isNull(); y += 2)
+      for (int xx = 0; xx < s.width(); xx += 2)
+        if (s.pixel(xx, y) == 0xFF545454 && s.pixel(xx + 60, y + 10) == 0xFF545454) {
+          button = QPoint(xx + 60, y + 12);
+          break;
+        }
+    return !button.isNull();
+  })) << "the editor is not on the screen";
+  x.xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())});
+  pause(40);
+  x.xdotool({"click", "1"});
+  pause(300);
+  // The pointer leaves, so the button shows its colour without the hover wash.
+  x.xdotool({"mousemove", "1", "1"});
+  pause(40);
+  key("ctrl+b");
+  EXPECT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF4A5E7C; }))
+      << "the row does not show a custom combination";
+  EXPECT_TRUE(waitUntil([&] {
+    QFile f(keys::customHotkeysPath());
+    return f.open(QIODevice::ReadOnly) && f.readAll() == "brush 98 control \n";
+  }));
+  key("Escape");
+  pause(300);
+
+  // Quit, start again: Ctrl+B chooses the brush and B does not.
+  key("ctrl+w");
+  ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
+  {
+    QFile f(keys::customHotkeysPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "brush 98 control \n");
+  }
+  ASSERT_TRUE(x.launch({folder}));
+  wid = x.window();
+  ASSERT_FALSE(wid.isEmpty());
+  pause(1500);
+  x.xdotool({"windowfocus", "--sync", wid});
+  key("e");
+  EXPECT_TRUE(waitUntil([&] { return storedTool() == 1; }));
+  key("b");
+  pause(500);
+  EXPECT_EQ(storedTool(), 1);
+  key("ctrl+b");
+  EXPECT_TRUE(waitUntil([&] { return storedTool() == 0; }));
+  key("ctrl+w");
+  x.app.waitForFinished(20000);
+  QFile::remove(keys::customHotkeysPath());
+}
