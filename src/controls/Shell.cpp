@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QRegion>
 #include <QTimer>
 
 #include "controls/Kit.h"
@@ -77,14 +79,27 @@ void Shell::placeOverlays() {
   if (g_hud) g_hud->setGeometry(window_->rect());
   cover_->raise();
   if (g_hud) g_hud->raise();
+  for (QObject *child : window_->children())
+    if (child->isWidgetType() && child->property("aboveFreeze").toBool())
+      static_cast<QWidget *>(child)->raise();
 }
 
-void Shell::freezeUI(bool) {
+void Shell::freezeUI(bool canvas) {
   if (freezeCount_++ > 0 || !window_) return;
   // The picture of the interface stands in for it while it is rebuilt.
   if (g_hud) g_hud->QWidget::hide();
+  // The canvas stays visible through a hole in the picture, showing what it
+  // recorded.
+  frozenClipRect_ = canvas && recordCanvas ? recordCanvas() : QRect();
+  // grab() renders at the window's device pixel ratio, so the picture is as
+  // sharp as the interface.
   const QPixmap shot = window_->isVisible() ? window_->grab() : QPixmap();
   static_cast<QLabel *>(cover_)->setPixmap(shot);
+  static_cast<QLabel *>(cover_)->setScaledContents(true);
+  if (frozenClipRect_.isEmpty())
+    cover_->clearMask();
+  else
+    cover_->setMask(QRegion(window_->rect()).subtracted(QRegion(frozenClipRect_)));
   placeOverlays();
   cover_->show();
   if (g_hud && g_hud->isVisible) g_hud->QWidget::show();
@@ -95,7 +110,12 @@ void Shell::unfreezeUI() {
   if (freezeCount_ == 0) return;
   if (--freezeCount_ > 0) return;
   cover_->hide();
+  cover_->clearMask();
   static_cast<QLabel *>(cover_)->setPixmap(QPixmap());
+  if (!frozenClipRect_.isEmpty()) {
+    frozenClipRect_ = QRect();
+    if (releaseCanvas) releaseCanvas();
+  }
   if (window_) window_->update();
 }
 
@@ -104,6 +124,9 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   if (freezeCount_ == 0 || !watched->isWidgetType()) return false;
   auto *w = static_cast<QWidget *>(watched);
   if (w->window() != window_) return false;
+  // A popup shown over the frozen picture takes its own input.
+  for (QWidget *up = w; up && up != window_; up = up->parentWidget())
+    if (up->property("aboveFreeze").toBool()) return false;
   if (event->type() == QEvent::KeyPress && escapeWhileFrozen &&
       static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
     // A copy: the handler may clear the hook.
@@ -117,7 +140,6 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
     case QEvent::Wheel:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -129,6 +151,12 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
+      event->accept();
+      return true;
+    case QEvent::MouseMove:
+      // Hover reaches the controls below (their cursors change); a drag
+      // that started before the freeze goes no further.
+      if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton) return false;
       event->accept();
       return true;
     default:

@@ -63,4 +63,11 @@ QCoro::Task<void> Document::viewWillDisappear() {
   imagesCache.clearCache();
 }
 
+// ---- recovery ------------------------------------------------------------------------
+
+QCoro::Task<void> Document::flushForCrash() {
+  auto keep = weak_from_this().lock();
+  ZT_AWAIT(waitUntilNothingSaving());
+}
+
 }  // namespace zt

@@ -162,7 +162,7 @@ QCoro::Task<void> Document::tryToClose() {
 QCoro::Task<void> Document::close() {
   auto keep = weak_from_this().lock();
   DocumentHost *host = host_;
-  host->freezeUI(false);
+  auto frozen = std::make_unique<DocumentHost::FreezeScope>(*host, false);
   imagesCache.clearCache();
   host->removeProject(this);
   if (host->openProjects.empty()) ZT_AWAIT(viewWillDisappear());
@@ -183,7 +183,7 @@ QCoro::Task<void> Document::close() {
     host->showHomeScreen();
     host->projectPickerInvalidate();
   }
-  host->unfreezeUI();
+  frozen.reset();
   if (host->isQuitting) {
     if (host->openProjects.empty())
       host->exitProcess(0);
@@ -206,20 +206,18 @@ QCoro::Task<void> Document::revertToSaved() {
     co_return;
   }
   DocumentHost *host = host_;
-  host->freezeUI(false);
+  auto frozen = std::make_unique<DocumentHost::FreezeScope>(*host, false);
   // Pending PNG writes finish before anything is read or removed.
   ZT_AWAIT(waitUntilNothingSaving());
   imagesCache.clearCache();
   auto open = host->openFromUrl(savedPath, true);
   const std::shared_ptr<Document> reopened = co_await open;
   if (!reopened) {
-    host->unfreezeUI();
     co_return;  // the open reported why; this document stays as it was
   }
   host->removeProject(this);
   ZT_AWAIT(waitUntilNothingSaving());
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
-  host->unfreezeUI();
 }
 
 }  // namespace zt
