@@ -156,6 +156,7 @@ namespace detail {
 void FrameNotifier::watch() {
   if (watching_ || !QCoreApplication::instance()) return;
   watching_ = true;
+  connect(this, &FrameNotifier::frameDrawn, this, [this] { ++frames_; });
   QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -198,8 +199,14 @@ QCoro::Task<void> awaitNextFrame() {
   }
   detail::FrameNotifier &notifier = detail::frameNotifier();
   notifier.watch();
-  // Asks for no frame: it resumes with whichever frame is drawn next.
-  co_await qCoro(&notifier, &detail::FrameNotifier::frameDrawn);
+  // Asks for no frame: it resumes with whichever frame is drawn next. A
+  // short poll of the frame count: a waiter on the signal itself could be
+  // called again by a second queued emission after it had ended.
+  const quint64 seen = notifier.frames();
+  while (notifier.frames() == seen) {
+    auto nap = QCoro::sleepFor(2ms);
+    co_await nap;
+  }
 }
 
 }  // namespace zt

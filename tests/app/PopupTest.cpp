@@ -54,7 +54,16 @@ struct PopupWindow : ::testing::Test {
       *r = co_await popup;
     }(window.get(), label, std::move(options), result));
     settle(2);
-    return window->findChild<PopupFrame *>();
+    const auto shown = frames();
+    return shown.isEmpty() ? nullptr : shown.last();
+  }
+  // The popups over the window (the frame has no meta-object of its own).
+  QList<PopupFrame *> frames() const {
+    QList<PopupFrame *> found;
+    for (QObject *child : window->children())
+      if (child->property("aboveFreeze").toBool() && !static_cast<PopupFrame *>(child)->isClosed())
+        found << static_cast<PopupFrame *>(child);
+    return found;
   }
 };
 
@@ -166,7 +175,7 @@ TEST_F(PopupWindow, WorksOverTheFrozenPictureAndOneKeyShowsOnce) {
   ASSERT_TRUE(frame);
   EXPECT_TRUE(PopupFrame::isUp("settingsDialog"));
   show(o, second);
-  EXPECT_EQ(window->findChildren<PopupFrame *>().size(), 1);
+  EXPECT_EQ(frames().size(), 1);
   ASSERT_TRUE(second->has_value());  // nothing shown: completed at once
   EXPECT_FALSE(second->value().has_value());
   QTest::mouseClick(frame->okayButton()->widget, Qt::LeftButton, {}, QPoint(20, 20));

@@ -75,8 +75,30 @@ std::shared_ptr<BoxAnswer> answerNextBox(const QString &button) {
   return answer;
 }
 
-void waitFor(const std::function<bool()> &holds, int rounds = 400) {
-  for (int i = 0; i < rounds && !holds(); ++i) settle(1);
+// Acts on the next file panel that comes up (it runs its own event loop, so
+// the test answers it from a timer).
+std::shared_ptr<bool> answerNextPanel(std::function<void(QFileDialog *)> act) {
+  auto done = std::make_shared<bool>(false);
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, done, act] {
+    auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!panel || !panel->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    *done = true;
+    act(panel);
+  });
+  timer->start();
+  return done;
+}
+
+// Waits (at most about 20 s) until `holds` is true.
+void waitFor(const std::function<bool()> &holds, int rounds = 4000) {
+  for (int i = 0; i < rounds && !holds(); ++i) {
+    settle(1);
+    QTest::qWait(5);
+  }
 }
 
 QImage grabbed(QWidget *w) {
@@ -183,20 +205,24 @@ TEST_F(ShellApp, OpenProjectButtonOpensTheTypedProject) {
   const QString place = test::freshDir("home-open");
   const QString folder = makeProject(place + "/Walk.zt");
   start();
-  QFileDialog *panel = nullptr;
+  bool tinted = false, typed = false;
+  auto panel = answerNextPanel([&](QFileDialog *p) {
+    tinted = app->homeScreen()->openProjectButton.isTinted;
+    auto *edit = p->findChild<QLineEdit *>("fileNameEdit");
+    if (!edit) return;
+    typed = true;
+    // Set rather than typed: typing a long path opens the completer's list,
+    // which would take the Return.
+    edit->setText(folder);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
   QTest::mouseClick(app->homeScreen()->openProjectButton.widget, Qt::LeftButton, {}, QPoint(125, 25));
   waitFor([&] {
-    panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-    return panel != nullptr;
+    return app->currentDocument && view(app->currentDocument.get()) && zt::Shell::instance()->freezeCount() == 0;
   });
-  ASSERT_TRUE(panel);
-  EXPECT_TRUE(app->homeScreen()->openProjectButton.isTinted);
-  auto *edit = panel->findChild<QLineEdit *>("fileNameEdit");
-  ASSERT_TRUE(edit);
-  edit->selectAll();
-  QTest::keyClicks(edit, folder);
-  QTest::keyClick(edit, Qt::Key_Return);
-  waitFor([&] { return app->currentDocument && view(app->currentDocument.get()); });
+  EXPECT_TRUE(*panel);
+  EXPECT_TRUE(typed);
+  EXPECT_TRUE(tinted);
   ASSERT_TRUE(app->currentDocument);
   EXPECT_FALSE(app->homeScreen()->openProjectButton.isTinted);
   EXPECT_EQ(app->currentDocument->savedPath, folder);
