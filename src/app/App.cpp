@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QStackedWidget>
@@ -250,6 +251,7 @@ void App::pruneViews() {
     if (it->second) it->second->deleteLater();
     it = views_.erase(it);
   }
+  writeNotes();
 }
 
 void App::showHomeScreen() {
@@ -277,6 +279,7 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
   if (!document || viewOf(document.get())) {
     // Nothing opened (the message was shown), or an open project was
     // switched to.
+    writeNotes();
     if (!currentDocument && currentRootScreen() == placeholder_) showHomeScreen();
     co_return document;
   }
@@ -291,13 +294,14 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
   if (!view) {
     // Drop the half-built project and go back to what was shown.
     removeProject(document.get());
-    deleteFileOrDirSync(document->getWorkingPathOfThisProject());
+    deleteFileOrDirSync(combinePath(tempFolder(), document->workingId));
     if (previous && std::find(openProjects.begin(), openProjects.end(), previous) != openProjects.end()) {
       currentDocument = previous;
       showView(viewOf(previous.get()));
     } else {
       showHomeScreen();
     }
+    writeNotes();
     frozen.release();
     ZT_AWAIT(
         myalert("Cannot open the project\n\n" + (error.isEmpty() ? QStringLiteral("No screen") : error)));
@@ -422,6 +426,9 @@ QString App::notePath(const QString &workingId) {
 
 void App::writeNotes() const {
   for (const auto &d : openProjects) writeTextFileAtomic(notePath(d->workingId), d->savedPath);
+  // A note whose working copy has gone (closed, or an open that failed).
+  for (const QFileInfo &note : QDir(tempFolder()).entryInfoList({QStringLiteral("*.project")}, QDir::Files))
+    if (!isDirectory(combinePath(tempFolder(), note.completeBaseName()))) QFile::remove(note.filePath());
 }
 
 QString App::recoverLeftovers() {

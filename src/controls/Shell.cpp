@@ -62,6 +62,9 @@ Shell::Shell(QWidget *window) : QObject(window), window_(window) {
   }
   g_hud = new XoProgressBar(window);
   cover_ = new QLabel(window);
+  // The pointer passes through the picture: hover reaches the controls
+  // below, and the filter below takes the presses.
+  cover_->setAttribute(Qt::WA_TransparentForMouseEvents);
   cover_->hide();
   resetter_ = new CursorResetter(window);
   window->installEventFilter(this);

@@ -67,6 +67,8 @@ QCoro::Task<void> Document::viewWillDisappear() {
 
 QCoro::Task<void> Document::flushForCrash() {
   auto keep = weak_from_this().lock();
+  auto write = saveCurrentDrawing(true);
+  co_await write;
   ZT_AWAIT(waitUntilNothingSaving());
 }
 

@@ -71,6 +71,10 @@ using Result = std::shared_ptr<std::optional<std::optional<QVariant>>>;
 Result fresh() {
   return std::make_shared<std::optional<std::optional<QVariant>>>();
 }
+// Lets the awaiting task see a close (it looks every 10 ms); at most 2 s.
+void letClose(const Result &r) {
+  for (int i = 0; i < 400 && !r->has_value(); ++i) QTest::qWait(5);
+}
 
 }  // namespace
 
@@ -88,7 +92,7 @@ TEST_F(PopupWindow, WithoutOkayEscapeClosesAndNoKeyReachesTheWindow) {
   EXPECT_EQ(shortcuts, 0);
   EXPECT_FALSE(result->has_value());
   QTest::keyClick(frame, Qt::Key_Escape);
-  settle();
+  letClose(result);
   ASSERT_TRUE(result->has_value());
   EXPECT_FALSE(result->value().has_value());
   QTest::keyClick(window.get(), Qt::Key_K);
@@ -119,7 +123,7 @@ TEST_F(PopupWindow, OkayButtonEnterRuleAndTheCloseValue) {
     EXPECT_EQ(okays, c.okaysAfterEnter);
     okays = 1;
     QTest::mouseClick(frame->okayButton()->widget, Qt::LeftButton, {}, QPoint(20, 20));
-    settle(3);
+    letClose(result);
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(result->value(), QVariant(QStringLiteral("chosen")));
   }
@@ -133,7 +137,8 @@ TEST_F(PopupWindow, TapOutsideClosesOnlyADismissablePopup) {
     PopupFrame *frame = show(o, result);
     ASSERT_TRUE(frame);
     QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(20, 20));
-    settle();
+    if (dismissable) letClose(result);
+    QTest::qWait(30);
     EXPECT_EQ(result->has_value(), dismissable);
     if (!dismissable) frame->closePopup();
     settle();
@@ -182,7 +187,7 @@ TEST_F(PopupWindow, WorksOverTheFrozenPictureAndOneKeyShowsOnce) {
   settle();
   EXPECT_EQ(okays, 1);
   QTest::keyClick(frame, Qt::Key_Escape);
-  settle();
+  letClose(result);
   EXPECT_TRUE(result->has_value());
   EXPECT_FALSE(PopupFrame::isUp("settingsDialog"));
   Shell::instance()->unfreezeUI();

@@ -218,7 +218,8 @@ TEST_F(ShellApp, OpenProjectButtonOpensTheTypedProject) {
   });
   QTest::mouseClick(app->homeScreen()->openProjectButton.widget, Qt::LeftButton, {}, QPoint(125, 25));
   waitFor([&] {
-    return app->currentDocument && view(app->currentDocument.get()) && zt::Shell::instance()->freezeCount() == 0;
+    return app->currentDocument && view(app->currentDocument.get()) &&
+           zt::Shell::instance()->freezeCount() == 0;
   });
   EXPECT_TRUE(*panel);
   EXPECT_TRUE(typed);
@@ -301,7 +302,14 @@ TEST_F(ShellApp, FailedOpenGoesBackAndUnfreezes) {
   EXPECT_EQ(app->currentRootScreen(), app->homeScreen()->view.data());
   EXPECT_EQ(zt::Shell::instance()->freezeCount(), 0);
   EXPECT_FALSE(zt::Shell::instance()->cover()->isVisible());
-  EXPECT_EQ(QDir(tempFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+  settle();
+  const QStringList after = QDir(tempFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+  QStringList inside;
+  for (const QString &e : after)
+    if (!before.contains(e))
+      inside << e + ": " +
+                    QDir(tempFolder() + "/" + e).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(",");
+  EXPECT_EQ(after, before) << inside.join(" ").toStdString();
 }
 
 // ---- freezing ---------------------------------------------------------------------------
@@ -390,7 +398,7 @@ TEST_F(ShellApp, QuitAsksAboutEachChangedProjectAndCancelKeepsTheRestOpen) {
   EXPECT_EQ(app->openProjects[1], third);
   EXPECT_FALSE(app->isQuitting);
   EXPECT_EQ(app->currentRootScreen(), view(second.get()));
-  EXPECT_FALSE(QFileInfo::exists(first->getWorkingPathOfThisProject()));
+  EXPECT_FALSE(QFileInfo::exists(combinePath(tempFolder(), first->workingId)));
 
   // Again, not saving: every project closes and the process ends with 0.
   auto dontSave = answerNextBox("Don't save");
@@ -437,7 +445,7 @@ TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
   ASSERT_EQ(app->openProjects.size(), 1u);
   EXPECT_TRUE(untitled->changed);
   EXPECT_FALSE(app->isQuitting);
-  EXPECT_TRUE(QFileInfo(untitled->getWorkingPathOfThisProject()).isDir());
+  EXPECT_TRUE(QFileInfo(combinePath(tempFolder(), untitled->workingId)).isDir());
 }
 
 TEST_F(ShellApp, SwitchingShowsTheChosenProjectsScreen) {
