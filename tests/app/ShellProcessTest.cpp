@@ -42,8 +42,21 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
   return holds();
 }
 
+// The program's own settings and temporary folders for one test, so no
+// test sees another's recent projects or leftovers.
+struct Folders {
+  QString settings, temp;
+};
+Folders isolate(XSession &x) {
+  const QString root = test::freshDir("xprogram");
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  return {root + "/appdata/Zeltra", root + "/localappdata/Zeltra/temp"};
+}
+
+Folders g_folders;
 QStringList recentFiles() {
-  return readTextFile(libraryFolder() + "/recentFiles");
+  return readTextFile(g_folders.settings + "/recentFiles");
 }
 
 }  // namespace
@@ -55,6 +68,7 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
   const QString folder = makeProject(test::freshDir("xhome") + "/Typed.zt");
   XSession x;
   ASSERT_TRUE(x.start());
+  g_folders = isolate(x);
   ASSERT_TRUE(x.launch({}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
@@ -110,6 +124,7 @@ TEST(ProgramUnderXvfb, SecondLaunchOpensInTheRunningProgram) {
   const QString other = makeProject(place + "/other.zt");
   XSession x;
   ASSERT_TRUE(x.start());
+  g_folders = isolate(x);
   ASSERT_TRUE(x.launch({first}));
   ASSERT_FALSE(x.window().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return recentFiles() == QStringList{first}; })) << x.app.readAll().constData();
@@ -134,16 +149,18 @@ TEST(ProgramUnderXvfb, SecondLaunchOpensInTheRunningProgram) {
 TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xkilled") + "/Walk.zt");
-  const QString recovered = libraryFolder() + "/Recovered";
   XSession x;
   ASSERT_TRUE(x.start());
+  g_folders = isolate(x);
+  const QString recovered = g_folders.settings + "/Recovered";
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty());
   QString working;
   ASSERT_TRUE(waitUntil([&] {
-    for (const QString &name : QDir(tempFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-      if (QFile::exists(tempFolder() + "/" + name + "/data.txt")) working = tempFolder() + "/" + name;
+    const QString temp = g_folders.temp;
+    for (const QString &name : QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      if (QFile::exists(temp + "/" + name + "/data.txt")) working = temp + "/" + name;
     return !working.isEmpty();
   }));
   pause(1000);
