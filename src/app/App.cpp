@@ -272,8 +272,15 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
   }
   openRequestedAtLaunch = false;
   auto previous = currentDocument;
-  // Frozen from here until the new screen has been drawn.
+  // Frozen from here until the new screen has been drawn; the progress
+  // overlay says why, and goes whichever way the open ends.
   FreezeScope frozen(*this, false);
+  struct Loading {
+    App *app;
+    ~Loading() { app->hudHide(); }
+  } loading{this};
+  // Not for a switch to an open project, nor before "File doesn't exist".
+  if (!path || (isDirectory(*path) && !openDocumentAt(*path))) hudStart(QStringLiteral("Loading..."));
   auto open = AppHost::openFromUrl(path, reopen);
   std::shared_ptr<Document> document = co_await open;
   if (!document || viewOf(document.get())) {
@@ -302,6 +309,7 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
       showHomeScreen();
     }
     writeNotes();
+    hudHide();
     frozen.release();
     ZT_AWAIT(
         myalert("Cannot open the project\n\n" + (error.isEmpty() ? QStringLiteral("No screen") : error)));

@@ -151,12 +151,6 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     }
   }
   FreezeScope frozen(*this, false);
-  hudStart(QStringLiteral("Loading..."));
-  // The overlay goes with the freeze, whichever way the open ends.
-  struct HudScope {
-    DocumentHost *host;
-    ~HudScope() { host->hudHide(); }
-  } loading{this};
   auto previous = currentDocument;
   if (previous) {
     previous->ifPlayingThenStop();
@@ -192,7 +186,6 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     removeProject(document.get());
     deleteFileOrDirSync(working);
     if (previous) currentDocument = previous;
-    hudHide();
     frozen.release();
     ZT_AWAIT(myalert("Cannot open the project\n\n" + error));
     co_return std::shared_ptr<Document>();
