@@ -1,16 +1,17 @@
 #include "app/Application.h"
 
-#include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QStringList>
+#include <QTimer>
 #include <cstdio>
 #include <optional>
 
-#include "app/MainWindow.h"
-#include "document/SecretDovikFeatures.h"
-#include "document/screen/DocumentScreenState.h"
+#include "app/App.h"
+#include "app/CrashHandler.h"
+#include "app/HomeScreen.h"
 #include "document/keys/Hotkeys.h"
-#include "utils/ActionQueue.h"
+#include "document/screen/DocumentScreenState.h"
 
 namespace zt {
 
@@ -22,16 +23,37 @@ std::optional<QString> projectPathFromArguments(const QStringList &arguments) {
   return std::nullopt;
 }
 
+namespace {
+// "--quit-when-shown": prints a line once the home screen has been painted
+// and quits (the start-up time is measured from outside).
+class QuitWhenPainted : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint && !done_) {
+      done_ = true;
+      QTimer::singleShot(0, [] {
+        std::printf("home screen painted\n");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      });
+    }
+    return false;
+  }
+
+ private:
+  bool done_ = false;
+};
+}  // namespace
+
 int runApplication(int argc, char **argv) {
-  QApplication app(argc, argv);
+  ZeltraApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
-  readHiddenFeaturesMarker();
+  installCrashHooks();
   // The user's own key combinations over the defaults.
   keys::loadCustomHotkeys();
-
-  // `zeltra PATH.zt` opens that project; without a path, a new project.
-  const std::optional<QString> path = projectPathFromArguments(app.arguments());
-
   // --first-frame: print "first-frame" once the document screen has painted
   // the canvas with the project on it, and quit (the open bench).
   if (app.arguments().contains(QStringLiteral("--first-frame")))
@@ -40,11 +62,20 @@ int runApplication(int argc, char **argv) {
       std::fflush(stdout);
       QCoreApplication::exit(0);
     };
+  const QStringList arguments = app.arguments();
+  // `zeltra PATH.zt` opens that project, in the running program if there is one.
+  const std::optional<QString> path = projectPathFromArguments(arguments);
 
-  AppHost host;
-  MainWindow window(host);
-  window.show();
-  detach(window.openProject(path));
+  App shell;
+  App::StartOptions options;
+  options.projectToOpen = path;
+  // Before the root is made: it shows the placeholder instead of the home screen.
+  if (path) shell.openRequestedAtLaunch = true;
+  if (!shell.main2(options)) return 0;
+  if (path) shell.openFile(*path);
+  if (arguments.contains(QStringLiteral("--quit-when-shown")) && shell.homeScreen() &&
+      shell.homeScreen()->view)
+    shell.homeScreen()->view->installEventFilter(new QuitWhenPainted(&app));
   return app.exec();
 }
 

@@ -8,6 +8,6 @@ namespace zt {
 // The project named on the command line (the first argument that is not an
 // option), or none for a new project.
 std::optional<QString> projectPathFromArguments(const QStringList &arguments);
-// Starts the program: the application object, the main window, the event loop.
+// Starts the program: the application object, the shell, the event loop.
 int runApplication(int argc, char **argv);
 }  // namespace zt

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/FilePanels.h"
 #include "app/MainWindow.h"
 #include "app/QueueCommand.h"
 #include "app/dialogs/ImportProjectDialog2.h"
@@ -34,7 +35,7 @@ QString filterFor(const QStringList &extensions) {
 }
 
 QString startFolder() {
-  const QString recent = getPrefs(QStringLiteral("recentfolder"), QString());
+  const QString recent = projectPanelFolder(getPrefs(QStringLiteral("recentfolder"), QString()));
   if (!recent.isEmpty() && QFileInfo(recent).isDir()) return recent;
   return ProjectSaveDialog::startFolder();
 }
@@ -63,7 +64,8 @@ class ProjectOpenDialog : public QFileDialog {
       QDialog::accept();
       return;
     }
-    QFileDialog::accept();
+    // Only a project can be chosen here: any other folder is entered.
+    if (QFileInfo(typed).isDir()) setDirectory(typed);
   }
 };
 
@@ -75,7 +77,7 @@ QCoro::Task<std::optional<QString>> AppHost::openPanel(QString title, QStringLis
     if (dialog.exec() != QDialog::Accepted) co_return std::nullopt;
     const QString path = dialog.chosen.isEmpty() ? dialog.selectedFiles().value(0) : dialog.chosen;
     if (path.isEmpty()) co_return std::nullopt;
-    savePrefsNow({{QStringLiteral("recentfolder"), PrefValue(deletingLastPathComponent(path))}});
+    rememberProjectFolder(path);
     co_return path;
   }
   QFileDialog dialog(nullptr, title);

@@ -26,6 +26,7 @@
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
 #include "app/QueueCommand.h"
+#include "app/FilePanels.h"
 #include "app/HiddenFeaturesMenu.h"
 #include "app/LayerControls.h"
 #include "app/QueueCommand.h"
@@ -136,16 +137,13 @@ ProjectSaveDialog::ProjectSaveDialog(QWidget *parent, const QString &title, cons
 }
 
 QString ProjectSaveDialog::startFolder() {
-  const QString last = getPrefs(QStringLiteral("lastProjectFolder"), QString());
+  const QString last = projectPanelFolder(getPrefs(QStringLiteral("recentfolder"), QString()));
   if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   return documents.isEmpty() ? QDir::homePath() : documents;
 }
 
-void ProjectSaveDialog::rememberFolder(const QString &projectPath) {
-  savePrefsNow({{QStringLiteral("lastProjectFolder"),
-                 PrefValue(QFileInfo(projectPath).absoluteDir().absolutePath())}});
-}
+void ProjectSaveDialog::rememberFolder(const QString &projectPath) { rememberProjectFolder(projectPath); }
 
 void ProjectSaveDialog::choose(const QString &path) {
   if (choosing_) return;
@@ -449,11 +447,16 @@ QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QSt
     document = co_await fresh;
   }
   if (!document) co_return std::shared_ptr<Document>();
+  ZT_AWAIT(showOpened(document));
+  co_return document;
+}
+
+// ---- shell: the window as the view of one document inside the root ------------------------
+QCoro::Task<void> MainWindow::showOpened(std::shared_ptr<Document> document) {
   auto view = document->canvasView;
   ZT_AWAIT(view->setup());
   ZT_AWAIT(document->refreshLayers());
   showDocument(document);
-  co_return document;
 }
 
 void MainWindow::showDocument(std::shared_ptr<Document> document) {
@@ -649,7 +652,10 @@ void MainWindow::closeEvent(QCloseEvent *event) {
   AppHost *host = &host_;
   detach(doInOrder([weak, self, host]() -> QCoro::Task<void> {
     auto d = weak.lock();
-    if (d) {
+    if (d && self && self->parentWidget()) {
+      // Inside the root (Ctrl+W): only this project closes.
+      ZT_AWAIT(d->tryToClose());
+    } else if (d) {
       // A closing window ends the program: the close runs as a quit, which
       // exits once no project is left.
       host->isQuitting = true;

@@ -97,6 +97,8 @@ class MainWindow : public QMainWindow {
   // Opens a project folder (none: a new untitled project) and shows its
   // canvas. A folder that cannot be opened falls back to a new project.
   QCoro::Task<std::shared_ptr<Document>> openProject(std::optional<QString> path);
+  // Shows a document that is open already (the shell's document view).
+  QCoro::Task<void> showOpened(std::shared_ptr<Document> document);
   // Queued save of the shown project.
   QCoro::Task<void> save();
 

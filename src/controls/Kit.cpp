@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -104,19 +105,40 @@ bool CursorResetter::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- long press ---------------------------------------------------------------------------
 
+std::function<qint64()> ExtraLongDetector::clock;
+
+void ExtraLongDetector::useSteadyClock() {
+  static QElapsedTimer steady;
+  if (!steady.isValid()) steady.start();
+  clock = [] { return steady.elapsed(); };
+}
+
 ExtraLongDetector::ExtraLongDetector(QWidget *child, int holdMs, Callback callback)
-    : QObject(child), child_(child), callback_(std::move(callback)) {
+    : QObject(child), child_(child), holdMs_(holdMs), callback_(std::move(callback)) {
+  if (!clock) useSteadyClock();
   timer_.setSingleShot(true);
-  timer_.setInterval(holdMs);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    if (enabled_ && callback_) callback_();
-  });
+  connect(&timer_, &QTimer::timeout, this, [this] { check(); });
   child_->installEventFilter(this);
 }
 
 void ExtraLongDetector::setEnabled(bool on) {
   enabled_ = on;
-  if (!on) timer_.stop();
+  if (!on) {
+    timer_.stop();
+    down_ = false;
+  }
+}
+
+void ExtraLongDetector::check() {
+  if (!down_ || !enabled_) return;
+  const qint64 held = clock() - downTime_;
+  if (held >= holdMs_) {
+    down_ = false;
+    timer_.stop();
+    if (callback_) callback_();
+    return;
+  }
+  timer_.start(int(std::max<qint64>(1, holdMs_ - held)));
 }
 
 bool ExtraLongDetector::eventFilter(QObject *, QEvent *event) {
@@ -124,18 +146,29 @@ bool ExtraLongDetector::eventFilter(QObject *, QEvent *event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
       downAt_ = static_cast<QMouseEvent *>(event)->position();
-      timer_.start();
+      downTime_ = clock();
+      down_ = true;
+      timer_.start(holdMs_);
       break;
     case QEvent::MouseMove:
-      if (timer_.isActive()) {
+      if (down_) {
         const QPointF d = static_cast<QMouseEvent *>(event)->position() - downAt_;
         const double slop = QGuiApplication::styleHints()->startDragDistance();
-        if (std::hypot(d.x(), d.y()) > slop) timer_.stop();
+        if (std::hypot(d.x(), d.y()) > slop) {
+          down_ = false;
+          timer_.stop();
+        }
       }
       break;
     case QEvent::MouseButtonRelease:
+      // Held long enough by the clock: the long press wins over the tap.
+      check();
+      down_ = false;
+      timer_.stop();
+      break;
     case QEvent::Hide:
     case QEvent::TouchCancel:
+      down_ = false;
       timer_.stop();
       break;
     default:

@@ -107,18 +107,27 @@ class CursorResetter : public QObject {
 
 // Calls `callback` once the pointer has stayed down on `child` for `holdMs`
 // without moving farther than the platform's touch slop.
+// The hold is measured on `clock` (milliseconds), which tests step by hand;
+// a release after the full hold counts as the long press even when the
+// timer has not looked yet.
 class ExtraLongDetector : public QObject {
  public:
   ExtraLongDetector(QWidget *child, int holdMs, Callback callback);
   void setEnabled(bool on);
+  static std::function<qint64()> clock;
+  static void useSteadyClock();
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  void check();
   QWidget *child_;
   QTimer timer_;
   QPointF downAt_;
+  qint64 downTime_ = 0;
+  int holdMs_;
+  bool down_ = false;
   bool enabled_ = true;
   Callback callback_;
 };

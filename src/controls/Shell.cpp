@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QRegion>
 #include <QTimer>
 
 #include "controls/Kit.h"
@@ -60,6 +62,9 @@ Shell::Shell(QWidget *window) : QObject(window), window_(window) {
   }
   g_hud = new XoProgressBar(window);
   cover_ = new QLabel(window);
+  // The pointer passes through the picture: hover reaches the controls
+  // below, and the filter below takes the presses.
+  cover_->setAttribute(Qt::WA_TransparentForMouseEvents);
   cover_->hide();
   resetter_ = new CursorResetter(window);
   window->installEventFilter(this);
@@ -77,14 +82,27 @@ void Shell::placeOverlays() {
   if (g_hud) g_hud->setGeometry(window_->rect());
   cover_->raise();
   if (g_hud) g_hud->raise();
+  for (QObject *child : window_->children())
+    if (child->isWidgetType() && child->property("aboveFreeze").toBool())
+      static_cast<QWidget *>(child)->raise();
 }
 
-void Shell::freezeUI(bool) {
+void Shell::freezeUI(bool canvas) {
   if (freezeCount_++ > 0 || !window_) return;
   // The picture of the interface stands in for it while it is rebuilt.
   if (g_hud) g_hud->QWidget::hide();
+  // The canvas stays visible through a hole in the picture, showing what it
+  // recorded.
+  frozenClipRect_ = canvas && recordCanvas ? recordCanvas() : QRect();
+  // grab() renders at the window's device pixel ratio, so the picture is as
+  // sharp as the interface.
   const QPixmap shot = window_->isVisible() ? window_->grab() : QPixmap();
   static_cast<QLabel *>(cover_)->setPixmap(shot);
+  static_cast<QLabel *>(cover_)->setScaledContents(true);
+  if (frozenClipRect_.isEmpty())
+    cover_->clearMask();
+  else
+    cover_->setMask(QRegion(window_->rect()).subtracted(QRegion(frozenClipRect_)));
   placeOverlays();
   cover_->show();
   if (g_hud && g_hud->isVisible) g_hud->QWidget::show();
@@ -95,7 +113,12 @@ void Shell::unfreezeUI() {
   if (freezeCount_ == 0) return;
   if (--freezeCount_ > 0) return;
   cover_->hide();
+  cover_->clearMask();
   static_cast<QLabel *>(cover_)->setPixmap(QPixmap());
+  if (!frozenClipRect_.isEmpty()) {
+    frozenClipRect_ = QRect();
+    if (releaseCanvas) releaseCanvas();
+  }
   if (window_) window_->update();
 }
 
@@ -104,6 +127,9 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   if (freezeCount_ == 0 || !watched->isWidgetType()) return false;
   auto *w = static_cast<QWidget *>(watched);
   if (w->window() != window_) return false;
+  // A popup shown over the frozen picture takes its own input.
+  for (QWidget *up = w; up && up != window_; up = up->parentWidget())
+    if (up->property("aboveFreeze").toBool()) return false;
   if (event->type() == QEvent::KeyPress && escapeWhileFrozen &&
       static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
     // A copy: the handler may clear the hook.
@@ -117,7 +143,6 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
     case QEvent::Wheel:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -129,6 +154,12 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
+      event->accept();
+      return true;
+    case QEvent::MouseMove:
+      // Hover reaches the controls below (their cursors change); a drag
+      // that started before the freeze goes no further.
+      if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton) return false;
       event->accept();
       return true;
     default:

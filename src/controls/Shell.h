@@ -22,11 +22,23 @@ class Shell : public QObject {
   static Shell *instance();
 
   // One level more; the first covers the window with a picture of the
-  // interface and from then on the window takes no input.
+  // interface and from then on presses, wheel and keys over it are taken by
+  // the picture (hover still reaches the controls below).
   void freezeUI(bool recordCanvas = true);
   // One level less, never below 0; the last removes the cover.
   void unfreezeUI();
   int freezeCount() const { return freezeCount_; }
+  // The area left out of the still picture (window coordinates; empty when
+  // the whole window is covered).
+  QRect frozenClipRect() const { return frozenClipRect_; }
+  // Asked by the outermost freeze that may record the canvas: where the
+  // canvas is (window coordinates) once it holds its frozen picture; an
+  // empty rectangle covers it too. The application installs it.
+  std::function<QRect()> recordCanvas;
+  // Asked by the last unfreeze: the canvas drops its frozen picture.
+  std::function<void()> releaseCanvas;
+  // The still picture over the window (for tests of what it shows).
+  QWidget *cover() const { return cover_; }
 
   QWidget *window() const { return window_; }
 
@@ -46,6 +58,7 @@ class Shell : public QObject {
   QWidget *cover_ = nullptr;
   CursorResetter *resetter_ = nullptr;
   int freezeCount_ = 0;
+  QRect frozenClipRect_;
 };
 
 // The application's one progress overlay; made at its first use (detached

@@ -24,7 +24,10 @@ Document::Document(DocumentHost *host) : host_(host) {
   selectionBox = std::make_unique<SelectionBox>(*this);
 }
 
-Document::~Document() = default;
+Document::~Document() {
+  // A document that goes while playing or exporting gives its hold back.
+  keepDisplayAwake(false);
+}
 
 // The staging folder of a save shares the working copy's files (see linkTree),
 // so a save costs one link a file however large the drawings are.

@@ -1,6 +1,8 @@
 #include "document/DocumentHost.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <algorithm>
 #include <exception>
@@ -90,9 +92,41 @@ std::shared_ptr<Document> DocumentHost::makeDocument() {
   return std::make_shared<Document>(this);
 }
 
+DocumentHost::FreezeScope::FreezeScope(DocumentHost &host, bool recordCanvas) : host_(&host) {
+  host.freezeUI(recordCanvas);
+}
+
+DocumentHost::FreezeScope::~FreezeScope() {
+  release();
+}
+
+void DocumentHost::FreezeScope::release() {
+  if (!host_) return;
+  DocumentHost *host = host_;
+  host_ = nullptr;
+  host->unfreezeUI();
+}
+
+namespace {
+// The path a folder is known by whatever way it was spelt: the canonical path
+// when it exists, else the cleaned absolute path.
+QString projectKey(const QString &path) {
+  const QFileInfo info(path);
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+}  // namespace
+
+std::shared_ptr<Document> DocumentHost::openDocumentAt(const QString &path) const {
+  const QString key = projectKey(path);
+  for (const auto &d : openProjects)
+    if (!d->untitled && !d->savedPath.isEmpty() && projectKey(d->savedPath) == key) return d;
+  return nullptr;
+}
+
 QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   if (!document) co_return;
-  freezeUI(false);
+  FreezeScope frozen(*this, false);
   if (currentDocument && currentDocument != document) {
     currentDocument->ifPlayingThenStop();
     ZT_AWAIT(currentDocument->viewWillDisappear());
@@ -100,16 +134,14 @@ QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   openProjects.erase(std::remove(openProjects.begin(), openProjects.end(), document), openProjects.end());
   openProjects.insert(openProjects.begin(), document);
   currentDocument = document;
-  unfreezeUI();
 }
 
 QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<QString> path, bool reopen) {
   if (path && !reopen) {
-    for (const auto &d : openProjects)
-      if (!d->untitled && d->savedPath == *path) {
-        ZT_AWAIT(switchTo(d));
-        co_return d;
-      }
+    if (auto d = openDocumentAt(*path)) {
+      ZT_AWAIT(switchTo(d));
+      co_return d;
+    }
   }
   if (path) {
     if (!isDirectory(*path)) {
@@ -118,7 +150,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       co_return std::shared_ptr<Document>();
     }
   }
-  freezeUI();
+  FreezeScope frozen(*this, false);
   auto previous = currentDocument;
   if (previous) {
     previous->ifPlayingThenStop();
@@ -156,13 +188,12 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     removeProject(document.get());
     deleteFileOrDirSync(working);
     if (previous) currentDocument = previous;
-    unfreezeUI();
+    frozen.release();
     ZT_AWAIT(myalert("Cannot open the project\n\n" + error));
     co_return std::shared_ptr<Document>();
   }
   document->changed = false;
   projectPickerInvalidate();
-  unfreezeUI();
   co_return document;
 }
 

@@ -93,6 +93,25 @@ class DocumentHost {
   virtual void exitProcess(int code) { exitCode = code; }
   std::optional<int> exitCode;
 
+  // One level of freezing for as long as it lives, so an error on the way
+  // can never leave the interface frozen.
+  class FreezeScope {
+   public:
+    explicit FreezeScope(DocumentHost &host, bool recordCanvas = true);
+    ~FreezeScope();
+    FreezeScope(const FreezeScope &) = delete;
+    FreezeScope &operator=(const FreezeScope &) = delete;
+    // Leaves the level now rather than at the end of the scope.
+    void release();
+
+   private:
+    DocumentHost *host_;
+  };
+
+  // The open document whose project folder is `path`, compared as canonical
+  // paths ("Walk.zt/", "./Walk.zt" and a link to it are one project).
+  std::shared_ptr<Document> openDocumentAt(const QString &path) const;
+
   // The names of the open projects, for the next "Untitled" name.
   QStringList openProjectNames() const;
   void removeProject(const Document *document);

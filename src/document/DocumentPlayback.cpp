@@ -14,8 +14,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <set>
 
 #include "document/Await.h"
+#include "document/DisplayAwake.h"
 #include "document/Document.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
@@ -118,21 +120,11 @@ std::vector<std::pair<qint64, qint64>> Document::renderedRuns() const {
 }
 
 void Document::keepDisplayAwake(bool on) {
-  static uint cookie = 0;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  QDBusInterface saver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                       "org.freedesktop.ScreenSaver", bus);
-  if (!saver.isValid()) return;
-  if (on && cookie == 0) {
-    QDBusPendingReply<uint> r =
-        saver.asyncCall("Inhibit", QStringLiteral("Zeltra"), QStringLiteral("Playing"));
-    r.waitForFinished();
-    if (r.isValid()) cookie = r.value();
-  } else if (!on && cookie != 0) {
-    saver.asyncCall("UnInhibit", cookie);
-    cookie = 0;
-  }
+  // One hold per document however often playback or export asks, so a stop
+  // that is reported twice never gives back another document's hold.
+  static std::set<const Document *> holders;
+  if (on && holders.insert(this).second) DisplayAwake::instance().hold(QStringLiteral("Playing"));
+  if (!on && holders.erase(this) > 0) DisplayAwake::instance().release();
 }
 
 void Document::playPressed() {

@@ -164,7 +164,7 @@ QCoro::Task<void> Document::tryToClose() {
 QCoro::Task<void> Document::close() {
   auto keep = weak_from_this().lock();
   DocumentHost *host = host_;
-  host->freezeUI(false);
+  auto frozen = std::make_unique<DocumentHost::FreezeScope>(*host, false);
   imagesCache.clearCache();
   host->removeProject(this);
   ZT_AWAIT(stopRecoveryWrites());
@@ -186,7 +186,7 @@ QCoro::Task<void> Document::close() {
     host->showHomeScreen();
     host->projectPickerInvalidate();
   }
-  host->unfreezeUI();
+  frozen.reset();
   if (host->isQuitting) {
     if (host->openProjects.empty())
       host->exitProcess(0);
@@ -209,21 +209,19 @@ QCoro::Task<void> Document::revertToSaved() {
     co_return;
   }
   DocumentHost *host = host_;
-  host->freezeUI(false);
+  auto frozen = std::make_unique<DocumentHost::FreezeScope>(*host, false);
   // Pending PNG writes finish before anything is read or removed.
   ZT_AWAIT(waitUntilNothingSaving());
   imagesCache.clearCache();
   auto open = host->openFromUrl(savedPath, true);
   const std::shared_ptr<Document> reopened = co_await open;
   if (!reopened) {
-    host->unfreezeUI();
     co_return;  // the open reported why; this document stays as it was
   }
   host->removeProject(this);
   ZT_AWAIT(stopRecoveryWrites());
   ZT_AWAIT(waitUntilNothingSaving());
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
-  host->unfreezeUI();
 }
 
 }  // namespace zt

@@ -39,6 +39,13 @@ std::function<void(const QString &)> &errorHandler() {
   return h;
 }
 
+std::function<void(const QString &)> &detachedErrorHandler() {
+  static std::function<void(const QString &)> h = [](const QString &msg) {
+    qInfo().noquote() << "task failed:" << msg;
+  };
+  return h;
+}
+
 QString describe(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -91,10 +98,17 @@ namespace {
 // Awaits the task and releases it the moment it ends: the wrapper itself
 // stays on the list until the next clean-up, holding nothing.
 QCoro::Task<void> releaseWhenDone(QCoro::Task<void> task) {
+  QString failure;
   do {
     QCoro::Task<void> inner = std::move(task);
-    co_await inner;
+    try {
+      co_await inner;
+    } catch (...) {
+      failure = describe(std::current_exception());
+    }
   } while (0);
+  // Nobody awaits a detached task, so its error would vanish with it.
+  if (!failure.isNull()) detachedErrorHandler()(failure);
 }
 }  // namespace
 
@@ -110,6 +124,10 @@ int detachedTasks() {
   auto &tasks = detached();
   tasks.remove_if([](const QCoro::Task<void> &t) { return t.isReady(); });
   return int(tasks.size());
+}
+
+void setDetachedErrorHandler(std::function<void(const QString &)> handler) {
+  detachedErrorHandler() = std::move(handler);
 }
 
 void setActionErrorHandler(std::function<void(const QString &)> handler) { errorHandler() = std::move(handler); }
@@ -142,6 +160,7 @@ namespace detail {
 void FrameNotifier::watch() {
   if (watching_ || !QCoreApplication::instance()) return;
   watching_ = true;
+  connect(this, &FrameNotifier::frameDrawn, this, [this] { ++frames_; });
   QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -185,9 +204,14 @@ QCoro::Task<void> awaitNextFrame() {
   }
   detail::FrameNotifier &notifier = detail::frameNotifier();
   notifier.watch();
-  // Asks for no frame: it resumes with whichever frame is drawn next.
-  auto drawn = qCoro(&notifier, &detail::FrameNotifier::frameDrawn);
-  co_await drawn;
+  // Asks for no frame: it resumes with whichever frame is drawn next. A
+  // short poll of the frame count: a waiter on the signal itself could be
+  // called again by a second queued emission after it had ended.
+  const quint64 seen = notifier.frames();
+  while (notifier.frames() == seen) {
+    auto nap = QCoro::sleepFor(2ms);
+    co_await nap;
+  }
 }
 
 }  // namespace zt

@@ -28,6 +28,9 @@ QCoro::Task<void> doInOrder(F action) {
 // Where queued-action errors are reported (the crash handler installs itself
 // here); by default they are printed.
 void setActionErrorHandler(std::function<void(const QString &)> handler);
+// Where errors of detached tasks are reported (the crash handler installs
+// itself here); by default they are printed.
+void setDetachedErrorHandler(std::function<void(const QString &)> handler);
 // Number of actions queued or running, for tests and for waits at shutdown.
 int pendingActions();
 

@@ -26,11 +26,15 @@ class FrameNotifier : public QObject {
  public:
   void watch();
   bool eventFilter(QObject *watched, QEvent *event) override;
+  // Frames drawn so far; waiters compare it rather than listen for the
+  // signal, which may be delivered twice after a waiter has gone.
+  quint64 frames() const { return frames_; }
 
  signals:
   void frameDrawn();
 
  private:
+  quint64 frames_ = 0;
   bool watching_ = false;
   bool notifyQueued_ = false;
 };

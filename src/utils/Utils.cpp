@@ -88,10 +88,12 @@ QString deletingPathExtension(const QString &path) {
 }
 
 static QString envOr(const char *name, const char *xdgName, const QString &xdgFallback) {
+  // A relative value would put the folders wherever the program happens to
+  // be started (and start-up empties the temporary one): it counts as unset.
   QString v = qEnvironmentVariable(name);
-  if (!v.isEmpty()) return v;
+  if (!v.isEmpty() && QDir::isAbsolutePath(v)) return v;
   v = qEnvironmentVariable(xdgName);
-  if (!v.isEmpty()) return v;
+  if (!v.isEmpty() && QDir::isAbsolutePath(v)) return v;
   return combinePath(QDir::homePath(), xdgFallback);
 }
 

@@ -171,7 +171,8 @@ TEST(ExportDialog, FormatsQualityRangeAndGifSizeAsShownAndStoredOnlyOnOkay) {
   // The panel is 540 x 337 in the dialog colour over the window.
   ASSERT_TRUE(s.frame());
   EXPECT_EQ(s.frame()->panel()->size(), QSize(540, 337));
-  EXPECT_EQ(pixelIn(&s.window, s.frame()->panel()->geometry().topLeft() + QPoint(4, 4)) | 0xFF000000u,
+  // (Inside the rounded corner of radius 10.)
+  EXPECT_EQ(pixelIn(&s.window, s.frame()->panel()->geometry().topLeft() + QPoint(12, 12)) | 0xFF000000u,
             0xFF35383Cu);
 
   // Opening it again does nothing.

@@ -345,7 +345,9 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   EXPECT_EQ(qAlpha(left.pixel(10, 10)), 0);
   EXPECT_EQ(qAlpha(left.pixel(300, 10)), 0);
 
+  // Ctrl+W closes the saved project; the program goes back to its home screen.
   x.xdotool({"key", "ctrl+w"});
-  ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
-  EXPECT_EQ(x.app.exitCode(), 0);
+  const QImage home = waitForScreen(x, [&](const QImage &s) { return countShown(s).white < 100; });
+  EXPECT_LT(countShown(home).white, 100);
+  EXPECT_EQ(x.app.state(), QProcess::Running);
 }

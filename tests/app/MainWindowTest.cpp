@@ -326,12 +326,12 @@ TEST(MainWindow, SavePanelTreatsAProjectFolderAsAProject) {
 
   // Without a proposed folder: the last folder a project was saved in, else
   // the user's documents folder.
-  savePrefsNow({{"lastProjectFolder", PrefValue(QString())}});
+  savePrefsNow({{"recentfolder", PrefValue(QString())}});
   EXPECT_EQ(ProjectSaveDialog::startFolder(),
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
   ProjectSaveDialog::rememberFolder(place + "/Walk.zt");
   EXPECT_EQ(ProjectSaveDialog::startFolder(), QDir(place).absolutePath());
-  savePrefsNow({{"lastProjectFolder", PrefValue(QString())}});
+  savePrefsNow({{"recentfolder", PrefValue(QString())}});
 }
 
 // ---- the program under a virtual X server ----------------------------------------------------
@@ -354,8 +354,8 @@ QRect inkedBounds(const QImage &img) {
 }  // namespace
 
 // The program starts with a project from the command line, opens it into a
-// working copy, and a close by Ctrl+W with nothing changed ends it and
-// removes that copy.
+// working copy, and a close by Ctrl+W with nothing changed removes that copy
+// and shows the home screen.
 TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xvfb") + "/started.zt");
@@ -371,10 +371,14 @@ TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   EXPECT_TRUE(QFile::exists(working + "/0001/0000.png")) << working.toStdString();
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "ctrl+w"});
-  ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
-  EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(x.app.exitCode(), 0);
+  // The project closes and the home screen takes its place; the program runs on.
+  for (int i = 0; i < 200 && QFileInfo::exists(working); ++i) pause(100);
   EXPECT_FALSE(QFileInfo::exists(working));
+  const QMap<QString, int> g = x.geometry(wid);
+  const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + g.value("HEIGHT") / 2);
+  const QImage home = apptest::waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFF222222u; });
+  EXPECT_EQ(home.pixel(middle), 0xFF222222u);
+  EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
 // A user draws with the mouse, lassoes the stroke, drags the selection by 50

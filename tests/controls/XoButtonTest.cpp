@@ -264,6 +264,29 @@ TEST_F(ShownButtons, LongPressRunsLongOkayOnceAndTheReleaseNothing) {
   EXPECT_EQ(a->presses, 1);
 }
 
+// The hold is measured on the detector's clock, stepped here by hand: a
+// release at 0.9 s is a tap, at 1 s the long press.
+TEST_F(ShownButtons, HoldMeasuredOnTheClockDecidesBetweenTapAndLongOkay) {
+  qint64 now = 5000;
+  ExtraLongDetector::clock = [&now] { return now; };
+  XoButton &x = a->button;
+  int longs = 0;
+  x.longOkay = [&] { ++longs; };
+  struct Case {
+    qint64 held;
+    int longs, presses;
+  };
+  for (const Case c : {Case{900, 0, 1}, Case{1000, 1, 1}, Case{999, 1, 2}, Case{2500, 2, 2}}) {
+    QTest::mousePress(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
+    now += c.held;
+    QTest::mouseRelease(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
+    pump(100);
+    EXPECT_EQ(longs, c.longs) << c.held;
+    EXPECT_EQ(a->presses, c.presses) << c.held;
+  }
+  ExtraLongDetector::useSteadyClock();
+}
+
 TEST_F(ShownButtons, InvisibleButtonTakesNoPlace) {
   const int yBefore = b->button.widget->y();
   a->button.setVisible(false);

@@ -2,48 +2,88 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "controls/Kit.h"
+#include "controls/Shell.h"
+#include "utils/ActionQueue.h"
 
 namespace zt {
+
+namespace {
+QSet<QString> &mountedKeys() {
+  static QSet<QString> keys;
+  return keys;
+}
+
+// The panel: its colour with rounded corners.
+class PopupPanel : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(0xFF35383C));
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
+  }
+};
+}  // namespace
+
+bool PopupFrame::isUp(const QString &key) {
+  return !key.isEmpty() && mountedKeys().contains(key);
+}
 
 PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *content, Options options)
     : QWidget(window), options_(std::move(options)), size_(int(width), int(height)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
-  panel_ = new QWidget(this);
+  // Above the frozen picture and taking input while the rest is frozen.
+  setProperty("aboveFreeze", true);
+  if (!options_.key.isEmpty()) mountedKeys().insert(options_.key);
+  panel_ = new PopupPanel(this);
   panel_->setObjectName(QStringLiteral("popupPanel"));
-  panel_->setAutoFillBackground(true);
-  QPalette pal = panel_->palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(kit::panelColor));
-  panel_->setPalette(pal);
+  if (options_.shadow) {
+    auto *shadow = new QGraphicsDropShadowEffect(panel_);
+    shadow->setColor(Qt::black);
+    shadow->setOffset(0, 10);
+    shadow->setBlurRadius(20);
+    panel_->setGraphicsEffect(shadow);
+  }
   auto *column = new QVBoxLayout(panel_);
-  column->setContentsMargins(20, 20, 20, 20);
+  column->setContentsMargins(options_.padding);
   column->setSpacing(0);
   content->setParent(panel_);
   column->addWidget(content, 1);
   if (options_.okay) {
     auto *row = new QHBoxLayout();
-    row->setSpacing(10);
+    row->setSpacing(8);
     cancel_ = std::make_unique<XoButton>(QStringLiteral("Cancel"));
     okay_ = std::make_unique<XoButton>(QStringLiteral("Okay"));
     for (XoButton *b : {cancel_.get(), okay_.get()}) {
-      b->height = 40;
-      b->width = 120;
+      b->height = 50;
+      QFont f = b->font;
+      f.setWeight(QFont::Normal);
+      f.setPixelSize(18);
+      b->font = f;
       b->widget->setParent(panel_);
+      // Equal widths: each takes half the row.
+      b->widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      row->addWidget(b->widget, 1);
     }
     cancel_->pressAction = [this] { closePopup(); };
     okay_->pressAction = [this] {
       if (options_.okay) options_.okay();
     };
-    row->addStretch(1);
-    row->addWidget(cancel_->widget);
-    row->addWidget(okay_->widget);
+    if (options_.longOkay) okay_->longOkay = options_.longOkay;
     column->addLayout(row);
   }
   window->installEventFilter(this);
@@ -54,10 +94,19 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
 }
 
 PopupFrame::~PopupFrame() {
-  if (!closed_) {
-    closed_ = true;
-    if (onClosed) onClosed();
-  }
+  finish();
+}
+
+void PopupFrame::finish() {
+  if (closed_) return;
+  closed_ = true;
+  if (!options_.key.isEmpty()) mountedKeys().remove(options_.key);
+  if (onClosed) onClosed();
+  // The canvas shows the cursor of its tool again once the frame is drawn.
+  detach([]() -> QCoro::Task<void> {
+    co_await awaitNextFrame();
+    restoreCanvasCursor();
+  }());
 }
 
 void PopupFrame::place() {
@@ -71,35 +120,37 @@ bool PopupFrame::eventFilter(QObject *watched, QEvent *event) {
   return false;
 }
 
-void PopupFrame::closePopup() {
+void PopupFrame::closePopup(std::optional<QVariant> result) {
   if (closed_) return;
-  closed_ = true;
+  result_ = std::move(result);
   hide();
-  if (onClosed) onClosed();
+  finish();
   // Later: the close may come from inside one of the panel's own buttons.
   QTimer::singleShot(0, this, [this] { delete this; });
 }
 
 bool PopupFrame::event(QEvent *event) {
-  // The window's shortcuts do not fire while the popup has the keys.
-  if (event->type() == QEvent::ShortcutOverride) {
-    event->accept();
-    return true;
+  switch (event->type()) {
+    // The window's shortcuts do not fire while the popup has the keys, and
+    // no key reaches the views behind it.
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyRelease:
+      event->accept();
+      return true;
+    default:
+      return QWidget::event(event);
   }
-  return QWidget::event(event);
 }
 
 void PopupFrame::keyPressEvent(QKeyEvent *event) {
+  event->accept();
   if (event->key() == Qt::Key_Escape) {
     closePopup();
     return;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && options_.allowEnterKey &&
-      options_.okay) {
+      options_.okay)
     options_.okay();
-    return;
-  }
-  event->accept();
 }
 
 void PopupFrame::mousePressEvent(QMouseEvent *event) {
@@ -112,17 +163,27 @@ void PopupFrame::paintEvent(QPaintEvent *) {
   p.fillRect(rect(), QColor(0, 0, 0, 0x80));
 }
 
-QCoro::Task<void> showPopup(QWidget *window, double width, double height, QWidget *content,
-                            PopupFrame::Options options) {
+QCoro::Task<std::optional<QVariant>> showPopup(QWidget *window, double width, double height, QWidget *content,
+                                               PopupFrame::Options options) {
+  if (PopupFrame::isUp(options.key)) {
+    delete content;
+    co_return std::nullopt;
+  }
   auto done = std::make_shared<bool>(false);
+  auto result = std::make_shared<std::optional<QVariant>>();
   QPointer<PopupFrame> frame = new PopupFrame(window, width, height, content, std::move(options));
-  frame->onClosed = [done] { *done = true; };
+  PopupFrame *raw = frame.data();
+  frame->onClosed = [done, result, raw] {
+    *result = raw->result();
+    *done = true;
+  };
   while (!*done) {
     QTimer tick;
     tick.setSingleShot(true);
     tick.start(10);
     co_await qCoro(&tick, &QTimer::timeout);
   }
+  co_return *result;
 }
 
 }  // namespace zt

@@ -1,0 +1,488 @@
+#include "app/App.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QStackedWidget>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+
+#include "app/CrashHandler.h"
+#include "app/DocumentView.h"
+#include "app/HomeScreen.h"
+#include "app/InstanceGuard.h"
+#include "app/MainApp.h"
+#include "controls/Shell.h"
+#include "controls/XoProgressBar.h"
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/SecretDovikFeatures.h"
+#include "document/canvas/CanvasWidget.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+namespace {
+App *g_app = nullptr;
+}
+
+// ---- preferences read at start-up ---------------------------------------------------------
+
+StartupPrefs readStartupPrefs() {
+  StartupPrefs p;
+  // A preview scale other than full, half or quarter (an imported 0) would
+  // divide by zero: half, the default.
+  const int scale = getPrefs("previewscale", 2);
+  p.previewScalePref = scale == 1 || scale == 2 || scale == 4 ? scale : 2;
+  p.antialiasPref = getPrefs("antialias", true);
+  p.flipCanvasPref = getPrefs("flipCanvas", false);
+  p.onionOpacityPref = getPrefs("onionopacity", 25) / 100.0;
+  p.tintBeforePref = getPrefs("tintbefore", "Red");
+  p.tintAfterPref = getPrefs("tintafter", "Blue");
+  p.minSizePref = getPrefs("minsize", 20) / 100.0;
+  p.minFlowPref = getPrefs("minFlow", 20) / 100.0;
+  p.leftHandedPref = getPrefs("lefthanded", false);
+  p.timelineHeightPref = getPrefs("timelineheight2", 4.0);
+  p.stepByFramePref = getPrefs("stepbyframe", false);
+  p.scrollByDrawingPref = getPrefs("scrollByDrawing", false);
+  p.allowForwardPref = getPrefs("allowforward", true);
+  p.penOnlyPref = getPrefs("penonly", false);
+  p.undoRedoTapsPref = getPrefs("undoredotaps", false);
+  p.usePredictedTouchesPref = getPrefs("usePredictedTouches", true);
+  p.desktopModePref = getPrefs("desktopMode", false);
+  p.detectedHoverPref = getPrefs("detectedHover", false);
+  p.showCursorPref = getPrefs("showCursor", false);
+  p.penButtonPref = getPrefs("penbutton", "None");
+  p.volumeButtonsPref = getPrefs("volumebuttons", "Volume");
+  p.interfaceScalePref = getPrefs("interfaceScale", -1.0);
+  return p;
+}
+
+double effectiveScaleFor(double interfaceScale) {
+  return QString::number(interfaceScale * 0.77, 'f', 2).toDouble();
+}
+
+// ---- the application object -----------------------------------------------------------------
+
+ZeltraApplication::ZeltraApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+bool ZeltraApplication::notify(QObject *receiver, QEvent *event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception &e) {
+    handleCrash(QString::fromUtf8(e.what()) + "\n\n" + QStringLiteral("(in an event handler)"));
+  } catch (...) {
+    handleCrash(QStringLiteral("Unknown error\n\n(in an event handler)"));
+  }
+  return false;
+}
+
+// ---- the application ---------------------------------------------------------------------------
+
+App::App() {
+  g_app = this;
+  exitHook = [](int code) { QCoreApplication::exit(code); };
+}
+
+App::~App() {
+  if (g_app == this) g_app = nullptr;
+  // The views hold their documents; they go before the documents do.
+  delete root_;
+  root_ = nullptr;
+  home_.reset();
+}
+
+App *App::instance() {
+  return g_app;
+}
+
+QCoro::Task<void> App::initialization() {
+  // Polled: start-up is short and runs on this thread.
+  while (!initialized_) ZT_AWAIT(delay(10));
+}
+
+bool App::main2(const StartOptions &options) {
+  // 1, 2: the fonts are the system's packages (nothing is fetched at run
+  // time); the scaled input binding belongs to the host events.
+  // 3. One instance: a second start hands over and ends.
+  bool holdsGuard = !options.singleInstance;
+  if (options.singleInstance) {
+    guard_ = std::make_unique<InstanceGuard>();
+    const QByteArray message = options.projectToOpen ? InstanceGuard::openMessage(*options.projectToOpen)
+                                                     : InstanceGuard::activateMessage();
+    const InstanceGuard::Start started = guard_->start(message);
+    if (started == InstanceGuard::Start::HandedOver) return false;
+    holdsGuard = started == InstanceGuard::Start::Listening;
+    guard_->onActivate = [this] {
+      if (!root_) return;
+      root_->showNormal();
+      root_->showMaximized();
+      root_->raise();
+      root_->activateWindow();
+    };
+    guard_->onOpen = [this](const QString &project) {
+      openFile(project);
+      if (guard_->onActivate) guard_->onActivate();
+    };
+  }
+  // 4. The interface faces must resolve to the installed packages.
+  const QStringList families = QFontDatabase::families();
+  for (const char *face : {"Roboto", "Noto Sans Mono"})
+    if (!families.contains(QString::fromLatin1(face)))
+      qInfo().noquote() << "font missing:" << face << "(install fonts-roboto and fonts-noto-mono)";
+  // 5, 6: licences and the host channel come with their own parts.
+  // 7, 8. Settings folder and the preference store.
+  createDir(getLibrary());
+  reloadPrefs();
+  // 9, 10: the import of older settings and the image cursors come later.
+  // 11.
+  readHiddenFeaturesMarker();
+  // 12.
+  prefs = readStartupPrefs();
+  loadShellPrefs();
+  // 13.
+  if (prefs.interfaceScalePref == -1.0) {
+    prefs.interfaceScalePref = 1.0;
+    savePrefsNow({{QStringLiteral("interfaceScale"), PrefValue(1.0)}});
+  }
+  setInterfaceScale(prefs.interfaceScalePref);
+  // 14. The temporary folder, only while no other instance can be using it.
+  if (holdsGuard) recoveredFolderNotice = recoverLeftovers();
+  createDir(getTempDirectory());
+  // 15.
+  readRecentFiles();
+  cleanRecentFiles();
+  // 16.
+  home_ = std::make_unique<HomeScreenDesktop>(*this);
+  // 17-20: news, sound context and updater come with their own parts.
+  // 21. The root.
+  root_ = new MainApp(*this);
+  placeholder_ = new QWidget(root_->body());
+  placeholder_->setObjectName(QStringLiteral("placeholder"));
+  placeholder_->setAutoFillBackground(true);
+  QPalette pal = placeholder_->palette();
+  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF222222));
+  placeholder_->setPalette(pal);
+  root_->body()->addWidget(home_->view);
+  root_->body()->addWidget(placeholder_);
+  root_->body()->setCurrentWidget(openRequestedAtLaunch ? placeholder_.data() : home_->view.data());
+  if (Shell *shell = Shell::instance()) {
+    // The canvas stays live through the frozen picture.
+    shell->recordCanvas = [this]() -> QRect {
+      QWidget *view = currentDocument ? viewOf(currentDocument.get()) : nullptr;
+      const QRect inView = view ? documentViewCanvasRect(view) : QRect();
+      if (inView.isEmpty() || !root_) return {};
+      return QRect(view->mapTo(root_, inView.topLeft()), inView.size());
+    };
+  }
+  restoreCanvasCursorHook = [this] {
+    auto *view = currentDocument ? qobject_cast<MainWindow *>(viewOf(currentDocument.get())) : nullptr;
+    if (view && view->canvas()) view->canvas()->setCursor(view->canvas()->cursor());
+  };
+  // 22, 23.
+  qInfo().noquote() << QCoreApplication::applicationVersion() << appVersionString();
+  // 24. The window.
+  if (options.showWindow) {
+    root_->setWindowTitle(QStringLiteral("Zeltra"));
+    root_->showMaximized();
+  }
+  // 25.
+  initialized_ = true;
+  if (!recoveredFolderNotice.isEmpty()) {
+    const QString text =
+        "Work left from an earlier run that did not end normally was kept in:\n\n" + recoveredFolderNotice;
+    qInfo().noquote() << text;
+    QTimer::singleShot(0, root_, [this, text] { detach(myalert(text)); });
+  }
+  return true;
+}
+
+void App::setInterfaceScale(double scale) {
+  effectiveInterfaceScale = effectiveScaleFor(scale);
+  rebuildRoot();
+}
+
+void App::openFile(const QString &path) {
+  if (!initialized_) openRequestedAtLaunch = true;
+  detach(doInOrder([this, path]() -> QCoro::Task<void> {
+    auto open = openFromUrl(path);
+    co_await open;
+  }));
+}
+
+// ---- screens ----------------------------------------------------------------------------------
+
+QWidget *App::currentRootScreen() const {
+  return root_ ? root_->body()->currentWidget() : nullptr;
+}
+
+QWidget *App::viewOf(const Document *document) const {
+  auto it = views_.find(document);
+  return it == views_.end() ? nullptr : it->second.data();
+}
+
+void App::showView(QWidget *view) {
+  if (!root_ || !view) return;
+  if (root_->body()->indexOf(view) < 0) root_->body()->addWidget(view);
+  root_->body()->setCurrentWidget(view);
+  // The keys go where they went when the view was last shown (the canvas).
+  if (QWidget *inside = view->focusWidget())
+    inside->setFocus();
+  else
+    view->setFocus();
+  rebuildRoot();
+}
+
+void App::pruneViews() {
+  for (auto it = views_.begin(); it != views_.end();) {
+    const bool open = std::any_of(openProjects.begin(), openProjects.end(),
+                                  [&](const std::shared_ptr<Document> &d) { return d.get() == it->first; });
+    if (open) {
+      ++it;
+      continue;
+    }
+    // Later: the view may be inside one of its own handlers.
+    if (it->second) it->second->deleteLater();
+    it = views_.erase(it);
+  }
+  writeNotes();
+}
+
+void App::showHomeScreen() {
+  pruneViews();
+  if (root_ && home_) {
+    root_->body()->setCurrentWidget(home_->view);
+    home_->invalidate();
+  }
+  rebuildRoot();
+}
+
+// ---- opening and switching ----------------------------------------------------------------
+
+QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> path, bool reopen) {
+  if (!initialized_) {
+    openRequestedAtLaunch = true;
+    ZT_AWAIT(initialization());
+  }
+  openRequestedAtLaunch = false;
+  auto previous = currentDocument;
+  // Frozen from here until the new screen has been drawn; the progress
+  // overlay says why, and goes whichever way the open ends.
+  FreezeScope frozen(*this, false);
+  struct Loading {
+    App *app;
+    ~Loading() { app->hudHide(); }
+  } loading{this};
+  // Not for a switch to an open project, nor before "File doesn't exist".
+  if (!path || (isDirectory(*path) && !openDocumentAt(*path))) hudStart(QStringLiteral("Loading..."));
+  auto open = AppHost::openFromUrl(path, reopen);
+  std::shared_ptr<Document> document = co_await open;
+  if (!document || viewOf(document.get())) {
+    // Nothing opened (the message was shown), or an open project was
+    // switched to.
+    writeNotes();
+    if (!currentDocument && currentRootScreen() == placeholder_) showHomeScreen();
+    co_return document;
+  }
+  QString error;
+  QWidget *view = nullptr;
+  try {
+    auto make = makeDocumentView(*this, document, root_ ? root_->body() : nullptr);
+    view = co_await make;
+  } catch (const std::exception &e) {
+    error = QString::fromUtf8(e.what());
+  }
+  if (!view) {
+    // Drop the half-built project and go back to what was shown.
+    removeProject(document.get());
+    deleteFileOrDirSync(combinePath(tempFolder(), document->workingId));
+    if (previous && std::find(openProjects.begin(), openProjects.end(), previous) != openProjects.end()) {
+      currentDocument = previous;
+      showView(viewOf(previous.get()));
+    } else {
+      showHomeScreen();
+    }
+    writeNotes();
+    hudHide();
+    frozen.release();
+    ZT_AWAIT(
+        myalert("Cannot open the project\n\n" + (error.isEmpty() ? QStringLiteral("No screen") : error)));
+    co_return std::shared_ptr<Document>();
+  }
+  views_[document.get()] = view;
+  showView(view);
+  writeNotes();
+  if (root_) root_->update();
+  ZT_AWAIT(awaitNextFrame());
+  co_return document;
+}
+
+QCoro::Task<void> App::switchTo(std::shared_ptr<Document> document) {
+  if (!document) co_return;
+  FreezeScope frozen(*this, false);
+  auto base = AppHost::switchTo(document);
+  co_await base;
+  pruneViews();
+  showView(viewOf(document.get()));
+  if (root_) root_->update();
+  ZT_AWAIT(awaitNextFrame());
+}
+
+QCoro::Task<void> App::openAction() {
+  const bool onHome = home_ && currentRootScreen() == home_->view;
+  if (onHome) home_->openProjectButton.setTinted(true);
+  ZT_AWAIT(delay(20));
+  // Ctrl+O still held would reach the panel.
+  while (root_ && root_->keyHeld(Qt::Key_O)) ZT_AWAIT(delay(10));
+  auto panel = openPanel(QString(), QStringList{QStringLiteral("zt")});
+  const std::optional<QString> chosen = co_await panel;
+  if (home_) home_->openProjectButton.setTinted(false);
+  if (!chosen) co_return;
+  auto open = openFromUrl(*chosen);
+  co_await open;
+}
+
+QCoro::Task<void> App::newProjectAction() {
+  const bool onHome = home_ && currentRootScreen() == home_->view;
+  if (onHome) home_->newProjectButton.setTinted(true);
+  ZT_AWAIT(delay(20));
+  if (home_) home_->newProjectButton.setTinted(false);
+  // Until the new-project dialog exists: a new untitled project.
+  auto open = openFromUrl(std::nullopt);
+  co_await open;
+}
+
+// ---- quitting ---------------------------------------------------------------------------------
+
+QCoro::Task<void> App::quitAction() {
+  qInfo() << "quitAction";
+  isQuitting = true;
+  bool close = false;
+  // After the action that runs now, so a project is never closed under it.
+  auto ask = doInOrder([this, &close]() -> QCoro::Task<void> {
+    auto should = shouldWindowClose();
+    close = co_await should;
+  });
+  co_await ask;
+  if (close) exitProcess(0);
+}
+
+QCoro::Task<bool> App::shouldWindowClose() {
+  if (openProjects.empty()) co_return true;
+  isQuitting = true;
+  auto first = openProjects.front();
+  // Carries the whole chain: each close asks about the next project, and the
+  // last one ends the process; a cancel stops it.
+  ZT_AWAIT(first->tryToClose());
+  co_return false;
+}
+
+void App::exitProcess(int code) {
+  DocumentHost::exitProcess(code);
+  if (exitHook) exitHook(code);
+}
+
+bool App::closeKeysHeld() const {
+  return root_ && (root_->keyHeld(Qt::Key_W) || root_->keyHeld(Qt::Key_F4));
+}
+
+// ---- recent projects ---------------------------------------------------------------------------
+
+QString App::recentFilesPath() {
+  return combinePath(libraryFolder(), QStringLiteral("recentFiles"));
+}
+
+void App::readRecentFiles() {
+  recentFiles.clear();
+  for (const QString &line : readTextFile(recentFilesPath()))
+    if (!line.isEmpty() && !recentFiles.contains(line)) recentFiles << line;
+  while (recentFiles.size() > 20) recentFiles.removeLast();
+}
+
+void App::addRecentFile(const QString &path) {
+  DocumentHost::addRecentFile(path);
+  cleanRecentFiles();
+  // A save may have given a project its place: the notes follow.
+  writeNotes();
+}
+
+void App::cleanRecentFiles() {
+  const QStringList copy = recentFiles;
+  for (const QString &entry : copy)
+    if (!fileExists(entry)) recentFiles.removeAll(entry);
+  createDir(libraryFolder());
+  // Written beside and renamed over, so a crash never leaves half a list.
+  writeTextFileAtomic(recentFilesPath(), recentFiles.join('\n'));
+  rebuildRoot();
+}
+
+// ---- leftovers of an earlier run ------------------------------------------------------------
+
+QString App::recoveredFolder() {
+  return combinePath(libraryFolder(), QStringLiteral("Recovered"));
+}
+
+QString App::notePath(const QString &workingId) {
+  return combinePath(tempFolder(), workingId + QStringLiteral(".project"));
+}
+
+void App::writeNotes() const {
+  for (const auto &d : openProjects) writeTextFileAtomic(notePath(d->workingId), d->savedPath);
+  // A note whose working copy has gone (closed, or an open that failed).
+  for (const QFileInfo &note : QDir(tempFolder()).entryInfoList({QStringLiteral("*.project")}, QDir::Files))
+    if (!isDirectory(combinePath(tempFolder(), note.completeBaseName()))) QFile::remove(note.filePath());
+}
+
+QString App::recoverLeftovers() {
+  const QString temp = tempFolder();
+  const QFileInfo tempInfo(temp);
+  // Only a real folder at an absolute place: a link is not followed anywhere.
+  if (!QDir::isAbsolutePath(temp) || tempInfo.isSymLink() || !tempInfo.isDir()) return {};
+  const QFileInfoList entries =
+      QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+  QString kept;
+  QStringList keep;  // working copies that could not be moved stay where they are
+  for (const QFileInfo &entry : entries) {
+    if (entry.isSymLink() || !entry.isDir()) continue;
+    const QFileInfo data(entry.filePath() + QStringLiteral("/data.txt"));
+    if (!data.isFile() || data.isSymLink()) continue;
+    QString name;
+    const QStringList note = readTextFile(notePath(entry.fileName()));
+    if (!note.isEmpty()) name = sanitizeFileName(deletingPathExtension(lastPathComponent(note.first())));
+    if (name.isEmpty()) name = QStringLiteral("Untitled");
+    const QString folder = recoveredFolder();
+    createDir(folder);
+    QString target = combinePath(folder, name + " " + stamp + ".zt");
+    for (int n = 2; fileExists(target); ++n)
+      target = combinePath(folder, name + " " + stamp + "-" + QString::number(n) + ".zt");
+    bool moved = QDir().rename(entry.filePath(), target);
+    if (!moved) {
+      QString why;
+      moved = copyDirSync(entry.filePath(), target, &why);
+      if (moved)
+        deleteFileOrDirSync(entry.filePath());
+      else
+        qInfo().noquote() << "cannot keep" << entry.filePath() << why;
+    }
+    if (moved) {
+      qInfo().noquote() << "kept" << entry.filePath() << "as" << target;
+      kept = folder;
+    } else {
+      keep << entry.fileName() << entry.fileName() + QStringLiteral(".project");
+    }
+  }
+  // What is left are undo backups, scratch copies and notes.
+  for (const QFileInfo &entry :
+       QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (!keep.contains(entry.fileName())) deleteFileOrDirSync(entry.filePath());
+  return kept;
+}
+
+}  // namespace zt

@@ -1,0 +1,148 @@
+#pragma once
+
+// The application: its state (open projects, the current one, recent files,
+// the preference values read at start-up), the start-up routine, the root
+// window and the chains that open, switch, close and quit projects. It is
+// the DocumentHost of every document the program opens.
+
+#include <qcoro/qcorotask.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/MainWindow.h"
+
+namespace zt {
+
+class HomeScreenDesktop;
+class InstanceGuard;
+class MainApp;
+
+// The preference values read once at start-up, in this order (the settings
+// dialog writes both the preference and the value).
+struct StartupPrefs {
+  int previewScalePref = 2;
+  bool antialiasPref = true;
+  bool flipCanvasPref = false;
+  double onionOpacityPref = 0.25;
+  QString tintBeforePref = "Red";
+  QString tintAfterPref = "Blue";
+  double minSizePref = 0.2;
+  double minFlowPref = 0.2;
+  bool leftHandedPref = false;
+  double timelineHeightPref = 4.0;
+  bool stepByFramePref = false;
+  bool scrollByDrawingPref = false;
+  bool allowForwardPref = true;
+  bool penOnlyPref = false;
+  bool undoRedoTapsPref = false;
+  bool usePredictedTouchesPref = true;
+  bool desktopModePref = false;
+  bool detectedHoverPref = false;
+  bool showCursorPref = false;
+  QString penButtonPref = "None";
+  QString volumeButtonsPref = "Volume";
+  double interfaceScalePref = -1.0;
+};
+StartupPrefs readStartupPrefs();
+// The scale applied for a setting: 0.77 of it, kept to two decimals.
+double effectiveScaleFor(double interfaceScale);
+
+// The application object: an error thrown out of any event handler ends in
+// the crash handler instead of unwinding through the event loop.
+class ZeltraApplication : public QApplication {
+ public:
+  ZeltraApplication(int &argc, char **argv);
+  bool notify(QObject *receiver, QEvent *event) override;
+};
+
+class App : public AppHost {
+ public:
+  App();
+  ~App() override;
+  static App *instance();
+
+  // ---- start-up --------------------------------------------------------------------------
+  struct StartOptions {
+    // Ask the running instance to take over; off for tests that run several.
+    bool singleInstance = true;
+    // What a second launch hands to the first: "activate", or a project.
+    std::optional<QString> projectToOpen;
+    bool showWindow = true;
+  };
+  // The start-up steps in order. False when another instance took the
+  // request: this process then ends with exit code 0.
+  bool main2(const StartOptions &options);
+  bool initialized() const { return initialized_; }
+  // Completes once start-up has ended (at once when it has).
+  QCoro::Task<void> initialization();
+  // A project open asked for before start-up ended (the command line, a
+  // second launch): the root shows the dark placeholder, never the home
+  // screen, until the project shows.
+  bool openRequestedAtLaunch = false;
+  // Queues the open of a project folder as the host's "openFile" does.
+  void openFile(const QString &path);
+
+  StartupPrefs prefs;
+  double effectiveInterfaceScale = 0.77;
+  void setInterfaceScale(double scale);
+  // Where leftover work of an earlier run was put at this start (empty: none).
+  QString recoveredFolderNotice;
+
+  // ---- screens ---------------------------------------------------------------------------
+  MainApp *root() const { return root_; }
+  HomeScreenDesktop *homeScreen() const { return home_.get(); }
+  // What the root shows under the bar: the home screen, a document's view
+  // or the placeholder.
+  QWidget *currentRootScreen() const;
+  QWidget *placeholder() const { return placeholder_; }
+  // The view shown for an open document.
+  QWidget *viewOf(const Document *document) const;
+
+  // ---- opening, switching, quitting -----------------------------------------------------
+  QCoro::Task<std::shared_ptr<Document>> openFromUrl(std::optional<QString> path,
+                                                     bool reopen = false) override;
+  QCoro::Task<void> switchTo(std::shared_ptr<Document> document) override;
+  void showHomeScreen() override;
+  QCoro::Task<void> openAction();
+  QCoro::Task<void> newProjectAction();
+  QCoro::Task<void> quitAction();
+  QCoro::Task<bool> shouldWindowClose();
+  void exitProcess(int code) override;
+  // How the process ends; tests record the code instead.
+  std::function<void(int)> exitHook;
+  bool closeKeysHeld() const override;
+
+  // ---- recent projects -------------------------------------------------------------------
+  void addRecentFile(const QString &path) override;
+  void cleanRecentFiles();
+  void readRecentFiles();
+  static QString recentFilesPath();
+
+  // ---- leftovers -----------------------------------------------------------------------------
+  // Working copies of an earlier run that hold a project go to "Recovered"
+  // in the settings folder; backups and scratch copies are deleted. Returns
+  // the Recovered folder when something was kept.
+  static QString recoverLeftovers();
+  static QString recoveredFolder();
+  // The note beside a working copy naming the project it belongs to.
+  static QString notePath(const QString &workingId);
+  void writeNotes() const;
+
+ private:
+  void showView(QWidget *view);
+  void pruneViews();
+  MainApp *root_ = nullptr;
+  QPointer<QWidget> placeholder_;
+  std::unique_ptr<HomeScreenDesktop> home_;
+  std::unique_ptr<InstanceGuard> guard_;
+  std::map<const Document *, QPointer<QWidget>> views_;
+  bool initialized_ = false;
+  bool noticeShown_ = false;
+};
+
+}  // namespace zt

@@ -1,0 +1,136 @@
+#include "app/CrashHandler.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/App.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "utils/ActionQueue.h"
+#include "utils/Utils.h"
+
+namespace zt {
+
+DocumentHost *crashHost = nullptr;
+
+std::function<void(const QString &, const QString &)> crashDialogHook = [](const QString &title,
+                                                                           const QString &text) {
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+  box.setObjectName(QStringLiteral("crashDialog"));
+  box.exec();
+};
+
+std::function<void(int)> crashExitHook = [](int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+};
+
+namespace {
+
+int g_depth = 0;
+
+[[noreturn]] void endNow() {
+  static const char text[] = "error inside the crash handler\n";
+  (void)!::write(2, text, sizeof text - 1);
+  ::_exit(kCrashExitCode);
+}
+
+// The crash copy of a project: beside it when its folder can be written,
+// else in "Recovered" (never saved projects too).
+QString crashCopyPath(const Document &document, const QString &stamp) {
+  QString path;
+  const QString parent = deletingLastPathComponent(document.savedPath);
+  if (!document.untitled && !document.savedPath.isEmpty() && !parent.isEmpty() && QFileInfo(parent).isDir() &&
+      QFileInfo(parent).isWritable())
+    path = deletingPathExtension(document.savedPath) + "." + stamp;
+  else
+    path = combinePath(App::recoveredFolder(), document.projectName() + "." + stamp);
+  QString unique = path + ".zt";
+  for (int n = 2; fileExists(unique); ++n) unique = path + "-" + QString::number(n) + ".zt";
+  return unique;
+}
+
+void fatalSignal(int sig) {
+  // Only what is safe in a signal handler: say so and end the same way.
+  static const char text[] =
+      "\nZeltra ended on a fatal signal; the next start keeps the open projects' working copies.\n";
+  (void)!::write(2, text, sizeof text - 1);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void handleCrash(const QString &text) {
+  if (g_depth++ > 0) endNow();
+  const std::terminate_handler previous = std::set_terminate([] { endNow(); });
+  try {
+    qInfo().noquote() << "crash:" << text;
+    QString message = text + "\n";
+    DocumentHost *host = crashHost ? crashHost : App::instance();
+    std::vector<std::shared_ptr<Document>> projects;
+    if (host) projects = host->openProjects;
+    for (const auto &document : projects) {
+      if (!document) continue;
+      // The drawing being edited and pending writes reach the working copy.
+      auto flush = document->flushForCrash();
+      QCoro::waitFor(flush);
+      if (!document->changed) continue;
+      const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+      QString target = crashCopyPath(*document, stamp);
+      createDir(deletingLastPathComponent(target));
+      QString why;
+      bool copied = copyDirSync(document->getWorkingPathOfThisProject(), target, &why);
+      if (!copied && !target.startsWith(App::recoveredFolder())) {
+        // The project's own folder refused: the settings folder will do.
+        deleteFileOrDirSync(target);
+        target = combinePath(App::recoveredFolder(), lastPathComponent(target));
+        createDir(App::recoveredFolder());
+        copied = copyDirSync(document->getWorkingPathOfThisProject(), target, &why);
+      }
+      if (copied)
+        message += "\nSaving copy of " + deletingPathExtension(lastPathComponent(document->savedPath)) +
+                   " to: " + target;
+      else
+        message += "\nCould not save a copy of " + document->projectName() + ": " + why;
+    }
+    qInfo().noquote() << message;
+    crashDialogHook(QStringLiteral("Error"), message);
+  } catch (...) {
+    endNow();
+  }
+  std::set_terminate(previous);
+  g_depth = 0;
+  crashExitHook(kCrashExitCode);
+}
+
+void installCrashHooks() {
+  std::set_terminate([] {
+    QString text = QStringLiteral("Unknown error");
+    if (std::exception_ptr e = std::current_exception()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception &ex) {
+        text = QString::fromUtf8(ex.what());
+      } catch (...) {
+      }
+    }
+    handleCrash(text + "\n\n(terminate)");
+    ::_exit(kCrashExitCode);
+  });
+  setDetachedErrorHandler([](const QString &error) { handleCrash(error + "\n\n(in a background task)"); });
+  struct sigaction action {};
+  action.sa_handler = fatalSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+}
+
+}  // namespace zt

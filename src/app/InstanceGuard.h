@@ -1,0 +1,49 @@
+#pragma once
+
+// One running program per user and settings: the first start listens on a
+// local socket that only its user can reach; a later start hands it one small
+// message and ends. Messages are a line each: "activate" (bring the window
+// to the front) or "open" followed by an absolute ".zt" folder on the next
+// line. Connections from another user, longer messages and anything else
+// are dropped.
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace zt {
+
+class InstanceGuard : public QObject {
+ public:
+  enum class Start { Listening, HandedOver, Failed };
+  explicit InstanceGuard(QString name = serverName());
+  ~InstanceGuard() override;
+
+  // Hands `message` to a running instance, or else becomes the one that
+  // listens (a socket left by a killed run is removed first).
+  Start start(const QByteArray &message);
+
+  // Called with each well-formed message from a peer of the same user.
+  std::function<void()> onActivate;
+  std::function<void(const QString &project)> onOpen;
+
+  static QByteArray activateMessage();
+  static QByteArray openMessage(const QString &project);
+  // The socket of this user's instance for these settings and temporary
+  // folders, in the user's runtime folder.
+  static QString serverName();
+  QString name() const { return name_; }
+
+ private:
+  void accept();
+  void handle(const QByteArray &message);
+  QString name_;
+  QLocalServer server_;
+};
+
+// The uid of the process at the other end of a local socket; -1 when unknown.
+long peerUid(qintptr socketDescriptor);
+
+}  // namespace zt

@@ -1,0 +1,667 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <stdexcept>
+
+#include "TestSupport.h"
+#include "app/App.h"
+#include "app/AppTestSupport.h"
+#include "app/CrashHandler.h"
+#include "app/FilePanels.h"
+#include "app/HomeScreen.h"
+#include "app/InstanceGuard.h"
+#include "app/MainApp.h"
+#include "controls/Shell.h"
+#include "document/Await.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasWidget.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using apptest::settle;
+
+namespace {
+
+QString makeProject(const QString &folder) {
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png");
+  return folder;
+}
+
+QString plain(QString text) {
+  return text.remove('&');
+}
+
+// Clicks `button` on the next message box that comes up and keeps its text.
+struct BoxAnswer {
+  QString text;
+  bool answered = false;
+};
+std::shared_ptr<BoxAnswer> answerNextBox(const QString &button) {
+  auto answer = std::make_shared<BoxAnswer>();
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer, button] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    for (QAbstractButton *b : box->buttons())
+      if (plain(b->text()) == button) {
+        answer->text = box->text();
+        answer->answered = true;
+        timer->stop();
+        timer->deleteLater();
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+  });
+  timer->start();
+  return answer;
+}
+
+// Acts on the next file panel that comes up (it runs its own event loop, so
+// the test answers it from a timer).
+std::shared_ptr<bool> answerNextPanel(std::function<void(QFileDialog *)> act) {
+  auto done = std::make_shared<bool>(false);
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, done, act] {
+    auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!panel || !panel->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    *done = true;
+    act(panel);
+  });
+  timer->start();
+  return done;
+}
+
+// Waits (at most about 20 s) until `holds` is true.
+void waitFor(const std::function<bool()> &holds, int rounds = 4000) {
+  for (int i = 0; i < rounds && !holds(); ++i) {
+    settle(1);
+    QTest::qWait(5);
+  }
+}
+
+QImage grabbed(QWidget *w) {
+  return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// A started application with its root on screen; the process end is
+// recorded instead of happening.
+struct ShellApp : ::testing::Test {
+  std::unique_ptr<App> app;
+  std::optional<int> exited;
+  void start(bool openRequested = false, bool leftovers = false) {
+    XoButton::resetLatchForTests();
+    // Working copies of an earlier test would be kept and announced.
+    if (!leftovers) QDir(tempFolder()).removeRecursively();
+    app = std::make_unique<App>();
+    app->exitHook = [this](int code) { exited = code; };
+    app->openRequestedAtLaunch = openRequested;
+    App::StartOptions options;
+    options.singleInstance = false;
+    ASSERT_TRUE(app->main2(options));
+    app->root()->showNormal();
+    app->root()->resize(1000, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root()));
+    app->root()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(app->root()));
+    settle();
+  }
+  void TearDown() override {
+    settle();
+    app.reset();
+    settle(2);
+  }
+  std::shared_ptr<Document> open(const QString &path) {
+    auto task = app->openFromUrl(path);
+    auto d = QCoro::waitFor(task);
+    settle();
+    return d;
+  }
+  MainWindow *view(const Document *d) const { return qobject_cast<MainWindow *>(app->viewOf(d)); }
+};
+
+}  // namespace
+
+// ---- start-up ----------------------------------------------------------------------------
+
+TEST(StartupPrefs, ScalesAndPreviewScaleAsRead) {
+  struct Case {
+    double setting, effective;
+  };
+  for (const Case c : {Case{1.0, 0.77}, Case{2.0, 1.54}, Case{1.3, 1.0}, Case{0.5, 0.39}})
+    EXPECT_DOUBLE_EQ(effectiveScaleFor(c.setting), c.effective) << c.setting;
+  // Only full, half and quarter exist; anything else (an imported 0) is half.
+  for (auto [stored, read] :
+       std::vector<std::pair<int, int>>{{0, 2}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {-4, 2}}) {
+    savePrefsNow({{"previewscale", PrefValue(stored)}});
+    EXPECT_EQ(readStartupPrefs().previewScalePref, read) << stored;
+  }
+  savePrefsNow({{"previewscale", PrefValue(2)}});
+}
+
+TEST(StartupFolders, RelativeFolderVariablesCountAsUnset) {
+  const QByteArray local = qgetenv("LOCALAPPDATA"), app = qgetenv("APPDATA");
+  const QString xdgData = qEnvironmentVariable("XDG_DATA_HOME"),
+                xdgConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
+  qputenv("LOCALAPPDATA", "relative/local");
+  qputenv("APPDATA", "relative");
+  EXPECT_EQ(tempFolder(), xdgData + "/Zeltra/temp");
+  EXPECT_EQ(libraryFolder(), xdgConfig + "/Zeltra");
+  qputenv("LOCALAPPDATA", local);
+  qputenv("APPDATA", app);
+  EXPECT_EQ(tempFolder(), QString::fromUtf8(local) + "/Zeltra/temp");
+}
+
+TEST_F(ShellApp, FirstStartSavesTheScaleAndShowsTheHomeScreenCentred) {
+  QFile::remove(prefsFilePath());
+  reloadPrefs();
+  start();
+  EXPECT_EQ(getPrefs("interfaceScale", -5.0), 1.0);
+  EXPECT_DOUBLE_EQ(app->effectiveInterfaceScale, 0.77);
+  EXPECT_EQ(app->root()->windowTitle(), QString("Zeltra"));
+  ASSERT_EQ(app->currentRootScreen(), app->homeScreen()->view.data());
+  QWidget *home = app->homeScreen()->view;
+  const QRect open = app->homeScreen()->openProjectButton.widget->geometry();
+  const QRect create = app->homeScreen()->newProjectButton.widget->geometry();
+  EXPECT_EQ(open.size(), QSize(250, 50));
+  EXPECT_EQ(create.size(), QSize(250, 50));
+  EXPECT_EQ(create.top() - open.bottom() - 1, 28);
+  // The column's middle is the screen's middle.
+  EXPECT_NEAR(open.center().x(), home->width() / 2, 1);
+  EXPECT_NEAR((open.top() + create.bottom()) / 2.0, home->height() / 2.0, 1);
+  const QImage shot = grabbed(app->root());
+  const QPoint origin = home->mapTo(app->root(), QPoint(0, 0));
+  EXPECT_EQ(shot.pixel(origin + QPoint(5, 5)), 0xFF222222u);
+  EXPECT_EQ(shot.pixel(origin + QPoint(home->width() - 5, home->height() - 5)), 0xFF222222u);
+  EXPECT_NE(shot.pixel(origin + open.center() + QPoint(-110, 0)), 0xFF222222u);  // a button is drawn there
+  EXPECT_FALSE(app->recentFiles.size());
+}
+
+// The open panel from the home screen's button: a typed project path opens
+// it; the document's screen replaces the home screen; the project goes on
+// the recent list and its folder becomes the panels' start.
+TEST_F(ShellApp, OpenProjectButtonOpensTheTypedProject) {
+  const QString place = test::freshDir("home-open");
+  const QString folder = makeProject(place + "/Walk.zt");
+  start();
+  bool tinted = false, typed = false;
+  auto panel = answerNextPanel([&](QFileDialog *p) {
+    tinted = app->homeScreen()->openProjectButton.isTinted;
+    auto *edit = p->findChild<QLineEdit *>("fileNameEdit");
+    if (!edit) return;
+    typed = true;
+    // Set rather than typed: typing a long path opens the completer's list,
+    // which would take the Return.
+    edit->setText(folder);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  QTest::mouseClick(app->homeScreen()->openProjectButton.widget, Qt::LeftButton, {}, QPoint(125, 25));
+  waitFor([&] {
+    return app->currentDocument && view(app->currentDocument.get()) &&
+           zt::Shell::instance()->freezeCount() == 0;
+  });
+  EXPECT_TRUE(*panel);
+  EXPECT_TRUE(typed);
+  EXPECT_TRUE(tinted);
+  ASSERT_TRUE(app->currentDocument);
+  EXPECT_FALSE(app->homeScreen()->openProjectButton.isTinted);
+  EXPECT_EQ(app->currentDocument->savedPath, folder);
+  MainWindow *shown = view(app->currentDocument.get());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(app->currentRootScreen(), shown);
+  // The canvas shows the white background of the project.
+  CanvasWidget *canvas = shown->canvas();
+  ASSERT_TRUE(canvas);
+  const QImage shot = grabbed(app->root());
+  const QPointF middle = canvas->view().viewMatrix.map(QPointF(160, 120));
+  EXPECT_EQ(shot.pixel(canvas->mapTo(app->root(), middle.toPoint())), 0xFFFFFFFFu);
+  EXPECT_EQ(zt::Shell::instance()->freezeCount(), 0);
+  EXPECT_EQ(readTextFile(App::recentFilesPath()), QStringList{folder});
+  EXPECT_EQ(getPrefs("recentfolder", QString()), place);
+}
+
+// A project named before start-up ended: the root shows the plain dark area,
+// never the home screen, until the project's screen shows.
+TEST_F(ShellApp, ProjectAskedForAtLaunchShowsThePlaceholderThenTheProject) {
+  const QString folder = makeProject(test::freshDir("launch") + "/Launch.zt");
+  start(true);
+  EXPECT_EQ(app->currentRootScreen(), app->placeholder());
+  const QImage shot = grabbed(app->root());
+  EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2), 0xFF222222u);
+  app->openFile(folder);
+  waitFor([&] { return app->currentDocument && view(app->currentDocument.get()); });
+  ASSERT_TRUE(app->currentDocument);
+  EXPECT_EQ(app->currentRootScreen(), view(app->currentDocument.get()));
+  EXPECT_FALSE(app->openRequestedAtLaunch);
+}
+
+// However the folder is spelt, an open project is switched to, never opened
+// twice (two documents on one folder would save over each other).
+TEST_F(ShellApp, OpeningAnOpenProjectByAnotherSpellingSwitchesToIt) {
+  const QString place = test::freshDir("spelling");
+  const QString folder = makeProject(place + "/Walk.zt");
+  const QString other = makeProject(place + "/Other.zt");
+  ASSERT_TRUE(QFile::link(folder, place + "/Link.zt"));
+  start();
+  auto walk = open(folder);
+  ASSERT_TRUE(walk);
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(place);
+  for (const QString &spelling :
+       {folder + "/", place + "/./Walk.zt", QString("./Walk.zt"), QString("Walk.zt"), place + "/Link.zt",
+        place + "/../" + QFileInfo(place).fileName() + "/Walk.zt"}) {
+    auto o = open(other);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(app->currentDocument, o);
+    auto again = open(spelling);
+    EXPECT_EQ(again, walk) << spelling.toStdString();
+    EXPECT_EQ(app->currentDocument, walk) << spelling.toStdString();
+    EXPECT_EQ(app->currentRootScreen(), view(walk.get()));
+    EXPECT_EQ(app->openProjects.size(), 2u) << spelling.toStdString();
+  }
+  QDir::setCurrent(cwd);
+}
+
+// A project that cannot be set up: the message shows, the half-built document
+// and its working copy go, the home screen is back and nothing stays frozen.
+TEST_F(ShellApp, FailedOpenGoesBackAndUnfreezes) {
+  const QString folder = test::freshDir("broken") + "/Broken.zt";
+  makeProject(folder);
+  QFile::remove(folder + "/data.txt");
+  QDir().mkpath(folder + "/data.txt");  // a folder where the description must be
+  start();
+  const QStringList before = QDir(tempFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+  auto box = answerNextBox("OK");
+  auto d = open(folder);
+  EXPECT_FALSE(d);
+  EXPECT_TRUE(box->answered);
+  EXPECT_TRUE(box->text.startsWith("Cannot open the project")) << box->text.toStdString();
+  EXPECT_TRUE(app->openProjects.empty());
+  EXPECT_FALSE(app->currentDocument);
+  EXPECT_EQ(app->currentRootScreen(), app->homeScreen()->view.data());
+  EXPECT_EQ(zt::Shell::instance()->freezeCount(), 0);
+  EXPECT_FALSE(zt::Shell::instance()->cover()->isVisible());
+  settle();
+  const QStringList after = QDir(tempFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+  QStringList inside;
+  for (const QString &e : after)
+    if (!before.contains(e))
+      inside << e + ": " +
+                    QDir(tempFolder() + "/" + e).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(",");
+  EXPECT_EQ(after, before) << inside.join(" ").toStdString();
+}
+
+// ---- freezing ---------------------------------------------------------------------------
+
+TEST_F(ShellApp, FreezeNestsAndThePictureTakesPressesButNotHover) {
+  start();
+  zt::Shell &shell = *zt::Shell::instance();
+  XoButton &button = app->homeScreen()->openProjectButton;
+  const QPoint at = button.widget->mapTo(app->root(), QPoint(125, 25));
+  const QImage live = grabbed(app->root());
+  app->freezeUI();
+  app->freezeUI();
+  app->unfreezeUI();
+  EXPECT_EQ(shell.freezeCount(), 1);
+  EXPECT_TRUE(shell.cover()->isVisible());
+  // A click on the picture reaches no button below it.
+  QTest::mouseClick(button.widget, Qt::LeftButton, {}, QPoint(125, 25));
+  QTest::keyClick(app->root(), Qt::Key_O, Qt::ControlModifier);
+  settle();
+  EXPECT_FALSE(button.isTinted);
+  EXPECT_FALSE(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+  // Hover still reaches it.
+  QTest::mouseMove(button.widget, QPoint(120, 20));
+  settle();
+  EXPECT_TRUE(button.isHovered);
+  // The still picture looks like the interface it stands for.
+  const QImage frozen = grabbed(app->root());
+  EXPECT_EQ(frozen.pixel(5, 5), live.pixel(5, 5));
+  app->unfreezeUI();
+  app->unfreezeUI();  // one too many: stays at 0
+  EXPECT_EQ(shell.freezeCount(), 0);
+  EXPECT_FALSE(shell.cover()->isVisible());
+  (void)at;
+}
+
+TEST_F(ShellApp, AnErrorInsideAFreezeScopeLeavesNothingFrozen) {
+  start();
+  try {
+    DocumentHost::FreezeScope frozen(*app);
+    EXPECT_EQ(zt::Shell::instance()->freezeCount(), 1);
+    throw std::runtime_error("in between");
+  } catch (const std::exception &) {
+  }
+  EXPECT_EQ(zt::Shell::instance()->freezeCount(), 0);
+  EXPECT_FALSE(zt::Shell::instance()->cover()->isVisible());
+}
+
+// With a project shown, a freeze that records the canvas leaves the canvas
+// area out of the still picture.
+TEST_F(ShellApp, CanvasStaysOutOfTheStillPicture) {
+  const QString folder = makeProject(test::freshDir("frozen-canvas") + "/Frozen.zt");
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  CanvasWidget *canvas = view(d.get())->canvas();
+  app->freezeUI(true);
+  const QRect hole = zt::Shell::instance()->frozenClipRect();
+  EXPECT_EQ(hole, QRect(canvas->mapTo(app->root(), QPoint(0, 0)), canvas->size()));
+  app->unfreezeUI();
+  EXPECT_TRUE(zt::Shell::instance()->frozenClipRect().isEmpty());
+  app->freezeUI(false);
+  EXPECT_TRUE(zt::Shell::instance()->frozenClipRect().isEmpty());
+  app->unfreezeUI();
+}
+
+// ---- switching, closing and quitting ------------------------------------------------------
+
+TEST_F(ShellApp, QuitAsksAboutEachChangedProjectAndCancelKeepsTheRestOpen) {
+  const QString place = test::freshDir("quit");
+  start();
+  auto third = open(makeProject(place + "/Third.zt"));
+  auto second = open(makeProject(place + "/Second.zt"));
+  auto first = open(makeProject(place + "/First.zt"));
+  ASSERT_TRUE(first && second && third);
+  second->changed = true;
+  // Closing the window is a quit: First closes, the question comes for Second.
+  auto cancel = answerNextBox("Cancel");
+  app->root()->close();
+  waitFor([&] { return cancel->answered && pendingActions() == 0; });
+  settle();
+  EXPECT_TRUE(cancel->answered);
+  EXPECT_FALSE(exited);
+  EXPECT_TRUE(app->root()->isVisible());
+  ASSERT_EQ(app->openProjects.size(), 2u);
+  EXPECT_EQ(app->openProjects[0], second);
+  EXPECT_EQ(app->openProjects[1], third);
+  EXPECT_FALSE(app->isQuitting);
+  EXPECT_EQ(app->currentRootScreen(), view(second.get()));
+  EXPECT_FALSE(QFileInfo::exists(combinePath(tempFolder(), first->workingId)));
+
+  // Again, not saving: every project closes and the process ends with 0.
+  auto dontSave = answerNextBox("Don't save");
+  app->root()->close();
+  waitFor([&] { return exited.has_value(); });
+  EXPECT_TRUE(dontSave->answered);
+  EXPECT_EQ(exited, 0);
+  EXPECT_TRUE(app->openProjects.empty());
+}
+
+TEST_F(ShellApp, QuitWithNothingOpenEndsAtOnce) {
+  start();
+  app->root()->close();
+  waitFor([&] { return exited.has_value(); });
+  EXPECT_EQ(exited, 0);
+}
+
+// "Save" on a project that was never saved, then cancelling the save panel:
+// the project stays open and the program keeps running.
+TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
+  start();
+  auto task = app->openFromUrl(std::nullopt);
+  auto untitled = QCoro::waitFor(task);
+  settle();
+  ASSERT_TRUE(untitled);
+  EXPECT_EQ(untitled->savedPath, "Untitled.zt");
+  untitled->changed = true;
+  auto save = answerNextBox("Save");
+  // The save panel comes next: cancel it.
+  auto *timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      panel->reject();
+    }
+  });
+  timer->start(10);
+  app->root()->close();
+  waitFor([&] { return save->answered && pendingActions() == 0 && !timer->isActive(); });
+  settle();
+  EXPECT_TRUE(save->answered);
+  EXPECT_FALSE(exited);
+  ASSERT_EQ(app->openProjects.size(), 1u);
+  EXPECT_TRUE(untitled->changed);
+  EXPECT_FALSE(app->isQuitting);
+  EXPECT_TRUE(QFileInfo(combinePath(tempFolder(), untitled->workingId)).isDir());
+}
+
+TEST_F(ShellApp, SwitchingShowsTheChosenProjectsScreen) {
+  const QString place = test::freshDir("switch");
+  start();
+  auto a = open(makeProject(place + "/A.zt"));
+  auto b = open(makeProject(place + "/B.zt"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(app->currentRootScreen(), view(b.get()));
+  auto sw = app->switchTo(a);
+  QCoro::waitFor(sw);
+  settle();
+  EXPECT_EQ(app->currentDocument, a);
+  EXPECT_EQ(app->openProjects.front(), a);
+  EXPECT_EQ(app->currentRootScreen(), view(a.get()));
+  EXPECT_EQ(zt::Shell::instance()->freezeCount(), 0);
+  // Ctrl+W on the shown project closes it alone; the other one shows.
+  QTest::keyClick(view(a.get()), Qt::Key_W, Qt::ControlModifier);
+  waitFor([&] { return app->openProjects.size() == 1; });
+  EXPECT_EQ(app->currentDocument, b);
+  EXPECT_EQ(app->currentRootScreen(), view(b.get()));
+  EXPECT_FALSE(exited);
+}
+
+// ---- recent projects ---------------------------------------------------------------------
+
+TEST_F(ShellApp, RecentProjectsKeepTwentyNewestWithoutDuplicates) {
+  const QString place = test::freshDir("recent");
+  start();
+  QStringList made;
+  for (int i = 0; i < 21; ++i) {
+    made << place + "/P" + QString::number(i) + ".zt";
+    QDir().mkpath(made.last());
+    app->addRecentFile(made.last());
+  }
+  QStringList file = readTextFile(App::recentFilesPath());
+  ASSERT_EQ(file.size(), 20);
+  EXPECT_EQ(file.first(), made.last());
+  EXPECT_FALSE(file.contains(made.first()));
+  app->addRecentFile(made[5]);
+  file = readTextFile(App::recentFilesPath());
+  EXPECT_EQ(file.first(), made[5]);
+  EXPECT_EQ(file.count(made[5]), 1);
+  // The file has no line break after the last entry.
+  QFile raw(App::recentFilesPath());
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(raw.readAll().endsWith('\n'));
+  // A deleted project leaves the list at the next start.
+  QDir(made[5]).removeRecursively();
+  app->readRecentFiles();
+  app->cleanRecentFiles();
+  EXPECT_FALSE(readTextFile(App::recentFilesPath()).contains(made[5]));
+  EXPECT_EQ(readTextFile(App::recentFilesPath()).size(), 19);
+}
+
+TEST(FilePanels, ProjectPanelsStartBesideTheLastProject) {
+  struct Case {
+    QString recent, start;
+  };
+  for (const Case &c : {Case{"/art/Walk.zt", "/art"}, Case{"/art", "/art"}, Case{"/art/A.ZT/B.zt", "/art"},
+                        Case{"Walk.zt", ""}, Case{".", ""}, Case{"", ""}})
+    EXPECT_EQ(projectPanelFolder(c.recent), c.start) << c.recent.toStdString();
+  savePrefsNow({{"recentfolder", PrefValue(QString("/before"))}});
+  rememberProjectFolder("/art/Walk.png");
+  EXPECT_EQ(getPrefs("recentfolder", QString()), QString("/before"));
+  rememberProjectFolder("/art/Walk.zt");
+  EXPECT_EQ(getPrefs("recentfolder", QString()), QString("/art"));
+}
+
+// ---- leftovers and crashes -----------------------------------------------------------------
+
+// A killed run left working copies: at the next start those holding a
+// project move to "Recovered" under their project's name; backups and
+// scratch copies go; a link is removed without touching what it points to.
+TEST_F(ShellApp, LeftoverWorkingCopiesAreKeptInRecovered) {
+  const QString temp = tempFolder();
+  QDir(temp).removeRecursively();
+  QDir(App::recoveredFolder()).removeRecursively();
+  makeProject(temp + "/work-1");
+  writeTextFile(App::notePath("work-1"), "/art/Walk.zt");
+  makeProject(temp + "/work-2");  // no note: an untitled project
+  QDir().mkpath(temp + "/backup-1/0001");
+  writeTextFile(temp + "/backup-1/0001/layerData.txt", "x");
+  const QString outside = test::freshDir("outside");
+  writeTextFile(outside + "/keep.txt", "mine");
+  ASSERT_TRUE(QFile::link(outside, temp + "/link"));
+  // The user is told where, once.
+  auto box = answerNextBox("OK");
+  start(false, true);
+  EXPECT_EQ(app->recoveredFolderNotice, App::recoveredFolder());
+  const QStringList kept = QDir(App::recoveredFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(kept.size(), 2);
+  EXPECT_TRUE(kept[0].startsWith("Untitled ") && kept[0].endsWith(".zt"));
+  EXPECT_TRUE(kept[1].startsWith("Walk ") && kept[1].endsWith(".zt"));
+  EXPECT_TRUE(QFile::exists(App::recoveredFolder() + "/" + kept[1] + "/0001/0000.png"));
+  EXPECT_TRUE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+  EXPECT_EQ(readTextFile(outside + "/keep.txt"), QStringList{"mine"});
+  waitFor([&] { return box->answered; });
+  EXPECT_TRUE(box->text.contains(App::recoveredFolder())) << box->text.toStdString();
+}
+
+// An error in a background task reaches the crash handler: each changed
+// project is copied (a saved one beside itself, a never saved one into
+// "Recovered"), the dialog lists the copies and the process ends non-zero.
+TEST_F(ShellApp, CrashCopiesChangedProjectsAndEndsNonZero) {
+  const QString place = test::freshDir("crash");
+  start();
+  installCrashHooks();
+  std::optional<int> crashExit;
+  crashExitHook = [&](int code) { crashExit = code; };
+  auto saved = open(makeProject(place + "/Walk.zt"));
+  auto calm = open(makeProject(place + "/Calm.zt"));
+  auto task = app->openFromUrl(std::nullopt);
+  auto untitled = QCoro::waitFor(task);
+  settle();
+  ASSERT_TRUE(saved && calm && untitled);
+  // Draw on Walk through its window so that it has unsaved work.
+  auto sw = app->switchTo(saved);
+  QCoro::waitFor(sw);
+  settle();
+  MainWindow *walk = view(saved.get());
+  CanvasWidget *canvas = walk->canvas();
+  QTest::keyClick(walk, Qt::Key_B);
+  settle();
+  const QPoint from = canvas->view().viewMatrix.map(QPointF(40, 120)).toPoint();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+  for (int x = 45; x <= 280; x += 5) {
+    const QPointF p = canvas->view().viewMatrix.map(QPointF(x, 120));
+    QMouseEvent move(QEvent::MouseMove, p, canvas->mapToGlobal(p), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+  }
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, canvas->view().viewMatrix.map(QPointF(280, 120)).toPoint());
+  settle();
+  ASSERT_TRUE(saved->changed);
+  untitled->changed = true;
+  EXPECT_FALSE(calm->changed);
+
+  auto box = answerNextBox("OK");
+  detach([]() -> QCoro::Task<void> {
+    ZT_AWAIT(delay(1));
+    throw std::runtime_error("broken on purpose");
+  }());
+  waitFor([&] { return crashExit.has_value(); });
+  EXPECT_EQ(crashExit, kCrashExitCode);
+  ASSERT_TRUE(box->answered);
+  EXPECT_TRUE(box->text.startsWith("broken on purpose")) << box->text.toStdString();
+  const QStringList beside = QDir(place).entryList({"Walk.*.zt"}, QDir::Dirs);
+  ASSERT_EQ(beside.size(), 1);
+  EXPECT_TRUE(QRegularExpression("^Walk\\.\\d{14}\\.zt$").match(beside[0]).hasMatch())
+      << beside[0].toStdString();
+  EXPECT_TRUE(box->text.contains("Saving copy of Walk to: " + place + "/" + beside[0]));
+  EXPECT_TRUE(QDir(place).entryList({"Calm.*.zt"}, QDir::Dirs).isEmpty());
+  // The copy holds the stroke (the working copy's drawing).
+  const QImage copied =
+      QImage(place + "/" + beside[0] + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_GT(qAlpha(copied.pixel(160, 120)), 200);
+  const QStringList recovered = QDir(App::recoveredFolder()).entryList({"Untitled.*.zt"}, QDir::Dirs);
+  ASSERT_EQ(recovered.size(), 1);
+  EXPECT_TRUE(
+      box->text.contains("Saving copy of Untitled to: " + App::recoveredFolder() + "/" + recovered[0]));
+  crashExitHook = [](int code) { ::_exit(code); };
+  setDetachedErrorHandler([](const QString &) {});
+}
+
+// ---- one instance ------------------------------------------------------------------------
+
+TEST(InstanceGuard, SecondStartHandsOverAndOnlyWellFormedMessagesCount) {
+  const QString name = test::freshDir("guard") + "/socket";
+  InstanceGuard first(name);
+  ASSERT_EQ(first.start(InstanceGuard::activateMessage()), InstanceGuard::Start::Listening);
+  int activated = 0;
+  QStringList opened;
+  first.onActivate = [&] { ++activated; };
+  first.onOpen = [&](const QString &p) { opened << p; };
+  const QString project = test::freshDir("guard-project") + "/Walk.zt";
+  QDir().mkpath(project);
+  const QString notProject = test::freshDir("guard-plain");
+  struct Case {
+    QByteArray message;
+    int activated, opened;
+  };
+  const std::vector<Case> cases = {
+      {InstanceGuard::activateMessage(), 1, 0},
+      {InstanceGuard::openMessage(project), 1, 1},
+      {InstanceGuard::openMessage("Walk.zt"), 1, 1},                // relative
+      {InstanceGuard::openMessage(notProject), 1, 1},               // not a project
+      {InstanceGuard::openMessage(project + "/../Gone.zt"), 1, 1},  // missing
+      {"open\n" + project.toUtf8() + "\nextra\n", 1, 1},
+      {QByteArray(5000, 'a'), 1, 1},
+      {"activate", 1, 1},  // no line end
+  };
+  for (const Case &c : cases) {
+    InstanceGuard second(name);
+    EXPECT_EQ(second.start(c.message), InstanceGuard::Start::HandedOver);
+    waitFor([&] { return activated == c.activated && opened.size() == c.opened; }, 50);
+    settle(3);
+    EXPECT_EQ(activated, c.activated) << c.message.left(40).toStdString();
+    EXPECT_EQ(opened.size(), c.opened) << c.message.left(40).toStdString();
+  }
+  EXPECT_EQ(opened.value(0), project);
+}
+
+TEST(InstanceGuard, SocketLeftByAKilledRunIsTakenOver) {
+  const QString name = test::freshDir("stale") + "/socket";
+  // A bound socket nobody listens on, as a killed run leaves it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const QByteArray path = name.toUtf8();
+  ASSERT_LT(size_t(path.size()), sizeof addr.sun_path);
+  memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(QFileInfo::exists(name));
+  InstanceGuard guard(name);
+  EXPECT_EQ(guard.start(InstanceGuard::activateMessage()), InstanceGuard::Start::Listening);
+  EXPECT_EQ(QFileInfo(name).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+}

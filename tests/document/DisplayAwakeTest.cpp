@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "document/DisplayAwake.h"
+#include "document/Document.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+namespace {
+
+// A screensaver of our own on a private bus: it counts what it was asked.
+class FakeScreenSaver : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+ public:
+  QStringList calls;
+  uint next = 41;
+  QSet<uint> active;
+
+ public slots:
+  uint Inhibit(const QString &application, const QString &reason) {
+    calls << "Inhibit " + application + " " + reason;
+    active.insert(++next);
+    return next;
+  }
+  void UnInhibit(uint cookie) {
+    calls << "UnInhibit " + QString::number(cookie);
+    active.remove(cookie);
+  }
+};
+
+// A private session bus for the test (never the user's).
+struct PrivateBus : ::testing::Test {
+  QProcess daemon;
+  QString address;
+  void SetUp() override {
+    const QString program = QStandardPaths::findExecutable("dbus-daemon");
+    if (program.isEmpty()) GTEST_SKIP() << "dbus-daemon is missing";
+    const QString dir = test::freshDir("bus");
+    writeTextFile(dir + "/bus.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir=" +
+                      dir +
+                      "</listen><auth>EXTERNAL</auth>"
+                      "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+                      "<allow receive_sender=\"*\"/></policy></busconfig>\n");
+    daemon.start(program, {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted(5000));
+    for (int i = 0; i < 100 && !address.contains('\n'); ++i) {
+      daemon.waitForReadyRead(100);
+      address += QString::fromUtf8(daemon.readAllStandardOutput());
+    }
+    address = address.trimmed();
+    ASSERT_FALSE(address.isEmpty());
+  }
+  void TearDown() override {
+    QDBusConnection::disconnectFromBus("saver");
+    QDBusConnection::disconnectFromBus("client");
+    QDBusConnection::disconnectFromBus("nobus");
+    DisplayAwake::instance().setConnection(QDBusConnection::sessionBus());
+    daemon.kill();
+    daemon.waitForFinished(3000);
+  }
+  void pump(const std::function<bool()> &until) {
+    for (int i = 0; i < 300 && !until(); ++i) QTest::qWait(5);
+    QTest::qWait(20);
+  }
+};
+
+}  // namespace
+
+TEST_F(PrivateBus, HoldsAreCountedAndTheLastReleaseGivesTheCookieBack) {
+  QDBusConnection service = QDBusConnection::connectToBus(address, "saver");
+  ASSERT_TRUE(service.isConnected());
+  FakeScreenSaver saver;
+  ASSERT_TRUE(
+      service.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(service.registerService("org.freedesktop.ScreenSaver"));
+  QDBusConnection client = QDBusConnection::connectToBus(address, "client");
+  ASSERT_TRUE(client.isConnected());
+  DisplayAwake &awake = DisplayAwake::instance();
+  awake.setConnection(client);
+
+  // Playback and an export overlap: one inhibit, given back by the last.
+  Document playing, exporting;
+  playing.keepDisplayAwake(true);
+  playing.keepDisplayAwake(true);  // asked twice, held once
+  exporting.keepDisplayAwake(true);
+  pump([&] { return awake.inhibited(); });
+  EXPECT_EQ(saver.calls, QStringList{"Inhibit Zeltra Playing"});
+  EXPECT_EQ(awake.holds(), 2);
+  playing.keepDisplayAwake(false);
+  playing.keepDisplayAwake(false);  // a stop reported twice gives back nothing more
+  pump([] { return false; });
+  EXPECT_EQ(saver.active.size(), 1);
+  exporting.keepDisplayAwake(false);
+  pump([&] { return saver.active.isEmpty(); });
+  EXPECT_EQ(saver.calls, (QStringList{"Inhibit Zeltra Playing", "UnInhibit 42"}));
+  EXPECT_FALSE(awake.inhibited());
+
+  // Released before the answer arrived: the cookie goes straight back.
+  awake.hold("Playing");
+  awake.release();
+  pump([&] { return saver.calls.size() == 4; });
+  EXPECT_EQ(saver.calls.value(3), "UnInhibit 43");
+  EXPECT_TRUE(saver.active.isEmpty());
+
+  // A document that goes while playing gives its hold back.
+  {
+    Document gone;
+    gone.keepDisplayAwake(true);
+    pump([&] { return awake.inhibited(); });
+  }
+  pump([&] { return saver.active.isEmpty(); });
+  EXPECT_TRUE(saver.active.isEmpty());
+  EXPECT_EQ(awake.holds(), 0);
+}
+
+TEST_F(PrivateBus, NoServiceOrNoBusDoesNothing) {
+  QDBusConnection client = QDBusConnection::connectToBus(address, "client");
+  DisplayAwake &awake = DisplayAwake::instance();
+  awake.setConnection(client);
+  awake.hold("Playing");
+  pump([] { return false; });
+  EXPECT_FALSE(awake.inhibited());
+  awake.release();
+  awake.setConnection(QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "nobus"));
+  awake.hold("Playing");
+  awake.release();
+  EXPECT_FALSE(awake.inhibited());
+  EXPECT_EQ(awake.holds(), 0);
+}
+
+#include "DisplayAwakeTest.moc"
