@@ -391,9 +391,6 @@ class Document : public std::enable_shared_from_this<Document> {
   std::function<void(qint64 layer, rules::LayerButtonLook)> layerButtonLookChanged;
   void setLayerBlendModeButtonText(qint64 layer);
   // refreshLayers: see the canvas block below.
-  // Before the crash handler copies the working copy: writes what is held
-  // only in memory and waits for pending writes.
-  QCoro::Task<void> flushForCrash();
   QCoro::Task<void> viewWillDisappear();
   // A copy of the drawing being edited; a floating selection is committed
   // first, so the copy never holds the selection's hole.

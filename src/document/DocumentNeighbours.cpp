@@ -64,13 +64,4 @@ QCoro::Task<void> Document::viewWillDisappear() {
   imagesCache.clearCache();
 }
 
-// ---- recovery ------------------------------------------------------------------------
-
-QCoro::Task<void> Document::flushForCrash() {
-  auto keep = weak_from_this().lock();
-  auto write = saveCurrentDrawing(true);
-  co_await write;
-  ZT_AWAIT(waitUntilNothingSaving());
-}
-
 }  // namespace zt
