@@ -554,16 +554,20 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
     ZT_AWAIT(d->saveAs());
     if (self) self->updateTitle();
   };
-  // One window, one project: closing it and quitting are the same.
-  auto closeWindow = [self, host = &host_]() -> QCoro::Task<void> {
+  // Inside the root, closing takes only this project away; a window of its
+  // own holds one project, so there closing it and quitting are the same.
+  // Everything the close needs is a parameter, kept in the coroutine's own
+  // frame: the close can take these bindings away while it waits.
+  auto closeWindow = [](QPointer<MainWindow> self, AppHost *host, bool quit) -> QCoro::Task<void> {
     if (!self || !self->document_) co_return;
     auto d = self->document_;
-    host->isQuitting = true;
+    const bool quitting = quit || !self->parentWidget();
+    if (quitting) host->isQuitting = true;
     ZT_AWAIT(d->tryToClose());
-    host->isQuitting = false;
+    if (quitting) host->isQuitting = false;
   };
-  commands.close = closeWindow;
-  commands.quit = closeWindow;
+  commands.close = [self, host = &host_, closeWindow]() { return closeWindow(self, host, false); };
+  commands.quit = [self, host = &host_, closeWindow]() { return closeWindow(self, host, true); };
   // The selection band takes Enter, Escape and Shift with arrows while it runs.
   std::weak_ptr<Document> weak = document;
   commands.claimed = [weak](keys::LogicalKey key, bool shift) {
@@ -604,6 +608,11 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   installLayerRows(*timeline_, document);
   document->zoomMenuButton = &controls.zoomMenuButton;
   document->rotationMenuButton = &controls.rotationMenuButton;
+  // The brush tips are listed once the canvas has loaded them.
+  std::weak_ptr<Document> weak = document;
+  detach(doInOrder([weak]() -> QCoro::Task<void> {
+    if (auto d = weak.lock()) ZT_AWAIT(d->setupbrushesmenu());
+  }));
   document->refreshFrames(false);
 }
 

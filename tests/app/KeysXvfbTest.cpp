@@ -71,13 +71,18 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   const QString folder = makeProject(test::freshDir("xvfbkeys") + "/keys.zt");
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program tells where its canvas lies in the window.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
   QMap<QString, int> g = x.geometry(wid);
-  const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + 150);
+  const QByteArray out = x.app.readAllStandardOutput();
+  const QRect area = apptest::printedRegion(out, "canvas");
+  ASSERT_FALSE(area.isEmpty()) << out.constData();
+  const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
   const bool first = waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; });
   if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
   ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y() << ": "
@@ -176,7 +181,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   pause(300);
 
   // Quit, start again: Ctrl+B chooses the brush and B does not.
-  key("ctrl+w");
+  key("alt+F4");
   ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
   {
     QFile f(keys::customHotkeysPath());
@@ -195,7 +200,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   EXPECT_EQ(storedTool(), 1);
   key("ctrl+b");
   EXPECT_TRUE(waitUntil([&] { return storedTool() == 0; }));
-  key("ctrl+w");
+  key("alt+F4");
   x.app.waitForFinished(20000);
   QFile::remove(keys::customHotkeysPath());
 }

@@ -356,19 +356,22 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
       makeProject(test::freshDir("recoverkill") + "/killed.zt", "0000:0002:0:\n0001:0002:0:\n");
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program tells where its canvas lies in the window.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  const QMap<QString, int> g = x.geometry(wid);
-  const int W = g.value("WIDTH"), H = g.value("HEIGHT") - int(TimelineView::panelHeight(4));
-  ASSERT_GT(W, 0);
-  // The 320 x 240 canvas is fitted into the window above the timeline panel.
-  const double scale = std::min(W / 320.0, H / 240.0);
+  QByteArray out = x.app.readAllStandardOutput();
+  const QRect area = apptest::printedRegion(out, "canvas");
+  ASSERT_FALSE(area.isEmpty()) << out.constData();
+  // The 320 x 240 canvas is fitted into the canvas area of the screen.
+  const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
   auto at = [&](double cx, double cy) {
-    return QStringList{QString::number(int(std::lround(W / 2.0 + (cx - 160) * scale))),
-                       QString::number(int(std::lround(H / 2.0 + (cy - 120) * scale)))};
+    return QStringList{
+        QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
+        QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
   };
   auto move = [&](double cx, double cy) {
     x.xdotool(QStringList{"mousemove", "--window", wid} + at(cx, cy));
@@ -385,7 +388,7 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
   for (int cx = 44; cx <= 280; cx += 4) move(cx, 100);
   x.xdotool({"mouseup", "1"});
   pause(3000);
-  const QByteArray out = x.app.readAll();
+  out += x.app.readAll();
   ::kill(pid_t(x.app.processId()), SIGKILL);
   ASSERT_TRUE(x.app.waitForFinished(10000));
 

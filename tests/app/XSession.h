@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +133,19 @@ class XSession {
 };
 
 // The working copy the program reports when it opens a project.
+// Where the program, started with ZELTRA_PRINT_LAYOUT set, last said a region
+// of its window lies ("layout NAME X Y WIDTH HEIGHT", printed at every layout);
+// empty when it said nothing.
+inline QRect printedRegion(const QByteArray &output, const QByteArray &name) {
+  QRect region;
+  for (const QByteArray &line : output.split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.size() == 6 && f[0] == "layout" && f[1] == name)
+      region = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+  }
+  return region;
+}
+
 inline QString reportedWorkingCopy(const QByteArray &out) {
   for (const QByteArray &line : out.split('\n'))
     if (line.startsWith('/') && line.contains("/Zeltra/temp/")) return QString::fromUtf8(line.trimmed());
