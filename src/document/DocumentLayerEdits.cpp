@@ -426,6 +426,9 @@ QCoro::Task<void> Document::addLayerCopyTiming(qint64 source, qint64 drawing) {
 QCoro::Task<void> Document::deleteLayer(qint64 index) {
   auto keep = weak_from_this().lock();
   ZT_AWAIT(saveCurrentDrawing(true));
+  // A drawing still being written (this save, a background write) would
+  // make the layer's folder again after it has been moved away.
+  ZT_AWAIT(waitUntilNothingSaving());
   if (layers.size() >= 3 && validLayer(index) && index > 0) {
     host()->freezeUI();
     const bool sound = layers[size_t(index)].isSoundLayer();

@@ -14,6 +14,8 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "model/ProjectFormat.h"
+#include "utils/Utils.h"
 #include "document/DocumentHost.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
@@ -199,7 +201,11 @@ void Document::prefetchAroundPlayhead() {
       // Taken only while the key still names the file decoded and the file
       // has not been replaced since.
       else if (!r.first.isEmpty() && !r.second.isNull() && !doc->imagesCache.contains(job->key) &&
-               doc->getFilePath(job->item.layer, job->item.drawing) == job->path &&
+               doc->validDrawing(job->item.layer, job->item.drawing) &&
+               // Never the creating form: the layer may have been taken away
+               // meanwhile, and its folder must not come back.
+               combinePath(doc->getLayerDirWithoutCreating(job->item.layer),
+                           format::drawingFileName(job->item.drawing)) == job->path &&
                !savingContains(job->path) && drawingFileIdentity(job->path) == r.first)
         doc->imagesCache.addImage(job->key, r.second);
       if (gen->load() != generation) next = jobs.size();  // superseded: finish what runs
