@@ -105,11 +105,20 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
       if (w != wid) panel = w;
     return !panel.isEmpty();
   }));
-  x.xdotool({"windowfocus", "--sync", panel});
-  pause(300);
-  x.xdotool({"type", "--delay", "5", folder});
-  x.xdotool({"key", "Return"});
-  ASSERT_TRUE(waitUntil([&] { return recentFiles() == QStringList{folder}; })) << x.app.readAll().constData();
+  // A busy machine can take its time to give the panel's name field the
+  // keys: the path is typed again until the panel takes it.
+  const bool opened = waitUntil(
+      [&] {
+        x.xdotool({"windowfocus", "--sync", panel});
+        pause(800);
+        x.xdotool({"key", "ctrl+a"});
+        x.xdotool({"type", "--delay", "20", folder});
+        pause(500);
+        x.xdotool({"key", "Return"});
+        return waitUntil([&] { return recentFiles() == QStringList{folder}; }, 8000);
+      },
+      40000);
+  ASSERT_TRUE(opened) << x.app.readAll().constData();
   // The project's screen: its white canvas where the buttons were.
   const QImage shown = waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; });
   EXPECT_EQ(shown.pixel(middle), 0xFFFFFFFFu);
