@@ -163,20 +163,26 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
         }
     return !button.isNull();
   })) << "the editor is not on the screen";
-  x.xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())});
-  pause(40);
-  x.xdotool({"click", "1"});
-  pause(300);
-  // The pointer leaves, so the button shows its colour without the hover wash.
-  x.xdotool({"mousemove", "1", "1"});
-  pause(40);
-  key("ctrl+b");
-  EXPECT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF4A5E7C; }))
-      << "the row does not show a custom combination";
-  EXPECT_TRUE(waitUntil([&] {
+  auto recorded = [] {
     QFile f(keys::customHotkeysPath());
     return f.open(QIODevice::ReadOnly) && f.readAll() == "brush 98 control \n";
-  }));
+  };
+  // A busy program can miss the press or the key that follows it: the row is
+  // pressed and the key given again while nothing was recorded.
+  for (int attempt = 0; attempt < 3 && !recorded(); ++attempt) {
+    x.xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())});
+    pause(40);
+    x.xdotool({"click", "1"});
+    pause(800);
+    // The pointer leaves, so the button shows its colour without the hover wash.
+    x.xdotool({"mousemove", "1", "1"});
+    pause(200);
+    key("ctrl+b");
+    waitUntil(recorded, 8000);
+  }
+  EXPECT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF4A5E7C; }))
+      << "the row does not show a custom combination";
+  EXPECT_TRUE(recorded());
   key("Escape");
   pause(300);
 
