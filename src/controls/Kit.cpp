@@ -37,6 +37,18 @@ QColor compositeOver(QRgb under, QRgb over) {
                 mix(qBlue(under), qBlue(over)), qAlpha(under));
 }
 
+namespace {
+double currentInterfaceScale = 1.0;
+}
+
+double interfaceScale() {
+  return currentInterfaceScale;
+}
+
+void setInterfaceScale(double scale) {
+  if (scale > 0) currentInterfaceScale = scale;
+}
+
 }  // namespace kit
 
 void XoView::rebuild() {

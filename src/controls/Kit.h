@@ -37,6 +37,11 @@ QFont font(double pixelSize, int weight = 600, double letterSpacing = 0);
 QFont defaultFont();
 // `over` composited source-over onto the opaque colour `under`.
 QColor compositeOver(QRgb under, QRgb over);
+// The interface scale every control size and font multiplies: 0.77 of the
+// "interfaceScale" setting, kept to two decimals. 1 until the application
+// sets it.
+double interfaceScale();
+void setInterfaceScale(double scale);
 }  // namespace kit
 
 // Base of the kit's views: a rebuild asks for a new layout and paint; a view

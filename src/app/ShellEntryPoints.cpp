@@ -1,0 +1,14 @@
+#include "app/ShellEntryPoints.h"
+
+// Placeholders until each dialog lands in its own file; each definition
+// moves out of here when its dialog is built.
+
+namespace zt {
+
+void showAboutDialog(App &) {}
+
+void showSettingsDialog(App &) {}
+
+void checkForUpdates(App &, bool) {}
+
+}  // namespace zt
