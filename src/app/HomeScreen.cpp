@@ -21,7 +21,6 @@ MessageView::MessageView(QWidget *parent) : QTextBrowser(parent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setFont(kit::font(18 * kit::interfaceScale(), 400));
   QPalette pal = palette();
   pal.setColor(QPalette::Base, QColor::fromRgba(kit::windowColor));
   pal.setColor(QPalette::Text, QColor::fromRgba(kit::cream));
@@ -36,8 +35,15 @@ MessageView::MessageView(QWidget *parent) : QTextBrowser(parent) {
   });
 }
 
-QVariant MessageView::loadResource(int, const QUrl &) {
-  return {};
+QVariant MessageView::loadResource(int type, const QUrl &) {
+  // An empty stand-in rather than nothing: given nothing, the document
+  // would go on to look for the resource itself (local files included).
+  if (type == QTextDocument::ImageResource) {
+    QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
+    none.fill(Qt::transparent);
+    return none;
+  }
+  return QString();
 }
 
 HomeScreenView::HomeScreenView(QWidget *parent, XoButton &open, XoButton &create)
@@ -59,11 +65,15 @@ HomeScreenView::HomeScreenView(QWidget *parent, XoButton &open, XoButton &create
 }
 
 void HomeScreenView::rebuild() {
+  // Roboto 400 at 18, at the interface scale of the moment.
+  const QFont face = kit::font(18 * kit::interfaceScale(), 400);
+  if (message_->font() != face) message_->setFont(face);
   if (Message::messageLoaded && Message::messageHtml != shownHtml_) {
     shownHtml_ = Message::messageHtml;
     message_->setHtml(shownHtml_);
   }
   message_->setVisible(Message::messageLoaded);
+  place();
   update();
 }
 

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <memory>
 
+#include "document/Await.h"
+#include "utils/ActionQueue.h"
+
 namespace zt {
 
 namespace {
@@ -20,8 +23,8 @@ QNetworkAccessManager &manager() {
   // One for the run, owned by the application object so that it goes before
   // Qt's network stack does.
   static QPointer<QNetworkAccessManager> nam;
+  applyTrustedAuthorities();
   if (!nam) {
-    applyTrustedAuthorities();
     nam = new QNetworkAccessManager(QCoreApplication::instance());
     nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   }
@@ -31,10 +34,11 @@ QNetworkAccessManager &manager() {
 }  // namespace
 
 void applyTrustedAuthorities() {
-  static bool applied = false;
-  if (applied) return;
-  applied = true;
+  // Read again only when the variable names another file.
+  static QString applied;
   const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+  if (file == applied) return;
+  applied = file;
   if (file.isEmpty()) return;
   const QList<QSslCertificate> authorities = QSslCertificate::fromPath(file, QSsl::Pem);
   if (authorities.isEmpty()) {
@@ -86,6 +90,9 @@ QCoro::Task<FetchResult> fetchSecure(QUrl url, FetchLimits limits) {
   if (reply->isRunning()) {
     auto finished = qCoro(reply, &QNetworkReply::finished);
     co_await finished;
+    // Go on from the event loop, not from inside the network code that
+    // announced the end (an abort from a size check, say).
+    ZT_AWAIT(delay(0));
   }
   if (cutOff->isEmpty() && reply->bytesAvailable() > 0) {
     body->append(reply->read(limits.maxBytes + 1 - body->size()));
@@ -96,7 +103,8 @@ QCoro::Task<FetchResult> fetchSecure(QUrl url, FetchLimits limits) {
   const QUrl finalUrl = reply->url();
   if (!cutOff->isEmpty())
     result.error = *cutOff;
-  else if (reply->error() != QNetworkReply::NoError && result.status == 0)
+  else if (reply->error() != QNetworkReply::NoError)
+    // A body cut short counts as much as no answer.
     result.error = reply->errorString();
   else if (finalUrl.scheme().toLower() != QStringLiteral("https"))
     result.error = QStringLiteral("redirected away from https");

@@ -152,8 +152,13 @@ TEST_F(NewsApp, ServedMessageShowsInItsBoxAboveTheButtons) {
                                     home()->height() / 2 - 80)),
             0);
   EXPECT_NE(shot.pixel(origin + open.center() + QPoint(-110, 0)), 0xFF222222u);
-  // Nothing the fragment names was asked for: no image, no style sheet.
+  // Nothing the fragment names was asked for: no image, no style sheet;
+  // and no local file was read in their place.
   EXPECT_EQ(server.asked, QStringList{"/message.html"});
+  for (const char *image : {"pic.png", "/other/pic2.png", "file:///usr/share/pixmaps/debian-logo.png"}) {
+    const QVariant got = message()->document()->resource(QTextDocument::ImageResource, QUrl(image));
+    EXPECT_LE(got.value<QImage>().width(), 1) << image;
+  }
 }
 
 // A tap on a link hands web addresses (relative ones resolved against the
@@ -238,7 +243,7 @@ TEST_F(NewsApp, FailedFetchesHideTheMessage) {
 }
 
 // Closing the last project shows the home screen at once with the earlier
-// message; the new fetch's 404 then hides it.
+// message; the new fetch, held back and then cut off, hides it.
 TEST_F(NewsApp, ClosingTheLastProjectFetchesAgain) {
   start();
   ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
@@ -247,14 +252,14 @@ TEST_F(NewsApp, ClosingTheLastProjectFetchesAgain) {
   ASSERT_TRUE(d);
   settle();
   EXPECT_NE(app->currentRootScreen(), home());
-  // The answer to the next fetch is held back, then refused.
-  server.answers["/message.html"] = {404, "gone", "text/plain", true};
+  // The answer to the next fetch never comes.
+  server.answers["/message.html"] = {200, kMessage, "text/html", true};
   Message::limits.timeoutMs = 1500;
   const int askedBefore = server.asked.size();
-  auto close = d->tryToClose();
-  QCoro::waitFor(close);
-  d.reset();
+  // Ctrl+W on the project's screen, as the user closes it.
+  QTest::keyClick(app->viewOf(d.get()), Qt::Key_W, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return app->currentRootScreen() == home(); }));
+  d.reset();
   ASSERT_TRUE(waitUntil([&] { return server.asked.size() == askedBefore + 1; }));
   EXPECT_TRUE(message()->isVisible()) << "the earlier message shows while the fetch runs";
   EXPECT_GT(drawnInBox(), 200);
