@@ -74,6 +74,9 @@ TEST(ProgramUnderXvfb, HomeScreenShowsTheServedMessage) {
   ASSERT_FALSE(shot.isNull());
   const QString saved = test::freshDir("xnews-shot") + "/home-with-message.png";
   shot.save(saved);
+  // Kept beyond the run when asked for (the scratch folder goes with it).
+  if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+    shot.save(keep + "/home-with-message.png");
   EXPECT_GT(countColour(shot, box, 0xFFFF0000u), 2000) << "screenshot: " << saved.toStdString() << "\n"
                                                        << x.app.readAll().constData();
   EXPECT_TRUE(server.asked.contains("/message.html"));

@@ -98,6 +98,7 @@ AboutDialog::AboutDialog(QWidget *window) : window_(window) {
   const QUrl site = siteAddress();
   QString siteText = site.toString(QUrl::RemoveScheme | QUrl::StripTrailingSlash);
   if (siteText.startsWith(QStringLiteral("//"))) siteText = siteText.mid(2);
+  if (siteText.endsWith(QLatin1Char('/'))) siteText.chop(1);
   auto *web = new LinkLabel(
       siteText, [site] { openInBrowser(site); }, this);
   web->setObjectName(QStringLiteral("aboutWeb"));
