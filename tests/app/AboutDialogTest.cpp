@@ -114,6 +114,8 @@ TEST_F(AboutApp, ShowsItsLinesAndOpensTheLinks) {
   EXPECT_EQ(frame->panel()->size(), QSize(500, 250));
   // What the panel shows: light text on its dark face.
   const QImage shot = grabbed(frame->panel());
+  if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+    grabbed(app->root()).save(keep + "/about.png");
   int light = 0;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x)
@@ -157,6 +159,8 @@ TEST_F(AboutApp, LicencePageListsEachComponentOnce) {
     EXPECT_EQ(listedNames(), expected) << round;
     // The page lies over the box.
     const QImage shot = grabbed(app->root());
+    if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty() && round == 0)
+      shot.save(keep + "/licences.png");
     const QPoint listAt = components()->mapTo(app->root(), components()->rect().center());
     EXPECT_NE(shot.pixel(listAt), 0xFF35383Cu);
     auto *back = app->root()->findChild<QWidget *>("licenseBack");
