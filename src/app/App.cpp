@@ -15,7 +15,10 @@
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
+#include "app/Licenses.h"
 #include "app/MainApp.h"
+#include "app/Message.h"
+#include "app/ShellEntryPoints.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -136,7 +139,9 @@ bool App::main2(const StartOptions &options) {
   for (const char *face : {"Roboto", "Noto Sans Mono"})
     if (!families.contains(QString::fromLatin1(face)))
       qInfo().noquote() << "font missing:" << face << "(install fonts-roboto and fonts-noto-mono)";
-  // 5, 6: licences and the host channel come with their own parts.
+  // 5. Our entries of the licence page (once per run).
+  addLicenses();
+  // 6: the host channel comes with its own part.
   // 7, 8. Settings folder and the preference store.
   createDir(getLibrary());
   reloadPrefs();
@@ -160,7 +165,11 @@ bool App::main2(const StartOptions &options) {
   cleanRecentFiles();
   // 16.
   home_ = std::make_unique<HomeScreenDesktop>(*this);
-  // 17-20: news, sound context and updater come with their own parts.
+  // 17. The news message, never waited for.
+  detach(Message::loadMessage());
+  // 18, 19: nothing to defer here; the sound context comes with its part.
+  // 20. A silent look at the update feed.
+  checkForUpdates(*this, false);
   // 21. The root.
   root_ = new MainApp(*this);
   placeholder_ = new QWidget(root_->body());
@@ -256,6 +265,9 @@ void App::pruneViews() {
 
 void App::showHomeScreen() {
   pruneViews();
+  // Back from a project (the last one closed): the news is fetched anew,
+  // the old message showing until the answer comes.
+  if (home_ && initialized_ && currentRootScreen() != home_->view) detach(Message::loadMessage());
   if (root_ && home_) {
     root_->body()->setCurrentWidget(home_->view);
     home_->invalidate();

@@ -5,10 +5,6 @@
 
 namespace zt {
 
-void showAboutDialog(App &) {}
-
 void showSettingsDialog(App &) {}
-
-void checkForUpdates(App &, bool) {}
 
 }  // namespace zt
