@@ -21,9 +21,11 @@ QUrl updateFeedAddress();
 // "supportMail": the maker's support mail address.
 QString supportMailAddress();
 
-inline constexpr const char *kDefaultSiteAddress = "https://zeltra.app/";
-inline constexpr const char *kDefaultUpdateFeed = "https://zeltra.app/appcast.xml";
-inline constexpr const char *kDefaultSupportMail = "support@zeltra.app";
+// Empty until a release sets them: an empty address switches the news, the
+// help pages and the update check off, and the About box leaves the link out.
+inline constexpr const char *kDefaultSiteAddress = "";
+inline constexpr const char *kDefaultUpdateFeed = "";
+inline constexpr const char *kDefaultSupportMail = "";
 
 // Hands `url` to the desktop's opener (xdg-open, found on PATH) as one
 // argument, never through a shell, when its scheme is one of `schemes`.

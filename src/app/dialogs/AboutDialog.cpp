@@ -103,6 +103,7 @@ AboutDialog::AboutDialog(QWidget *window) : window_(window) {
       siteText, [site] { openInBrowser(site); }, this);
   web->setObjectName(QStringLiteral("aboutWeb"));
   column->addWidget(web, 0, Qt::AlignHCenter);
+  web->setVisible(!site.isEmpty());
   const QString mail = supportMailAddress();
   auto *mailLink = new LinkLabel(
       mail,
@@ -115,6 +116,7 @@ AboutDialog::AboutDialog(QWidget *window) : window_(window) {
       this);
   mailLink->setObjectName(QStringLiteral("aboutMail"));
   column->addWidget(mailLink, 0, Qt::AlignHCenter);
+  mailLink->setVisible(!mail.isEmpty());
   column->addSpacing(int(52 * s));
   XoButton &button = state.licensesButton;
   button.width = 180;
