@@ -197,6 +197,12 @@ ProjectBrowserView::ProjectBrowserView(ProjectBrowser &browser) : browser_(brows
                      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
   auto *inner = new QWidget(list_);
+  QPalette listPalette = inner->palette();
+  listPalette.setColor(QPalette::Window, QColor::fromRgba(0xFF484C51));
+  for (QWidget *w : {static_cast<QWidget *>(inner), list_->viewport()}) {
+    w->setPalette(listPalette);
+    w->setAutoFillBackground(true);
+  }
   rowsLayout_ = new QVBoxLayout(inner);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);
