@@ -136,8 +136,8 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   CanvasWidget *canvas = view->canvas();
   const QPointF middle = canvas->view().viewMatrix.map(QPointF(160, 120));
   EXPECT_EQ(grabbed(canvas).pixel(middle.toPoint()) | 0xFF000000u, qRgb(0, 0, 200));
-  view->activateWindow();
-  QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+  app->root()->activateWindow();
+  QTest::keyClick(app->root(), Qt::Key_S, Qt::ControlModifier);
   settle(40);
   EXPECT_TRUE(readTextFile(target + "/0002/layerData.txt").contains("layerName:Sky"));
   // The chosen project was only read.
