@@ -137,7 +137,9 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   const QPointF middle = canvas->view().viewMatrix.map(QPointF(160, 120));
   EXPECT_EQ(grabbed(canvas).pixel(middle.toPoint()) | 0xFF000000u, qRgb(0, 0, 200));
   app->root()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app->root()));
   QTest::keyClick(app->root(), Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !doc->changed; }, 20000));
   settle(40);
   EXPECT_TRUE(readTextFile(target + "/0002/layerData.txt").contains("layerName:Sky"));
   // The chosen project was only read.

@@ -22,6 +22,7 @@
 #include "app/dialogs/Popup.h"
 #include "app/dialogs/ProjectBrowser.h"
 #include "app/dialogs/RenameProjectDialog.h"
+#include "controls/Kit.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -73,11 +74,13 @@ QStringList names(const ProjectBrowser &b) {
   return out;
 }
 
-// The colour in the middle of a row's 50 x 50 picture box, from the screen.
+// The colour in the middle of a row's 50 x 50 picture box, from the
+// window's picture (what the screen shows around the row too).
 QRgb pictureCentre(ProjectBrowserRow *row) {
-  const QImage g = row->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  QWidget *window = row->window();
+  const QImage g = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   const double k = kit::interfaceScale();
-  return g.pixel(int(1 + 35 * k), g.height() / 2) | 0xFF000000u;
+  return g.pixel(row->mapTo(window, QPoint(int(1 + 35 * k), row->height() / 2))) | 0xFF000000u;
 }
 
 struct Folders {
@@ -276,8 +279,9 @@ TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
     EXPECT_EQ(host.alerts, QStringList{c.alert});
     EXPECT_TRUE(RenameProjectDialog::shown() && RenameProjectDialog::shown()->isVisible());
   }
-  EXPECT_EQ(QDir(f.films).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
-            (QStringList{".hidden", "A.zt", "Sub", "b.zt"}));
+  QStringList made = QDir(f.films).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  made.sort();
+  EXPECT_EQ(made, (QStringList{".hidden", "A.zt", "Sub", "b.zt"}));
 
   host.alerts.clear();
   edit->selectAll();
@@ -292,3 +296,4 @@ TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
   ASSERT_EQ(browser->view->rows().size(), 4u);
   EXPECT_GT(qRed(pictureCentre(browser->view->rows()[2])), 200);
 }
+

@@ -397,7 +397,11 @@ QCoro::Task<QImage> ProjectBrowser::getThumbnail(QString entry) {
   auto self = shared_from_this();
   // A drawing half-written is never read.
   while (!savingEmpty()) ZT_AWAIT(delay(10));
-  if (!isProjectEntry(entry)) co_return folderIcon;
+  if (!isProjectEntry(entry)) {
+    // A copy: the task's promise moves from what it is handed.
+    QImage icon = folderIcon;
+    co_return icon;
+  }
   // The picture is made from the listed folder itself, never from a copy
   // that would have to be made first.
   if (readTextFile(combinePath(entry, QStringLiteral("data.txt"))).size() < 3) {
