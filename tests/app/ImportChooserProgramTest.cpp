@@ -138,7 +138,8 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   EXPECT_EQ(grabbed(canvas).pixel(middle.toPoint()) | 0xFF000000u, qRgb(0, 0, 200));
   app->root()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(app->root()));
-  QTest::keyClick(app->root(), Qt::Key_S, Qt::ControlModifier);
+  // The document screen takes the keys.
+  QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !doc->changed; }, 20000));
   settle(40);
   EXPECT_TRUE(readTextFile(target + "/0002/layerData.txt").contains("layerName:Sky"));
