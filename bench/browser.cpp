@@ -19,6 +19,7 @@
 
 #include "BenchSupport.h"
 #include "app/dialogs/ProjectBrowser.h"
+#include "paint/Thumbnails.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
 #include "utils/Prefs.h"
@@ -132,11 +133,12 @@ int main(int argc, char **argv) {
   const double cold = listOnce();
   const double warm = listOnce();
 
-  // The reference: the first drawing of each project decoded at picture size.
+  // The reference: the first drawing of each project decoded at picture size,
+  // one after another, as the browser decodes each drawing.
   QElapsedTimer t;
   t.start();
   for (const QString &p : projects) {
-    const QImage img = imageFromFile(folder + "/" + p + "/0000/0000.png", 50, 28);
+    const QImage img = Thumbnails::decodeAtSize(folder + "/" + p + "/0000/0000.png", 50, 28);
     benchmark::DoNotOptimize(img.constBits());
   }
   const double decode = t.nsecsElapsed() / 1e9;

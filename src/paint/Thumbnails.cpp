@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,6 +18,7 @@
 #include "paint/Compositor.h"
 #include "paint/LayerCompose.h"
 #include "utils/ImageExtensions.h"
+#include "utils/Png.h"
 #include "utils/Utils.h"
 
 namespace zt::Thumbnails {
@@ -66,6 +68,27 @@ QString firstDrawing(const QString &layerFolder, const QStringList &names) {
   return {};
 }
 
+}  // namespace
+
+QImage decodeAtSize(const QString &path, int width, int height, bool smooth) {
+  QFile file(path);
+  const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  // Drawings are 8-bit PNG files: our decoder reads them several times
+  // faster than Qt's reader, and a chain of halvings shrinks them to the
+  // picture's size at a fraction of one smooth scaling's cost.
+  QImage full;
+  if (bytes.size() > 26 && bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(bytes[24]) <= 8)
+    full = decodePng(bytes);
+  if (full.isNull()) return imageFromFile(path, width, height);
+  if (full.size() == QSize(width, height)) return full;
+  if (!smooth) return full.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  while (full.width() >= 2 * width && full.height() >= 2 * height) full = halfSize(full);
+  return full.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+namespace {
+
 QImage composeOrThrow(const QString &folder, int width, int height, bool smooth) {
   QRgb background = 0;
   double canvasW = 1, canvasH = 1;
@@ -110,7 +133,7 @@ QImage composeOrThrow(const QString &folder, int width, int height, bool smooth)
     layer.clipped = clipped;
     const QString drawing = firstDrawing(dir, names);
     // An undecodable drawing reads as one transparent pixel, which draws as nothing.
-    layer.image = drawing.isEmpty() ? transparent(1, 1) : imageFromFile(drawing, pw, ph);
+    layer.image = drawing.isEmpty() ? transparent(1, 1) : decodeAtSize(drawing, pw, ph, smooth);
     layers.push_back(std::move(layer));
   }
 

@@ -23,6 +23,10 @@ namespace zt::Thumbnails {
 // centred (its corners may end in .5). Empty for an unusable canvas.
 QRectF pictureRect(double canvasWidth, double canvasHeight, int width, int height);
 
+// A drawing file decoded at exactly width x height (a transparent pixel
+// when it cannot be read), filtered when `smooth`.
+QImage decodeAtSize(const QString &path, int width, int height, bool smooth = true);
+
 // Composes the picture of a project folder of the current format, at once.
 // Any failure (an unusable canvas size, an unknown blend-mode name) is
 // printed and gives a fully transparent picture. `smooth` chooses filtered
