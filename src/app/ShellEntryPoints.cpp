@@ -7,8 +7,6 @@ namespace zt {
 
 void showAboutDialog(App &) {}
 
-void showSettingsDialog(App &) {}
-
 void checkForUpdates(App &, bool) {}
 
 }  // namespace zt
