@@ -30,7 +30,8 @@ QStringList settingsCandidates();
 // The preferences a settings file turns into, in the order first met.
 // `why` says what was wrong when the text is not well-formed XML (the list
 // is then empty).
-std::vector<std::pair<QString, PrefValue>> parseEarlierSettings(const QByteArray &xml, QString *why = nullptr);
+std::vector<std::pair<QString, PrefValue>> parseEarlierSettings(const QByteArray &xml,
+                                                                QString *why = nullptr);
 
 // Runs once per installation: copies the newest earlier settings into the
 // preference store, then sets "settingsImportedFlag" (also when nothing was

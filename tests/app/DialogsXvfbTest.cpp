@@ -115,8 +115,9 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   x.xdotool({"key", "ctrl+s"});
   QString panel;
   ASSERT_TRUE(waitUntil([&] {
-    const QStringList found = x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
-                                  .split('\n', Qt::SkipEmptyParts);
+    const QStringList found =
+        x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+            .split('\n', Qt::SkipEmptyParts);
     for (const QString &w : found)
       if (w != wid) panel = w;
     return !panel.isEmpty();
@@ -164,8 +165,12 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   waitUntil([&] {
     QFile f(root + "/appdata/Zeltra/preferences.json");
     if (!f.open(QIODevice::ReadOnly)) return false;
-    stored =
-        QJsonDocument::fromJson(f.readAll()).object().value("interfaceScale").toObject().value("real").toDouble();
+    stored = QJsonDocument::fromJson(f.readAll())
+                 .object()
+                 .value("interfaceScale")
+                 .toObject()
+                 .value("real")
+                 .toDouble();
     return stored == 0.5;
   });
   EXPECT_EQ(stored, 0.5);

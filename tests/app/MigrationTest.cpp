@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QDateTime>
 #include <QFile>
-#include <qcoro/qcorotask.h>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -35,9 +35,10 @@ struct EarlierSettings : ::testing::Test {
   QString writeConfig(const QString &version, const QByteArray &settings,
                       const QDateTime &when = QDateTime::currentDateTime()) {
     const QString path = local + "/Zeltra/Zeltra.exe_Url_abc123/" + version + "/user.config";
-    test::put(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration><userSettings>"
-                    "<Zeltra.Properties.Settings>" +
-                        settings + "</Zeltra.Properties.Settings></userSettings></configuration>");
+    test::put(path,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration><userSettings>"
+              "<Zeltra.Properties.Settings>" +
+                  settings + "</Zeltra.Properties.Settings></userSettings></configuration>");
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadWrite));
     EXPECT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
@@ -59,15 +60,16 @@ struct EarlierSettings : ::testing::Test {
 }  // namespace
 
 TEST_F(EarlierSettings, ValuesAreConvertedByTheirNames) {
-  writeConfig("1.4.0.0",
-              setting("onionopacity", "0.35") + setting("minsize", "not a number") + setting("minFlow", "0.5") +
-                  setting("antialias", "False") + setting("lefthanded", "True") + setting("penonly", "true") +
-                  setting("brushsize", "12") + setting("tintbefore", "Green") +
-                  setting("defaultframerate", "23.976") + setting("interfaceScale", "2") +
-                  setting("previewscale", "0") + setting("savedcolors",
-                                                         "<ArrayOfColor><Color><R>255</R><G>0</G><B>0</B></Color>"
-                                                         "<Color><R>0</R><G>128</G><B>255</B></Color>"
-                                                         "<Color><R>256</R><G>x</G></Color></ArrayOfColor>"));
+  writeConfig("1.4.0.0", setting("onionopacity", "0.35") + setting("minsize", "not a number") +
+                             setting("minFlow", "0.5") + setting("antialias", "False") +
+                             setting("lefthanded", "True") + setting("penonly", "true") +
+                             setting("brushsize", "12") + setting("tintbefore", "Green") +
+                             setting("defaultframerate", "23.976") + setting("interfaceScale", "2") +
+                             setting("previewscale", "0") +
+                             setting("savedcolors",
+                                     "<ArrayOfColor><Color><R>255</R><G>0</G><B>0</B></Color>"
+                                     "<Color><R>0</R><G>128</G><B>255</B></Color>"
+                                     "<Color><R>256</R><G>x</G></Color></ArrayOfColor>"));
   savePrefsNow({{"interfaceScale", PrefValue(1.0)}, {"brushsize", PrefValue(3)}});
   runImport();
   EXPECT_EQ(getPrefs("onionopacity", qint64(-1)), 35);

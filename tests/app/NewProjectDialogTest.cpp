@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QTest>
 
+#include "TestSupport.h"
 #include "app/DialogsTestSupport.h"
 #include "app/HomeScreen.h"
 #include "app/dialogs/NewProjectDialog.h"
 #include "app/dialogs/Popup.h"
+#include "controls/Shell.h"
 #include "document/Document.h"
 #include "utils/Prefs.h"
 
@@ -157,7 +159,10 @@ TEST_F(NewProject, PresetsMarginsAndOkayMakeTheProject) {
   ASSERT_TRUE(chooseEntry("23.976 (NTSC)"));
   EXPECT_EQ(s.framerateField.getText(), QString("23.976"));
   pressOkay(false);
-  waitFor([&] { return app->currentDocument && !dialog(); });
+  waitFor([&] {
+    return app->currentDocument && app->viewOf(app->currentDocument.get()) && !dialog() &&
+           Shell::instance()->freezeCount() == 0;
+  });
   ASSERT_TRUE(app->currentDocument);
   EXPECT_FALSE(dialog());
   const Document &d = *app->currentDocument;
@@ -171,15 +176,14 @@ TEST_F(NewProject, PresetsMarginsAndOkayMakeTheProject) {
   EXPECT_EQ(getPrefs("defaultMarginX", qint64(-1)), 20);
   EXPECT_EQ(getPrefs("defaultMarginY", qint64(-1)), 0);
   // The next opening (Ctrl+N on the document screen) shows what was used.
-  QTest::keyClick(app->root()->focusWidget() ? app->root()->focusWidget() : app->root(), Qt::Key_N,
-                  Qt::ControlModifier);
+  QTest::keyClick(app->viewOf(app->currentDocument.get()), Qt::Key_N, Qt::ControlModifier);
   waitFor([&] { return dialog() != nullptr; }, 400);
   ASSERT_TRUE(dialog());
   EXPECT_EQ(fieldTexts(), (QStringList{"23.976", "2160", "2160", "20", "0"}));
   // A second request while it is up leaves the one dialog as it is.
   NewProjectDialog *first = dialog();
   type(dialog()->state->widthField, "300");
-  QTest::keyClick(app->root(), Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(app->viewOf(app->currentDocument.get()), Qt::Key_N, Qt::ControlModifier);
   QCoro::waitFor(app->newProjectAction());
   settle();
   EXPECT_EQ(dialog(), first);
@@ -194,9 +198,13 @@ TEST_F(NewProject, HeldOkayWarnsThenCreatesTheLargeProject) {
   fill("1", "4097", "100", "0", "0");
   auto boxes = answerBoxes();
   pressOkay(true);
-  waitFor([&] { return app->currentDocument && !dialog(); });
-  EXPECT_EQ(boxes->texts, QStringList{"Bypassing restriction on project resolution - may cause lag/crashes, continue "
-                                      "at your own risk"});
+  waitFor([&] {
+    return app->currentDocument && app->viewOf(app->currentDocument.get()) && !dialog() &&
+           Shell::instance()->freezeCount() == 0;
+  });
+  EXPECT_EQ(boxes->texts,
+            QStringList{"Bypassing restriction on project resolution - may cause lag/crashes, continue "
+                        "at your own risk"});
   ASSERT_TRUE(app->currentDocument);
   EXPECT_EQ(app->currentDocument->canvasWidth, 4097);
   EXPECT_EQ(app->currentDocument->canvasHeight, 100);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "TestSupport.h"
 #include "app/DialogsTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/ShellEntryPoints.h"
@@ -104,20 +105,20 @@ TEST_F(Settings, FreshInstallationShowsTheDefaults) {
   struct Choice {
     QString title, shown;
   };
-  for (const Choice &c : {Choice{"Resolution for inactive layers and playback", "Half"},
-                          Choice{"Onion skin tint previous drawings", "Red"},
-                          Choice{"Onion skin tint following drawings", "Blue"},
-                          Choice{"Interface scale", "100%"}})
+  for (const Choice &c :
+       {Choice{"Resolution for inactive layers and playback", "Half"},
+        Choice{"Onion skin tint previous drawings", "Red"},
+        Choice{"Onion skin tint following drawings", "Blue"}, Choice{"Interface scale", "100%"}})
     EXPECT_EQ(tile(c.title)->tile.shownChoice(), c.shown) << c.title.toStdString();
   struct Switch {
     QString title;
     bool on;
   };
-  for (const Switch &s : {Switch{"Antialiasing", true}, Switch{"Flip canvas horizontally", false},
-                          Switch{"Scrubber wheel", false}, Switch{"Forward/back buttons", false},
-                          Switch{"Forward button", true},
-                          Switch{"Two finger tap to undo, three finger tap to redo", false},
-                          Switch{"Left handed", false}, Switch{"Stylus only mode", false}}) {
+  for (const Switch &s :
+       {Switch{"Antialiasing", true}, Switch{"Flip canvas horizontally", false},
+        Switch{"Scrubber wheel", false}, Switch{"Forward/back buttons", false},
+        Switch{"Forward button", true}, Switch{"Two finger tap to undo, three finger tap to redo", false},
+        Switch{"Left handed", false}, Switch{"Stylus only mode", false}}) {
     EXPECT_EQ(tile(s.title)->tile.isOn(), s.on) << s.title.toStdString();
     // What is drawn: the blue track when on.
     EXPECT_EQ(trailingPixel(s.title) == 0xFF2196F3u, s.on) << s.title.toStdString();

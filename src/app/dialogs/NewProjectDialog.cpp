@@ -73,18 +73,17 @@ bool readsAsReal(const QString &text) {
 
 const std::vector<NewProjectDialogState::RatePreset> &NewProjectDialogState::ratePresets() {
   static const std::vector<RatePreset> presets{
-      {"8", "8"},        {"12", "12"},           {"23.976 (NTSC)", "23.976"}, {"24 (film)", "24"},
-      {"25 (PAL)", "25"}, {"29.97 (NTSC)", "29.97"}, {"30", "30"}};
+      {"8", "8"},          {"12", "12"},       {"23.976 (NTSC)", "23.976"},
+      {"24 (film)", "24"}, {"25 (PAL)", "25"}, {"29.97 (NTSC)", "29.97"},
+      {"30", "30"}};
   return presets;
 }
 
 const std::vector<NewProjectDialogState::SizePreset> &NewProjectDialogState::sizePresets() {
-  static const std::vector<SizePreset> presets{{"720p 16:9  (1280 x 720)", 1280, 720},
-                                               {"720p square  (720 x 720)", 720, 720},
-                                               {"1080p 16:9  (1920 x 1080)", 1920, 1080},
-                                               {"1080p square  (1080 x 1080)", 1080, 1080},
-                                               {"4K 16:9  (3840 x 2160)", 3840, 2160},
-                                               {"4K square  (2160 x 2160)", 2160, 2160}};
+  static const std::vector<SizePreset> presets{
+      {"720p 16:9  (1280 x 720)", 1280, 720},    {"720p square  (720 x 720)", 720, 720},
+      {"1080p 16:9  (1920 x 1080)", 1920, 1080}, {"1080p square  (1080 x 1080)", 1080, 1080},
+      {"4K 16:9  (3840 x 2160)", 3840, 2160},    {"4K square  (2160 x 2160)", 2160, 2160}};
   return presets;
 }
 

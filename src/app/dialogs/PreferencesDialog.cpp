@@ -313,17 +313,21 @@ PreferencesDialog::PreferencesDialog(std::shared_ptr<PreferencesDialogState> s) 
 
   std::vector<SettingsSection> sections;
   sections.push_back({QString(), {}, title});
-  sections.push_back(
-      {QStringLiteral("Preview"),
-       {choiceTile(QStringLiteral("Resolution for inactive layers and playback"),
-                   QStringLiteral("Decrease to get less lag, increase to see higher quality"), previewEntries,
-                   [st] { return st->previewScaleName(); },
-                   [st](int i) { st->choosePreviewScale(i == 0 ? 1 : i == 1 ? 2 : 4); }),
-        switchTile(QStringLiteral("Antialiasing"), QStringLiteral("Turn off for pixel art"),
-                   [p] { return p->antialiasPref; }, [st] { st->toggleAntialias(); }),
-        switchTile(QStringLiteral("Flip canvas horizontally"), QString(), [p] { return p->flipCanvasPref; },
-                   [st] { st->toggleFlipCanvas(); })},
-       nullptr});
+  sections.push_back({QStringLiteral("Preview"),
+                      {choiceTile(
+                           QStringLiteral("Resolution for inactive layers and playback"),
+                           QStringLiteral("Decrease to get less lag, increase to see higher quality"),
+                           previewEntries, [st] { return st->previewScaleName(); },
+                           [st](int i) { st->choosePreviewScale(i == 0   ? 1
+                                                                : i == 1 ? 2
+                                                                         : 4); }),
+                       switchTile(
+                           QStringLiteral("Antialiasing"), QStringLiteral("Turn off for pixel art"),
+                           [p] { return p->antialiasPref; }, [st] { st->toggleAntialias(); }),
+                       switchTile(
+                           QStringLiteral("Flip canvas horizontally"), QString(),
+                           [p] { return p->flipCanvasPref; }, [st] { st->toggleFlipCanvas(); })},
+                      nullptr});
   SettingsTile hotkeys;
   hotkeys.kind = SettingsTile::Button;
   hotkeys.title = QStringLiteral("Customize keyboard shortcuts");
@@ -332,50 +336,59 @@ PreferencesDialog::PreferencesDialog(std::shared_ptr<PreferencesDialogState> s) 
   };
   sections.push_back(
       {QStringLiteral("Buttons behavior"),
-       {switchTile(QStringLiteral("Scrubber wheel"),
-                   QStringLiteral("Toggle to step by keyframe, instead of by frame"),
-                   [p] { return p->scrollByDrawingPref; }, [st] { st->toggleScrollByDrawing(); }),
-        switchTile(QStringLiteral("Forward/back buttons"),
-                   QStringLiteral("Toggle to step one frame at a time, instead of to next keyframe"),
-                   [p] { return p->stepByFramePref; }, [st] { st->toggleStepByFrame(); }),
-        switchTile(QStringLiteral("Forward button"),
-                   QStringLiteral("Toggle to automatically add a new drawing\nwhen you step forward past the "
-                                  "end of the timeline"),
-                   [p] { return p->allowForwardPref; }, [st] { st->toggleAllowForward(); }),
-        switchTile(QStringLiteral("Two finger tap to undo, three finger tap to redo"), QString(),
-                   [p] { return p->undoRedoTapsPref; }, [st] { st->toggleUndoRedoTaps(); }),
+       {switchTile(
+            QStringLiteral("Scrubber wheel"),
+            QStringLiteral("Toggle to step by keyframe, instead of by frame"),
+            [p] { return p->scrollByDrawingPref; }, [st] { st->toggleScrollByDrawing(); }),
+        switchTile(
+            QStringLiteral("Forward/back buttons"),
+            QStringLiteral("Toggle to step one frame at a time, instead of to next keyframe"),
+            [p] { return p->stepByFramePref; }, [st] { st->toggleStepByFrame(); }),
+        switchTile(
+            QStringLiteral("Forward button"),
+            QStringLiteral("Toggle to automatically add a new drawing\nwhen you step forward past the "
+                           "end of the timeline"),
+            [p] { return p->allowForwardPref; }, [st] { st->toggleAllowForward(); }),
+        switchTile(
+            QStringLiteral("Two finger tap to undo, three finger tap to redo"), QString(),
+            [p] { return p->undoRedoTapsPref; }, [st] { st->toggleUndoRedoTaps(); }),
         hotkeys},
        nullptr});
   const QStringList tints = PreferencesDialogState::tintEntries();
-  sections.push_back({QStringLiteral("Onion skin"),
-                      {sliderTile(QStringLiteral("Onion skin opacity"), onionCell),
-                       choiceTile(QStringLiteral("Onion skin tint previous drawings"), QString(), tints,
-                                  [p] { return p->tintBeforePref; },
-                                  [st, tints](int i) { st->chooseTint(true, tints[i]); }),
-                       choiceTile(QStringLiteral("Onion skin tint following drawings"), QString(), tints,
-                                  [p] { return p->tintAfterPref; },
-                                  [st, tints](int i) { st->chooseTint(false, tints[i]); })},
-                      nullptr});
+  sections.push_back(
+      {QStringLiteral("Onion skin"),
+       {sliderTile(QStringLiteral("Onion skin opacity"), onionCell),
+        choiceTile(
+            QStringLiteral("Onion skin tint previous drawings"), QString(), tints,
+            [p] { return p->tintBeforePref; }, [st, tints](int i) { st->chooseTint(true, tints[i]); }),
+        choiceTile(
+            QStringLiteral("Onion skin tint following drawings"), QString(), tints,
+            [p] { return p->tintAfterPref; }, [st, tints](int i) { st->chooseTint(false, tints[i]); })},
+       nullptr});
   sections.push_back(
       {QStringLiteral("Interface"),
-       {choiceTile(QStringLiteral("Interface scale"), QString(), scaleEntries,
-                   [st] {
-                     const QString e = st->interfaceScaleEntry();
-                     return e.isEmpty() ? e : e + "%";
-                   },
-                   [st](int i) { st->chooseInterfaceScale(PreferencesDialogState::interfaceScaleEntries()[i].toInt()); }),
-        switchTile(QStringLiteral("Left handed"),
-                   QStringLiteral("Toggle to put drawing canvas on left of screen and buttons on right"),
-                   [p] { return p->leftHandedPref; }, [st] { st->toggleLeftHanded(); })},
+       {choiceTile(
+            QStringLiteral("Interface scale"), QString(), scaleEntries,
+            [st] {
+              const QString e = st->interfaceScaleEntry();
+              return e.isEmpty() ? e : e + "%";
+            },
+            [st](int i) {
+              st->chooseInterfaceScale(PreferencesDialogState::interfaceScaleEntries()[i].toInt());
+            }),
+        switchTile(
+            QStringLiteral("Left handed"),
+            QStringLiteral("Toggle to put drawing canvas on left of screen and buttons on right"),
+            [p] { return p->leftHandedPref; }, [st] { st->toggleLeftHanded(); })},
        nullptr});
-  sections.push_back(
-      {QStringLiteral("Stylus"),
-       {switchTile(QStringLiteral("Stylus only mode"),
-                   QStringLiteral("Ignore finger drawing on canvas, only accept stylus input"),
-                   [p] { return p->penOnlyPref; }, [st] { st->togglePenOnly(); }),
-        sliderTile(QStringLiteral("Minimum brush size pressure"), minSizeCell),
-        sliderTile(QStringLiteral("Minimum brush flow pressure"), minFlowCell)},
-       nullptr});
+  sections.push_back({QStringLiteral("Stylus"),
+                      {switchTile(
+                           QStringLiteral("Stylus only mode"),
+                           QStringLiteral("Ignore finger drawing on canvas, only accept stylus input"),
+                           [p] { return p->penOnlyPref; }, [st] { st->togglePenOnly(); }),
+                       sliderTile(QStringLiteral("Minimum brush size pressure"), minSizeCell),
+                       sliderTile(QStringLiteral("Minimum brush flow pressure"), minFlowCell)},
+                      nullptr});
 
   list = new XoSettingsList(std::move(sections), SettingsTheme{}, this);
   auto *column = new QVBoxLayout(this);

@@ -24,9 +24,8 @@ class PreferencesDialogState {
   XoSlider onionOpacitySlider{100};
   XoSlider minSizeSlider{100};
   XoSlider minFlowSlider{100};
-  const std::map<int, QString> previewScaleNames{{1, QStringLiteral("Full")},
-                                                 {2, QStringLiteral("Half")},
-                                                 {4, QStringLiteral("Quarter")}};
+  const std::map<int, QString> previewScaleNames{
+      {1, QStringLiteral("Full")}, {2, QStringLiteral("Half")}, {4, QStringLiteral("Quarter")}};
   static const QStringList &interfaceScaleEntries();
   static const QStringList &tintEntries();
 

@@ -8,16 +8,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "controls/Kit.h"
 #include "app/dialogs/PrintLayout.h"
+#include "controls/Kit.h"
 #include "controls/PopupMenu.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
 
 namespace {
-constexpr int kInset = 16;        // the groups' distance from the list's sides
-constexpr int kTextLeft = 16;     // text inside a tile
+constexpr int kInset = 16;     // the groups' distance from the list's sides
+constexpr int kTextLeft = 16;  // text inside a tile
 constexpr int kTrailingRight = 14;
 constexpr double kRadius = 10;
 constexpr double kTitleSize = 16;
@@ -291,8 +291,8 @@ XoSettingsList::XoSettingsList(std::vector<SettingsSection> sections, SettingsTh
       column->addWidget(caption);
     }
     for (size_t i = 0; i < section.tiles.size(); ++i) {
-      auto *tile = new SettingsTileView(std::move(section.tiles[i]), theme, i == 0, i + 1 == section.tiles.size(),
-                                        content);
+      auto *tile = new SettingsTileView(std::move(section.tiles[i]), theme, i == 0,
+                                        i + 1 == section.tiles.size(), content);
       tiles_.push_back(tile);
       column->addWidget(tile);
     }
