@@ -128,7 +128,7 @@ TEST_F(Settings, FreshInstallationShowsTheDefaults) {
   EXPECT_EQ(percent(2), QString("20%"));
   // The sixteen rows, in order.
   QStringList titles;
-  for (SettingsTileView *t : dialog()->list->findChildren<SettingsTileView *>()) titles << t->tile.title;
+  for (SettingsTileView *t : dialog()->list->tiles()) titles << t->tile.title;
   EXPECT_EQ(titles.size(), 16);
   EXPECT_EQ(titles.first(), QString("Resolution for inactive layers and playback"));
   EXPECT_EQ(titles.last(), QString("Minimum brush flow pressure"));

@@ -424,7 +424,7 @@ void PreferencesDialog::showPreferencesDialog(App &app) {
   auto print = [dialog] {
     std::vector<std::pair<QString, QWidget *>> regions{{QStringLiteral("settings.list"), dialog->list}};
     int i = 0;
-    for (SettingsTileView *t : dialog->list->findChildren<SettingsTileView *>())
+    for (SettingsTileView *t : dialog->list->tiles())
       regions.emplace_back(QStringLiteral("settings.tile") + QString::number(i++), t);
     printDialogLayout(regions);
   };

@@ -77,6 +77,8 @@ class XoSettingsList : public QWidget {
   SettingsScrollBar *scrollBar() const { return bar_; }
   // The tile with this title (tests and the dialog find tiles by it).
   SettingsTileView *tile(const QString &title) const;
+  // Every tile, in list order.
+  const std::vector<SettingsTileView *> &tiles() const { return tiles_; }
   const SettingsTheme theme;
 
  protected:
