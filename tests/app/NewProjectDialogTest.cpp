@@ -92,6 +92,9 @@ TEST_F(NewProject, FreshDefaultsAndStoredRatesAsShown) {
   click(frame()->cancelButton()->widget);
   waitFor([&] { return !dialog(); }, 200);
   EXPECT_FALSE(dialog());
+  // Cancel stores nothing and opens nothing.
+  EXPECT_EQ(getPrefs("defaultwidth", qint64(-1)), -1);
+  EXPECT_TRUE(app->openProjects.empty());
 
   for (auto [stored, shown] : std::vector<std::pair<double, QString>>{{23.976, "23.976"}, {25.0, "25"}}) {
     savePrefsNow({{"defaultframerate", PrefValue(stored)}});
