@@ -14,11 +14,13 @@
 #include "app/CrashHandler.h"
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
+#include "app/dialogs/NewProjectDialog.h"
 #include "app/InstanceGuard.h"
 #include "app/Licenses.h"
 #include "app/MainApp.h"
 #include "app/Message.h"
 #include "app/ShellEntryPoints.h"
+#include "app/Migration.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -145,10 +147,16 @@ bool App::main2(const StartOptions &options) {
   // 7, 8. Settings folder and the preference store.
   createDir(getLibrary());
   reloadPrefs();
-  // 9, 10: the import of older settings and the image cursors come later.
+  // 9. Settings of an earlier version, once per installation. The store
+  // writes at once, so these complete without waiting.
+  auto imported = Migration::importEarlierSettings();
+  QCoro::waitFor(imported);
+  // 10: the image cursors come later.
   // 11.
   readHiddenFeaturesMarker();
-  // 12.
+  // 12. Old flow values move to their keys before "minFlow" is read.
+  auto converted = Migration::updateOpacityFlow();
+  QCoro::waitFor(converted);
   prefs = readStartupPrefs();
   loadShellPrefs();
   // 13.
@@ -365,9 +373,7 @@ QCoro::Task<void> App::newProjectAction() {
   if (onHome) home_->newProjectButton.setTinted(true);
   ZT_AWAIT(delay(20));
   if (home_) home_->newProjectButton.setTinted(false);
-  // Until the new-project dialog exists: a new untitled project.
-  auto open = openFromUrl(std::nullopt);
-  co_await open;
+  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
 }
 
 // ---- quitting ---------------------------------------------------------------------------------
