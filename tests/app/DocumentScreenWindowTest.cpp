@@ -406,12 +406,20 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     ASSERT_TRUE(x.launch({folder}));
     const QString wid = x.window();
     ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-    apptest::pause(1500);
+    // A busy machine takes its time to open the project: its screen counts
+    // once the program has printed where the canvas and the toolbar lie.
+    QByteArray out;
+    QMap<QString, QRect> at;
+    for (int waited = 0; waited < 60000 && !(at.contains("canvas") && at.contains("toolbar"));
+         waited += 100) {
+      apptest::pause(100);
+      at = printedLayout(x, out);
+    }
+    ASSERT_TRUE(at.contains("canvas") && at.contains("toolbar")) << out.constData();
+    apptest::pause(500);
     x.xdotool({"windowfocus", "--sync", wid});
     const QMap<QString, int> g = x.geometry(wid);
-    QByteArray out;
-    QMap<QString, QRect> at = printedLayout(x, out);
-    ASSERT_TRUE(at.contains("canvas") && at.contains("toolbar")) << out.constData();
+    at = printedLayout(x, out);
     const QRect bar = at["toolbar"], canvas = at["canvas"];
     EXPECT_EQ(bar.width(), 120);
     if (!leftHanded) {
