@@ -242,8 +242,18 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   x.xdotool({"mouseup", "1"});
   const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
   ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
-  // Past the quiet time of the background write, then killed outright.
+  // Past the quiet time of the background write, and until the write has
+  // landed in the working copy (a busy machine encodes slowly), then killed
+  // outright.
   pause(3000);
+  auto workingHoldsTheStroke = [&] {
+    for (const QString &name : QDir(g_folders.temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      const QImage png = QImage(g_folders.temp + "/" + name + "/0001/0000.png");
+      if (!png.isNull() && qAlpha(png.pixel(160, 120)) > 200) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(workingHoldsTheStroke, 60000)) << "the stroke was not written in the background";
   ::kill(pid_t(x.app.processId()), SIGKILL);
   ASSERT_TRUE(x.app.waitForFinished(10000));
 
@@ -268,8 +278,19 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
 
   // The notice is answered, and the kept project opened: the screen shows
   // the stroke on its canvas.
-  x.xdotool({"key", "Return"});
-  pause(300);
+  // The notice is its own window: it is answered until it has gone.
+  ASSERT_TRUE(waitUntil([&] {
+    bool open = false;
+    for (const QString &w :
+         x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+             .split('\n', Qt::SkipEmptyParts))
+      if (w != wid2) {
+        open = true;
+        x.xdotool({"windowfocus", "--sync", w});
+        x.xdotool({"key", "Return"});
+      }
+    return !open;
+  }));
   QProcess second;
   second.setProcessEnvironment(x.env);
   second.start(XSession::program(), {copy});
@@ -281,7 +302,7 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
     return recentFiles().value(0) == copy && !area2.isEmpty();
   })) << out.constData();
   const QPoint middle2 = windowRect(x, wid2).topLeft() + at(area2, 160, 120);
-  const QPoint above = windowRect(x, wid2).topLeft() + at(area2, 160, 40);
+  const QPoint above = windowRect(x, wid2).topLeft() + at(area2, 60, 200);
   const QImage shown = waitForScreen(
       x, [&](const QImage &s) { return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu; });
   EXPECT_LT(qRed(shown.pixel(middle2)), 60);
