@@ -14,11 +14,10 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "model/ProjectFormat.h"
-#include "utils/Utils.h"
 #include "document/DocumentHost.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
+#include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
@@ -187,6 +186,11 @@ void Document::prefetchAroundPlayhead() {
     };
     submit();
     doc.reset();
+    // Results are taken from the event loop, never inside the call that
+    // asked for them: a decode that ends at once would otherwise be checked
+    // against the file before the caller's next step could replace it, and
+    // kept with the old pixels.
+    ZT_AWAIT(delay(0));
     while (!inFlight.empty()) {
       auto [job, future] = std::move(inFlight.front());
       inFlight.pop_front();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -196,4 +197,114 @@ TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
   ASSERT_EQ(kept.size(), 1);
   EXPECT_EQ(drawings(recovered + "/" + kept[0] + "/0001/layerData.txt"), 2);
   EXPECT_FALSE(QFileInfo::exists(working));
+}
+
+// The whole road of a crash as a user meets it: a stroke, three quiet
+// seconds, kill -9; the next start keeps the working copy in "Recovered",
+// and that project, opened, shows the stroke and holds it in its drawing.
+TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xrecovered") + "/Sketch.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  g_folders = isolate(x);
+  const QString recovered = g_folders.settings + "/Recovered";
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty());
+  QByteArray out;
+  QRect area;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    area = apptest::printedRegion(out, "canvas");
+    return !area.isEmpty();
+  })) << out.constData();
+  // The 320 x 240 canvas is fitted into its area; a stroke across its middle.
+  auto at = [&](QRect a, double cx, double cy) {
+    const double scale = std::min(a.width() / 320.0, a.height() / 240.0);
+    return QPoint(int(std::lround(a.x() + a.width() / 2.0 + (cx - 160) * scale)),
+                  int(std::lround(a.y() + a.height() / 2.0 + (cy - 120) * scale)));
+  };
+  const QPoint middle = windowRect(x, wid).topLeft() + at(area, 160, 120);
+  ASSERT_FALSE(waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; }).isNull());
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "b"});
+  pause(200);
+  auto move = [&](double cx) {
+    const QPoint p = at(area, cx, 120);
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    pause(30);
+  };
+  move(40);
+  x.xdotool({"mousedown", "1"});
+  for (int cx = 44; cx <= 280; cx += 6) move(cx);
+  x.xdotool({"mouseup", "1"});
+  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
+  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
+  // Past the quiet time of the background write, and until the write has
+  // landed in the working copy (a busy machine encodes slowly), then killed
+  // outright.
+  pause(3000);
+  auto workingHoldsTheStroke = [&] {
+    for (const QString &name : QDir(g_folders.temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      const QImage png = QImage(g_folders.temp + "/" + name + "/0001/0000.png");
+      if (!png.isNull() && qAlpha(png.pixel(160, 120)) > 200) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(workingHoldsTheStroke, 60000)) << "the stroke was not written in the background";
+  ::kill(pid_t(x.app.processId()), SIGKILL);
+  ASSERT_TRUE(x.app.waitForFinished(10000));
+
+  // The next start keeps the working copy and says where.
+  out.clear();
+  ASSERT_TRUE(x.launch({}));
+  const QString wid2 = x.window();
+  ASSERT_FALSE(wid2.isEmpty());
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    return out.contains(recovered.toUtf8());
+  })) << out.constData();
+  const QStringList kept = QDir(recovered).entryList({"Sketch *.zt"}, QDir::Dirs);
+  ASSERT_EQ(kept.size(), 1);
+  const QString copy = recovered + "/" + kept[0];
+  // What is kept holds the stroke; the project itself was never saved to.
+  const QImage keptPng = QImage(copy + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(keptPng.isNull());
+  EXPECT_GT(qAlpha(keptPng.pixel(160, 120)), 200);
+  EXPECT_EQ(qAlpha(keptPng.pixel(160, 40)), 0);
+  EXPECT_EQ(qAlpha(QImage(folder + "/0001/0000.png").pixel(160, 120)), 0);
+
+  // The notice is answered, and the kept project opened: the screen shows
+  // the stroke on its canvas.
+  // The notice is its own window: it is answered until it has gone.
+  ASSERT_TRUE(waitUntil([&] {
+    bool open = false;
+    for (const QString &w :
+         x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+             .split('\n', Qt::SkipEmptyParts))
+      if (w != wid2) {
+        open = true;
+        x.xdotool({"windowfocus", "--sync", w});
+        x.xdotool({"key", "Return"});
+      }
+    return !open;
+  }));
+  QProcess second;
+  second.setProcessEnvironment(x.env);
+  second.start(XSession::program(), {copy});
+  ASSERT_TRUE(second.waitForFinished(20000));
+  QRect area2;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    area2 = apptest::printedRegion(out, "canvas");
+    return recentFiles().value(0) == copy && !area2.isEmpty();
+  })) << out.constData();
+  const QPoint middle2 = windowRect(x, wid2).topLeft() + at(area2, 160, 120);
+  const QPoint above = windowRect(x, wid2).topLeft() + at(area2, 60, 200);
+  const QImage shown = waitForScreen(
+      x, [&](const QImage &s) { return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu; });
+  EXPECT_LT(qRed(shown.pixel(middle2)), 60);
+  EXPECT_EQ(shown.pixel(above), 0xFFFFFFFFu);
 }

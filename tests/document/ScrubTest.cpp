@@ -85,9 +85,7 @@ TEST(Scrub, DrawingsAroundThePlayheadAreDecodedAheadAndAScrubThereReadsNoFile) {
   EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 13);
 }
 
-// Disabled for now: under the sanitizers the replaced file is not yet seen when
-// the test looks; it passes in the plain build.
-TEST(Scrub, DISABLED_AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
+TEST(Scrub, AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
   // Whenever the replacement lands against the decode, what a later scrub
   // shows is the file as it is now.
   Opened o = open("scrub-ahead-stale", {{3, 3, 3, 3}});
