@@ -24,12 +24,21 @@ HomeScreenView::HomeScreenView(QWidget *parent, XoButton &open, XoButton &create
 }
 
 void HomeScreenView::place() {
-  const int w = HomeScreenDesktop::buttonWidth, h = HomeScreenDesktop::buttonHeight;
-  const int column = 2 * h + HomeScreenDesktop::gap;
+  // The buttons and their gap follow the interface scale.
+  const int w = kit::scaledPx(HomeScreenDesktop::buttonWidth),
+            h = kit::scaledPx(HomeScreenDesktop::buttonHeight);
+  const int gap = kit::scaledPx(HomeScreenDesktop::gap);
+  const int column = 2 * h + gap;
   // The column's middle is the screen's middle.
   const int left = (width() - w) / 2, top = (height() - column) / 2;
   open_.widget->setGeometry(left, top, w, h);
-  create_.widget->setGeometry(left, top + h + HomeScreenDesktop::gap, w, h);
+  create_.widget->setGeometry(left, top + h + gap, w, h);
+}
+
+void HomeScreenView::relayout() {
+  place();
+  open_.invalidate();
+  create_.invalidate();
 }
 
 void HomeScreenView::resizeEvent(QResizeEvent *) {
@@ -53,7 +62,7 @@ HomeScreenDesktop::~HomeScreenDesktop() {
 }
 
 void HomeScreenDesktop::invalidate() {
-  if (view && view->isVisible()) view->update();
+  if (view && view->isVisible()) view->relayout();
 }
 
 }  // namespace zt

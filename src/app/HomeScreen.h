@@ -1,7 +1,8 @@
 #pragma once
 
 // The home screen shown while no project is open: "Open project" and
-// "New project", each 250 x 50, 28 apart, centred on the dark background.
+// "New project", each 250 x 50, 28 apart (interface units), centred on the
+// dark background.
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,8 @@ class App;
 class HomeScreenView : public QWidget {
  public:
   HomeScreenView(QWidget *parent, XoButton &open, XoButton &create);
+  // Places the buttons again (after a change of the interface scale).
+  void relayout();
 
  protected:
   void paintEvent(QPaintEvent *event) override;
