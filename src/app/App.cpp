@@ -218,7 +218,9 @@ void App::relayoutForScale() {
   // again; the canvas keeps its own image-to-screen mapping.
   if (root_) {
     kit::rescaleUnitFonts(root_);
-    for (XoView *v : root_->findChildren<XoView *>()) v->rebuild();
+    // XoView has no meta-object of its own, so it is told apart by its type.
+    for (QWidget *w : root_->findChildren<QWidget *>())
+      if (auto *v = dynamic_cast<XoView *>(w)) v->rebuild();
   }
   if (home_) home_->invalidate();
   for (auto &[document, view] : views_) {

@@ -25,8 +25,13 @@ struct Scaled : ::testing::Test {
   }
 };
 
+// Fixed sizes round to the nearest pixel; size hints take every pixel
+// touched.
 int px(double units, double scale) {
   return int(std::lround(units * scale));
+}
+int hint(double units, double scale) {
+  return int(std::ceil(units * scale - 1e-9));
 }
 
 int creamPixels(const QImage &img) {
@@ -53,7 +58,7 @@ TEST_F(Scaled, SpecifiedSizesAreMultipliedByTheScale) {
     XoButton button("Okay");
     button.width = 250;
     button.height = 50;
-    EXPECT_EQ(button.widget->sizeHint(), QSize(px(250, scale), px(50, scale)));
+    EXPECT_EQ(button.widget->sizeHint(), QSize(hint(250, scale), hint(50, scale)));
 
     TextSlider slider;
     slider.width = 120;
@@ -68,7 +73,7 @@ TEST_F(Scaled, SpecifiedSizesAreMultipliedByTheScale) {
     EXPECT_EQ(box.widget->size(), QSize(px(100, scale), px(30, scale)));
 
     CheckboxButton check("Pressure");
-    EXPECT_EQ(check.widget->sizeHint().height(), px(25, scale));
+    EXPECT_EQ(check.widget->sizeHint().height(), hint(25, scale));
   }
 }
 
