@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include "TestSupport.h"
@@ -69,6 +71,7 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
   XSession x;
   ASSERT_TRUE(x.start());
   g_folders = isolate(x);
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
@@ -120,9 +123,19 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
       },
       40000);
   ASSERT_TRUE(opened) << x.app.readAll().constData();
-  // The project's screen: its white canvas where the buttons were.
-  const QImage shown = waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; });
-  EXPECT_EQ(shown.pixel(middle), 0xFFFFFFFFu);
+  // The project's screen: its white canvas in the middle of the canvas
+  // region, which the program reports.
+  QByteArray out;
+  QRect canvas;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAll();
+    canvas = apptest::printedRegion(out, "canvas");
+    return !canvas.isEmpty();
+  }));
+  const QPoint canvasMiddle = win.topLeft() + canvas.center();
+  const QImage shown =
+      waitForScreen(x, [&](const QImage &s) { return s.pixel(canvasMiddle) == 0xFFFFFFFFu; });
+  EXPECT_EQ(shown.pixel(canvasMiddle), 0xFFFFFFFFu);
 }
 
 // `zeltra other.zt` while the program runs: the running program opens it and
@@ -221,7 +234,8 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
     ASSERT_TRUE(QDir().mkpath(f.settings));
     QFile prefs(f.settings + "/preferences.json");
     ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write(QStringLiteral("{\"interfaceScale\":%1}").arg(setting, 0, 'f', 1).toUtf8());
+    // The store keeps each value with its type.
+    prefs.write(QStringLiteral("{\"interfaceScale\":{\"real\":%1}}").arg(setting, 0, 'f', 1).toUtf8());
     prefs.close();
     ASSERT_TRUE(x.launch({}));
     const QString wid = x.window();
@@ -253,6 +267,11 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
     const auto across = extent(home, QPoint(at.x(), centreY), QPoint(1, 0));
     m.width = across.second.x() - across.first.x() + 1;
     m.height = down.second.y() - down.first.y() + 1;
+    // The setting stays as the user left it.
+    QFile kept(f.settings + "/preferences.json");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(kept.readAll()).object();
+    EXPECT_EQ(saved.value("interfaceScale").toObject().value("real").toDouble(), setting);
   };
   Measured full, half;
   run(1.0, full);
