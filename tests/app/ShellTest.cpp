@@ -253,6 +253,8 @@ TEST_F(ShellApp, ScaleChangeRelaysOutAtOnceAndTheSamePixelHitsTheSameControl) {
   const QPoint inside =
       toolbarBefore.topLeft() + QPoint(toolbarBefore.width() - 3, toolbarBefore.height() / 2);
   EXPECT_TRUE(toolbarAfter.contains(inside));
+  // Later tests in this process start without this project among the recent ones.
+  QFile::remove(App::recentFilesPath());
 }
 
 // The open panel from the home screen's button: a typed project path opens
