@@ -26,7 +26,9 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
+#include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -97,6 +99,8 @@ App::App() {
 
 App::~App() {
   if (g_app == this) g_app = nullptr;
+  // Views made after the program (tests) are drawn at their own sizes.
+  kit::setInterfaceScale(1.0);
   // The views hold their documents; they go before the documents do.
   delete root_;
   root_ = nullptr;
@@ -222,6 +226,30 @@ bool App::main2(const StartOptions &options) {
 
 void App::setInterfaceScale(double scale) {
   effectiveInterfaceScale = effectiveScaleFor(scale);
+  kit::setInterfaceScale(effectiveInterfaceScale);
+  relayoutForScale();
+}
+
+void App::relayoutForScale() {
+  // Every view of the kit takes its new size, then the screens place them
+  // again; the canvas keeps its own image-to-screen mapping.
+  if (root_) {
+    kit::rescaleUnitFonts(root_);
+    // XoView has no meta-object of its own, so it is told apart by its type.
+    for (QWidget *w : root_->findChildren<QWidget *>())
+      if (auto *v = dynamic_cast<XoView *>(w)) v->rebuild();
+  }
+  if (home_) home_->invalidate();
+  for (auto &[document, view] : views_) {
+    auto *window = qobject_cast<MainWindow *>(view.data());
+    if (!window) continue;
+    if (DocumentScreenState *screen = window->documentScreen()) screen->rebuild();
+    if (CanvasWidget *canvas = window->canvas()) canvas->update();
+  }
+  if (currentDocument) {
+    currentDocument->invalidate();
+    if (currentDocument->canvasView) currentDocument->canvasView->invalidate();
+  }
   rebuildRoot();
 }
 

@@ -89,6 +89,9 @@ class App : public AppHost {
 
   StartupPrefs prefs;
   double effectiveInterfaceScale = 0.77;
+  // Applies a setting of the interface scale: every control takes its new
+  // size at once, and the root, the document screens and the canvas are laid
+  // out again.
   void setInterfaceScale(double scale);
   // Where leftover work of an earlier run was put at this start (empty: none).
   QString recoveredFolderNotice;
@@ -136,6 +139,7 @@ class App : public AppHost {
  private:
   void showView(QWidget *view);
   void pruneViews();
+  void relayoutForScale();
   MainApp *root_ = nullptr;
   QPointer<QWidget> placeholder_;
   std::unique_ptr<HomeScreenDesktop> home_;

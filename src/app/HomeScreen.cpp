@@ -82,18 +82,27 @@ void HomeScreenView::showEvent(QShowEvent *) {
 }
 
 void HomeScreenView::place() {
-  const int w = HomeScreenDesktop::buttonWidth, h = HomeScreenDesktop::buttonHeight;
-  const int column = 2 * h + HomeScreenDesktop::gap;
+  // The buttons and their gap follow the interface scale.
+  const int w = kit::scaledPx(HomeScreenDesktop::buttonWidth),
+            h = kit::scaledPx(HomeScreenDesktop::buttonHeight);
+  const int gap = kit::scaledPx(HomeScreenDesktop::gap);
+  const int column = 2 * h + gap;
   // The column's middle is the screen's middle.
   const int left = (width() - w) / 2, top = (height() - column) / 2;
   open_.widget->setGeometry(left, top, w, h);
-  create_.widget->setGeometry(left, top + h + HomeScreenDesktop::gap, w, h);
+  create_.widget->setGeometry(left, top + h + gap, w, h);
   // The news box: from the top down to the buttons' column, never over it.
   const double s = kit::interfaceScale();
   const int boxWidth = int(HomeScreenDesktop::messageWidth * s),
             margin = int(HomeScreenDesktop::messageMargin * s);
   const int boxBottom = height() / 2 - int(HomeScreenDesktop::messageBottomAboveMiddle * s);
   message_->setGeometry((width() - boxWidth) / 2, margin, boxWidth, std::max(0, boxBottom - 2 * margin));
+}
+
+void HomeScreenView::relayout() {
+  rebuild();
+  open_.invalidate();
+  create_.invalidate();
 }
 
 void HomeScreenView::resizeEvent(QResizeEvent *) {
@@ -117,7 +126,7 @@ HomeScreenDesktop::~HomeScreenDesktop() {
 }
 
 void HomeScreenDesktop::invalidate() {
-  if (view && view->isVisible()) view->rebuild();
+  if (view && view->isVisible()) view->relayout();
 }
 
 }  // namespace zt

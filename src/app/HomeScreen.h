@@ -1,7 +1,8 @@
 #pragma once
 
 // The home screen shown while no project is open: "Open project" and
-// "New project", each 250 x 50, 28 apart, centred on the dark background.
+// "New project", each 250 x 50, 28 apart (interface units), centred on the
+// dark background.
 
 #include <QPointer>
 #include <QTextBrowser>
@@ -31,6 +32,9 @@ class HomeScreenView : public QWidget {
   // Reads the news message anew.
   void rebuild();
   MessageView *messageView() const { return message_; }
+  // Places the buttons again (after a change of the interface scale) and
+  // reads the news message anew.
+  void relayout();
 
  protected:
   void paintEvent(QPaintEvent *event) override;

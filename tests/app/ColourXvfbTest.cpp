@@ -180,8 +180,11 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
       },
       20000));
   pause(800);
+  // Places in the dialog as laid out at the interface scale 1; the program
+  // runs at its first start's 0.77.
   auto click = [&](int dx, int dy) {
-    x.xdotool({"mousemove", "--window", dialog, QString::number(dx), QString::number(dy)});
+    auto scaled = [](int v) { return QString::number(std::lround(v * 0.77)); };
+    x.xdotool({"mousemove", "--window", dialog, scaled(dx), scaled(dy)});
     pause(60);
     x.xdotool({"click", "1"});
     pause(300);

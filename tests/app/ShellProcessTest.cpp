@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -70,6 +72,7 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
   XSession x;
   ASSERT_TRUE(x.start());
   g_folders = isolate(x);
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
@@ -79,20 +82,21 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
     return win.width() > 300;
   }));
   const QPoint middle = win.center();
-  // The "Open project" button lies 39 above the middle, "New project" 39 below.
-  const QPoint openAt = middle + QPoint(0, -39), newAt = middle + QPoint(0, 39);
+  // At the first start's interface scale (0.77) the buttons are 193 x 39,
+  // 22 apart: "Open project" lies 30 above the middle, "New project" 30 below.
+  const QPoint openAt = middle + QPoint(0, -30), newAt = middle + QPoint(0, 30);
   const QImage home = waitForScreen(x, [&](const QImage &s) {
     return s.pixel(win.topLeft() + QPoint(20, win.height() - 20)) == 0xFF222222u &&
-           s.pixel(openAt + QPoint(-100, 0)) != 0xFF222222u;
+           s.pixel(openAt + QPoint(-90, 0)) != 0xFF222222u;
   });
   ASSERT_FALSE(home.isNull());
   home.save(test::freshDir("xhome-shot") + "/home.png");
   EXPECT_EQ(home.pixel(win.topLeft() + QPoint(20, win.height() - 20)), 0xFF222222u);
-  EXPECT_NE(home.pixel(openAt + QPoint(-100, 0)), 0xFF222222u);
-  EXPECT_NE(home.pixel(newAt + QPoint(-100, 0)), 0xFF222222u);
-  // Between the buttons (14 below the first) the background shows.
-  EXPECT_EQ(home.pixel(middle + QPoint(-100, 0)), 0xFF222222u);
-  EXPECT_EQ(home.pixel(openAt + QPoint(-130, 0)), 0xFF222222u);  // left of the 250-wide button
+  EXPECT_NE(home.pixel(openAt + QPoint(-90, 0)), 0xFF222222u);
+  EXPECT_NE(home.pixel(newAt + QPoint(-90, 0)), 0xFF222222u);
+  // Between the buttons the background shows.
+  EXPECT_EQ(home.pixel(middle + QPoint(-90, 0)), 0xFF222222u);
+  EXPECT_EQ(home.pixel(openAt + QPoint(-100, 0)), 0xFF222222u);  // left of the 193-wide button
 
   x.xdotool({"mousemove", QString::number(openAt.x()), QString::number(openAt.y())});
   x.xdotool({"click", "1"});
@@ -120,9 +124,19 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
       },
       40000);
   ASSERT_TRUE(opened) << x.app.readAll().constData();
-  // The project's screen: its white canvas where the buttons were.
-  const QImage shown = waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; });
-  EXPECT_EQ(shown.pixel(middle), 0xFFFFFFFFu);
+  // The project's screen: its white canvas in the middle of the canvas
+  // region, which the program reports.
+  QByteArray out;
+  QRect canvas;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAll();
+    canvas = apptest::printedRegion(out, "canvas");
+    return !canvas.isEmpty();
+  }));
+  const QPoint canvasMiddle = win.topLeft() + canvas.center();
+  const QImage shown =
+      waitForScreen(x, [&](const QImage &s) { return s.pixel(canvasMiddle) == 0xFFFFFFFFu; });
+  EXPECT_EQ(shown.pixel(canvasMiddle), 0xFFFFFFFFu);
 }
 
 // `zeltra other.zt` while the program runs: the running program opens it and
@@ -307,4 +321,73 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
       x, [&](const QImage &s) { return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu; });
   EXPECT_LT(qRed(shown.pixel(middle2)), 60);
   EXPECT_EQ(shown.pixel(above), 0xFFFFFFFFu);
+// The "interfaceScale" setting as a user's settings folder holds it: at 0.5
+// the home screen's buttons take half the pixels they take at 1.0, measured
+// in what the screen shows.
+TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  // The lit run of a screen row or column through `from`, as (first, last).
+  auto extent = [](const QImage &s, QPoint from, QPoint step) {
+    QPoint a = from, b = from;
+    while (s.valid(a + step * -1) && s.pixel(a + step * -1) != 0xFF222222u) a -= step;
+    while (s.valid(b + step) && s.pixel(b + step) != 0xFF222222u) b += step;
+    return std::make_pair(a, b);
+  };
+  struct Measured {
+    int width = 0, height = 0;
+  };
+  auto run = [&](double setting, Measured &m) {
+    XSession x;
+    ASSERT_TRUE(x.start());
+    const Folders f = isolate(x);
+    ASSERT_TRUE(QDir().mkpath(f.settings));
+    QFile prefs(f.settings + "/preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    // The store keeps each value with its type.
+    prefs.write(QStringLiteral("{\"interfaceScale\":{\"real\":%1}}").arg(setting, 0, 'f', 1).toUtf8());
+    prefs.close();
+    ASSERT_TRUE(x.launch({}));
+    const QString wid = x.window();
+    ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+    QRect win;
+    ASSERT_TRUE(waitUntil([&] {
+      win = windowRect(x, wid);
+      return win.width() > 300;
+    }));
+    // The "Open project" button is the lit area just above the middle.
+    const QPoint middle = win.center();
+    auto openAt = [&](const QImage &s) {
+      for (int dy = 1; dy < 60; ++dy)
+        if (s.pixel(middle - QPoint(0, dy)) != 0xFF222222u) return middle - QPoint(0, dy + 3);
+      return QPoint();
+    };
+    const QImage home = waitForScreen(x, [&](const QImage &s) {
+      const QPoint at = openAt(s);
+      return !at.isNull() && s.pixel(at) != 0xFF222222u;
+    });
+    ASSERT_FALSE(home.isNull());
+    home.save(test::freshDir("xscale-shot") + QStringLiteral("/home-%1.png").arg(setting));
+    const QPoint at = openAt(home);
+    ASSERT_FALSE(at.isNull());
+    // Height down the middle column, width along the middle row, clear of
+    // the rounded corners.
+    const auto down = extent(home, at, QPoint(0, 1));
+    const int centreY = (down.first.y() + down.second.y()) / 2;
+    const auto across = extent(home, QPoint(at.x(), centreY), QPoint(1, 0));
+    m.width = across.second.x() - across.first.x() + 1;
+    m.height = down.second.y() - down.first.y() + 1;
+    // The setting stays as the user left it.
+    QFile kept(f.settings + "/preferences.json");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(kept.readAll()).object();
+    EXPECT_EQ(saved.value("interfaceScale").toObject().value("real").toDouble(), setting);
+  };
+  Measured full, half;
+  run(1.0, full);
+  run(0.5, half);
+  // 250 x 50 at 0.77, then at 0.39.
+  EXPECT_NEAR(full.width, 193, 1);
+  EXPECT_NEAR(full.height, 39, 1);
+  EXPECT_NEAR(half.width, full.width / 2.0, 2);
+  EXPECT_NEAR(half.height, full.height / 2.0, 2);
 }
