@@ -321,6 +321,8 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
       x, [&](const QImage &s) { return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu; });
   EXPECT_LT(qRed(shown.pixel(middle2)), 60);
   EXPECT_EQ(shown.pixel(above), 0xFFFFFFFFu);
+}
+
 // The "interfaceScale" setting as a user's settings folder holds it: at 0.5
 // the home screen's buttons take half the pixels they take at 1.0, measured
 // in what the screen shows.
