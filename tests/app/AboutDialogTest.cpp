@@ -17,6 +17,7 @@
 #include "app/SiteSettings.h"
 #include "app/dialogs/AboutDialog.h"
 #include "app/dialogs/Popup.h"
+#include "controls/Kit.h"
 #include "controls/XoButton.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -111,7 +112,8 @@ TEST_F(AboutApp, ShowsItsLinesAndOpensTheLinks) {
   EXPECT_EQ(app->root()->findChildren<AboutDialog *>().size(), 1);
   PopupFrame *frame = frameOf(about());
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->panel()->size(), QSize(500, 250));
+  // 500 x 250 at the program's interface scale.
+  EXPECT_EQ(frame->panel()->size(), QSize(kit::scaledPx(500), kit::scaledPx(250)));
   // What the panel shows: light text on its dark face.
   const QImage shot = grabbed(frame->panel());
   if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())

@@ -22,6 +22,7 @@
 #include "app/ShellEntryPoints.h"
 #include "app/SiteSettings.h"
 #include "app/Updater.h"
+#include "controls/Kit.h"
 #include "controls/XoButton.h"
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
@@ -138,10 +139,13 @@ TEST_F(NewsApp, ServedMessageShowsInItsBoxAboveTheButtons) {
   EXPECT_EQ(server.asked.value(0), QString("/message.html"));
   const QRect box = message()->geometry();
   const QRect open = app->homeScreen()->openProjectButton.widget->geometry();
-  EXPECT_EQ(box.width(), 600);
+  // 600 wide, 10 from the top and 64 above the middle, at the program's
+  // interface scale.
+  const double s = kit::interfaceScale();
+  EXPECT_EQ(box.width(), int(600 * s));
   EXPECT_NEAR(box.center().x(), home()->width() / 2, 1);
-  EXPECT_EQ(box.top(), 10);
-  EXPECT_EQ(box.bottom() + 1 + 10, home()->height() / 2 - 64);
+  EXPECT_EQ(box.top(), int(10 * s));
+  EXPECT_EQ(box.bottom() + 1 + int(10 * s), home()->height() / 2 - int(64 * s));
   EXPECT_LE(box.bottom(), open.top());
   const QImage shot = grabbed(app->root());
   const QPoint origin = home()->mapTo(app->root(), QPoint(0, 0));
@@ -151,7 +155,7 @@ TEST_F(NewsApp, ServedMessageShowsInItsBoxAboveTheButtons) {
   EXPECT_EQ(drawnPixels(shot, QRect(origin.x(), origin.y() + home()->height() / 2 + 70, home()->width(),
                                     home()->height() / 2 - 80)),
             0);
-  EXPECT_NE(shot.pixel(origin + open.center() + QPoint(-110, 0)), 0xFF222222u);
+  EXPECT_NE(shot.pixel(origin + open.center() + QPoint(-open.width() / 2 + 15, 0)), 0xFF222222u);
   // Nothing the fragment names was asked for: no image, no style sheet;
   // and no local file was read in their place.
   EXPECT_EQ(server.asked, QStringList{"/message.html"});

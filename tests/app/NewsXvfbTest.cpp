@@ -87,5 +87,7 @@ TEST(ProgramUnderXvfb, HomeScreenShowsTheServedMessage) {
   EXPECT_EQ(countColour(shot, QRect(win.left(), middle.y() - 64, win.width(), win.bottom() - middle.y() + 64),
                         0xFFFF0000u),
             0);
-  EXPECT_NE(shot.pixel(middle + QPoint(-100, -39)), 0xFF222222u);
+  // Inside the "Open project" button (193 x 39 at the first start's scale,
+  // its lower edge 11 above the middle).
+  EXPECT_NE(shot.pixel(middle + QPoint(-80, -30)), 0xFF222222u);
 }
