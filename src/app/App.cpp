@@ -14,6 +14,7 @@
 #include "app/CrashHandler.h"
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
+#include "app/HostChannel.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
 #include "controls/Shell.h"
@@ -127,7 +128,10 @@ bool App::main2(const StartOptions &options) {
       root_->activateWindow();
     };
     guard_->onOpen = [this](const QString &project) {
-      openFile(project);
+      if (channel_)
+        channel_->post(QStringLiteral("openFile"), project);
+      else
+        openFile(project);
       if (guard_->onActivate) guard_->onActivate();
     };
   }
@@ -136,7 +140,9 @@ bool App::main2(const StartOptions &options) {
   for (const char *face : {"Roboto", "Noto Sans Mono"})
     if (!families.contains(QString::fromLatin1(face)))
       qInfo().noquote() << "font missing:" << face << "(install fonts-roboto and fonts-noto-mono)";
-  // 5, 6: licences and the host channel come with their own parts.
+  // 5: licences come with their own part. 6. The host channel, and with it
+  // the one filter every pointer event passes.
+  channel_ = std::make_unique<HostChannel>(*this);
   // 7, 8. Settings folder and the preference store.
   createDir(getLibrary());
   reloadPrefs();

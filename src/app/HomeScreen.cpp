@@ -1,8 +1,12 @@
 #include "app/HomeScreen.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 
 #include "app/App.h"
+#include "app/HostChannel.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -21,7 +25,31 @@ HomeScreenView::HomeScreenView(QWidget *parent, XoButton &open, XoButton &create
     b->widget->show();
   }
   place();
+  setAcceptDrops(true);
 }
+
+// ---- drop target: dropped project folders open (see the host channel) ----
+namespace {
+QStringList localPaths(const QMimeData *data) {
+  QStringList paths;
+  if (data)
+    for (const QUrl &url : data->urls())
+      if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+}  // namespace
+
+void HomeScreenView::dragEnterEvent(QDragEnterEvent *event) {
+  if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void HomeScreenView::dropEvent(QDropEvent *event) {
+  const QStringList paths = localPaths(event->mimeData());
+  if (paths.isEmpty() || !HostChannel::instance()) return;
+  event->acceptProposedAction();
+  HostChannel::instance()->post(QStringLiteral("dropFiles"), QVariant(paths));
+}
+// ---- end of the drop target ----
 
 void HomeScreenView::place() {
   const int w = HomeScreenDesktop::buttonWidth, h = HomeScreenDesktop::buttonHeight;

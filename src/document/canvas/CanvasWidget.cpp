@@ -19,6 +19,8 @@
 
 namespace zt {
 
+QPointF lastCursorGlobal;
+
 namespace {
 
 PointerMode toPointerMode(Mode m) {
@@ -288,6 +290,19 @@ void CanvasWidget::updateOverlay() {
   if (r == lastOverlayRect_) return;
   update(lastOverlayRect_.united(r));
   lastOverlayRect_ = r;
+}
+
+void CanvasWidget::followLastCursor() {
+  pointerAt(mapFromGlobal(lastCursorGlobal));
+}
+
+void CanvasWidget::hideDrawnCursor() {
+  overlayShown_ = false;
+  updateOverlay();
+}
+
+void CanvasWidget::reapplyCursor() {
+  setCursor(showCursorPref_ ? QCursor(Qt::BlankCursor) : cursors_.byId(currentCursor_).cursor);
 }
 
 void CanvasWidget::pointerAt(QPointF local) {
