@@ -74,7 +74,10 @@ HostChannel::HostChannel(App &app) : app_(app) {
   binding_->post = [this](const QString &method, const QVariant &argument) { post(method, argument); };
   stylus_ = std::make_unique<StylusHandler>(app, *binding_);
   binding_->cursorMoved = [this] {
-    if (CanvasWidget *canvas = stylus_->currentCanvas()) canvas->followLastCursor();
+    // Outside the canvas the drawn cursor is the canvas's own leave to hide.
+    CanvasWidget *canvas = stylus_->currentCanvas();
+    if (canvas && canvas->rect().contains(canvas->mapFromGlobal(lastCursorGlobal).toPoint()))
+      canvas->followLastCursor();
   };
 }
 
@@ -149,6 +152,8 @@ QCoro::Task<HostChannel::Answer> HostChannel::handlerUtils(QString method, QVari
 }
 
 QCoro::Task<void> HostChannel::hoverExit() {
+  // A frame is asked for, so the wait ends even on a still screen.
+  if (CanvasWidget *canvas = stylus_->currentCanvas()) canvas->update();
   ZT_AWAIT(awaitNextFrame());
   CanvasWidget *canvas = stylus_->currentCanvas();
   if (canvas && !canvas->penContactInProgress()) canvas->hideDrawnCursor();

@@ -9,7 +9,7 @@
 #include <QPointingDevice>
 #include <QTabletEvent>
 #include <QTouchEvent>
-#include <QVariantMap>
+#include <QVariant>
 #include <QWidget>
 
 #include "controls/Kit.h"
@@ -148,6 +148,8 @@ bool PointerBinding::handlePointerEvent(const HostPointerEvent &event) {
                                                                           : QEvent::TouchUpdate;
       // Straight to the widget the finger went down on: a touch sent to a
       // window is taken for the platform's own and needs its device state.
+      // Qt offers no public way to give such a point its local place, so
+      // it carries its global one (what the canvas reads).
       if (press) {
         QWidget *top = nullptr;
         for (QWidget *t : QApplication::topLevelWidgets())

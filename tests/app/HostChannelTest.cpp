@@ -26,6 +26,7 @@
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/VolumeButtons.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "media/FFmpeg.h"
@@ -72,12 +73,14 @@ QVariantMap contact(int id, int type, QPointF physical, double pressure = 0.5) {
 struct Probe : QWidget {
   int touches = 0;
   std::vector<QEvent::Type> touchTypes;
+  std::vector<QPointF> touchPlaces;
   using QWidget::QWidget;
   bool event(QEvent *e) override {
     if (e->type() == QEvent::TouchBegin || e->type() == QEvent::TouchUpdate ||
         e->type() == QEvent::TouchEnd) {
       ++touches;
       touchTypes.push_back(e->type());
+      touchPlaces.push_back(mapFromGlobal(static_cast<QTouchEvent *>(e)->point(0).globalPosition()));
       e->accept();
       return true;
     }
@@ -155,9 +158,13 @@ TEST_F(HostApp, ProgressGoesToTheReceiverWithOneOrTwoIntegers) {
     got.clear();
     const HostChannel::Answer answer = call("progress", c.argument);
     EXPECT_EQ(answer.error, c.error) << c.argument.toString().toStdString();
-    if (!c.error) EXPECT_EQ(answer.value, QVariant(0));
+    if (!c.error) {
+      EXPECT_EQ(answer.value, QVariant(0));
+    }
     ASSERT_EQ(got.size(), c.received ? 1u : 0u);
-    if (c.received) EXPECT_EQ(got[0], *c.received);
+    if (c.received) {
+      EXPECT_EQ(got[0], *c.received);
+    }
   }
   // Without a receiver of its own the channel feeds the export run under
   // way (its frame count); with no run either, nothing takes it.
@@ -267,6 +274,12 @@ TEST_F(HostApp, PenButtonActsOnTheDocumentScreenOnly) {
   EXPECT_EQ(answer.value, QVariant(0));
   settle();
   EXPECT_EQ(d->currentTool, toggled);
+  // Back on the project's screen the button toggles again.
+  QCoro::waitFor(app->switchTo(d));
+  settle();
+  call("penButtonPressed");
+  settle();
+  EXPECT_EQ(d->currentTool, before);
   savePrefsNow({{"penbutton", QString("None")}});
 }
 
@@ -400,12 +413,16 @@ TEST_F(HostApp, PenRuleHoldsOtherPointersOffWhileAndJustAfterThePenTouches) {
   // A touch through the channel is not a pen: its own moves arrive, and it
   // holds nothing off.
   probe->touchTypes.clear();
+  probe->touchPlaces.clear();
   call("touchDown", contact(3, 1, onProbe));
   EXPECT_FALSE(channel().stylus().stylusIsDown());
   call("touchMoved", contact(3, 1, onProbe + QPointF(5, 0)));
   call("touchUp", contact(3, 1, onProbe + QPointF(5, 0)));
   EXPECT_EQ(probe->touchTypes,
             (std::vector<QEvent::Type>{QEvent::TouchBegin, QEvent::TouchUpdate, QEvent::TouchEnd}));
+  probe->touchPlaces.resize(3);
+  EXPECT_EQ(probe->touchPlaces[0], QPointF(60, 30));
+  EXPECT_EQ(probe->touchPlaces[1], QPointF(65, 30));
   clickButton();
   EXPECT_EQ(clicks, 2);
 
@@ -546,8 +563,17 @@ TEST_F(HostApp, TabletStrokeOnTheWindowIsDrawnAndSaved) {
     QCoreApplication::sendEvent(window, &ev);
     return ev.isAccepted();
   };
+  struct Count : QObject {
+    int n = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::TabletPress || e->type() == QEvent::TabletMove) ++n;
+      return false;
+    }
+  } count;
+  canvas->installEventFilter(&count);
   canvas->repaint();
   EXPECT_TRUE(tablet(QEvent::TabletPress, {60, 120}, 0.8));
+  EXPECT_EQ(count.n, 1);
   EXPECT_TRUE(channel().stylus().stylusIsDown());
   for (int x = 70; x <= 260; x += 10) tablet(QEvent::TabletMove, {double(x), 120}, 0.8);
   tablet(QEvent::TabletRelease, {260, 120}, 0.8);
@@ -587,10 +613,50 @@ TEST_F(HostApp, HoverMovesTheDrawnCursorAndActivationHidesTheCursorBriefly) {
   settle();
   EXPECT_EQ(shot(), plain);
 
+  // A tool whose cursor is not the blank one of the drawn outline.
+  d->currentTool = ToolId::camera;
+  canvas->setcursor();
+  const Qt::CursorShape toolCursor = canvas->cursor().shape();
+  ASSERT_NE(toolCursor, Qt::BlankCursor);
   channel().activationHideMs = 50;
   QApplicationStateChangeEvent active(Qt::ApplicationActive);
   QCoreApplication::sendEvent(qApp, &active);
   EXPECT_EQ(canvas->cursor().shape(), Qt::BlankCursor);
   waitFor([&] { return canvas->cursor().shape() != Qt::BlankCursor; }, 400);
-  EXPECT_NE(canvas->cursor().shape(), Qt::BlankCursor);
+  EXPECT_EQ(canvas->cursor().shape(), toolCursor);
+}
+
+// The volume keys that reach the window run the action chosen for them, on
+// the document shown; "quit" ends with nothing open and is answered after.
+TEST_F(HostApp, VolumeKeysRunTheirActionAndQuitEnds) {
+  const QString folder = test::freshDir("host-volume") + "/Volume.zt";
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0003:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png");
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  const QString kept = VolumeButtons::volumeButtonsPref;
+  VolumeButtons::volumeButtonsPref = "Back/forward";
+  MainWindow *shown = view(d.get());
+  ASSERT_EQ(d->playhead, 0);
+  QTest::keyClick(shown, Qt::Key_VolumeUp);
+  settle();
+  EXPECT_GT(d->playhead, 0);
+  QTest::keyClick(shown, Qt::Key_VolumeDown);
+  settle();
+  EXPECT_EQ(d->playhead, 0);
+  VolumeButtons::volumeButtonsPref = kept;
+
+  std::optional<int> exitCode;
+  app->exitHook = [&](int code) { exitCode = code; };
+  // Nothing to ask about: the quit closes the project and ends.
+  d->changed = false;
+  d.reset();
+  auto quit = channel().handlerUtils("quit");
+  waitFor([&] { return quit.isReady(); });
+  ASSERT_TRUE(quit.isReady());
+  EXPECT_EQ(QCoro::waitFor(quit).value, QVariant(0));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(app->openProjects.empty());
 }

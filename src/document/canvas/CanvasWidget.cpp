@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/CursorOutline.h"
 #include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
@@ -416,7 +416,8 @@ void CanvasWidget::touchEvent(QTouchEvent *event) {
   const bool cancel = event->type() == QEvent::TouchCancel;
   std::vector<TwoFingerRecognizer::Touch> down;
   for (const QEventPoint &pt : event->points()) {
-    const QPointF pos = pt.position();
+    // From the global place: touches made of host calls carry only that.
+    const QPointF pos = mapFromGlobal(pt.globalPosition());
     if (cancel || pt.state() == QEventPoint::Released) {
       input_.pointerUp(PointerKind::Touch, pos);
       continue;
