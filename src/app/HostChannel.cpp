@@ -154,7 +154,9 @@ QCoro::Task<HostChannel::Answer> HostChannel::handlerUtils(QString method, QVari
 QCoro::Task<void> HostChannel::hoverExit() {
   // A frame is asked for, so the wait ends even on a still screen.
   if (CanvasWidget *canvas = stylus_->currentCanvas()) canvas->update();
+  std::weak_ptr<bool> alive = alive_;
   ZT_AWAIT(awaitNextFrame());
+  if (alive.expired()) co_return;
   CanvasWidget *canvas = stylus_->currentCanvas();
   if (canvas && !canvas->penContactInProgress()) canvas->hideDrawnCursor();
 }
@@ -163,7 +165,9 @@ QCoro::Task<void> HostChannel::didBecomeActive() {
   // The click that brought the window back must not show the tool's cursor
   // at a stale place for a moment.
   if (CanvasWidget *canvas = stylus_->currentCanvas()) canvas->setCursor(Qt::BlankCursor);
+  std::weak_ptr<bool> alive = alive_;
   ZT_AWAIT(delay(activationHideMs));
+  if (alive.expired()) co_return;
   if (CanvasWidget *canvas = stylus_->currentCanvas()) canvas->reapplyCursor();
 }
 
@@ -187,7 +191,9 @@ QCoro::Task<void> HostChannel::dropFiles(QStringList paths) {
           ZT_AWAIT(app->openFromUrl(path));
     }
   });
+  std::weak_ptr<bool> alive = alive_;
   co_await queued;
+  if (alive.expired()) co_return;
   ZT_AWAIT(invokeMethod(QStringLiteral("stopAccessing")));
 }
 

@@ -69,6 +69,8 @@ class HostChannel {
   QCoro::Task<void> didBecomeActive();
   QCoro::Task<void> hoverExit();
   App &app_;
+  // Calls that wait may outlive the channel; they check this after waiting.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<PointerBinding> binding_;
   std::unique_ptr<StylusHandler> stylus_;
 };

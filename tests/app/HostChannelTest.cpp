@@ -660,3 +660,17 @@ TEST_F(HostApp, VolumeKeysRunTheirActionAndQuitEnds) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_TRUE(app->openProjects.empty());
 }
+
+// A call still waiting when the application goes (the cursor's 100 ms after
+// activation) ends quietly instead of touching what is gone.
+TEST_F(HostApp, WaitingCallOutlivesTheChannelQuietly) {
+  const QString folder = makeProject(test::freshDir("host-outlive") + "/Outlive.zt");
+  start();
+  ASSERT_TRUE(open(folder));
+  QApplicationStateChangeEvent active(Qt::ApplicationActive);
+  QCoreApplication::sendEvent(qApp, &active);
+  app.reset();
+  QTest::qWait(200);
+  settle(2);
+  EXPECT_EQ(HostChannel::instance(), nullptr);
+}
