@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
@@ -113,6 +114,8 @@ struct HostApp : ::testing::Test {
     settle();
     app.reset();
     settle(2);
+    // The projects opened here stay out of the next test's recent list.
+    QFile::remove(App::recentFilesPath());
   }
   HostChannel &channel() { return *app->channel(); }
   HostChannel::Answer call(const QString &method, const QVariant &argument = {}) {
@@ -206,6 +209,7 @@ TEST(HostChannelStartup, OpenFileDuringStartUpIsAnsweredAtOnceAndOpensAfterwards
   settle();
   app.reset();
   settle(2);
+  QFile::remove(App::recentFilesPath());
 }
 
 // Only an existing project folder by its absolute path opens; every other
