@@ -15,6 +15,7 @@
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
 #include "app/dialogs/NewProjectDialog.h"
+#include "app/HostChannel.h"
 #include "app/InstanceGuard.h"
 #include "app/Licenses.h"
 #include "app/MainApp.h"
@@ -136,7 +137,10 @@ bool App::main2(const StartOptions &options) {
       root_->activateWindow();
     };
     guard_->onOpen = [this](const QString &project) {
-      openFile(project);
+      if (channel_)
+        channel_->post(QStringLiteral("openFile"), project);
+      else
+        openFile(project);
       if (guard_->onActivate) guard_->onActivate();
     };
   }
@@ -147,7 +151,9 @@ bool App::main2(const StartOptions &options) {
       qInfo().noquote() << "font missing:" << face << "(install fonts-roboto and fonts-noto-mono)";
   // 5. Our entries of the licence page (once per run).
   addLicenses();
-  // 6: the host channel comes with its own part.
+  // 6. The host channel, and with it the one filter every pointer event
+  // passes.
+  channel_ = std::make_unique<HostChannel>(*this);
   // 7, 8. Settings folder and the preference store.
   createDir(getLibrary());
   reloadPrefs();

@@ -19,6 +19,7 @@
 namespace zt {
 
 class HomeScreenDesktop;
+class HostChannel;
 class InstanceGuard;
 class MainApp;
 
@@ -98,6 +99,8 @@ class App : public AppHost {
 
   // ---- screens ---------------------------------------------------------------------------
   MainApp *root() const { return root_; }
+  // The window host's message channel (made at start-up).
+  HostChannel *channel() const { return channel_.get(); }
   HomeScreenDesktop *homeScreen() const { return home_.get(); }
   // What the root shows under the bar: the home screen, a document's view
   // or the placeholder.
@@ -144,6 +147,7 @@ class App : public AppHost {
   QPointer<QWidget> placeholder_;
   std::unique_ptr<HomeScreenDesktop> home_;
   std::unique_ptr<InstanceGuard> guard_;
+  std::unique_ptr<HostChannel> channel_;
   std::map<const Document *, QPointer<QWidget>> views_;
   bool initialized_ = false;
   bool noticeShown_ = false;

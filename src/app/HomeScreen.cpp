@@ -1,11 +1,15 @@
 #include "app/HomeScreen.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <algorithm>
 
 #include "app/App.h"
 #include "app/Message.h"
 #include "app/SiteSettings.h"
+#include "app/HostChannel.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -62,6 +66,7 @@ HomeScreenView::HomeScreenView(QWidget *parent, XoButton &open, XoButton &create
   message_ = new MessageView(this);
   message_->hide();
   place();
+  setAcceptDrops(true);
 }
 
 void HomeScreenView::rebuild() {
@@ -80,6 +85,28 @@ void HomeScreenView::rebuild() {
 void HomeScreenView::showEvent(QShowEvent *) {
   rebuild();
 }
+// ---- drop target: dropped project folders open (see the host channel) ----
+namespace {
+QStringList localPaths(const QMimeData *data) {
+  QStringList paths;
+  if (data)
+    for (const QUrl &url : data->urls())
+      if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+}  // namespace
+
+void HomeScreenView::dragEnterEvent(QDragEnterEvent *event) {
+  if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void HomeScreenView::dropEvent(QDropEvent *event) {
+  const QStringList paths = localPaths(event->mimeData());
+  if (paths.isEmpty() || !HostChannel::instance()) return;
+  event->acceptProposedAction();
+  HostChannel::instance()->post(QStringLiteral("dropFiles"), QVariant(paths));
+}
+// ---- end of the drop target ----
 
 void HomeScreenView::place() {
   // The buttons and their gap follow the interface scale.
