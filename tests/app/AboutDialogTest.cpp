@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "app/App.h"
+#include "app/AppStart.h"
 #include "app/AppTestSupport.h"
 #include "app/HttpsTestServer.h"
 #include "app/Licenses.h"
@@ -44,16 +45,8 @@ struct AboutApp : ::testing::Test {
     savePrefsNow({{"siteAddress", PrefValue(QString("https://zeltra.example/"))},
                   {"supportMail", PrefValue(QString("help@zeltra.example"))},
                   {"updateFeed", PrefValue(QString())}});
-    XoButton::resetLatchForTests();
-    QDir(tempFolder()).removeRecursively();
-    app = std::make_unique<App>();
-    app->exitHook = [](int) {};
-    App::StartOptions options;
-    options.singleInstance = false;
-    ASSERT_TRUE(app->main2(options));
-    app->root()->showNormal();
-    app->root()->resize(1000, 700);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root()));
+    app = apptest::startApp();
+    ASSERT_TRUE(app);
     settle();
   }
   void TearDown() override {

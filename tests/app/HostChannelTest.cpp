@@ -18,6 +18,7 @@
 
 #include "TestSupport.h"
 #include "app/App.h"
+#include "app/AppStart.h"
 #include "app/AppTestSupport.h"
 #include "app/HomeScreen.h"
 #include "app/HostChannel.h"
@@ -93,16 +94,8 @@ struct HostApp : ::testing::Test {
   std::unique_ptr<App> app;
   qint64 now = 1000;
   void start() {
-    XoButton::resetLatchForTests();
-    QDir(tempFolder()).removeRecursively();
-    app = std::make_unique<App>();
-    app->exitHook = [](int) {};
-    App::StartOptions options;
-    options.singleInstance = false;
-    ASSERT_TRUE(app->main2(options));
-    app->root()->showNormal();
-    app->root()->resize(1000, 700);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root()));
+    app = apptest::startApp();
+    ASSERT_TRUE(app);
     app->root()->activateWindow();
     settle();
     // The pen window is measured on a clock the test steps.

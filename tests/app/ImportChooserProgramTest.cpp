@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "app/App.h"
+#include "app/AppStart.h"
 #include "app/AppTestSupport.h"
 #include "app/ImportControls.h"
 #include "app/MainApp.h"
@@ -58,16 +59,8 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   const QString target = makeProject(place + "/Target.zt", Qt::transparent, "Ink");
   const QString source = makeProject(place + "/Source.zt", QColor(0, 0, 200), "Sky");
   savePrefsNow({{"importcurrentFolder", PrefValue(place)}, {"importsort", PrefValue(false)}});
-  XoButton::resetLatchForTests();
-  QDir(tempFolder()).removeRecursively();
-  auto app = std::make_unique<App>();
-  app->exitHook = [](int) {};
-  App::StartOptions options;
-  options.singleInstance = false;
-  ASSERT_TRUE(app->main2(options));
-  app->root()->showNormal();
-  app->root()->resize(1000, 700);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root()));
+  auto app = apptest::startApp();
+  ASSERT_TRUE(app);
   settle();
   auto doc = QCoro::waitFor(app->openFromUrl(target));
   settle();

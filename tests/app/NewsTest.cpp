@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "app/App.h"
+#include "app/AppStart.h"
 #include "app/AppTestSupport.h"
 #include "app/HomeScreen.h"
 #include "app/HttpsTestServer.h"
@@ -91,16 +92,8 @@ struct NewsApp : ::testing::Test {
     Message::limits = FetchLimits{};
   }
   void start() {
-    XoButton::resetLatchForTests();
-    QDir(tempFolder()).removeRecursively();
-    app = std::make_unique<App>();
-    app->exitHook = [](int) {};
-    App::StartOptions options;
-    options.singleInstance = false;
-    ASSERT_TRUE(app->main2(options));
-    app->root()->showNormal();
-    app->root()->resize(1000, 700);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root()));
+    app = apptest::startApp();
+    ASSERT_TRUE(app);
     settle();
   }
   void TearDown() override {
