@@ -186,11 +186,6 @@ void Document::prefetchAroundPlayhead() {
     };
     submit();
     doc.reset();
-    // Results are taken from the event loop, never inside the call that
-    // asked for them: a decode that ends at once would otherwise be checked
-    // against the file before the caller's next step could replace it, and
-    // kept with the old pixels.
-    ZT_AWAIT(delay(0));
     while (!inFlight.empty()) {
       auto [job, future] = std::move(inFlight.front());
       inFlight.pop_front();
