@@ -14,6 +14,7 @@
 #include "app/CrashHandler.h"
 #include "app/HomeScreen.h"
 #include "app/HostChannel.h"
+#include "app/keys/X11Keymap.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
@@ -89,6 +90,7 @@ int runApplication(int argc, char **argv) {
   installCrashHooks();
   // The user's own key combinations over the defaults.
   keys::loadCustomHotkeys();
+  keys::installX11UnshiftedLookup();
   // --first-frame: print "first-frame" once the document screen has painted
   // the canvas with the project on it, and quit (the open bench).
   if (app.arguments().contains(QStringLiteral("--first-frame")))
