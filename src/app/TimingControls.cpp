@@ -147,6 +147,7 @@ void TimingControls::labelDrawingPressed() {
     const QPoint place(std::max(0, cellTopLeft.x() + int(box.width() / 2) - width / 2),
                        std::max(0, cellTopLeft.y() + int(box.height() / 2) - height / 2));
     dialog->setFixedSize(width, height);
+    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("popupField"))) field->setFixedHeight(height);
     dialog->move(window_.mapToGlobal(place));
   } else {
     dialog->resize(220, dialog->sizeHint().height());
