@@ -18,6 +18,7 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -137,6 +138,71 @@ TEST(DocumentScreenWindow, PanelsAreLaidOutAndToggledByTheirButtons) {
   EXPECT_EQ(s.inWindow(s.state->canvasArea).left(), 0);
   s.click(s.state->fullscreenButton.widget);
   EXPECT_EQ(s.inWindow(s.state->canvasArea), canvasArea);
+}
+
+// The timeline block: the zoom slider sits between the minus and plus signs
+// of the names header beside the ruler, the block ends under the rows (no
+// strip of its own), and the two height handles meet across the edge between
+// block and canvas, 15 pixels in from the right. Dragging the upper handle
+// gives the rows one more row, moves the canvas down with it and stores the
+// row count; a press near the slider's left end zooms the timeline out.
+TEST(DocumentScreenWindow, TimelineBlockHoldsTheZoomAndItsHeightHandlesAtItsEdge) {
+  savePrefsNow({{"lefthanded", false}, {"timelineheight2", 1.0}});
+  TimelineView::timelineHeightPref = 1;
+  Screen s("screenblock");
+  ASSERT_TRUE(s.doc && s.state);
+  TimelineView *t = s.window.timeline();
+  const QRect block = s.inWindow(s.state->timelineBlock);
+  // One row of 32 under the 30-pixel ruler, the controls row above.
+  EXPECT_EQ(t->height(), 30 + 32);
+  EXPECT_NEAR(block.height(), 83.75 + 32, 1);
+  const QRect header = s.inWindow(t->namesHeader), ruler = s.inWindow(t->ruler);
+  EXPECT_EQ(header.top(), ruler.top());
+  EXPECT_EQ(header.right() + 1, ruler.left());
+  QWidget *zoom = s.c->timelineZoomSlider.widget;
+  ASSERT_TRUE(zoom && zoom->isVisible());
+  EXPECT_EQ(s.inWindow(zoom), QRect(header.left() + 30, header.top(), header.width() - 60, 30));
+  // The signs are drawn in cream at the header's two ends.
+  const QImage shown = s.grab();
+  const QRgb cream = qRgb(0xFF, 0xF5, 0xD5);
+  EXPECT_EQ(shown.pixel(header.left() + 15, header.top() + 15) | 0xFF000000u, cream);
+  EXPECT_EQ(shown.pixel(header.right() - 14, header.top() + 12) | 0xFF000000u, cream);
+  EXPECT_EQ(shown.pixel(header.left() + 4, header.top() + 4) | 0xFF000000u, qRgb(0x35, 0x38, 0x3C));
+  QWidget *upper = t->height1->widget, *lower = t->height2->widget;
+  const QRect up = s.inWindow(upper), low = s.inWindow(lower), canvas = s.inWindow(s.state->canvasArea);
+  EXPECT_EQ(up.size(), QSize(30, 30));
+  EXPECT_EQ(up.right(), block.right() - 15);
+  EXPECT_EQ(up.top(), block.top() + 32 + 69);
+  EXPECT_EQ(low.right(), canvas.right() - 15);
+  EXPECT_EQ(low.top(), canvas.top() - 15);
+  EXPECT_NEAR(up.center().y(), canvas.top(), 1);
+
+  const QPoint c = upper->rect().center();
+  const QPoint pressed = upper->mapTo(&s.window, c);
+  QTest::mousePress(upper, Qt::LeftButton, {}, c);
+  for (int dy : {8, 16, 24, 32}) {
+    const QPoint p = upper->mapFrom(&s.window, pressed + QPoint(0, dy));
+    QMouseEvent e(QEvent::MouseMove, p, upper->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(upper, &e);
+    settle(2);
+  }
+  QTest::mouseRelease(upper, Qt::LeftButton, {}, upper->mapFrom(&s.window, pressed + QPoint(0, 32)));
+  settle();
+  QTest::qWait(50);
+  EXPECT_EQ(t->height(), 30 + 64);
+  EXPECT_EQ(s.inWindow(s.state->canvasArea).top(), canvas.top() + 32);
+  EXPECT_EQ(s.inWindow(upper).top(), up.top() + 32);
+  EXPECT_EQ(s.inWindow(lower).top(), low.top() + 32);
+  EXPECT_DOUBLE_EQ(getPrefs(QStringLiteral("timelineheight2"), 0.0), 2.0);
+
+  s.doc->setTimelineZoom(20, 0);
+  settle();
+  const double before = s.doc->frameWidth;
+  QTest::mouseClick(zoom, Qt::LeftButton, {}, QPoint(zoom->width() / 5, zoom->height() / 2));
+  settle();
+  EXPECT_LT(s.doc->frameWidth, before);
+  savePrefsNow({{"timelineheight2", 4.0}});
+  TimelineView::timelineHeightPref = 4;
 }
 
 // Left-handed: the toolbar at the right, the canvas at the left of the work

@@ -96,6 +96,8 @@ class DocumentScreen : public ScreenObserver {
   // Brings every control in line with the document: captions, values, tints
   // and enabled states.
   void refresh() override;
+  // The timeline zoom slider's range and value for the zoom now.
+  void showTimelineZoom();
 
   // Queues `op` on the document's action queue; the screen is refreshed when
   // it has run.

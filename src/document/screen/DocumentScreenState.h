@@ -65,6 +65,7 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void layoutControlsRow();
   void layoutToolOptions();
   void layoutCanvasArea();
+  void layoutHeightHandles();
   void printLayout();
 
   std::shared_ptr<Document> document_;
