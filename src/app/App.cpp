@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/CrashHandler.h"
 #include "app/DocumentView.h"
@@ -173,12 +174,27 @@ bool App::main2(const StartOptions &options) {
   root_->body()->addWidget(placeholder_);
   root_->body()->setCurrentWidget(openRequestedAtLaunch ? placeholder_.data() : home_->view.data());
   if (Shell *shell = Shell::instance()) {
-    // The canvas stays live through the frozen picture.
-    shell->recordCanvas = [this]() -> QRect {
+    // The canvas area shows a recorded picture of the canvas while the rest
+    // of the window is the still picture; the document that recorded it
+    // drops it at the last unfreeze, even when another one is current.
+    auto frozen = std::make_shared<std::weak_ptr<Document>>();
+    shell->recordCanvas = [this, frozen]() -> QRect {
       QWidget *view = currentDocument ? viewOf(currentDocument.get()) : nullptr;
       const QRect inView = view ? documentViewCanvasRect(view) : QRect();
       if (inView.isEmpty() || !root_) return {};
+      if (ScreenObserver *state = currentDocument->screenState) {
+        state->freezeCanvas();
+        *frozen = currentDocument;
+      }
       return QRect(view->mapTo(root_, inView.topLeft()), inView.size());
+    };
+    shell->releaseCanvas = [frozen] {
+      if (auto d = std::exchange(*frozen, {}).lock()) {
+        if (d->screenState)
+          d->screenState->thawCanvas();
+        else
+          d->frozenCanvasPicture.reset();
+      }
     };
   }
   restoreCanvasCursorHook = [this] {

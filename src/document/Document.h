@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QImage>
+#include <QPicture>
 #include <QRectF>
 #include <QRgb>
 #include <QString>
@@ -115,6 +116,11 @@ class ScreenObserver {
   virtual void rebuild() {}
   // What the controls show (captions, enabled states, tints) may have changed.
   virtual void refresh() {}
+  // The outermost freeze of the interface that keeps the canvas: the canvas
+  // shows a recorded picture of itself and the rows keep their height while
+  // the document changes below; thawing shows the live screen again.
+  virtual void freezeCanvas() {}
+  virtual void thawCanvas() {}
 };
 // Whether the canvas holds pixels that its drawing file does not have yet.
 // Every raise counts as an edit of the drawing (the background write of the
@@ -157,6 +163,9 @@ class Document : public std::enable_shared_from_this<Document> {
   std::unique_ptr<ScreenObserver> screen;
   // The screen's view while it is mounted (it registers itself).
   ScreenObserver *screenState = nullptr;
+  // What the canvas showed at the outermost freeze, drawn in its place until
+  // the freeze ends; none while live.
+  std::shared_ptr<const QPicture> frozenCanvasPicture;
   // A fresh id made at construction; the working-copy folder is named by it.
   QString documentId;
   bool panelsVisible = true;       // false: the fullscreen canvas

@@ -25,10 +25,17 @@
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
+#include "app/MainWindow.h"
+#include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/canvas/ToolSettings.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -373,6 +380,48 @@ TEST_F(ShellApp, CanvasStaysOutOfTheStillPicture) {
   app->freezeUI(false);
   EXPECT_TRUE(zt::Shell::instance()->frozenClipRect().isEmpty());
   app->unfreezeUI();
+}
+
+// While frozen, the canvas area shows the picture recorded at the freeze and
+// the rows keep their height, whatever the document does below; the last
+// unfreeze shows both live again.
+TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfreeze) {
+  const QString folder = test::freshDir("frozen-picture") + "/Still.zt";
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n0001:0001:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png", Qt::red);
+  apptest::writeFilledDrawing(folder + "/0001/0001.png");
+  savePrefsNow({{"timelineheight2", 4.0}});
+  TimelineView::timelineHeightPref = 4;
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  MainWindow *w = view(d.get());
+  CanvasWidget *canvas = w->canvas();
+  QWidget *rows = w->timeline()->rows;
+  const QPoint middle = canvas->mapTo(app->root(), canvas->rect().center());
+  auto shown = [&] { return grabbed(app->root()).pixel(middle); };
+  ASSERT_EQ(shown(), qRgb(255, 0, 0));
+  // Background and one layer: two rows of the four preferred.
+  EXPECT_EQ(rows->height(), 64);
+
+  app->freezeUI();
+  app->freezeUI();
+  QCoro::waitFor(d->performClick(1, 1));
+  QCoro::waitFor(d->addLayerPressed(1));
+  settle();
+  ASSERT_EQ(d->layers.size(), 3u);
+  EXPECT_EQ(shown(), qRgb(255, 0, 0));
+  EXPECT_EQ(rows->height(), 64);
+  app->unfreezeUI();
+  settle();
+  EXPECT_EQ(shown(), qRgb(255, 0, 0));
+
+  app->unfreezeUI();
+  settle();
+  EXPECT_FALSE(d->frozenCanvasPicture);
+  EXPECT_EQ(shown(), qRgb(255, 255, 255));
+  EXPECT_EQ(rows->height(), 96);
 }
 
 // ---- switching, closing and quitting ------------------------------------------------------

@@ -150,9 +150,7 @@ void CanvasWidget::repaintViewRect(const QRect &area) {
     update(area);
 }
 
-void CanvasWidget::paintEvent(QPaintEvent *event) {
-  QPainter p(this);
-  QRect exposed = event->rect();
+void CanvasWidget::paintContent(QPainter &p, QRect exposed) {
   p.fillRect(exposed, QColor::fromRgba(0xFF222222));
   p.save();
   if (input_.prefs.flipCanvas) {
@@ -165,6 +163,27 @@ void CanvasWidget::paintEvent(QPaintEvent *event) {
   cameraFrame_.paint(p);
   paintOverlay(p);
   p.restore();
+}
+
+std::shared_ptr<const QPicture> CanvasWidget::recordPicture() {
+  auto picture = std::make_shared<QPicture>();
+  {
+    QPainter p(picture.get());
+    paintContent(p, rect());
+  }
+  return picture;
+}
+
+void CanvasWidget::paintEvent(QPaintEvent *event) {
+  QPainter p(this);
+  if (const auto frozen = document_->frozenCanvasPicture) {
+    // The document may be half changed below: the picture stands for it.
+    p.fillRect(event->rect(), QColor::fromRgba(0xFF222222));
+    p.drawPicture(0, 0, *frozen);
+    ++paintCount_;
+    return;
+  }
+  paintContent(p, event->rect());
   if (overlayShown_ && showsOutline()) {
     const bool eraser = currentCursor_ == ToolCursors::Eraser;
     const QImage &img = eraser ? eraserOutline_ : brushOutline_;

@@ -260,6 +260,17 @@ void DocumentScreenState::refresh() {
   printLayout();
 }
 
+void DocumentScreenState::freezeCanvas() {
+  frozenTimelineHeight = timelineHeight;
+  if (canvas_) document_->frozenCanvasPicture = canvas_->recordPicture();
+}
+
+void DocumentScreenState::thawCanvas() {
+  document_->frozenCanvasPicture.reset();
+  if (canvas_) canvas_->update();
+  rebuild();
+}
+
 void DocumentScreenState::resizeEvent(QResizeEvent *) {
   layoutAll();
 }

@@ -50,6 +50,8 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
 
   void rebuild() override;
   void refresh() override;
+  void freezeCanvas() override;
+  void thawCanvas() override;
 
   // Run once, after the first paint of a canvas showing a set-up project.
   static std::function<void()> firstCanvasFrame;
