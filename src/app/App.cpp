@@ -346,6 +346,8 @@ QCoro::Task<void> App::switchTo(std::shared_ptr<Document> document) {
   co_await base;
   pruneViews();
   showView(viewOf(document.get()));
+  // The settings as the screen left behind stored them.
+  ZT_AWAIT(document->viewWillAppear());
   if (root_) root_->update();
   ZT_AWAIT(awaitNextFrame());
 }

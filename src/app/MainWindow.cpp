@@ -469,20 +469,11 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     PrefsWriteBlock restoring;
     tools.restoreFromPrefs(document->canvasView->shapes.count());
   }
-  QPointer<CanvasWidget> c = canvas_;
-  const int tool = document->currentTool;
-  detach(doInOrder([c, tool]() -> QCoro::Task<void> {
-    if (!c) co_return;
-    PrefsWriteBlock restoring;
-    // The stored tool is current already: select it afresh from elsewhere so
-    // that its handler prepares the canvas, keeping the stored previous tool.
-    const int previous = c->document().previousTool;
-    c->document().currentTool = -1;
-    const int chosen = rules::toolToRestore(tool, previous, c->document().onionEnabled);
-    ZT_AWAIT(c->tools().selectTool(chosen));
-    c->document().previousTool = previous;
-    c->tools().setBrushColor(false);
-    c->document().refreshScreen();
+  // Every setting as last stored, through the screen's own handlers, after
+  // what is queued already.
+  std::weak_ptr<Document> shown = document;
+  detach(doInOrder([shown]() -> QCoro::Task<void> {
+    if (auto d = shown.lock()) ZT_AWAIT(d->viewWillAppear());
   }));
   timing_->attach(document);
   layers_->attach(document);

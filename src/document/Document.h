@@ -121,6 +121,12 @@ class ScreenObserver {
   // the document changes below; thawing shows the live screen again.
   virtual void freezeCanvas() {}
   virtual void thawCanvas() {}
+  // Reads every tool setting and panel flag back from the preferences into
+  // the controls, the document and its canvas (preference writes held off).
+  virtual QCoro::Task<void> restoreSettings() { co_return; }
+  // The screen is about to be shown again: the rows' height follows its
+  // preference again.
+  virtual void appearing() {}
 };
 // Whether the canvas holds pixels that its drawing file does not have yet.
 // Every raise counts as an edit of the drawing (the background write of the
@@ -386,7 +392,13 @@ class Document : public std::enable_shared_from_this<Document> {
   qint64 drawingStartFrame(qint64 layer, qint64 drawing) const;
   // Playback and sound: see the sound block below.
   // Document screen and canvas.
-  QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
+  // Every tool setting and panel flag as last stored, shared by all open
+  // projects; nothing is written back while restoring.
+  QCoro::Task<void> setupButtonsFromDefaults();
+  // The screen is shown (opened or switched to): settings restored, the
+  // fullscreen state carried over from the screen left when several projects
+  // are open, each keeping its own link setting.
+  QCoro::Task<void> viewWillAppear();
   // The control-state rules (ControlStates.h): the screen copies
   // controlStates onto its controls whenever controlStatesChanged is called.
   // The cycle and camera parts keep their own facts (cycleControls,

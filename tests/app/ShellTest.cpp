@@ -424,6 +424,95 @@ TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfre
   EXPECT_EQ(rows->height(), 96);
 }
 
+// Opening a project shows every setting as last stored, through the screen's
+// own controls: fields, panels, tool, onion skin and lasso fill. The
+// restoring itself writes nothing: a tip number beyond the tips loaded is
+// held to the last tip on screen while the stored number stays.
+TEST_F(ShellApp, OpeningAProjectRestoresTheStoredToolSettings) {
+  const QString folder = makeProject(test::freshDir("restore") + "/Restore.zt");
+  savePrefsNow({{"brushsize", qint64(17)},
+                {"erasersize", qint64(33)},
+                {"brushOpacity2", qint64(40)},
+                {"fillgap", qint64(6)},
+                {"brushtype", qint64(99)},
+                {"currentTool", qint64(3)},
+                {"previousTool", qint64(1)},
+                {"onion", true},
+                {"onionback", qint64(2)},
+                {"timelinevisible", false},
+                {"brushsettingsvisible", true},
+                {"lassoFill", true}});
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  waitFor([&] { return pendingActions() == 0; });
+  settle();
+  DocumentScreen &c = *DocumentScreen::of(*d);
+  DocumentScreenState *state = view(d.get())->documentScreen();
+  EXPECT_EQ(c.brushSizeSlider.value, 17);
+  EXPECT_EQ(d->brushSize, 17);
+  EXPECT_EQ(d->canvasView->eraserSize, 33);
+  EXPECT_EQ(d->brushOpacity, 102);
+  EXPECT_EQ(c.fillGapSlider.value, 6);
+  EXPECT_EQ(d->brushType, d->canvasView->shapes.count() - 1);
+  EXPECT_EQ(getPrefs("brushtype", 0), 99);
+  EXPECT_EQ(d->currentTool, 3);
+  EXPECT_EQ(d->previousTool, 1);
+  EXPECT_TRUE(c.lassoButton.isTinted);
+  EXPECT_TRUE(d->onionEnabled);
+  EXPECT_EQ(d->onionBack, 2);
+  EXPECT_TRUE(c.lassoFillCheckbox.isChecked);
+  EXPECT_TRUE(d->canvasView->lassoFill);
+  EXPECT_FALSE(c.fillGapSlider.isEnabled);
+  // The timeline is hidden and takes no room; the lasso's panel shows.
+  EXPECT_FALSE(d->timelineVisible);
+  EXPECT_FALSE(state->timelineBlock->isVisible());
+  EXPECT_FALSE(c.timelineButton.isTinted);
+  EXPECT_EQ(state->canvasArea->geometry().top(), 0);
+  ASSERT_TRUE(c.selectAllButton.widget->isVisible());
+  const QImage shown = grabbed(app->root());
+  const QPoint top = state->canvasArea->mapTo(app->root(), QPoint(state->canvasArea->width() / 2, 40));
+  EXPECT_NE(shown.pixel(top) | 0xFF000000u, qRgb(0x35, 0x38, 0x3C));
+  EXPECT_FALSE(getPrefs("timelinevisible", true));
+  savePrefsNow({{"brushtype", qint64(1)},
+                {"currentTool", qint64(0)},
+                {"previousTool", qint64(0)},
+                {"onion", false},
+                {"onionback", qint64(1)},
+                {"timelinevisible", true},
+                {"lassoFill", false},
+                {"brushsize", qint64(5)},
+                {"erasersize", qint64(20)},
+                {"brushOpacity2", qint64(100)},
+                {"fillgap", qint64(0)}});
+}
+
+// With two projects open, the one shown next takes the fullscreen state of
+// the screen left behind.
+TEST_F(ShellApp, TheNextProjectShownKeepsTheFullscreenStateOfTheLastOne) {
+  const QString place = test::freshDir("carry-fullscreen");
+  savePrefsNow({{"isFullscreen", false}});
+  start();
+  auto first = open(makeProject(place + "/First.zt"));
+  ASSERT_TRUE(first);
+  waitFor([&] { return pendingActions() == 0; });
+  DocumentScreenState *one = view(first.get())->documentScreen();
+  QTest::mouseClick(one->fullscreenButton.widget, Qt::LeftButton, {},
+                    one->fullscreenButton.widget->rect().center());
+  settle();
+  ASSERT_FALSE(first->panelsVisible);
+  auto second = open(makeProject(place + "/Second.zt"));
+  ASSERT_TRUE(second);
+  waitFor([&] { return pendingActions() == 0; });
+  settle();
+  EXPECT_TRUE(getPrefs("isFullscreen", false));
+  EXPECT_FALSE(second->panelsVisible);
+  DocumentScreenState *two = view(second.get())->documentScreen();
+  EXPECT_FALSE(two->toolbarPanel->isVisible());
+  EXPECT_EQ(two->canvasArea->mapTo(app->root(), QPoint(0, 0)).x(), two->mapTo(app->root(), QPoint(0, 0)).x());
+  savePrefsNow({{"isFullscreen", false}});
+}
+
 // ---- switching, closing and quitting ------------------------------------------------------
 
 TEST_F(ShellApp, QuitAsksAboutEachChangedProjectAndCancelKeepsTheRestOpen) {

@@ -96,6 +96,7 @@ class DocumentScreen : public ScreenObserver {
   // Brings every control in line with the document: captions, values, tints
   // and enabled states.
   void refresh() override;
+  QCoro::Task<void> restoreSettings() override;
   // The timeline zoom slider's range and value for the zoom now.
   void showTimelineZoom();
 

@@ -52,6 +52,7 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void refresh() override;
   void freezeCanvas() override;
   void thawCanvas() override;
+  void appearing() override { frozenTimelineHeight = 0; }
 
   // Run once, after the first paint of a canvas showing a set-up project.
   static std::function<void()> firstCanvasFrame;
