@@ -47,6 +47,7 @@
 #include "document/screen/MyDropRegion.h"
 #include "document/keys/DocumentBindings.h"
 #include "document/keys/KeyTracker.h"
+#include "app/App.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -530,8 +531,18 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
     auto weak = self->document_->weak_from_this();
     ZT_AWAIT(showExportDialog(self, weak));
   };
-  commands.altChanged = [c](bool) {
+  commands.altChanged = [c, self](bool held) {
     if (c) c->setCursor(c->cursor());
+    // In desktop mode the zoom button tells which way the zoom tool goes
+    // while Alt is held; letting go always shows zooming in again.
+    const App *app = App::instance();
+    if (!self || !self->document_ || !app || !app->prefs.desktopModePref) return;
+    if (DocumentScreen *screen = DocumentScreen::of(*self->document_)) {
+      if (!held)
+        screen->showZoomDirection(false);
+      else if (self->document_->currentTool == ToolId::zoom)
+        screen->showZoomDirection(true);
+    }
   };
   commands.save = [self]() -> QCoro::Task<void> {
     if (!self || !self->document_) co_return;

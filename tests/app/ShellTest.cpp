@@ -424,6 +424,42 @@ TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfre
   EXPECT_EQ(rows->height(), 96);
 }
 
+// In desktop mode the zoom button shows the zoom-out image while Alt is held
+// with the zoom tool, and zooming in again when Alt is let go; with another
+// tool Alt leaves it alone.
+TEST_F(ShellApp, DesktopModeZoomButtonFollowsAltWithTheZoomTool) {
+  const QString folder = makeProject(test::freshDir("desktop-zoom") + "/Zoom.zt");
+  savePrefsNow({{"desktopMode", true}});
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  MainWindow *w = view(d.get());
+  DocumentScreen &screen = *DocumentScreen::of(*d);
+  QWidget *button = screen.zoomButton.widget;
+  QTest::keyClick(w, Qt::Key_Z);
+  waitFor([&] { return d->currentTool == ToolId::zoom && pendingActions() == 0; });
+  settle();
+  ASSERT_EQ(d->currentTool, ToolId::zoom);
+  const QImage zoomingIn = grabbed(button);
+  QTest::keyPress(w, Qt::Key_Alt, Qt::AltModifier);
+  settle();
+  EXPECT_EQ(screen.zoomButton.image.value_or(QString()), QStringLiteral("images/Zoom Out-50.png"));
+  EXPECT_NE(grabbed(button), zoomingIn);
+  QTest::keyRelease(w, Qt::Key_Alt);
+  settle();
+  EXPECT_EQ(screen.zoomButton.image.value_or(QString()), QStringLiteral("images/Zoom In-50.png"));
+  EXPECT_EQ(grabbed(button), zoomingIn);
+
+  QTest::keyClick(w, Qt::Key_B);
+  waitFor([&] { return d->currentTool == ToolId::brush && pendingActions() == 0; });
+  QTest::keyPress(w, Qt::Key_Alt, Qt::AltModifier);
+  settle();
+  EXPECT_EQ(screen.zoomButton.image.value_or(QString()), QStringLiteral("images/Zoom In-50.png"));
+  QTest::keyRelease(w, Qt::Key_Alt);
+  settle();
+  savePrefsNow({{"desktopMode", false}});
+}
+
 // Opening a project shows every setting as last stored, through the screen's
 // own controls: fields, panels, tool, onion skin and lasso fill. The
 // restoring itself writes nothing: a tip number beyond the tips loaded is

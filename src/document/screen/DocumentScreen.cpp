@@ -729,6 +729,15 @@ void DocumentScreen::wire() {
 
 // ---- what the controls show ----------------------------------------------------------------
 
+void DocumentScreen::showZoomDirection(bool out) {
+  const QString image =
+      out ? QStringLiteral("images/Zoom Out-50.png") : QStringLiteral("images/Zoom In-50.png");
+  if (zoomButton.image == image) return;
+  zoomButton.image = image;
+  zoomButton.bitmap = screenImage(image);
+  zoomButton.invalidate();
+}
+
 void DocumentScreen::showTimelineZoom() {
   auto d = document.lock();
   if (!d) return;

@@ -97,6 +97,8 @@ class DocumentScreen : public ScreenObserver {
   // and enabled states.
   void refresh() override;
   QCoro::Task<void> restoreSettings() override;
+  // The zoom button's image: zooming out (Alt held with the zoom tool) or in.
+  void showZoomDirection(bool out);
   // The timeline zoom slider's range and value for the zoom now.
   void showTimelineZoom();
 
