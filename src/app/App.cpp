@@ -17,6 +17,7 @@
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
+#include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -141,7 +142,9 @@ bool App::main2(const StartOptions &options) {
   // 7, 8. Settings folder and the preference store.
   createDir(getLibrary());
   reloadPrefs();
-  // 9, 10: the import of older settings and the image cursors come later.
+  // 9: the import of older settings comes later.
+  // 10. The application's image cursors.
+  kit::makeStartupCursors();
   // 11.
   readHiddenFeaturesMarker();
   // 12.

@@ -460,6 +460,37 @@ TEST_F(ShellApp, DesktopModeZoomButtonFollowsAltWithTheZoomTool) {
   savePrefsNow({{"desktopMode", false}});
 }
 
+// The application's own drawn cursors, made at start-up: the left-right
+// arrow over a field's drag area (shown once the pointer moves over it) and
+// the up-down arrow on the timeline's height handles.
+TEST_F(ShellApp, FieldsAndHeightHandlesShowTheDrawnCursors) {
+  const QString folder = makeProject(test::freshDir("cursors") + "/Cursors.zt");
+  start();
+  ASSERT_TRUE(kit::leftRightCursor && kit::upDownCursor);
+  EXPECT_EQ(kit::leftRightCursor->kind, XoMouseCursor::Image);
+  EXPECT_EQ(kit::leftRightCursor->sourceImage.size(), QSize(72, 72));
+  EXPECT_EQ(kit::leftRightCursor->image.hotSpot(), QPoint(18, 18));
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  auto same = [](const QCursor &c, const QString &asset) {
+    const QImage shown = c.pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return c.shape() == Qt::BitmapCursor && !shown.isNull() &&
+           shown == kit::assetImage(asset).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  QWidget *field = DocumentScreen::of(*d)->durationSlider.widget;
+  ASSERT_TRUE(field && field->isVisible());
+  const QPoint middle = field->rect().center();
+  QWidget *box = field->childAt(middle) ? field->childAt(middle) : field;
+  QTest::mouseMove(box, box->mapFrom(field, middle));
+  settle();
+  EXPECT_TRUE(same(box->cursor(), QStringLiteral("images/leftrightcursor@2x.png")));
+  QWidget *handle = view(d.get())->timeline()->height1->widget;
+  EXPECT_TRUE(same(handle->cursor(), QStringLiteral("images/updowncursor@2x.png")));
+  // The two arrows are not one picture turned by the lookup alone.
+  EXPECT_NE(kit::assetImage("images/leftrightcursor@2x.png"), kit::assetImage("images/updowncursor@2x.png"));
+  EXPECT_TRUE(kit::assetImage("images/none@2x.png").isNull());
+}
+
 // Opening a project shows every setting as last stored, through the screen's
 // own controls: fields, panels, tool, onion skin and lasso fill. The
 // restoring itself writes nothing: a tip number beyond the tips loaded is

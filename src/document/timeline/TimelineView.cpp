@@ -1747,7 +1747,7 @@ QCoro::Task<void> TimelineView::layerEndDrag() {
 TimelineHeightDragger::TimelineHeightDragger(TimelineView &v) : XoButton(QStringLiteral("↕")), view(v) {
   rawPointerMode = true;
   color = 0xB2545454;
-  cursor = QCursor(Qt::SizeVerCursor);
+  cursor = kit::upDownCursor ? kit::upDownCursor->toCursor() : QCursor(Qt::SizeVerCursor);
   onHoverEnter = [this] {
     view.height1->setHovered(true);
     view.height2->setHovered(true);
