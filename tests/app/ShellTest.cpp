@@ -422,6 +422,10 @@ TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfre
   EXPECT_FALSE(d->frozenCanvasPicture);
   EXPECT_EQ(shown(), qRgb(255, 255, 255));
   EXPECT_EQ(rows->height(), 96);
+  // Live again, a layer more gives the rows one more row at once.
+  QCoro::waitFor(d->addLayerPressed(1));
+  settle();
+  EXPECT_EQ(rows->height(), 128);
 }
 
 // In desktop mode the zoom button shows the zoom-out image while Alt is held

@@ -115,7 +115,7 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
   timeline_->installEventFilter(this);
   // The rows are as high as this screen's rule says, and a height handle
   // lays the whole screen out again.
-  timeline_->rowsHeightRule = [this] { return timelineHeight; };
+  timeline_->rowsHeightRule = [this] { return currentTimelineHeight(); };
   timeline_->onRowsHeightChanged = [this] { layoutAll(); };
   timeline_->onZoomChanged = [this] { screen_->showTimelineZoom(); };
   // The upper height handle sits on the block's bottom edge, the lower one
@@ -299,6 +299,13 @@ bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
+double DocumentScreenState::currentTimelineHeight() const {
+  const Shell *shell = Shell::instance();
+  return screen::timelineHeight(TimelineView::timelineHeightPref < 0 ? 4.0 : TimelineView::timelineHeightPref,
+                                qint64(document_->layers.size()), shell ? shell->freezeCount() : 0,
+                                frozenTimelineHeight);
+}
+
 void DocumentScreenState::layoutAll() {
   if (layingOut_) return;
   layingOut_ = true;
@@ -311,10 +318,7 @@ void DocumentScreenState::layoutAll() {
   in.toolOptionsVisible = d.toolOptionsVisible;
   in.colorPanelVisible = d.colorPanelVisible;
   in.leftHanded = getPrefs(QStringLiteral("lefthanded"), false);
-  const Shell *shell = Shell::instance();
-  timelineHeight =
-      screen::timelineHeight(TimelineView::timelineHeightPref < 0 ? 4.0 : TimelineView::timelineHeightPref,
-                             qint64(d.layers.size()), shell ? shell->freezeCount() : 0, frozenTimelineHeight);
+  timelineHeight = currentTimelineHeight();
   // The ruler over the rows.
   const int timelineH = int(std::lround(timeline::rulerHeight + timelineHeight));
   timeline_->leftGap = in.leftHanded ? 2 : 0;

@@ -69,6 +69,8 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void layoutToolOptions();
   void layoutCanvasArea();
   void layoutHeightHandles();
+  // The rows' height by the preferred rows, the layers and the freeze.
+  double currentTimelineHeight() const;
   void printLayout();
 
   std::shared_ptr<Document> document_;

@@ -504,6 +504,14 @@ void TimelineView::syncLayerRows() {
   vbar->setRange(0, std::max(0, content - int(std::lround(rowsVisibleHeight()))));
   vbar->setPageStep(int(rowsVisibleHeight()));
   if (onRowsPlaced) onRowsPlaced();
+  // A layer more or less can change how high the rows are: the screen lays
+  // itself out again once this change is through.
+  if (onRowsHeightChanged && rows->height() != int(std::lround(rowsVisibleHeight()))) {
+    QPointer<TimelineView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->onRowsHeightChanged) self->onRowsHeightChanged();
+    });
+  }
 }
 
 void TimelineView::setNamesWidth(double width) {
