@@ -180,11 +180,10 @@ void CanvasWidget::paintEvent(QPaintEvent *event) {
     // The document may be half changed below: the picture stands for it.
     p.fillRect(event->rect(), QColor::fromRgba(0xFF222222));
     p.drawPicture(0, 0, *frozen);
-    ++paintCount_;
-    return;
+  } else {
+    paintContent(p, event->rect());
   }
-  paintContent(p, event->rect());
-  if (overlayShown_ && showsOutline()) {
+  if (!document_->frozenCanvasPicture && overlayShown_ && showsOutline()) {
     const bool eraser = currentCursor_ == ToolCursors::Eraser;
     const QImage &img = eraser ? eraserOutline_ : brushOutline_;
     const double side = (eraser ? eraserOutlineSide_ : brushOutlineSide_) / devicePixelRatioF();
