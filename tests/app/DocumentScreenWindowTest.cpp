@@ -218,6 +218,13 @@ TEST(DocumentScreenWindow, LeftHandedMirrorsTheScreen) {
   EXPECT_EQ(s.inWindow(s.state->canvasArea).left(), 0);
   EXPECT_GT(s.inWindow(s.state->toolOptionsPanel).left(), s.inWindow(s.state->canvasArea).right());
   EXPECT_EQ(s.state->fullscreenButton.widget->geometry().right(), s.state->canvasArea->width() - 1);
+  // Both height handles 15 pixels in from the left edge; the names column
+  // stays at the left of the timeline, 2 pixels in.
+  TimelineView *t = s.window.timeline();
+  EXPECT_EQ(s.inWindow(t->height1->widget).left(), s.inWindow(s.state->timelineBlock).left() + 15);
+  EXPECT_EQ(s.inWindow(t->height2->widget).left(), s.inWindow(s.state->canvasArea).left() + 15);
+  EXPECT_EQ(s.inWindow(t->namesHeader).left(), s.inWindow(t).left() + 2);
+  EXPECT_LT(s.inWindow(t->namesHeader).right(), s.inWindow(t->ruler).left());
   savePrefsNow({{"lefthanded", false}});
   s.doc->invalidate();
   EXPECT_EQ(s.inWindow(s.state->toolbarPanel).left(), 0);
