@@ -44,6 +44,9 @@ struct Screen {
   CanvasWidget *canvas = nullptr;
 
   explicit Screen(const QString &name) {
+    // Each screen shows the stored panel flags: these tests start from the
+    // timeline and the tool options shown.
+    savePrefsNow({{"timelinevisible", true}, {"brushsettingsvisible", true}, {"colorpanelvisible", false}});
     folder = makeProject(test::freshDir(name) + "/" + name + ".zt");
     window.resize(1280, 800);
     window.show();
