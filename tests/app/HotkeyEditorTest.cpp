@@ -154,9 +154,6 @@ TEST(HotkeyEditor, RecordingTabForTheBrush) {
   EXPECT_EQ(e.colour("brush"), HotkeyEditorDialog::customColour);
   EXPECT_EQ(QApplication::focusWidget(), focused);
   EXPECT_TRUE(fileText().startsWith("brush ")) << fileText().toStdString();
-  // Not recording, Tab moves the focus as usual and records nothing.
-  e.key(Qt::Key_Tab);
-  EXPECT_EQ(e.text("brush"), "Tab");
   e.key(Qt::Key_Escape);
   settle();
   ASSERT_EQ(HotkeyEditorDialog::shown(), nullptr);

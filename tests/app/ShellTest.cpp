@@ -407,10 +407,11 @@ TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfre
 
   app->freezeUI();
   app->freezeUI();
-  QCoro::waitFor(d->performClick(1, 1));
   QCoro::waitFor(d->addLayerPressed(1));
+  QCoro::waitFor(d->performClick(1, 1));
   settle();
   ASSERT_EQ(d->layers.size(), 3u);
+  ASSERT_EQ(d->playhead, 1);
   EXPECT_EQ(shown(), qRgb(255, 0, 0));
   EXPECT_EQ(rows->height(), 64);
   app->unfreezeUI();
