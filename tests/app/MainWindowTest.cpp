@@ -64,6 +64,8 @@ TEST(Application, ProjectPathIsTheFirstArgumentThatIsNotAnOption) {
 // press Ctrl+S: the project's PNG holds the stroke.
 TEST(MainWindow, MouseStrokeIsInTheSavedPngAfterCtrlS) {
   const QString folder = makeProject(test::freshDir("mainwindow") + "/drawn.zt");
+  // The screen shows the stored brush size; this stroke is drawn with 30.
+  savePrefsNow({{"brushsize", qint64(30)}});
   AppHost host;
   MainWindow window(host);
   window.resize(900, 700);

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <stdexcept>
 
@@ -637,8 +638,9 @@ TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
   EXPECT_EQ(untitled->savedPath, "Untitled.zt");
   untitled->changed = true;
   auto save = answerNextBox("Save");
-  // The save panel comes next: cancel it.
-  auto *timer = new QTimer;
+  // The save panel comes next: cancel it. The timer deletes itself once
+  // done, so the wait below must not read a deleted timer.
+  QPointer<QTimer> timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [timer] {
     if (auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
       timer->stop();
@@ -648,7 +650,7 @@ TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
   });
   timer->start(10);
   app->root()->close();
-  waitFor([&] { return save->answered && pendingActions() == 0 && !timer->isActive(); });
+  waitFor([&] { return save->answered && pendingActions() == 0 && (!timer || !timer->isActive()); });
   settle();
   EXPECT_TRUE(save->answered);
   EXPECT_FALSE(exited);
