@@ -20,6 +20,8 @@
 #include <QtEndian>
 #include <functional>
 
+#include "utils/Prefs.h"
+
 namespace zt::apptest {
 
 // A virtual X server and the program on it. Both are stopped when this goes
@@ -61,6 +63,15 @@ class XSession {
     return true;
   }
   bool launch(const QStringList &arguments) {
+    // The program shows the panels and the tool an earlier run in this
+    // settings folder stored: every run here starts from the same ones.
+    savePrefsNow({{"timelinevisible", true},
+                  {"brushsettingsvisible", true},
+                  {"colorpanelvisible", false},
+                  {"isFullscreen", false},
+                  {"currentTool", qint64(0)},
+                  {"previousTool", qint64(0)},
+                  {"onion", false}});
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(program(), arguments);
