@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/App.h"
 #include "app/ColourControls.h"
 #include "app/ImportControls.h"
 #include "app/LayerControls.h"
@@ -28,6 +29,7 @@
 #include "app/QueueCommand.h"
 #include "app/FilePanels.h"
 #include "app/HiddenFeaturesMenu.h"
+#include "app/ShellEntryPoints.h"
 #include "app/LayerControls.h"
 #include "app/QueueCommand.h"
 #include "app/SelectionControls.h"
@@ -531,6 +533,9 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
     auto weak = self->document_->weak_from_this();
     ZT_AWAIT(showExportDialog(self, weak));
   };
+  commands.newProject = []() -> QCoro::Task<void> {
+    if (App *app = App::instance()) ZT_AWAIT(app->newProjectAction());
+  };
   commands.altChanged = [c, self](bool held) {
     if (c) c->setCursor(c->cursor());
     // In desktop mode the zoom button tells which way the zoom tool goes
@@ -594,6 +599,10 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   QPointer<MainWindow> self(this);
   controls.labelDrawing = [self] {
     if (self && self->timing_) self->timing_->labelDrawingPressed();
+  };
+  // The gear opens the settings.
+  controls.showSettings = [] {
+    if (App *app = App::instance()) showSettingsDialog(*app);
   };
   // The duration caption opens the hidden features' tools menu.
   controls.showHiddenMenu = [self] {

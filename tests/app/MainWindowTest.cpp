@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "TestSupport.h"
+#include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -378,7 +379,8 @@ TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   EXPECT_FALSE(QFileInfo::exists(working));
   const QMap<QString, int> g = x.geometry(wid);
   const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + g.value("HEIGHT") / 2);
-  const QImage home = apptest::waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFF222222u; });
+  const QImage home =
+      apptest::waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFF222222u; });
   EXPECT_EQ(home.pixel(middle), 0xFF222222u);
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
@@ -690,6 +692,13 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   // The same window laid out here, off screen, tells where each part lies.
   const QString replicaFolder = test::freshDir("xvfbtimelinereplica") + "/timeline.zt";
   ASSERT_TRUE(copyDirSync(folder, replicaFolder));
+  // Laid out at the interface scale the program took from the settings.
+  struct ScaleBack {
+    ~ScaleBack() { kit::setInterfaceScale(1.0); }
+  } scaleBack;
+  reloadPrefs();
+  const double setting = getPrefs("interfaceScale", 1.0);
+  kit::setInterfaceScale(effectiveScaleFor(setting == -1.0 ? 1.0 : setting));
   AppHost host;
   MainWindow replica(host);
   replica.resize(W, H);
