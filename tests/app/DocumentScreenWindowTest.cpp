@@ -1,4 +1,3 @@
-#include <cmath>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -9,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QWindow>
+#include <cmath>
 
 #include "AppTestSupport.h"
 #include "TestSupport.h"
@@ -472,7 +472,10 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     ink.save(folder + "/0001/0000.png");
     const QString png = folder + "/0001/0000.png";
     // The preference store of the child is the test's scratch settings.
-    savePrefsNow({{"lefthanded", leftHanded}, {"timelinevisible", true}, {"brushsettingsvisible", true}});
+    savePrefsNow({{"lefthanded", leftHanded},
+                  {"timelinevisible", true},
+                  {"brushsettingsvisible", true},
+                  {"timelineheight2", 4.0}});
     XSession x;
     ASSERT_TRUE(x.start());
     x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
@@ -509,6 +512,17 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
       EXPECT_EQ(bar.right(), g.value("WIDTH") - 1);
       EXPECT_EQ(canvas.left(), 0);
     }
+    // The timeline block ends with its rows (the two of the project's two
+    // layers, under the 30-pixel ruler), and the height handle's centre sits
+    // on its bottom edge, 15 pixels in from its outer side.
+    const QRect timelineBlock = at["timeline"], handle = at["timelineHeightDragger"];
+    EXPECT_EQ(timelineBlock.height(), std::lround(53.75 * kScale) + 30 + 2 * 32);
+    EXPECT_NEAR(handle.center().y() + 0.5, timelineBlock.bottom() + 1, 1);
+    EXPECT_EQ(handle.size(), QSize(30, 30));
+    if (!leftHanded)
+      EXPECT_EQ(handle.right(), timelineBlock.right() - 15);
+    else
+      EXPECT_EQ(handle.left(), timelineBlock.left() + 15);
     // The screen shows the toolbar's ground at its edge.
     const QPoint origin(g.value("X"), g.value("Y"));
     QImage shown = apptest::waitForScreen(x, [&](const QImage &s) {
@@ -567,9 +581,11 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     click("toolOptionsButton");
     at = printedLayout(x, out);
     EXPECT_EQ(at["canvas"], canvas);
-    shown =
-        apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(origin + block.center())); });
-    EXPECT_TRUE(isPanel(shown.pixel(origin + at["timeline"].center())));
+    // The block's own ground, in the space above its controls row (its
+    // middle is the ruler's strip now that the block ends with the rows).
+    const QPoint ground = origin + QPoint(at["timeline"].center().x(), at["timeline"].top() + 3);
+    shown = apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(ground)); });
+    EXPECT_TRUE(isPanel(shown.pixel(ground)));
 
     const QDateTime before = QFileInfo(png).lastModified();
     apptest::pause(1100);

@@ -5,18 +5,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
-#include <QPointer>
 #include <QTimer>
 #include <stdexcept>
+#include <tuple>
 
 #include "TestSupport.h"
 #include "app/App.h"
@@ -616,6 +618,135 @@ TEST_F(ShellApp, OpeningAProjectRestoresTheStoredToolSettings) {
                 {"erasersize", qint64(20)},
                 {"brushOpacity2", qint64(100)},
                 {"fillgap", qint64(0)}});
+}
+
+// A first start (nothing stored) shows what a new user is meant to see: the
+// timeline without the tool options or the colour panel, and the brush at
+// its first settings, so a stroke drawn at once is thin and black. Showing
+// all this stores nothing.
+TEST_F(ShellApp, AFirstStartShowsTheFirstToolSettingsAndStoresNone) {
+  const QString folder = makeProject(test::freshDir("first-start") + "/First.zt");
+  QFile::remove(prefsFilePath());
+  reloadPrefs();
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  waitFor([&] { return pendingActions() == 0; });
+  settle();
+  MainWindow *w = view(d.get());
+  DocumentScreen &c = *DocumentScreen::of(*d);
+  DocumentScreenState *state = w->documentScreen();
+
+  EXPECT_TRUE(d->timelineVisible);
+  EXPECT_TRUE(state->timelineBlock->isVisible());
+  EXPECT_TRUE(c.timelineButton.isTinted);
+  EXPECT_FALSE(d->toolOptionsVisible);
+  EXPECT_FALSE(state->toolOptionsPanel->isVisible());
+  EXPECT_FALSE(c.toolOptionsButton.isTinted);
+  EXPECT_FALSE(d->colorPanelVisible);
+  EXPECT_FALSE(state->colorColumn && state->colorColumn->isVisible());
+  // The canvas follows the toolbar at once, on the screen too.
+  const QRect bar = state->toolbarPanel->geometry(), area = state->canvasArea->geometry();
+  EXPECT_EQ(area.left(), bar.right() + 1);
+  const QImage shown = grabbed(app->root());
+  const QPoint besideBar = state->canvasArea->mapTo(app->root(), QPoint(20, area.height() - 20));
+  EXPECT_NE(shown.pixel(besideBar) | 0xFF000000u, qRgb(0x35, 0x38, 0x3C));
+
+  EXPECT_EQ(d->currentTool, ToolId::brush);
+  EXPECT_TRUE(c.brushButton.isTinted);
+  EXPECT_EQ(c.brushSizeSlider.value, 5);
+  EXPECT_EQ(d->brushSize, 5);
+  EXPECT_EQ(std::tuple(d->brushRed, d->brushGreen, d->brushBlue), std::tuple(0, 0, 0));
+  EXPECT_EQ(d->brushOpacity, 255);
+  EXPECT_EQ(d->brushFlow, 255);
+  EXPECT_EQ(d->brushSpacing, 20);
+  EXPECT_EQ(d->canvasView->brushSmoothing, 0);
+  EXPECT_EQ(d->canvasView->eraserSize, 20);
+  EXPECT_EQ(d->canvasView->eraseOpacity, 255);
+  EXPECT_EQ(d->canvasView->eraseFlow, 255);
+  EXPECT_EQ(d->canvasView->eraseSpacing, 20);
+  EXPECT_EQ(d->canvasView->eraseSmoothing, 0);
+  EXPECT_TRUE(d->pressureSensitiveBrush && d->pressureSensitiveEraser);
+  EXPECT_TRUE(d->randomizeRotationBrush && d->randomizeRotationEraser);
+  EXPECT_FALSE(d->onionEnabled);
+  EXPECT_EQ(std::pair(d->onionBack, d->onionForward), std::pair(1, 1));
+  EXPECT_EQ(std::pair(d->frontBehindInside, d->frontBehindInsideFill), std::pair(0, 1));
+  EXPECT_EQ(d->sample, 0);
+  EXPECT_EQ(d->linkButtonText, QStringLiteral("Independent"));
+  EXPECT_FALSE(c.lassoFillCheckbox.isChecked);
+  EXPECT_EQ(d->currentShape, 0);
+
+  // Nothing of what was shown went into the store.
+  QFile file(prefsFilePath());
+  const QByteArray stored = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  for (const char *key : {"brushsettingsvisible",
+                          "colorpanelvisible",
+                          "timelinevisible",
+                          "brushsize",
+                          "erasersize",
+                          "fillexpand",
+                          "fillblur",
+                          "filltolerance",
+                          "fillgap",
+                          "brushtype",
+                          "erasetype",
+                          "brushred",
+                          "brushgreen",
+                          "brushblue",
+                          "brushOpacity2",
+                          "brushFlow",
+                          "brushspacing",
+                          "brushsmoothing",
+                          "eraseOpacity",
+                          "eraseFlow",
+                          "erasespacing",
+                          "erasesmoothing",
+                          "pressureSensitiveBrush",
+                          "pressureSensitiveEraser",
+                          "randomizeRotation",
+                          "randomizeRotationEraser",
+                          "feather",
+                          "currentTool",
+                          "previousTool",
+                          "onion",
+                          "onionback",
+                          "onionforward",
+                          "frontbehind",
+                          "frontbehindfill",
+                          "sample",
+                          "linksetting2",
+                          "lassoFill",
+                          "currentShape"})
+    EXPECT_FALSE(stored.contains('"' + QByteArray(key) + '"')) << key;
+
+  // A stroke across the drawing, then Ctrl+S: the saved drawing holds a
+  // black line about 5 pixels thick.
+  CanvasWidget *canvas = w->canvas();
+  auto mouse = [&](QEvent::Type type, double x) {
+    const QPointF p = canvas->view().viewMatrix.map(QPointF(x, 120));
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, p, canvas->mapToGlobal(p), button, held, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &e);
+  };
+  mouse(QEvent::MouseButtonPress, 60);
+  for (int x = 64; x <= 260; x += 4) mouse(QEvent::MouseMove, x);
+  mouse(QEvent::MouseButtonRelease, 260);
+  settle();
+  const QString png = folder + "/0001/0000.png";
+  const QDateTime before = QFileInfo(png).lastModified();
+  QTest::qWait(1100);
+  QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+  waitFor([&] { return !d->changed && QFileInfo(png).lastModified() != before && pendingActions() == 0; });
+  const QImage saved = QImage(png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(saved.isNull());
+  int thick = 0;
+  for (int y = 100; y < 140; ++y) thick += qAlpha(saved.pixel(160, y)) > 127 ? 1 : 0;
+  EXPECT_GE(thick, 3);
+  EXPECT_LE(thick, 7);
+  EXPECT_LT(qRed(saved.pixel(160, 120)), 40);
+  EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
 }
 
 // With two projects open, the one shown next takes the fullscreen state of

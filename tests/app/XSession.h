@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QtEndian>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "utils/Prefs.h"
 
@@ -62,9 +64,12 @@ class XSession {
     env.insert("QT_QPA_PLATFORM", "xcb");
     return true;
   }
-  bool launch(const QStringList &arguments) {
-    // The program shows the panels and the tool an earlier run in this
-    // settings folder stored: every run here starts from the same ones.
+  // Starts the program with `arguments`. It shows the panels and the tool
+  // that an earlier run in this settings folder stored, so every run here
+  // starts from the same ones: the timeline and the tool options shown (a
+  // first start hides the tool options), the brush, no onion skin. `prefs`
+  // come on top, for a test that needs other panels or tool settings.
+  bool launch(const QStringList &arguments, const std::vector<std::pair<QString, PrefValue>> &prefs = {}) {
     savePrefsNow({{"timelinevisible", true},
                   {"brushsettingsvisible", true},
                   {"colorpanelvisible", false},
@@ -72,6 +77,7 @@ class XSession {
                   {"currentTool", qint64(0)},
                   {"previousTool", qint64(0)},
                   {"onion", false}});
+    savePrefsNow(prefs);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(program(), arguments);
