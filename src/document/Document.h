@@ -19,9 +19,9 @@
 #include <QTimer>
 #include <QTransform>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -699,6 +699,12 @@ class Document : public std::enable_shared_from_this<Document> {
   // Decodes started by prefetches and not yet taken into the cache.
   int prefetchPending = 0;
   std::shared_ptr<std::atomic<quint64>> prefetchGeneration = std::make_shared<std::atomic<quint64>>(0);
+  struct PrefetchRun;
+  void submitPrefetch(const std::shared_ptr<PrefetchRun> &run);
+  void takePrefetched(const std::shared_ptr<PrefetchRun> &run, size_t index, std::pair<QByteArray, QImage> r);
+  // Parent of the watchers of decodes ahead; with it they go when the
+  // document goes, and with them every result still on its way.
+  std::unique_ptr<QObject> prefetchReceiver = std::make_unique<QObject>();
   // A file decoded for the cache: its identity when the decode started (see
   // loadFromFile) and the image; the identity is empty when the file is missing.
   static std::pair<QByteArray, QImage> decodeForCache(const QString &path, int width, int height,
