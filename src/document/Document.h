@@ -695,7 +695,9 @@ class Document : public std::enable_shared_from_this<Document> {
   };
   std::vector<PrefetchItem> prefetchPlan(qint64 p);
   // Frames on either side of the playhead (0: no prefetch).
-  qint64 prefetchFrames = 12;
+  // Wide enough that a shot scrubbed back and forth is decoded whole while
+  // the artist rests; the cache's room bounds it as well.
+  qint64 prefetchFrames = 48;
   // Decodes started by prefetches and not yet taken into the cache.
   int prefetchPending = 0;
   std::shared_ptr<std::atomic<quint64>> prefetchGeneration = std::make_shared<std::atomic<quint64>>(0);
