@@ -18,6 +18,7 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"
+#include "utils/CodecCounters.h"
 #include "utils/Utils.h"
 
 using namespace zt;
@@ -104,8 +105,11 @@ int main(int argc, char **argv) {
   const double frameUs = 1e6 / 24;
   // The first frame shows before the sound is started and the clock runs:
   // the clock's frames are measured from the second one.
-  for (size_t k = 2; k < shownAt.size(); ++k)
-    if (double(shownAt[k] - shownAt[1]) - double(k - 1) * frameUs > frameUs) ++late;
+  for (size_t k = 2; k < shownAt.size(); ++k) {
+    const double behind = double(shownAt[k] - shownAt[1]) - double(k - 1) * frameUs;
+    if (behind > frameUs && late++ == 0)
+      std::printf("first late frame: %zu, %.1f ms behind\n", k, behind / 1000);
+  }
 
   // (c) Scrubs: playhead change -> picture on the canvas, snippet queued.
   // The playhead jumps 7 frames at a time (3 or 4 drawings on every layer)
@@ -124,9 +128,15 @@ int main(int argc, char **argv) {
       doc->playhead = (i * 7) % 24;
       QElapsedTimer t;
       t.start();
+      const qint64 reads = codecCounters().imageReads;
       QCoro::waitFor(doc->scrub());
       ms.push_back(double(t.nsecsElapsed()) / 1e6);
-      if (ahead > 0 && ms.back() > 16) ++misses;
+      if (ahead > 0 && ms.back() > 16) {
+        ++misses;
+        // What a slow scrub waited for: files it had to read itself.
+        std::printf("slow scrub %d to frame %lld: %.1f ms, %lld files read\n", i, qint64(doc->playhead),
+                    ms.back(), codecCounters().imageReads - reads);
+      }
       const int rest = 40 - int(t.elapsed());
       if (rest > 0) QTest::qWait(rest);
     }

@@ -20,9 +20,9 @@
 #include <QTimer>
 #include <QTransform>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -716,10 +716,18 @@ class Document : public std::enable_shared_from_this<Document> {
   };
   std::vector<PrefetchItem> prefetchPlan(qint64 p);
   // Frames on either side of the playhead (0: no prefetch).
-  qint64 prefetchFrames = 12;
+  // Wide enough that a shot scrubbed back and forth is decoded whole while
+  // the artist rests; the cache's room bounds it as well.
+  qint64 prefetchFrames = 48;
   // Decodes started by prefetches and not yet taken into the cache.
   int prefetchPending = 0;
   std::shared_ptr<std::atomic<quint64>> prefetchGeneration = std::make_shared<std::atomic<quint64>>(0);
+  struct PrefetchRun;
+  void submitPrefetch(const std::shared_ptr<PrefetchRun> &run);
+  void takePrefetched(const std::shared_ptr<PrefetchRun> &run, size_t index, std::pair<QByteArray, QImage> r);
+  // Parent of the watchers of decodes ahead; with it they go when the
+  // document goes, and with them every result still on its way.
+  std::unique_ptr<QObject> prefetchReceiver = std::make_unique<QObject>();
   // A file decoded for the cache: its identity when the decode started (see
   // loadFromFile) and the image; the identity is empty when the file is missing.
   static std::pair<QByteArray, QImage> decodeForCache(const QString &path, int width, int height,

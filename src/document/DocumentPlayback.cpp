@@ -318,20 +318,21 @@ QCoro::Task<std::shared_ptr<QImage>> Document::renderPreview(std::shared_ptr<Pla
   job.background = backgroundColor;
   job.smooth = canvasView ? canvasView->antialias : true;
   try {
+    // Every layer's image is asked for before the first is awaited, so the
+    // drawings of one preview decode side by side.
+    std::vector<std::pair<PreviewLayer, QCoro::Task<QImage>>> loads;
+    std::vector<std::pair<qint64, qint64>> drawn;
     if (!layers.empty() && !layers[0].drawings.empty()) {
       PreviewLayer bg;
-      auto load = loadFromFileHalfSize(0, 0);
-      bg.image = co_await load;
       bg.look = layerLook(0);
       bg.startsGroup = isStartOfClippingGroup(0);
       bg.endsGroup = isEndOfClippingGroup(0);
-      job.layers.push_back(std::move(bg));
+      loads.emplace_back(std::move(bg), loadFromFileHalfSize(0, 0));
+      drawn.emplace_back(-1, -1);
     }
     for (const auto &t : u.targets) {
       if (t.size() < 2 || !validDrawing(t[0], t[1])) continue;
       PreviewLayer l;
-      auto load = loadFromFileHalfSize(t[0], t[1]);
-      l.image = co_await load;
       l.look = layerLook(t[0]);
       l.startsGroup = isStartOfClippingGroup(t[0]);
       l.endsGroup = isEndOfClippingGroup(t[0]);
@@ -343,11 +344,18 @@ QCoro::Task<std::shared_ptr<QImage>> Document::renderPreview(std::shared_ptr<Pla
         c.scale = lt.scale;
         l.cycle = c;
       }
-      job.layers.push_back(std::move(l));
+      loads.emplace_back(std::move(l), loadFromFileHalfSize(t[0], t[1]));
+      drawn.emplace_back(t[0], t[1]);
+    }
+    for (size_t k = 0; k < loads.size(); ++k) {
+      auto &[layer, load] = loads[k];
+      layer.image = co_await load;
+      job.layers.push_back(std::move(layer));
       // A drawing's preview-size image goes once no unrendered run needs it.
-      if (validDrawing(t[0], t[1])) {
-        Drawing &dr = layers[size_t(t[0])].drawings[size_t(t[1])];
-        if (--dr.playbackUses <= 0 && divisor != 1) imagesCache.removeImage(cacheKey(t[0], t[1], true));
+      const auto [l, d] = drawn[k];
+      if (validDrawing(l, d)) {
+        Drawing &dr = layers[size_t(l)].drawings[size_t(d)];
+        if (--dr.playbackUses <= 0 && divisor != 1) imagesCache.removeImage(cacheKey(l, d, true));
       }
     }
   } catch (const std::exception &e) {
@@ -355,15 +363,22 @@ QCoro::Task<std::shared_ptr<QImage>> Document::renderPreview(std::shared_ptr<Pla
   }
   std::shared_ptr<QImage> image;
   if (!st->cancelled) {
-    QElapsedTimer took;
-    took.start();
-    QFuture<QImage> work = QtConcurrent::run(&previewPool(previewThreads), composePreview, job);
+    // Timed on the worker: the wait for a free worker is not the preview's
+    // own cost.
+    QFuture<std::pair<QImage, qint64>> work =
+        QtConcurrent::run(&previewPool(previewThreads), [job = std::move(job)] {
+          QElapsedTimer took;
+          took.start();
+          QImage composed = composePreview(job);
+          return std::make_pair(std::move(composed), took.elapsed());
+        });
     co_await work;
     if (!playbackRunning) {
       st->cancelled = true;
     } else {
-      if (st->parallel > 1 && double(took.elapsed()) > 1000.0 / framesPerSecond) --st->parallel;
-      image = std::make_shared<QImage>(work.result());
+      auto [composed, tookMs] = work.result();
+      if (st->parallel > 1 && double(tookMs) > 1000.0 / framesPerSecond) --st->parallel;
+      image = std::make_shared<QImage>(std::move(composed));
       previewQueueBytes += previewBytes(*image);
       for (qint64 f = u.firstFrame; f < u.firstFrame + u.length; ++f)
         if (validFrame(f)) playbackFrames[size_t(f)] = image;

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -135,6 +136,23 @@ std::vector<Document::PrefetchItem> Document::prefetchPlan(qint64 p) {
   return plan;
 }
 
+// One request's decodes. Results come back through watchers owned by the
+// document's receiver, so they are always taken from the event loop, never
+// inside the call that asked for them (a decode that ended at once would
+// otherwise be checked against its file before the caller's next step could
+// replace it), and nothing waits on for them once the document is gone.
+struct Document::PrefetchRun {
+  struct Job {
+    PrefetchItem item;
+    QString path, key;
+  };
+  std::vector<Job> jobs;
+  size_t next = 0;     // the first job not handed to a worker yet
+  size_t running = 0;  // handed over and not yet back
+  quint64 generation = 0;
+  int w = 0, h = 0, pw = 0, ph = 0;
+};
+
 void Document::prefetchAroundPlayhead() {
   const quint64 generation = ++*prefetchGeneration;
   if (playbackRunning || exportRun || deferFrameLoad || prefetchFrames <= 0) return;
@@ -142,77 +160,79 @@ void Document::prefetchAroundPlayhead() {
   if (plan.empty()) return;
   // The prefetch takes at most an eighth of the cache's room, so it never
   // pushes out much of what is there.
-  const int w = int(canvasWidth), h = int(canvasHeight);
-  const int pw = int(canvasWidth / std::max(1, previewDivisor)),
-            ph = int(canvasHeight / std::max(1, previewDivisor));
+  auto run = std::make_shared<PrefetchRun>();
+  run->generation = generation;
+  run->w = int(canvasWidth);
+  run->h = int(canvasHeight);
+  run->pw = int(canvasWidth / std::max(1, previewDivisor));
+  run->ph = int(canvasHeight / std::max(1, previewDivisor));
   qint64 room = (imagesCache.budget() - imagesCache.totalSize() - previewQueueBytes) / 8;
-  size_t n = 0;
-  for (; n < plan.size(); ++n) {
-    room -= plan[n].fullSize ? ImagesCache::entrySize(w, h) : ImagesCache::entrySize(pw, ph);
+  for (const PrefetchItem &i : plan) {
+    room -= i.fullSize ? ImagesCache::entrySize(run->w, run->h) : ImagesCache::entrySize(run->pw, run->ph);
     if (room < 0) break;
+    run->jobs.push_back({i, getFilePath(i.layer, i.drawing),
+                         cacheKey(i.layer, i.drawing, !i.fullSize && previewDivisor > 1)});
   }
-  plan.resize(n);
-  struct Job {
-    PrefetchItem item;
-    QString path, key;
-  };
-  std::vector<Job> jobs;
-  for (const PrefetchItem &i : plan)
-    jobs.push_back({i, getFilePath(i.layer, i.drawing),
-                    cacheKey(i.layer, i.drawing, !i.fullSize && previewDivisor > 1)});
-  detach([](std::weak_ptr<Document> weak, std::vector<Job> jobs, quint64 generation, int w, int h, int pw,
-            int ph) -> QCoro::Task<void> {
-    auto doc = weak.lock();
-    if (!doc) co_return;
-    auto gen = doc->prefetchGeneration;
-    using Result = std::pair<QByteArray, QImage>;
-    std::deque<std::pair<const Job *, QFuture<Result>>> inFlight;
-    const size_t window = size_t(prefetchPool().maxThreadCount()) * 2;
-    size_t next = 0;
-    doc->prefetchPending += int(jobs.size());
-    int pending = int(jobs.size());
-    auto submit = [&] {
-      while (next < jobs.size() && inFlight.size() < window) {
-        const Job &j = jobs[next++];
-        const bool full = j.item.fullSize;
-        const int tw = full ? w : pw, th = full ? h : ph;
-        inFlight.emplace_back(
-            &j,
-            QtConcurrent::run(&prefetchPool(), [path = j.path, tw, th, full, gen, generation]() -> Result {
-              if (gen->load() != generation || savingContains(path)) return {};
-              return decodeForCache(path, tw, th, full);
-            }));
-      }
-    };
-    submit();
-    doc.reset();
-    while (!inFlight.empty()) {
-      auto [job, future] = std::move(inFlight.front());
-      inFlight.pop_front();
-      co_await future;
-      doc = weak.lock();
-      if (!doc) co_return;
-      --doc->prefetchPending;
-      --pending;
-      Result r = future.result();
-      // Playback and export manage the cache themselves.
-      if (doc->playbackRunning || doc->exportRun) next = jobs.size();
-      // Taken only while the key still names the file decoded and the file
-      // has not been replaced since.
-      else if (!r.first.isEmpty() && !r.second.isNull() && !doc->imagesCache.contains(job->key) &&
-               doc->validDrawing(job->item.layer, job->item.drawing) &&
-               // Never the creating form: the layer may have been taken away
-               // meanwhile, and its folder must not come back.
-               combinePath(doc->getLayerDirWithoutCreating(job->item.layer),
-                           format::drawingFileName(job->item.drawing)) == job->path &&
-               !savingContains(job->path) && drawingFileIdentity(job->path) == r.first)
-        doc->imagesCache.addImage(job->key, r.second);
-      if (gen->load() != generation) next = jobs.size();  // superseded: finish what runs
-      submit();
-      doc.reset();
+  prefetchPending += int(run->jobs.size());
+  submitPrefetch(run);
+}
+
+void Document::submitPrefetch(const std::shared_ptr<PrefetchRun> &run) {
+  using Result = std::pair<QByteArray, QImage>;
+  const size_t window = size_t(prefetchPool().maxThreadCount()) * 2;
+  auto gen = prefetchGeneration;
+  std::weak_ptr<Document> weak = weak_from_this();
+  while (run->next < run->jobs.size() && run->running < window) {
+    const size_t index = run->next++;
+    const PrefetchRun::Job &j = run->jobs[index];
+    // A file being written is read once its write has ended, by whoever
+    // needs it then.
+    if (savingContains(j.path)) {
+      --prefetchPending;
+      continue;
     }
-    if (auto d = weak.lock()) d->prefetchPending -= pending;
-  }(weak_from_this(), std::move(jobs), generation, w, h, pw, ph));
+    const bool full = j.item.fullSize;
+    const int tw = full ? run->w : run->pw, th = full ? run->h : run->ph;
+    auto *watcher = new QFutureWatcher<Result>(prefetchReceiver.get());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [weak, run, index, watcher] {
+      watcher->deleteLater();
+      const QFuture<Result> future = watcher->future();
+      Result r = future.resultCount() > 0 ? future.result() : Result();
+      if (auto doc = weak.lock()) doc->takePrefetched(run, index, std::move(r));
+    });
+    ++run->running;
+    watcher->setFuture(QtConcurrent::run(
+        &prefetchPool(), [path = j.path, tw, th, full, gen, generation = run->generation]() -> Result {
+          if (gen->load() != generation) return {};
+          return decodeForCache(path, tw, th, full);
+        }));
+  }
+}
+
+void Document::takePrefetched(const std::shared_ptr<PrefetchRun> &run, size_t index,
+                              std::pair<QByteArray, QImage> r) {
+  --run->running;
+  --prefetchPending;
+  const PrefetchRun::Job &job = run->jobs[index];
+  const bool superseded = prefetchGeneration->load() != run->generation;
+  // Playback and export manage the cache themselves.
+  if (playbackRunning || exportRun || superseded) {
+    // What has not started is dropped; what runs is still awaited.
+    prefetchPending -= int(run->jobs.size() - run->next);
+    run->next = run->jobs.size();
+    return;
+  }
+  // Taken only while the key still names the file decoded and the file has
+  // not been replaced since.
+  if (!r.first.isEmpty() && !r.second.isNull() && !imagesCache.contains(job.key) &&
+      validDrawing(job.item.layer, job.item.drawing) &&
+      // Never the creating form: the layer may have been taken away
+      // meanwhile, and its folder must not come back.
+      combinePath(getLayerDirWithoutCreating(job.item.layer), format::drawingFileName(job.item.drawing)) ==
+          job.path &&
+      !savingContains(job.path) && drawingFileIdentity(job.path) == r.first)
+    imagesCache.addImage(job.key, r.second);
+  submitPrefetch(run);
 }
 
 std::optional<double> Document::scrubScrollTarget(qint64 p, double fw, double s, double V,

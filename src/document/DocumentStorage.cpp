@@ -288,8 +288,11 @@ QImage decodeDrawing(const QString &path, int w, int h, bool fullSize) {
     QImage image = imageFromFile(path, 0, 0);
     if (image.width() == w && image.height() == h) return image;
   } else if (w > 0 && h > 0) {
-    // A preview of a file a whole number of times its size: the fast full
-    // decode, then the shrink, instead of the general reader's scaled read.
+    // A preview of a file a whole number of times its size: decoded
+    // straight to the preview's size, or the full decode and then the
+    // shrink, instead of the general reader's scaled read.
+    QImage shrunk = imageFromFileShrunk(path, w, h);
+    if (!shrunk.isNull()) return shrunk;
     QImage image = imageFromFile(path, 0, 0);
     const int d = image.width() / w;
     if (d >= 1 && d <= 8 && image.width() == w * d && image.height() == h * d)

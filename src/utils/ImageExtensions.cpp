@@ -110,8 +110,10 @@ QImage imageFromFile(const QString &path, int width, int height) {
     QFile file(path);
     const QByteArray head = file.open(QIODevice::ReadOnly) ? file.peek(26) : QByteArray();
     if (head.size() == 26 && head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(head[24]) <= 8) {
-      const QImage img = decodePng(file.readAll());
-      if (!img.isNull()) return img;
+      // Into the image itself, converted in place: one canvas-sized buffer
+      // of fresh memory instead of two.
+      QImage img;
+      if (decodePngInto(file.readAll(), img)) return img;
     }
   }
   QImageReader reader(path);
@@ -129,6 +131,18 @@ QImage imageFromFile(const QString &path, int width, int height) {
   const QImage img = reader.read();
   if (img.isNull()) return transparentPixel();
   return premultiplied(img);
+}
+
+QImage imageFromFileShrunk(const QString &path, int width, int height) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray head = file.peek(29);
+  if (head.size() < 29 || !head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) || uchar(head[24]) != 8 ||
+      uchar(head[25]) != 6 || uchar(head[28]) != 0)
+    return {};
+  QImage image = decodePngShrunk(file.readAll(), width, height);
+  if (!image.isNull()) ++codecCounters().imageReads;
+  return image;
 }
 
 }  // namespace zt

@@ -46,5 +46,9 @@ QImage unPremultiplied(const QImage &image);
 // and/or height the image is scaled to it while decoding (one given side
 // keeps the aspect ratio). A transparent 1 x 1 image on any failure.
 QImage imageFromFile(const QString &path, int width = 0, int height = 0);
+// A drawing file read straight at width x height when it is an 8-bit RGBA
+// PNG a whole number of times that size (see decodePngShrunk); null, with
+// nothing counted as read, for any other file.
+QImage imageFromFileShrunk(const QString &path, int width, int height);
 
 }  // namespace zt

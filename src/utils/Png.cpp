@@ -402,9 +402,12 @@ struct SpngContext {
 // The common case, an 8-bit RGBA file without interlacing (what our writer
 // makes), decoded in one go: the image data inflated by libdeflate, several
 // times faster than the streaming inflate behind libspng, then the row
-// filters undone in place. False for any other file, or one whose data does
-// not inflate to exactly its rows; libspng then decodes it.
-bool decodeRgba8Fast(const QByteArray &png, uchar *dst, int width, int height) {
+// filters undone. `rowAt(y)` gives where row y goes (the row before it must
+// stay where it was put until row y is done) and `rowDone(y, row)` is told
+// when it is there. False for any other file, or one whose data does not
+// inflate to exactly its rows; libspng then decodes it.
+template <typename RowAt, typename RowDone>
+bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt &&rowAt, RowDone &&rowDone) {
   const auto *p = reinterpret_cast<const uchar *>(png.constData());
   const qsizetype n = png.size();
   auto be32 = [](const uchar *q) {
@@ -453,42 +456,66 @@ bool decodeRgba8Fast(const QByteArray &png, uchar *dst, int width, int height) {
           LIBDEFLATE_SUCCESS ||
       got != rawSize)
     return false;
+  // The first pixel of a row has no left neighbour: it is undone alone, so
+  // the loops over the rest need no test for it.
   const uchar *prior = nullptr;
   for (int y = 0; y < height; ++y) {
     const uchar *src = raw.data() + size_t(y) * (rowBytes + 1);
-    uchar *row = dst + size_t(y) * rowBytes;
+    uchar *row = rowAt(y);
     const uchar filter = src[0];
     ++src;
+    const size_t first = std::min<size_t>(4, rowBytes);
     switch (filter) {
       case 0:
         std::memcpy(row, src, rowBytes);
         break;
       case 1:
-        for (size_t i = 0; i < rowBytes; ++i) row[i] = uchar(src[i] + (i >= 4 ? row[i - 4] : 0));
+        std::memcpy(row, src, first);
+        for (size_t i = 4; i < rowBytes; ++i) row[i] = uchar(src[i] + row[i - 4]);
         break;
       case 2:
-        for (size_t i = 0; i < rowBytes; ++i) row[i] = uchar(src[i] + (prior ? prior[i] : 0));
+        if (!prior) {
+          std::memcpy(row, src, rowBytes);
+        } else {
+          for (size_t i = 0; i < rowBytes; ++i) row[i] = uchar(src[i] + prior[i]);
+        }
         break;
       case 3:
-        for (size_t i = 0; i < rowBytes; ++i) {
-          const int a = i >= 4 ? row[i - 4] : 0, b = prior ? prior[i] : 0;
-          row[i] = uchar(src[i] + ((a + b) >> 1));
+        if (!prior) {
+          std::memcpy(row, src, first);
+          for (size_t i = 4; i < rowBytes; ++i) row[i] = uchar(src[i] + (row[i - 4] >> 1));
+        } else {
+          for (size_t i = 0; i < first; ++i) row[i] = uchar(src[i] + (prior[i] >> 1));
+          for (size_t i = 4; i < rowBytes; ++i) row[i] = uchar(src[i] + ((row[i - 4] + prior[i]) >> 1));
         }
         break;
       case 4:
-        for (size_t i = 0; i < rowBytes; ++i) {
-          const int a = i >= 4 ? row[i - 4] : 0, b = prior ? prior[i] : 0,
-                    c = i >= 4 && prior ? prior[i - 4] : 0;
-          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-          row[i] = uchar(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        if (!prior) {
+          // Without a row above, Paeth picks the left neighbour: Sub.
+          std::memcpy(row, src, first);
+          for (size_t i = 4; i < rowBytes; ++i) row[i] = uchar(src[i] + row[i - 4]);
+        } else {
+          for (size_t i = 0; i < first; ++i) row[i] = uchar(src[i] + prior[i]);
+          for (size_t i = 4; i < rowBytes; ++i) {
+            const int a = row[i - 4], b = prior[i], c = prior[i - 4];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            row[i] = uchar(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+          }
         }
         break;
       default:
         return false;
     }
+    rowDone(y, row);
     prior = row;
   }
   return true;
+}
+
+bool decodeRgba8Fast(const QByteArray &png, uchar *dst, int width, int height) {
+  const size_t rowBytes = size_t(width) * 4;
+  return decodeRgba8Rows(
+      png, width, height, [&](int y) { return dst + size_t(y) * rowBytes; }, [](int, const uchar *) {});
 }
 
 // Reads the header of `png` into `ctx`; the decoded size in bytes, or 0 for
@@ -549,6 +576,79 @@ bool decodePngInto(const QByteArray &png, QImage &image) {
   // In place: same depth, so no second buffer.
   image.convertTo(QImage::Format_ARGB32_Premultiplied);
   return true;
+}
+
+QImage decodePngShrunk(const QByteArray &png, int width, int height) {
+  if (width <= 0 || height <= 0 || png.size() < 33) return {};
+  const auto *p = reinterpret_cast<const uchar *>(png.constData());
+  auto be32 = [](const uchar *q) {
+    return quint32(q[0]) << 24 | quint32(q[1]) << 16 | quint32(q[2]) << 8 | q[3];
+  };
+  const quint32 fw = be32(p + 16), fh = be32(p + 20);
+  const quint32 d = fw / quint32(width);
+  if (d < 1 || d > 8 || fw != d * quint32(width) || fh != d * quint32(height)) return {};
+  if (!mayDecodeImage(int(fw), int(fh))) return {};
+  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return {};
+  const size_t rowBytes = size_t(fw) * 4;
+  // Two rows in turn: the row being undone and the one above it.
+  std::vector<uchar> rows(rowBytes * 2);
+  // Per output pixel the sums of its premultiplied A, R, G, B.
+  std::vector<quint32> sums(size_t(width) * 4, 0);
+  bool any = false;  // a pixel with coverage since the last output row
+  const quint32 count = d * d, half = count / 2;
+  const bool ok = decodeRgba8Rows(
+      png, int(fw), int(fh), [&](int y) { return rows.data() + size_t(y & 1) * rowBytes; },
+      [&](int y, const uchar *row) {
+        for (quint32 x = 0; x < fw; ++x) {
+          // Runs of transparency, most of a drawing, are passed over two
+          // pixels at a time.
+          if ((x & 1) == 0 && x + 1 < fw) {
+            quint64 pair;
+            std::memcpy(&pair, row + size_t(x) * 4, 8);
+            if ((pair & 0xFF000000FF000000ull) == 0) {
+              ++x;
+              continue;
+            }
+          }
+          const uchar *q = row + size_t(x) * 4;
+          const quint32 a = q[3];
+          // A transparent pixel is 0 once premultiplied: most of a drawing.
+          if (a == 0) continue;
+          any = true;
+          quint32 *s = &sums[size_t(x / d) * 4];
+          s[0] += a;
+          if (a == 255) {
+            s[1] += q[0];
+            s[2] += q[1];
+            s[3] += q[2];
+          } else {
+            // The rounding of qPremultiply.
+            auto mul = [a](quint32 c) {
+              const quint32 v = c * a;
+              return (v + (v >> 8) + 0x80) >> 8;
+            };
+            s[1] += mul(q[0]);
+            s[2] += mul(q[1]);
+            s[3] += mul(q[2]);
+          }
+        }
+        if (quint32(y) % d != d - 1) return;
+        auto *o = reinterpret_cast<QRgb *>(out.scanLine(int(quint32(y) / d)));
+        if (!any) {
+          std::memset(o, 0, size_t(width) * 4);
+          return;
+        }
+        for (int x = 0; x < width; ++x) {
+          const quint32 *s = &sums[size_t(x) * 4];
+          o[x] = qRgba(int((s[1] + half) / count), int((s[2] + half) / count), int((s[3] + half) / count),
+                       int((s[0] + half) / count));
+        }
+        std::fill(sums.begin(), sums.end(), 0u);
+        any = false;
+      });
+  if (!ok) return {};
+  return out;
 }
 
 QImage decodePng(const QByteArray &png) {

@@ -38,6 +38,11 @@ void straightRgbaRows(const QImage &image, uchar *dst);
 QByteArray decodePngToRgba(const QByteArray &png, int *width, int *height);
 // Decodes PNG bytes to a premultiplied image; null on failure.
 QImage decodePng(const QByteArray &png);
+// An 8-bit RGBA PNG without interlacing (what our writer makes) that is a
+// whole number d (1 to 8) of times width x height, decoded straight to that
+// size: each pixel the rounded mean of the d x d premultiplied pixels it
+// covers. The full-size image is never made. Null for any other file.
+QImage decodePngShrunk(const QByteArray &png, int width, int height);
 // The same into `image`, whose pixel buffer is reused when it is an unshared
 // 32-bit image of the PNG's size: a worker decoding drawing after drawing
 // then touches no fresh memory. False (and `image` unusable) on failure.

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 #include <cstdio>
 
@@ -85,10 +86,7 @@ TEST(Scrub, DrawingsAroundThePlayheadAreDecodedAheadAndAScrubThereReadsNoFile) {
   EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 13);
 }
 
-// Switched off: waiting one turn of the event loop before taking decoded
-// results mends it, but leaves a suspended task behind at exit in tests
-// that end without running the loop again.
-TEST(Scrub, DISABLED_AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
+TEST(Scrub, AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
   // Whenever the replacement lands against the decode, what a later scrub
   // shows is the file as it is now.
   Opened o = open("scrub-ahead-stale", {{3, 3, 3, 3}});
@@ -105,6 +103,9 @@ TEST(Scrub, DISABLED_AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
   writePng(path + ".new.png", 64, 48, QColor(99, 0, 0));
   ASSERT_EQ(
       std::rename(QFile::encodeName(path + ".new.png").constData(), QFile::encodeName(path).constData()), 0);
+  // Most often the decodes of the old file have ended by now, before any
+  // result has been taken: the case where they must all be refused.
+  QThread::msleep(200);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.prefetchPending == 0; }, 20000));
   const QImage cached = d.imagesCache.getImage(Document::cacheKey(1, 2));
   if (!cached.isNull()) {

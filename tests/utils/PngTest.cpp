@@ -318,3 +318,61 @@ TEST(PngReader, DeclaredSizesBeyondTheLimitsAreRefusedBeforeDecoding) {
   EXPECT_FALSE(decodePng(small).isNull());  // 20 x 20 fits; the cache's contents give way
   setMemoryStateProvider(nullptr);
 }
+
+// A drawing read straight at a whole fraction of its size is, pixel for
+// pixel, the rounded mean of the d x d premultiplied pixels that Qt's own
+// reader gives, whatever row filters and alpha the file holds; a file it
+// cannot take that way gives null, so the caller reads it another way.
+TEST(PngReader, ShrunkReadsAreTheMeanOfWhatQtReads) {
+  auto reference = [](const QByteArray &png, int d) {
+    const QImage full = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage out(full.width() / d, full.height() / d, QImage::Format_ARGB32_Premultiplied);
+    const int n = d * d;
+    for (int y = 0; y < out.height(); ++y)
+      for (int x = 0; x < out.width(); ++x) {
+        int s[4] = {0, 0, 0, 0};
+        for (int dy = 0; dy < d; ++dy)
+          for (int dx = 0; dx < d; ++dx) {
+            const QRgb p = full.pixel(x * d + dx, y * d + dy);
+            s[0] += qAlpha(p), s[1] += qRed(p), s[2] += qGreen(p), s[3] += qBlue(p);
+          }
+        out.setPixel(x, y,
+                     qRgba((s[1] + n / 2) / n, (s[2] + n / 2) / n, (s[3] + n / 2) / n, (s[0] + n / 2) / n));
+      }
+    return out;
+  };
+  auto qtPng = [](const QImage &image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  const struct {
+    const char *name;
+    QByteArray png;
+    std::vector<int> divisors;
+  } cases[] = {
+      {"every row filter, opaque", encodePng(filterBands(), PngFilters::Adaptive), {1}},
+      {"noise of every alpha, filtered rows",
+       encodePng(test::noise(96, 60), PngFilters::Adaptive),
+       {1, 2, 3, 4}},
+      {"line art, unfiltered", encodePng(test::lineArt(300, 156), PngFilters::Unfiltered), {2, 3, 4}},
+      {"noise from Qt's writer", qtPng(test::noise(64, 48).convertToFormat(QImage::Format_ARGB32)), {2, 8}},
+  };
+  for (const auto &c : cases) {
+    const QImage qt = QImage::fromData(c.png, "PNG");
+    for (int d : c.divisors) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(d));
+      const QImage shrunk = decodePngShrunk(c.png, qt.width() / d, qt.height() / d);
+      ASSERT_FALSE(shrunk.isNull());
+      EXPECT_EQ(shrunk, reference(c.png, d));
+    }
+  }
+  const QByteArray art = encodePng(test::lineArt(300, 156));
+  EXPECT_TRUE(decodePngShrunk(art, 300 / 7, 156 / 7).isNull());                   // not a whole multiple
+  EXPECT_TRUE(decodePngShrunk(encodePng(test::noise(90, 90)), 10, 10).isNull());  // more than 8 times
+  EXPECT_TRUE(decodePngShrunk(qtPng(test::gradient(64, 40).convertToFormat(QImage::Format_RGB32)), 32, 20)
+                  .isNull());                                                // not RGBA
+  EXPECT_TRUE(decodePngShrunk(art.left(art.size() / 2), 150, 78).isNull());  // damaged
+}
