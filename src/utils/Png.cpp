@@ -404,9 +404,9 @@ struct SpngContext {
 // makes), decoded in one go: the image data inflated by libdeflate, several
 // times faster than the streaming inflate behind libspng, then the row
 // filters undone row by row. `rowAt(y)` says where row y goes (the row
-// before it must still be there, as the filters read it); `rowDone(y)` is
-// told when it is complete. False for any other file, or one whose data does
-// not inflate to exactly its rows; libspng then decodes it.
+// before it must still be there, as the filters read it), or none to leave
+// it in the inflated data; `rowDone(y, row)` is told when it is complete. False for any other file, or one
+// whose data does not inflate to exactly its rows; libspng then decodes it.
 template <typename RowAt, typename RowDone>
 bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt rowAt, RowDone rowDone) {
   const auto *p = reinterpret_cast<const uchar *>(png.constData());
@@ -444,28 +444,42 @@ bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt rowAt, 
   const size_t rowBytes = size_t(width) * 4;
   const size_t rawSize = (rowBytes + 1) * size_t(height);
   // Each decoding thread keeps its buffer for the next drawing of up to
-  // about full-HD size; larger ones get a buffer of their own.
-  thread_local std::vector<uchar> kept;
-  std::vector<uchar> own;
-  std::vector<uchar> &raw = rawSize <= (size_t(16) << 20) ? kept : own;
-  raw.resize(rawSize);
+  // about full-HD size; larger ones get a buffer of their own. Left
+  // uninitialised: the inflate writes every byte that is read.
+  thread_local std::unique_ptr<uchar[]> kept;
+  thread_local size_t keptSize = 0;
+  std::unique_ptr<uchar[]> own;
+  uchar *raw = nullptr;
+  if (rawSize <= (size_t(16) << 20)) {
+    if (keptSize < rawSize) {
+      kept.reset(new (std::nothrow) uchar[rawSize]);
+      keptSize = kept ? rawSize : 0;
+    }
+    raw = kept.get();
+  } else {
+    own.reset(new (std::nothrow) uchar[rawSize]);
+    raw = own.get();
+  }
+  if (!raw) return false;
   thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!inflater) return false;
   size_t got = 0;
-  if (libdeflate_zlib_decompress(inflater.get(), in, inSize, raw.data(), rawSize, &got) !=
-          LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress(inflater.get(), in, inSize, raw, rawSize, &got) != LIBDEFLATE_SUCCESS ||
       got != rawSize)
     return false;
   const uchar *prior = nullptr;
   for (int y = 0; y < height; ++y) {
-    const uchar *src = raw.data() + size_t(y) * (rowBytes + 1);
-    uchar *row = rowAt(y);
+    uchar *src = raw + size_t(y) * (rowBytes + 1);
     const uchar filter = src[0];
     ++src;
+    // No destination: the filters are undone where the row was inflated
+    // (each byte is read before it is written, and the row before is done).
+    uchar *row = rowAt(y);
+    if (!row) row = src;
     switch (filter) {
       case 0:
-        std::memcpy(row, src, rowBytes);
+        if (row != src) std::memcpy(row, src, rowBytes);
         break;
       case 1:
         for (size_t i = 0; i < rowBytes; ++i) row[i] = uchar(src[i] + (i >= 4 ? row[i - 4] : 0));
@@ -490,7 +504,7 @@ bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt rowAt, 
       default:
         return false;
     }
-    rowDone(y);
+    rowDone(y, static_cast<const uchar *>(row));
     prior = row;
   }
   return true;
@@ -499,7 +513,7 @@ bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt rowAt, 
 bool decodeRgba8Fast(const QByteArray &png, uchar *dst, int width, int height) {
   const size_t rowBytes = size_t(width) * 4;
   return decodeRgba8Rows(
-      png, width, height, [&](int y) { return dst + size_t(y) * rowBytes; }, [](int) {});
+      png, width, height, [&](int y) { return dst + size_t(y) * rowBytes; }, [](int, const uchar *) {});
 }
 
 // Reads the header of `png` into `ctx`; the decoded size in bytes, or 0 for
@@ -689,17 +703,22 @@ class HalvingRows {
   int outRow_ = 0;
 };
 
-// Whether a row of RGBA bytes is all zero.
+// Whether a row of RGBA bytes is all zero; stops at the first block that
+// is not.
 bool clearRow(const uchar *row, size_t bytes) {
-  quint64 any = 0;
   size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    quint64 word;
-    std::memcpy(&word, row + i, 8);
-    any |= word;
+  while (i + 64 <= bytes) {
+    quint64 any = 0;
+    for (size_t end = i + 64; i < end; i += 8) {
+      quint64 word;
+      std::memcpy(&word, row + i, 8);
+      any |= word;
+    }
+    if (any) return false;
   }
-  for (; i < bytes; ++i) any |= row[i];
-  return any == 0;
+  for (; i < bytes; ++i)
+    if (row[i]) return false;
+  return true;
 }
 
 }  // namespace
@@ -716,15 +735,14 @@ QImage decodePngShrunk(const QByteArray &png, int minWidth, int minHeight) {
   }
   if (levels == 0) return decodePng(png);
   const size_t rowBytes = size_t(w) * 4;
-  std::vector<uchar> rgba(rowBytes * 2);
+  std::vector<uchar> rgba(rowBytes);
   std::vector<quint32> pixels(static_cast<size_t>(w));
   {
     HalvingRows rows(w, h, levels);
     if (!rows.ok()) return {};
     const bool decoded = decodeRgba8Rows(
-        png, w, h, [&](int y) { return rgba.data() + size_t(y & 1) * rowBytes; },
-        [&](int y) {
-          const uchar *row = rgba.data() + size_t(y & 1) * rowBytes;
+        png, w, h, [](int) -> uchar * { return nullptr; },
+        [&](int, const uchar *row) {
           const bool clear = clearRow(row, rowBytes);
           if (!clear) premultiplyRow(row, w, pixels.data());
           rows.push(pixels.data(), clear);

@@ -19,9 +19,10 @@ using namespace zt;
 namespace {
 
 // What pictures were made from before drawings were halved while decoding:
-// the whole drawing decoded, then halved while at least twice the picture.
+// the whole drawing decoded (here by Qt's own reader, so our row decoding is
+// checked too), then halved while at least twice the picture.
 QImage halvedWhole(const QByteArray &png, int w, int h) {
-  QImage full = decodePng(png);
+  QImage full = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied);
   while (full.width() >= 2 * w && full.height() >= 2 * h) full = halfSize(full);
   return full;
 }
