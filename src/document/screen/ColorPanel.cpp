@@ -209,10 +209,16 @@ void ColorPanel::restoreSavedColorsScrollPosition() {
   // and can take the offset: the still picture of the window stands in for
   // it until then, so the list is never seen jumping. The freeze is lifted
   // on the shell that took it, whatever became of the document meanwhile.
-  QPointer<Shell> shell = Shell::instance();
+  // A list already at the offset has no jump to hide.
+  const bool jumps =
+      view && view->scroll && view->scroll->verticalScrollBar()->value() != qRound(savedColorsScrollOffset);
+  QPointer<Shell> shell = jumps ? Shell::instance() : nullptr;
   if (shell) shell->freezeUI(false);
   detach([](QPointer<ColorPanelView> view, QPointer<Shell> shell) -> QCoro::Task<void> {
-    ZT_AWAIT(awaitNextFrame());
+    // One frame period: by then the rebuilt view has been shown and laid
+    // out. A fixed wait rather than a wait for a drawn frame, so the freeze
+    // is always lifted, whether or not the window draws meanwhile.
+    ZT_AWAIT(delay(16));
     if (view && view->scroll && view->scroll->widget())
       view->scroll->verticalScrollBar()->setValue(qRound(savedColorsScrollOffset));
     if (shell) shell->unfreezeUI();
