@@ -61,9 +61,12 @@ void ColourControls::attach(std::shared_ptr<Document> document, CanvasWidget *ca
 
 void ColourControls::setPanelVisible(bool on) {
   if (!dock_) return;
+  // The restore freezes the window first, so the still picture is the one
+  // from before the panel showed, never the list at a passing position.
+  if (on && !dock_->isVisible() && document_ && document_->colorpanel)
+    document_->colorpanel->restoreSavedColorsScrollPosition();
   dock_->setVisible(on);
   panelEntry_->setChecked(on);
-  if (on && document_ && document_->colorpanel) document_->colorpanel->restoreSavedColorsScrollPosition();
 }
 
 void ColourControls::openPresets(const QString &kind) {

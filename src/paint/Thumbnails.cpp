@@ -74,16 +74,18 @@ QImage decodeAtSize(const QString &path, int width, int height, bool smooth) {
   QFile file(path);
   const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   // Drawings are 8-bit PNG files: our decoder reads them several times
-  // faster than Qt's reader, and a chain of halvings shrinks them to the
-  // picture's size at a fraction of one smooth scaling's cost.
-  QImage full;
-  if (bytes.size() > 26 && bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(bytes[24]) <= 8)
-    full = decodePng(bytes);
-  if (full.isNull()) return imageFromFile(path, width, height);
-  if (full.size() == QSize(width, height)) return full;
-  if (!smooth) return full.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  while (full.width() >= 2 * width && full.height() >= 2 * height) full = halfSize(full);
-  return full.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+  // faster than Qt's reader. Smooth pictures halve the rows as they are
+  // decoded, down to no less than twice the picture's size, so the drawing
+  // is never held at full size; one smooth scaling of that small image
+  // gives the rest.
+  const bool ours =
+      bytes.size() > 26 && bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(bytes[24]) <= 8;
+  QImage image;
+  if (ours) image = smooth ? decodePngShrunk(bytes, width, height) : decodePng(bytes);
+  if (image.isNull()) return imageFromFile(path, width, height);
+  if (image.size() == QSize(width, height)) return image;
+  if (!smooth) return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 

@@ -140,7 +140,7 @@ QImage imageFromFileShrunk(const QString &path, int width, int height) {
   if (head.size() < 29 || !head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) || uchar(head[24]) != 8 ||
       uchar(head[25]) != 6 || uchar(head[28]) != 0)
     return {};
-  QImage image = decodePngShrunk(file.readAll(), width, height);
+  QImage image = decodePngAtDivisor(file.readAll(), width, height);
   if (!image.isNull()) ++codecCounters().imageReads;
   return image;
 }

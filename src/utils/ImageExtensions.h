@@ -47,7 +47,7 @@ QImage unPremultiplied(const QImage &image);
 // keeps the aspect ratio). A transparent 1 x 1 image on any failure.
 QImage imageFromFile(const QString &path, int width = 0, int height = 0);
 // A drawing file read straight at width x height when it is an 8-bit RGBA
-// PNG a whole number of times that size (see decodePngShrunk); null, with
+// PNG a whole number of times that size (see decodePngAtDivisor); null, with
 // nothing counted as read, for any other file.
 QImage imageFromFileShrunk(const QString &path, int width, int height);
 

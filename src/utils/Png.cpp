@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QIODevice>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -402,12 +403,12 @@ struct SpngContext {
 // The common case, an 8-bit RGBA file without interlacing (what our writer
 // makes), decoded in one go: the image data inflated by libdeflate, several
 // times faster than the streaming inflate behind libspng, then the row
-// filters undone. `rowAt(y)` gives where row y goes (the row before it must
-// stay where it was put until row y is done) and `rowDone(y, row)` is told
-// when it is there. False for any other file, or one whose data does not
-// inflate to exactly its rows; libspng then decodes it.
+// filters undone row by row. `rowAt(y)` says where row y goes (the row
+// before it must still be there, as the filters read it), or none to leave
+// it in the inflated data; `rowDone(y, row)` is told when it is complete. False for any other file, or one
+// whose data does not inflate to exactly its rows; libspng then decodes it.
 template <typename RowAt, typename RowDone>
-bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt &&rowAt, RowDone &&rowDone) {
+bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt rowAt, RowDone rowDone) {
   const auto *p = reinterpret_cast<const uchar *>(png.constData());
   const qsizetype n = png.size();
   auto be32 = [](const uchar *q) {
@@ -443,46 +444,60 @@ bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt &&rowAt
   const size_t rowBytes = size_t(width) * 4;
   const size_t rawSize = (rowBytes + 1) * size_t(height);
   // Each decoding thread keeps its buffer for the next drawing of up to
-  // about full-HD size; larger ones get a buffer of their own.
-  thread_local std::vector<uchar> kept;
-  std::vector<uchar> own;
-  std::vector<uchar> &raw = rawSize <= (size_t(16) << 20) ? kept : own;
-  raw.resize(rawSize);
+  // about full-HD size; larger ones get a buffer of their own. Left
+  // uninitialised: the inflate writes every byte that is read.
+  thread_local std::unique_ptr<uchar[]> kept;
+  thread_local size_t keptSize = 0;
+  std::unique_ptr<uchar[]> own;
+  uchar *raw = nullptr;
+  if (rawSize <= (size_t(16) << 20)) {
+    if (keptSize < rawSize) {
+      kept.reset(new (std::nothrow) uchar[rawSize]);
+      keptSize = kept ? rawSize : 0;
+    }
+    raw = kept.get();
+  } else {
+    own.reset(new (std::nothrow) uchar[rawSize]);
+    raw = own.get();
+  }
+  if (!raw) return false;
   thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!inflater) return false;
   size_t got = 0;
-  if (libdeflate_zlib_decompress(inflater.get(), in, inSize, raw.data(), rawSize, &got) !=
-          LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress(inflater.get(), in, inSize, raw, rawSize, &got) != LIBDEFLATE_SUCCESS ||
       got != rawSize)
     return false;
   // The first pixel of a row has no left neighbour: it is undone alone, so
   // the loops over the rest need no test for it.
   const uchar *prior = nullptr;
   for (int y = 0; y < height; ++y) {
-    const uchar *src = raw.data() + size_t(y) * (rowBytes + 1);
-    uchar *row = rowAt(y);
+    uchar *src = raw + size_t(y) * (rowBytes + 1);
     const uchar filter = src[0];
     ++src;
+    // No destination: the filters are undone where the row was inflated
+    // (each byte is read before it is written, and the row before is done).
+    uchar *row = rowAt(y);
+    if (!row) row = src;
     const size_t first = std::min<size_t>(4, rowBytes);
     switch (filter) {
       case 0:
-        std::memcpy(row, src, rowBytes);
+        if (row != src) std::memcpy(row, src, rowBytes);
         break;
       case 1:
-        std::memcpy(row, src, first);
+        if (row != src) std::memcpy(row, src, first);
         for (size_t i = 4; i < rowBytes; ++i) row[i] = uchar(src[i] + row[i - 4]);
         break;
       case 2:
         if (!prior) {
-          std::memcpy(row, src, rowBytes);
+          if (row != src) std::memcpy(row, src, rowBytes);
         } else {
           for (size_t i = 0; i < rowBytes; ++i) row[i] = uchar(src[i] + prior[i]);
         }
         break;
       case 3:
         if (!prior) {
-          std::memcpy(row, src, first);
+          if (row != src) std::memcpy(row, src, first);
           for (size_t i = 4; i < rowBytes; ++i) row[i] = uchar(src[i] + (row[i - 4] >> 1));
         } else {
           for (size_t i = 0; i < first; ++i) row[i] = uchar(src[i] + (prior[i] >> 1));
@@ -492,7 +507,7 @@ bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt &&rowAt
       case 4:
         if (!prior) {
           // Without a row above, Paeth picks the left neighbour: Sub.
-          std::memcpy(row, src, first);
+          if (row != src) std::memcpy(row, src, first);
           for (size_t i = 4; i < rowBytes; ++i) row[i] = uchar(src[i] + row[i - 4]);
         } else {
           for (size_t i = 0; i < first; ++i) row[i] = uchar(src[i] + prior[i]);
@@ -506,7 +521,7 @@ bool decodeRgba8Rows(const QByteArray &png, int width, int height, RowAt &&rowAt
       default:
         return false;
     }
-    rowDone(y, row);
+    rowDone(y, static_cast<const uchar *>(row));
     prior = row;
   }
   return true;
@@ -578,7 +593,7 @@ bool decodePngInto(const QByteArray &png, QImage &image) {
   return true;
 }
 
-QImage decodePngShrunk(const QByteArray &png, int width, int height) {
+QImage decodePngAtDivisor(const QByteArray &png, int width, int height) {
   if (width <= 0 || height <= 0 || png.size() < 33) return {};
   const auto *p = reinterpret_cast<const uchar *>(png.constData());
   auto be32 = [](const uchar *q) {
@@ -657,6 +672,194 @@ QImage decodePng(const QByteArray &png) {
   QImage image;
   if (!decodePngInto(png, image)) return {};
   return image;
+}
+
+namespace {
+
+// Straight RGBA8 bytes to premultiplied ARGB32 pixels, as QImage converts
+// them; clear and opaque pixels, most of a drawing, skip the arithmetic.
+void premultiplyRow(const uchar *rgba, int width, quint32 *out) {
+  for (int x = 0; x < width; ++x, rgba += 4) {
+    const uint a = rgba[3];
+    if (a == 0) {
+      out[x] = 0;
+      continue;
+    }
+    const QRgb argb = a << 24 | uint(rgba[0]) << 16 | uint(rgba[1]) << 8 | rgba[2];
+    out[x] = a == 255 ? argb : qPremultiply(argb);
+  }
+}
+
+// One row of half the width (rounded up) from two rows of premultiplied
+// pixels: each pixel the rounded mean of the 2 x 2 it covers, the last
+// column of an odd width paired with itself.
+void halveRows(const quint32 *r0, const quint32 *r1, int w, quint32 *d) {
+  const int hw = std::max(1, (w + 1) / 2);
+  for (int x = 0; x < hw; ++x) {
+    const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+    const quint32 a = r0[x0], b = r0[x1], c = r1[x0], e = r1[x1];
+    if ((a | b | c | e) == 0) {
+      d[x] = 0;
+      continue;
+    }
+    // Two channels at a time in 16-bit lanes: the sums of four bytes fit.
+    const quint64 lo =
+        quint64(a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (e & 0x00FF00FFu) + 0x00020002u;
+    const quint64 hi = quint64((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) + ((c >> 8) & 0x00FF00FFu) +
+                       ((e >> 8) & 0x00FF00FFu) + 0x00020002u;
+    d[x] = quint32(((lo >> 2) & 0x00FF00FFu) | (((hi >> 2) & 0x00FF00FFu) << 8));
+  }
+}
+
+// Rows halved level after level as they arrive: each level holds one row
+// until its partner comes, so the full image is never kept. The result is
+// the one a chain of whole-image halvings gives, rounding and odd sizes
+// alike (the last row of an odd height pairs with itself).
+class HalvingRows {
+ public:
+  HalvingRows(int width, int height, int levels) : levels_(levels) {
+    widths_.push_back(width);
+    int h = height;
+    for (int l = 0; l < levels; ++l) {
+      widths_.push_back(std::max(1, (widths_.back() + 1) / 2));
+      h = std::max(1, (h + 1) / 2);
+    }
+    pending_.resize(size_t(levels));
+    halved_.resize(size_t(levels));
+    has_.assign(size_t(levels), 0);
+    pendingClear_.assign(size_t(levels), 0);
+    for (int l = 0; l < levels; ++l) {
+      pending_[size_t(l)].resize(size_t(widths_[size_t(l)]));
+      halved_[size_t(l)].resize(size_t(widths_[size_t(l) + 1]));
+    }
+    zeros_.assign(size_t(width), 0);
+    out_ = QImage(widths_.back(), h, QImage::Format_ARGB32_Premultiplied);
+  }
+  bool ok() const { return !out_.isNull(); }
+  // The next row; `clear` says it is all transparent (its pixels are then
+  // not read), which most rows of a drawing are.
+  void push(const quint32 *row, bool clear) { push(0, row, clear); }
+  QImage finish() {
+    for (int l = 0; l < levels_; ++l) {
+      const size_t i = size_t(l);
+      if (!has_[i]) continue;
+      has_[i] = 0;
+      if (pendingClear_[i]) {
+        push(l + 1, nullptr, true);
+      } else {
+        halveRows(pending_[i].data(), pending_[i].data(), widths_[i], halved_[i].data());
+        push(l + 1, halved_[i].data(), false);
+      }
+    }
+    return outRow_ == out_.height() ? out_ : QImage();
+  }
+
+ private:
+  void push(int level, const quint32 *row, bool clear) {
+    const size_t bytes = size_t(widths_[size_t(level)]) * 4;
+    if (level == levels_) {
+      if (outRow_ >= out_.height()) return;
+      uchar *line = out_.scanLine(outRow_++);
+      if (clear)
+        std::memset(line, 0, bytes);
+      else
+        std::memcpy(line, row, bytes);
+      return;
+    }
+    const size_t l = size_t(level);
+    if (!has_[l]) {
+      if (!clear) std::memcpy(pending_[l].data(), row, bytes);
+      pendingClear_[l] = clear;
+      has_[l] = 1;
+      return;
+    }
+    has_[l] = 0;
+    if (clear && pendingClear_[l]) {
+      push(level + 1, nullptr, true);
+      return;
+    }
+    halveRows(pendingClear_[l] ? zeros_.data() : pending_[l].data(), clear ? zeros_.data() : row, widths_[l],
+              halved_[l].data());
+    push(level + 1, halved_[l].data(), false);
+  }
+
+  int levels_;
+  std::vector<int> widths_;
+  std::vector<std::vector<quint32>> pending_, halved_;
+  std::vector<char> has_, pendingClear_;
+  std::vector<quint32> zeros_;
+  QImage out_;
+  int outRow_ = 0;
+};
+
+// Whether a row of RGBA bytes is all zero; stops at the first block that
+// is not.
+bool clearRow(const uchar *row, size_t bytes) {
+  size_t i = 0;
+  while (i + 64 <= bytes) {
+    quint64 any = 0;
+    for (size_t end = i + 64; i < end; i += 8) {
+      quint64 word;
+      std::memcpy(&word, row + i, 8);
+      any |= word;
+    }
+    if (any) return false;
+  }
+  for (; i < bytes; ++i)
+    if (row[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+QImage decodePngShrunk(const QByteArray &png, int minWidth, int minHeight) {
+  SpngContext ctx;
+  int w = 0, h = 0;
+  if (prepareDecode(ctx.c, png, &w, &h) == 0) return {};
+  int levels = 0;
+  for (int lw = w, lh = h; minWidth > 0 && minHeight > 0 && lw >= 2 * minWidth && lh >= 2 * minHeight;
+       ++levels) {
+    lw = std::max(1, (lw + 1) / 2);
+    lh = std::max(1, (lh + 1) / 2);
+  }
+  if (levels == 0) return decodePng(png);
+  const size_t rowBytes = size_t(w) * 4;
+  std::vector<uchar> rgba(rowBytes);
+  std::vector<quint32> pixels(static_cast<size_t>(w));
+  {
+    HalvingRows rows(w, h, levels);
+    if (!rows.ok()) return {};
+    const bool decoded = decodeRgba8Rows(
+        png, w, h, [](int) -> uchar * { return nullptr; },
+        [&](int, const uchar *row) {
+          const bool clear = clearRow(row, rowBytes);
+          if (!clear) premultiplyRow(row, w, pixels.data());
+          rows.push(pixels.data(), clear);
+        });
+    if (decoded) return rows.finish();
+  }
+  HalvingRows rows(w, h, levels);
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(ctx.c, &ihdr) == 0 && ihdr.interlace_method == 0) {
+    // Any other non-interlaced file: libspng hands the rows over one by one.
+    if (spng_decode_image(ctx.c, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+      return {};
+    for (int y = 0; y < h; ++y) {
+      const int r = spng_decode_row(ctx.c, rgba.data(), rowBytes);
+      if (r != 0 && !(r == SPNG_EOI && y == h - 1)) return {};
+      const bool clear = clearRow(rgba.data(), rowBytes);
+      if (!clear) premultiplyRow(rgba.data(), w, pixels.data());
+      rows.push(pixels.data(), clear);
+    }
+    return rows.finish();
+  }
+  // Interlaced rows arrive pass by pass: decoded whole, then halved.
+  QImage full = decodePng(png);
+  if (full.isNull()) return {};
+  for (int y = 0; y < full.height(); ++y)
+    rows.push(reinterpret_cast<const quint32 *>(full.constScanLine(y)),
+              clearRow(full.constScanLine(y), rowBytes));
+  return rows.finish();
 }
 
 }  // namespace zt

@@ -42,10 +42,16 @@ QImage decodePng(const QByteArray &png);
 // whole number d (1 to 8) of times width x height, decoded straight to that
 // size: each pixel the rounded mean of the d x d premultiplied pixels it
 // covers. The full-size image is never made. Null for any other file.
-QImage decodePngShrunk(const QByteArray &png, int width, int height);
+QImage decodePngAtDivisor(const QByteArray &png, int width, int height);
 // The same into `image`, whose pixel buffer is reused when it is an unshared
 // 32-bit image of the PNG's size: a worker decoding drawing after drawing
 // then touches no fresh memory. False (and `image` unusable) on failure.
 bool decodePngInto(const QByteArray &png, QImage &image);
+// Decodes PNG bytes to a premultiplied image halved while it stays at least
+// twice minWidth x minHeight (each halving rounds up, each pixel the mean of
+// the 2 x 2 it covers), as a chain of halvings of the whole image would. The
+// rows are halved as they are decoded, so the full-size image is never held.
+// Null on failure.
+QImage decodePngShrunk(const QByteArray &png, int minWidth, int minHeight);
 
 }  // namespace zt

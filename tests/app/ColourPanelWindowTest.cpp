@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTouchEvent>
 
@@ -16,6 +17,9 @@
 #include "app/AppTestSupport.h"
 #include "app/ColourControls.h"
 #include "app/MainWindow.h"
+#include "controls/FadedScrollArea.h"
+#include "controls/Kit.h"
+#include "controls/Shell.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -126,6 +130,17 @@ struct Window {
     (void)QTest::qWaitForWindowActive(&window);
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     settle(40);
+  }
+  // Picks an entry of the Canvas menu with the mouse.
+  void choose(const QString &text) {
+    QMenu *menu = window.colourControls()->menu();
+    QMenuBar *bar = window.menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    QAction *a = window.colourControls()->entry(text);
+    ASSERT_NE(a, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+    settle();
   }
 };
 
@@ -374,4 +389,203 @@ TEST(ColourPanelWindow, TrackpadFingersPickNothing) {
   touch(screenTouch, QEvent::TouchEnd, QEventPoint::Released, QPoint(2, palette->height() + 20));
   settle();
   EXPECT_EQ(w.panel->hexTextbox.getText(), "000000");
+}
+
+namespace {
+
+// 200 saved colours, every swatch full red with a green that tells its row.
+QStringList rowColours() {
+  QStringList list;
+  for (int i = 0; i < SavedColorsGrid::count; ++i)
+    list << QStringLiteral("FF") +
+                QStringLiteral("%1").arg((i / SavedColorsGrid::columns) * 6, 2, 16, QChar('0')).toUpper() +
+                QStringLiteral("00");
+  return list;
+}
+
+void waitUnfrozen() {
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return !Shell::instance() || Shell::instance()->freezeCount() == 0; }, 3000));
+  pump(40);
+}
+
+void wheel(QWidget *target, int notches) {
+  const QPointF at(target->width() / 2.0, target->height() / 2.0);
+  QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &event);
+  settle();
+}
+
+// How much of each visible row of the list is shown, read from the window
+// on screen against the list's own unfaded content: 1 fully, 0 not at all
+// (the panel's ground shows). Rows where the content at `x` is no swatch
+// are left out (-1).
+std::vector<double> coverByRow(QWidget &window, FadedScrollArea &list, int x) {
+  QWidget *viewport = list.viewport();
+  const QImage screen = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage content = list.widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QPoint origin = viewport->mapTo(&window, QPoint(0, 0));
+  const QPoint inContent = -list.widget()->pos();  // the content lies in the viewport
+  const int ground = qRed(kit::panelColor);
+  std::vector<double> cover(size_t(viewport->height()), -1);
+  for (int y = 0; y < viewport->height(); ++y) {
+    const QRgb c = content.pixel(x + inContent.x(), y + inContent.y());
+    if (qAlpha(c) != 255 || qRed(c) != 255) continue;
+    const int shown = qRed(screen.pixel(origin.x() + x, origin.y() + y));
+    cover[size_t(y)] = double(shown - ground) / (255 - ground);
+  }
+  return cover;
+}
+
+// Checks the fade at one end: over the tenth of the height at that end the
+// cover rises from 0 to 1 when it fades, and is whole when it does not.
+void expectEnd(const std::vector<double> &cover, bool top, bool faded) {
+  SCOPED_TRACE(std::string(top ? "top" : "bottom") + (faded ? " faded" : " whole"));
+  const double h = double(cover.size()), band = h / 10;
+  int rows = 0, nearEnd = 0;  // rows checked; rows within half the band
+  for (size_t y = 0; y < cover.size(); ++y) {
+    if (cover[y] < 0) continue;
+    const double d = top ? double(y) + 0.5 : h - double(y) - 0.5;
+    if (d > 2 * band) continue;
+    const double expected = faded ? std::min(1.0, d / band) : 1.0;
+    EXPECT_NEAR(cover[y], expected, 0.08) << "row " << y;
+    ++rows;
+    if (d < band / 2) ++nearEnd;
+  }
+  EXPECT_GE(rows, 6);
+  EXPECT_GE(nearEnd, 1);
+}
+
+}  // namespace
+
+TEST(ColourPanelWindow, SavedColorsFadeAtTheEndsThatHaveMoreBeyond) {
+  savePrefsNow({{"savedcolors2", PrefValue(rowColours())}});
+  ColorPanel::savedColorsScrollOffset = 0;
+  {
+    Window w("colourfade");
+    ASSERT_NE(w.panel, nullptr);
+    waitUnfrozen();
+    FadedScrollArea &list = *w.panel->view->scroll;
+    QScrollBar *position = list.verticalScrollBar();
+    ASSERT_GT(position->maximum(), 0);
+    ASSERT_GT(list.viewport()->height(), 150);
+    const int x = qRound(w.panel->view->grid->swatchRect(2).center().x());
+    // At the top only the bottom end fades.
+    EXPECT_EQ(position->value(), 0);
+    auto cover = coverByRow(w.window, list, x);
+    expectEnd(cover, true, false);
+    expectEnd(cover, false, true);
+    // The wheel takes the list into the middle: both ends fade.
+    wheel(list.viewport(), 2);
+    EXPECT_GT(position->value(), 0);
+    EXPECT_LT(position->value(), position->maximum());
+    EXPECT_EQ(ColorPanel::savedColorsScrollOffset, position->value());
+    cover = coverByRow(w.window, list, x);
+    expectEnd(cover, true, true);
+    expectEnd(cover, false, true);
+    // The thumb, 4 wide and 2 from the panel's right edge, dragged to the
+    // bottom: only the top end fades.
+    FadedScrollThumb *thumb = list.thumb();
+    const QRectF t = thumb->thumbRect();
+    const QPoint edge = thumb->mapTo(w.panel->view, QPoint(thumb->width(), 0));
+    EXPECT_EQ(t.width(), 4);
+    EXPECT_EQ(edge.x(), w.panel->view->width());
+    EXPECT_EQ(thumb->width() - t.right(), 2);
+    QTest::mousePress(thumb, Qt::LeftButton, {}, t.center().toPoint());
+    for (int y = int(t.center().y()); y <= thumb->height() + 40; y += 10) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(t.center().x(), y),
+                       thumb->mapToGlobal(QPointF(t.center().x(), y)), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(thumb, &move);
+    }
+    QTest::mouseRelease(thumb, Qt::LeftButton, {}, QPoint(int(t.center().x()), thumb->height() + 40));
+    settle();
+    EXPECT_EQ(position->value(), position->maximum());
+    cover = coverByRow(w.window, list, x);
+    expectEnd(cover, true, true);
+    expectEnd(cover, false, false);
+    // The thumb shows on screen at the list's bottom end, 2 above it.
+    const QImage screen = w.window.grab().toImage();
+    const QRectF at = list.thumbRect().translated(list.mapTo(&w.window, QPoint(0, 0)));
+    EXPECT_EQ(qRound(list.height() - list.thumbRect().bottom()), 2);
+    const QRgb thumbPixel = screen.pixel(at.center().toPoint() + QPoint(0, int(at.height() / 2) - 4));
+    EXPECT_GT(qRed(thumbPixel), qRed(kit::panelColor) + 40);
+  }
+  savePrefsNow({{"savedcolors2", PrefValue(QStringList())}});
+}
+
+TEST(ColourPanelWindow, AReshownListTakesTheSharedPositionBehindTheStillPicture) {
+  savePrefsNow({{"savedcolors2", PrefValue(rowColours())}});
+  ColorPanel::savedColorsScrollOffset = 0;
+  {
+    // The first window holds the freeze cover.
+    Window a("colourrestorea");
+    ASSERT_NE(a.panel, nullptr);
+    ASSERT_TRUE(Shell::instance() && Shell::instance()->window() == &a.window);
+    Window b("colourrestoreb");
+    ASSERT_NE(b.panel, nullptr);
+    waitUnfrozen();
+    FadedScrollArea &listA = *a.panel->view->scroll;
+    FadedScrollArea &listB = *b.panel->view->scroll;
+    EXPECT_EQ(listA.verticalScrollBar()->value(), 0);
+    // Another project's list is scrolled: every list shares its position.
+    wheel(listB.viewport(), 3);
+    const int offset = listB.verticalScrollBar()->value();
+    ASSERT_GT(offset, 100);
+    EXPECT_EQ(ColorPanel::savedColorsScrollOffset, offset);
+
+    // Every time the list is painted, where it stands and whether the
+    // still picture covers the window.
+    struct Paint {
+      int value;
+      bool frozen;
+    };
+    std::vector<Paint> paints;
+    struct Recorder : QObject {
+      std::function<void()> onPaint;
+      bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint) onPaint();
+        return false;
+      }
+    } recorder;
+    recorder.onPaint = [&] {
+      paints.push_back({listA.verticalScrollBar()->value(), Shell::instance()->freezeCount() > 0});
+    };
+    listA.viewport()->installEventFilter(&recorder);
+    a.panel->view->grid->installEventFilter(&recorder);
+
+    a.choose("Colour panel");
+    EXPECT_FALSE(a.window.colourControls()->dock()->isVisible());
+    waitUnfrozen();
+    paints.clear();
+    QImage cover;
+    a.choose("Colour panel");
+    EXPECT_TRUE(a.window.colourControls()->dock()->isVisible());
+    // While frozen, the still picture is the window from before the panel
+    // came back.
+    if (Shell::instance()->freezeCount() > 0) cover = a.window.grab().toImage();
+    waitUnfrozen();
+    listA.viewport()->removeEventFilter(&recorder);
+    a.panel->view->grid->removeEventFilter(&recorder);
+    EXPECT_EQ(listA.verticalScrollBar()->value(), offset);
+    ASSERT_FALSE(paints.empty());
+    for (const Paint &p : paints)
+      EXPECT_TRUE(p.frozen || p.value == offset) << "painted uncovered at " << p.value;
+    // On screen the list stands at the shared position: the row in its
+    // middle, clear of the fades, is the one that position puts there.
+    const QImage screen = a.window.grab().toImage();
+    SavedColorsGrid *grid = a.panel->view->grid;
+    const double rowHeight = SavedColorsGrid::swatchHeight + 2 * SavedColorsGrid::margin;
+    const int row = int((offset + listA.viewport()->height() / 2.0) / rowHeight);
+    const QRectF swatch = grid->swatchRect(row * SavedColorsGrid::columns + 2);
+    const QPoint inWindow = grid->mapTo(&a.window, swatch.center().toPoint());
+    EXPECT_NEAR(qRed(screen.pixel(inWindow)), 255, 1);
+    EXPECT_NEAR(qGreen(screen.pixel(inWindow)), row * 6, 1);
+    if (!cover.isNull()) {
+      // The picture shown meanwhile holds no saved colours at all.
+      EXPECT_EQ(countNear(cover.copy(a.window.colourControls()->dock()->geometry()), qRgb(255, 0, 0), 60), 0);
+    }
+  }
+  savePrefsNow({{"savedcolors2", PrefValue(QStringList())}});
 }

@@ -364,15 +364,15 @@ TEST(PngReader, ShrunkReadsAreTheMeanOfWhatQtReads) {
     const QImage qt = QImage::fromData(c.png, "PNG");
     for (int d : c.divisors) {
       SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(d));
-      const QImage shrunk = decodePngShrunk(c.png, qt.width() / d, qt.height() / d);
+      const QImage shrunk = decodePngAtDivisor(c.png, qt.width() / d, qt.height() / d);
       ASSERT_FALSE(shrunk.isNull());
       EXPECT_EQ(shrunk, reference(c.png, d));
     }
   }
   const QByteArray art = encodePng(test::lineArt(300, 156));
-  EXPECT_TRUE(decodePngShrunk(art, 300 / 7, 156 / 7).isNull());                   // not a whole multiple
-  EXPECT_TRUE(decodePngShrunk(encodePng(test::noise(90, 90)), 10, 10).isNull());  // more than 8 times
-  EXPECT_TRUE(decodePngShrunk(qtPng(test::gradient(64, 40).convertToFormat(QImage::Format_RGB32)), 32, 20)
+  EXPECT_TRUE(decodePngAtDivisor(art, 300 / 7, 156 / 7).isNull());                   // not a whole multiple
+  EXPECT_TRUE(decodePngAtDivisor(encodePng(test::noise(90, 90)), 10, 10).isNull());  // more than 8 times
+  EXPECT_TRUE(decodePngAtDivisor(qtPng(test::gradient(64, 40).convertToFormat(QImage::Format_RGB32)), 32, 20)
                   .isNull());                                                // not RGBA
-  EXPECT_TRUE(decodePngShrunk(art.left(art.size() / 2), 150, 78).isNull());  // damaged
+  EXPECT_TRUE(decodePngAtDivisor(art.left(art.size() / 2), 150, 78).isNull());  // damaged
 }

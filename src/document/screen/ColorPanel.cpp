@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/FadedScrollArea.h"
 #include "controls/Kit.h"
+#include "controls/Shell.h"
+#include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/ToolSettings.h"
 #include "document/screen/ColorPickers.h"
@@ -202,11 +205,24 @@ void ColorPanel::replaceSavedColor(int index) {
 }
 
 void ColorPanel::restoreSavedColorsScrollPosition() {
-  if (!view || !view->scroll) return;
-  QPointer<QScrollArea> scroll = view->scroll;
-  QTimer::singleShot(0, scroll, [scroll] {
-    if (scroll) scroll->verticalScrollBar()->setValue(qRound(savedColorsScrollOffset));
-  });
+  // A view built anew shows its list at the top until it has been laid out
+  // and can take the offset: the still picture of the window stands in for
+  // it until then, so the list is never seen jumping. The freeze is lifted
+  // on the shell that took it, whatever became of the document meanwhile.
+  // A list already at the offset has no jump to hide.
+  const bool jumps =
+      view && view->scroll && view->scroll->verticalScrollBar()->value() != qRound(savedColorsScrollOffset);
+  QPointer<Shell> shell = jumps ? Shell::instance() : nullptr;
+  if (shell) shell->freezeUI(false);
+  detach([](QPointer<ColorPanelView> view, QPointer<Shell> shell) -> QCoro::Task<void> {
+    // One frame period: by then the rebuilt view has been shown and laid
+    // out. A fixed wait rather than a wait for a drawn frame, so the freeze
+    // is always lifted, whether or not the window draws meanwhile.
+    ZT_AWAIT(delay(16));
+    if (view && view->scroll && view->scroll->widget())
+      view->scroll->verticalScrollBar()->setValue(qRound(savedColorsScrollOffset));
+    if (shell) shell->unfreezeUI();
+  }(view, shell));
 }
 
 // ---- swatches -----------------------------------------------------------------------------
@@ -220,6 +236,10 @@ SavedColorsGrid::SavedColorsGrid(ColorPanel &panel, QWidget *parent) : QWidget(p
 
 QSize SavedColorsGrid::sizeHint() const {
   return QSize(5 * int(swatchWidth + 2 * margin), qCeil(rows * (swatchHeight + 2 * margin)));
+}
+
+QSize SavedColorsGrid::minimumSizeHint() const {
+  return QSize(0, sizeHint().height());
 }
 
 QRectF SavedColorsGrid::swatchRect(int index) const {
@@ -361,22 +381,14 @@ ColorPanelView::ColorPanelView(ColorPanel &p, QWidget *parent) : QWidget(parent)
   column->addWidget(caption);
   column->addSpacing(5);
 
-  scroll = new QScrollArea(this);
+  // The list spans the panel, so its thumb sits 2 from the panel's edge;
+  // the swatches keep 5 from either side.
+  scroll = new FadedScrollArea(this);
   scroll->setObjectName(QStringLiteral("savedColorsScroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea{background:transparent;margin-left:5px;margin-right:2px;}"
-                     "QScrollBar:vertical{width:4px;background:transparent;margin:2px 0 2px 0;}"
-                     "QScrollBar::handle:vertical{background:#FFF5D5;border-radius:2px;min-height:20px;}"
-                     "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0px;}"
-                     "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:none;}"));
-  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setSideMargins(5, 5);
   grid = new SavedColorsGrid(panel, scroll);
-  grid->setAutoFillBackground(false);
-  scroll->setWidget(grid);
+  scroll->setContent(grid);
   QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, scroll,
                    [](int v) { ColorPanel::savedColorsScrollOffset = v; });
   column->addWidget(scroll, 1);

@@ -29,6 +29,7 @@ namespace zt {
 class Document;
 class PaletteHuePicker;
 class ColorPanel;
+class FadedScrollArea;
 
 // A button of a split pair (rounded on one side) and a 0..255 channel field.
 XoButton::Options splitButtonOptions(const QString &text, CornerRadii radii);
@@ -50,6 +51,8 @@ class SavedColorsGrid : public QWidget {
   // What the hold timer runs: a press held long enough replaces its swatch.
   void checkHold();
   QSize sizeHint() const override;
+  // All 40 rows keep their height: the list scrolls rather than squeezing them.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -72,7 +75,7 @@ class ColorPanelView : public QWidget {
   ColorPanel &panel;
   PaletteHuePicker *picker = nullptr;
   SavedColorsGrid *grid = nullptr;
-  QScrollArea *scroll = nullptr;
+  FadedScrollArea *scroll = nullptr;
   // The height scale: H / 470 below 470, else 1.
   double scale() const;
   void rebuild();
