@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <dirent.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/stat.h>
@@ -206,15 +207,40 @@ bool writeTextFileIfChanged(const QString &path, const QString &text) {
 
 // ---- saving ----------------------------------------------------------------
 
-static QStringList &savingList() {
-  static QStringList list;
+namespace {
+// The decode-ahead workers ask about paths while the UI thread adds and
+// removes them, so every access holds the lock. A std::mutex rather than a
+// QMutex: the thread sanitizer follows it.
+struct SavingList {
+  std::mutex lock;
+  QStringList paths;
+};
+SavingList &savingList() {
+  static SavingList list;
   return list;
 }
+}  // namespace
 
-void savingAdd(const QString &path) { savingList().append(path); }
-void savingRemove(const QString &path) { savingList().removeOne(path); }
-bool savingContains(const QString &path) { return savingList().contains(path); }
-bool savingEmpty() { return savingList().isEmpty(); }
+void savingAdd(const QString &path) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.paths.append(path);
+}
+void savingRemove(const QString &path) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.paths.removeOne(path);
+}
+bool savingContains(const QString &path) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  return s.paths.contains(path);
+}
+bool savingEmpty() {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  return s.paths.isEmpty();
+}
 
 QCoro::Task<void> waitUntilNotSaving(QString path) {
   while (savingContains(path)) co_await QCoro::sleepFor(10ms);
