@@ -4,9 +4,14 @@
 // and the crash handler's flush, which writes what is still due at once.
 
 #include <qcoro/qcorofuture.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QThread>
+#include <QThreadPool>
 #include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "utils/CompressedImage.h"
 #include "utils/FFIBridge.h"
 #include "utils/RawImage.h"
+#include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -105,6 +111,58 @@ bool runRecoveryJob(RecoveryJob &job) {
   return FFIBridge::pngEncodeTakenImage(job.path, std::move(image));
 }
 
+// The description files as they stand when the write is queued, each with
+// its place among the writes of its path (a later write on the UI thread
+// wins over this one).
+struct DescriptionJob {
+  QString dataPath, dataText;
+  quint64 dataTicket = 0;
+  QString layerPath, layerText;
+  quint64 layerTicket = 0;
+};
+
+DescriptionJob takeDescriptionJob(Document &d) {
+  DescriptionJob job;
+  job.dataPath = combinePath(d.getWorkingPathOfThisProject(), "data.txt");
+  job.dataText = dataFileText(d);
+  job.dataTicket = textFileWriteTicket(job.dataPath);
+  // Straight from the layer, without the cycle pass that saveLayerData runs:
+  // nothing about the cycles has changed here.
+  if (d.validLayer(d.currentLayer)) {
+    job.layerPath = combinePath(d.getLayerDir(d.currentLayer), "layerData.txt");
+    job.layerText = format::writeLayerData(d.layers[size_t(d.currentLayer)]);
+    job.layerTicket = textFileWriteTicket(job.layerPath);
+  }
+  return job;
+}
+
+bool runDescriptionJob(const DescriptionJob &job) {
+  bool ok = writeTextFileIfChangedAndCurrent(job.dataPath, job.dataText, job.dataTicket);
+  if (!job.layerPath.isEmpty())
+    ok = writeTextFileIfChangedAndCurrent(job.layerPath, job.layerText, job.layerTicket) && ok;
+  return ok;
+}
+
+// One thread, at a lower priority than the UI thread: the encode of a large
+// drawing takes a core for a good part of a second, and the strokes drawn
+// meanwhile must not lose time to it on a busy machine.
+QThreadPool &recoveryPool() {
+  static QThreadPool *pool = [] {
+    auto *p = new QThreadPool;
+    p->setMaxThreadCount(1);
+    return p;
+  }();
+  return *pool;
+}
+
+void yieldToTheUiThread() {
+  // A job not started yet when the crash handler waits for it runs on the
+  // waiting thread, whose priority must stay as it is (and could not be
+  // raised back).
+  QCoreApplication *app = QCoreApplication::instance();
+  if (app && QThread::currentThread() != app->thread()) ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+}
+
 QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak_ptr<int> token,
                                     std::function<void(bool)> ended) {
   co_await write;
@@ -144,15 +202,16 @@ void Document::recoveryTimerFired() {
   // yet); it is short, so the actions behind it hardly wait.
   std::weak_ptr<int> token = recoveryToken_;
   Document *self = this;
-  detach(doInOrder([token, self] {
-    if (token.expired()) return;
+  detach(doInOrder([token, self]() -> QCoro::Task<void> {
+    if (token.expired()) co_return;
     self->recoveryQueued_ = false;
-    self->writeRecoveryCopy();
+    auto write = self->writeRecoveryCopy();
+    co_await write;
   }));
 }
 
-void Document::writeRecoveryCopy() {
-  if (recoveryStopped_ || !recoveryWritesEnabled || !isSetUp) return;
+QCoro::Task<void> Document::writeRecoveryCopy() {
+  if (recoveryStopped_ || !recoveryWritesEnabled || !isSetUp) co_return;
   QElapsedTimer clock;
   clock.start();
   if (drawingEdits_ != drawingEditsStored_) {
@@ -162,7 +221,7 @@ void Document::writeRecoveryCopy() {
     const bool stroking = canvasView && canvasView->engine.currentStroke();
     if (stroking || !selectedDrawings.empty() || playbackRunning) {
       recoveryTimer.poke();
-      return;
+      co_return;
     }
     if (!validDrawing(currentLayer, currentDrawing) || layers[size_t(currentLayer)].isSoundLayer()) {
       drawingEditsStored_ = drawingEdits_;
@@ -170,7 +229,7 @@ void Document::writeRecoveryCopy() {
       const QString path = getFilePath(currentLayer, currentDrawing);
       if (savingContains(path)) {
         recoveryTimer.pokeIn(kBusyRetryMs);
-        return;
+        co_return;
       }
       auto job = std::make_shared<RecoveryJob>(takeRecoveryJob(*this, path));
       const quint64 edits = drawingEdits_;
@@ -178,7 +237,10 @@ void Document::writeRecoveryCopy() {
       savingAdd(path);
       ++recoveryRunning_;
       ++recoveryWritesStarted;
-      QFuture<bool> write = QtConcurrent::run([job] { return runRecoveryJob(*job); });
+      QFuture<bool> write = QtConcurrent::run(&recoveryPool(), [job] {
+        yieldToTheUiThread();
+        return runRecoveryJob(*job);
+      });
       noteDrawingWrite(write);
       detach(finishRecoveryJob(write, path, recoveryToken_, [this, edits](bool ok) {
         --recoveryRunning_;
@@ -192,8 +254,17 @@ void Document::writeRecoveryCopy() {
       }));
     }
   }
-  writeRecoveryDescriptions();
+  // The description files are written on a worker too, but this step of the
+  // queue waits for them: an action behind it may rename the layer folders
+  // they live in. The UI thread is free meanwhile.
+  auto descriptions = std::make_shared<DescriptionJob>(takeDescriptionJob(*this));
+  QFuture<bool> written = QtConcurrent::run([descriptions] { return runDescriptionJob(*descriptions); });
+  noteDrawingWrite(written);
   recoveryUiNanos = clock.nsecsElapsed();
+  std::weak_ptr<int> token = recoveryToken_;
+  ++recoveryRunning_;
+  co_await written;
+  if (!token.expired()) --recoveryRunning_;
 }
 
 bool Document::writeRecoveryDescriptions() {

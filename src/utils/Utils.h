@@ -112,8 +112,6 @@ bool linkTree(const QString &from, const QString &to, QString *error = nullptr);
 void setLinksRefusedUnder(const QStringList &folders);
 
 // ---- drawings whose PNG is being written -----------------------------------
-// The list may be asked and changed from any thread; the waits run on the
-// thread whose event loop they need.
 void savingAdd(const QString &path);
 void savingRemove(const QString &path);
 bool savingContains(const QString &path);

@@ -13,6 +13,7 @@
 
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
 
 using namespace zt;
@@ -260,4 +261,30 @@ TEST(Files, SavingListAnswersWorkerThreadsWhileItChanges) {
   savingRemove(kept);
   for (const QString &p : left) savingRemove(p);
   EXPECT_TRUE(savingEmpty());
+}
+
+// A description file written on a worker keeps its place among the writes of
+// the same path: a write asked for later always wins, whichever lands first.
+TEST(Files, ATextFileWrittenLaterOnAWorkerNeverUndoesALaterWrite) {
+  const QString d = test::freshDir("ticketed");
+  const QString path = combinePath(d, "data.txt");
+  const QString other = combinePath(d, "other.txt");
+  struct Case {
+    const char *name;
+    std::function<void()> between;  // after the worker's ticket, before its write
+    const char *want;
+  } cases[] = {
+      {"nothing in between", [] {}, "worker"},
+      {"a plain write in between", [&] { writeTextFile(path, "ui"); }, "ui"},
+      {"a write-if-changed in between", [&] { writeTextFileIfChanged(path, "ui"); }, "ui"},
+      {"a later worker ticket", [&] { textFileWriteTicket(path); }, "before"},
+      {"a write of another path", [&] { writeTextFile(other, "x"); }, "worker"},
+  };
+  for (auto &c : cases) {
+    writeTextFile(path, "before");
+    const quint64 ticket = textFileWriteTicket(path);
+    c.between();
+    EXPECT_TRUE(writeTextFileIfChangedAndCurrent(path, "worker", ticket)) << c.name;
+    EXPECT_EQ(readTextFile(path), QStringList({c.want})) << c.name;
+  }
 }
