@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -55,6 +56,20 @@ void finishDrawingWrites() {
   for (QFuture<bool> &f : drawingWrites()) f.waitForFinished();
   drawingWrites().clear();
 }
+
+namespace {
+qint64 threadCpuNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+qint64 &recoveryUiCpu() {
+  static qint64 nanos = 0;
+  return nanos;
+}
+}  // namespace
+
+qint64 lastRecoveryUiCpuNanos() { return recoveryUiCpu(); }
 
 // ---- one write of the drawing ---------------------------------------------------------------
 
@@ -150,6 +165,8 @@ QThreadPool &recoveryPool() {
   static QThreadPool *pool = [] {
     auto *p = new QThreadPool;
     p->setMaxThreadCount(1);
+    // Kept, rather than made anew for a write after a pause.
+    p->setExpiryTimeout(-1);
     return p;
   }();
   return *pool;
@@ -214,6 +231,7 @@ QCoro::Task<void> Document::writeRecoveryCopy() {
   if (recoveryStopped_ || !recoveryWritesEnabled || !isSetUp) co_return;
   QElapsedTimer clock;
   clock.start();
+  const qint64 cpuStart = threadCpuNanos();
   if (drawingEdits_ != drawingEditsStored_) {
     // A stroke under way is not in the drawing yet, and its end is an edit
     // that starts the wait again; a multi-selection shows a composite that is
@@ -261,6 +279,7 @@ QCoro::Task<void> Document::writeRecoveryCopy() {
   QFuture<bool> written = QtConcurrent::run([descriptions] { return runDescriptionJob(*descriptions); });
   noteDrawingWrite(written);
   recoveryUiNanos = clock.nsecsElapsed();
+  recoveryUiCpu() = threadCpuNanos() - cpuStart;
   std::weak_ptr<int> token = recoveryToken_;
   ++recoveryRunning_;
   co_await written;
