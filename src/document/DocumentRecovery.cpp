@@ -4,15 +4,10 @@
 // and the crash handler's flush, which writes what is still due at once.
 
 #include <qcoro/qcorofuture.h>
-#include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFuture>
-#include <QThread>
-#include <QThreadPool>
 #include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
 #include <vector>
@@ -158,28 +153,6 @@ bool runDescriptionJob(const DescriptionJob &job) {
   return ok;
 }
 
-// One thread, at a lower priority than the UI thread: the encode of a large
-// drawing takes a core for a good part of a second, and the strokes drawn
-// meanwhile must not lose time to it on a busy machine.
-QThreadPool &recoveryPool() {
-  static QThreadPool *pool = [] {
-    auto *p = new QThreadPool;
-    p->setMaxThreadCount(1);
-    // Kept, rather than made anew for a write after a pause.
-    p->setExpiryTimeout(-1);
-    return p;
-  }();
-  return *pool;
-}
-
-void yieldToTheUiThread() {
-  // A job not started yet when the crash handler waits for it runs on the
-  // waiting thread, whose priority must stay as it is (and could not be
-  // raised back).
-  QCoreApplication *app = QCoreApplication::instance();
-  if (app && QThread::currentThread() != app->thread()) ::setpriority(PRIO_PROCESS, ::gettid(), 10);
-}
-
 QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak_ptr<int> token,
                                     std::function<void(bool)> ended) {
   co_await write;
@@ -255,10 +228,7 @@ QCoro::Task<void> Document::writeRecoveryCopy() {
       savingAdd(path);
       ++recoveryRunning_;
       ++recoveryWritesStarted;
-      QFuture<bool> write = QtConcurrent::run(&recoveryPool(), [job] {
-        yieldToTheUiThread();
-        return runRecoveryJob(*job);
-      });
+      QFuture<bool> write = QtConcurrent::run([job] { return runRecoveryJob(*job); });
       noteDrawingWrite(write);
       detach(finishRecoveryJob(write, path, recoveryToken_, [this, edits](bool ok) {
         --recoveryRunning_;
