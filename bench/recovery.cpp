@@ -26,6 +26,7 @@
 #include "BenchSupport.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/DrawingWrites.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/canvas/ToolSettings.h"
@@ -108,7 +109,7 @@ void idle(int ms) {
 }
 
 struct Timings {
-  std::vector<double> moves, finishes, uiPerWrite;
+  std::vector<double> moves, finishes, uiPerWrite, uiCpuPerWrite;
   int writes = 0;
 };
 
@@ -153,6 +154,7 @@ void session(CanvasWidget &widget, Document &doc, bool writes, Timings &t) {
     if (doc.recoveryWritesStarted > before) {
       t.writes += doc.recoveryWritesStarted - before;
       t.uiPerWrite.push_back(doc.recoveryUiNanos / 1e6);
+      t.uiCpuPerWrite.push_back(lastRecoveryUiCpuNanos() / 1e6);
     }
   }
   QCoro::waitFor(doc.waitForRecoveryWrites());
@@ -203,6 +205,8 @@ void BM_StrokesWithBackgroundWrites(benchmark::State &state) {
   results["writes_off"] = off.writes;
   results["ui_per_write_p50"] = percentile(on.uiPerWrite, 0.5);
   results["ui_per_write_max"] = percentile(on.uiPerWrite, 1.0);
+  results["ui_cpu_per_write_p50"] = percentile(on.uiCpuPerWrite, 0.5);
+  results["ui_cpu_per_write_max"] = percentile(on.uiCpuPerWrite, 1.0);
   state.counters["writes"] = on.writes;
 }
 BENCHMARK(BM_StrokesWithBackgroundWrites)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -233,5 +237,9 @@ int main(int argc, char **argv) {
               ratio(results["on_finish_max"], results["off_finish_max"]));
   std::printf("figure: write_ui_thread_time_p50 = %.3f ms\n", results["ui_per_write_p50"]);
   std::printf("figure: write_ui_thread_time_max = %.3f ms\n", results["ui_per_write_max"]);
+  // The same on the thread's CPU clock: what the write itself costs the UI
+  // thread, without the waits for a core that a busy machine adds.
+  std::printf("figure: write_ui_thread_cpu_p50 = %.3f ms\n", results["ui_cpu_per_write_p50"]);
+  std::printf("figure: write_ui_thread_cpu_max = %.3f ms\n", results["ui_cpu_per_write_max"]);
   return 0;
 }

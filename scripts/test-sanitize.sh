@@ -2,7 +2,8 @@
 # Builds the storage-level tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # in ./build-asan and runs them. Damaged and hostile project folders go
 # through these readers, so a wrong index or an overflow must stop the run
-# rather than pass unnoticed. Leaks are reported too.
+# rather than pass unnoticed. Leaks are reported too. Then the tests of what
+# worker threads share, built with ThreadSanitizer in ./build-tsan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
@@ -42,3 +43,15 @@ for t in "${TESTS[@]}"; do
   fi
 done
 echo "sanitized tests passed"
+
+# What worker threads share with the UI thread, under the thread sanitizer.
+# Only the tests written for it: Qt's own locks are out of the sanitizer's
+# sight, so the rest reports races inside Qt that are none.
+TFLAGS="-fsanitize=thread -fno-omit-frame-pointer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS="$TFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$TFLAGS" >/dev/null
+cmake --build build-tsan --parallel "$JOBS" --target test_utils
+echo "== test_utils (thread sanitizer)"
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_utils --gtest_brief=1 --gtest_filter='Files.SavingList*'
+echo "thread-sanitized tests passed"

@@ -1079,8 +1079,8 @@ class Document : public std::enable_shared_from_this<Document> {
   friend class CanvasChangedFlag;
   void recoveryTimerFired();
   // The queued step of a background write: starts the drawing's write and
-  // brings the description files up to date.
-  void writeRecoveryCopy();
+  // brings the description files up to date, both on workers.
+  QCoro::Task<void> writeRecoveryCopy();
   // data.txt and the current layer's layerData.txt, each left alone when
   // unchanged; false when one could not be written.
   bool writeRecoveryDescriptions();

@@ -4,6 +4,7 @@
 // and the crash handler's flush, which writes what is still due at once.
 
 #include <qcoro/qcorofuture.h>
+#include <time.h>
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -22,6 +23,7 @@
 #include "utils/CompressedImage.h"
 #include "utils/FFIBridge.h"
 #include "utils/RawImage.h"
+#include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -49,6 +51,20 @@ void finishDrawingWrites() {
   for (QFuture<bool> &f : drawingWrites()) f.waitForFinished();
   drawingWrites().clear();
 }
+
+namespace {
+qint64 threadCpuNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+qint64 &recoveryUiCpu() {
+  static qint64 nanos = 0;
+  return nanos;
+}
+}  // namespace
+
+qint64 lastRecoveryUiCpuNanos() { return recoveryUiCpu(); }
 
 // ---- one write of the drawing ---------------------------------------------------------------
 
@@ -105,6 +121,38 @@ bool runRecoveryJob(RecoveryJob &job) {
   return FFIBridge::pngEncodeTakenImage(job.path, std::move(image));
 }
 
+// The description files as they stand when the write is queued, each with
+// its place among the writes of its path (a later write on the UI thread
+// wins over this one).
+struct DescriptionJob {
+  QString dataPath, dataText;
+  quint64 dataTicket = 0;
+  QString layerPath, layerText;
+  quint64 layerTicket = 0;
+};
+
+DescriptionJob takeDescriptionJob(Document &d) {
+  DescriptionJob job;
+  job.dataPath = combinePath(d.getWorkingPathOfThisProject(), "data.txt");
+  job.dataText = dataFileText(d);
+  job.dataTicket = textFileWriteTicket(job.dataPath);
+  // Straight from the layer, without the cycle pass that saveLayerData runs:
+  // nothing about the cycles has changed here.
+  if (d.validLayer(d.currentLayer)) {
+    job.layerPath = combinePath(d.getLayerDir(d.currentLayer), "layerData.txt");
+    job.layerText = format::writeLayerData(d.layers[size_t(d.currentLayer)]);
+    job.layerTicket = textFileWriteTicket(job.layerPath);
+  }
+  return job;
+}
+
+bool runDescriptionJob(const DescriptionJob &job) {
+  bool ok = writeTextFileIfChangedAndCurrent(job.dataPath, job.dataText, job.dataTicket);
+  if (!job.layerPath.isEmpty())
+    ok = writeTextFileIfChangedAndCurrent(job.layerPath, job.layerText, job.layerTicket) && ok;
+  return ok;
+}
+
 QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak_ptr<int> token,
                                     std::function<void(bool)> ended) {
   co_await write;
@@ -144,17 +192,19 @@ void Document::recoveryTimerFired() {
   // yet); it is short, so the actions behind it hardly wait.
   std::weak_ptr<int> token = recoveryToken_;
   Document *self = this;
-  detach(doInOrder([token, self] {
-    if (token.expired()) return;
+  detach(doInOrder([token, self]() -> QCoro::Task<void> {
+    if (token.expired()) co_return;
     self->recoveryQueued_ = false;
-    self->writeRecoveryCopy();
+    auto write = self->writeRecoveryCopy();
+    co_await write;
   }));
 }
 
-void Document::writeRecoveryCopy() {
-  if (recoveryStopped_ || !recoveryWritesEnabled || !isSetUp) return;
+QCoro::Task<void> Document::writeRecoveryCopy() {
+  if (recoveryStopped_ || !recoveryWritesEnabled || !isSetUp) co_return;
   QElapsedTimer clock;
   clock.start();
+  const qint64 cpuStart = threadCpuNanos();
   if (drawingEdits_ != drawingEditsStored_) {
     // A stroke under way is not in the drawing yet, and its end is an edit
     // that starts the wait again; a multi-selection shows a composite that is
@@ -162,7 +212,7 @@ void Document::writeRecoveryCopy() {
     const bool stroking = canvasView && canvasView->engine.currentStroke();
     if (stroking || !selectedDrawings.empty() || playbackRunning) {
       recoveryTimer.poke();
-      return;
+      co_return;
     }
     if (!validDrawing(currentLayer, currentDrawing) || layers[size_t(currentLayer)].isSoundLayer()) {
       drawingEditsStored_ = drawingEdits_;
@@ -170,7 +220,7 @@ void Document::writeRecoveryCopy() {
       const QString path = getFilePath(currentLayer, currentDrawing);
       if (savingContains(path)) {
         recoveryTimer.pokeIn(kBusyRetryMs);
-        return;
+        co_return;
       }
       auto job = std::make_shared<RecoveryJob>(takeRecoveryJob(*this, path));
       const quint64 edits = drawingEdits_;
@@ -192,8 +242,18 @@ void Document::writeRecoveryCopy() {
       }));
     }
   }
-  writeRecoveryDescriptions();
+  // The description files are written on a worker too, but this step of the
+  // queue waits for them: an action behind it may rename the layer folders
+  // they live in. The UI thread is free meanwhile.
+  auto descriptions = std::make_shared<DescriptionJob>(takeDescriptionJob(*this));
+  QFuture<bool> written = QtConcurrent::run([descriptions] { return runDescriptionJob(*descriptions); });
+  noteDrawingWrite(written);
   recoveryUiNanos = clock.nsecsElapsed();
+  recoveryUiCpu() = threadCpuNanos() - cpuStart;
+  std::weak_ptr<int> token = recoveryToken_;
+  ++recoveryRunning_;
+  co_await written;
+  if (!token.expired()) --recoveryRunning_;
 }
 
 bool Document::writeRecoveryDescriptions() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QtGlobal>
 
 namespace zt {
 
@@ -11,5 +12,9 @@ void noteDrawingWrite(const QFuture<bool> &write);
 // crash handler can rely on it; `saving` is cleared later, when the event
 // loop runs the writes' endings.
 void finishDrawingWrites();
+// The CPU time the UI thread spent starting the latest background write of
+// the working copy, in nanoseconds: unlike the wall time, it leaves out the
+// time the thread waited for a core (the bench).
+qint64 lastRecoveryUiCpuNanos();
 
 }  // namespace zt

@@ -1,16 +1,21 @@
 #include "utils/Utils.h"
+#include "utils/TextFileWrites.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <dirent.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/stat.h>
@@ -190,13 +195,21 @@ QStringList readTextFile(const QString &path) {
   return lines;
 }
 
-// Both go through replaceFile: a description file is never changed in place.
-bool writeTextFile(const QString &path, const QString &text) { return replaceFile(path, text.toUtf8()); }
+namespace {
 
-bool writeTextFileAtomic(const QString &path, const QString &text) { return writeTextFile(path, text); }
+// The latest write asked for, per path. The lock is held across each write,
+// so a worker's write and a later one on the UI thread never cross.
+struct TextFileWrites {
+  std::mutex lock;
+  QHash<QString, quint64> latest;
+  quint64 next = 0;
+};
+TextFileWrites &textFileWrites() {
+  static TextFileWrites writes;
+  return writes;
+}
 
-bool writeTextFileIfChanged(const QString &path, const QString &text) {
-  const QByteArray bytes = text.toUtf8();
+bool replaceIfChanged(const QString &path, const QByteArray &bytes) {
   QFile current(path);
   const bool same =
       current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes;
@@ -204,17 +217,80 @@ bool writeTextFileIfChanged(const QString &path, const QString &text) {
   return same || replaceFile(path, bytes);
 }
 
-// ---- saving ----------------------------------------------------------------
+}  // namespace
 
-static QStringList &savingList() {
-  static QStringList list;
-  return list;
+// Both go through replaceFile: a description file is never changed in place.
+bool writeTextFile(const QString &path, const QString &text) {
+  const QByteArray bytes = text.toUtf8();
+  TextFileWrites &w = textFileWrites();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  w.latest[path] = ++w.next;
+  return replaceFile(path, bytes);
 }
 
-void savingAdd(const QString &path) { savingList().append(path); }
-void savingRemove(const QString &path) { savingList().removeOne(path); }
-bool savingContains(const QString &path) { return savingList().contains(path); }
-bool savingEmpty() { return savingList().isEmpty(); }
+bool writeTextFileAtomic(const QString &path, const QString &text) { return writeTextFile(path, text); }
+
+bool writeTextFileIfChanged(const QString &path, const QString &text) {
+  const QByteArray bytes = text.toUtf8();
+  TextFileWrites &w = textFileWrites();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  w.latest[path] = ++w.next;
+  return replaceIfChanged(path, bytes);
+}
+
+quint64 textFileWriteTicket(const QString &path) {
+  TextFileWrites &w = textFileWrites();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  return w.latest[path] = ++w.next;
+}
+
+bool writeTextFileIfChangedAndCurrent(const QString &path, const QString &text, quint64 ticket) {
+  const QByteArray bytes = text.toUtf8();
+  TextFileWrites &w = textFileWrites();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  if (w.latest.value(path) != ticket) return true;
+  return replaceIfChanged(path, bytes);
+}
+
+// ---- saving ----------------------------------------------------------------
+
+namespace {
+// The decode-ahead workers ask about paths while the UI thread adds and
+// removes them, so every access holds the lock. A std::mutex and a
+// std::vector rather than their Qt kin: the thread sanitizer follows the
+// lock and sees every access to the list (QStringList searches inside the
+// Qt library, out of its sight).
+struct SavingList {
+  std::mutex lock;
+  std::vector<QString> paths;
+};
+SavingList &savingList() {
+  static SavingList list;
+  return list;
+}
+}  // namespace
+
+void savingAdd(const QString &path) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.paths.push_back(path);
+}
+void savingRemove(const QString &path) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  const auto it = std::find(s.paths.begin(), s.paths.end(), path);
+  if (it != s.paths.end()) s.paths.erase(it);
+}
+bool savingContains(const QString &path) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  return std::find(s.paths.begin(), s.paths.end(), path) != s.paths.end();
+}
+bool savingEmpty() {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  return s.paths.empty();
+}
 
 QCoro::Task<void> waitUntilNotSaving(QString path) {
   while (savingContains(path)) co_await QCoro::sleepFor(10ms);

@@ -3,13 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 #include <qcoro/qcorotask.h>
 #include <unistd.h>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
 
 using namespace zt;
@@ -220,4 +224,67 @@ TEST(Conversions, ExtremeIntegersAreHeldWithoutOverflow) {
   for (const auto &[text, want] : cases) EXPECT_EQ(stringToInt(text), want) << text;
   EXPECT_EQ(padNumber(min, 4), "-9223372036854775808");
   EXPECT_EQ(padNumber(-7, 4), "-007");
+}
+
+// Decode-ahead workers ask about paths while the UI thread adds and removes
+// others. Under the thread sanitizer an unguarded list is reported as a race
+// at once; without it, a read during a growth of the list can read freed
+// memory (the address sanitizer build stops there) or miss a listed path.
+TEST(Files, SavingListAnswersWorkerThreadsWhileItChanges) {
+  const QString kept = QStringLiteral("/work/kept.png");
+  savingAdd(kept);
+  std::atomic<bool> done{false};
+  std::atomic<int> missed{0}, asked{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (!savingContains(kept)) ++missed;
+        ++asked;
+      }
+    });
+  // Each round leaves half its paths listed, so the list keeps growing and
+  // moving in memory; the other half are taken off from the middle.
+  QStringList left;
+  for (int round = 0; round < 300 || asked.load() < 1000; ++round) {
+    QStringList churn;
+    for (int i = 0; i < 64; ++i) churn << QStringLiteral("/work/%1-%2.png").arg(round).arg(i);
+    for (const QString &p : churn) savingAdd(p);
+    for (int i = 0; i < 64; i += 2) savingRemove(churn[i]);
+    for (int i = 1; i < 64; i += 2) left << churn[i];
+  }
+  done = true;
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(missed.load(), 0);
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_TRUE(savingContains(kept));
+  savingRemove(kept);
+  for (const QString &p : left) savingRemove(p);
+  EXPECT_TRUE(savingEmpty());
+}
+
+// A description file written on a worker keeps its place among the writes of
+// the same path: a write asked for later always wins, whichever lands first.
+TEST(Files, ATextFileWrittenLaterOnAWorkerNeverUndoesALaterWrite) {
+  const QString d = test::freshDir("ticketed");
+  const QString path = combinePath(d, "data.txt");
+  const QString other = combinePath(d, "other.txt");
+  struct Case {
+    const char *name;
+    std::function<void()> between;  // after the worker's ticket, before its write
+    const char *want;
+  } cases[] = {
+      {"nothing in between", [] {}, "worker"},
+      {"a plain write in between", [&] { writeTextFile(path, "ui"); }, "ui"},
+      {"a write-if-changed in between", [&] { writeTextFileIfChanged(path, "ui"); }, "ui"},
+      {"a later worker ticket", [&] { textFileWriteTicket(path); }, "before"},
+      {"a write of another path", [&] { writeTextFile(other, "x"); }, "worker"},
+  };
+  for (auto &c : cases) {
+    writeTextFile(path, "before");
+    const quint64 ticket = textFileWriteTicket(path);
+    c.between();
+    EXPECT_TRUE(writeTextFileIfChangedAndCurrent(path, "worker", ticket)) << c.name;
+    EXPECT_EQ(readTextFile(path), QStringList({c.want})) << c.name;
+  }
 }
