@@ -31,6 +31,19 @@ namespace {
 
 constexpr QRgb rowsBackground = 0xFF35383C;
 
+// The view measures in interface units; these meet the window's pixels.
+double unitScale() {
+  return kit::interfaceScale();
+}
+void place(QWidget *w, double x, double y, double width, double height) {
+  w->setGeometry(kit::pixelRect(QRectF(x, y, width, height)));
+}
+// A painted area in the window's pixels, in units.
+QRectF unitArea(const QRect &pixels) {
+  const double k = unitScale();
+  return QRectF(pixels.x() / k, pixels.y() / k, pixels.width() / k, pixels.height() / k);
+}
+
 // The view's own calls into commands that stay idle during a drag.
 struct OwnStep {
   explicit OwnStep(Document &d) : d(d) { ++d.dragOwnSteps; }
@@ -51,9 +64,14 @@ class RulerWidget : public QWidget {
     p.fillRect(rect(), QColor::fromRgba(0xFF222222));
     Document &d = view.doc();
     if (d.frameWidth <= 0) return;
-    const double sx = view.scrollX();
+    const double sx = view.scrollX(), k = unitScale();
     // Under the ruler strip: the frames that hold a preview while playing.
-    if (d.renderingIndicatorShown) paintRenderingIndicator(p, d, sx);
+    if (d.renderingIndicatorShown) {
+      p.save();
+      p.scale(k, k);
+      paintRenderingIndicator(p, d, sx);
+      p.restore();
+    }
     if (d.rulerSnapshot) {
       TimelineView::Snapshot &s = view.rulerPicture;
       const qreal dpr = devicePixelRatioF();
@@ -62,24 +80,28 @@ class RulerWidget : public QWidget {
         picture.setDevicePixelRatio(dpr);
         picture.fill(Qt::transparent);
         QPainter pp(&picture);
+        pp.scale(k, k);
         paintStrip(pp, d, sx);
         pp.end();
         s = {picture, view.snapshotGeneration};
         ++view.rulerPicturesTaken;
       }
       p.drawPixmap(0, 0, s.picture);
+      p.scale(k, k);
     } else {
       view.rulerPicture = {};
       p.setClipRect(event->rect());
+      p.scale(k, k);
       paintStrip(p, d, sx);
     }
     p.translate(-sx, 0);
     view.thumb.drawMe(p, view.thumb.box(), 0);
   }
+  // In units, through a painter scaled to them.
   void paintStrip(QPainter &p, Document &d, double sx) {
     p.save();
     // The ruler visits only the frames inside the clip.
-    p.setClipRect(rect(), Qt::IntersectClip);
+    p.setClipRect(kit::unitRect(this), Qt::IntersectClip);
     p.translate(-sx, 0);
     const double len = double(view.timeTicks.length());
     view.timeTicks.drawMe(p, (len + 0.5) * d.frameWidth, timeline::rulerHeight);
@@ -96,7 +118,7 @@ class RulerWidget : public QWidget {
                  QColor::fromRgba(0xFF409C59));
     p.restore();
   }
-  double localX(QMouseEvent *e) const { return e->position().x() + view.scrollX(); }
+  double localX(QMouseEvent *e) const { return kit::unscaled(e->position().x()) + view.scrollX(); }
   void mousePressEvent(QMouseEvent *e) override {
     if (e->button() == Qt::LeftButton) view.timeTicks.onPointerDown(localX(e));
   }
@@ -137,7 +159,8 @@ class RowsWidget : public QWidget {
   void paintEvent(QPaintEvent *event) override;
   // Everything but the playhead: the background, the cells, the ghosts of a
   // drag and the rubber band.
-  void paintContent(QPainter &p, const QRect &area);
+  // In units, through a painter scaled to them; `area` in units too.
+  void paintContent(QPainter &p, const QRectF &area);
   void mousePressEvent(QMouseEvent *e) override;
   void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
@@ -167,8 +190,8 @@ class NamesWidget : public QWidget {
 // The jog wheel's picture: a ridged cylinder seen from the front.
 class FlipWheelFace : public QWidget {
  public:
-  FlipWheelFace() { resize(40, 30); }
-  QSize sizeHint() const override { return QSize(40, 30); }
+  FlipWheelFace() { resize(sizeHint()); }
+  QSize sizeHint() const override { return kit::scaledSize(QSizeF(40, 30)); }
 
  protected:
   void paintEvent(QPaintEvent *) override {
@@ -205,7 +228,7 @@ double TimelineView::panelHeight(double rowsCount) {
 }
 
 TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
-    : QWidget(parent), timeTicks(*document), thumb(*document), durationDragger(*this), document_(document) {
+    : XoView(parent), timeTicks(*document), thumb(*document), durationDragger(*this), document_(document) {
   if (timelineHeightPref < 0) timelineHeightPref = getPrefs(QStringLiteral("timelineheight2"), 4.0);
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -260,7 +283,7 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     gestures = std::make_unique<RowsGestures>(std::move(h));
   }
   vbar = new QScrollBar(Qt::Vertical, this);
-  vbar->setSingleStep(int(timeline::rowHeight));
+  vbar->setSingleStep(int(timeline::rowHeight));  // units, as every offset
   ScrollBarDocument sbd;
   std::weak_ptr<Document> weak = document;
   sbd.movieLength = [weak] {
@@ -295,6 +318,7 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
   });
   frameCounterLabel = new QLabel(this);
   frameCounterLabel->setStyleSheet(QStringLiteral("color: #FFF5D5;"));
+  kit::setUnitFont(frameCounterLabel, frameCounterLabel->font());
   flipPrev = new FrameFlipButton(*this, QStringLiteral("◀"));
   flipWheel = new FrameFlipButton(*this, QString());
   flipNext = new FrameFlipButton(*this, QStringLiteral("▶"));
@@ -334,11 +358,18 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
   // While playing the ruler is drawn from a picture when it fits one texture.
   document->rulerDevicePixels = [this] {
     const Document &d = doc();
-    return double(d.movieLength) * d.frameWidth * devicePixelRatioF();
+    return double(d.movieLength) * d.frameWidth * unitScale() * devicePixelRatioF();
   };
   syncLayerRows();
-  setMinimumHeight(int(panelHeight(1)));
-  setFixedHeight(int(panelHeight(timelineHeightPref)));
+  setMinimumHeight(kit::scaledPx(panelHeight(1)));
+  setFixedHeight(kit::scaledPx(panelHeight(timelineHeightPref)));
+}
+
+void TimelineView::rebuild() {
+  setMinimumHeight(kit::scaledPx(panelHeight(1)));
+  setFixedHeight(kit::scaledPx(panelHeight(timelineHeightPref)));
+  layoutParts();
+  XoView::rebuild();
 }
 
 TimelineView::~TimelineView() {
@@ -390,34 +421,35 @@ void TimelineView::restoreScroll(double x, double y) {
 }
 
 void TimelineView::layoutParts() {
-  const int W = width();
-  const int nw = int(namesWidth);
-  const int rowsH = int(std::lround(rowsVisibleHeight()));
-  const int vbw = 12;
-  const int rulerH = int(timeline::rulerHeight);
-  names->setGeometry(0, rulerH, nw, rowsH);
-  ruler->setGeometry(nw, 0, std::max(1, W - nw - vbw), rulerH);
-  rows->setGeometry(nw, rulerH, std::max(1, W - nw - vbw), rowsH);
-  vbar->setGeometry(W - vbw, rulerH, vbw, rowsH);
-  scrollBar->setGeometry(nw, rulerH + rowsH, std::max(1, W - nw - vbw), int(scrollBarHeight));
-  const int stripY = rulerH + rowsH + int(scrollBarHeight);
-  const int sh = int(stripHeight) - 4;
-  int x = 4;
+  // In units; `place` puts them on the window's pixels.
+  const double W = kit::unscaled(width());
+  const double nw = std::floor(namesWidth);
+  const double rowsH = std::round(rowsVisibleHeight());
+  const double vbw = 12;
+  const double rulerH = timeline::rulerHeight;
+  place(names, 0, rulerH, nw, rowsH);
+  place(ruler, nw, 0, std::max(1.0, W - nw - vbw), rulerH);
+  place(rows, nw, rulerH, std::max(1.0, W - nw - vbw), rowsH);
+  place(vbar, W - vbw, rulerH, vbw, rowsH);
+  place(scrollBar, nw, rulerH + rowsH, std::max(1.0, W - nw - vbw), scrollBarHeight);
+  const double stripY = rulerH + rowsH + scrollBarHeight;
+  const double sh = stripHeight - 4;
+  double x = 4;
   // The document screen's toolbar may host the flip buttons; then the strip
   // starts with the frame counter.
   if (flipPrev->widget && flipPrev->widget->parentWidget() == this) {
-    flipPrev->widget->setGeometry(x, stripY + 2, 44, sh);
+    place(flipPrev->widget, x, stripY + 2, 44, sh);
     x += 44;
-    flipWheel->widget->setGeometry(x, stripY + 2, 44, sh);
+    place(flipWheel->widget, x, stripY + 2, 44, sh);
     x += 44;
-    flipNext->widget->setGeometry(x, stripY + 2, 44, sh);
+    place(flipNext->widget, x, stripY + 2, 44, sh);
     x += 52;
   }
-  frameCounterLabel->setGeometry(x, stripY + 2, 130, sh);
+  place(frameCounterLabel, x, stripY + 2, 130, sh);
   x += 134;
-  zoomSlider->setGeometry(x, stripY + 2, 160, sh);
-  height1->widget->setGeometry(W - 40, stripY + 2, 34, sh);
-  height2->widget->setGeometry(nw - 40, 0, 34, rulerH);
+  place(zoomSlider, x, stripY + 2, 160, sh);
+  place(height1->widget, W - 40, stripY + 2, 34, sh);
+  place(height2->widget, nw - 40, 0, 34, rulerH);
   takeSnapshotsAgain();
   syncLayerRows();
   widthChanged();
@@ -429,7 +461,7 @@ void TimelineView::resizeEvent(QResizeEvent *) {
 
 void RowsWidget::resizeEvent(QResizeEvent *) {
   Document &d = view.doc();
-  d.visibleTimelineWidth = width();
+  d.visibleTimelineWidth = kit::unscaled(width());
   if (d.frameWidth == 0 && d.movieLength > 0) {
     d.frameWidth = std::clamp((d.visibleTimelineWidth - 20) / double(d.movieLength), 0.1, 30.0);
     QPointer<TimelineView> self(&view);
@@ -457,14 +489,14 @@ void TimelineView::syncLayerRows() {
   for (size_t r = 0; r < layerDraggers.size(); ++r) {
     const qint64 layer = layerAtRow(int(r));
     const bool valid = document_->validLayer(layer);
-    const int y = int(std::lround(double(r) * timeline::rowHeight - sy));
+    const double y = double(r) * timeline::rowHeight - sy;
     LayerDragger &ld = *layerDraggers[r];
     ld.tag = layer;
     const bool hidden = layerDrag.isDragging && layer == layerDrag.tag;
     // At the end of the layer's row of controls.
     ld.width = 36;
     ld.height = 30;
-    ld.widget->setGeometry(154, y + 1, 36, 30);
+    place(ld.widget, 154, y + 1, 36, 30);
     // The pressed handle keeps the pointer while its row is away: it stays
     // shown, but draws nothing.
     ld.widget->setVisible(valid && layer > 0);
@@ -595,7 +627,7 @@ std::optional<TimelineView::Hit> TimelineView::hitTest(QPointF c) const {
 }
 
 QPointF TimelineView::windowToContent(QPointF windowPos) const {
-  const QPointF local = rows->mapFrom(rows->window(), windowPos);
+  const QPointF local = rows->mapFrom(rows->window(), windowPos) / unitScale();
   return QPointF(local.x() + scrollX(), local.y() + scrollY());
 }
 
@@ -609,6 +641,7 @@ QPointF TimelineView::windowToRow(QPointF windowPos, qint64 layer) const {
 void RowsWidget::paintEvent(QPaintEvent *event) {
   QPainter p(this);
   Document &d = view.doc();
+  const double k = unitScale();
   if (d.rowsSnapshot) {
     TimelineView::Snapshot &s = view.rowsPicture;
     const qreal dpr = devicePixelRatioF();
@@ -616,21 +649,24 @@ void RowsWidget::paintEvent(QPaintEvent *event) {
       QPixmap picture(size() * dpr);
       picture.setDevicePixelRatio(dpr);
       QPainter pp(&picture);
-      paintContent(pp, rect());
+      pp.scale(k, k);
+      paintContent(pp, kit::unitRect(this));
       pp.end();
       s = {picture, view.snapshotGeneration};
       ++view.rowsPicturesTaken;
     }
     p.drawPixmap(0, 0, s.picture);
+    p.scale(k, k);
   } else {
     view.rowsPicture = {};
     p.setClipRect(event->rect());
-    paintContent(p, event->rect());
+    p.scale(k, k);
+    paintContent(p, unitArea(event->rect()));
   }
   if (d.frameWidth <= 0) return;
   // The playhead's edge lines run down from the ruler's thumb.
   QRectF tb = view.thumb.box().translated(-view.scrollX(), -timeline::rulerHeight);
-  view.thumb.drawMe(p, tb, height() + timeline::rulerHeight);
+  view.thumb.drawMe(p, tb, kit::unscaled(height()) + timeline::rulerHeight);
 }
 
 namespace {
@@ -654,15 +690,16 @@ void paintSelectionBox(QPainter &p, const SelectionBox &box, double sx, double s
 
 }  // namespace
 
-void RowsWidget::paintContent(QPainter &p, const QRect &paintArea) {
+void RowsWidget::paintContent(QPainter &p, const QRectF &paintArea) {
   Document &d = view.doc();
   ++view.rowsPaintedAnew;
-  p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+  const QRectF all = kit::unitRect(this);
+  p.fillRect(all, QColor::fromRgba(0xFF222222));
   const double sx = view.scrollX(), sy = view.scrollY();
-  p.fillRect(QRectF(0, -sy, width(), view.layerCount() * timeline::rowHeight),
+  p.fillRect(QRectF(0, -sy, all.width(), view.layerCount() * timeline::rowHeight),
              QColor::fromRgba(rowsBackground));
   if (d.frameWidth <= 0) return;
-  const QRectF area = QRectF(paintArea).translated(sx, sy);
+  const QRectF area = paintArea.translated(sx, sy);
   std::set<std::pair<qint64, qint64>> hidden;
   const Dragger *dragger = view.activeDragger.get();
   if (dragger)
@@ -871,7 +908,7 @@ void RowsWidget::wheelEvent(QWheelEvent *e) {
   if (e->modifiers() & Qt::ControlModifier) {
     // The mouse's stand-in for two fingers: zoom about the pointer.
     if (!d.timelineScrollEnabled) return;
-    const double anchor = e->position().x() + view.scrollX();
+    const double anchor = kit::unscaled(e->position().x()) + view.scrollX();
     d.setTimelineZoom(d.frameWidth * std::pow(1.2, delta.y() / 120.0), anchor);
     return;
   }
@@ -915,6 +952,8 @@ void RowsWidget::forwardMouse(QEvent::Type type, QPointF pos) {
 void RowsWidget::touch(QTouchEvent *te) {
   RowsGestures &g = *view.gestures;
   const bool cancel = te->type() == QEvent::TouchCancel;
+  // The gesture pans and zooms in units; the cells take pixels.
+  const double k = unitScale();
   int down = 0;
   QPointF sum;
   std::vector<QPointF> downAt;
@@ -927,8 +966,8 @@ void RowsWidget::touch(QTouchEvent *te) {
     }
     if (pt.state() != QEventPoint::Released && !cancel) {
       ++down;
-      sum += pt.position();
-      downAt.push_back(pt.position());
+      sum += pt.position() / k;
+      downAt.push_back(pt.position() / k);
     }
   }
   const QPointF focal = down > 0 ? sum / down : lastFocal;
@@ -969,21 +1008,22 @@ void RowsWidget::touch(QTouchEvent *te) {
 void RowsWidget::tabletEvent(QTabletEvent *e) {
   // A pen pans like one finger and is never counted as a touch.
   RowsGestures &g = *view.gestures;
+  const QPointF at = e->position() / unitScale();
   switch (e->type()) {
     case QEvent::TabletPress:
       g.pointerDown();
       g.counter.addPointer(false);
       gesturePointers = 1;
       startSpread = 1;
-      g.scaleStart(1, e->position());
-      sample(e->position());
-      sample(e->position());
+      g.scaleStart(1, at);
+      sample(at);
+      sample(at);
       forwardMouse(QEvent::MouseButtonPress, e->position());
       break;
     case QEvent::TabletMove:
       if (gesturePointers == 1) {
-        sample(e->position());
-        g.scaleUpdate(1, e->position(), 1);
+        sample(at);
+        g.scaleUpdate(1, at, 1);
         forwardMouse(QEvent::MouseMove, e->position());
       }
       break;
@@ -1035,7 +1075,7 @@ QCoro::Task<void> TimelineView::cellPointerMove(QPointF windowPos) {
   Document &d = doc();
   if (!activeDragger) {
     if (!d.validLayer(pressLayer) || d.layers[size_t(pressLayer)].locked) co_return;
-    if (std::abs(windowPos.x() - pressPoint.x()) > 18) {
+    if (kit::unscaled(std::abs(windowPos.x() - pressPoint.x())) > 18) {
       cellLongPressTimer.stop();
       if (!d.dragInProgress()) cellTapPending = false;
     }
@@ -1344,15 +1384,16 @@ QCoro::Task<void> Dragger::cancel() {
 AddDupOverlay::AddDupOverlay(TimelineView &v, QWidget *window) : QWidget(window), view(v) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  resize(200, 90);
+  resize(kit::scaledSize(QSizeF(200, 90)));
   hide();
 }
 
 void AddDupOverlay::positionY() {
   Document &d = view.doc();
   const QRectF box = view.cellBox(d.currentLayer, d.currentDrawing);
-  const QPointF topLeft = view.rows->mapTo(window(), QPointF(0, box.top() - view.scrollY()).toPoint());
-  top_ = topLeft.y() - box.height() + 2.5;
+  const double k = kit::interfaceScale();
+  const QPointF topLeft = view.rows->mapTo(window(), QPointF(0, (box.top() - view.scrollY()) * k));
+  top_ = topLeft.y() + (2.5 - box.height()) * k;
 }
 
 void AddDupOverlay::position() {
@@ -1362,7 +1403,8 @@ void AddDupOverlay::position() {
   double px = double(d.playhead) * fw;
   if (g && !g->addDupMode) px = std::floor(g->startPoint.x() / fw) * fw;
   const QPoint rowsLeft = view.rows->mapTo(window(), QPoint(0, 0));
-  left_ = rowsLeft.x() - view.scrollX() + px - 99;
+  left_ = rowsLeft.x() + kit::scaled(px - view.scrollX() - 99);
+  resize(kit::scaledSize(QSizeF(200, 90)));
   move(int(std::lround(left_)), int(std::lround(top_)));
   updateAlpha();
   setVisible(view.addDupOverlayVisible);
@@ -1387,6 +1429,7 @@ void AddDupOverlay::paintEvent(QPaintEvent *) {
   if (!view.activeDragger) return;
   QPainter p(this);
   p.setOpacity(alpha / 255.0);
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
   p.save();
   p.translate(1, 1);
   drawOn(p, Qt::black);
@@ -1396,8 +1439,9 @@ void AddDupOverlay::paintEvent(QPaintEvent *) {
 
 void AddDupOverlay::drawOn(QPainter &p, QColor colour) {
   const Dragger *g = view.activeDragger.get();
-  const double W = width(), H = height();
   const bool fresh = !g->movedSideways && !g->addDupMode;
+  const QRectF units = kit::unitRect(this);
+  const double W = units.width(), H = units.height();
   p.setPen(QPen(colour, 0));
   p.setFont(kit::font(12, 400));
   const QFontMetricsF fm(p.font());
@@ -1635,26 +1679,30 @@ QCoro::Task<void> TimelineView::layerStartDrag(qint64 layer, QPointF pos) {
   const int row = rowOfLayer(layer);
   const double y = row * timeline::rowHeight - scrollY();
   // The floating copy: the row's handles, name and visible cells as they look now.
-  QPixmap picture(int(width()), int(timeline::rowHeight));
+  const QRect band = kit::pixelRect(QRectF(0, y, 1, timeline::rowHeight));
+  QPixmap picture(int(width()), band.height());
   picture.fill(Qt::transparent);
   {
     QPainter p(&picture);
-    names->render(&p, QPoint(0, 0), QRegion(0, int(y), int(namesWidth), int(timeline::rowHeight)));
-    rows->render(&p, QPoint(int(namesWidth), 0), QRegion(0, int(y), rows->width(), int(timeline::rowHeight)));
+    names->render(&p, QPoint(0, 0), QRegion(0, band.top(), names->width(), band.height()));
+    rows->render(&p, QPoint(rows->x() - names->x(), 0), QRegion(0, band.top(), rows->width(), band.height()));
   }
   layerDrag = LayerDrag{};
-  layerDrag.rowOrigin = names->mapTo(window(), QPointF(0, y).toPoint());
+  layerDrag.rowOrigin = names->mapTo(window(), QPoint(0, band.top()));
   delete layerDrag.floatingRow.data();
   layerDrag.floatingRow = new QLabel(window());
   layerDrag.floatingRow->setAttribute(Qt::WA_TransparentForMouseEvents);
   layerDrag.floatingRow->setPixmap(picture);
-  layerDrag.floatingRow->setStyleSheet(QStringLiteral("border-bottom: 5px solid rgba(0,0,0,64);"));
-  layerDrag.floatingRow->resize(picture.width(), picture.height() + 5);
-  layerDrag.floatingRow->move(int(layerDrag.rowOrigin.x() - 3), int(layerDrag.rowOrigin.y()));
+  const int shadow = kit::scaledPx(5);
+  layerDrag.floatingRow->setStyleSheet(
+      QStringLiteral("border-bottom: %1px solid rgba(0,0,0,64);").arg(shadow));
+  layerDrag.floatingRow->resize(picture.width(), picture.height() + shadow);
+  layerDrag.floatingRow->move(int(layerDrag.rowOrigin.x()) - kit::scaledPx(3), int(layerDrag.rowOrigin.y()));
   layerDrag.floatingRow->show();
   layerDrag.floatingRow->raise();
   layerDrag.pressPosition = pos;
-  layerDrag.pressLocal = layerDrag.currentLocal = names->mapFrom(window(), pos) + QPointF(0, scrollY());
+  layerDrag.pressLocal = layerDrag.currentLocal =
+      names->mapFrom(window(), pos) / unitScale() + QPointF(0, scrollY());
   layerDrag.startIndex = layerDrag.targetIndex = layerDrag.tag = layer;
   layerDrag.isDragging = true;
   syncLayerRows();
@@ -1665,13 +1713,13 @@ QCoro::Task<void> TimelineView::layerDragStep(QPointF pos) {
   if (!layerDrag.isDragging) co_return;
   auto d = document_;
   LayerDrag &g = layerDrag;
-  g.currentLocal = names->mapFrom(window(), pos) + QPointF(0, scrollY());
+  g.currentLocal = names->mapFrom(window(), pos) / unitScale() + QPointF(0, scrollY());
   const qint64 n = -qint64(std::trunc((g.currentLocal.y() - g.pressLocal.y()) / timeline::rowHeight));
   const qint64 target = std::clamp<qint64>(g.startIndex + n, 1, qint64(d->layers.size()) - 1);
   const double floatTop = g.rowOrigin.y() + (pos.y() - g.pressPosition.y());
-  if (g.floatingRow) g.floatingRow->move(int(g.rowOrigin.x() - 3), int(std::lround(floatTop)));
-  // Near the rows' edges the view creeps 1 px per move.
-  const double T = names->mapFrom(window(), QPointF(0, floatTop)).y() + scrollY();
+  if (g.floatingRow) g.floatingRow->move(int(g.rowOrigin.x()) - kit::scaledPx(3), int(std::lround(floatTop)));
+  // Near the rows' edges the view creeps 1 unit per move.
+  const double T = kit::unscaled(names->mapFrom(window(), QPointF(0, floatTop)).y()) + scrollY();
   const double S = scrollY();
   if (T + 32 < S + 40)
     jumpToY(std::max(0.0, S - 1));
@@ -1748,7 +1796,7 @@ TimelineHeightDragger::TimelineHeightDragger(TimelineView &v) : XoButton(QString
 void TimelineView::heightDown(TimelineHeightDragger &b, QPointF pos) {
   for (auto *h : {height1, height2}) h->isPressed = true, h->invalidate();
   b.pressPosition = pos;
-  const double windowRows = std::max((window()->height() - 440) / timeline::rowHeight, 1.0);
+  const double windowRows = std::max((kit::unscaled(window()->height()) - 440) / timeline::rowHeight, 1.0);
   b.maxRows = std::min(double(layerCount()), windowRows);
   b.startRows = std::min(timelineHeightPref, b.maxRows);
   height1->pressPosition = height2->pressPosition = pos;
@@ -1758,12 +1806,12 @@ void TimelineView::heightDown(TimelineHeightDragger &b, QPointF pos) {
 
 void TimelineView::heightMove(QPointF pos) {
   if (!height1->isPressed) return;
-  // Each 32 px down adds a row, not rounded.
-  const double rowsNow =
-      std::clamp(height1->startRows + (pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
-                 std::max(1.0, height1->maxRows));
+  // Each row's height down adds a row, not rounded.
+  const double rowsNow = std::clamp(
+      height1->startRows + kit::unscaled(pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
+      std::max(1.0, height1->maxRows));
   timelineHeightPref = rowsNow;
-  setFixedHeight(int(std::lround(panelHeight(rowsNow))));
+  setFixedHeight(kit::scaledPx(panelHeight(rowsNow)));
   layoutParts();
 }
 
@@ -1819,7 +1867,7 @@ void TimelineView::flipMove(FrameFlipButton &b, QPointF pos) {
     FrameFlipButton &b = *button;
     auto d = v.document();
     if (b.throttle.elapsed() <= 16) co_return;
-    const double dy = pos.y() - b.pressY;
+    const double dy = kit::unscaled(pos.y() - b.pressY);
     if (std::abs(dy) > 2 * b.stepPixels) b.started = true;
     const qint64 value = timeline::flipValue(b.startValue, dy, b.stepPixels);
     if (value != b.lastValue && b.started) {
