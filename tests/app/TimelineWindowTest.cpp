@@ -1,12 +1,15 @@
 // The timeline panel of the temporary window driven with real mouse and key
 // events: the rubber band of "Edit multiple" drawn and stretched by the
-// pointer, and sound clip trims taken back and made again with Ctrl+Z and
-// Ctrl+Shift+Z; what the rows show and what Ctrl+S saves.
+// pointer, sound clip trims taken back and made again with Ctrl+Z and
+// Ctrl+Shift+Z, and the timeline drawn and hit at a larger interface scale;
+// what the rows show and what Ctrl+S saves.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
@@ -16,6 +19,7 @@
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/SelectionControls.h"
+#include "app/TimingControls.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"
 #include "document/screen/LayerRows.h"
@@ -301,6 +305,17 @@ TEST(TimelineWindow, AtTheLargerScaleAClickHitsTheDrawnCellAndRowsHoldTheirText)
   const QString saved = QString::fromUtf8(data.readAll());
   EXPECT_TRUE(saved.contains("currentLayer:1")) << saved.toStdString();
   EXPECT_TRUE(saved.contains("currentDrawing:1")) << saved.toStdString();
+
+  // "Label drawing" opens its box centred over that cell as it is drawn.
+  w.window.timing()->labelDrawingPressed();
+  QDialog *popup = w.window.timing()->popup();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+  const QPoint drawn = w.rows()->mapToGlobal(QPoint((runs[1].first + runs[1].second) / 2, y));
+  EXPECT_LE(std::abs(popup->frameGeometry().center().x() - drawn.x()), 2);
+  EXPECT_LE(std::abs(popup->frameGeometry().center().y() - drawn.y()), 3);
+  if (QLineEdit *field = popup->findChild<QLineEdit *>("popupField")) QTest::keyClick(field, Qt::Key_Escape);
+  settle();
 
   auto *row = dynamic_cast<LayerRow *>(d.layers[1].rowControls.get());
   ASSERT_NE(row, nullptr);
