@@ -169,6 +169,27 @@ class RowsWidget : public QWidget {
   bool event(QEvent *e) override;
 };
 
+// The names column's header: a minus sign at the left, a plus sign at the
+// right, each a 1-pixel cream drawing in a 30 x 30 box.
+class NamesHeader : public QWidget {
+ public:
+  explicit NamesHeader(QWidget *parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(kit::panelColor));
+    // In interface units.
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
+    p.setPen(QPen(QColor::fromRgba(0xFFFFF5D5), 1));
+    const double m = 9.5, side = 30, mid = side / 2;
+    p.drawLine(QPointF(m, mid), QPointF(side - m, mid));
+    const double x0 = kit::unitRect(this).width() - side;
+    p.drawLine(QPointF(x0 + m, mid), QPointF(x0 + side - m, mid));
+    p.drawLine(QPointF(x0 + mid, m), QPointF(x0 + mid, side - m));
+  }
+};
+
 class NamesWidget : public QWidget {
  public:
   explicit NamesWidget(TimelineView &v) : QWidget(&v), view(v) {}
@@ -224,7 +245,7 @@ class FlipWheelFace : public QWidget {
 // ---- panel --------------------------------------------------------------------------------
 
 double TimelineView::panelHeight(double rowsCount) {
-  return timeline::rulerHeight + rowsCount * timeline::rowHeight + scrollBarHeight + stripHeight;
+  return timeline::rulerHeight + rowsCount * timeline::rowHeight;
 }
 
 TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
@@ -309,16 +330,15 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     rows->update();
     names->update();
   });
-  zoomSlider = new QSlider(Qt::Horizontal, this);
-  zoomSlider->setObjectName(QStringLiteral("timelineZoom"));
-  connect(zoomSlider, &QSlider::valueChanged, this, [this](int v) {
-    if (zoomSliderSetting_) return;
-    Document &d = doc();
-    d.setTimelineZoom(std::exp(v / 1000.0) / 10, double(d.playhead) * d.frameWidth);
-  });
-  frameCounterLabel = new QLabel(this);
-  frameCounterLabel->setStyleSheet(QStringLiteral("color: #FFF5D5;"));
-  kit::setUnitFont(frameCounterLabel, frameCounterLabel->font());
+  namesHeader = new NamesHeader(this);
+  namesHeader->setObjectName(QStringLiteral("timelineNamesHeader"));
+  // The rows' own scroll bars lie over them and never fade.
+  vbar->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 245, 213, 110); border-radius: 4px; min-height: "
+      "16px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   flipPrev = new FrameFlipButton(*this, QStringLiteral("◀"));
   flipWheel = new FrameFlipButton(*this, QString());
   flipNext = new FrameFlipButton(*this, QStringLiteral("▶"));
@@ -367,7 +387,7 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
 
 void TimelineView::rebuild() {
   setMinimumHeight(kit::scaledPx(panelHeight(1)));
-  setFixedHeight(kit::scaledPx(panelHeight(timelineHeightPref)));
+  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight()));
   layoutParts();
   XoView::rebuild();
 }
@@ -394,7 +414,7 @@ qint64 TimelineView::layerAtRow(int row) const {
   return layerCount() - 1 - row;
 }
 double TimelineView::rowsVisibleHeight() const {
-  return timelineHeightPref * timeline::rowHeight;
+  return rowsHeightRule ? rowsHeightRule() : timelineHeightPref * timeline::rowHeight;
 }
 double TimelineView::scrollX() const {
   return hbar->value();
@@ -422,34 +442,39 @@ void TimelineView::restoreScroll(double x, double y) {
 
 void TimelineView::layoutParts() {
   // In units; `place` puts them on the window's pixels.
-  const double W = kit::unscaled(width());
+  const double W = kit::unscaled(width()), H = kit::unscaled(height());
+  const double gap = leftGap;
   const double nw = std::floor(namesWidth);
   const double rowsH = std::round(rowsVisibleHeight());
-  const double vbw = 12;
   const double rulerH = timeline::rulerHeight;
-  place(names, 0, rulerH, nw, rowsH);
-  place(ruler, nw, 0, std::max(1.0, W - nw - vbw), rulerH);
-  place(rows, nw, rulerH, std::max(1.0, W - nw - vbw), rowsH);
-  place(vbar, W - vbw, rulerH, vbw, rowsH);
-  place(scrollBar, nw, rulerH + rowsH, std::max(1.0, W - nw - vbw), scrollBarHeight);
-  const double stripY = rulerH + rowsH + scrollBarHeight;
-  const double sh = stripHeight - 4;
-  double x = 4;
-  // The document screen's toolbar may host the flip buttons; then the strip
-  // starts with the frame counter.
+  const double areaX = gap + nw, areaW = std::max(1.0, W - areaX);
+  place(namesHeader, gap, 0, nw, rulerH);
+  place(names, gap, rulerH, nw, rowsH);
+  place(ruler, areaX, 0, areaW, rulerH);
+  place(rows, areaX, rulerH, areaW, rowsH);
+  // Over the rows: the vertical bar at the right edge (1 unit in, 2 from
+  // its ends) and the horizontal one along the bottom.
+  place(vbar, W - 1 - 8, rulerH + 2, 8, std::max(0.0, rowsH - 4));
+  vbar->setVisible(rowsH > 0);
+  vbar->raise();
+  place(scrollBar, areaX, rulerH + std::max(0.0, rowsH - scrollBarHeight), std::max(1.0, areaW - 10),
+        scrollBarHeight);
+  scrollBar->raise();
+  // On their own (without a screen to place them) the flip buttons sit in
+  // the header, and one height handle at the bottom edge.
   if (flipPrev->widget && flipPrev->widget->parentWidget() == this) {
-    place(flipPrev->widget, x, stripY + 2, 44, sh);
-    x += 44;
-    place(flipWheel->widget, x, stripY + 2, 44, sh);
-    x += 44;
-    place(flipNext->widget, x, stripY + 2, 44, sh);
-    x += 52;
+    const double fw = std::max(1.0, std::floor((nw - 60) / 3));
+    double x = gap + 30;
+    for (FrameFlipButton *b : {flipPrev, flipWheel, flipNext}) {
+      place(b->widget, x, 0, fw, rulerH);
+      x += fw;
+    }
   }
-  place(frameCounterLabel, x, stripY + 2, 130, sh);
-  x += 134;
-  place(zoomSlider, x, stripY + 2, 160, sh);
-  place(height1->widget, W - 40, stripY + 2, 34, sh);
-  place(height2->widget, nw - 40, 0, 34, rulerH);
+  if (height1->widget->parentWidget() == this) {
+    place(height1->widget, W - 15 - 30, H - 15, 30, 30);
+    height1->widget->raise();
+  }
+  if (height2->widget->parentWidget() == this) height2->widget->hide();
   takeSnapshotsAgain();
   syncLayerRows();
   widthChanged();
@@ -515,6 +540,16 @@ void TimelineView::syncLayerRows() {
   vbar->setRange(0, std::max(0, content - int(std::lround(rowsVisibleHeight()))));
   vbar->setPageStep(int(rowsVisibleHeight()));
   if (onRowsPlaced) onRowsPlaced();
+  // A layer more or less can change how high the rows are: the screen lays
+  // itself out again once this change is through.
+  if (onRowsHeightChanged &&
+      rows->height() !=
+          kit::pixelRect(QRectF(0, timeline::rulerHeight, 1, std::round(rowsVisibleHeight()))).height()) {
+    QPointer<TimelineView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->onRowsHeightChanged) self->onRowsHeightChanged();
+    });
+  }
 }
 
 void TimelineView::setNamesWidth(double width) {
@@ -547,16 +582,11 @@ void TimelineView::widthChanged() {
 }
 
 void TimelineView::updateZoomSlider() {
-  Document &d = doc();
-  zoomSliderSetting_ = true;
-  zoomSlider->setRange(int(std::lround(std::log(d.minFramewidth() * 10) * 1000)), 6200);
-  if (d.frameWidth > 0) zoomSlider->setValue(int(std::lround(std::log(d.frameWidth * 10) * 1000)));
-  zoomSliderSetting_ = false;
+  if (onZoomChanged) onZoomChanged();
 }
 
 void TimelineView::updateStrip() {
   Document &d = doc();
-  frameCounterLabel->setText(QStringLiteral("Frame: %1/%2").arg(d.playhead + 1).arg(d.movieLength));
   d.enableAndDisableFrameFlip();
   flipWheel->setEnabled(d.frameFlipEnabled);
   flipPrev->setEnabled(d.previousEnabled());
@@ -1779,7 +1809,7 @@ QCoro::Task<void> TimelineView::layerEndDrag() {
 TimelineHeightDragger::TimelineHeightDragger(TimelineView &v) : XoButton(QStringLiteral("↕")), view(v) {
   rawPointerMode = true;
   color = 0xB2545454;
-  cursor = QCursor(Qt::SizeVerCursor);
+  cursor = kit::upDownCursor ? kit::upDownCursor->toCursor() : QCursor(Qt::SizeVerCursor);
   onHoverEnter = [this] {
     view.height1->setHovered(true);
     view.height2->setHovered(true);
@@ -1811,7 +1841,11 @@ void TimelineView::heightMove(QPointF pos) {
       height1->startRows + kit::unscaled(pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
       std::max(1.0, height1->maxRows));
   timelineHeightPref = rowsNow;
-  setFixedHeight(kit::scaledPx(panelHeight(rowsNow)));
+  if (onRowsHeightChanged) {
+    onRowsHeightChanged();
+    return;
+  }
+  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight()));
   layoutParts();
 }
 

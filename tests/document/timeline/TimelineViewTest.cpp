@@ -446,9 +446,9 @@ TEST_F(TimelinePanel, ACyclesLoopBlocksAreBlueAndTheRulerFollowsTheZoom) {
   const int y = int(b.top() + 16 - view->scrollY());
   EXPECT_EQ(rowsPixel(QPoint(int(b.left() + 20 - view->scrollX()), y)), 0xFF527081u);
   EXPECT_EQ(rowsPixel(QPoint(int(b.left() + 100 - view->scrollX()), y)), 0xFF527081u);
-  // The zoom slider halves the zoom about the playhead; every cell follows.
+  // Halving the zoom about the playhead moves every cell with it.
   const double before = view->cellBox(1, 2).left();
-  view->zoomSlider->setValue(int(std::lround(std::log(10.0 * 10) * 1000)));
+  doc->setTimelineZoom(10, double(doc->playhead) * doc->frameWidth);
   settle();
   EXPECT_NEAR(doc->frameWidth, 10, 0.05);
   EXPECT_NEAR(view->cellBox(1, 2).left(), before / 2, 2);
@@ -694,14 +694,14 @@ std::vector<std::pair<int, int>> cellRuns(const QImage &img, int y) {
 TEST_F(TimelinePanel, PartsCellsAndHitsFollowTheInterfaceScale) {
   struct Case {
     double scale;
-    // Pixels: the panel (ruler 30, four rows of 32, bar 12, strip 34), the
-    // ruler, the rows and where the rows start (after the 315 of names).
+    // Pixels: the panel (ruler 30 over four rows of 32), the ruler, the rows
+    // and where the rows start (after the 315 of names).
     int panel, ruler, rows, rowsLeft;
   };
   const Case cases[] = {
-      {0.77, 157, 23, 99, 243},
-      {1.0, 204, 30, 128, 315},
-      {1.54, 314, 46, 197, 485},
+      {0.77, 122, 23, 99, 243},
+      {1.0, 158, 30, 128, 315},
+      {1.54, 243, 46, 197, 485},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scale);
