@@ -1,7 +1,5 @@
 #include "app/TimingControls.h"
 
-#include <cmath>
-
 #include <QAction>
 #include <QActionGroup>
 #include <QDialog>
@@ -13,6 +11,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <cmath>
 
 #include "app/QueueCommand.h"
 #include "document/Await.h"
@@ -139,15 +138,20 @@ void TimingControls::labelDrawingPressed() {
   document_->scrollToDrawing();
   auto *view = dynamic_cast<TimelineView *>(document_->timeline);
   if (view && view->rows && view->rows->isVisible()) {
-    const QRectF box = view->cellBox(document_->currentLayer, document_->currentDrawing);
-    const QPoint cellTopLeft =
-        view->rows->mapTo(&window_, QPointF(box.x() - view->scrollX(), box.y() - view->scrollY()).toPoint());
-    const int width = std::max(100, int(std::lround(box.width())));
+    // The timeline measures in interface units: the cell in the window's
+    // pixels.
+    const double k = kit::interfaceScale();
+    const QRectF cell = view->cellBox(document_->currentLayer, document_->currentDrawing);
+    const QRectF box((cell.x() - view->scrollX()) * k, (cell.y() - view->scrollY()) * k, cell.width() * k,
+                     cell.height() * k);
+    const QPoint cellTopLeft = view->rows->mapTo(&window_, box.topLeft().toPoint());
+    const int width = std::max(kit::scaledPx(100), int(std::lround(box.width())));
     const int height = std::max(int(std::lround(box.height())), dialog->minimumSizeHint().height());
     const QPoint place(std::max(0, cellTopLeft.x() + int(box.width() / 2) - width / 2),
                        std::max(0, cellTopLeft.y() + int(box.height() / 2) - height / 2));
     dialog->setFixedSize(width, height);
-    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("popupField"))) field->setFixedHeight(height);
+    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("popupField")))
+      field->setFixedHeight(height);
     dialog->move(window_.mapToGlobal(place));
   } else {
     dialog->resize(220, dialog->sizeHint().height());

@@ -85,6 +85,13 @@ QRectF unitRect(const QWidget *view) {
   return QRectF(0, 0, view->width() / currentInterfaceScale, view->height() / currentInterfaceScale);
 }
 
+QRect pixelRect(const QRectF &r) {
+  const double k = currentInterfaceScale;
+  const int x0 = int(std::lround(r.left() * k)), y0 = int(std::lround(r.top() * k));
+  return QRect(x0, y0, std::max(0, int(std::lround(r.right() * k)) - x0),
+               std::max(0, int(std::lround(r.bottom() * k)) - y0));
+}
+
 }  // namespace kit
 
 void XoView::rebuild() {

@@ -60,6 +60,9 @@ inline double unscaled(double pixels) {
 // scaled by the interface scale, so their drawing code keeps the unscaled
 // sizes.
 QRectF unitRect(const QWidget *view);
+// A rectangle in interface units on the window's pixels. Each edge rounds to
+// the nearest pixel, so parts that meet in units meet on the screen.
+QRect pixelRect(const QRectF &units);
 // A face sized for widgets that draw text themselves (line editors).
 QFont scaledFont(QFont font);
 // Gives a plain widget (a label) `font` at the interface scale and keeps the

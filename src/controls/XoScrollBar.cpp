@@ -33,8 +33,8 @@ ScrollBarGeometry scrollBarGeometry(double minimum, double maximum, double offse
 }
 
 XoScrollBar::XoScrollBar(ScrollBarDocument d, QScrollBar *s, QWidget *parent)
-    : QWidget(parent), document(std::move(d)), scrollController(s) {
-  setFixedHeight(10);
+    : XoView(parent), document(std::move(d)), scrollController(s) {
+  setFixedHeight(kit::scaledPx(10));
   paging_.setDuration(pageMs);
   // The "ease" curve: cubic (0.25, 0.1) (0.25, 1).
   QEasingCurve ease(QEasingCurve::BezierSpline);
@@ -58,8 +58,14 @@ void XoScrollBar::invalidate() {
   if (state && isVisible()) update();
 }
 
+void XoScrollBar::rebuild() {
+  setFixedHeight(kit::scaledPx(10));
+  XoView::rebuild();
+}
+
 QRectF XoScrollBar::stripRect() const {
-  return QRectF(2, height() - 10, std::max(0, width() - 4), 10);
+  const QRectF units = kit::unitRect(this);
+  return QRectF(2, units.height() - 10, std::max(0.0, units.width() - 4), 10);
 }
 
 ScrollBarGeometry XoScrollBar::geometryNow() const {
@@ -74,6 +80,7 @@ void XoScrollBar::paintEvent(QPaintEvent *) {
   if (g.empty) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
   const QRectF strip = stripRect();
   p.setPen(Qt::NoPen);
   p.setBrush(QColor::fromRgba(0x66BCBCBC));
@@ -85,12 +92,12 @@ void XoScrollBar::mousePressEvent(QMouseEvent *e) {
   const ScrollBarGeometry g = geometryNow();
   onThumb_ = false;
   if (g.empty) return;
-  const double x = e->position().x() - stripRect().left();
+  const double x = kit::unscaled(e->position().x()) - stripRect().left();
   const int direction = g.pagingDirection(x);
   if (direction == 0) {
     onThumb_ = true;
     dragStartOffset = scrollController->value();
-    dragStartX = mapTo(window(), e->position()).x();
+    dragStartX = kit::unscaled(mapTo(window(), e->position()).x());
     return;
   }
   paging_.stop();
@@ -104,7 +111,8 @@ void XoScrollBar::mousePressEvent(QMouseEvent *e) {
 void XoScrollBar::mouseMoveEvent(QMouseEvent *e) {
   if (!onThumb_ || !scrollController) return;
   const ScrollBarGeometry g = geometryNow();
-  const double to = g.dragOffset(dragStartOffset, mapTo(window(), e->position()).x() - dragStartX);
+  const double to =
+      g.dragOffset(dragStartOffset, kit::unscaled(mapTo(window(), e->position()).x()) - dragStartX);
   scrollController->setValue(int(
       std::lround(std::clamp(to, double(scrollController->minimum()), double(scrollController->maximum())))));
 }

@@ -5,6 +5,8 @@
 #include <QVariantAnimation>
 #include <functional>
 
+#include "controls/Kit.h"
+
 namespace zt {
 
 // The bar's geometry for a scroll range, the movie's length and the zoom.
@@ -33,8 +35,9 @@ struct ScrollBarDocument {
 
 // The thin bar under the timeline rows: its thumb shows the part of the
 // timeline in view; dragging the thumb scrolls, pressing beside it pages by
-// 0.9 of a screen.
-class XoScrollBar : public QWidget {
+// 0.9 of a screen. It measures in interface units, like the timeline's
+// offsets it moves.
+class XoScrollBar : public XoView {
  public:
   XoScrollBar(ScrollBarDocument document, QScrollBar *scrollController, QWidget *parent = nullptr);
 
@@ -45,8 +48,10 @@ class XoScrollBar : public QWidget {
   double dragStartX = 0;
 
   void invalidate();
+  // After a change of the interface scale: its height in the window's pixels.
+  void rebuild() override;
   ScrollBarGeometry geometryNow() const;
-  QRectF stripRect() const;
+  QRectF stripRect() const;  // in units
   static constexpr int pageMs = 300;
 
  protected:

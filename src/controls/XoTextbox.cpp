@@ -18,6 +18,7 @@ class TextBoxFrame : public QWidget {
  public:
   TextBoxFrame(XoTextbox *t) : control(t) {}
   XoTextbox *control;
+  QWidget *border = nullptr;
 
  protected:
   void paintEvent(QPaintEvent *) override {
@@ -36,6 +37,8 @@ class TextBoxFrame : public QWidget {
     const double left = kit::scaled((control->textAlign & Qt::AlignLeft) ? 8 : 3);
     const double right = kit::scaled((control->textAlign & Qt::AlignRight) ? 5 : 0);
     control->textController->setGeometry(QRectF(left, 0, width() - left - right, height()).toRect());
+    // The outline runs round the whole box, whatever its size.
+    if (border) border->setGeometry(rect());
   }
 };
 
@@ -153,7 +156,7 @@ XoTextboxWidget::XoTextboxWidget(XoTextbox *t) : control(t) {
   auto *frame = new TextBoxFrame(t);
   box = frame;
   t->textController = new KeyBarrierLineEdit(frame);
-  new TextBoxBorder(t, frame);
+  frame->border = new TextBoxBorder(t, frame);
   t->textController->onFocusIn = [t] {
     t->textAtFocus = t->textController->textAtFocus;
     t->caretTicker.start();

@@ -523,3 +523,75 @@ TEST(CanvasMenuWindow, ThreeDroppedPicturesBecomeASequenceThroughTheQueue) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(QImage(w.folder + QString("/0002/000%1.png").arg(i)).pixel(160, 120), colours[i]) << i;
 }
+
+namespace {
+
+// Where a widget's text lies in its grab: the pixels far from the colour
+// of its top left corner (its background).
+QRect textIn(QWidget *w) {
+  const QImage g = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb bg = g.pixel(0, 0);
+  QRect r;
+  for (int y = 0; y < g.height(); ++y)
+    for (int x = 0; x < g.width(); ++x) {
+      const QRgb c = g.pixel(x, y);
+      if (std::abs(qRed(c) - qRed(bg)) > 60 || std::abs(qGreen(c) - qGreen(bg)) > 60 ||
+          std::abs(qBlue(c) - qBlue(bg)) > 60)
+        r |= QRect(x, y, 1, 1);
+    }
+  return r;
+}
+
+}  // namespace
+
+// At the interface scale 1.54 the presets window and its save dialog grow
+// with the scale: the dialog's frame and title, the window's width, a
+// preset's picture and name; real clicks save a preset and bring it back.
+TEST(CanvasMenuWindow, PresetsWindowAndSaveDialogFollowTheInterfaceScale) {
+  const double k = 1.54;
+  kit::setInterfaceScale(k);
+  struct ScaleBack {
+    ~ScaleBack() { kit::setInterfaceScale(1.0); }
+  } scaleBack;
+  QDir(combinePath(libraryFolder(), "brushPresets")).removeRecursively();
+  Window w("presetscaled");
+  ASSERT_TRUE(w.doc);
+  w.doc->brushSize = 25;
+  QMenu *menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->width(), 400);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().last()).center());
+  SavePresetDialog *dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (dialog = w.window.findChild<SavePresetDialog *>()) && dialog->isVisible(); }, 3000));
+  EXPECT_EQ(dialog->size(), QSize(832, 329));
+  QLabel *title = dialog->findChild<QLabel *>();
+  ASSERT_NE(title, nullptr);
+  const QRect titleText = textIn(title);
+  ASSERT_FALSE(titleText.isEmpty());
+  // "Save new brush preset" at 21 units: capitals about 15 units high.
+  EXPECT_GE(titleText.height(), int(14 * k));
+  EXPECT_LE(titleText.bottom(), title->height() - 1);
+  click(dialog->okayButton);
+  ToolPresetManager &m = presetManager(*w.doc, "brush");
+  ASSERT_EQ(m.presets.size(), 1u);
+
+  w.doc->brushSize = 80;
+  menu = openPresetMenu(w, "brush");
+  ASSERT_NE(menu, nullptr);
+  auto *row = qobject_cast<QWidgetAction *>(menu->actions()[0])->defaultWidget();
+  EXPECT_EQ(row->findChild<QLabel *>("preview")->size(), QSize(62, 62));
+  QLabel *name = nullptr;
+  for (QLabel *l : row->findChildren<QLabel *>())
+    if (l->objectName() != "preview") name = l;
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "Untitled");
+  const QRect nameText = textIn(name);
+  ASSERT_FALSE(nameText.isEmpty());
+  EXPECT_GE(nameText.height(), int(9 * k));
+  EXPECT_GE(nameText.top(), 0);
+  EXPECT_LE(nameText.bottom(), name->height() - 1);
+  QTest::mouseClick(row, Qt::LeftButton, {}, name->geometry().center());
+  settle();
+  EXPECT_EQ(w.doc->brushSize, 25);
+}

@@ -382,3 +382,109 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
   settle();
   EXPECT_EQ(w.doc->layers.size(), 4u);
 }
+
+namespace {
+
+// Where something is drawn in a grab within `area`: the pixels far from
+// the colour of the area's top left corner (the background there).
+QRect inkIn(const QImage &g, const QRect &area) {
+  const QRect a = area.intersected(g.rect());
+  const QRgb bg = g.pixel(a.topLeft());
+  QRect r;
+  for (int y = a.top(); y <= a.bottom(); ++y)
+    for (int x = a.left(); x <= a.right(); ++x) {
+      const QRgb c = g.pixel(x, y);
+      if (std::abs(qRed(c) - qRed(bg)) > 60 || std::abs(qGreen(c) - qGreen(bg)) > 60 ||
+          std::abs(qBlue(c) - qBlue(bg)) > 60)
+        r |= QRect(x, y, 1, 1);
+    }
+  return r;
+}
+
+// Where cream is drawn in a grab within `area`.
+QRect creamIn(const QImage &g, const QRect &area) {
+  const QRect a = area.intersected(g.rect());
+  QRect r;
+  for (int y = a.top(); y <= a.bottom(); ++y)
+    for (int x = a.left(); x <= a.right(); ++x) {
+      const QRgb c = g.pixel(x, y);
+      if (std::abs(qRed(c) - 0xFF) <= 40 && std::abs(qGreen(c) - 0xF5) <= 40 &&
+          std::abs(qBlue(c) - 0xD5) <= 40)
+        r |= QRect(x, y, 1, 1);
+    }
+  return r;
+}
+
+}  // namespace
+
+// At the interface scale 1.54 both choosers of "Import project" are drawn
+// larger: their frames, the layer rows and the rows' names grow with the
+// scale, a real click on a row's tick box ticks it (the grab shows the tick)
+// and Okay imports the ticked layer, which is saved.
+TEST(ImportWindow, AtTheLargerScaleTheChoosersGrowAndTakeClicksWhereTheyDraw) {
+  const double k = 1.54;
+  kit::setInterfaceScale(k);
+  struct ScaleBack {
+    ~ScaleBack() { kit::setInterfaceScale(1.0); }
+  } scaleBack;
+  const QString source = makeProject(test::freshDir("winscaledsource") + "/source.zt");
+  writeText(source + "/0001/layerData.txt",
+            "layerName:Sky\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0002:1:\n");
+  Window w("winscaled");
+  ASSERT_TRUE(w.doc);
+  savePrefsNow({{"importcurrentFolder", PrefValue(deletingLastPathComponent(source))},
+                {"importsort", PrefValue(false)}});
+  ProjectAnswer answer("source.zt");
+  QSize layersSize;
+  int rowHeight = 0;
+  QRect name, tickBefore, tickAfter;
+  bool ticked = false;
+  ChooserAnswer chooser([&](ImportProjectDialog2 &dialog) {
+    layersSize = dialog.size();
+    const auto rows = dialog.rowWidgets();
+    if (rows.empty() || rows[0]->index() != 1) return;
+    ImportLayerRow *sky = rows[0];
+    rowHeight = sky->height();
+    // The tick box: 21 units square, 15.5 units in, in the row's middle.
+    const QRect box = kit::pixelRect(QRectF(15.5, (53 - 1 - 21) / 2.0, 21, 21));
+    // The row as the dialog shows it, on the list's background.
+    auto shown = [&] {
+      return dialog.grab(QRect(sky->mapTo(&dialog, QPoint(0, 0)), sky->size()))
+          .toImage()
+          .convertToFormat(QImage::Format_ARGB32);
+    };
+    QImage g = shown();
+    // The name, right of the picture and above the divider line.
+    name = inkIn(g, QRect(kit::scaledPx(8 + 36 + 8 + 40), 0, sky->width(), sky->height() - kit::scaledPx(2)));
+    // Inside the box, clear of its outline: the check mark's cream.
+    const QRect inside =
+        box.adjusted(kit::scaledPx(5), kit::scaledPx(5), -kit::scaledPx(5), -kit::scaledPx(5));
+    tickBefore = creamIn(g, inside);
+    QTest::mouseClick(sky, Qt::LeftButton, {}, box.center());
+    ticked = dialog.state().rows[1].ticked;
+    g = shown();
+    tickAfter = creamIn(g, inside);
+    QTest::mouseClick(dialog.findChild<QPushButton *>("okay"), Qt::LeftButton);
+  });
+  w.chooseFromFileMenu("Import project");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));
+  EXPECT_EQ(answer.shot.size(), QSize(1134, 792));
+  EXPECT_EQ(layersSize, QSize(1134, 792));
+  EXPECT_EQ(rowHeight, 82);
+  // The name "Sky" at 17 units: whole, in the row's middle, as tall as the
+  // scaled face.
+  ASSERT_FALSE(name.isEmpty());
+  EXPECT_GE(name.height(), int(11 * k));
+  EXPECT_GE(name.top(), 2);
+  EXPECT_LE(name.bottom(), rowHeight - 3);
+  EXPECT_NEAR(name.center().y(), rowHeight / 2.0, 0.15 * rowHeight);
+  EXPECT_TRUE(tickBefore.isEmpty());
+  EXPECT_TRUE(ticked);
+  EXPECT_GE(tickAfter.width(), int(8 * k));
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  EXPECT_EQ(w.doc->layers[2].name, "Sky");
+  w.save();
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:Sky"));
+}

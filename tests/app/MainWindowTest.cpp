@@ -712,7 +712,10 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   settle(20);
   TimelineView *tv = replica.timeline();
   ASSERT_TRUE(tv);
-  auto inWindow = [&](QWidget *w, QPointF p) { return w->mapTo(&replica, p.toPoint()); };
+  // The timeline measures in interface units: its points and lengths are
+  // the window's pixels divided by the scale.
+  const double k = kit::interfaceScale();
+  auto inWindow = [&](QWidget *w, QPointF units) { return w->mapTo(&replica, (units * k).toPoint()); };
   auto cellAt = [&](qint64 l, qint64 d, double fx) {
     const QRectF b = tv->cellBox(l, d);
     return inWindow(tv->rows,
@@ -726,7 +729,8 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   const QRectF first = tv->cellBox(1, 0);
   const QPoint stripAt =
       inWindow(tv->rows, QPointF(first.right() - 1 - tv->scrollX(), first.top() + 16 - tv->scrollY()));
-  const double fw = rdoc->frameWidth;
+  const double fw = rdoc->frameWidth * k;
+  const int rowPixels = int(std::lround(32 * k));
   XoButtonWidget *handle = tv->layerDraggers[size_t(tv->rowOfLayer(1))]->widget;
   const QPoint handleAt = inWindow(handle, handle->rect().center());
   replica.close();
@@ -767,11 +771,11 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   for (int step = 1; step <= 8; ++step) moveTo(stripAt + QPoint(int(std::lround(step * fw * 2.4 / 8)), 0));
   x.xdotool({"mouseup", "1"});
   pause(800);
-  // Drag layer 1's handle up by two rows.
+  // Drag layer 1's handle up by two and a half rows.
   moveTo(handleAt);
   x.xdotool({"mousedown", "1"});
   pause(200);
-  for (int dy = 8; dy <= 64; dy += 8) moveTo(handleAt - QPoint(0, dy));
+  for (int step = 1; step <= 8; ++step) moveTo(handleAt - QPoint(0, 5 * rowPixels * step / 16));
   x.xdotool({"mouseup", "1"});
   pause(1000);
 

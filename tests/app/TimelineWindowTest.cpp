@@ -1,12 +1,15 @@
 // The timeline panel of the temporary window driven with real mouse and key
 // events: the rubber band of "Edit multiple" drawn and stretched by the
-// pointer, and sound clip trims taken back and made again with Ctrl+Z and
-// Ctrl+Shift+Z; what the rows show and what Ctrl+S saves.
+// pointer, sound clip trims taken back and made again with Ctrl+Z and
+// Ctrl+Shift+Z, and the timeline drawn and hit at a larger interface scale;
+// what the rows show and what Ctrl+S saves.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
@@ -16,9 +19,11 @@
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/SelectionControls.h"
+#include "app/TimingControls.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"
 #include "document/screen/DocumentScreen.h"
+#include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/Prefs.h"
 
@@ -231,5 +236,104 @@ TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
     EXPECT_EQ(w.rowsPixel(gone), empty);
     w.save();
     EXPECT_EQ(drawingLines(w.folder + "/0002/layerData.txt"), c.trimmed);
+  }
+}
+
+namespace {
+
+// The runs along one pixel line of the rows' grab that are not the rows'
+// background: the cells (a playhead line crossing one stays inside its run),
+// at least 4 pixels wide.
+std::vector<std::pair<int, int>> paintedRuns(const QImage &img, int y) {
+  std::vector<std::pair<int, int>> runs;
+  int start = -1;
+  for (int x = 0; x <= img.width(); ++x) {
+    const QRgb c = x < img.width() ? img.pixel(x, y) : 0xFF35383Cu;
+    const bool painted = c != 0xFF35383Cu && c != 0xFF222222u;
+    if (painted && start < 0) start = x;
+    if (!painted && start >= 0) {
+      if (x - start >= 4) runs.emplace_back(start, x - 1);
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+// Where a widget's cream text lies in its grab.
+QRect creamText(QWidget *w) {
+  const QImage g = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  QRect r;
+  for (int y = 0; y < g.height(); ++y)
+    for (int x = 0; x < g.width(); ++x) {
+      const QRgb c = g.pixel(x, y);
+      if (std::abs(qRed(c) - 0xFF) <= 50 && std::abs(qGreen(c) - 0xF5) <= 50 &&
+          std::abs(qBlue(c) - 0xD5) <= 50)
+        r |= QRect(x, y, 1, 1);
+    }
+  return r;
+}
+
+}  // namespace
+
+// At 1.54 the timeline is drawn larger with the rest of the screen: a real
+// click on the second cell found in the grab makes it current (cream in the
+// grab, saved in the project), and the layer rows hold their controls, whose
+// names and opacities are drawn whole and centred.
+TEST(TimelineWindow, AtTheLargerScaleAClickHitsTheDrawnCellAndRowsHoldTheirText) {
+  const double k = 1.54;
+  kit::setInterfaceScale(k);
+  struct ScaleBack {
+    ~ScaleBack() { kit::setInterfaceScale(1.0); }
+  } scaleBack;
+  Window w(bandProject(test::freshDir("tlwscale") + "/scale.zt"));
+  w.window.resize(1500, 1000);
+  settle();
+  Document &d = *w.doc;
+  TimelineView &tv = w.timeline();
+  EXPECT_EQ(tv.ruler->height(), int(std::lround(30 * k)));
+
+  const int y = int(std::lround((tv.rowOfLayer(1) * 32 + 16 - tv.scrollY()) * k));
+  const auto runs = paintedRuns(w.rows()->grab().toImage().convertToFormat(QImage::Format_ARGB32), y);
+  ASSERT_EQ(runs.size(), 2u);
+  for (const auto &[first, last] : runs) EXPECT_NEAR(last - first + 1, 38 * k, 2);
+  const QPoint at((runs[1].first + 3 * runs[1].second) / 4, y);
+  EXPECT_EQ(w.rowsPixel(at), cellGrey);
+  QTest::mouseClick(w.rows(), Qt::LeftButton, {}, at);
+  settle();
+  EXPECT_EQ(d.currentLayer, 1);
+  EXPECT_EQ(d.currentDrawing, 1);
+  EXPECT_EQ(w.rowsPixel(at), cellCream);
+  w.save();
+  QFile data(w.folder + "/data.txt");
+  ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+  const QString saved = QString::fromUtf8(data.readAll());
+  EXPECT_TRUE(saved.contains("currentLayer:1")) << saved.toStdString();
+  EXPECT_TRUE(saved.contains("currentDrawing:1")) << saved.toStdString();
+
+  // "Label drawing" opens its box centred over that cell as it is drawn.
+  w.window.timing()->labelDrawingPressed();
+  QDialog *popup = w.window.timing()->popup();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+  const QPoint drawn = w.rows()->mapToGlobal(QPoint((runs[1].first + runs[1].second) / 2, y));
+  EXPECT_LE(std::abs(popup->frameGeometry().center().x() - drawn.x()), 2);
+  EXPECT_LE(std::abs(popup->frameGeometry().center().y() - drawn.y()), 3);
+  if (QLineEdit *field = popup->findChild<QLineEdit *>("popupField")) QTest::keyClick(field, Qt::Key_Escape);
+  settle();
+
+  auto *row = dynamic_cast<LayerRow *>(d.layers[1].rowControls.get());
+  ASSERT_NE(row, nullptr);
+  EXPECT_NEAR(row->controlsRow->height(), 31 * k, 1);
+  for (QWidget *control :
+       std::initializer_list<QWidget *>{row->nameBox->widget, row->opacitySlider->widget}) {
+    SCOPED_TRACE(control == row->nameBox->widget ? "name" : "opacity");
+    const QRect text = creamText(control);
+    ASSERT_FALSE(text.isEmpty());
+    // Whole: clear of the control's edges, as tall as its face, and in the
+    // middle of it.
+    EXPECT_GE(text.top(), 2);
+    EXPECT_LE(text.bottom(), control->height() - 3);
+    EXPECT_GE(text.height(), int(8 * k));
+    EXPECT_NEAR(text.center().y(), control->height() / 2.0, 0.15 * control->height());
   }
 }

@@ -119,3 +119,34 @@ TEST_F(Scaled, ButtonDrawnAndHitAtItsScaledSize) {
   ASSERT_GT(small.textPixels, 20);
   EXPECT_GT(large.textPixels, 3 * small.textPixels);
 }
+
+// A text field's outline runs round its whole box at every scale: its grey
+// reaches the box's far right and bottom edges.
+TEST_F(Scaled, ATextFieldsOutlineRunsRoundItsWholeBox) {
+  for (double scale : {1.0, 1.54}) {
+    SCOPED_TRACE(scale);
+    kit::setInterfaceScale(scale);
+    std::unique_ptr<QWidget> host(makeHost(QSize(600, 200)));
+    XoTextbox box;
+    box.width = 250;
+    box.height = 40;
+    box.borderColor = kit::outlineGrey;
+    box.setText("Name");
+    box.widget->setParent(host.get());
+    box.widget->move(10, 10);
+    showAndWait(host.get());
+    pump();
+    const QImage g = box.widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(g.size(), QSize(px(250, scale), px(40, scale)));
+    // The brightest of the last three columns on the middle row, and of the
+    // last three rows on the middle column.
+    int right = 0, bottom = 0;
+    for (int i = 1; i <= 3; ++i) {
+      right = std::max(right, qRed(g.pixel(g.width() - i, g.height() / 2)));
+      bottom = std::max(bottom, qRed(g.pixel(g.width() / 2, g.height() - i)));
+    }
+    EXPECT_GT(right, 0x60);
+    EXPECT_GT(bottom, 0x60);
+    box.widget->setParent(nullptr);
+  }
+}

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "controls/Kit.h"
+
 namespace zt {
 
 namespace {
@@ -17,12 +19,30 @@ const QColor cream = QColor::fromRgba(0xFFFFF5D5);
 const QColor soundGreen = QColor::fromRgba(0xFF7FAD7D);
 ImportProjectDialog2 *current = nullptr;
 ImportProjectDialog *currentChooser = nullptr;
+
+// The dialogs are sized in interface units like the rest of the program: the
+// frame, the layout's margins and spacing and the faces of the Qt buttons.
+void scaleFrame(QDialog *dialog, QBoxLayout *outer) {
+  dialog->setFixedSize(kit::scaledSize(QSizeF(736, 514)));
+  const QMargins m = outer->contentsMargins();
+  const double k = kit::interfaceScale();
+  outer->setContentsMargins(int(std::lround(m.left() * k)), int(std::lround(m.top() * k)),
+                            int(std::lround(m.right() * k)), int(std::lround(m.bottom() * k)));
+  if (outer->spacing() > 0) outer->setSpacing(kit::scaledPx(outer->spacing()));
+}
+void scaleButtonFace(QPushButton *button) {
+  kit::setUnitFont(button, button->font());
+}
 }  // namespace
 
 ImportLayerRow::ImportLayerRow(ImportProjectDialog2State &state, size_t index, QWidget *parent)
     : QWidget(parent), state_(state), index_(index) {
-  setFixedHeight(53);
+  setFixedHeight(kit::scaledPx(53));
   setObjectName(QStringLiteral("importRow%1").arg(index));
+}
+
+QSize ImportLayerRow::sizeHint() const {
+  return kit::scaledSize(QSizeF(600, 53));
 }
 
 void ImportLayerRow::paintEvent(QPaintEvent *) {
@@ -30,8 +50,12 @@ void ImportLayerRow::paintEvent(QPaintEvent *) {
   const auto &row = state_.rows[index_];
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  // Drawn in interface units.
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
+  const QRectF units = kit::unitRect(this);
+  const double width = units.width(), height = units.height();
   // The tick box: 21 x 21 centred in a 36 x 36 area after 8 of space.
-  const QRectF box(8 + 7.5, (height() - 1 - 21) / 2.0, 21, 21);
+  const QRectF box(8 + 7.5, (height - 1 - 21) / 2.0, 21, 21);
   QPainterPath rounded;
   rounded.addRoundedRect(box, 6, 6);
   p.fillPath(rounded, QColor::fromRgba(0xFF2B2B2B));
@@ -43,7 +67,7 @@ void ImportLayerRow::paintEvent(QPaintEvent *) {
     p.drawPolyline(QPolygonF{c + QPointF(-6, 0), c + QPointF(-2, 5), c + QPointF(6, -5)});
   }
   // The thumbnail in 40 x 40.
-  const QRectF thumb(8 + 36 + 8, (height() - 1 - state_.thumbnailSize) / 2.0, state_.thumbnailSize,
+  const QRectF thumb(8 + 36 + 8, (height - 1 - state_.thumbnailSize) / 2.0, state_.thumbnailSize,
                      state_.thumbnailSize);
   if (!row.thumbnail.isNull()) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -54,10 +78,10 @@ void ImportLayerRow::paintEvent(QPaintEvent *) {
   f.setWeight(row.ticked ? QFont::Bold : QFont::Normal);
   p.setFont(f);
   p.setPen(row.sound ? soundGreen : cream);
-  const QRectF text(thumb.right() + 8, 0, width() - thumb.right() - 16, height() - 1);
+  const QRectF text(thumb.right() + 8, 0, width - thumb.right() - 16, height - 1);
   p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, row.name);
   // The divider, 8 in from both ends.
-  p.fillRect(QRectF(8, height() - 1, width() - 16, 1), QColor::fromRgba(0xFF808080));
+  p.fillRect(QRectF(8, height - 1, width - 16, 1), QColor::fromRgba(0xFF808080));
 }
 
 void ImportLayerRow::mouseReleaseEvent(QMouseEvent *event) {
@@ -71,7 +95,6 @@ ImportProjectDialog2::ImportProjectDialog2(std::shared_ptr<ImportProjectDialog2S
   current = this;
   setObjectName(QStringLiteral("importProjectDialog2"));
   setWindowTitle(QStringLiteral("Import project"));
-  setFixedSize(736, 514);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(0xFF35383C));
   pal.setColor(QPalette::WindowText, cream);
@@ -79,43 +102,52 @@ ImportProjectDialog2::ImportProjectDialog2(std::shared_ptr<ImportProjectDialog2S
   setAutoFillBackground(true);
 
   auto *outer = new QVBoxLayout(this);
+  scaleFrame(this, outer);
   auto *title = new QLabel(QStringLiteral("Select layers to import:"), this);
   QFont tf(QStringLiteral("Roboto"));
   tf.setPixelSize(21);
   tf.setWeight(QFont::Bold);
-  title->setFont(tf);
+  kit::setUnitFont(title, tf);
   outer->addWidget(title);
-  outer->addSpacing(8);
+  outer->addSpacing(kit::scaledPx(8));
   auto *buttons = new QHBoxLayout;
   buttons->addStretch();
   auto *all = new QPushButton(QStringLiteral("Select all"), this);
   auto *none = new QPushButton(QStringLiteral("Select none"), this);
   all->setObjectName(QStringLiteral("selectAll"));
   none->setObjectName(QStringLiteral("selectNone"));
-  for (QPushButton *b : {all, none}) b->setFixedSize(191, 30);
+  for (QPushButton *b : {all, none}) {
+    b->setFixedSize(kit::scaledSize(QSizeF(191, 30)));
+    scaleButtonFace(b);
+  }
   buttons->addWidget(all);
-  buttons->addSpacing(8);
+  buttons->addSpacing(kit::scaledPx(8));
   buttons->addWidget(none);
   buttons->addStretch();
   outer->addLayout(buttons);
-  outer->addSpacing(8);
+  outer->addSpacing(kit::scaledPx(8));
   auto *scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("importList"));
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { border: 1px solid black; }"));
+  // The list lies on the dialog's own colour: its names are cream.
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea { border: 1px solid black; background: #35383C; }"
+                     " #qt_scrollarea_viewport, #importListContent { background: #35383C; }"));
   auto *inner = new QWidget(scroll);
+  inner->setObjectName(QStringLiteral("importListContent"));
   list_ = new QVBoxLayout(inner);
   list_->setContentsMargins(0, 0, 0, 0);
   list_->setSpacing(0);
   scroll->setWidget(inner);
   outer->addWidget(scroll, 1);
-  outer->addSpacing(12);
+  outer->addSpacing(kit::scaledPx(12));
   auto *box = new QDialogButtonBox(this);
   QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
   QPushButton *okay = box->addButton(QStringLiteral("Okay"), QDialogButtonBox::AcceptRole);
   cancel->setObjectName(QStringLiteral("cancel"));
   okay->setObjectName(QStringLiteral("okay"));
+  for (QPushButton *b : {cancel, okay}) scaleButtonFace(b);
   outer->addWidget(box);
   connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -161,7 +193,6 @@ ImportProjectDialog::ImportProjectDialog(DocumentHost *host, const QString &curr
   currentChooser = this;
   setObjectName(QStringLiteral("importProjectDialog"));
   setWindowTitle(QStringLiteral("Select project to import"));
-  setFixedSize(736, 514);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(0xFF35383C));
   pal.setColor(QPalette::WindowText, cream);
@@ -172,12 +203,14 @@ ImportProjectDialog::ImportProjectDialog(DocumentHost *host, const QString &curr
   browser->newFolderButton.setVisible(false);
   browser->excludedWorkingPath = currentProject;
   auto *outer = new QVBoxLayout(this);
+  scaleFrame(this, outer);
   browser->view->setParent(this);
   outer->addWidget(browser->view, 1);
-  outer->addSpacing(12);
+  outer->addSpacing(kit::scaledPx(12));
   auto *box = new QDialogButtonBox(this);
   QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancel"));
+  scaleButtonFace(cancel);
   outer->addWidget(box);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
   browser->invalidate();

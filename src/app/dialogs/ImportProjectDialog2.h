@@ -23,7 +23,7 @@ class ImportLayerRow : public QWidget {
   Q_OBJECT
  public:
   ImportLayerRow(ImportProjectDialog2State &state, size_t index, QWidget *parent);
-  QSize sizeHint() const override { return QSize(600, 53); }
+  QSize sizeHint() const override;
   size_t index() const { return index_; }
 
  signals:

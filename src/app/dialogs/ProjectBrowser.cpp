@@ -259,13 +259,14 @@ std::shared_ptr<ProjectBrowser> ProjectBrowser::create(DocumentHost *host) {
   b->sortByNameButton.borderRadius = CornerRadii{6, 6, 0, 0};
   b->sortByDateButton.setText(QStringLiteral("Sort by date"));
   b->sortByDateButton.borderRadius = CornerRadii{0, 0, 6, 6};
+  // The kit's buttons draw their faces at the interface scale themselves.
   for (XoButton *s : {&b->sortByNameButton, &b->sortByDateButton}) {
-    s->font = kit::font(sc(12.5), 600);
+    s->font = kit::font(12.5, 600);
     s->leftPadding = 0;
   }
   b->backButton.setText(QStringLiteral("<"));
   b->backButton.leftPadding = 0;
-  b->backButton.font = kit::font(sc(19), 700);
+  b->backButton.font = kit::font(19, 700);
   b->newFolderButton.bitmap = addFolderPicture(64);
   b->newFolderButton.image = QStringLiteral("add-folder");
   b->newFolderButton.imagePadding = 5;

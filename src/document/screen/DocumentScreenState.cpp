@@ -322,12 +322,12 @@ void DocumentScreenState::layoutAll() {
   in.colorPanelVisible = d.colorPanelVisible;
   in.leftHanded = getPrefs(QStringLiteral("lefthanded"), false);
   timelineHeight = currentTimelineHeight();
-  // The ruler over the rows, in the timeline view's own pixels, which the
-  // interface scale does not change.
-  const int timelineH = int(std::lround(timeline::rulerHeight + timelineHeight));
+  // The ruler over the rows; the timeline view measures in interface units
+  // like the screen.
+  const int timelineH = kit::scaledPx(timeline::rulerHeight + timelineHeight);
   timeline_->leftGap = in.leftHanded ? 2 : 0;
   if (timeline_->height() != timelineH) timeline_->setFixedHeight(timelineH);
-  in.timelineContentHeight = kit::unscaled(timelineH);
+  in.timelineContentHeight = timeline::rulerHeight + timelineHeight;
   layout_ = screen::layoutScreen(in);
 
   auto region = [](QWidget *w, const QRectF &r) {
@@ -363,11 +363,9 @@ void DocumentScreenState::layoutAll() {
     timeline_->setGeometry(0, kit::scaledPx(lineY + 0.75), timelineBlock->width(), timeline_->height());
     timeline_->layoutParts();
     layoutControlsRow();
-    // The zoom between the header's minus and plus signs, which the timeline
-    // view draws in its own pixels.
+    // The zoom between the header's minus and plus signs.
     if (QWidget *zoom = screen_->timelineZoomSlider.widget) {
-      place(zoom, kit::unscaled(30), 0, kit::unscaled(std::max(0.0, timeline_->namesWidth - 60)),
-            kit::unscaled(timeline::rulerHeight));
+      place(zoom, 30, 0, std::max(0.0, timeline_->namesWidth - 60), timeline::rulerHeight);
       zoom->raise();
     }
   }
@@ -390,15 +388,13 @@ void DocumentScreenState::layoutHeightHandles() {
   // 15 pixels in from the outer edge: the right one, the left one when
   // left-handed. Each box is half clipped by its region, so together they
   // read as one handle across the edge between block and canvas.
-  // The handles belong to the timeline view and keep its pixels; the upper
-  // one's centre lies on the block's bottom edge.
+  // The upper one's centre lies on the block's bottom edge.
   const bool left = getPrefs(QStringLiteral("lefthanded"), false);
-  const double blockW = timelineBlock->width(), blockH = timelineBlock->height(),
-               canvasW = canvasArea->width();
-  using kit::unscaled;
-  place(upper, unscaled(left ? 15 : blockW - 15 - 30), unscaled(blockH - 15), unscaled(30), unscaled(30));
+  const double blockW = kit::unscaled(timelineBlock->width()),
+               blockH = kit::unscaled(timelineBlock->height()), canvasW = kit::unscaled(canvasArea->width());
+  place(upper, left ? 15 : blockW - 15 - 30, blockH - 15, 30, 30);
   upper->raise();
-  place(lower, unscaled(left ? 15 : canvasW - 15 - 30), unscaled(-15), unscaled(30), unscaled(30));
+  place(lower, left ? 15 : canvasW - 15 - 30, -15, 30, 30);
   lower->raise();
 }
 

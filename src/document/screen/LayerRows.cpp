@@ -35,11 +35,18 @@ class NamesColumn : public QWidget {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
     p.setPen(QColor::fromRgba(kit::cream));
     p.setFont(kit::font(14, 600));
     for (double y : clippedRowsY) p.drawText(QRectF(2, y, 20, layerrows::rowHeight), Qt::AlignCenter, "↳");
   }
 };
+
+// The rows measure in interface units; this puts a unit rectangle on the
+// window's pixels.
+void place(QWidget *w, double x, double y, double width, double height) {
+  w->setGeometry(kit::pixelRect(QRectF(x, y, width, height)));
+}
 
 }  // namespace
 
@@ -126,7 +133,6 @@ std::shared_ptr<LayerRow> LayerRows::makeRow(qint64 i) {
   Document &d = *document_;
   const Layer &L = d.layers[size_t(i)];
   r->controlsRow = new QWidget(controlsColumn);
-  r->controlsRow->resize(int(layerrows::controlsWidth), 31);
 
   // Opacity field: 112 x 31 inside 4 left and right, 1 above and below.
   TextSlider &o = *r->opacitySlider;
@@ -138,7 +144,6 @@ std::shared_ptr<LayerRow> LayerRows::makeRow(qint64 i) {
   o.suffix = QStringLiteral("%");
   o.freezeTimelineScroll = true;
   o.widget->setParent(r->controlsRow);
-  o.widget->setGeometry(4 + 26 + 2, 0, 4 + 112 + 4, 31);
   o.setValue(L.opacity);
 
   // Name box: 115 x 29 inside 4 left and right, 2 above, 1 below.
@@ -161,7 +166,6 @@ std::shared_ptr<LayerRow> LayerRows::makeRow(qint64 i) {
   m.height = 30 - 2;
   m.padding = QMarginsF(4, 1, 2, 1);
   m.widget->setParent(r->controlsRow);
-  m.widget->setGeometry(0, 0, 4 + 26 + 2, 31);
   wire(*r);
   made_.push_back(r);
   return r;
@@ -293,7 +297,10 @@ void LayerRows::sync() {
       r.menuButton->bitmap = menuImage(face, 60);
       r.menuButton->invalidate();
     }
-    r.controlsRow->setGeometry(0, int(std::lround(y)), int(layerrows::controlsWidth), 31);
+    // Placed at every sync, so a change of the interface scale reaches them.
+    place(r.controlsRow, 0, y, layerrows::controlsWidth, 31);
+    place(r.menuButton->widget, 0, 0, 4 + 26 + 2, 31);
+    place(r.opacitySlider->widget, 4 + 26 + 2, 0, 4 + 112 + 4, 31);
     r.controlsRow->setVisible(visible);
     const double clip = L.clippingMask ? 20 : 0;
     if (L.clippingMask && visible) column->clippedRowsY.push_back(y);
@@ -302,7 +309,7 @@ void LayerRows::sync() {
       r.nameBox->width = boxWidth;
       r.nameBox->invalidate();
     }
-    r.nameBox->widget->setGeometry(int(clip), int(std::lround(y)), int(std::lround(boxWidth + 8)), 29);
+    place(r.nameBox->widget, clip, y, boxWidth + 8, 29);
     r.nameBox->widget->setVisible(visible);
   }
   column->update();
@@ -324,9 +331,12 @@ LayerRows *installLayerRows(TimelineView &timeline, std::shared_ptr<Document> do
   timeline.onRowsPlaced = [guard, view] {
     if (!view || !guard) return;
     LayerRows *rows = guard.data();
-    rows->controlsColumn->setGeometry(0, 0, int(layerrows::controlsWidth), view->names->height());
-    rows->namesColumn->setGeometry(int(layerrows::controlsWidth), 0, int(std::lround(rows->namesWidth())),
-                                   view->names->height());
+    const int h = view->names->height();
+    const QRect controls = kit::pixelRect(QRectF(0, 0, layerrows::controlsWidth, 1));
+    rows->controlsColumn->setGeometry(controls.x(), 0, controls.width(), h);
+    const QRect names =
+        kit::pixelRect(QRectF(layerrows::controlsWidth, 0, std::round(rows->namesWidth()), 1));
+    rows->namesColumn->setGeometry(names.x(), 0, names.width(), h);
     rows->controlsColumn->lower();
     rows->sync();
   };

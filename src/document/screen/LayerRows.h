@@ -47,7 +47,7 @@ class LayerRow : public LayerRowControls, public std::enable_shared_from_this<La
   std::weak_ptr<Document> document_;
 };
 
-// Sizes of the rows, in logical pixels.
+// Sizes of the rows, in interface units.
 namespace layerrows {
 constexpr double rowHeight = 32;
 constexpr double controlsWidth = 192;

@@ -287,17 +287,21 @@ QCoro::Task<void> ToolPresetManager::deletePreset(int index) {
 }
 
 QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
+  // Sized in interface units like the rest of the screen.
+  using kit::scaledPx;
   auto *menu = new QMenu(parent);
   menu->setObjectName(kind + QStringLiteral("PresetMenu"));
-  menu->setFixedWidth(260);
+  menu->setFixedWidth(scaledPx(260));
+  kit::setUnitFont(menu, menu->font());
   menu->setAttribute(Qt::WA_DeleteOnClose);
   std::weak_ptr<Document> weak = document.weak_from_this();
   const QString k = kind;
-  QImage trash(35, 35, QImage::Format_ARGB32_Premultiplied);
+  QImage trash(scaledPx(35), scaledPx(35), QImage::Format_ARGB32_Premultiplied);
   trash.fill(Qt::transparent);
   {
     QPainter p(&trash);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
     p.setPen(QPen(QColor::fromRgba(kit::cream), 2));
     p.drawLine(QPointF(10, 11), QPointF(25, 11));
     p.drawLine(QPointF(15, 8), QPointF(20, 8));
@@ -307,24 +311,26 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
     auto *row = new PresetRow(menu);
     row->setObjectName(QStringLiteral("preset%1").arg(i));
     auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(6, 2, 0, 2);
-    h->setSpacing(8);
+    h->setContentsMargins(scaledPx(6), scaledPx(2), 0, scaledPx(2));
+    h->setSpacing(scaledPx(8));
     auto *tip = new QLabel(row);
     tip->setObjectName(QStringLiteral("preview"));
-    tip->setFixedSize(40, 40);
-    tip->setPixmap(QPixmap::fromImage(previewImage(presets[size_t(i)])));
+    tip->setFixedSize(scaledPx(40), scaledPx(40));
+    tip->setPixmap(QPixmap::fromImage(
+        previewImage(presets[size_t(i)]).scaled(tip->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     h->addWidget(tip);
     auto *name = new QLabel(row);
-    name->setFont(kit::font(14, 400));
+    kit::setUnitFont(name, kit::font(14, 400));
     const QFontMetrics fm(name->font());
-    name->setText(fm.elidedText(presets[size_t(i)].name, Qt::ElideRight, 260 - 6 - 40 - 8 - 35 - 8));
+    name->setText(
+        fm.elidedText(presets[size_t(i)].name, Qt::ElideRight, scaledPx(260 - 6 - 40 - 8 - 35 - 8)));
     h->addWidget(name, 1);
     auto *remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("delete"));
-    remove->setFixedSize(35, 35);
+    remove->setFixedSize(scaledPx(35), scaledPx(35));
     remove->setAutoRaise(true);
     remove->setIcon(QIcon(QPixmap::fromImage(trash)));
-    remove->setIconSize(QSize(25, 25));
+    remove->setIconSize(QSize(scaledPx(25), scaledPx(25)));
     h->addWidget(remove);
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(row);
@@ -371,22 +377,24 @@ SavePresetDialog::SavePresetDialog(ToolPresetManager &manager, QWidget *parent)
   const QString title = QStringLiteral("Save new ") + manager.kind + QStringLiteral(" preset");
   setWindowTitle(title);
   setModal(true);
-  setFixedSize(540, 213);
+  // Sized in interface units like the rest of the screen.
+  setFixedSize(kit::scaledSize(QSizeF(540, 213)));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(kit::panelColor));
   pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
   setPalette(pal);
   setAutoFillBackground(true);
   auto *column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
+  const int margin = kit::scaledPx(16);
+  column->setContentsMargins(margin, margin, margin, margin);
   column->setSpacing(0);
   auto text = [this](const QString &t, int weight, double size) {
     auto *l = new QLabel(t, this);
-    l->setFont(kit::font(size, weight));
+    kit::setUnitFont(l, kit::font(size, weight));
     return l;
   };
   column->addWidget(text(title, 700, 21));
-  column->addSpacing(16);
+  column->addSpacing(kit::scaledPx(16));
   auto *nameRow = new QHBoxLayout();
   nameRow->addWidget(text(QStringLiteral("Name:   "), 400, 17));
   nameBox.style = kit::font(15, 400);
@@ -396,7 +404,7 @@ SavePresetDialog::SavePresetDialog(ToolPresetManager &manager, QWidget *parent)
   nameBox.widget->setParent(this);
   nameRow->addWidget(nameBox.widget, 1);
   column->addLayout(nameRow);
-  column->addSpacing(4);
+  column->addSpacing(kit::scaledPx(4));
   includeColor.setChecked(getPrefs(QStringLiteral("savePresetIncludeColor"), false));
   if (manager.kind == QLatin1String("brush")) {
     auto *colorRow = new QHBoxLayout();
@@ -441,7 +449,8 @@ QMenu *showPresetMenu(Document &document, const QString &kind, QWidget *anchor, 
   ToolPresetManager &m = presetManager(document, kind);
   m.loadPresets();
   QMenu *menu = m.buildMenu(anchor);
-  QPoint at = anchor ? anchor->mapToGlobal(QPoint(leftHanded ? -260 : anchor->width(), 0)) : QCursor::pos();
+  QPoint at = anchor ? anchor->mapToGlobal(QPoint(leftHanded ? -kit::scaledPx(260) : anchor->width(), 0))
+                     : QCursor::pos();
   menu->popup(at);
   return menu;
 }

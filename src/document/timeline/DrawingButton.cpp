@@ -25,6 +25,12 @@ struct Label {
 
 const Label &laidOut(const QString &text, int size) {
   static QHash<QPair<int, QString>, Label> cache;
+  // Laid out for the painter the rows draw through, scaled to the interface.
+  static double laidOutScale = 0;
+  if (laidOutScale != kit::interfaceScale()) {
+    cache.clear();
+    laidOutScale = kit::interfaceScale();
+  }
   const QPair<int, QString> key(size, text);
   auto it = cache.constFind(key);
   if (it != cache.constEnd()) return *it;
@@ -32,7 +38,7 @@ const Label &laidOut(const QString &text, int size) {
   Label l{kit::font(size, 400), QStaticText(text)};
   l.text.setTextFormat(Qt::PlainText);
   l.text.setPerformanceHint(QStaticText::AggressiveCaching);
-  l.text.prepare(QTransform(), l.font);
+  l.text.prepare(QTransform::fromScale(laidOutScale, laidOutScale), l.font);
   return *cache.insert(key, l);
 }
 

@@ -31,6 +31,19 @@ namespace {
 
 constexpr QRgb rowsBackground = 0xFF35383C;
 
+// The view measures in interface units; these meet the window's pixels.
+double unitScale() {
+  return kit::interfaceScale();
+}
+void place(QWidget *w, double x, double y, double width, double height) {
+  w->setGeometry(kit::pixelRect(QRectF(x, y, width, height)));
+}
+// A painted area in the window's pixels, in units.
+QRectF unitArea(const QRect &pixels) {
+  const double k = unitScale();
+  return QRectF(pixels.x() / k, pixels.y() / k, pixels.width() / k, pixels.height() / k);
+}
+
 // The view's own calls into commands that stay idle during a drag.
 struct OwnStep {
   explicit OwnStep(Document &d) : d(d) { ++d.dragOwnSteps; }
@@ -51,9 +64,14 @@ class RulerWidget : public QWidget {
     p.fillRect(rect(), QColor::fromRgba(0xFF222222));
     Document &d = view.doc();
     if (d.frameWidth <= 0) return;
-    const double sx = view.scrollX();
+    const double sx = view.scrollX(), k = unitScale();
     // Under the ruler strip: the frames that hold a preview while playing.
-    if (d.renderingIndicatorShown) paintRenderingIndicator(p, d, sx);
+    if (d.renderingIndicatorShown) {
+      p.save();
+      p.scale(k, k);
+      paintRenderingIndicator(p, d, sx);
+      p.restore();
+    }
     if (d.rulerSnapshot) {
       TimelineView::Snapshot &s = view.rulerPicture;
       const qreal dpr = devicePixelRatioF();
@@ -62,24 +80,28 @@ class RulerWidget : public QWidget {
         picture.setDevicePixelRatio(dpr);
         picture.fill(Qt::transparent);
         QPainter pp(&picture);
+        pp.scale(k, k);
         paintStrip(pp, d, sx);
         pp.end();
         s = {picture, view.snapshotGeneration};
         ++view.rulerPicturesTaken;
       }
       p.drawPixmap(0, 0, s.picture);
+      p.scale(k, k);
     } else {
       view.rulerPicture = {};
       p.setClipRect(event->rect());
+      p.scale(k, k);
       paintStrip(p, d, sx);
     }
     p.translate(-sx, 0);
     view.thumb.drawMe(p, view.thumb.box(), 0);
   }
+  // In units, through a painter scaled to them.
   void paintStrip(QPainter &p, Document &d, double sx) {
     p.save();
     // The ruler visits only the frames inside the clip.
-    p.setClipRect(rect(), Qt::IntersectClip);
+    p.setClipRect(kit::unitRect(this), Qt::IntersectClip);
     p.translate(-sx, 0);
     const double len = double(view.timeTicks.length());
     view.timeTicks.drawMe(p, (len + 0.5) * d.frameWidth, timeline::rulerHeight);
@@ -96,7 +118,7 @@ class RulerWidget : public QWidget {
                  QColor::fromRgba(0xFF409C59));
     p.restore();
   }
-  double localX(QMouseEvent *e) const { return e->position().x() + view.scrollX(); }
+  double localX(QMouseEvent *e) const { return kit::unscaled(e->position().x()) + view.scrollX(); }
   void mousePressEvent(QMouseEvent *e) override {
     if (e->button() == Qt::LeftButton) view.timeTicks.onPointerDown(localX(e));
   }
@@ -137,7 +159,8 @@ class RowsWidget : public QWidget {
   void paintEvent(QPaintEvent *event) override;
   // Everything but the playhead: the background, the cells, the ghosts of a
   // drag and the rubber band.
-  void paintContent(QPainter &p, const QRect &area);
+  // In units, through a painter scaled to them; `area` in units too.
+  void paintContent(QPainter &p, const QRectF &area);
   void mousePressEvent(QMouseEvent *e) override;
   void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
@@ -156,10 +179,12 @@ class NamesHeader : public QWidget {
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(kit::panelColor));
+    // In interface units.
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
     p.setPen(QPen(QColor::fromRgba(0xFFFFF5D5), 1));
     const double m = 9.5, side = 30, mid = side / 2;
     p.drawLine(QPointF(m, mid), QPointF(side - m, mid));
-    const double x0 = width() - side;
+    const double x0 = kit::unitRect(this).width() - side;
     p.drawLine(QPointF(x0 + m, mid), QPointF(x0 + side - m, mid));
     p.drawLine(QPointF(x0 + mid, m), QPointF(x0 + mid, side - m));
   }
@@ -186,8 +211,8 @@ class NamesWidget : public QWidget {
 // The jog wheel's picture: a ridged cylinder seen from the front.
 class FlipWheelFace : public QWidget {
  public:
-  FlipWheelFace() { resize(40, 30); }
-  QSize sizeHint() const override { return QSize(40, 30); }
+  FlipWheelFace() { resize(sizeHint()); }
+  QSize sizeHint() const override { return kit::scaledSize(QSizeF(40, 30)); }
 
  protected:
   void paintEvent(QPaintEvent *) override {
@@ -224,7 +249,7 @@ double TimelineView::panelHeight(double rowsCount) {
 }
 
 TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
-    : QWidget(parent), timeTicks(*document), thumb(*document), durationDragger(*this), document_(document) {
+    : XoView(parent), timeTicks(*document), thumb(*document), durationDragger(*this), document_(document) {
   if (timelineHeightPref < 0) timelineHeightPref = getPrefs(QStringLiteral("timelineheight2"), 4.0);
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -279,7 +304,7 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     gestures = std::make_unique<RowsGestures>(std::move(h));
   }
   vbar = new QScrollBar(Qt::Vertical, this);
-  vbar->setSingleStep(int(timeline::rowHeight));
+  vbar->setSingleStep(int(timeline::rowHeight));  // units, as every offset
   ScrollBarDocument sbd;
   std::weak_ptr<Document> weak = document;
   sbd.movieLength = [weak] {
@@ -353,11 +378,18 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
   // While playing the ruler is drawn from a picture when it fits one texture.
   document->rulerDevicePixels = [this] {
     const Document &d = doc();
-    return double(d.movieLength) * d.frameWidth * devicePixelRatioF();
+    return double(d.movieLength) * d.frameWidth * unitScale() * devicePixelRatioF();
   };
   syncLayerRows();
-  setMinimumHeight(int(panelHeight(1)));
-  setFixedHeight(int(panelHeight(timelineHeightPref)));
+  setMinimumHeight(kit::scaledPx(panelHeight(1)));
+  setFixedHeight(kit::scaledPx(panelHeight(timelineHeightPref)));
+}
+
+void TimelineView::rebuild() {
+  setMinimumHeight(kit::scaledPx(panelHeight(1)));
+  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight()));
+  layoutParts();
+  XoView::rebuild();
 }
 
 TimelineView::~TimelineView() {
@@ -409,36 +441,37 @@ void TimelineView::restoreScroll(double x, double y) {
 }
 
 void TimelineView::layoutParts() {
-  const int W = width();
-  const int gap = int(std::lround(leftGap));
-  const int nw = int(namesWidth);
-  const int rowsH = int(std::lround(rowsVisibleHeight()));
-  const int rulerH = int(timeline::rulerHeight);
-  const int areaX = gap + nw, areaW = std::max(1, W - areaX);
-  namesHeader->setGeometry(gap, 0, nw, rulerH);
-  names->setGeometry(gap, rulerH, nw, rowsH);
-  ruler->setGeometry(areaX, 0, areaW, rulerH);
-  rows->setGeometry(areaX, rulerH, areaW, rowsH);
-  // Over the rows: the vertical bar at the right edge (1 pixel in, 2 from
+  // In units; `place` puts them on the window's pixels.
+  const double W = kit::unscaled(width()), H = kit::unscaled(height());
+  const double gap = leftGap;
+  const double nw = std::floor(namesWidth);
+  const double rowsH = std::round(rowsVisibleHeight());
+  const double rulerH = timeline::rulerHeight;
+  const double areaX = gap + nw, areaW = std::max(1.0, W - areaX);
+  place(namesHeader, gap, 0, nw, rulerH);
+  place(names, gap, rulerH, nw, rowsH);
+  place(ruler, areaX, 0, areaW, rulerH);
+  place(rows, areaX, rulerH, areaW, rowsH);
+  // Over the rows: the vertical bar at the right edge (1 unit in, 2 from
   // its ends) and the horizontal one along the bottom.
-  vbar->setGeometry(W - 1 - 8, rulerH + 2, 8, std::max(0, rowsH - 4));
+  place(vbar, W - 1 - 8, rulerH + 2, 8, std::max(0.0, rowsH - 4));
   vbar->setVisible(rowsH > 0);
   vbar->raise();
-  const int sbh = int(scrollBarHeight);
-  scrollBar->setGeometry(areaX, rulerH + std::max(0, rowsH - sbh), std::max(1, areaW - 10), sbh);
+  place(scrollBar, areaX, rulerH + std::max(0.0, rowsH - scrollBarHeight), std::max(1.0, areaW - 10),
+        scrollBarHeight);
   scrollBar->raise();
   // On their own (without a screen to place them) the flip buttons sit in
   // the header, and one height handle at the bottom edge.
   if (flipPrev->widget && flipPrev->widget->parentWidget() == this) {
-    const int fw = std::max(1, (nw - 60) / 3);
-    int x = gap + 30;
+    const double fw = std::max(1.0, std::floor((nw - 60) / 3));
+    double x = gap + 30;
     for (FrameFlipButton *b : {flipPrev, flipWheel, flipNext}) {
-      b->widget->setGeometry(x, 0, fw, rulerH);
+      place(b->widget, x, 0, fw, rulerH);
       x += fw;
     }
   }
   if (height1->widget->parentWidget() == this) {
-    height1->widget->setGeometry(W - 15 - 30, height() - 15, 30, 30);
+    place(height1->widget, W - 15 - 30, H - 15, 30, 30);
     height1->widget->raise();
   }
   if (height2->widget->parentWidget() == this) height2->widget->hide();
@@ -453,7 +486,7 @@ void TimelineView::resizeEvent(QResizeEvent *) {
 
 void RowsWidget::resizeEvent(QResizeEvent *) {
   Document &d = view.doc();
-  d.visibleTimelineWidth = width();
+  d.visibleTimelineWidth = kit::unscaled(width());
   if (d.frameWidth == 0 && d.movieLength > 0) {
     d.frameWidth = std::clamp((d.visibleTimelineWidth - 20) / double(d.movieLength), 0.1, 30.0);
     QPointer<TimelineView> self(&view);
@@ -481,14 +514,14 @@ void TimelineView::syncLayerRows() {
   for (size_t r = 0; r < layerDraggers.size(); ++r) {
     const qint64 layer = layerAtRow(int(r));
     const bool valid = document_->validLayer(layer);
-    const int y = int(std::lround(double(r) * timeline::rowHeight - sy));
+    const double y = double(r) * timeline::rowHeight - sy;
     LayerDragger &ld = *layerDraggers[r];
     ld.tag = layer;
     const bool hidden = layerDrag.isDragging && layer == layerDrag.tag;
     // At the end of the layer's row of controls.
     ld.width = 36;
     ld.height = 30;
-    ld.widget->setGeometry(154, y + 1, 36, 30);
+    place(ld.widget, 154, y + 1, 36, 30);
     // The pressed handle keeps the pointer while its row is away: it stays
     // shown, but draws nothing.
     ld.widget->setVisible(valid && layer > 0);
@@ -509,7 +542,9 @@ void TimelineView::syncLayerRows() {
   if (onRowsPlaced) onRowsPlaced();
   // A layer more or less can change how high the rows are: the screen lays
   // itself out again once this change is through.
-  if (onRowsHeightChanged && rows->height() != int(std::lround(rowsVisibleHeight()))) {
+  if (onRowsHeightChanged &&
+      rows->height() !=
+          kit::pixelRect(QRectF(0, timeline::rulerHeight, 1, std::round(rowsVisibleHeight()))).height()) {
     QPointer<TimelineView> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self && self->onRowsHeightChanged) self->onRowsHeightChanged();
@@ -622,7 +657,7 @@ std::optional<TimelineView::Hit> TimelineView::hitTest(QPointF c) const {
 }
 
 QPointF TimelineView::windowToContent(QPointF windowPos) const {
-  const QPointF local = rows->mapFrom(rows->window(), windowPos);
+  const QPointF local = rows->mapFrom(rows->window(), windowPos) / unitScale();
   return QPointF(local.x() + scrollX(), local.y() + scrollY());
 }
 
@@ -636,6 +671,7 @@ QPointF TimelineView::windowToRow(QPointF windowPos, qint64 layer) const {
 void RowsWidget::paintEvent(QPaintEvent *event) {
   QPainter p(this);
   Document &d = view.doc();
+  const double k = unitScale();
   if (d.rowsSnapshot) {
     TimelineView::Snapshot &s = view.rowsPicture;
     const qreal dpr = devicePixelRatioF();
@@ -643,21 +679,24 @@ void RowsWidget::paintEvent(QPaintEvent *event) {
       QPixmap picture(size() * dpr);
       picture.setDevicePixelRatio(dpr);
       QPainter pp(&picture);
-      paintContent(pp, rect());
+      pp.scale(k, k);
+      paintContent(pp, kit::unitRect(this));
       pp.end();
       s = {picture, view.snapshotGeneration};
       ++view.rowsPicturesTaken;
     }
     p.drawPixmap(0, 0, s.picture);
+    p.scale(k, k);
   } else {
     view.rowsPicture = {};
     p.setClipRect(event->rect());
-    paintContent(p, event->rect());
+    p.scale(k, k);
+    paintContent(p, unitArea(event->rect()));
   }
   if (d.frameWidth <= 0) return;
   // The playhead's edge lines run down from the ruler's thumb.
   QRectF tb = view.thumb.box().translated(-view.scrollX(), -timeline::rulerHeight);
-  view.thumb.drawMe(p, tb, height() + timeline::rulerHeight);
+  view.thumb.drawMe(p, tb, kit::unscaled(height()) + timeline::rulerHeight);
 }
 
 namespace {
@@ -681,15 +720,16 @@ void paintSelectionBox(QPainter &p, const SelectionBox &box, double sx, double s
 
 }  // namespace
 
-void RowsWidget::paintContent(QPainter &p, const QRect &paintArea) {
+void RowsWidget::paintContent(QPainter &p, const QRectF &paintArea) {
   Document &d = view.doc();
   ++view.rowsPaintedAnew;
-  p.fillRect(rect(), QColor::fromRgba(0xFF222222));
+  const QRectF all = kit::unitRect(this);
+  p.fillRect(all, QColor::fromRgba(0xFF222222));
   const double sx = view.scrollX(), sy = view.scrollY();
-  p.fillRect(QRectF(0, -sy, width(), view.layerCount() * timeline::rowHeight),
+  p.fillRect(QRectF(0, -sy, all.width(), view.layerCount() * timeline::rowHeight),
              QColor::fromRgba(rowsBackground));
   if (d.frameWidth <= 0) return;
-  const QRectF area = QRectF(paintArea).translated(sx, sy);
+  const QRectF area = paintArea.translated(sx, sy);
   std::set<std::pair<qint64, qint64>> hidden;
   const Dragger *dragger = view.activeDragger.get();
   if (dragger)
@@ -898,7 +938,7 @@ void RowsWidget::wheelEvent(QWheelEvent *e) {
   if (e->modifiers() & Qt::ControlModifier) {
     // The mouse's stand-in for two fingers: zoom about the pointer.
     if (!d.timelineScrollEnabled) return;
-    const double anchor = e->position().x() + view.scrollX();
+    const double anchor = kit::unscaled(e->position().x()) + view.scrollX();
     d.setTimelineZoom(d.frameWidth * std::pow(1.2, delta.y() / 120.0), anchor);
     return;
   }
@@ -942,6 +982,8 @@ void RowsWidget::forwardMouse(QEvent::Type type, QPointF pos) {
 void RowsWidget::touch(QTouchEvent *te) {
   RowsGestures &g = *view.gestures;
   const bool cancel = te->type() == QEvent::TouchCancel;
+  // The gesture pans and zooms in units; the cells take pixels.
+  const double k = unitScale();
   int down = 0;
   QPointF sum;
   std::vector<QPointF> downAt;
@@ -954,8 +996,8 @@ void RowsWidget::touch(QTouchEvent *te) {
     }
     if (pt.state() != QEventPoint::Released && !cancel) {
       ++down;
-      sum += pt.position();
-      downAt.push_back(pt.position());
+      sum += pt.position() / k;
+      downAt.push_back(pt.position() / k);
     }
   }
   const QPointF focal = down > 0 ? sum / down : lastFocal;
@@ -996,21 +1038,22 @@ void RowsWidget::touch(QTouchEvent *te) {
 void RowsWidget::tabletEvent(QTabletEvent *e) {
   // A pen pans like one finger and is never counted as a touch.
   RowsGestures &g = *view.gestures;
+  const QPointF at = e->position() / unitScale();
   switch (e->type()) {
     case QEvent::TabletPress:
       g.pointerDown();
       g.counter.addPointer(false);
       gesturePointers = 1;
       startSpread = 1;
-      g.scaleStart(1, e->position());
-      sample(e->position());
-      sample(e->position());
+      g.scaleStart(1, at);
+      sample(at);
+      sample(at);
       forwardMouse(QEvent::MouseButtonPress, e->position());
       break;
     case QEvent::TabletMove:
       if (gesturePointers == 1) {
-        sample(e->position());
-        g.scaleUpdate(1, e->position(), 1);
+        sample(at);
+        g.scaleUpdate(1, at, 1);
         forwardMouse(QEvent::MouseMove, e->position());
       }
       break;
@@ -1062,7 +1105,7 @@ QCoro::Task<void> TimelineView::cellPointerMove(QPointF windowPos) {
   Document &d = doc();
   if (!activeDragger) {
     if (!d.validLayer(pressLayer) || d.layers[size_t(pressLayer)].locked) co_return;
-    if (std::abs(windowPos.x() - pressPoint.x()) > 18) {
+    if (kit::unscaled(std::abs(windowPos.x() - pressPoint.x())) > 18) {
       cellLongPressTimer.stop();
       if (!d.dragInProgress()) cellTapPending = false;
     }
@@ -1371,15 +1414,16 @@ QCoro::Task<void> Dragger::cancel() {
 AddDupOverlay::AddDupOverlay(TimelineView &v, QWidget *window) : QWidget(window), view(v) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  resize(200, 90);
+  resize(kit::scaledSize(QSizeF(200, 90)));
   hide();
 }
 
 void AddDupOverlay::positionY() {
   Document &d = view.doc();
   const QRectF box = view.cellBox(d.currentLayer, d.currentDrawing);
-  const QPointF topLeft = view.rows->mapTo(window(), QPointF(0, box.top() - view.scrollY()).toPoint());
-  top_ = topLeft.y() - box.height() + 2.5;
+  const double k = kit::interfaceScale();
+  const QPointF topLeft = view.rows->mapTo(window(), QPointF(0, (box.top() - view.scrollY()) * k));
+  top_ = topLeft.y() + (2.5 - box.height()) * k;
 }
 
 void AddDupOverlay::position() {
@@ -1389,7 +1433,8 @@ void AddDupOverlay::position() {
   double px = double(d.playhead) * fw;
   if (g && !g->addDupMode) px = std::floor(g->startPoint.x() / fw) * fw;
   const QPoint rowsLeft = view.rows->mapTo(window(), QPoint(0, 0));
-  left_ = rowsLeft.x() - view.scrollX() + px - 99;
+  left_ = rowsLeft.x() + kit::scaled(px - view.scrollX() - 99);
+  resize(kit::scaledSize(QSizeF(200, 90)));
   move(int(std::lround(left_)), int(std::lround(top_)));
   updateAlpha();
   setVisible(view.addDupOverlayVisible);
@@ -1414,6 +1459,7 @@ void AddDupOverlay::paintEvent(QPaintEvent *) {
   if (!view.activeDragger) return;
   QPainter p(this);
   p.setOpacity(alpha / 255.0);
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
   p.save();
   p.translate(1, 1);
   drawOn(p, Qt::black);
@@ -1423,8 +1469,9 @@ void AddDupOverlay::paintEvent(QPaintEvent *) {
 
 void AddDupOverlay::drawOn(QPainter &p, QColor colour) {
   const Dragger *g = view.activeDragger.get();
-  const double W = width(), H = height();
   const bool fresh = !g->movedSideways && !g->addDupMode;
+  const QRectF units = kit::unitRect(this);
+  const double W = units.width(), H = units.height();
   p.setPen(QPen(colour, 0));
   p.setFont(kit::font(12, 400));
   const QFontMetricsF fm(p.font());
@@ -1662,26 +1709,30 @@ QCoro::Task<void> TimelineView::layerStartDrag(qint64 layer, QPointF pos) {
   const int row = rowOfLayer(layer);
   const double y = row * timeline::rowHeight - scrollY();
   // The floating copy: the row's handles, name and visible cells as they look now.
-  QPixmap picture(int(width()), int(timeline::rowHeight));
+  const QRect band = kit::pixelRect(QRectF(0, y, 1, timeline::rowHeight));
+  QPixmap picture(int(width()), band.height());
   picture.fill(Qt::transparent);
   {
     QPainter p(&picture);
-    names->render(&p, QPoint(0, 0), QRegion(0, int(y), int(namesWidth), int(timeline::rowHeight)));
-    rows->render(&p, QPoint(int(namesWidth), 0), QRegion(0, int(y), rows->width(), int(timeline::rowHeight)));
+    names->render(&p, QPoint(0, 0), QRegion(0, band.top(), names->width(), band.height()));
+    rows->render(&p, QPoint(rows->x() - names->x(), 0), QRegion(0, band.top(), rows->width(), band.height()));
   }
   layerDrag = LayerDrag{};
-  layerDrag.rowOrigin = names->mapTo(window(), QPointF(0, y).toPoint());
+  layerDrag.rowOrigin = names->mapTo(window(), QPoint(0, band.top()));
   delete layerDrag.floatingRow.data();
   layerDrag.floatingRow = new QLabel(window());
   layerDrag.floatingRow->setAttribute(Qt::WA_TransparentForMouseEvents);
   layerDrag.floatingRow->setPixmap(picture);
-  layerDrag.floatingRow->setStyleSheet(QStringLiteral("border-bottom: 5px solid rgba(0,0,0,64);"));
-  layerDrag.floatingRow->resize(picture.width(), picture.height() + 5);
-  layerDrag.floatingRow->move(int(layerDrag.rowOrigin.x() - 3), int(layerDrag.rowOrigin.y()));
+  const int shadow = kit::scaledPx(5);
+  layerDrag.floatingRow->setStyleSheet(
+      QStringLiteral("border-bottom: %1px solid rgba(0,0,0,64);").arg(shadow));
+  layerDrag.floatingRow->resize(picture.width(), picture.height() + shadow);
+  layerDrag.floatingRow->move(int(layerDrag.rowOrigin.x()) - kit::scaledPx(3), int(layerDrag.rowOrigin.y()));
   layerDrag.floatingRow->show();
   layerDrag.floatingRow->raise();
   layerDrag.pressPosition = pos;
-  layerDrag.pressLocal = layerDrag.currentLocal = names->mapFrom(window(), pos) + QPointF(0, scrollY());
+  layerDrag.pressLocal = layerDrag.currentLocal =
+      names->mapFrom(window(), pos) / unitScale() + QPointF(0, scrollY());
   layerDrag.startIndex = layerDrag.targetIndex = layerDrag.tag = layer;
   layerDrag.isDragging = true;
   syncLayerRows();
@@ -1692,13 +1743,13 @@ QCoro::Task<void> TimelineView::layerDragStep(QPointF pos) {
   if (!layerDrag.isDragging) co_return;
   auto d = document_;
   LayerDrag &g = layerDrag;
-  g.currentLocal = names->mapFrom(window(), pos) + QPointF(0, scrollY());
+  g.currentLocal = names->mapFrom(window(), pos) / unitScale() + QPointF(0, scrollY());
   const qint64 n = -qint64(std::trunc((g.currentLocal.y() - g.pressLocal.y()) / timeline::rowHeight));
   const qint64 target = std::clamp<qint64>(g.startIndex + n, 1, qint64(d->layers.size()) - 1);
   const double floatTop = g.rowOrigin.y() + (pos.y() - g.pressPosition.y());
-  if (g.floatingRow) g.floatingRow->move(int(g.rowOrigin.x() - 3), int(std::lround(floatTop)));
-  // Near the rows' edges the view creeps 1 px per move.
-  const double T = names->mapFrom(window(), QPointF(0, floatTop)).y() + scrollY();
+  if (g.floatingRow) g.floatingRow->move(int(g.rowOrigin.x()) - kit::scaledPx(3), int(std::lround(floatTop)));
+  // Near the rows' edges the view creeps 1 unit per move.
+  const double T = kit::unscaled(names->mapFrom(window(), QPointF(0, floatTop)).y()) + scrollY();
   const double S = scrollY();
   if (T + 32 < S + 40)
     jumpToY(std::max(0.0, S - 1));
@@ -1775,7 +1826,7 @@ TimelineHeightDragger::TimelineHeightDragger(TimelineView &v) : XoButton(QString
 void TimelineView::heightDown(TimelineHeightDragger &b, QPointF pos) {
   for (auto *h : {height1, height2}) h->isPressed = true, h->invalidate();
   b.pressPosition = pos;
-  const double windowRows = std::max((window()->height() - 440) / timeline::rowHeight, 1.0);
+  const double windowRows = std::max((kit::unscaled(window()->height()) - 440) / timeline::rowHeight, 1.0);
   b.maxRows = std::min(double(layerCount()), windowRows);
   b.startRows = std::min(timelineHeightPref, b.maxRows);
   height1->pressPosition = height2->pressPosition = pos;
@@ -1785,16 +1836,16 @@ void TimelineView::heightDown(TimelineHeightDragger &b, QPointF pos) {
 
 void TimelineView::heightMove(QPointF pos) {
   if (!height1->isPressed) return;
-  // Each 32 px down adds a row, not rounded.
-  const double rowsNow =
-      std::clamp(height1->startRows + (pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
-                 std::max(1.0, height1->maxRows));
+  // Each row's height down adds a row, not rounded.
+  const double rowsNow = std::clamp(
+      height1->startRows + kit::unscaled(pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
+      std::max(1.0, height1->maxRows));
   timelineHeightPref = rowsNow;
   if (onRowsHeightChanged) {
     onRowsHeightChanged();
     return;
   }
-  setFixedHeight(int(std::lround(timeline::rulerHeight + rowsVisibleHeight())));
+  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight()));
   layoutParts();
 }
 
@@ -1850,7 +1901,7 @@ void TimelineView::flipMove(FrameFlipButton &b, QPointF pos) {
     FrameFlipButton &b = *button;
     auto d = v.document();
     if (b.throttle.elapsed() <= 16) co_return;
-    const double dy = pos.y() - b.pressY;
+    const double dy = kit::unscaled(pos.y() - b.pressY);
     if (std::abs(dy) > 2 * b.stepPixels) b.started = true;
     const qint64 value = timeline::flipValue(b.startValue, dy, b.stepPixels);
     if (value != b.lastValue && b.started) {

@@ -144,10 +144,17 @@ class FrameFlipButton : public XoButton {
 // scroll bars lying over the rows). The screen around it places the zoom
 // slider in the header and the two height handles at its own edges. It paints
 // only the cells in view and runs every gesture through the action queue.
-class TimelineView : public QWidget, public TimelineObserver {
+// It measures in interface units: every size, the zoom (units per frame),
+// the scroll offsets and the content coordinates below are units, and only
+// the parts' geometry, the painters and the pointer positions meet the
+// window's pixels.
+class TimelineView : public XoView, public TimelineObserver {
  public:
   explicit TimelineView(std::shared_ptr<Document> document, QWidget *parent = nullptr);
   ~TimelineView() override;
+  // After a change of the interface scale: the panel takes its height in
+  // the window's pixels again and places its parts.
+  void rebuild() override;
 
   Document &doc() { return *document_; }
   std::shared_ptr<Document> document() const { return document_; }
@@ -173,7 +180,7 @@ class TimelineView : public QWidget, public TimelineObserver {
   // Told whenever the zoom or the visible width changes, so the zoom slider
   // shows the zoom.
   std::function<void()> onZoomChanged;
-  // The rows' viewport height in pixels. The screen gives its own rule (the
+  // The rows' viewport height in units. The screen gives its own rule (the
   // preferred rows held to the layers, kept while frozen); without one the
   // preferred rows are shown.
   std::function<double()> rowsHeightRule;
@@ -272,7 +279,8 @@ class TimelineView : public QWidget, public TimelineObserver {
   int rowsPicturesTaken = 0, rulerPicturesTaken = 0;
   int rowsPaintedAnew = 0;
 
-  // Cell gestures (window positions), each queued by the rows' events.
+  // Cell gestures (window positions, in the window's pixels), each queued by
+  // the rows' events.
   QCoro::Task<void> cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing);
   QCoro::Task<void> cellPointerMove(QPointF windowPos);
   QCoro::Task<void> cellPointerUp();

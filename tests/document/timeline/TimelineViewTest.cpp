@@ -10,9 +10,11 @@
 #include <QSlider>
 #include <QTest>
 
+#include "controls/Kit.h"
 #include "controls/XoButton.h"
 #include "document/DocumentTestSupport.h"
 #include "document/timeline/TimelineView.h"
+#include "timeline/TimelineGeometry.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -43,10 +45,12 @@ std::vector<ActionKind> kinds(Document &d) {
   return out;
 }
 
-// One project open in a panel 900 px wide at 20 px per frame.
+// One project open in a panel 900 px wide at 20 units per frame, at the
+// interface scale `scale` (1: a unit is a pixel).
 class TimelinePanel : public ::testing::Test {
  protected:
-  void open(const std::vector<std::vector<int>> &lengths, double fw = 20) {
+  void open(const std::vector<std::vector<int>> &lengths, double fw = 20, double scale = 1) {
+    kit::setInterfaceScale(scale);
     XoButton::resetLatchForTests();
     savePrefsNow({{"timelineheight2", 4.0}, {"linksetting2", qint64(0)}});
     TimelineView::timelineHeightPref = 4;
@@ -63,10 +67,15 @@ class TimelinePanel : public ::testing::Test {
     doc->setTimelineZoom(fw, 0);
     settle();
   }
-  void TearDown() override {
+  void close() {
     view.reset();
     window.reset();
     if (doc) test::run(doc->close());
+    doc.reset();
+  }
+  void TearDown() override {
+    close();
+    kit::setInterfaceScale(1);
   }
   // The middle of a cell's painted area, in the rows' coordinates.
   QPoint cellPoint(qint64 layer, qint64 drawing, double fx = 0.5) {
@@ -653,4 +662,134 @@ TEST_F(TimelinePanel, ScrubbingNearTheRightEdgeScrollsTheFrameIntoView) {
   const QImage ruler = view->ruler->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   // The thumb (white) sits at the playhead's frame in the scrolled ruler.
   EXPECT_EQ(ruler.pixel(int(double(frame) * 20 + 10 - view->scrollX()), 15), 0xFFFFFFFFu);
+}
+
+// ---- the interface scale ----------------------------------------------------------------
+
+namespace {
+
+// The runs of cell colour along one pixel line of a grab, as [first, last]
+// columns.
+std::vector<std::pair<int, int>> cellRuns(const QImage &img, int y) {
+  std::vector<std::pair<int, int>> runs;
+  int start = -1;
+  for (int x = 0; x <= img.width(); ++x) {
+    const QRgb c = x < img.width() ? img.pixel(x, y) : 0;
+    const bool cell = c == cellGrey || c == cellCream;
+    if (cell && start < 0) start = x;
+    if (!cell && start >= 0) {
+      runs.emplace_back(start, x - 1);
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+// The panel measures in interface units at every scale: its parts take their
+// units times the scale in pixels, the cells are painted that wide, a click
+// on a painted cell or on the ruler hits what is drawn there, and the zoom
+// stays in units.
+TEST_F(TimelinePanel, PartsCellsAndHitsFollowTheInterfaceScale) {
+  struct Case {
+    double scale;
+    // Pixels: the panel (ruler 30 over four rows of 32), the ruler, the rows
+    // and where the rows start (after the 315 of names).
+    int panel, ruler, rows, rowsLeft;
+  };
+  const Case cases[] = {
+      {0.77, 122, 23, 99, 243},
+      {1.0, 158, 30, 128, 315},
+      {1.54, 243, 46, 197, 485},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scale);
+    close();
+    open({{2, 2, 2}, {12}}, 20, c.scale);
+    EXPECT_EQ(view->height(), c.panel);
+    EXPECT_EQ(view->ruler->height(), c.ruler);
+    EXPECT_EQ(view->rows->height(), c.rows);
+    EXPECT_EQ(view->rows->x(), c.rowsLeft);
+    EXPECT_EQ(doc->frameWidth, 20);
+
+    // A click on the ruler at frame 10's place (10.5 frames in) scrubs there
+    // (the ruler scrubs at most once per 16 ms).
+    QTest::qWait(20);
+    QTest::mouseClick(view->ruler, Qt::LeftButton, {}, QPoint(int(std::lround(10.5 * 20 * c.scale)), 5));
+    settle();
+    EXPECT_EQ(doc->playhead, 10);
+
+    // Layer 1's three 2-frame cells along the middle of its row: 38 units
+    // each (the gap after them), the first one starting 1 unit in.
+    const QImage shown = view->rows->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const int y = int(std::lround((view->rowOfLayer(1) * 32 + 16) * c.scale));
+    const auto runs = cellRuns(shown, y);
+    ASSERT_EQ(runs.size(), 3u);
+    for (size_t j = 0; j < runs.size(); ++j) {
+      const auto g = timeline::cellGeometry(2, 20, qint64(j), false);
+      EXPECT_NEAR(runs[j].second - runs[j].first + 1, g.width * c.scale, 1.5) << j;
+      EXPECT_NEAR(runs[j].first, (40.0 * double(j) + g.padLeft) * c.scale, 1.5) << j;
+    }
+    // A real click three quarters into each painted cell makes that drawing
+    // current, and the grab shows it cream while the first one turns grey.
+    for (size_t j = runs.size(); j-- > 0;) {
+      const QPoint at((runs[j].first * 1 + runs[j].second * 3) / 4, y);
+      QTest::mouseClick(view->rows, Qt::LeftButton, {}, at);
+      settle();
+      EXPECT_EQ(doc->currentLayer, 1) << j;
+      EXPECT_EQ(doc->currentDrawing, qint64(j)) << j;
+      EXPECT_EQ(rowsPixel(at), cellCream) << j;
+    }
+    EXPECT_EQ(rowsPixel(QPoint((runs[2].first + runs[2].second * 3) / 4, y)), cellGrey);
+    test::run(doc->save());
+    EXPECT_TRUE(QString::fromUtf8(test::readBytes(folder + "/data.txt")).contains("currentDrawing:0"));
+  }
+}
+
+// The handles move by units: a layer handle dragged up two and a half rows'
+// height in pixels moves its layer two places, and one row's height of travel on the
+// height handle is one row at every scale, stored in rows.
+TEST_F(TimelinePanel, HandlesMoveByRowsOfTheScaledHeight) {
+  for (double scale : {0.77, 1.54}) {
+    SCOPED_TRACE(scale);
+    close();
+    open({{1}, {1}, {1}}, 20, scale);
+    // Tall enough for every row at the larger scale too.
+    window->resize(900, 1100);
+    settle();
+    const double row = 32 * scale;
+
+    XoButtonWidget *handle = view->layerDraggers[size_t(view->rowOfLayer(1))]->widget;
+    ASSERT_TRUE(handle->isVisible());
+    const QPoint from = handle->mapTo(window.get(), handle->rect().center());
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, from);
+    settle();
+    // Two and a half rows: a layer moves by whole rows of travel.
+    for (int i = 1; i <= 8; ++i) {
+      QTest::mouseMove(window->windowHandle(), from - QPoint(0, int(std::lround(2.5 * row * i / 8))));
+      settle(2);
+    }
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {},
+                        from - QPoint(0, int(std::lround(2.5 * row))));
+    settle();
+    EXPECT_EQ(doc->layers[3].name, "Layer 1");
+    EXPECT_EQ(doc->layers[1].name, "Layer 2");
+
+    XoButtonWidget *h = view->height1->widget;
+    const QPoint c = h->rect().center();
+    const QPoint pressed = h->mapTo(window.get(), c);
+    auto at = [&](double dy) { return h->mapFrom(window.get(), pressed + QPoint(0, int(std::lround(dy)))); };
+    QTest::mousePress(h, Qt::LeftButton, {}, c);
+    moveTo(h, at(-row));
+    QTest::mouseRelease(h, Qt::LeftButton, {}, at(-row));
+    settle();
+    QTest::qWait(50);
+    EXPECT_NEAR(TimelineView::timelineHeightPref, 3, 0.05);
+    EXPECT_EQ(view->height(),
+              int(std::lround(TimelineView::panelHeight(TimelineView::timelineHeightPref) * scale)));
+    EXPECT_NEAR(getPrefs(QStringLiteral("timelineheight2"), 0.0), 3.0, 0.05);
+    TimelineView::timelineHeightPref = 4;
+  }
+  savePrefsNow({{"timelineheight2", 4.0}});
 }
