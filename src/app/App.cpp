@@ -16,12 +16,14 @@
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
+#include "app/TitleBar.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/keys/Hotkeys.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -92,6 +94,7 @@ App::App() {
 
 App::~App() {
   if (g_app == this) g_app = nullptr;
+  rebuildRootHook = nullptr;
   // The views hold their documents; they go before the documents do.
   delete root_;
   root_ = nullptr;
@@ -172,6 +175,12 @@ bool App::main2(const StartOptions &options) {
   root_->body()->addWidget(home_->view);
   root_->body()->addWidget(placeholder_);
   root_->body()->setCurrentWidget(openRequestedAtLaunch ? placeholder_.data() : home_->view.data());
+  // Every rebuild of the root makes the menus anew; so does a change of the
+  // user's hotkeys (the menu shows and registers their new combinations).
+  rebuildRootHook = [this] {
+    if (root_) root_->rebuildMenu();
+  };
+  keys::addHotkeysChangedListener(root_, [] { rebuildRoot(); });
   if (Shell *shell = Shell::instance()) {
     // The canvas stays live through the frozen picture.
     shell->recordCanvas = [this]() -> QRect {
@@ -206,6 +215,11 @@ bool App::main2(const StartOptions &options) {
 void App::setInterfaceScale(double scale) {
   effectiveInterfaceScale = effectiveScaleFor(scale);
   rebuildRoot();
+  projectPickerInvalidate();
+}
+
+void App::projectPickerInvalidate() {
+  ProjectPicker::projectPicker().invalidate();
 }
 
 void App::openFile(const QString &path) {
@@ -237,6 +251,7 @@ void App::showView(QWidget *view) {
   else
     view->setFocus();
   rebuildRoot();
+  projectPickerInvalidate();
 }
 
 void App::pruneViews() {
@@ -261,6 +276,7 @@ void App::showHomeScreen() {
     home_->invalidate();
   }
   rebuildRoot();
+  projectPickerInvalidate();
 }
 
 // ---- opening and switching ----------------------------------------------------------------
@@ -362,7 +378,8 @@ QCoro::Task<void> App::newProjectAction() {
 
 QCoro::Task<void> App::quitAction() {
   qInfo() << "quitAction";
-  isQuitting = true;
+  // Quitting is marked only when the queue reaches it: a close still running
+  // must not take it for a quit and go on to the other projects.
   bool close = false;
   // After the action that runs now, so a project is never closed under it.
   auto ask = doInOrder([this, &close]() -> QCoro::Task<void> {

@@ -77,7 +77,10 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
     win = windowRect(x, wid);
     return win.width() > 300;
   }));
-  const QPoint middle = win.center();
+  // The home screen fills the body: below the 32-pixel title bar and its
+  // black line, inside the one-pixel border.
+  const QRect body(win.x() + 1, win.y() + 34, win.width() - 2, win.height() - 35);
+  const QPoint middle = body.center();
   // The "Open project" button lies 39 above the middle, "New project" 39 below.
   const QPoint openAt = middle + QPoint(0, -39), newAt = middle + QPoint(0, 39);
   const QImage home = waitForScreen(x, [&](const QImage &s) {
