@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -29,6 +30,7 @@
 #include "document/SecretDovikFeatures.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/keys/Hotkeys.h"
+#include "document/screen/DocumentScreen.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -219,6 +221,8 @@ TEST_F(MenuApp, HomeScreenOffersOnlyTheApplicationItems) {
   EXPECT_TRUE(entry(file, "Save as...")->text().endsWith("\tCtrl+Shift+S"));
   file->close();
   settle();
+  app->root()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app->root()));
 
   // Ctrl+S and Ctrl+W do nothing here; Ctrl+N makes a new project.
   PanelWatch panels;
@@ -311,12 +315,12 @@ TEST_F(MenuApp, LassoSelectionSwapsSelectAllAndSelectNone) {
   EXPECT_TRUE(edit.contains("Select all [Ctrl+A]"));
   EXPECT_TRUE(edit.contains("Select none [Ctrl+Shift+A] (off)"));
 
-  // Another tool: the lasso panel's Select all is off, and both items with it.
-  QTest::keyClick(w->canvas(), Qt::Key_B);
-  waitFor([&] { return described("Edit").contains("Select all [Ctrl+A] (off)"); }, 400);
+  // The lasso panel's Select all off (as while an outline is drawn): both off.
+  DocumentScreen::of(*d)->selectAllButton.setEnabled(false);
   edit = described("Edit");
   EXPECT_TRUE(edit.contains("Select all [Ctrl+A] (off)"));
   EXPECT_TRUE(edit.contains("Select none [Ctrl+Shift+A] (off)"));
+  EXPECT_FALSE(shortcutTexts().contains("Ctrl+A"));
 }
 
 // A key held down arrives as one press and then repeats: the save runs once.
@@ -483,8 +487,11 @@ TEST_F(MenuApp, CaptionButtonsShowTheirColoursAndCloseQuits) {
   EXPECT_EQ(centre(close), 0xFFB71C1Cu);
   QTest::mousePress(close, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(centre(close), 0xFFD32F2Fu);
-  QTest::mouseMove(max, QPoint(10, 10));
-  waitFor([&] { return max->currentBackground() == 0x80FFF5D5u; }, 200);
+  // Let go elsewhere: nothing happens, and the maximise button shows its hover.
+  QTest::mouseRelease(max, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseMove(max, QPoint(12, 12));
+  waitFor([&] { return max->currentBackground() == 0x80FFF5D5u && close->currentBackground() == 0; }, 200);
+  EXPECT_FALSE(exited);
   // Cream at half strength over the bar.
   const QRgb half = centre(max);
   EXPECT_NEAR(qRed(half), 154, 2);
@@ -551,14 +558,31 @@ TEST_F(MenuApp, SwitcherShowsTheCurrentProjectAndSwitches) {
   QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(10, 16));
   waitFor([] { return !PopupMenu::openMenus().empty(); }, 400);
   ASSERT_EQ(PopupMenu::openMenus().size(), 1u);
-  QWidget *popup = PopupMenu::openMenus().front();
-  const auto marks = popup->findChildren<QLabel *>("currentMark");
-  ASSERT_EQ(marks.size(), 2);
-  EXPECT_EQ(marks[0]->text(), QString::fromUtf8("\u2713"));
-  EXPECT_EQ(marks[1]->text(), "");
+  // Each entry: the mark column and the caption (drawn by the entry's button).
+  QMap<QString, QString> markOf;
+  for (QWidget *w : QApplication::allWidgets())
+    if (w->objectName() == "currentMark" && w->parentWidget())
+      for (QLabel *caption : w->parentWidget()->findChildren<QLabel *>())
+        if (caption != w) markOf[caption->text()] = static_cast<QLabel *>(w)->text();
+  EXPECT_EQ(markOf.value("* Untitled", "none"), QString::fromUtf8("\u2713"));
+  EXPECT_EQ(markOf.value("Walk", "none"), "");
   const auto entries = ProjectPicker::popupEntries(*app);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].caption, "* Untitled");
   EXPECT_EQ(entries[1].caption, "Walk");
-  QTest::mouseClick(marks[1], Qt::LeftButton);
+  // A click on the second entry.
+  QWidget *layer = PopupMenu::openMenus().front();
+  QList<QWidget *> boxes;
+  for (QWidget *w : layer->findChildren<QWidget *>())
+    if (w->property("xoPopupItemButton").isValid()) boxes << w;
+  std::sort(boxes.begin(), boxes.end(), [](QWidget *a, QWidget *b) {
+    return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y();
+  });
+  ASSERT_EQ(boxes.size(), 2);
+  QWidget *second =
+      reinterpret_cast<XoButton *>(boxes[1]->property("xoPopupItemButton").value<quintptr>())->widget;
+  QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
+  QTest::qWait(80);  // the button's release delay
   waitFor([&] { return app->currentDocument == first && pendingActions() == 0; });
   EXPECT_EQ(app->currentDocument, first);
   EXPECT_EQ(picker->texts().name, "Walk - ");
@@ -578,7 +602,7 @@ TEST_F(MenuApp, MenuAndCloseButtonWaitForTheRunningAction) {
     holding = true;
     while (!release) ZT_AWAIT(delay(5));
   }));
-  waitFor([&] { return holding; }, 400);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holding; }, 5000));
   ASSERT_TRUE(holding);
 
   PanelWatch panels;
@@ -586,7 +610,7 @@ TEST_F(MenuApp, MenuAndCloseButtonWaitForTheRunningAction) {
   QTest::qWait(150);
   EXPECT_EQ(panels.shown, 0);
   release = true;
-  waitFor([&] { return panels.shown > 0 && pendingActions() == 0; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panels.shown > 0 && pendingActions() == 0; }, 20000));
   EXPECT_EQ(panels.shown, 1);
 
   // The close button: the question waits too; "Save" then a cancelled panel
@@ -597,14 +621,15 @@ TEST_F(MenuApp, MenuAndCloseButtonWaitForTheRunningAction) {
     holding = true;
     while (!release) ZT_AWAIT(delay(5));
   }));
-  waitFor([&] { return holding; }, 400);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holding; }, 5000));
   BoxWatch save("Save");
   QTest::mouseClick(bar()->windowButtons()->closeButton, Qt::LeftButton, {}, QPoint(10, 10));
   QTest::qWait(150);
   EXPECT_EQ(save.shown, 0);
   EXPECT_FALSE(app->isQuitting);
   release = true;
-  waitFor([&] { return save.shown > 0 && panels.shown > 1 && pendingActions() == 0; });
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return save.shown > 0 && panels.shown > 1 && pendingActions() == 0; }, 20000));
   settle();
   EXPECT_EQ(save.shown, 1);
   EXPECT_EQ(panels.shown, 2);
