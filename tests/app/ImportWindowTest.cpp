@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -84,10 +85,13 @@ struct Window {
   ~Window() {
     settle();
     doc.reset();
+    QFile::remove(App::recentFilesPath());
   }
   MainWindow &start(const QString &name) {
     folder = makeProject(test::freshDir(name) + "/target.zt");
     XoButton::resetLatchForTests();
+    // Working copies of an earlier test would be kept and announced.
+    QDir(tempFolder()).removeRecursively();
     host.exitHook = [](int) {};
     App::StartOptions options;
     options.singleInstance = false;

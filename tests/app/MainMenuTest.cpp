@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMap>
@@ -101,9 +102,16 @@ struct BoxWatch {
 struct MenuApp : ::testing::Test {
   std::unique_ptr<App> app;
   std::optional<int> exited;
+  // The preferences as they were before the test (the tools it picks are
+  // stored there), put back afterwards.
+  QByteArray prefs;
+  bool prefsExisted = false;
   void SetUp() override {
     keys::hotkeys() = keys::defaultHotkeys();
     hiddenFeaturesEnabled = false;
+    QFile f(prefsFilePath());
+    prefsExisted = f.open(QIODevice::ReadOnly);
+    if (prefsExisted) prefs = f.readAll();
   }
   void start() {
     XoButton::resetLatchForTests();
@@ -126,6 +134,13 @@ struct MenuApp : ::testing::Test {
     settle();
     app.reset();
     settle(2);
+    // The next tests start with no recent projects and no leftovers.
+    QFile::remove(App::recentFilesPath());
+    QDir(tempFolder()).removeRecursively();
+    QFile f(prefsFilePath());
+    if (prefsExisted && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(prefs);
+    if (!prefsExisted) QFile::remove(prefsFilePath());
+    reloadPrefs();
     keys::hotkeys() = keys::defaultHotkeys();
     hiddenFeaturesEnabled = false;
   }

@@ -375,8 +375,11 @@ TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   for (int i = 0; i < 200 && QFileInfo::exists(working); ++i) pause(100);
   EXPECT_FALSE(QFileInfo::exists(working));
   const QMap<QString, int> g = x.geometry(wid);
-  const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + g.value("HEIGHT") / 2);
-  const QImage home = apptest::waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFF222222u; });
+  // The middle of the body under the title bar: between the home screen's
+  // two buttons.
+  const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + 34 + (g.value("HEIGHT") - 35) / 2);
+  const QImage home =
+      apptest::waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFF222222u; });
   EXPECT_EQ(home.pixel(middle), 0xFF222222u);
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }

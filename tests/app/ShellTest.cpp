@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
@@ -428,7 +429,8 @@ TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
   untitled->changed = true;
   auto save = answerNextBox("Save");
   // The save panel comes next: cancel it.
-  auto *timer = new QTimer;
+  // Watched through a guard: it deletes itself once it has answered.
+  QPointer<QTimer> timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [timer] {
     if (auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
       timer->stop();
@@ -438,7 +440,7 @@ TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
   });
   timer->start(10);
   app->root()->close();
-  waitFor([&] { return save->answered && pendingActions() == 0 && !timer->isActive(); });
+  waitFor([&] { return save->answered && pendingActions() == 0 && (!timer || !timer->isActive()); });
   settle();
   EXPECT_TRUE(save->answered);
   EXPECT_FALSE(exited);
