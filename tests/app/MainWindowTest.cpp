@@ -693,7 +693,10 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   ASSERT_TRUE(copyDirSync(folder, replicaFolder));
   AppHost host;
   MainWindow replica(host);
-  replica.resize(W, H);
+  // The project's view fills the body: inside the one-pixel border, under
+  // the 32-pixel title bar and its black line.
+  const QPoint body(1, 34);
+  replica.resize(W - 2, H - 35);
   replica.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&replica));
   auto rdoc = QCoro::waitFor(replica.openProject(replicaFolder));
@@ -701,7 +704,7 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   settle(20);
   TimelineView *tv = replica.timeline();
   ASSERT_TRUE(tv);
-  auto inWindow = [&](QWidget *w, QPointF p) { return w->mapTo(&replica, p.toPoint()); };
+  auto inWindow = [&](QWidget *w, QPointF p) { return w->mapTo(&replica, p.toPoint()) + body; };
   auto cellAt = [&](qint64 l, qint64 d, double fx) {
     const QRectF b = tv->cellBox(l, d);
     return inWindow(tv->rows,

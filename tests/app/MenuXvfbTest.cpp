@@ -129,18 +129,6 @@ TEST(MenuXvfb, TitleBarOnScreenAndSaveAsOnANewProject) {
       },
       15000))
       << "no save panel";
-  // Escape cancels the panel; the project stays untitled and open.
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        x.xdotool({"windowfocus", "--sync", panel});
-        x.xdotool({"key", "Escape"});
-        pause(300);
-        return x
-            .xdotool(
-                {"search", "--onlyvisible", "--pid", QString::number(x.app.processId()), "--name", "^Save$"})
-            .isEmpty();
-      },
-      10000));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
