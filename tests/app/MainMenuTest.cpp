@@ -248,7 +248,11 @@ TEST_F(MenuApp, HomeScreenOffersOnlyTheApplicationItems) {
   EXPECT_EQ(panels.shown, 0);
   EXPECT_TRUE(app->openProjects.empty());
   QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
-  waitFor([&] { return app->currentDocument != nullptr; });
+  // The open runs to its end (its screen shown) before the test ends.
+  waitFor([&] {
+    return app->currentDocument && app->currentRootScreen() == app->viewOf(app->currentDocument.get());
+  });
+  settle();
   ASSERT_TRUE(app->currentDocument);
   EXPECT_TRUE(app->currentDocument->untitled);
 }
