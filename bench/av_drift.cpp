@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QtEndian>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "BenchSupport.h"
@@ -191,9 +192,18 @@ int main(int argc, char **argv) {
         ++quiet;
       }
     }
-    // The first click heard belongs to the first frame shown after the start.
-    for (size_t k = 0; k < clicksUs.size() && k < size_t(kSeconds); ++k)
-      if (shownUs[k] >= 0) offsets[k] = (clicksUs[k] - shownUs[k]) / 1000;
+    // Each click against the whole second's frame shown nearest to it: the
+    // recording's own start is only roughly known and a click can be lost
+    // at its edges, so counting clicks from the first would pair a click
+    // with the wrong second for the rest of the run.
+    for (const double c : clicksUs) {
+      size_t best = size_t(kSeconds);
+      for (size_t k = 0; k < size_t(kSeconds); ++k)
+        if (shownUs[k] >= 0 &&
+            (best == size_t(kSeconds) || std::abs(c - shownUs[k]) < std::abs(c - shownUs[best])))
+          best = k;
+      if (best < size_t(kSeconds) && std::isnan(offsets[best])) offsets[best] = (c - shownUs[best]) / 1000;
+    }
     std::printf("clicks heard: %zu of %d\n", clicksUs.size(), kSeconds);
   } else {
     for (int k = 0; k < kSeconds; ++k)

@@ -102,8 +102,10 @@ int main(int argc, char **argv) {
   doc->stopPlayback();
   int late = 0;
   const double frameUs = 1e6 / 24;
-  for (size_t k = 0; k < shownAt.size(); ++k)
-    if (double(shownAt[k]) - double(k) * frameUs > frameUs) ++late;
+  // The first frame shows before the sound is started and the clock runs:
+  // the clock's frames are measured from the second one.
+  for (size_t k = 2; k < shownAt.size(); ++k)
+    if (double(shownAt[k] - shownAt[1]) - double(k - 1) * frameUs > frameUs) ++late;
 
   // (c) Scrubs: playhead change -> picture on the canvas, snippet queued.
   // The playhead jumps 7 frames at a time (3 or 4 drawings on every layer)

@@ -10,8 +10,12 @@ PACKAGES=(
   ffmpeg sox
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool openssl
 )
+# The build takes the licence texts from the copyright files of qt6-base-dev,
+# qcoro-qt6-dev, libzstd-dev, zlib1g-dev, libspng-dev, libdeflate-dev,
+# libheif-dev, ffmpeg, fonts-noto-mono and fonts-roboto (cmake/LicenseTexts.cmake);
+# openssl makes the tests' own certificate.
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -14,16 +14,24 @@
 #include "app/CrashHandler.h"
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
+#include "app/dialogs/NewProjectDialog.h"
+#include "app/HostChannel.h"
 #include "app/InstanceGuard.h"
+#include "app/Licenses.h"
 #include "app/MainApp.h"
+#include "app/Message.h"
+#include "app/Migration.h"
+#include "app/ShellEntryPoints.h"
 #include "app/TitleBar.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
+#include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/keys/Hotkeys.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -95,6 +103,8 @@ App::App() {
 App::~App() {
   if (g_app == this) g_app = nullptr;
   rebuildRootHook = nullptr;
+  // Views made after the program (tests) are drawn at their own sizes.
+  kit::setInterfaceScale(1.0);
   // The views hold their documents; they go before the documents do.
   delete root_;
   root_ = nullptr;
@@ -130,7 +140,10 @@ bool App::main2(const StartOptions &options) {
       root_->activateWindow();
     };
     guard_->onOpen = [this](const QString &project) {
-      openFile(project);
+      if (channel_)
+        channel_->post(QStringLiteral("openFile"), project);
+      else
+        openFile(project);
       if (guard_->onActivate) guard_->onActivate();
     };
   }
@@ -139,14 +152,24 @@ bool App::main2(const StartOptions &options) {
   for (const char *face : {"Roboto", "Noto Sans Mono"})
     if (!families.contains(QString::fromLatin1(face)))
       qInfo().noquote() << "font missing:" << face << "(install fonts-roboto and fonts-noto-mono)";
-  // 5, 6: licences and the host channel come with their own parts.
+  // 5. Our entries of the licence page (once per run).
+  addLicenses();
+  // 6. The host channel, and with it the one filter every pointer event
+  // passes.
+  channel_ = std::make_unique<HostChannel>(*this);
   // 7, 8. Settings folder and the preference store.
   createDir(getLibrary());
   reloadPrefs();
-  // 9, 10: the import of older settings and the image cursors come later.
+  // 9. Settings of an earlier version, once per installation. The store
+  // writes at once, so these complete without waiting.
+  auto imported = Migration::importEarlierSettings();
+  QCoro::waitFor(imported);
+  // 10: the image cursors come later.
   // 11.
   readHiddenFeaturesMarker();
-  // 12.
+  // 12. Old flow values move to their keys before "minFlow" is read.
+  auto converted = Migration::updateOpacityFlow();
+  QCoro::waitFor(converted);
   prefs = readStartupPrefs();
   loadShellPrefs();
   // 13.
@@ -163,7 +186,11 @@ bool App::main2(const StartOptions &options) {
   cleanRecentFiles();
   // 16.
   home_ = std::make_unique<HomeScreenDesktop>(*this);
-  // 17-20: news, sound context and updater come with their own parts.
+  // 17. The news message, never waited for.
+  detach(Message::loadMessage());
+  // 18, 19: nothing to defer here; the sound context comes with its part.
+  // 20. A silent look at the update feed.
+  checkForUpdates(*this, false);
   // 21. The root.
   root_ = new MainApp(*this);
   placeholder_ = new QWidget(root_->body());
@@ -214,6 +241,30 @@ bool App::main2(const StartOptions &options) {
 
 void App::setInterfaceScale(double scale) {
   effectiveInterfaceScale = effectiveScaleFor(scale);
+  kit::setInterfaceScale(effectiveInterfaceScale);
+  relayoutForScale();
+}
+
+void App::relayoutForScale() {
+  // Every view of the kit takes its new size, then the screens place them
+  // again; the canvas keeps its own image-to-screen mapping.
+  if (root_) {
+    kit::rescaleUnitFonts(root_);
+    // XoView has no meta-object of its own, so it is told apart by its type.
+    for (QWidget *w : root_->findChildren<QWidget *>())
+      if (auto *v = dynamic_cast<XoView *>(w)) v->rebuild();
+  }
+  if (home_) home_->invalidate();
+  for (auto &[document, view] : views_) {
+    auto *window = qobject_cast<MainWindow *>(view.data());
+    if (!window) continue;
+    if (DocumentScreenState *screen = window->documentScreen()) screen->rebuild();
+    if (CanvasWidget *canvas = window->canvas()) canvas->update();
+  }
+  if (currentDocument) {
+    currentDocument->invalidate();
+    if (currentDocument->canvasView) currentDocument->canvasView->invalidate();
+  }
   rebuildRoot();
   projectPickerInvalidate();
 }
@@ -271,6 +322,9 @@ void App::pruneViews() {
 
 void App::showHomeScreen() {
   pruneViews();
+  // Back from a project (the last one closed): the news is fetched anew,
+  // the old message showing until the answer comes.
+  if (home_ && initialized_ && currentRootScreen() != home_->view) detach(Message::loadMessage());
   if (root_ && home_) {
     root_->body()->setCurrentWidget(home_->view);
     home_->invalidate();
@@ -369,9 +423,7 @@ QCoro::Task<void> App::newProjectAction() {
   if (onHome) home_->newProjectButton.setTinted(true);
   ZT_AWAIT(delay(20));
   if (home_) home_->newProjectButton.setTinted(false);
-  // Until the new-project dialog exists: a new untitled project.
-  auto open = openFromUrl(std::nullopt);
-  co_await open;
+  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
 }
 
 // ---- quitting ---------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 namespace zt {
 
 class HomeScreenDesktop;
+class HostChannel;
 class InstanceGuard;
 class MainApp;
 
@@ -89,12 +90,17 @@ class App : public AppHost {
 
   StartupPrefs prefs;
   double effectiveInterfaceScale = 0.77;
+  // Applies a setting of the interface scale: every control takes its new
+  // size at once, and the root, the document screens and the canvas are laid
+  // out again.
   void setInterfaceScale(double scale);
   // Where leftover work of an earlier run was put at this start (empty: none).
   QString recoveredFolderNotice;
 
   // ---- screens ---------------------------------------------------------------------------
   MainApp *root() const { return root_; }
+  // The window host's message channel (made at start-up).
+  HostChannel *channel() const { return channel_.get(); }
   HomeScreenDesktop *homeScreen() const { return home_.get(); }
   // What the root shows under the bar: the home screen, a document's view
   // or the placeholder.
@@ -138,10 +144,12 @@ class App : public AppHost {
  private:
   void showView(QWidget *view);
   void pruneViews();
+  void relayoutForScale();
   MainApp *root_ = nullptr;
   QPointer<QWidget> placeholder_;
   std::unique_ptr<HomeScreenDesktop> home_;
   std::unique_ptr<InstanceGuard> guard_;
+  std::unique_ptr<HostChannel> channel_;
   std::map<const Document *, QPointer<QWidget>> views_;
   bool initialized_ = false;
   bool noticeShown_ = false;

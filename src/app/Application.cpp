@@ -10,8 +10,10 @@
 #include "app/App.h"
 #include "app/CrashHandler.h"
 #include "app/HomeScreen.h"
+#include "app/HostChannel.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
+#include "utils/ActionQueue.h"
 
 namespace zt {
 
@@ -48,6 +50,22 @@ class QuitWhenPainted : public QObject {
 };
 }  // namespace
 
+// The command line's project goes to the host channel like any other open
+// request; a path the channel refuses (no such project) still goes to the
+// open, which tells the user and leaves the launch placeholder.
+void openFromCommandLine(App &shell, const QString &path) {
+  HostChannel *channel = shell.channel();
+  if (!channel) {
+    shell.openFile(path);
+    return;
+  }
+  detach([](HostChannel *channel, App *shell, QString path) -> QCoro::Task<void> {
+    auto call = channel->handlerUtils(QStringLiteral("openFile"), path);
+    const HostChannel::Answer answer = co_await call;
+    if (answer.error) shell->openFile(path);
+  }(channel, &shell, path));
+}
+
 int runApplication(int argc, char **argv) {
   ZeltraApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
@@ -72,7 +90,7 @@ int runApplication(int argc, char **argv) {
   // Before the root is made: it shows the placeholder instead of the home screen.
   if (path) shell.openRequestedAtLaunch = true;
   if (!shell.main2(options)) return 0;
-  if (path) shell.openFile(*path);
+  if (path) openFromCommandLine(shell, *path);
   if (arguments.contains(QStringLiteral("--quit-when-shown")) && shell.homeScreen() &&
       shell.homeScreen()->view)
     shell.homeScreen()->view->installEventFilter(new QuitWhenPainted(&app));

@@ -8,6 +8,9 @@ namespace zt {
 // The project named on the command line (the first argument that is not an
 // option), or none for a new project.
 std::optional<QString> projectPathFromArguments(const QStringList &arguments);
+class App;
+// Opens the project named on the command line through the host channel.
+void openFromCommandLine(App &shell, const QString &path);
 // Starts the program: the application object, the shell, the event loop.
 int runApplication(int argc, char **argv);
 }  // namespace zt

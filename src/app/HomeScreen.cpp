@@ -1,11 +1,54 @@
 #include "app/HomeScreen.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/App.h"
+#include "app/Message.h"
+#include "app/SiteSettings.h"
+#include "app/HostChannel.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
+
+// ---- news message --------------------------------------------------------------------------
+
+MessageView::MessageView(QWidget *parent) : QTextBrowser(parent) {
+  setObjectName(QStringLiteral("newsMessage"));
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  // The home screen's keys (Ctrl+N, Ctrl+O) stay with the window.
+  setFocusPolicy(Qt::NoFocus);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, QColor::fromRgba(kit::windowColor));
+  pal.setColor(QPalette::Text, QColor::fromRgba(kit::cream));
+  pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
+  pal.setColor(QPalette::Link, QColor::fromRgba(0xFF90CAF9));
+  pal.setColor(QPalette::LinkVisited, QColor::fromRgba(0xFF90CAF9));
+  setPalette(pal);
+  viewport()->setAutoFillBackground(false);
+  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &link) {
+    // Relative links belong to the site; anything but a web page is ignored.
+    openInBrowser(newsAddress().resolved(link));
+  });
+}
+
+QVariant MessageView::loadResource(int type, const QUrl &) {
+  // An empty stand-in rather than nothing: given nothing, the document
+  // would go on to look for the resource itself (local files included).
+  if (type == QTextDocument::ImageResource) {
+    QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
+    none.fill(Qt::transparent);
+    return none;
+  }
+  return QString();
+}
 
 HomeScreenView::HomeScreenView(QWidget *parent, XoButton &open, XoButton &create)
     : QWidget(parent), open_(open), create_(create) {
@@ -20,16 +63,73 @@ HomeScreenView::HomeScreenView(QWidget *parent, XoButton &open, XoButton &create
     b->widget->setParent(this);
     b->widget->show();
   }
+  message_ = new MessageView(this);
+  message_->hide();
   place();
+  setAcceptDrops(true);
 }
 
+void HomeScreenView::rebuild() {
+  // Roboto 400 at 18, at the interface scale of the moment.
+  const QFont face = kit::font(18 * kit::interfaceScale(), 400);
+  if (message_->font() != face) message_->setFont(face);
+  if (Message::messageLoaded && Message::messageHtml != shownHtml_) {
+    shownHtml_ = Message::messageHtml;
+    message_->setHtml(shownHtml_);
+  }
+  message_->setVisible(Message::messageLoaded);
+  place();
+  update();
+}
+
+void HomeScreenView::showEvent(QShowEvent *) {
+  rebuild();
+}
+// ---- drop target: dropped project folders open (see the host channel) ----
+namespace {
+QStringList localPaths(const QMimeData *data) {
+  QStringList paths;
+  if (data)
+    for (const QUrl &url : data->urls())
+      if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+}  // namespace
+
+void HomeScreenView::dragEnterEvent(QDragEnterEvent *event) {
+  if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void HomeScreenView::dropEvent(QDropEvent *event) {
+  const QStringList paths = localPaths(event->mimeData());
+  if (paths.isEmpty() || !HostChannel::instance()) return;
+  event->acceptProposedAction();
+  HostChannel::instance()->post(QStringLiteral("dropFiles"), QVariant(paths));
+}
+// ---- end of the drop target ----
+
 void HomeScreenView::place() {
-  const int w = HomeScreenDesktop::buttonWidth, h = HomeScreenDesktop::buttonHeight;
-  const int column = 2 * h + HomeScreenDesktop::gap;
+  // The buttons and their gap follow the interface scale.
+  const int w = kit::scaledPx(HomeScreenDesktop::buttonWidth),
+            h = kit::scaledPx(HomeScreenDesktop::buttonHeight);
+  const int gap = kit::scaledPx(HomeScreenDesktop::gap);
+  const int column = 2 * h + gap;
   // The column's middle is the screen's middle.
   const int left = (width() - w) / 2, top = (height() - column) / 2;
   open_.widget->setGeometry(left, top, w, h);
-  create_.widget->setGeometry(left, top + h + HomeScreenDesktop::gap, w, h);
+  create_.widget->setGeometry(left, top + h + gap, w, h);
+  // The news box: from the top down to the buttons' column, never over it.
+  const double s = kit::interfaceScale();
+  const int boxWidth = int(HomeScreenDesktop::messageWidth * s),
+            margin = int(HomeScreenDesktop::messageMargin * s);
+  const int boxBottom = height() / 2 - int(HomeScreenDesktop::messageBottomAboveMiddle * s);
+  message_->setGeometry((width() - boxWidth) / 2, margin, boxWidth, std::max(0, boxBottom - 2 * margin));
+}
+
+void HomeScreenView::relayout() {
+  rebuild();
+  open_.invalidate();
+  create_.invalidate();
 }
 
 void HomeScreenView::resizeEvent(QResizeEvent *) {
@@ -53,7 +153,7 @@ HomeScreenDesktop::~HomeScreenDesktop() {
 }
 
 void HomeScreenDesktop::invalidate() {
-  if (view && view->isVisible()) view->update();
+  if (view && view->isVisible()) view->relayout();
 }
 
 }  // namespace zt

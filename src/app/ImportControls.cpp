@@ -112,4 +112,13 @@ QCoro::Task<void> AppHost::showImportProjectDialog2(std::shared_ptr<Document> do
   if (accepted) ZT_AWAIT(state->okay());
 }
 
+QCoro::Task<std::optional<QString>> AppHost::chooseProjectToImport(std::shared_ptr<Document> document) {
+  if (ImportProjectDialog::shown()) co_return std::nullopt;
+  // The project being edited is not offered: its layers are here already.
+  const QString own = document && !document->untitled ? document->savedPath : QString();
+  ImportProjectDialog chooser(this, own, nullptr);
+  if (chooser.exec() != QDialog::Accepted || chooser.chosen.isEmpty()) co_return std::nullopt;
+  co_return chooser.chosen;
+}
+
 }  // namespace zt

@@ -21,12 +21,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/App.h"
 #include "app/ColourControls.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
 #include "app/QueueCommand.h"
 #include "app/FilePanels.h"
 #include "app/HiddenFeaturesMenu.h"
+#include "app/ShellEntryPoints.h"
 #include "app/LayerControls.h"
 #include "app/QueueCommand.h"
 #include "app/SelectionControls.h"
@@ -519,6 +521,9 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
     auto weak = self->document_->weak_from_this();
     ZT_AWAIT(showExportDialog(self, weak));
   };
+  commands.newProject = []() -> QCoro::Task<void> {
+    if (App *app = App::instance()) ZT_AWAIT(app->newProjectAction());
+  };
   commands.altChanged = [c](bool) {
     if (c) c->setCursor(c->cursor());
   };
@@ -572,6 +577,10 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   QPointer<MainWindow> self(this);
   controls.labelDrawing = [self] {
     if (self && self->timing_) self->timing_->labelDrawingPressed();
+  };
+  // The gear opens the settings.
+  controls.showSettings = [] {
+    if (App *app = App::instance()) showSettingsDialog(*app);
   };
   // The duration caption opens the hidden features' tools menu.
   controls.showHiddenMenu = [self] {

@@ -51,6 +51,7 @@ class AppHost : public DocumentHost {
   QCoro::Task<std::optional<QString>> openPanel(QString title, QStringList extensions) override;
   QCoro::Task<std::optional<QStringList>> openPanelMultiple(QString title, QStringList extensions) override;
   QCoro::Task<void> showImportProjectDialog2(std::shared_ptr<Document> document, QString folder) override;
+  QCoro::Task<std::optional<QString>> chooseProjectToImport(std::shared_ptr<Document> document) override;
   // Escape on the frozen window stops the long operation that set it.
   void setEscapeHandler(std::function<void()> handler) override;
   // W or F4 of the close keys still down (the key tracker forgets keys when

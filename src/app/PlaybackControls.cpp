@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include "app/HostChannel.h"
 #include "document/Document.h"
 #include "document/VolumeButtons.h"
 
@@ -32,7 +33,10 @@ PlaybackControls::PlaybackControls(QMainWindow &window) : QObject(&window), wind
     a->setShortcutContext(Qt::WindowShortcut);
     window.addAction(a);
     connect(a, &QAction::triggered, this, [this, up] {
-      if (up)
+      // The keys are the host's buttons: its channel runs them when there is one.
+      if (HostChannel *channel = HostChannel::instance())
+        channel->post(up ? QStringLiteral("volumeUpPressed") : QStringLiteral("volumeDownPressed"));
+      else if (up)
         VolumeButtons::volumeUpPressed(document_);
       else
         VolumeButtons::volumeDownPressed(document_);

@@ -33,15 +33,16 @@ void CheckboxButtonWidget::showEvent(QShowEvent *e) {
 
 QSize CheckboxButtonWidget::sizeHint() const {
   QFontMetricsF fm(kit::font(control->fontSize, 600));
-  return QSize(int(std::ceil(21 + 4 + fm.horizontalAdvance(control->text))), 25);
+  return kit::scaledSize(QSizeF(21 + 4 + fm.horizontalAdvance(control->text), 25));
 }
 
 void CheckboxButtonWidget::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
   const QFont f = kit::font(control->fontSize, 600);
   const double rowW = 21 + 4 + QFontMetricsF(f).horizontalAdvance(control->text);
-  const QRectF inner = QRectF(rect()).adjusted(0, 2, 0, -2);
+  const QRectF inner = kit::unitRect(this).adjusted(0, 2, 0, -2);
   double x = inner.left();
   if (control->alignment & Qt::AlignHCenter) x = inner.center().x() - rowW / 2;
   if (control->alignment & Qt::AlignRight) x = inner.right() - rowW;
@@ -70,7 +71,7 @@ void CheckboxButtonWidget::paintEvent(QPaintEvent *) {
   }
   p.setFont(f);
   p.setPen(QColor::fromRgba(kit::cream));
-  p.drawText(QRectF(x + 25, inner.top(), width(), inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
+  p.drawText(QRectF(x + 25, inner.top(), inner.width(), inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
              control->text);
 }
 
@@ -99,7 +100,8 @@ void ColorButtonWidget::showEvent(QShowEvent *e) {
 void ColorButtonWidget::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
+  const QRectF r = kit::unitRect(this).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setBrush(QColor::fromRgba(control->color));
   p.setPen(QPen(QColor::fromRgba(kit::outlineGrey), 1));
   p.drawRoundedRect(r, 6, 6);

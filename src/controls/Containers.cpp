@@ -45,7 +45,8 @@ void XoSliderWidget::paintEvent(QPaintEvent *) {
   const XoSlider &s = *control;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const double W = width(), H = height();
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
+  const double W = kit::unscaled(width()), H = kit::unscaled(height());
   const double f = sliderFraction(s.value, s.min, s.max);
   const double th = 4 * s.sizeFactor;
   const double y = (H - th) / 2;
@@ -176,7 +177,7 @@ void LinearLayoutWidget::rebuild() {
   LinearLayout &l = *control;
   auto *box = static_cast<QBoxLayout *>(layout());
   box->setDirection(l.horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-  box->setContentsMargins(l.padding.toMargins());
+  box->setContentsMargins((l.padding * kit::interfaceScale()).toMargins());
   // Take every item out, then put the children back in their order.
   while (QLayoutItem *item = box->takeAt(0)) delete item;
   const Qt::Alignment cross = l.horizontal ? Qt::AlignTop : Qt::AlignLeft;
@@ -186,8 +187,8 @@ void LinearLayoutWidget::rebuild() {
     if (!c->isHidden() || !c->testAttribute(Qt::WA_WState_ExplicitShowHide)) c->show();
   }
   box->addStretch(1);
-  if (l.width) setFixedWidth(int(std::lround(*l.width + l.padding.left() + l.padding.right())));
-  if (l.height) setFixedHeight(int(std::lround(*l.height + l.padding.top() + l.padding.bottom())));
+  if (l.width) setFixedWidth(kit::scaledPx(*l.width + l.padding.left() + l.padding.right()));
+  if (l.height) setFixedHeight(kit::scaledPx(*l.height + l.padding.top() + l.padding.bottom()));
   veil->setVisible(l.opacity != 1);
   veil->setGeometry(rect());
   veil->raise();
@@ -204,7 +205,9 @@ void LinearLayoutWidget::resizeEvent(QResizeEvent *) {
   veil->setGeometry(rect());
   if (control->radius > 0) {
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).marginsRemoved(control->padding), control->radius, control->radius);
+    const double k = kit::interfaceScale();
+    path.addRoundedRect(QRectF(rect()).marginsRemoved(control->padding * k), control->radius * k,
+                        control->radius * k);
     setMask(QRegion(path.toFillPolygon().toPolygon()));
   }
 }

@@ -49,6 +49,39 @@ void setInterfaceScale(double scale) {
   if (scale > 0) currentInterfaceScale = scale;
 }
 
+QSize scaledSize(QSizeF units) {
+  return QSize(int(std::ceil(units.width() * currentInterfaceScale - 1e-9)),
+               int(std::ceil(units.height() * currentInterfaceScale - 1e-9)));
+}
+
+QFont scaledFont(QFont f) {
+  if (f.pixelSize() > 0)
+    f.setPixelSize(std::max(1, int(std::lround(f.pixelSize() * currentInterfaceScale))));
+  else if (f.pointSizeF() > 0)
+    f.setPointSizeF(f.pointSizeF() * currentInterfaceScale);
+  if (f.letterSpacingType() == QFont::AbsoluteSpacing && f.letterSpacing() != 0)
+    f.setLetterSpacing(QFont::AbsoluteSpacing, f.letterSpacing() * currentInterfaceScale);
+  return f;
+}
+
+void setUnitFont(QWidget *widget, const QFont &font) {
+  widget->setProperty("xoUnitFont", font);
+  widget->setFont(scaledFont(font));
+}
+
+void rescaleUnitFonts(QWidget *root) {
+  auto apply = [](QWidget *w) {
+    const QVariant unit = w->property("xoUnitFont");
+    if (unit.isValid()) w->setFont(scaledFont(unit.value<QFont>()));
+  };
+  apply(root);
+  for (QWidget *w : root->findChildren<QWidget *>()) apply(w);
+}
+
+QRectF unitRect(const QWidget *view) {
+  return QRectF(0, 0, view->width() / currentInterfaceScale, view->height() / currentInterfaceScale);
+}
+
 }  // namespace kit
 
 void XoView::rebuild() {

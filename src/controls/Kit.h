@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -42,6 +43,30 @@ QColor compositeOver(QRgb under, QRgb over);
 // sets it.
 double interfaceScale();
 void setInterfaceScale(double scale);
+// A size given in interface units, in the window's pixels.
+inline double scaled(double units) {
+  return units * interfaceScale();
+}
+inline int scaledPx(double units) {
+  return int(std::lround(units * interfaceScale()));
+}
+QSize scaledSize(QSizeF units);
+// The interface units a length in the window's pixels holds.
+inline double unscaled(double pixels) {
+  return pixels / interfaceScale();
+}
+// A view's own rectangle in interface units: views paint through a painter
+// scaled by the interface scale, so their drawing code keeps the unscaled
+// sizes.
+QRectF unitRect(const QWidget *view);
+// A face sized for widgets that draw text themselves (line editors).
+QFont scaledFont(QFont font);
+// Gives a plain widget (a label) `font` at the interface scale and keeps the
+// unscaled face, so that a later change of the scale can apply it again.
+void setUnitFont(QWidget *widget, const QFont &font);
+// Applies the interface scale again to the faces given by setUnitFont in
+// `root` and everything inside it.
+void rescaleUnitFonts(QWidget *root);
 }  // namespace kit
 
 // Base of the kit's views: a rebuild asks for a new layout and paint; a view

@@ -90,7 +90,7 @@ QWidget *XoPopupMenuItem::makeView(std::function<void()> closeMenu) {
     if (!child2TakesPointer) child2->setAttribute(Qt::WA_TransparentForMouseEvents);
     child2->show();
   }
-  box->setFixedHeight(int(height));
+  box->setFixedHeight(kit::scaledPx(height));
   box->setProperty("xoPopupItemButton", QVariant::fromValue(quintptr(button.get())));
   key = box;
   return box;
@@ -174,12 +174,15 @@ QCoro::Task<void> openMenu(QWidget *anchorView, XoButton *tint, std::vector<Popu
                            PopupMenu::Options options) {
   if (!anchorView || !anchorView->window()) co_return;
   QWidget *window = anchorView->window();
+  // Entry heights and the asked width are interface units; the placement
+  // works in the window's pixels.
   double H = 0;
   for (const auto &e : items)
-    H += std::holds_alternative<PopupDivider>(e) ? std::get<PopupDivider>(e).height : XoPopupMenuItem::height;
+    H += kit::scaledPx(std::holds_alternative<PopupDivider>(e) ? std::get<PopupDivider>(e).height
+                                                               : XoPopupMenuItem::height);
   QRectF box = windowBoxOf(anchorView);
-  box.setLeft(box.left() + (tint ? tint->padding.left() : 0));
-  const double M = options.width.value_or(box.width());
+  box.setLeft(box.left() + (tint ? kit::scaled(tint->padding.left()) : 0));
+  const double M = options.width ? kit::scaled(*options.width) : box.width();
   const PopupAnchorPoint at = popupAnchorPoint(options.direction, box, H, M, window->width());
 
   const bool wasTinted = tint ? tint->isTinted : false;
@@ -192,7 +195,7 @@ QCoro::Task<void> openMenu(QWidget *anchorView, XoButton *tint, std::vector<Popu
   for (const auto &e : items) {
     if (std::holds_alternative<PopupDivider>(e)) {
       auto *d = new QWidget;
-      d->setFixedHeight(int(std::get<PopupDivider>(e).height));
+      d->setFixedHeight(kit::scaledPx(std::get<PopupDivider>(e).height));
       l->addWidget(d);
     } else {
       auto item = std::get<std::shared_ptr<XoPopupMenuItem>>(e);
@@ -249,7 +252,7 @@ std::shared_ptr<XoPopupMenuItem> menuItem(const QString &text, Callback action, 
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(o.image);
     auto *label = new QLabel(text);
-    label->setFont(kit::font(15, 600));
+    kit::setUnitFont(label, kit::font(15, 600));
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
     label->setPalette(pal);

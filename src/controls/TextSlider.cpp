@@ -25,19 +25,21 @@ class SliderBox : public QWidget {
   TextSlider *control;
   enum Area { Drag, Down, Up } pressed = Drag;
 
+  // The box's width in interface units; the steppers are measured in them.
+  double unitWidth() const { return kit::unscaled(width()); }
   Area areaAt(double x) const {
-    const double a = control->stepperWidth(width());
+    const double a = kit::scaled(control->stepperWidth(unitWidth()));
     if (x < a) return Down;
     if (x > width() - a) return Up;
     return Drag;
   }
   double localX(double x) const {
     // Steppers and the drag area report positions local to themselves.
-    const double a = control->stepperWidth(width());
+    const double a = kit::scaled(control->stepperWidth(unitWidth()));
     return pressed == Up ? x - (width() - a) : (pressed == Drag ? x : x);
   }
   QRectF pressedArea() const {
-    const double a = control->stepperWidth(width());
+    const double a = kit::scaled(control->stepperWidth(unitWidth()));
     if (pressed == Down) return QRectF(0, 0, a, height());
     if (pressed == Up) return QRectF(width() - a, 0, a, height());
     return QRectF(rect());
@@ -48,7 +50,8 @@ class SliderBox : public QWidget {
     const double pre = s.prefix ? fm.horizontalAdvance(*s.prefix + "  ") : 0;
     const QString unit = s.getSuffix();
     const double post = unit.isEmpty() ? 0 : fm.horizontalAdvance(unit) - 3;
-    s.textController->setGeometry(QRectF(pre, 0, width() - pre - post, height()).toRect());
+    const double k = kit::interfaceScale();
+    s.textController->setGeometry(QRectF(pre * k, 0, width() - (pre + post) * k, height()).toRect());
   }
 
  protected:
@@ -60,13 +63,15 @@ class SliderBox : public QWidget {
     const TextSlider &s = *control;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
+    const QRectF box = kit::unitRect(this);
+    const double width = box.width(), height = box.height();
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    shape.addRoundedRect(box, 6, 6);
     p.fillPath(shape, QColor::fromRgba(s.boxColor));
     p.setClipPath(shape);
     if (s.showOverlay)
-      p.fillRect(QRectF(0, 0, barFraction(s.value, s.max) * width(), height()),
-                 QColor::fromRgba(s.overlayColor));
+      p.fillRect(QRectF(0, 0, barFraction(s.value, s.max) * width, height), QColor::fromRgba(s.overlayColor));
     p.setFont(s.style);
     p.setPen(QColor::fromRgba(kit::cream));
     QFontMetricsF fm(s.style);
@@ -79,8 +84,8 @@ class SliderBox : public QWidget {
     // editor draws the number itself.
     const double total =
         fm.horizontalAdvance(pre) + fm.horizontalAdvance(editing ? text : text) + fm.horizontalAdvance(unit);
-    double x = (width() - total) / 2;
-    const double y = (height() - fm.height()) / 2 + fm.ascent();
+    double x = (width - total) / 2;
+    const double y = (height - fm.height()) / 2 + fm.ascent();
     p.drawText(QPointF(x, y), pre);
     x += fm.horizontalAdvance(pre);
     if (!editing) p.drawText(QPointF(x, y), text);
@@ -88,14 +93,14 @@ class SliderBox : public QWidget {
     p.drawText(QPointF(x, y), unit);
     (void)shown;
     if (!editing) {
-      const double a = s.stepperWidth(width());
-      p.drawText(QRectF(0, 0, a - 0.08 * a, height()), Qt::AlignCenter, "<");
-      p.drawText(QRectF(width() - a + 0.08 * a, 0, a - 0.08 * a, height()), Qt::AlignCenter, ">");
+      const double a = s.stepperWidth(width);
+      p.drawText(QRectF(0, 0, a - 0.08 * a, height), Qt::AlignCenter, "<");
+      p.drawText(QRectF(width - a + 0.08 * a, 0, a - 0.08 * a, height), Qt::AlignCenter, ">");
     }
     p.setClipping(false);
     p.setPen(QPen(QColor::fromRgba(kit::outlineGrey), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   }
   void mousePressEvent(QMouseEvent *e) override {
     e->accept();
@@ -270,17 +275,18 @@ void TextSliderWidget::showEvent(QShowEvent *e) {
 
 QSize TextSliderWidget::sizeHint() const {
   const TextSlider &s = *control;
-  return QSize(int(std::ceil(s.width.value_or(120) + s.padding.left() + s.padding.right())),
-               int(std::ceil(s.height + s.padding.top() + s.padding.bottom())));
+  return kit::scaledSize(QSizeF(s.width.value_or(120) + s.padding.left() + s.padding.right(),
+                                s.height + s.padding.top() + s.padding.bottom()));
 }
 
 void TextSliderWidget::rebuild() {
   TextSlider &s = *control;
-  layout()->setContentsMargins(s.padding.toMargins());
-  if (s.width) setFixedWidth(int(std::lround(*s.width + s.padding.left() + s.padding.right())));
-  setFixedHeight(int(std::lround(s.height + s.padding.top() + s.padding.bottom())));
+  const double k = kit::interfaceScale();
+  layout()->setContentsMargins((s.padding * k).toMargins());
+  if (s.width) setFixedWidth(kit::scaledPx(*s.width + s.padding.left() + s.padding.right()));
+  setFixedHeight(kit::scaledPx(s.height + s.padding.top() + s.padding.bottom()));
   s.layoutFor(box->width());
-  s.textController->setFont(s.style);
+  s.textController->setFont(kit::scaledFont(s.style));
   // Focus shows the editor in place of the painted number.
   if (s.textController->hasFocus() != s.textController->isVisible())
     s.textController->setVisible(s.textController->hasFocus());

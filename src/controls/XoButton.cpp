@@ -50,6 +50,11 @@ static QPainterPath roundedBox(const QRectF &r, const CornerRadii &c) {
   return p;
 }
 
+// The window pixels of a size in interface units, rounded as QSizeF::toSize.
+static QSize pixelsOf(QSizeF units) {
+  return (units * kit::interfaceScale()).toSize();
+}
+
 static QImage assetImage(const QString &path, QSize size) {
   if (path.endsWith(".svg", Qt::CaseInsensitive)) {
     QSvgRenderer svg(path);
@@ -241,7 +246,7 @@ void XoButtonWidget::showEvent(QShowEvent *event) {
 
 QRectF XoButtonWidget::boxRect() const {
   const QMarginsF &m = button->padding;
-  return QRectF(rect()).marginsRemoved(m);
+  return kit::unitRect(this).marginsRemoved(m);
 }
 
 QSize XoButtonWidget::sizeHint() const {
@@ -250,9 +255,10 @@ QSize XoButtonWidget::sizeHint() const {
   double w = 0, h = 0;
   QFontMetricsF fm(b.font);
   if (b.fillChild)
-    w = b.fillChild->sizeHint().width(), h = b.fillChild->sizeHint().height();
+    w = kit::unscaled(b.fillChild->sizeHint().width()), h = kit::unscaled(b.fillChild->sizeHint().height());
   else if (b.leftChild)
-    w = b.leftChild->sizeHint().width() + 18, h = b.leftChild->sizeHint().height();
+    w = kit::unscaled(b.leftChild->sizeHint().width()) + 18,
+    h = kit::unscaled(b.leftChild->sizeHint().height());
   else if (!b.bitmap.isNull())
     w = b.bitmap.width() + 2 * b.imagePadding, h = b.bitmap.height() + 2 * b.imagePadding;
   else
@@ -260,8 +266,8 @@ QSize XoButtonWidget::sizeHint() const {
   if (b.dropdown) w += b.leftPadding + b.arrowWidth;
   w = b.width.value_or(w);
   h = b.height.value_or(std::max(h, 32.0));
-  return QSize(int(std::ceil(w + b.padding.left() + b.padding.right())),
-               int(std::ceil(h + b.padding.top() + b.padding.bottom())));
+  return kit::scaledSize(
+      QSizeF(w + b.padding.left() + b.padding.right(), h + b.padding.top() + b.padding.bottom()));
 }
 
 QSize XoButtonWidget::minimumSizeHint() const {
@@ -270,40 +276,43 @@ QSize XoButtonWidget::minimumSizeHint() const {
   return QSize(0, 0);
 }
 
-QImage XoButtonWidget::contentImage(const QColor &fg, QSize size, QPointF &at) const {
+QImage XoButtonWidget::contentImage(const QColor &fg, QSizeF units, QPointF &at) const {
   const XoButton &b = *button;
   at = QPointF(0, 0);
-  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  // Drawn in interface units onto the window's pixels.
+  QImage img(pixelsOf(units), QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
-  if (size.isEmpty()) return img;
+  if (img.isNull() || units.isEmpty()) return img;
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QRectF all(QPointF(0, 0), QSizeF(size));
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
+  const QRectF all(QPointF(0, 0), units);
   const bool leftPlaced = b.dropdown || ((b.textAlign & Qt::AlignLeft) && !b.leftChild && !b.fillChild);
   QRectF area = all;
   if (b.dropdown) area.setRight(area.right() - b.arrowWidth);
   if (leftPlaced && !b.fillChild && !b.leftChild) area.setLeft(b.leftPadding);
 
   auto renderChild = [&](QWidget *c, const QRectF &r) {
-    c->resize(r.size().toSize());
-    QImage ci(r.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    // Children are views of the kit and draw themselves at the window's pixels.
+    const QSize pixels = pixelsOf(r.size());
+    c->resize(pixels);
+    QImage ci(pixels, QImage::Format_ARGB32_Premultiplied);
     ci.fill(Qt::transparent);
     c->render(&ci, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    p.drawImage(r.topLeft(), ci);
+    p.drawImage(QRectF(r.topLeft(), QSizeF(ci.size()) / kit::interfaceScale()), ci);
   };
   if (b.fillChild) {
     renderChild(b.fillChild, all);
   } else if (b.leftChild) {
-    const QSize hint = b.leftChild->sizeHint();
-    const double h = std::min<double>(hint.height(), all.height());
+    const double h = std::min<double>(kit::unscaled(b.leftChild->sizeHint().height()), all.height());
     const double left = b.dropdown ? b.leftPadding : 9;
     const double right = b.dropdown ? b.arrowWidth : 9;
     renderChild(b.leftChild,
                 QRectF(left, (all.height() - h) / 2, std::max(0.0, all.width() - left - right), h));
   } else if (!b.bitmap.isNull() || (b.image && !b.image->isEmpty())) {
     const QRectF r = area.adjusted(b.imagePadding, b.imagePadding, -b.imagePadding, -b.imagePadding);
-    const QImage pic = !b.bitmap.isNull() ? b.bitmap : assetImage(*b.image, r.size().toSize());
+    const QImage pic = !b.bitmap.isNull() ? b.bitmap : assetImage(*b.image, pixelsOf(r.size()));
     if (!pic.isNull() && !r.isEmpty()) {
       QSizeF s = QSizeF(pic.size()).scaled(r.size(), Qt::KeepAspectRatio);
       QRectF target(QPointF(0, 0), s);
@@ -323,6 +332,8 @@ QImage XoButtonWidget::contentImage(const QColor &fg, QSize size, QPointF &at) c
     p.end();
     img = img.mirrored(true, false);
     p.begin(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
   }
   if (b.dropdown) {
     p.setFont(kit::font(10.5, 400));
@@ -344,14 +355,17 @@ void XoButtonWidget::paintEvent(QPaintEvent *) {
   const ButtonLook look = buttonLook(b.color, b.isTinted, b.isPressed, b.isHovered && b.isEnabled);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   if (!b.isEnabled) p.setOpacity(b.disabledOpacity);
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
   const QRectF box = boxRect();
   const QPainterPath shape = roundedBox(box, b.borderRadius);
   p.fillPath(shape, look.background);
   QPointF at;
-  const QImage content = contentImage(look.foreground, box.size().toSize(), at);
+  const QImage content = contentImage(look.foreground, box.size(), at);
   p.setClipPath(shape);
-  p.drawImage(box.topLeft(), content);
+  // One image pixel on one window pixel.
+  p.drawImage(QRectF(box.topLeft(), QSizeF(content.size()) / kit::interfaceScale()), content);
 }
 
 void XoButtonWidget::mousePressEvent(QMouseEvent *event) {

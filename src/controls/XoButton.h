@@ -33,7 +33,7 @@ class XoButtonWidget : public XoView {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   void rebuild() override;
-  // The box inside the outer padding.
+  // The box inside the outer padding, in interface units.
   QRectF boxRect() const;
 
  protected:
@@ -47,7 +47,7 @@ class XoButtonWidget : public XoView {
  private:
   friend class XoButton;
   XoMouseRegion *region_ = nullptr;
-  QImage contentImage(const QColor &foreground, QSize size, QPointF &at) const;
+  QImage contentImage(const QColor &foreground, QSizeF units, QPointF &at) const;
 };
 
 // The kit's push button. One press at a time across all buttons: a press

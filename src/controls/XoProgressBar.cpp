@@ -99,20 +99,28 @@ bool XoProgressBar::event(QEvent *event) {
 }
 
 QRectF XoProgressBar::boxRect() const {
+  const QRectF u = unitBox();
+  const double k = kit::interfaceScale();
+  return QRectF(u.topLeft() * k, u.size() * k);
+}
+
+QRectF XoProgressBar::unitBox() const {
   const QFontMetricsF cap(kit::font(17.5, 600));
   const QFontMetricsF pct(kit::font(13.5, 500));
   double content = spinner ? 28 + 8 : 120;
   content = std::max(content, cap.horizontalAdvance(caption));
   if (!spinner) content = std::max(content, pct.horizontalAdvance(percentText));
   const double w = content + 40;
-  return QRectF((width() - w) / 2, (height() - 100) / 2.0, w, 100);
+  const QRectF all = kit::unitRect(this);
+  return QRectF((all.width() - w) / 2, (all.height() - 100) / 2.0, w, 100);
 }
 
 void XoProgressBar::paintEvent(QPaintEvent *) {
   if (!isVisible) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = boxRect();
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
+  const QRectF box = unitBox();
   p.setPen(Qt::NoPen);
   p.setBrush(QColor::fromRgba(0xCC000000));
   p.drawRoundedRect(box, 10, 10);

@@ -39,6 +39,8 @@ class XoProgressBar : public QWidget {
 
   // The box in the middle of the overlay (for tests of the look).
   QRectF boxRect() const;
+  // The same box in interface units.
+  QRectF unitBox() const;
 
  protected:
   void paintEvent(QPaintEvent *event) override;

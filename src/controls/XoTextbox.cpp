@@ -25,15 +25,16 @@ class TextBoxFrame : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(control->boxColor));
-    p.drawRoundedRect(QRectF(rect()), 6, 6);
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
+    p.drawRoundedRect(kit::unitRect(this), 6, 6);
   }
   void resizeEvent(QResizeEvent *) override { layoutText(); }
   void showEvent(QShowEvent *) override { layoutText(); }
 
  public:
   void layoutText() {
-    const double left = (control->textAlign & Qt::AlignLeft) ? 8 : 3;
-    const double right = (control->textAlign & Qt::AlignRight) ? 5 : 0;
+    const double left = kit::scaled((control->textAlign & Qt::AlignLeft) ? 8 : 3);
+    const double right = kit::scaled((control->textAlign & Qt::AlignRight) ? 5 : 0);
     control->textController->setGeometry(QRectF(left, 0, width() - left - right, height()).toRect());
   }
 };
@@ -51,7 +52,8 @@ class TextBoxBorder : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor::fromRgba(control->borderColor), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.scale(kit::interfaceScale(), kit::interfaceScale());
+    p.drawRoundedRect(kit::unitRect(this).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   }
 };
 }  // namespace
@@ -129,7 +131,7 @@ void XoTextbox::focusLost() {
 
 QWidget *XoTextbox::detachedCopy() const {
   auto *copy = new QLabel(getText());
-  copy->setFont(style);
+  copy->setFont(kit::scaledFont(style));
   QPalette pal = copy->palette();
   pal.setColor(QPalette::WindowText, styleColor);
   copy->setPalette(pal);
@@ -139,8 +141,8 @@ QWidget *XoTextbox::detachedCopy() const {
     pal.setColor(QPalette::Window, QColor::fromRgba(boxColor));
     copy->setPalette(pal);
   }
-  copy->resize(int(width.value_or(copy->sizeHint().width())),
-               int(height.value_or(copy->sizeHint().height())));
+  copy->resize(width ? kit::scaledPx(*width) : copy->sizeHint().width(),
+               height ? kit::scaledPx(*height) : copy->sizeHint().height());
   return copy;
 }
 
@@ -177,25 +179,25 @@ QSize XoTextboxWidget::sizeHint() const {
   const XoTextbox &t = *control;
   QFontMetricsF fm(t.style);
   const double w = t.width.value_or(fm.horizontalAdvance(t.getText()) + 16) + t.padding.left() +
-                   t.padding.right() + (t.leading ? t.leading->sizeHint().width() : 0);
+                   t.padding.right() + (t.leading ? kit::unscaled(t.leading->sizeHint().width()) : 0);
   const double h = t.height.value_or(fm.height()) + t.padding.top() + t.padding.bottom();
-  return QSize(int(std::ceil(w)), int(std::ceil(h)));
+  return kit::scaledSize(QSizeF(w, h));
 }
 
 void XoTextboxWidget::rebuild() {
   XoTextbox &t = *control;
   auto *l = static_cast<QHBoxLayout *>(layout());
-  l->setContentsMargins(t.padding.toMargins());
+  l->setContentsMargins((t.padding * kit::interfaceScale()).toMargins());
   if (t.leading && t.leading->parentWidget() != this) l->insertWidget(0, t.leading);
-  t.textController->setFont(t.style);
+  t.textController->setFont(kit::scaledFont(t.style));
   QPalette pal = t.textController->palette();
   pal.setColor(QPalette::Text, t.styleColor);
   t.textController->setPalette(pal);
   t.textController->setAlignment(t.textAlign | Qt::AlignVCenter);
   t.textController->setEnabled(t.isEnabled && t.isEditable);
   picture->setVisible(t.isEditable);
-  if (t.width) setFixedWidth(int(std::lround(*t.width + t.padding.left() + t.padding.right())));
-  if (t.height) setFixedHeight(int(std::lround(*t.height + t.padding.top() + t.padding.bottom())));
+  if (t.width) setFixedWidth(kit::scaledPx(*t.width + t.padding.left() + t.padding.right()));
+  if (t.height) setFixedHeight(kit::scaledPx(*t.height + t.padding.top() + t.padding.bottom()));
   if (auto *frame = dynamic_cast<TextBoxFrame *>(box)) frame->layoutText();
   // Invisible keeps its size and state, disabled dims and takes nothing.
   const double opacity = !t.isVisible ? 0.0 : (t.isEnabled ? 1.0 : t.disabledOpacity);
@@ -221,10 +223,11 @@ void XoTextboxWidget::paintEvent(QPaintEvent *) {
   const XoTextbox &t = *control;
   if (t.isEditable) return;
   QPainter p(this);
+  p.scale(kit::interfaceScale(), kit::interfaceScale());
   p.setFont(t.style);
   p.setPen(t.styleColor);
-  QRectF r = QRectF(rect()).marginsRemoved(t.padding);
-  if (t.leading) r.setLeft(t.leading->geometry().right() + 1);
+  QRectF r = kit::unitRect(this).marginsRemoved(t.padding);
+  if (t.leading) r.setLeft(kit::unscaled(t.leading->geometry().right() + 1));
   if (t.paddedLabel) {
     r.setLeft(r.left() + ((t.textAlign & Qt::AlignLeft) ? 8 : 3));
     r.setRight(r.right() - ((t.textAlign & Qt::AlignRight) ? 5 : 0));

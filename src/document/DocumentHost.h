@@ -47,6 +47,9 @@ class DocumentHost {
   // shown, and completes once it has closed and any import it started has
   // ended. Headless: nothing is chosen.
   virtual QCoro::Task<void> showImportProjectDialog2(std::shared_ptr<Document> document, QString folder);
+  // The project chooser of the import: a project folder other than the
+  // document's own, or none. By default the project open panel.
+  virtual QCoro::Task<std::optional<QString>> chooseProjectToImport(std::shared_ptr<Document> document);
 
   // ---- application state ---------------------------------------------------------
   std::vector<std::shared_ptr<Document>> openProjects;  // current first

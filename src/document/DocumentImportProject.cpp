@@ -44,6 +44,12 @@ QCoro::Task<void> DocumentHost::showImportProjectDialog2(std::shared_ptr<Documen
   co_return;
 }
 
+QCoro::Task<std::optional<QString>> DocumentHost::chooseProjectToImport(std::shared_ptr<Document> document) {
+  (void)document;
+  auto panel = openPanel(QStringLiteral("Select project to import"), {QStringLiteral("zt")});
+  co_return co_await panel;
+}
+
 namespace {
 
 // The lines of a file that is really in the folder: a link may point
@@ -157,8 +163,8 @@ QCoro::Task<void> ImportProjectDialog2State::okay() {
 
 QCoro::Task<void> Document::importProject() {
   auto keep = weak_from_this().lock();
-  auto panel = host()->openPanel(QStringLiteral("Select project to import"), {QStringLiteral("zt")});
-  const std::optional<QString> chosen = co_await panel;
+  auto choose = host()->chooseProjectToImport(shared_from_this());
+  const std::optional<QString> chosen = co_await choose;
   if (chosen) ZT_AWAIT(host()->showImportProjectDialog2(shared_from_this(), *chosen));
 }
 

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <cmath>
 #include <set>
 
 #include "document/Await.h"
@@ -448,6 +449,15 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       playbackStalled = false;
       notifyPlayback();
       if (frameShown) frameShown(playFrame);
+      // The picture runs on the ticker's clock and the sound on the device's;
+      // when the sound has moved more than a frame away from the picture
+      // (a device that ran dry, a clock of its own), it is sought back to
+      // the picture at the next frame.
+      if (auto p = audioPlayer; p && p->positionSettled()) {
+        const double pictureUs = double(playFrame) * (1000000.0 / framesPerSecond);
+        if (std::abs(double(p->positionUs()) - pictureUs) > 1000000.0 / framesPerSecond)
+          resyncAudioPending = true;
+      }
       if (took.elapsed() > qint64(1000.0 / framesPerSecond)) {
         if (auto p = audioPlayer) ZT_AWAIT(p->pause());
         playbackStalled = true;

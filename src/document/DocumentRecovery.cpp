@@ -182,8 +182,13 @@ void Document::writeRecoveryCopy() {
       noteDrawingWrite(write);
       detach(finishRecoveryJob(write, path, recoveryToken_, [this, edits](bool ok) {
         --recoveryRunning_;
-        // The edits stay due for the next write or the crash handler's flush.
-        if (!ok && drawingEditsStored_ == edits) drawingEditsStored_ = edits - 1;
+        // The edits stay due, and the next write comes a quiet time later
+        // even when nothing else changes: a kill in between would otherwise
+        // lose them (the crash handler's flush covers only a crash).
+        if (!ok && drawingEditsStored_ == edits) {
+          drawingEditsStored_ = edits - 1;
+          if (!recoveryStopped_ && recoveryWritesEnabled) recoveryTimer.poke();
+        }
       }));
     }
   }

@@ -14,11 +14,10 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "model/ProjectFormat.h"
-#include "utils/Utils.h"
 #include "document/DocumentHost.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
+#include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"

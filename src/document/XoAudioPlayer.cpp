@@ -12,10 +12,10 @@ namespace zt {
 // The samples of the file from the position last sought, and silence while
 // paused or past the end: the sink keeps running, so a resume costs no
 // stream start and is heard at once.
-class XoAudioPlayer::Source : public QIODevice {
+class XoAudioPlayer::Source {
  public:
   Source(const QString &path, const sound::WavInfo &info) : file_(path), info_(info) {}
-  bool openFile() { return file_.open(QIODevice::ReadOnly) && open(QIODevice::ReadOnly); }
+  bool openFile() { return file_.open(QIODevice::ReadOnly); }
   void seekTo(qint64 byteOffset) {
     pos_ = byteOffset;
     file_.seek(byteOffset);
@@ -25,11 +25,9 @@ class XoAudioPlayer::Source : public QIODevice {
   // Bytes of sound handed to the sink since the last seek.
   qint64 delivered_ = 0;
   std::function<void()> ended;
-  bool isSequential() const override { return true; }
-  qint64 bytesAvailable() const override { return 1 << 20; }
 
- protected:
-  qint64 readData(char *data, qint64 max) override {
+  // Fills `max` bytes (whole frames) with sound or silence.
+  qint64 read(char *data, qint64 max) {
     max -= max % std::max(1, info_.bytesPerFrame);
     qint64 n = 0;
     if (playing) {
@@ -49,7 +47,6 @@ class XoAudioPlayer::Source : public QIODevice {
     if (n < max) std::memset(data + n, silence, size_t(max - n));
     return max;
   }
-  qint64 writeData(const char *, qint64) override { return -1; }
 
  private:
   qint64 end() const { return info_.dataOffset + info_.frames * info_.bytesPerFrame; }
@@ -58,7 +55,27 @@ class XoAudioPlayer::Source : public QIODevice {
   qint64 pos_ = 0;
 };
 
-XoAudioPlayer::XoAudioPlayer() = default;
+XoAudioPlayer::XoAudioPlayer() {
+  // The sink is fed here rather than pulling from a device: a sound server
+  // starts a stream only once its buffer has been filled, and Qt's pull mode
+  // with a short buffer can stop after its first read. Keeping the buffer
+  // full from a fine timer plays at the device's own pace, and the short
+  // buffer keeps a seek or a snippet's end close to its time.
+  feed_.setTimerType(Qt::PreciseTimer);
+  feed_.setInterval(5);
+  connect(&feed_, &QTimer::timeout, this, &XoAudioPlayer::feed);
+}
+
+void XoAudioPlayer::feed() {
+  if (!sink_ || !output_ || !source_) return;
+  const qint64 frame = std::max(1, info_->bytesPerFrame);
+  qint64 room = sink_->bytesFree();
+  room -= room % frame;
+  if (room <= 0) return;
+  if (qint64(buffer_.size()) < room) buffer_.resize(size_t(room));
+  const qint64 n = source_->read(buffer_.data(), room);
+  output_->write(buffer_.data(), n);
+}
 
 XoAudioPlayer::~XoAudioPlayer() {
   stopSink();
@@ -78,6 +95,9 @@ QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path) {
     co_return false;
   }
   source_ = std::move(source);
+  // The stream starts at once with silence, so the first snippet is not
+  // held back by the sound server's start of a stream.
+  ensureSink();
   co_return true;
 }
 
@@ -92,6 +112,8 @@ bool XoAudioPlayer::hasSink() const {
 
 void XoAudioPlayer::stopSink() {
   if (source_) source_->playing = false;
+  feed_.stop();
+  output_ = nullptr;
   if (!sink_) return;
   sink_->stop();
   delete sink_;
@@ -102,7 +124,11 @@ void XoAudioPlayer::startSink(qint64 us) {
   if (!source_ || !info_) return;
   source_->seekTo(info_->byteOffsetAt(us));
   source_->playing = true;
-  if (sink_) return;  // running: the next pull reads from the new place
+  ensureSink();  // when running, the next feed reads from the new place
+}
+
+void XoAudioPlayer::ensureSink() {
+  if (sink_ || !source_ || !info_) return;
   QAudioFormat format;
   format.setSampleRate(info_->sampleRate);
   format.setChannelCount(info_->channels);
@@ -124,9 +150,13 @@ void XoAudioPlayer::startSink(qint64 us) {
   if (device.isNull()) return;
   sink_ = new QAudioSink(device, format, this);
   sink_->setVolume(volume_);
-  // A short buffer keeps a seek or a snippet's end close to its time.
-  sink_->setBufferSize(std::max(2048, info_->sampleRate * info_->bytesPerFrame / 25));
-  sink_->start(source_.get());
+  // About 50 ms: short enough for a snippet, long enough to ride out a
+  // busy moment of the interface thread.
+  sink_->setBufferSize(std::max(2048, info_->sampleRate * info_->bytesPerFrame / 20));
+  output_ = sink_->start();
+  if (!output_) return;
+  feed();
+  feed_.start();
 }
 
 QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds position) {
@@ -141,9 +171,18 @@ QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds positio
 
 qint64 XoAudioPlayer::positionUs() const {
   if (!playing_ || !info_) return startUs_;
-  if (hasSink() && source_)
-    return startUs_ + source_->delivered_ / std::max(1, info_->bytesPerFrame) * 1000000 / info_->sampleRate;
+  if (hasSink() && source_) {
+    // What has been heard: what was handed over since the seek less what
+    // still waits in the sink.
+    const qint64 waiting = std::max<qint64>(0, sink_->bufferSize() - sink_->bytesFree());
+    const qint64 heard = std::max<qint64>(0, source_->delivered_ - waiting);
+    return startUs_ + heard / std::max(1, info_->bytesPerFrame) * 1000000 / info_->sampleRate;
+  }
   return startUs_ + clock_.nsecsElapsed() / 1000;
+}
+
+bool XoAudioPlayer::positionSettled() const {
+  return playing_ && hasSink() && source_ && source_->delivered_ >= sink_->bufferSize();
 }
 
 QCoro::Task<void> XoAudioPlayer::pause() {

@@ -14,9 +14,11 @@
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "media/SoundMix.h"
 
@@ -48,6 +50,9 @@ class XoAudioPlayer : public QObject {
   // last seek plus what the sink has played since (or the time elapsed when
   // there is no sink).
   qint64 positionUs() const;
+  // Whether what the sink holds was all sought after the last seek, so that
+  // positionUs() is the sound of that seek and not what was queued before.
+  bool positionSettled() const;
   // Whether a sound device takes the samples.
   bool hasSink() const;
   double volume() const { return volume_; }
@@ -57,10 +62,15 @@ class XoAudioPlayer : public QObject {
  private:
   class Source;
   void startSink(qint64 us);
+  void ensureSink();
   void stopSink();
+  void feed();
   std::optional<sound::WavInfo> info_;
   std::unique_ptr<Source> source_;
   QAudioSink *sink_ = nullptr;
+  QIODevice *output_ = nullptr;
+  QTimer feed_;
+  std::vector<char> buffer_;
   bool playing_ = false;
   double volume_ = 1.0;
   qint64 startUs_ = 0;

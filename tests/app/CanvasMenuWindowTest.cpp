@@ -27,6 +27,8 @@
 #include "document/canvas/ToolSettings.h"
 #include "document/screen/ColorPanel.h"
 #include "document/screen/CropResizeDialog.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/screen/MyDropRegion.h"
 #include "document/screen/ToolPresets.h"
 #include "document/timeline/TimelineView.h"
@@ -318,6 +320,47 @@ TEST(CanvasMenuWindow, BrushPresetSavedWithoutColourKeepsTheColour) {
   settle();
   EXPECT_EQ(w.doc->brushSize, 25);
   EXPECT_EQ(qRgb(w.doc->brushRed, w.doc->brushGreen, w.doc->brushBlue), qRgb(0, 0, 255));
+}
+
+// The toolbar's brush and eraser buttons: the first press chooses the tool,
+// a second press on the current one opens its presets beside the button;
+// a press on the other tool's button only switches.
+TEST(CanvasMenuWindow, ASecondPressOnTheCurrentToolOpensItsPresets) {
+  Window w("presetpress");
+  ASSERT_TRUE(w.doc);
+  ASSERT_NE(w.window.documentScreen(), nullptr);
+  DocumentScreen &c = w.window.documentScreen()->controls();
+  auto shownMenu = [](const QString &name) -> QMenu * {
+    for (QWidget *top : QApplication::topLevelWidgets())
+      if (auto *m = qobject_cast<QMenu *>(top); m && m->objectName() == name && m->isVisible()) return m;
+    return nullptr;
+  };
+  struct Case {
+    XoButton *button, *other;
+    int tool;
+    QString menu, save;
+  };
+  for (const Case &k :
+       {Case{&c.brushButton, &c.eraserButton, 0, "brushPresetMenu", "Save new brush preset"},
+        Case{&c.eraserButton, &c.brushButton, 1, "eraserPresetMenu", "Save new eraser preset"}}) {
+    SCOPED_TRACE(k.menu.toStdString());
+    click(*k.other);
+    click(*k.button);
+    EXPECT_EQ(w.doc->currentTool, k.tool);
+    EXPECT_EQ(shownMenu(k.menu), nullptr);
+    click(*k.button);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownMenu(k.menu)) != nullptr; }, 3000));
+    EXPECT_EQ(w.doc->currentTool, k.tool);
+    EXPECT_EQ(menuTexts(menu).value(menuTexts(menu).size() - 1), k.save);
+    // Right of the button (right-handed), level with its top; on the screen.
+    const QPoint corner = k.button->widget->mapToGlobal(QPoint(k.button->widget->width(), 0));
+    EXPECT_EQ(menu->geometry().topLeft(), corner);
+    EXPECT_EQ(menu->width(), 260);
+    EXPECT_FALSE(menu->grab().toImage().isNull());
+    menu->close();
+    settle();
+  }
 }
 
 TEST(CanvasMenuWindow, PresetFilesAreReadSortedAndApplied) {

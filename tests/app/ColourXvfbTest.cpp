@@ -6,13 +6,13 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
+#include <cmath>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
-#include "document/timeline/TimelineView.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -81,15 +81,15 @@ int countNear(const QImage &img, QRgb c, int tolerance = 3) {
 
 }  // namespace
 
-// Disabled after the document screen landed: the stroke no longer reaches the
-// canvas where this test draws it, so nothing is saved.
-TEST(ColourXvfb, DISABLED_HexTypedIntoThePanelIsDrawnAndSaved) {
+TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   savePrefsNow({{"colorpanelvisible", PrefValue(true)}});
   const QString folder = makeProject(test::freshDir("xvfbcolour") + "/colour.zt", 320, 240, false);
   const QString png = folder + "/0001/0000.png";
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program tells where its canvas lies in the window.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
@@ -97,7 +97,7 @@ TEST(ColourXvfb, DISABLED_HexTypedIntoThePanelIsDrawnAndSaved) {
   savePrefsNow({{"colorpanelvisible", PrefValue(false)}});
   x.xdotool({"windowfocus", "--sync", wid});
   const auto g = x.geometry(wid);
-  const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH"), H = g.value("HEIGHT");
+  const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH");
   ASSERT_GT(W, 400);
   // The tinted "FG" button at the top of the panel on the right; the hex
   // field sits on its row at the panel's right end.
@@ -127,17 +127,25 @@ TEST(ColourXvfb, DISABLED_HexTypedIntoThePanelIsDrawnAndSaved) {
     return countNear(s.copy(X + W - 200, Y, 200, 400), qRgb(255, 128, 0), 8) > 50;
   });
   EXPECT_GT(countNear(panel.copy(X + W - 200, Y, 200, 400), qRgb(255, 128, 0), 8), 50);
-  // A stroke across the middle of the canvas, left of the panel.
-  const int canvasW = W - 200, canvasH = H - int(TimelineView::panelHeight(4));
+  // A stroke across the middle of the 320 x 240 canvas, fitted into the
+  // canvas area the program last printed (beside the colour column).
+  const QByteArray out = x.app.readAllStandardOutput();
+  const QRect area = apptest::printedRegion(out, "canvas");
+  ASSERT_FALSE(area.isEmpty()) << out.constData();
+  const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
+  auto canvasAt = [&](double cx, double cy) {
+    return QStringList{
+        QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
+        QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
+  };
   x.xdotool({"key", "b"});
   pause(100);
-  const int y = Y + canvasH / 2;
-  x.xdotool(QStringList{"mousemove", "--window", wid} + at(X + canvasW * 3 / 10, y));
+  x.xdotool(QStringList{"mousemove", "--window", wid} + canvasAt(60, 120));
   pause(40);
   x.xdotool({"mousedown", "1"});
-  for (int sx = X + canvasW * 3 / 10; sx <= X + canvasW * 6 / 10; sx += 6) {
-    x.xdotool(QStringList{"mousemove", "--window", wid} + at(sx, y));
-    pause(40);
+  for (int cx = 64; cx <= 260; cx += 4) {
+    x.xdotool(QStringList{"mousemove", "--window", wid} + canvasAt(cx, 120));
+    pause(20);
   }
   x.xdotool({"mouseup", "1"});
   pause(300);
@@ -172,8 +180,11 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
       },
       20000));
   pause(800);
+  // Places in the dialog as laid out at the interface scale 1; the program
+  // runs at its first start's 0.77.
   auto click = [&](int dx, int dy) {
-    x.xdotool({"mousemove", "--window", dialog, QString::number(dx), QString::number(dy)});
+    auto scaled = [](int v) { return QString::number(std::lround(v * 0.77)); };
+    x.xdotool({"mousemove", "--window", dialog, scaled(dx), scaled(dy)});
     pause(60);
     x.xdotool({"click", "1"});
     pause(300);

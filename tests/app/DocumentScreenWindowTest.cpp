@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -383,9 +384,7 @@ bool isPanel(QRgb c) {
 // the drawing's ink and the panel's Delete; "Timeline" and "Tool options"
 // take their regions away and bring them back; Ctrl+S saves a drawing
 // without the deleted pixels. Left-handed, the toolbar is at the right.
-// Disabled after the shell landed: in the program started through the shell a
-// control the test looks for is not in the printed layout, so its clicks miss.
-TEST(DocumentScreenWindow, DISABLED_RealProgramUnderXvfb) {
+TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   for (bool leftHanded : {false, true}) {
     const QString folder = test::freshDir(leftHanded ? "xvfbscreenleft" : "xvfbscreen") + "/Walk.zt";
@@ -401,17 +400,32 @@ TEST(DocumentScreenWindow, DISABLED_RealProgramUnderXvfb) {
     XSession x;
     ASSERT_TRUE(x.start());
     x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    // A temporary folder of its own: the run before was ended from outside,
+    // and the working copy it left would greet this start with the notice
+    // that it was kept, over the controls this run clicks.
+    x.env.insert("LOCALAPPDATA", test::freshDir(leftHanded ? "xvfbscreenlefttemp" : "xvfbscreentemp"));
     ASSERT_TRUE(x.launch({folder}));
     const QString wid = x.window();
     ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-    apptest::pause(1500);
+    // A busy machine takes its time to open the project: its screen counts
+    // once the program has printed where the canvas and the toolbar lie.
+    QByteArray out;
+    QMap<QString, QRect> at;
+    for (int waited = 0; waited < 60000 && !(at.contains("canvas") && at.contains("toolbar"));
+         waited += 100) {
+      apptest::pause(100);
+      at = printedLayout(x, out);
+    }
+    ASSERT_TRUE(at.contains("canvas") && at.contains("toolbar")) << out.constData();
+    apptest::pause(500);
     x.xdotool({"windowfocus", "--sync", wid});
     const QMap<QString, int> g = x.geometry(wid);
-    QByteArray out;
-    QMap<QString, QRect> at = printedLayout(x, out);
-    ASSERT_TRUE(at.contains("canvas") && at.contains("toolbar")) << out.constData();
+    at = printedLayout(x, out);
     const QRect bar = at["toolbar"], canvas = at["canvas"];
-    EXPECT_EQ(bar.width(), 120);
+    // The program draws at 0.77 of its sizes at the first start's
+    // interface scale of 1.0.
+    constexpr double kScale = 0.77;
+    EXPECT_EQ(bar.width(), int(std::lround(120 * kScale)));
     if (!leftHanded) {
       EXPECT_EQ(bar.left(), 0);
       EXPECT_GT(canvas.left(), bar.right());
@@ -473,7 +487,7 @@ TEST(DocumentScreenWindow, DISABLED_RealProgramUnderXvfb) {
     click("toolOptionsButton");
     at = printedLayout(x, out);
     EXPECT_FALSE(at.contains("toolOptions"));
-    EXPECT_EQ(at["canvas"].width(), canvas.width() + 230);
+    EXPECT_NEAR(at["canvas"].width(), canvas.width() + 230 * kScale, 2);
     click("toolOptionsButton");
     at = printedLayout(x, out);
     EXPECT_EQ(at["canvas"], canvas);

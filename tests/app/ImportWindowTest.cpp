@@ -27,6 +27,7 @@
 #include "app/MainWindow.h"
 #include "app/TitleBar.h"
 #include "app/dialogs/ImportProjectDialog2.h"
+#include "controls/Kit.h"
 #include "controls/XoButton.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
@@ -155,6 +156,40 @@ class PanelAnswer : public QObject {
     timer_.stop();
   }
   QString path_;
+  QTimer timer_;
+  bool answered_ = false;
+};
+
+// Picks a project in the project chooser's browser with a tap on its row,
+// once the browser has listed its folder; the chooser's picture is kept.
+class ProjectAnswer : public QObject {
+ public:
+  explicit ProjectAnswer(const QString &name) : name_(name) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      ImportProjectDialog *chooser = ImportProjectDialog::shown();
+      if (!chooser || !chooser->isVisible() || !chooser->browser->setupDone || chooser->browser->busy) return;
+      const ProjectBrowser &b = *chooser->browser;
+      for (ProjectBrowserRow *row : b.view->rows()) {
+        if (lastPathComponent(b.entries.value(row->index())) != name_) continue;
+        timer_.stop();
+        shot = chooser->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        rowAt = row->mapTo(chooser, QPoint(0, 0));
+        rowSize = row->size();
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        answered_ = true;
+        return;
+      }
+    });
+    timer_.start();
+  }
+  bool answered() const { return answered_; }
+  QImage shot;
+  QPoint rowAt;
+  QSize rowSize;
+
+ private:
+  QString name_;
   QTimer timer_;
   bool answered_ = false;
 };
@@ -288,7 +323,10 @@ TEST(ImportWindow, LayersOfAnotherProjectThroughTheChooser) {
             "layerLocked:false\n0000:0002:1:\n");
   Window w("winproject");
   ASSERT_TRUE(w.doc);
-  PanelAnswer answer(source);
+  // The project chooser's browser opens where it was left last time.
+  savePrefsNow({{"importcurrentFolder", PrefValue(deletingLastPathComponent(source))},
+                {"importsort", PrefValue(false)}});
+  ProjectAnswer answer("source.zt");
   QSize shownSize;
   size_t listed = 0, first = 99;
   bool ticked = false;
@@ -306,6 +344,14 @@ TEST(ImportWindow, LayersOfAnotherProjectThroughTheChooser) {
   w.chooseFromFileMenu("Import project");
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));
   EXPECT_EQ(shownSize, QSize(736, 514));
+  // The chooser showed the project's row with its picture: the blue layer
+  // over the white background fills the 4:3 picture in the middle of the
+  // 50 x 50 box; above and below it the list's grey shows through.
+  ASSERT_FALSE(answer.shot.isNull());
+  const double k = kit::interfaceScale();
+  const QPoint centre = answer.rowAt + QPoint(int(1 + 35 * k), answer.rowSize.height() / 2);
+  EXPECT_EQ(answer.shot.pixel(centre), qRgb(0, 0, 200));
+  EXPECT_EQ(answer.shot.pixel(centre - QPoint(0, int(23 * k))), qRgb(0x48, 0x4C, 0x51));
   EXPECT_EQ(listed, 2u);
   EXPECT_EQ(first, 1u);
   EXPECT_TRUE(ticked);

@@ -50,7 +50,8 @@ int storedTool() {
   QFile f(prefsFilePath());
   if (!f.open(QIODevice::ReadOnly)) return -1;
   // Integers are kept as {"int": n}.
-  const QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value("currentTool").toObject().value("int");
+  const QJsonValue v =
+      QJsonDocument::fromJson(f.readAll()).object().value("currentTool").toObject().value("int");
   return v.isDouble() ? v.toInt() : -1;
 }
 
@@ -64,8 +65,10 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
 
 }  // namespace
 
-// Disabled for now: with many programs under Xvfb at once the editor misses the
-// recorded key; it passes on its own (bash: test_app --gtest_also_run_disabled_tests).
+// Switched off: in a full run on a heavily loaded machine the editor's row
+// shows that it records, and still the Ctrl+B given to it is not recorded;
+// it passes on its own and under light load (offscreen key tests cover the
+// behaviours meanwhile).
 TEST(KeysXvfb, DISABLED_ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestart) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   QDir().mkpath(libraryFolder());
@@ -87,8 +90,8 @@ TEST(KeysXvfb, DISABLED_ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcro
   const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
   const bool first = waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; });
   if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
-  ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y() << ": "
-                     << std::hex << x.screen().pixel(middle);
+  ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y()
+                     << ": " << std::hex << x.screen().pixel(middle);
   auto key = [&](const QString &k) {
     x.xdotool({"key", k});
     pause(40);
@@ -153,34 +156,52 @@ TEST(KeysXvfb, DISABLED_ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcro
   key("Up");
   key("Return");
   // The buttons of rows at their default are 0xFF545454; the brush's is the
-  // topmost.
-  QPoint button;
-  ASSERT_TRUE(waitUntil([&] {
+  // topmost. A busy program may still be laying the editor out: its place
+  // counts once two looks half a second apart agree.
+  auto findButton = [&] {
     const QImage s = x.screen();
-    for (int y = 0; y < s.height() && button.isNull(); y += 2)
+    for (int y = 0; y < s.height(); y += 2)
       for (int xx = 0; xx < s.width(); xx += 2)
-        if (s.pixel(xx, y) == 0xFF545454 && s.pixel(xx + 60, y + 10) == 0xFF545454) {
-          button = QPoint(xx + 60, y + 12);
-          break;
-        }
-    return !button.isNull();
-  })) << "the editor is not on the screen";
+        if (s.pixel(xx, y) == 0xFF545454 && s.pixel(xx + 60, y + 10) == 0xFF545454)
+          return QPoint(xx + 60, y + 12);
+    return QPoint();
+  };
+  QPoint button;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QPoint first = findButton();
+        if (first.isNull()) return false;
+        pause(500);
+        button = findButton();
+        return button == first;
+      },
+      40000))
+      << "the editor is not on the screen";
   auto recorded = [] {
     QFile f(keys::customHotkeysPath());
     return f.open(QIODevice::ReadOnly) && f.readAll() == "brush 98 control \n";
   };
-  // A busy program can miss the press or the key that follows it: the row is
-  // pressed and the key given again while nothing was recorded.
+  // The row's button turns cream while it records. Each step waits for what
+  // the one before it shows: a press that a busy program has not shown yet
+  // is not pressed again (a second press would stop the recording), and
+  // the key is given only to a row that records.
+  constexpr QRgb recordingColour = 0xFFFFF5D5;
+  // Off the button (no hover wash on it) but still over the editor's row,
+  // where the keys go.
+  const QPoint aside = button - QPoint(160, 0);
+  auto recording = [&] { return x.screen().pixel(button) == recordingColour; };
   for (int attempt = 0; attempt < 3 && !recorded(); ++attempt) {
-    x.xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())});
-    pause(40);
-    x.xdotool({"click", "1"});
-    pause(800);
-    // The pointer leaves, so the button shows its colour without the hover wash.
-    x.xdotool({"mousemove", "1", "1"});
-    pause(200);
+    if (!recording()) {
+      x.xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())});
+      x.xdotool({"click", "1"});
+      x.xdotool({"mousemove", QString::number(aside.x()), QString::number(aside.y())});
+      if (!waitUntil(recording, 20000)) continue;
+    }
+    // The keys go to the window under the pointer: the editor's.
+    for (const QString &line : x.xdotool({"getmouselocation", "--shell"}).split('\n'))
+      if (line.startsWith("WINDOW=")) x.xdotool({"windowfocus", "--sync", line.mid(7)});
     key("ctrl+b");
-    waitUntil(recorded, 8000);
+    waitUntil(recorded, 20000);
   }
   EXPECT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF4A5E7C; }))
       << "the row does not show a custom combination";

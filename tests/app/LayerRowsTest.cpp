@@ -7,20 +7,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
-#include "document/screen/DocumentScreen.h"
-#include "document/screen/DocumentScreenState.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "paint/BrushShapes.h"
@@ -87,15 +88,22 @@ void click(QWidget *w, QPoint at = QPoint()) {
 }
 
 // The entry of the top-most open menu whose button reads `text` (or has the
-// tag, for picture entries).
+// tag, for picture entries); an entry with a picture beside its caption
+// draws a content view that holds the caption in a label.
 XoButtonWidget *menuEntry(const QString &text, std::optional<qint64> tag = std::nullopt) {
   if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 2000)) return nullptr;
   QWidget *menu = PopupMenu::openMenus().back();
+  auto reads = [&](XoButtonWidget *w) {
+    if (w->button->text == text) return true;
+    if (QWidget *content = w->button->leftChild)
+      for (QLabel *l : content->findChildren<QLabel *>())
+        if (l->text() == text) return true;
+    return false;
+  };
   // The kit's views carry no meta-object of their own: find them by type.
   for (QWidget *child : menu->findChildren<QWidget *>()) {
     auto *w = dynamic_cast<XoButtonWidget *>(child);
-    if (w && w->button && w->isVisible() && (tag ? w->button->tag == *tag : w->button->text == text))
-      return w;
+    if (w && w->button && w->isVisible() && (tag ? w->button->tag == *tag : reads(w))) return w;
   }
   return nullptr;
 }
@@ -131,7 +139,9 @@ struct Window {
     closeMenus();
     doc->changed = false;
   }
-  DocumentScreen *buttons() { return window.documentScreen() ? &window.documentScreen()->controls() : nullptr; }
+  DocumentScreen *buttons() {
+    return window.documentScreen() ? &window.documentScreen()->controls() : nullptr;
+  }
 };
 
 }  // namespace
@@ -300,9 +310,7 @@ TEST(LayerRows, RenameOpacityBlendModeAndLockAreShownAndSaved) {
   EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
 }
 
-// Disabled after the document screen landed: its menus do not open while a
-// queued action runs, so the link-setting step below cannot be reached.
-TEST(LayerRows, DISABLED_BlendModeAndNameWaitForTheActionBeforeThem) {
+TEST(LayerRows, BlendModeAndNameWaitForTheActionBeforeThem) {
   const QString folder = makeProject(test::freshDir("layerrows") + "/queued.zt");
   Window w(folder);
   ASSERT_TRUE(w.doc);

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "TestSupport.h"
+#include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -691,6 +692,13 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   // The same window laid out here, off screen, tells where each part lies.
   const QString replicaFolder = test::freshDir("xvfbtimelinereplica") + "/timeline.zt";
   ASSERT_TRUE(copyDirSync(folder, replicaFolder));
+  // Laid out at the interface scale the program took from the settings.
+  struct ScaleBack {
+    ~ScaleBack() { kit::setInterfaceScale(1.0); }
+  } scaleBack;
+  reloadPrefs();
+  const double setting = getPrefs("interfaceScale", 1.0);
+  kit::setInterfaceScale(effectiveScaleFor(setting == -1.0 ? 1.0 : setting));
   AppHost host;
   MainWindow replica(host);
   // The project's view fills the body: inside the one-pixel border, under

@@ -200,6 +200,33 @@ TEST(Recovery, UndoAndRedoAfterAWriteAreWrittenAgain) {
   EXPECT_GT(alphaAt(png, 120, 60), 200);
 }
 
+// A write that fails (here: a folder stands where the drawing's file goes,
+// so the finished file cannot be renamed over it) leaves the stroke due: once
+// the place can be written again, the next quiet time writes it, with no
+// further edit.
+TEST(Recovery, AFailedWriteLeavesTheStrokeDueForTheNextWrite) {
+  Window w(makeProject(test::freshDir("recoverfail") + "/fail.zt"));
+  ASSERT_TRUE(w.doc && w.canvas);
+  const QString png = w.working("0001/0000.png");
+  ASSERT_TRUE(QFile::remove(png));
+  ASSERT_TRUE(QDir().mkpath(png + "/in the way"));
+  w.key(Qt::Key_B);
+  w.line(60);
+  w.wait(Document::kRecoveryDelayMs);
+  ASSERT_EQ(w.doc->recoveryWritesStarted, 1);
+  EXPECT_TRUE(QFileInfo(png).isDir());
+
+  ASSERT_TRUE(QDir(png).removeRecursively());
+  w.wait(Document::kRecoveryDelayMs);
+  EXPECT_EQ(w.doc->recoveryWritesStarted, 2);
+  EXPECT_GT(alphaAt(png, 120, 60), 200);
+  EXPECT_EQ(alphaAt(png, 120, 150), 0);
+  // Written, nothing is due any more.
+  w.wait(60000);
+  EXPECT_EQ(w.doc->recoveryWritesStarted, 2);
+  EXPECT_LT(w.shownRed({120, 60}), 60);
+}
+
 // A lifted and moved selection is written where it floats, while on the
 // canvas it goes on floating: still movable, one undo from where it was made.
 TEST(Recovery, AFloatingSelectionIsWrittenInButStaysFloating) {

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <cmath>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -69,6 +72,7 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
   XSession x;
   ASSERT_TRUE(x.start());
   g_folders = isolate(x);
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
@@ -81,20 +85,21 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
   // black line, inside the one-pixel border.
   const QRect body(win.x() + 1, win.y() + 34, win.width() - 2, win.height() - 35);
   const QPoint middle = body.center();
-  // The "Open project" button lies 39 above the middle, "New project" 39 below.
-  const QPoint openAt = middle + QPoint(0, -39), newAt = middle + QPoint(0, 39);
+  // At the first start's interface scale (0.77) the buttons are 193 x 39,
+  // 22 apart: "Open project" lies 30 above the middle, "New project" 30 below.
+  const QPoint openAt = middle + QPoint(0, -30), newAt = middle + QPoint(0, 30);
   const QImage home = waitForScreen(x, [&](const QImage &s) {
     return s.pixel(win.topLeft() + QPoint(20, win.height() - 20)) == 0xFF222222u &&
-           s.pixel(openAt + QPoint(-100, 0)) != 0xFF222222u;
+           s.pixel(openAt + QPoint(-90, 0)) != 0xFF222222u;
   });
   ASSERT_FALSE(home.isNull());
   home.save(test::freshDir("xhome-shot") + "/home.png");
   EXPECT_EQ(home.pixel(win.topLeft() + QPoint(20, win.height() - 20)), 0xFF222222u);
-  EXPECT_NE(home.pixel(openAt + QPoint(-100, 0)), 0xFF222222u);
-  EXPECT_NE(home.pixel(newAt + QPoint(-100, 0)), 0xFF222222u);
-  // Between the buttons (14 below the first) the background shows.
-  EXPECT_EQ(home.pixel(middle + QPoint(-100, 0)), 0xFF222222u);
-  EXPECT_EQ(home.pixel(openAt + QPoint(-130, 0)), 0xFF222222u);  // left of the 250-wide button
+  EXPECT_NE(home.pixel(openAt + QPoint(-90, 0)), 0xFF222222u);
+  EXPECT_NE(home.pixel(newAt + QPoint(-90, 0)), 0xFF222222u);
+  // Between the buttons the background shows.
+  EXPECT_EQ(home.pixel(middle + QPoint(-90, 0)), 0xFF222222u);
+  EXPECT_EQ(home.pixel(openAt + QPoint(-100, 0)), 0xFF222222u);  // left of the 193-wide button
 
   x.xdotool({"mousemove", QString::number(openAt.x()), QString::number(openAt.y())});
   x.xdotool({"click", "1"});
@@ -122,9 +127,19 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
       },
       40000);
   ASSERT_TRUE(opened) << x.app.readAll().constData();
-  // The project's screen: its white canvas where the buttons were.
-  const QImage shown = waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; });
-  EXPECT_EQ(shown.pixel(middle), 0xFFFFFFFFu);
+  // The project's screen: its white canvas in the middle of the canvas
+  // region, which the program reports.
+  QByteArray out;
+  QRect canvas;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAll();
+    canvas = apptest::printedRegion(out, "canvas");
+    return !canvas.isEmpty();
+  }));
+  const QPoint canvasMiddle = win.topLeft() + canvas.center();
+  const QImage shown =
+      waitForScreen(x, [&](const QImage &s) { return s.pixel(canvasMiddle) == 0xFFFFFFFFu; });
+  EXPECT_EQ(shown.pixel(canvasMiddle), 0xFFFFFFFFu);
 }
 
 // `zeltra other.zt` while the program runs: the running program opens it and
@@ -199,4 +214,185 @@ TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
   ASSERT_EQ(kept.size(), 1);
   EXPECT_EQ(drawings(recovered + "/" + kept[0] + "/0001/layerData.txt"), 2);
   EXPECT_FALSE(QFileInfo::exists(working));
+}
+
+// The whole road of a crash as a user meets it: a stroke, three quiet
+// seconds, kill -9; the next start keeps the working copy in "Recovered",
+// and that project, opened, shows the stroke and holds it in its drawing.
+TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeProject(test::freshDir("xrecovered") + "/Sketch.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  g_folders = isolate(x);
+  const QString recovered = g_folders.settings + "/Recovered";
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty());
+  QByteArray out;
+  QRect area;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    area = apptest::printedRegion(out, "canvas");
+    return !area.isEmpty();
+  })) << out.constData();
+  // The 320 x 240 canvas is fitted into its area; a stroke across its middle.
+  auto at = [&](QRect a, double cx, double cy) {
+    const double scale = std::min(a.width() / 320.0, a.height() / 240.0);
+    return QPoint(int(std::lround(a.x() + a.width() / 2.0 + (cx - 160) * scale)),
+                  int(std::lround(a.y() + a.height() / 2.0 + (cy - 120) * scale)));
+  };
+  const QPoint middle = windowRect(x, wid).topLeft() + at(area, 160, 120);
+  ASSERT_FALSE(waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; }).isNull());
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "b"});
+  pause(200);
+  auto move = [&](double cx) {
+    const QPoint p = at(area, cx, 120);
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    pause(30);
+  };
+  move(40);
+  x.xdotool({"mousedown", "1"});
+  for (int cx = 44; cx <= 280; cx += 6) move(cx);
+  x.xdotool({"mouseup", "1"});
+  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
+  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
+  // Past the quiet time of the background write, and until the write has
+  // landed in the working copy (a busy machine encodes slowly), then killed
+  // outright.
+  pause(3000);
+  auto workingHoldsTheStroke = [&] {
+    for (const QString &name : QDir(g_folders.temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      const QImage png = QImage(g_folders.temp + "/" + name + "/0001/0000.png");
+      if (!png.isNull() && qAlpha(png.pixel(160, 120)) > 200) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(workingHoldsTheStroke, 60000)) << "the stroke was not written in the background";
+  ::kill(pid_t(x.app.processId()), SIGKILL);
+  ASSERT_TRUE(x.app.waitForFinished(10000));
+
+  // The next start keeps the working copy and says where.
+  out.clear();
+  ASSERT_TRUE(x.launch({}));
+  const QString wid2 = x.window();
+  ASSERT_FALSE(wid2.isEmpty());
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    return out.contains(recovered.toUtf8());
+  })) << out.constData();
+  const QStringList kept = QDir(recovered).entryList({"Sketch *.zt"}, QDir::Dirs);
+  ASSERT_EQ(kept.size(), 1);
+  const QString copy = recovered + "/" + kept[0];
+  // What is kept holds the stroke; the project itself was never saved to.
+  const QImage keptPng = QImage(copy + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(keptPng.isNull());
+  EXPECT_GT(qAlpha(keptPng.pixel(160, 120)), 200);
+  EXPECT_EQ(qAlpha(keptPng.pixel(160, 40)), 0);
+  EXPECT_EQ(qAlpha(QImage(folder + "/0001/0000.png").pixel(160, 120)), 0);
+
+  // The notice is answered, and the kept project opened: the screen shows
+  // the stroke on its canvas.
+  // The notice is its own window: it is answered until it has gone.
+  ASSERT_TRUE(waitUntil([&] {
+    bool open = false;
+    for (const QString &w :
+         x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+             .split('\n', Qt::SkipEmptyParts))
+      if (w != wid2) {
+        open = true;
+        x.xdotool({"windowfocus", "--sync", w});
+        x.xdotool({"key", "Return"});
+      }
+    return !open;
+  }));
+  QProcess second;
+  second.setProcessEnvironment(x.env);
+  second.start(XSession::program(), {copy});
+  ASSERT_TRUE(second.waitForFinished(20000));
+  QRect area2;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    area2 = apptest::printedRegion(out, "canvas");
+    return recentFiles().value(0) == copy && !area2.isEmpty();
+  })) << out.constData();
+  const QPoint middle2 = windowRect(x, wid2).topLeft() + at(area2, 160, 120);
+  const QPoint above = windowRect(x, wid2).topLeft() + at(area2, 60, 200);
+  const QImage shown = waitForScreen(
+      x, [&](const QImage &s) { return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu; });
+  EXPECT_LT(qRed(shown.pixel(middle2)), 60);
+  EXPECT_EQ(shown.pixel(above), 0xFFFFFFFFu);
+}
+
+// The "interfaceScale" setting as a user's settings folder holds it: at 0.5
+// the home screen's buttons take half the pixels they take at 1.0, measured
+// in what the screen shows.
+TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  // The lit run of a screen row or column through `from`, as (first, last).
+  auto extent = [](const QImage &s, QPoint from, QPoint step) {
+    QPoint a = from, b = from;
+    while (s.valid(a + step * -1) && s.pixel(a + step * -1) != 0xFF222222u) a -= step;
+    while (s.valid(b + step) && s.pixel(b + step) != 0xFF222222u) b += step;
+    return std::make_pair(a, b);
+  };
+  struct Measured {
+    int width = 0, height = 0;
+  };
+  auto run = [&](double setting, Measured &m) {
+    XSession x;
+    ASSERT_TRUE(x.start());
+    const Folders f = isolate(x);
+    ASSERT_TRUE(QDir().mkpath(f.settings));
+    QFile prefs(f.settings + "/preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    // The store keeps each value with its type.
+    prefs.write(QStringLiteral("{\"interfaceScale\":{\"real\":%1}}").arg(setting, 0, 'f', 1).toUtf8());
+    prefs.close();
+    ASSERT_TRUE(x.launch({}));
+    const QString wid = x.window();
+    ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+    QRect win;
+    ASSERT_TRUE(waitUntil([&] {
+      win = windowRect(x, wid);
+      return win.width() > 300;
+    }));
+    // The "Open project" button is the lit area just above the middle.
+    const QPoint middle = win.center();
+    auto openAt = [&](const QImage &s) {
+      for (int dy = 1; dy < 60; ++dy)
+        if (s.pixel(middle - QPoint(0, dy)) != 0xFF222222u) return middle - QPoint(0, dy + 3);
+      return QPoint();
+    };
+    const QImage home = waitForScreen(x, [&](const QImage &s) {
+      const QPoint at = openAt(s);
+      return !at.isNull() && s.pixel(at) != 0xFF222222u;
+    });
+    ASSERT_FALSE(home.isNull());
+    home.save(test::freshDir("xscale-shot") + QStringLiteral("/home-%1.png").arg(setting));
+    const QPoint at = openAt(home);
+    ASSERT_FALSE(at.isNull());
+    // Height down the middle column, width along the middle row, clear of
+    // the rounded corners.
+    const auto down = extent(home, at, QPoint(0, 1));
+    const int centreY = (down.first.y() + down.second.y()) / 2;
+    const auto across = extent(home, QPoint(at.x(), centreY), QPoint(1, 0));
+    m.width = across.second.x() - across.first.x() + 1;
+    m.height = down.second.y() - down.first.y() + 1;
+    // The setting stays as the user left it.
+    QFile kept(f.settings + "/preferences.json");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(kept.readAll()).object();
+    EXPECT_EQ(saved.value("interfaceScale").toObject().value("real").toDouble(), setting);
+  };
+  Measured full, half;
+  run(1.0, full);
+  run(0.5, half);
+  // 250 x 50 at 0.77, then at 0.39.
+  EXPECT_NEAR(full.width, 193, 1);
+  EXPECT_NEAR(full.height, 39, 1);
+  EXPECT_NEAR(half.width, full.width / 2.0, 2);
+  EXPECT_NEAR(half.height, full.height / 2.0, 2);
 }

@@ -26,6 +26,7 @@
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
+#include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
@@ -187,9 +188,11 @@ TEST_F(ShellApp, FirstStartSavesTheScaleAndShowsTheHomeScreenCentred) {
   QWidget *home = app->homeScreen()->view;
   const QRect open = app->homeScreen()->openProjectButton.widget->geometry();
   const QRect create = app->homeScreen()->newProjectButton.widget->geometry();
-  EXPECT_EQ(open.size(), QSize(250, 50));
-  EXPECT_EQ(create.size(), QSize(250, 50));
-  EXPECT_EQ(create.top() - open.bottom() - 1, 28);
+  // 250 x 50 and 28 apart, at the interface scale 0.77.
+  EXPECT_DOUBLE_EQ(kit::interfaceScale(), 0.77);
+  EXPECT_EQ(open.size(), QSize(193, 39));
+  EXPECT_EQ(create.size(), QSize(193, 39));
+  EXPECT_EQ(create.top() - open.bottom() - 1, 22);
   // The column's middle is the screen's middle.
   EXPECT_NEAR(open.center().x(), home->width() / 2, 1);
   EXPECT_NEAR((open.top() + create.bottom()) / 2.0, home->height() / 2.0, 1);
@@ -197,8 +200,64 @@ TEST_F(ShellApp, FirstStartSavesTheScaleAndShowsTheHomeScreenCentred) {
   const QPoint origin = home->mapTo(app->root(), QPoint(0, 0));
   EXPECT_EQ(shot.pixel(origin + QPoint(5, 5)), 0xFF222222u);
   EXPECT_EQ(shot.pixel(origin + QPoint(home->width() - 5, home->height() - 5)), 0xFF222222u);
-  EXPECT_NE(shot.pixel(origin + open.center() + QPoint(-110, 0)), 0xFF222222u);  // a button is drawn there
+  EXPECT_NE(shot.pixel(origin + open.center() + QPoint(-90, 0)), 0xFF222222u);  // a button is drawn there
+  EXPECT_EQ(shot.pixel(origin + open.center() + QPoint(-100, 0)), 0xFF222222u);
   EXPECT_FALSE(app->recentFiles.size());
+}
+
+// The interface scale changes from 0.77 to 1.54 (the setting 2.0): at once
+// the screens are laid out at half the former size in interface units, the
+// controls take twice the pixels, and a click at the same pixel of the
+// window still hits the same control.
+TEST_F(ShellApp, ScaleChangeRelaysOutAtOnceAndTheSamePixelHitsTheSameControl) {
+  const QString place = test::freshDir("scale-change");
+  start();
+  HomeScreenDesktop &home = *app->homeScreen();
+  const QRect before = home.openProjectButton.widget->geometry();
+  const double unitsBefore = kit::unitRect(home.view).width();
+  const QPoint at = before.center() + QPoint(before.width() / 3, 0);
+  int opened = 0;
+  home.openProjectButton.pressAction = [&] { ++opened; };
+  app->setInterfaceScale(2.0);
+  EXPECT_DOUBLE_EQ(app->effectiveInterfaceScale, 1.54);
+  EXPECT_DOUBLE_EQ(kit::interfaceScale(), 1.54);
+  settle();
+  const QRect after = home.openProjectButton.widget->geometry();
+  EXPECT_EQ(after.size(), QSize(385, 77));
+  EXPECT_NEAR(kit::unitRect(home.view).width(), unitsBefore / 2, 0.5);
+  ASSERT_TRUE(after.contains(at));
+  QWidget *hit = home.view->childAt(at);
+  ASSERT_TRUE(hit);
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(home.view, at));
+  settle();
+  EXPECT_EQ(opened, 1);
+  const QImage shot = grabbed(app->root());
+  const QPoint origin = home.view->mapTo(app->root(), QPoint(0, 0));
+  // The larger button is drawn out to its new left edge.
+  EXPECT_NE(shot.pixel(origin + QPoint(after.left() + 4, after.center().y())), 0xFF222222u);
+  EXPECT_EQ(shot.pixel(origin + QPoint(after.left() - 4, after.center().y())), 0xFF222222u);
+
+  // A document screen follows too: its toolbar is 120 units wide.
+  app->setInterfaceScale(1.0);
+  auto d = open(makeProject(place + "/Walk.zt"));
+  ASSERT_TRUE(d);
+  MainWindow *shown = view(d.get());
+  ASSERT_TRUE(shown);
+  QWidget *toolbar = shown->findChild<QWidget *>(QStringLiteral("toolbar"));
+  ASSERT_TRUE(toolbar);
+  EXPECT_EQ(toolbar->width(), 92);
+  const QRect toolbarBefore(toolbar->mapTo(app->root(), QPoint(0, 0)), toolbar->size());
+  app->setInterfaceScale(2.0);
+  settle();
+  EXPECT_EQ(toolbar->width(), 185);
+  const QRect toolbarAfter(toolbar->mapTo(app->root(), QPoint(0, 0)), toolbar->size());
+  EXPECT_EQ(toolbarAfter.topLeft(), toolbarBefore.topLeft());
+  // A pixel inside the former toolbar is still on the toolbar.
+  const QPoint inside =
+      toolbarBefore.topLeft() + QPoint(toolbarBefore.width() - 3, toolbarBefore.height() / 2);
+  EXPECT_TRUE(toolbarAfter.contains(inside));
+  // Later tests in this process start without this project among the recent ones.
+  QFile::remove(App::recentFilesPath());
 }
 
 // The open panel from the home screen's button: a typed project path opens

@@ -85,8 +85,9 @@ TEST(Scrub, DrawingsAroundThePlayheadAreDecodedAheadAndAScrubThereReadsNoFile) {
   EXPECT_EQ(qRed(d.canvasImage.pixel(1, 1)), 13);
 }
 
-// Disabled for now: under the sanitizers the replaced file is not yet seen when
-// the test looks; it passes in the plain build.
+// Switched off: waiting one turn of the event loop before taking decoded
+// results mends it, but leaves a suspended task behind at exit in tests
+// that end without running the loop again.
 TEST(Scrub, DISABLED_AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
   // Whenever the replacement lands against the decode, what a later scrub
   // shows is the file as it is now.

@@ -23,7 +23,7 @@ QPointer<PopupFrame> exportDialogFrame;
 
 QLabel *label(const QString &text, QWidget *parent, int weight = 400, double size = 17) {
   auto *l = new QLabel(text, parent);
-  l->setFont(kit::font(size, weight));
+  kit::setUnitFont(l, kit::font(size, weight));
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
   l->setPalette(pal);
@@ -177,26 +177,26 @@ ExportDialog::ExportDialog(std::shared_ptr<ExportDialogState> s) : state(std::mo
   title = label(QStringLiteral("Export video"), this, 700, 21);
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
-  column->addSpacing(24);
+  column->addSpacing(kit::scaledPx(24));
   // The name row keeps its place but is not shown: the name is chosen in
   // the save panel.
   nameBand = new QWidget(this);
-  nameBand->setFixedHeight(30);
+  nameBand->setFixedHeight(kit::scaledPx(30));
   column->addWidget(nameBand);
-  column->addSpacing(12);
+  column->addSpacing(kit::scaledPx(12));
 
   auto *formatRow = new QHBoxLayout();
   formatRow->setSpacing(0);
   QLabel *formatLabel = label(QStringLiteral("Format:"), this);
-  formatLabel->setFixedWidth(82);
+  formatLabel->setFixedWidth(kit::scaledPx(82));
   formatRow->addWidget(formatLabel);
   state->formatButton.widget->setParent(this);
   formatRow->addWidget(state->formatButton.widget, 1);
-  formatRow->addSpacing(10);
+  formatRow->addSpacing(kit::scaledPx(10));
   state->qualityButton.widget->setParent(this);
   formatRow->addWidget(state->qualityButton.widget);
   column->addLayout(formatRow);
-  column->addSpacing(12);
+  column->addSpacing(kit::scaledPx(12));
 
   auto *rangeRow = new QHBoxLayout();
   rangeRow->addWidget(label(QStringLiteral("Export playback range only:   "), this));
@@ -205,10 +205,10 @@ ExportDialog::ExportDialog(std::shared_ptr<ExportDialogState> s) : state(std::mo
   rangeRow->addWidget(rangeSwitch);
   rangeRow->addStretch(1);
   column->addLayout(rangeRow);
-  column->addSpacing(12);
+  column->addSpacing(kit::scaledPx(12));
 
   alphaRow = new QWidget(this);
-  alphaRow->setFixedHeight(40);
+  alphaRow->setFixedHeight(kit::scaledPx(40));
   auto *alphaLayout = new QHBoxLayout(alphaRow);
   alphaLayout->setContentsMargins(0, 0, 0, 0);
   alphaLayout->addWidget(label(QStringLiteral("Transparent background:   "), alphaRow));
@@ -219,13 +219,13 @@ ExportDialog::ExportDialog(std::shared_ptr<ExportDialogState> s) : state(std::mo
   column->addWidget(alphaRow);
 
   gifRow = new QWidget(this);
-  gifRow->setFixedHeight(40);
+  gifRow->setFixedHeight(kit::scaledPx(40));
   auto *gifLayout = new QHBoxLayout(gifRow);
   gifLayout->setContentsMargins(0, 0, 0, 0);
   resolution = label(QString(), gifRow);
   gifLayout->addWidget(resolution);
   state->gifSizeSlider.widget->setParent(gifRow);
-  state->gifSizeSlider.widget->setFixedHeight(30);
+  state->gifSizeSlider.widget->setFixedHeight(kit::scaledPx(30));
   gifLayout->addWidget(state->gifSizeSlider.widget, 1);
   column->addWidget(gifRow);
   column->addStretch(1);

@@ -26,7 +26,7 @@ class PopupFrame;
 class ToggleSwitch : public QWidget {
  public:
   ToggleSwitch(bool *flag, QWidget *parent = nullptr);
-  QSize sizeHint() const override { return QSize(46, 26); }
+  QSize sizeHint() const override { return QSize(kit::scaledPx(46), kit::scaledPx(26)); }
 
  protected:
   void paintEvent(QPaintEvent *event) override;

@@ -16,6 +16,7 @@ namespace {
 const QColor cream = QColor::fromRgba(0xFFFFF5D5);
 const QColor soundGreen = QColor::fromRgba(0xFF7FAD7D);
 ImportProjectDialog2 *current = nullptr;
+ImportProjectDialog *currentChooser = nullptr;
 }  // namespace
 
 ImportLayerRow::ImportLayerRow(ImportProjectDialog2State &state, size_t index, QWidget *parent)
@@ -151,6 +152,50 @@ void ImportProjectDialog2::rebuild() {
     list_->addStretch();
   }
   for (ImportLayerRow *r : rows_) r->update();
+}
+
+// ---- the project chooser ------------------------------------------------------------------
+
+ImportProjectDialog::ImportProjectDialog(DocumentHost *host, const QString &currentProject, QWidget *parent)
+    : QDialog(parent) {
+  currentChooser = this;
+  setObjectName(QStringLiteral("importProjectDialog"));
+  setWindowTitle(QStringLiteral("Select project to import"));
+  setFixedSize(736, 514);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF35383C));
+  pal.setColor(QPalette::WindowText, cream);
+  setPalette(pal);
+  setAutoFillBackground(true);
+  browser = ProjectBrowser::create(host);
+  browser->owner = this;
+  browser->newFolderButton.setVisible(false);
+  browser->excludedWorkingPath = currentProject;
+  auto *outer = new QVBoxLayout(this);
+  browser->view->setParent(this);
+  outer->addWidget(browser->view, 1);
+  outer->addSpacing(12);
+  auto *box = new QDialogButtonBox(this);
+  QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("cancel"));
+  outer->addWidget(box);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  browser->invalidate();
+}
+
+ImportProjectDialog::~ImportProjectDialog() {
+  if (currentChooser == this) currentChooser = nullptr;
+  browser->owner = nullptr;
+}
+
+ImportProjectDialog *ImportProjectDialog::shown() {
+  return currentChooser;
+}
+
+void ImportProjectDialog::didSelectProject() {
+  if (!browser->selectedIndex || *browser->selectedIndex >= browser->entries.size()) return;
+  chosen = browser->entries[*browser->selectedIndex];
+  accept();
 }
 
 }  // namespace zt

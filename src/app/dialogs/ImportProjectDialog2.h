@@ -5,10 +5,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/dialogs/ProjectBrowser.h"
 #include "document/ImportProject.h"
 
 class QPushButton;
 class QVBoxLayout;
+
+namespace zt {
+class DocumentHost;
+}
 
 namespace zt {
 
@@ -51,6 +56,21 @@ class ImportProjectDialog2 : public QDialog {
   std::shared_ptr<ImportProjectDialog2State> state_;
   QVBoxLayout *list_ = nullptr;
   std::vector<ImportLayerRow *> rows_;
+};
+
+// The project chooser of the import: a project browser over the folders,
+// in which the project being edited cannot be picked. A pick closes it with
+// the chosen folder; Cancel closes it with none.
+class ImportProjectDialog : public QDialog, public ProjectBrowserDelegate {
+  Q_OBJECT
+ public:
+  ImportProjectDialog(DocumentHost *host, const QString &currentProject, QWidget *parent);
+  ~ImportProjectDialog() override;
+  static ImportProjectDialog *shown();
+  std::shared_ptr<ProjectBrowser> browser;
+  // The picked project folder; empty until one is picked.
+  QString chosen;
+  void didSelectProject() override;
 };
 
 }  // namespace zt

@@ -43,7 +43,7 @@ bool PopupFrame::isUp(const QString &key) {
 }
 
 PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *content, Options options)
-    : QWidget(window), options_(std::move(options)), size_(int(width), int(height)) {
+    : QWidget(window), options_(std::move(options)), size_(kit::scaledPx(width), kit::scaledPx(height)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
   // Above the frozen picture and taking input while the rest is frozen.
@@ -59,13 +59,13 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
     panel_->setGraphicsEffect(shadow);
   }
   auto *column = new QVBoxLayout(panel_);
-  column->setContentsMargins(options_.padding);
+  column->setContentsMargins(options_.padding * kit::interfaceScale());
   column->setSpacing(0);
   content->setParent(panel_);
   column->addWidget(content, 1);
   if (options_.okay) {
     auto *row = new QHBoxLayout();
-    row->setSpacing(8);
+    row->setSpacing(kit::scaledPx(8));
     cancel_ = std::make_unique<XoButton>(QStringLiteral("Cancel"));
     okay_ = std::make_unique<XoButton>(QStringLiteral("Okay"));
     for (XoButton *b : {cancel_.get(), okay_.get()}) {

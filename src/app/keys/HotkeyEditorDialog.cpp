@@ -48,12 +48,12 @@ HotkeyEditor::HotkeyEditor(const QString &id, HotkeyEditorDialog &dialog, QWidge
   groupTop_ = !h.title.isEmpty() && id.startsWith(QLatin1Char('('));
   groupBottom_ = h.title.isEmpty() && id.endsWith(QLatin1Char(')'));
   auto *row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 4, 4, 4);
+  row->setContentsMargins(QMargins(12, 4, 4, 4) * kit::interfaceScale());
   title_ = new QLabel(h.title, this);
   QPalette pal = title_->palette();
   pal.setColor(QPalette::WindowText, Qt::white);
   title_->setPalette(pal);
-  title_->setFont(kit::defaultFont());
+  kit::setUnitFont(title_, kit::defaultFont());
   row->addWidget(title_, 1);
   button_ = std::make_unique<XoButton>();
   button_->width = 200;
@@ -176,7 +176,7 @@ HotkeyEditorDialog::HotkeyEditorDialog(QWidget *parent) : QWidget(parent) {
   auto *title = new QLabel(QStringLiteral("Customize keyboard shortcuts"), this);
   QFont big = kit::defaultFont();
   big.setPointSizeF(big.pointSizeF() * 1.5);
-  title->setFont(big);
+  kit::setUnitFont(title, big);
   title->setAlignment(Qt::AlignCenter);
   QPalette pal = title->palette();
   pal.setColor(QPalette::WindowText, Qt::white);
@@ -191,11 +191,11 @@ HotkeyEditorDialog::HotkeyEditorDialog(QWidget *parent) : QWidget(parent) {
   auto *inner = new QWidget;
   inner->setAutoFillBackground(false);
   auto *rows = new QVBoxLayout(inner);
-  rows->setContentsMargins(10, 10, 10, 10);
+  rows->setContentsMargins(QMargins(10, 10, 10, 10) * kit::interfaceScale());
   rows->setSpacing(0);
   for (const HotkeyEntry &e : hotkeys()) {
     // A row without title follows its group's row above without a gap.
-    if (!e.hotkey.title.isEmpty() && !rows_.empty()) rows->addSpacing(8);
+    if (!e.hotkey.title.isEmpty() && !rows_.empty()) rows->addSpacing(kit::scaledPx(8));
     auto *row = new HotkeyEditor(e.id, *this, inner);
     rows->addWidget(row);
     rows_.push_back(row);

@@ -10,14 +10,16 @@
 #include <cmath>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/CursorOutline.h"
 #include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
 namespace zt {
+
+QPointF lastCursorGlobal;
 
 namespace {
 
@@ -290,6 +292,19 @@ void CanvasWidget::updateOverlay() {
   lastOverlayRect_ = r;
 }
 
+void CanvasWidget::followLastCursor() {
+  pointerAt(mapFromGlobal(lastCursorGlobal));
+}
+
+void CanvasWidget::hideDrawnCursor() {
+  overlayShown_ = false;
+  updateOverlay();
+}
+
+void CanvasWidget::reapplyCursor() {
+  setCursor(showCursorPref_ ? QCursor(Qt::BlankCursor) : cursors_.byId(currentCursor_).cursor);
+}
+
 void CanvasWidget::pointerAt(QPointF local) {
   lastCursor_ = local;
   updateOverlay();
@@ -401,7 +416,8 @@ void CanvasWidget::touchEvent(QTouchEvent *event) {
   const bool cancel = event->type() == QEvent::TouchCancel;
   std::vector<TwoFingerRecognizer::Touch> down;
   for (const QEventPoint &pt : event->points()) {
-    const QPointF pos = pt.position();
+    // From the global place: touches made of host calls carry only that.
+    const QPointF pos = mapFromGlobal(pt.globalPosition());
     if (cancel || pt.state() == QEventPoint::Released) {
       input_.pointerUp(PointerKind::Touch, pos);
       continue;

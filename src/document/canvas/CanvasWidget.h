@@ -18,6 +18,12 @@ namespace zt {
 class CanvasView;
 class Document;
 
+// The last pointer position in global coordinates (the window's logical
+// pixels), written for every pointer event that reaches the application; the
+// drawn cursor follows it when the pointer moves without an event of the
+// canvas's own (predicted points).
+extern QPointF lastCursorGlobal;
+
 // The canvas on screen: shows a document's CanvasView (the drawing over the
 // background and the other layers, the live stroke, the camera frame veil and
 // the cursor), takes tablet, touch, mouse and wheel input and hands it to the
@@ -55,6 +61,14 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   void setcursor() override;
   void refreshBrushCursor() override;
   void refreshEraseCursor();
+  // The drawn cursor goes to lastCursorGlobal.
+  void followLastCursor();
+  // Hides the drawn cursor (the pen left the surface).
+  void hideDrawnCursor();
+  bool penContactInProgress() const { return penDown_; }
+  // Sets the widget's cursor again from the tool's choice, even when the
+  // choice has not changed (after something else replaced it).
+  void reapplyCursor();
 
   // ---- PointerTarget ---------------------------------------------------------------
   int currentTool() const override;

@@ -36,11 +36,11 @@ QImage linkPicture() {
 
 QLabel *label(const QString &text, QWidget *parent, int weight = 400, double size = 17) {
   auto *l = new QLabel(text, parent);
-  l->setFont(kit::font(size, weight));
+  kit::setUnitFont(l, kit::font(size, weight));
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
   l->setPalette(pal);
-  l->setFixedHeight(24);
+  l->setFixedHeight(kit::scaledPx(24));
   return l;
 }
 // The right column's items, and the equal space between them in the 414
@@ -97,7 +97,8 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   setObjectName(QStringLiteral("cropResizeDialog"));
   setWindowTitle(QStringLiteral("Resize or crop/expand"));
   setModal(true);
-  setFixedSize(736, 514);
+  // Made at the interface scale of the moment it opens.
+  setFixedSize(kit::scaledPx(736), kit::scaledPx(514));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(kit::panelColor));
   setPalette(pal);
@@ -112,13 +113,14 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   doc->cropResizeImage = QImage();
 
   auto *outer = new QVBoxLayout(this);
-  outer->setContentsMargins(16, 16, 16, 16);
-  outer->setSpacing(16);
+  const int edge = kit::scaledPx(16);
+  outer->setContentsMargins(edge, edge, edge, edge);
+  outer->setSpacing(edge);
   auto *content = new QWidget(this);
-  content->setFixedHeight(414);
+  content->setFixedHeight(kit::scaledPx(414));
   auto *row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(16);
+  row->setSpacing(edge);
   preview = new CropResizePreview(*this, content);
   row->addWidget(preview, 1);
 
@@ -126,7 +128,7 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   auto *column = new QVBoxLayout(right);
   column->setContentsMargins(0, 0, 0, 0);
   auto *modes = new QHBoxLayout();
-  modes->setSpacing(2);
+  modes->setSpacing(kit::scaledPx(2));
   for (XoButton *b : {&resizeButton, &cropButton}) {
     b->height = 38;
     b->font = kit::font(18, 400);
@@ -135,13 +137,13 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   }
   column->setSpacing(0);
   column->addLayout(modes);
-  column->addSpacing(columnGap);
+  column->addSpacing(kit::scaledPx(columnGap));
   auto fieldRow = [&](const QString &caption, TextSlider &a, XoButton &link, TextSlider &b, const char *nameA,
                       const char *nameB) {
     column->addWidget(label(caption, right));
-    column->addSpacing(6);
+    column->addSpacing(kit::scaledPx(6));
     auto *r = new QHBoxLayout();
-    r->setSpacing(4);
+    r->setSpacing(kit::scaledPx(4));
     for (TextSlider *s : {&a, &b}) s->height = 40;
     a.widget->setObjectName(QString::fromLatin1(nameA));
     b.widget->setObjectName(QString::fromLatin1(nameB));
@@ -156,7 +158,7 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
     r->addWidget(link.widget);
     r->addWidget(b.widget, 1);
     column->addLayout(r);
-    column->addSpacing(columnGap);
+    column->addSpacing(kit::scaledPx(columnGap));
   };
   fieldRow(QStringLiteral("Camera size:"), cameraWidthSlider, cameraLinkButton, cameraHeightSlider,
            "cameraWidth", "cameraHeight");
@@ -167,9 +169,9 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   auto *anchors = new QVBoxLayout(anchorBlock);
   anchors->setContentsMargins(0, 0, 0, 0);
   anchors->addWidget(label(QStringLiteral("Anchor:"), anchorBlock));
-  anchors->addSpacing(6);
+  anchors->addSpacing(kit::scaledPx(6));
   auto *grid = new QGridLayout();
-  grid->setSpacing(2);
+  grid->setSpacing(kit::scaledPx(2));
   for (int t = 0; t < 9; ++t) {
     const int r = t / 3, c = t % 3;
     CornerRadii radii{0, 0, 0, 0};
@@ -196,11 +198,11 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   QSizePolicy keep = anchorBlock->sizePolicy();
   keep.setRetainSizeWhenHidden(true);
   anchorBlock->setSizePolicy(keep);
-  anchorBlock->setFixedHeight(anchorHeight);
+  anchorBlock->setFixedHeight(kit::scaledPx(anchorHeight));
   anchors->setSpacing(0);
   grid->setContentsMargins(0, 0, 0, 0);
   column->addWidget(anchorBlock);
-  column->addSpacing(columnGap);
+  column->addSpacing(kit::scaledPx(columnGap));
   column->addWidget(label(QStringLiteral("Warning: this is not undoable!"), right, 700));
   column->addStretch(1);
   row->addWidget(right, 1);

@@ -53,7 +53,7 @@ void field(TextSlider &s, std::optional<QString> prefix, std::optional<QString> 
 
 QLabel *textLabel(const QString &text, double size, Qt::Alignment align) {
   auto *l = new QLabel(text);
-  l->setFont(kit::font(size, 600));
+  kit::setUnitFont(l, kit::font(size, 600));
   l->setAlignment(align);
   l->setStyleSheet(QStringLiteral("color: #FFF5D5; background: transparent;"));
   l->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -48,17 +48,20 @@ class Panel : public QWidget {
 
 QLabel *text(const QString &s, double size, QWidget *parent) {
   auto *l = new QLabel(s, parent);
-  l->setFont(kit::font(size, 600));
+  kit::setUnitFont(l, kit::font(size, 600));
   l->setStyleSheet(QStringLiteral("color: #FFF5D5; background: transparent;"));
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   l->setWordWrap(true);
   return l;
 }
 
+// The screen is laid out in interface units (its pixel size divided by the
+// interface scale); these put a unit rectangle into the window's pixels.
 // Edges rounded alike, so neighbouring regions neither overlap nor part.
 QRect px(const QRectF &r) {
-  const int x0 = int(std::lround(r.left())), y0 = int(std::lround(r.top()));
-  return QRect(x0, y0, int(std::lround(r.right())) - x0, int(std::lround(r.bottom())) - y0);
+  const double k = kit::interfaceScale();
+  const int x0 = int(std::lround(r.left() * k)), y0 = int(std::lround(r.top() * k));
+  return QRect(x0, y0, int(std::lround(r.right() * k)) - x0, int(std::lround(r.bottom() * k)) - y0);
 }
 
 // While the tool options are laid out, the views placed.
@@ -67,16 +70,16 @@ std::vector<QWidget *> *placedViews = nullptr;
 void place(QWidget *w, double x, double y, double width, double height) {
   if (!w) return;
   if (placedViews) placedViews->push_back(w);
-  w->setGeometry(int(std::lround(x)), int(std::lround(y)), std::max(0, int(std::lround(width))),
-                 std::max(0, int(std::lround(height))));
+  const double k = kit::interfaceScale();
+  w->setGeometry(int(std::lround(x * k)), int(std::lround(y * k)), std::max(0, int(std::lround(width * k))),
+                 std::max(0, int(std::lround(height * k))));
   w->show();
 }
 
 void placeSlider(TextSlider &s, double x, double y, double width, double height) {
   s.width = width;
   s.height = height;
-  if (s.widget)
-    s.widget->setFixedSize(std::max(0, int(std::lround(width))), std::max(0, int(std::lround(height))));
+  if (s.widget) s.widget->setFixedSize(std::max(0, kit::scaledPx(width)), std::max(0, kit::scaledPx(height)));
   place(s.widget, x, y, width, height);
 }
 
@@ -279,14 +282,14 @@ void DocumentScreenState::layoutAll() {
   layingOut_ = true;
   Document &d = *document_;
   screen::LayoutInput in;
-  in.width = width();
-  in.height = height();
+  in.width = kit::unscaled(width());
+  in.height = kit::unscaled(height());
   in.panelsVisible = d.panelsVisible;
   in.timelineVisible = d.timelineVisible;
   in.toolOptionsVisible = d.toolOptionsVisible;
   in.colorPanelVisible = d.colorPanelVisible;
   in.leftHanded = getPrefs(QStringLiteral("lefthanded"), false);
-  in.timelineContentHeight = timeline_->height();
+  in.timelineContentHeight = kit::unscaled(timeline_->height());
   layout_ = screen::layoutScreen(in);
   timelineHeight =
       screen::timelineHeight(TimelineView::timelineHeightPref < 0 ? 4.0 : TimelineView::timelineHeightPref,
@@ -313,7 +316,7 @@ void DocumentScreenState::layoutAll() {
       auto *panel = new Panel(this);
       panel->setObjectName(QStringLiteral("colorPanel"));
       QWidget *content = makeColorColumn(d, panel);
-      content->setGeometry(0, 0, 190, 10);
+      content->setGeometry(0, 0, kit::scaledPx(190), kit::scaledPx(10));
       colorColumn = panel;
     }
     region(colorColumn, layout_.colorColumn);
@@ -322,7 +325,7 @@ void DocumentScreenState::layoutAll() {
   }
   if (!layout_.timelineBlock.isEmpty()) {
     const double lineY = 8 + 40 + 5;
-    timeline_->setGeometry(0, int(std::lround(lineY + 0.75)), timelineBlock->width(), timeline_->height());
+    timeline_->setGeometry(0, kit::scaledPx(lineY + 0.75), timelineBlock->width(), timeline_->height());
     layoutControlsRow();
   }
   layoutToolbar();
@@ -362,7 +365,8 @@ void DocumentScreenState::printLayout() {
 void DocumentScreenState::layoutToolbar() {
   if (!toolbarPanel->isVisibleTo(this)) return;
   DocumentScreen &c = *screen_;
-  const double inner = toolbarPanel->width() - 14, H = toolbarPanel->height() - 14;
+  const double inner = kit::unscaled(toolbarPanel->width()) - 14,
+               H = kit::unscaled(toolbarPanel->height()) - 14;
   const double s = screen::toolbarScale(H);
   // The seven items' heights; the gaps between them share what is left.
   const double items[7] = {58 * s,
@@ -414,12 +418,12 @@ void DocumentScreenState::layoutToolbar() {
 
 void DocumentScreenState::layoutControlsRow() {
   DocumentScreen &c = *screen_;
-  const double W = timelineBlock->width();
+  const double W = kit::unscaled(timelineBlock->width());
   const double t = screen::controlsRowScale(W);
   const double top = 8;
   // First group at the left end.
   double x = 5;
-  const double labelW = c.durationLabelText->sizeHint().width();
+  const double labelW = kit::unscaled(c.durationLabelText->sizeHint().width());
   place(c.durationLabel, x, top, labelW, 40);
   if (c.durationLabel) {
     c.durationLabelText->setGeometry(c.durationLabel->rect());
@@ -466,9 +470,9 @@ void DocumentScreenState::layoutToolOptions() {
   if (!toolOptionsPanel->isVisibleTo(this)) return;
   DocumentScreen &c = *screen_;
   Document &d = *document_;
-  const double W = toolOptionsPanel->width();
+  const double W = kit::unscaled(toolOptionsPanel->width());
   const double onionH = d.onionEnabled ? 0.75 + 10 + 30 + 8 + 27 + 10 : 0;
-  const double areaH = std::max(0.0, toolOptionsPanel->height() - onionH);
+  const double areaH = std::max(0.0, kit::unscaled(toolOptionsPanel->height()) - onionH);
   place(optionsArea_, 0, 0, W, areaH);
   if (d.onionEnabled) {
     place(onionBlock_, 0, areaH, W, onionH);
@@ -530,7 +534,7 @@ void DocumentScreenState::layoutToolOptions() {
       full(cycleTexts_[0], 30 * u);
       items.push_back({16 * u + r + 8 * u + 30 * u, [=, &c](double y) {
                          const double yy = y + 16 * u;
-                         const double tw = cycleTexts_[1]->sizeHint().width();
+                         const double tw = kit::unscaled(cycleTexts_[1]->sizeHint().width());
                          place(cycleTexts_[1], 7, yy, tw, r);
                          placeSlider(c.cycleCountSlider, 7 + tw + 8, yy, inner - tw - 8, r);
                          place(cycleTexts_[2], 7, yy + r + 8 * u, inner, 30 * u);
@@ -602,11 +606,12 @@ void DocumentScreenState::layoutCanvasArea() {
   DocumentScreen &c = *screen_;
   canvas_->setGeometry(canvasArea->rect());
   const bool left = getPrefs(QStringLiteral("lefthanded"), false);
-  place(fullscreenButton.widget, left ? canvasArea->width() - 48 : 0, 0, 48, 48);
+  const double areaW = kit::unscaled(canvasArea->width());
+  place(fullscreenButton.widget, left ? areaW - 48 : 0, 0, 48, 48);
   fullscreenButton.widget->raise();
   if (c.frameCounterLabel.widget) {
     const double w = 200;
-    place(c.frameCounterLabel.widget, (canvasArea->width() - w) / 2, 0, w, 30);
+    place(c.frameCounterLabel.widget, (areaW - w) / 2, 0, w, 30);
     c.frameCounterLabel.widget->raise();
   }
 }

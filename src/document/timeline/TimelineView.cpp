@@ -157,6 +157,9 @@ class NamesWidget : public QWidget {
     p.fillRect(rect(), QColor::fromRgba(kit::panelColor));
   }
   void wheelEvent(QWheelEvent *e) override {
+    // Locked like the rows: while scrolling is off, and while two fingers on
+    // the rows pinch or pan the timeline.
+    if (!view.doc().timelineScrollEnabled || view.moreThanOneTouch) return;
     view.jumpToY(view.scrollY() - e->angleDelta().y() / 120.0 * timeline::rowHeight);
   }
 };
@@ -876,7 +879,7 @@ void RowsWidget::wheelEvent(QWheelEvent *e) {
   if (delta.x() != 0 || (e->modifiers() & Qt::ShiftModifier)) {
     const int dx = delta.x() != 0 ? delta.x() : delta.y();
     view.jumpToX(view.scrollX() - dx / 120.0 * 60);
-  } else {
+  } else if (!view.moreThanOneTouch) {
     view.jumpToY(view.scrollY() - delta.y() / 120.0 * timeline::rowHeight);
   }
 }

@@ -337,6 +337,41 @@ TEST_F(TimelinePanel, APinchDuringADragTakesTheDragBack) {
   EXPECT_GT(doc->frameWidth, 20);                        // and the pinch zoomed
 }
 
+// The layer list and the rows scroll up and down with the wheel, but not
+// while two fingers are down on the rows (they pinch or pan the timeline),
+// and again once one of them is lifted.
+TEST_F(TimelinePanel, TwoFingersOnTheRowsLockTheVerticalScrolling) {
+  // Eight layers in a panel four rows high.
+  open({{4}, {4}, {4}, {4}, {4}, {4}, {4}, {4}});
+  static QPointingDevice *touch = QTest::createTouchDevice();
+  auto wheelDown = [&](QWidget *w) {
+    const QPointF at(20, 20);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+    settle();
+  };
+  ASSERT_EQ(view->scrollY(), 0);
+  for (QWidget *w : {view->names, view->rows}) {
+    SCOPED_TRACE(w == view->names ? "names" : "rows");
+    const double top = view->scrollY();
+    const QImage before = view->grab().toImage();
+    QTest::touchEvent(view->rows, touch).press(0, QPoint(300, 40)).press(1, QPoint(400, 40));
+    settle();
+    wheelDown(w);
+    EXPECT_EQ(view->scrollY(), top);
+    EXPECT_EQ(view->grab().toImage(), before);
+    // One finger left: the wheel scrolls again.
+    QTest::touchEvent(view->rows, touch).release(1, QPoint(400, 40)).stationary(0);
+    settle();
+    wheelDown(w);
+    EXPECT_GT(view->scrollY(), top);
+    EXPECT_NE(view->grab().toImage(), before);
+    QTest::touchEvent(view->rows, touch).release(0, QPoint(300, 40));
+    settle();
+  }
+}
+
 TEST_F(TimelinePanel, TheWheelFlipsOneFramePerFifteenPixelsPastTheDeadZone) {
   open({{10}});
   doc->setPlayhead(3);

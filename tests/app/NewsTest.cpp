@@ -1,0 +1,456 @@
+// The news message on the home screen and the update check, against a local
+// HTTPS server: what is fetched, what shows, which links reach the browser.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "TestSupport.h"
+#include "app/App.h"
+#include "app/AppStart.h"
+#include "app/AppTestSupport.h"
+#include "app/HomeScreen.h"
+#include "app/HttpsTestServer.h"
+#include "app/MainApp.h"
+#include "app/Message.h"
+#include "app/ShellEntryPoints.h"
+#include "app/SiteSettings.h"
+#include "app/Updater.h"
+#include "controls/Kit.h"
+#include "controls/XoButton.h"
+#include "document/Document.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using apptest::HttpsTestServer;
+using apptest::RecordingOpener;
+using apptest::settle;
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
+  for (int waited = 0; waited < timeoutMs && !holds(); waited += 10) QTest::qWait(10);
+  return holds();
+}
+
+QImage grabbed(QWidget *w) {
+  return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Pixels of `area` (in `shot`) that are not the home screen's background.
+int drawnPixels(const QImage &shot, const QRect &area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (shot.rect().contains(x, y) && shot.pixel(x, y) != 0xFF222222u) ++n;
+  return n;
+}
+
+// Where each link of the shown message lies, in the view's viewport.
+QMap<QString, QPoint> linkPositions(MessageView *view) {
+  QMap<QString, QPoint> at;
+  QTextDocument *doc = view->document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.charFormat().isAnchor()) continue;
+      QTextCursor c(doc);
+      c.setPosition(f.position() + f.length() / 2);
+      at[f.charFormat().anchorHref()] = view->cursorRect(c).center();
+    }
+  return at;
+}
+
+const QByteArray kMessage =
+    "<p>Zeltra news: <b>version 3 is out</b>.</p>"
+    "<p><a href=\"https://example.org/page\">web</a> <a href=\"http://example.org/plain\">plain</a> "
+    "<a href=\"guide.html\">guide</a></p>"
+    "<p><a href=\"mailto:someone@example.org\">mail</a> <a href=\"file:///etc/hostname\">file</a> "
+    "<a href=\"javascript:alert(1)\">script</a> <a href=\"ftp://example.org/x\">ftp</a></p>"
+    "<img src=\"pic.png\"><img src=\"/other/pic2.png\"><img "
+    "src=\"file:///usr/share/pixmaps/debian-logo.png\">"
+    "<link rel=\"stylesheet\" href=\"style.css\">";
+
+struct NewsApp : ::testing::Test {
+  std::unique_ptr<App> app;
+  HttpsTestServer server;
+  void SetUp() override {
+    ASSERT_TRUE(server.start()) << "openssl is needed to make the test's certificate";
+    server.answers["/message.html"] = {200, kMessage};
+    savePrefsNow({{"siteAddress", PrefValue(server.base())}, {"updateFeed", PrefValue(QString())}});
+    Message::messageLoaded = false;
+    Message::messageHtml.clear();
+    Message::limits = FetchLimits{};
+  }
+  void start() {
+    app = apptest::startApp();
+    ASSERT_TRUE(app);
+    settle();
+  }
+  void TearDown() override {
+    settle();
+    app.reset();
+    settle(2);
+    Message::messageLoaded = false;
+    Message::messageHtml.clear();
+    Message::limits = FetchLimits{};
+    savePrefsNow({{"siteAddress", PrefValue(QString::fromLatin1(kDefaultSiteAddress))},
+                  {"updateFeed", PrefValue(QString::fromLatin1(kDefaultUpdateFeed))}});
+  }
+  HomeScreenView *home() const { return app->homeScreen()->view; }
+  MessageView *message() const { return home()->messageView(); }
+  // Runs one fetch to its end, as the close of the last project does.
+  void fetchAgain() {
+    auto fetch = Message::loadMessage();
+    QCoro::waitFor(fetch);
+    settle(2);
+  }
+  // The box's area in the root's picture, and whether the message shows there.
+  int drawnInBox() {
+    const QRect box(home()->mapTo(app->root(), message()->geometry().topLeft()), message()->size());
+    return drawnPixels(grabbed(app->root()), box);
+  }
+};
+
+}  // namespace
+
+// The served fragment shows in a 600-wide box above the buttons, centred,
+// reaching down to 64 above the middle; the buttons stay where they were.
+TEST_F(NewsApp, ServedMessageShowsInItsBoxAboveTheButtons) {
+  start();
+  ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); })) << "the message never showed";
+  EXPECT_TRUE(Message::messageLoaded);
+  EXPECT_EQ(server.asked.value(0), QString("/message.html"));
+  const QRect box = message()->geometry();
+  const QRect open = app->homeScreen()->openProjectButton.widget->geometry();
+  // 600 wide, 10 from the top and 64 above the middle, at the program's
+  // interface scale.
+  const double s = kit::interfaceScale();
+  EXPECT_EQ(box.width(), int(600 * s));
+  EXPECT_NEAR(box.center().x(), home()->width() / 2, 1);
+  EXPECT_EQ(box.top(), int(10 * s));
+  EXPECT_EQ(box.bottom() + 1 + int(10 * s), home()->height() / 2 - int(64 * s));
+  EXPECT_LE(box.bottom(), open.top());
+  const QImage shot = grabbed(app->root());
+  const QPoint origin = home()->mapTo(app->root(), QPoint(0, 0));
+  EXPECT_GT(drawnPixels(shot, QRect(origin + box.topLeft(), box.size())), 200) << "no text in the box";
+  // Left and right of the box, and below the buttons, only the background.
+  EXPECT_EQ(drawnPixels(shot, QRect(origin + QPoint(0, 0), QSize(box.left() - 1, box.bottom()))), 0);
+  EXPECT_EQ(drawnPixels(shot, QRect(origin.x(), origin.y() + home()->height() / 2 + 70, home()->width(),
+                                    home()->height() / 2 - 80)),
+            0);
+  EXPECT_NE(shot.pixel(origin + open.center() + QPoint(-open.width() / 2 + 15, 0)), 0xFF222222u);
+  // Nothing the fragment names was asked for: no image, no style sheet;
+  // and no local file was read in their place.
+  EXPECT_EQ(server.asked, QStringList{"/message.html"});
+  for (const char *image : {"pic.png", "/other/pic2.png", "file:///usr/share/pixmaps/debian-logo.png"}) {
+    const QVariant got = message()->document()->resource(QTextDocument::ImageResource, QUrl(image));
+    EXPECT_LE(got.value<QImage>().width(), 1) << image;
+  }
+}
+
+// A tap on a link hands web addresses (relative ones resolved against the
+// site) to the browser and nothing else; the view stays on the message.
+TEST_F(NewsApp, LinksOpenOnlyWebPagesInTheBrowser) {
+  RecordingOpener opener;
+  start();
+  ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
+  const QMap<QString, QPoint> links = linkPositions(message());
+  ASSERT_EQ(links.size(), 7);
+  struct Case {
+    QString href, opened;  // opened empty: refused
+  };
+  const std::vector<Case> cases{{"https://example.org/page", "https://example.org/page"},
+                                {"http://example.org/plain", "http://example.org/plain"},
+                                {"guide.html", server.base() + "guide.html"},
+                                {"mailto:someone@example.org", ""},
+                                {"file:///etc/hostname", ""},
+                                {"javascript:alert(1)", ""},
+                                {"ftp://example.org/x", ""}};
+  const QString shownBefore = message()->toHtml();
+  for (const Case &c : cases) {
+    const int before = opener.opened().size();
+    ASSERT_TRUE(links.contains(c.href)) << c.href.toStdString();
+    QTest::mouseClick(message()->viewport(), Qt::LeftButton, {}, links[c.href]);
+    settle(2);
+    if (c.opened.isEmpty()) {
+      QTest::qWait(300);  // long enough for an opener that was started to have written
+      EXPECT_EQ(opener.opened().size(), before) << c.href.toStdString();
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return opener.opened().size() == before + 1; })) << c.href.toStdString();
+      EXPECT_EQ(opener.opened().last(), c.opened);
+    }
+    // Still the message on the home screen: the view followed nothing.
+    EXPECT_EQ(message()->toHtml(), shownBefore);
+    EXPECT_TRUE(message()->source().isEmpty());
+    EXPECT_EQ(app->currentRootScreen(), home());
+  }
+}
+
+// After a shown message, a fetch that fails in any way hides it; the http
+// address is refused before any connection is made.
+TEST_F(NewsApp, FailedFetchesHideTheMessage) {
+  start();
+  ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
+  struct Case {
+    const char *what;
+    HttpsTestServer::Answer answer;
+    bool plainAddress = false;
+  };
+  const QByteArray big(70 * 1024, 'x');
+  const std::vector<Case> cases{
+      {"404", {404, "gone"}},
+      {"500", {500, "<p>error page</p>"}},
+      {"slow", {200, kMessage, "text/html", true}},
+      {"over 64 KB", {200, "<p>" + big + "</p>"}},
+      {"over 64 KB without a length", {200, "<p>" + big + "</p>", "text/html", false, true}},
+      {"http", {200, kMessage}, true},
+  };
+  Message::limits.timeoutMs = 500;
+  for (const Case &c : cases) {
+    // Shown again first, so each case starts from a visible message.
+    server.answers["/message.html"] = {200, kMessage};
+    savePrefsNow({{"siteAddress", PrefValue(server.base())}});
+    fetchAgain();
+    ASSERT_TRUE(message()->isVisible()) << c.what;
+    ASSERT_GT(drawnInBox(), 200) << c.what;
+    server.answers["/message.html"] = c.answer;
+    if (c.plainAddress) savePrefsNow({{"siteAddress", PrefValue(server.plainBase())}});
+    const int plainBefore = server.plainConnections;
+    fetchAgain();
+    EXPECT_FALSE(Message::messageLoaded) << c.what;
+    EXPECT_FALSE(message()->isVisible()) << c.what;
+    EXPECT_EQ(drawnInBox(), 0) << c.what;
+    EXPECT_EQ(server.plainConnections, plainBefore) << c.what;
+  }
+  // A short message that fits is taken again afterwards.
+  server.answers["/message.html"] = {200, "<p>ok</p>"};
+  savePrefsNow({{"siteAddress", PrefValue(server.base())}});
+  fetchAgain();
+  EXPECT_TRUE(message()->isVisible());
+}
+
+// Closing the last project shows the home screen at once with the earlier
+// message; the new fetch, held back and then cut off, hides it.
+TEST_F(NewsApp, ClosingTheLastProjectFetchesAgain) {
+  start();
+  ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
+  auto task = app->openFromUrl(std::nullopt);
+  std::shared_ptr<Document> d = QCoro::waitFor(task);
+  ASSERT_TRUE(d);
+  settle();
+  EXPECT_NE(app->currentRootScreen(), home());
+  // The answer to the next fetch never comes.
+  server.answers["/message.html"] = {200, kMessage, "text/html", true};
+  Message::limits.timeoutMs = 1500;
+  const int askedBefore = server.asked.size();
+  // Ctrl+W on the project's screen, as the user closes it.
+  QTest::keyClick(app->viewOf(d.get()), Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return app->currentRootScreen() == home(); }));
+  d.reset();
+  ASSERT_TRUE(waitUntil([&] { return server.asked.size() == askedBefore + 1; }));
+  EXPECT_TRUE(message()->isVisible()) << "the earlier message shows while the fetch runs";
+  EXPECT_GT(drawnInBox(), 200);
+  ASSERT_TRUE(waitUntil([&] { return !Message::messageLoaded; }));
+  settle(2);
+  EXPECT_FALSE(message()->isVisible());
+}
+
+// A message longer than the box scrolls inside it and never reaches the
+// buttons.
+TEST_F(NewsApp, LongMessageScrollsInsideItsBox) {
+  QByteArray longText;
+  for (int i = 0; i < 80; ++i) longText += "<p>line " + QByteArray::number(i) + "</p>";
+  server.answers["/message.html"] = {200, longText};
+  start();
+  ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
+  settle(2);
+  QScrollBar *bar = message()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_LE(message()->geometry().bottom(), app->homeScreen()->openProjectButton.widget->geometry().top());
+  const QImage before = grabbed(message()->viewport());
+  QWheelEvent wheel(QPointF(50, 50), message()->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                    QPoint(0, -360), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(message()->viewport(), &wheel);
+  settle(2);
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_NE(grabbed(message()->viewport()), before);
+}
+
+// ---- update check ------------------------------------------------------------------------------
+
+namespace {
+
+QByteArray feed(const QList<std::pair<QByteArray, QByteArray>> &items) {
+  QByteArray xml =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+      "xmlns:app=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><title>Zeltra</title>";
+  for (const auto &[version, page] : items)
+    xml += "<item><title>Zeltra " + version + "</title><app:version>" + version + "</app:version><link>" +
+           page +
+           "</link><enclosure url=\"https://example.org/setup.bin\" length=\"1\" "
+           "type=\"application/octet-stream\"/>"
+           "</item>";
+  return xml + "</channel></rss>";
+}
+
+QMessageBox *shownReport() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) return box;
+  if (App *app = App::instance())
+    if (app->root())
+      for (auto *box : app->root()->findChildren<QMessageBox *>())
+        if (box->isVisible()) return box;
+  return nullptr;
+}
+
+QAbstractButton *button(QMessageBox *box, const QString &text) {
+  for (QAbstractButton *b : box->buttons())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(UpdateFeed, NewestReleaseOfTheFeed) {
+  struct Case {
+    const char *what;
+    QByteArray xml;
+    QString version;  // empty: none
+    QString page;
+  };
+  const std::vector<Case> cases{
+      {"highest by number, not by place",
+       feed({{"2.9", "https://e.org/2.9"}, {"2.10", "https://e.org/2.10"}}), "2.10", "https://e.org/2.10"},
+      {"three numbers", feed({{"2.12.1", "https://e.org/a"}, {"2.12", "https://e.org/b"}}), "2.12.1",
+       "https://e.org/a"},
+      {"version on the enclosure",
+       "<rss><channel><item><link>https://e.org/p</link><enclosure url=\"x\" "
+       "xmlns:s=\"urn:s\" s:version=\"3.1\" s:shortVersionString=\"3.1 beta\"/></item></channel></rss>",
+       "3.1", "https://e.org/p"},
+      {"no version", "<rss><channel><item><link>https://e.org/p</link></item></channel></rss>", "", ""},
+      {"not XML", "<<< garbage", "", ""},
+      {"an HTML error page", "<html><body>Not found</body></html>", "", ""},
+  };
+  for (const Case &c : cases) {
+    const auto got = newestRelease(c.xml);
+    if (c.version.isEmpty()) {
+      EXPECT_FALSE(got) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got->version, c.version) << c.what;
+    EXPECT_EQ(got->page, QUrl(c.page)) << c.what;
+  }
+  EXPECT_EQ(newestRelease(cases[2].xml)->shown, QString("3.1 beta"));
+}
+
+// "Check for updates..." tells each outcome in a box; a newer version's box
+// opens its release page in the browser and nothing is fetched from the
+// enclosure.
+TEST_F(NewsApp, CheckForUpdatesReportsEachOutcome) {
+  RecordingOpener opener;
+  start();
+  updateFetchLimits.timeoutMs = 500;
+  struct Case {
+    const char *what;
+    HttpsTestServer::Answer answer;
+    QString feedSetting;  // "server", "plain" or a literal value
+    QString says;         // a part of the text
+    bool offersPage;
+  };
+  const std::vector<Case> cases{
+      {"newer",
+       {200, feed({{"2.11", "https://e.org/old"}, {"9.1", "https://e.org/release/9.1"}})},
+       "server",
+       "Zeltra 9.1 is available",
+       true},
+      {"same", {200, feed({{"2.12", "https://e.org/2.12"}})}, "server", "up to date", false},
+      {"older", {200, feed({{"1.0", "https://e.org/1.0"}})}, "server", "up to date", false},
+      {"404", {404, "gone"}, "server", "Could not check for updates", false},
+      {"slow",
+       {200, feed({{"9.1", "https://e.org/9.1"}}), "text/xml", true},
+       "server",
+       "Could not check for updates",
+       false},
+      {"newer on an http page",
+       {200, feed({{"9.1", "http://e.org/9.1"}})},
+       "server",
+       "no secure page",
+       false},
+      {"http feed",
+       {200, feed({{"9.1", "https://e.org/9.1"}})},
+       "plain",
+       "Could not check for updates",
+       false},
+      {"off", {}, "", "switched off", false},
+  };
+  QCoreApplication::setApplicationVersion("2.12");
+  for (const Case &c : cases) {
+    server.answers["/appcast.xml"] = c.answer;
+    const QString address = c.feedSetting == "server"  ? server.base() + "appcast.xml"
+                            : c.feedSetting == "plain" ? server.plainBase() + "appcast.xml"
+                                                       : c.feedSetting;
+    savePrefsNow({{"updateFeed", PrefValue(address)}});
+    const int plainBefore = server.plainConnections;
+    checkForUpdates(*app, true);
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = shownReport()) != nullptr; })) << c.what;
+    EXPECT_TRUE(box->text().contains(c.says)) << c.what << ": " << box->text().toStdString();
+    QAbstractButton *open = button(box, "Open release page");
+    EXPECT_EQ(open != nullptr, c.offersPage) << c.what;
+    EXPECT_EQ(server.plainConnections, plainBefore) << c.what;
+    if (open) {
+      QTest::mouseClick(open, Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return !opener.opened().isEmpty(); })) << c.what;
+      EXPECT_EQ(opener.opened().last(), QString("https://e.org/release/9.1"));
+    } else {
+      QAbstractButton *okay = button(box, "Okay");
+      ASSERT_TRUE(okay) << c.what;
+      QTest::mouseClick(okay, Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitUntil([&] { return shownReport() == nullptr; })) << c.what;
+    settle(2);
+  }
+  EXPECT_FALSE(server.asked.contains("/setup.bin"));
+  EXPECT_EQ(opener.opened().size(), 1);
+  QCoreApplication::setApplicationVersion(QString());
+  updateFetchLimits = FetchLimits{};
+}
+
+// The check at start-up says nothing unless there is a newer version.
+TEST_F(NewsApp, StartUpCheckIsSilentUnlessANewerVersionExists) {
+  QCoreApplication::setApplicationVersion("2.12");
+  for (const bool newer : {false, true}) {
+    server.answers["/appcast.xml"] = {200, feed({{newer ? "9.1" : "2.12", "https://e.org/9.1"}})};
+    savePrefsNow({{"updateFeed", PrefValue(server.base() + "appcast.xml")}});
+    const int askedBefore = server.asked.count("/appcast.xml");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return server.asked.count("/appcast.xml") == askedBefore + 1; }));
+    settle(5);
+    QTest::qWait(200);
+    QMessageBox *box = shownReport();
+    if (!newer) {
+      EXPECT_EQ(box, nullptr);
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return (box = shownReport()) != nullptr; }));
+      EXPECT_TRUE(box->text().contains("9.1"));
+      QAbstractButton *later = button(box, "Later");
+      ASSERT_TRUE(later);
+      QTest::mouseClick(later, Qt::LeftButton);
+    }
+    settle();
+    app.reset();
+    settle(2);
+  }
+  QCoreApplication::setApplicationVersion(QString());
+}
