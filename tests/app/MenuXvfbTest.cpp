@@ -95,10 +95,22 @@ TEST(MenuXvfb, TitleBarOnScreenAndSaveAsOnANewProject) {
   EXPECT_EQ(shot.pixel(col, s.win.y() + 33), 0xFF000000u);
   EXPECT_EQ(apptest::printedRegion(s.out, "titleBar").height(), 32);
 
-  // A new project (Ctrl+N), then File > Save as...: the panel comes up.
+  // A new project (Ctrl+N opens the new-project dialog; Okay), then
+  // File > Save as...: the panel comes up.
   x.xdotool({"windowfocus", "--sync", s.wid});
   pause(300);
   x.xdotool({"key", "ctrl+n"});
+  QRect okay;
+  ASSERT_TRUE(waitUntil([&] {
+    s.out += x.app.readAllStandardOutput();
+    okay = apptest::printedRegion(s.out, "newProject.okay");
+    return !okay.isEmpty();
+  })) << s.out.constData();
+  pause(300);
+  x.xdotool({"mousemove", "--window", s.wid, QString::number(okay.center().x()),
+             QString::number(okay.center().y())});
+  pause(100);
+  x.xdotool({"click", "1"});
   ASSERT_TRUE(waitUntil([&] {
     s.out += x.app.readAllStandardOutput();
     return !apptest::printedRegion(s.out, "canvas").isEmpty();
