@@ -1,6 +1,5 @@
 #include "app/MainMenu.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
@@ -12,6 +11,7 @@
 #include "app/ColourControls.h"
 #include "app/MainWindow.h"
 #include "app/ShellEntryPoints.h"
+#include "app/SiteSettings.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "document/Await.h"
@@ -21,7 +21,6 @@
 #include "document/keys/LogicalKeys.h"
 #include "document/screen/DocumentScreen.h"
 #include "utils/ActionQueue.h"
-#include "utils/Prefs.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -147,30 +146,18 @@ QKeySequence keySequenceFor(const keys::XoHotkey &h) {
 
 // ---- building the menus ------------------------------------------------------------------
 
-std::optional<QUrl> helpPageUrl(const QString &site, const QString &path, const QString &query) {
-  QUrl url(site, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != "http" && scheme != "https")) return std::nullopt;
-  QString base = url.path();
-  while (base.endsWith('/')) base.chop(1);
-  url.setPath(base + path);
+std::optional<QUrl> helpPageUrl(const QUrl &site, const QString &path, const QString &query) {
+  const QString scheme = site.scheme().toLower();
+  if (!site.isValid() || site.host().isEmpty() || (scheme != "http" && scheme != "https"))
+    return std::nullopt;
+  // The pages lie at the root of the site, as the news page does, whatever
+  // page the address names.
+  QUrl url = site;
+  url.setPath(path);
   url.setQuery(query.isEmpty() ? QString() : query);
   url.setFragment(QString());
   return url;
 }
-
-namespace {
-
-// The product's web site is a setting, so a mirror can stand in.
-void openHelpPage(const QString &path, const QString &query) {
-  const QString site = getPrefs(QStringLiteral("webSite"), QStringLiteral("https://zeltra.app"));
-  if (const auto url = helpPageUrl(site, path, query))
-    QDesktopServices::openUrl(*url);
-  else
-    qInfo().noquote() << "the web site setting is not a web address; no page opened";
-}
-
-}  // namespace
 
 std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
   std::unique_ptr<MainMenu> m(new MainMenu);
@@ -314,12 +301,17 @@ std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
         hotkey(QStringLiteral("Select all"), QStringLiteral("selectAll"), selectAllOn && !lassoing),
         hotkey(QStringLiteral("Select none"), QStringLiteral("selectNone"), selectAllOn && lassoing)}});
 
-  // Help (the trailing blank is part of its title)
+  // Help (the trailing blank is part of its title). The pages need the
+  // site's address: without one (a build that names no site) they are off.
+  auto page = [](const QString &path, const QString &query) -> std::function<void()> {
+    const std::optional<QUrl> url = helpPageUrl(siteAddress(), path, query);
+    if (!url) return {};
+    return [u = *url] { openInBrowser(u); };
+  };
   m->menus.push_back(
       {QStringLiteral("Help "),
-       {item(QStringLiteral("User guide"),
-             [] { openHelpPage(QStringLiteral("/userguide/"), QStringLiteral("windows")); }),
-        item(QStringLiteral("FAQ"), [] { openHelpPage(QStringLiteral("/faq/"), QString()); }), divider(),
+       {item(QStringLiteral("User guide"), page(QStringLiteral("/userguide/"), QStringLiteral("windows"))),
+        item(QStringLiteral("FAQ"), page(QStringLiteral("/faq/"), QString())), divider(),
         item(QStringLiteral("Check for updates..."), [a] { checkForUpdates(*a, true); })}});
 
   if (hiddenFeaturesEnabled) {

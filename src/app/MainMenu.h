@@ -158,9 +158,10 @@ class MenuBarView : public QWidget {
   QPointer<QMenu> panel_;
 };
 
-// A page of the product's web site (the address in `site`); none unless the
-// site is an http or https address, so nothing else reaches the browser.
-std::optional<QUrl> helpPageUrl(const QString &site, const QString &path, const QString &query);
+// A page of the product's web site (`site`, the "siteAddress" setting);
+// none unless the site is an http or https address, so nothing else reaches
+// the browser.
+std::optional<QUrl> helpPageUrl(const QUrl &site, const QString &path, const QString &query);
 
 // The style sheet of the menu panels (colours of the bar's items).
 QString menuPanelStyle();

@@ -20,10 +20,13 @@
 #include "TestSupport.h"
 #include "app/App.h"
 #include "app/AppTestSupport.h"
+#include "app/HttpsTestServer.h"
 #include "app/MainApp.h"
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
 #include "app/TitleBar.h"
+#include "app/dialogs/NewProjectDialog.h"
+#include "app/dialogs/Popup.h"
 #include "controls/PopupMenu.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
@@ -223,7 +226,8 @@ TEST_F(MenuApp, HomeScreenOffersOnlyTheApplicationItems) {
             (QStringList{"Undo [Ctrl+Z] (off)", "Redo [Ctrl+Shift+Z] (off)", "-", "Cut [Ctrl+X] (off)",
                          "Copy [Ctrl+C] (off)", "Paste [Ctrl+V] (off)", "Delete [Del] (off)",
                          "Select all [Ctrl+A] (off)", "Select none [Ctrl+Shift+A] (off)"}));
-  EXPECT_EQ(described("Help "), (QStringList{"User guide", "FAQ", "-", "Check for updates..."}));
+  // No site address is set: the pages have nowhere to open.
+  EXPECT_EQ(described("Help "), (QStringList{"User guide (off)", "FAQ (off)", "-", "Check for updates..."}));
   EXPECT_TRUE(menus()->titleRect("Xo").isEmpty());
   // Only the enabled items' keys are live.
   EXPECT_EQ(shortcutTexts(), (QStringList{"Alt+F4", "Ctrl+N", "Ctrl+O"}));
@@ -239,7 +243,8 @@ TEST_F(MenuApp, HomeScreenOffersOnlyTheApplicationItems) {
   app->root()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(app->root()));
 
-  // Ctrl+S and Ctrl+W do nothing here; Ctrl+N makes a new project.
+  // Ctrl+S and Ctrl+W do nothing here; Ctrl+N opens the new-project
+  // dialog, whose Okay makes the project.
   PanelWatch panels;
   QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
   QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
@@ -248,6 +253,12 @@ TEST_F(MenuApp, HomeScreenOffersOnlyTheApplicationItems) {
   EXPECT_EQ(panels.shown, 0);
   EXPECT_TRUE(app->openProjects.empty());
   QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+  waitFor([&] { return NewProjectDialog::shown() && NewProjectDialog::shown()->isVisible(); });
+  ASSERT_TRUE(NewProjectDialog::shown());
+  auto *frame = dynamic_cast<PopupFrame *>(NewProjectDialog::shown()->parentWidget()->parentWidget());
+  ASSERT_TRUE(frame);
+  QWidget *okay = frame->okayButton()->widget;
+  QTest::mouseClick(okay, Qt::LeftButton, {}, okay->rect().center());
   // The open runs to its end (its screen shown) before the test ends.
   waitFor([&] {
     return app->currentDocument && app->currentRootScreen() == app->viewOf(app->currentDocument.get());
@@ -455,16 +466,42 @@ TEST(HelpPages, OnlyWebAddressesOpen) {
   const Case cases[] = {
       {"https://example.org", "/userguide/", "windows", "https://example.org/userguide/?windows"},
       {"http://example.org/", "/faq/", "", "http://example.org/faq/"},
-      {"https://example.org/mirror/", "/faq/", "", "https://example.org/mirror/faq/"},
+      // At the site's root, as the news page is.
+      {"https://example.org/mirror/index.html#top", "/faq/", "", "https://example.org/faq/"},
+      {"", "/faq/", "", ""},
       {"file:///etc", "/faq/", "", ""},
       {"javascript:alert(1)", "/faq/", "", ""},
       {"ftp://example.org", "/faq/", "", ""},
       {"not a url", "/faq/", "", ""},
   };
   for (const Case &c : cases) {
-    const auto url = helpPageUrl(c.site, c.path, c.query);
+    const auto url = helpPageUrl(QUrl(c.site), c.path, c.query);
     EXPECT_EQ(url ? url->toString() : QString(), c.expected) << c.site.toStdString();
   }
+}
+
+// With the site's address set, the Help items open their pages in the
+// browser; the menus follow a change of the setting at the next rebuild.
+TEST_F(MenuApp, HelpItemsOpenTheSitesPagesInTheBrowser) {
+  apptest::RecordingOpener opener;
+  start();
+  EXPECT_FALSE(app->root()->mainMenu()->find("Help ", "User guide")->enabled());
+  savePrefsNow({{"siteAddress", PrefValue(QString("https://zeltra.example/"))}});
+  rebuildRoot();
+  EXPECT_EQ(described("Help "), (QStringList{"User guide", "FAQ", "-", "Check for updates..."}));
+  choose("Help ", "User guide");
+  waitFor([&] { return !opener.opened().isEmpty(); });
+  settle();
+  app->root()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app->root()));
+  choose("Help ", "FAQ");
+  waitFor([&] { return opener.opened().size() >= 2; });
+  EXPECT_EQ(opener.opened(),
+            (QStringList{"https://zeltra.example/userguide/?windows", "https://zeltra.example/faq/"}));
+  // Nothing the browser may not open reaches it.
+  savePrefsNow({{"siteAddress", PrefValue(QString("file:///etc/"))}});
+  rebuildRoot();
+  EXPECT_FALSE(app->root()->mainMenu()->find("Help ", "FAQ")->enabled());
 }
 
 // ---- the title bar ------------------------------------------------------------------------
