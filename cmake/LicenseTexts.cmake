@@ -14,6 +14,7 @@ set(ZELTRA_LICENSE_SOURCES
   "libspng=libspng-dev"
   "libdeflate=libdeflate-dev"
   "libheif=libheif-dev"
+  "libxkbcommon=libxkbcommon-x11-dev"
   "ffmpeg=ffmpeg"
   "fonts/OFL.txt=fonts-noto-mono"
   "fonts/LICENSE.txt=fonts-roboto")

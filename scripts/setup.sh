@@ -6,15 +6,16 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build ccache pkgconf
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev qt6-image-formats-plugins
-  libzstd-dev zlib1g-dev libspng-dev libdeflate-dev libheif-dev
+  libzstd-dev zlib1g-dev libspng-dev libdeflate-dev libheif-dev libxkbcommon-x11-dev
   ffmpeg sox
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool openssl
+  xvfb xauth xdotool openssl x11-xkb-utils
 )
 # The build takes the licence texts from the copyright files of qt6-base-dev,
 # qcoro-qt6-dev, libzstd-dev, zlib1g-dev, libspng-dev, libdeflate-dev,
-# libheif-dev, ffmpeg, fonts-noto-mono and fonts-roboto (cmake/LicenseTexts.cmake);
+# libheif-dev, libxkbcommon-x11-dev, ffmpeg, fonts-noto-mono and fonts-roboto
+# (cmake/LicenseTexts.cmake);
 # openssl makes the tests' own certificate.
 
 missing=()

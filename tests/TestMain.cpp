@@ -21,7 +21,9 @@ QString freshDir(const QString &name) {
 
 int main(int argc, char **argv) {
   // Tests never touch the real settings or temporary folders.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A test that needs a real X server runs itself again as a child with
+  // ZELTRA_TEST_PLATFORM=xcb.
+  qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("ZELTRA_TEST_PLATFORM", "offscreen").toUtf8());
   if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", QByteArray("ffmpeg"));
   QTemporaryDir scratch;
   g_scratch = &scratch;

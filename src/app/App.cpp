@@ -86,9 +86,9 @@ bool ZeltraApplication::notify(QObject *receiver, QEvent *event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception &e) {
-    handleCrash(QString::fromUtf8(e.what()) + "\n\n" + QStringLiteral("(in an event handler)"));
+    handleCrash(QString::fromUtf8(e.what()) + "\n\n(in an event handler)\n" + crashStackText());
   } catch (...) {
-    handleCrash(QStringLiteral("Unknown error\n\n(in an event handler)"));
+    handleCrash(QStringLiteral("Unknown error\n\n(in an event handler)\n") + crashStackText());
   }
   return false;
 }

@@ -1,8 +1,11 @@
 #include "app/Application.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QEvent>
+#include <QImageReader>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -11,6 +14,7 @@
 #include "app/CrashHandler.h"
 #include "app/HomeScreen.h"
 #include "app/HostChannel.h"
+#include "app/keys/X11Keymap.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
@@ -50,6 +54,20 @@ class QuitWhenPainted : public QObject {
 };
 }  // namespace
 
+// Qt loads every image-format plugin the first time anything reads an image
+// file by its contents (the style's icons for a window's menus do): a tenth of
+// a second or more on the way to a project's first frame. A pool thread does
+// it while the window is built; Qt keeps the plugins it loaded.
+void loadImagePluginsInBackground() {
+  QThreadPool::globalInstance()->start([] {
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    (void)reader.canRead();
+  });
+}
+
 // The command line's project goes to the host channel like any other open
 // request; a path the channel refuses (no such project) still goes to the
 // open, which tells the user and leaves the launch placeholder.
@@ -72,6 +90,7 @@ int runApplication(int argc, char **argv) {
   installCrashHooks();
   // The user's own key combinations over the defaults.
   keys::loadCustomHotkeys();
+  keys::installX11UnshiftedLookup();
   // --first-frame: print "first-frame" once the document screen has painted
   // the canvas with the project on it, and quit (the open bench).
   if (app.arguments().contains(QStringLiteral("--first-frame")))
@@ -81,6 +100,7 @@ int runApplication(int argc, char **argv) {
       QCoreApplication::exit(0);
     };
   const QStringList arguments = app.arguments();
+  loadImagePluginsInBackground();
   // `zeltra PATH.zt` opens that project, in the running program if there is one.
   const std::optional<QString> path = projectPathFromArguments(arguments);
 

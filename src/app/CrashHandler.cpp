@@ -1,5 +1,7 @@
 #include "app/CrashHandler.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,6 +70,30 @@ void fatalSignal(int sig) {
 
 }  // namespace
 
+QString crashStackText() {
+  void *frames[64];
+  const int count = ::backtrace(frames, 64);
+  char **symbols = ::backtrace_symbols(frames, count);
+  if (!symbols) return QStringLiteral("(no stack)");
+  QString text;
+  // Frame 0 is this function.
+  for (int i = 1; i < count; ++i) {
+    QString line = QString::fromLocal8Bit(symbols[i]);
+    // "module(mangled+0x12) [0x...]": the function's name made readable.
+    const QByteArray raw(symbols[i]);
+    const qsizetype open = raw.indexOf('('), plus = raw.indexOf('+', open);
+    if (open >= 0 && plus > open + 1) {
+      int status = -1;
+      char *name = abi::__cxa_demangle(raw.mid(open + 1, plus - open - 1).constData(), nullptr, nullptr, &status);
+      if (status == 0 && name) line = QString::fromUtf8(name) + "  " + QString::fromLocal8Bit(raw.left(open));
+      std::free(name);
+    }
+    text += QStringLiteral("#%1 ").arg(i - 1) + line + "\n";
+  }
+  std::free(symbols);
+  return text;
+}
+
 void handleCrash(const QString &text) {
   if (g_depth++ > 0) endNow();
   const std::terminate_handler previous = std::set_terminate([] { endNow(); });
@@ -122,10 +148,11 @@ void installCrashHooks() {
       } catch (...) {
       }
     }
-    handleCrash(text + "\n\n(terminate)");
+    handleCrash(text + "\n\n" + crashStackText());
     ::_exit(kCrashExitCode);
   });
-  setDetachedErrorHandler([](const QString &error) { handleCrash(error + "\n\n(in a background task)"); });
+  setDetachedErrorHandler([](const QString &error) { handleCrash(error + "\n\n(in a background task)\n" + crashStackText());
+  });
   struct sigaction action {};
   action.sa_handler = fatalSignal;
   sigemptyset(&action.sa_mask);

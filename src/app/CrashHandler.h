@@ -17,6 +17,9 @@ class DocumentHost;
 // The whole handler; it does not return to its caller's work (tests give
 // crashExitHook a recorder, and then it does).
 void handleCrash(const QString &text);
+// The calls that led here, one frame a line ("#0 function (module+offset)"),
+// for the crash message after the error's text.
+QString crashStackText();
 // The host whose projects are copied (the application's by default).
 extern DocumentHost *crashHost;
 // How the dialog is shown and how the process ends; tests replace them.

@@ -51,6 +51,7 @@ void addLicenses() {
   fixed("libspng", "libspng");
   fixed("libdeflate", "libdeflate");
   fixed("libheif", "libheif");
+  fixed("libxkbcommon", "libxkbcommon");
   fixed("FFmpeg", "ffmpeg",
         QStringLiteral("Zeltra does not contain FFmpeg: it runs the separately installed ffmpeg program "
                        "for video and sound work.\n\n"));

@@ -1,5 +1,7 @@
 #include "app/TimingControls.h"
 
+#include <cmath>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QDialog>
@@ -15,6 +17,7 @@
 #include "app/QueueCommand.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/timeline/TimelineView.h"
 #include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
 
@@ -87,6 +90,9 @@ QDialog *TimingControls::makePopup(const QString &caption, const QString &text,
   field->selectAll();
   row->addWidget(field);
   if (closeOnFocusLoss) {
+    row->setContentsMargins(0, 0, 0, 0);
+    field->setAlignment(Qt::AlignCenter);
+    field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #999999; }"));
     // The label box: whatever ends the editing (Enter, a click elsewhere)
     // applies the text; Escape leaves the label as it was.
     auto applied = std::make_shared<bool>(false);
@@ -127,8 +133,26 @@ void TimingControls::labelDrawingPressed() {
         });
       },
       true);
-  dialog->resize(220, dialog->sizeHint().height());
-  dialog->move(window_.mapToGlobal(QPoint(window_.width() / 2 - 110, window_.height() - 80)));
+  // Over the current cell, scrolled into view first: the box is centred on
+  // the cell, as high as it and at least 100 wide. Without a shown timeline
+  // it sits low in the middle of the window.
+  document_->scrollToDrawing();
+  auto *view = dynamic_cast<TimelineView *>(document_->timeline);
+  if (view && view->rows && view->rows->isVisible()) {
+    const QRectF box = view->cellBox(document_->currentLayer, document_->currentDrawing);
+    const QPoint cellTopLeft =
+        view->rows->mapTo(&window_, QPointF(box.x() - view->scrollX(), box.y() - view->scrollY()).toPoint());
+    const int width = std::max(100, int(std::lround(box.width())));
+    const int height = std::max(int(std::lround(box.height())), dialog->minimumSizeHint().height());
+    const QPoint place(std::max(0, cellTopLeft.x() + int(box.width() / 2) - width / 2),
+                       std::max(0, cellTopLeft.y() + int(box.height() / 2) - height / 2));
+    dialog->setFixedSize(width, height);
+    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("popupField"))) field->setFixedHeight(height);
+    dialog->move(window_.mapToGlobal(place));
+  } else {
+    dialog->resize(220, dialog->sizeHint().height());
+    dialog->move(window_.mapToGlobal(QPoint(window_.width() / 2 - 110, window_.height() - 80)));
+  }
 }
 
 void TimingControls::changeFrameratePressed() {

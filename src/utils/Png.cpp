@@ -552,12 +552,11 @@ bool decodePngInto(const QByteArray &png, QImage &image) {
 }
 
 QImage decodePng(const QByteArray &png) {
-  int w = 0, h = 0;
-  const QByteArray rgba = decodePngToRgba(png, &w, &h);
-  if (rgba.isEmpty()) return {};
-  const QImage view(reinterpret_cast<const uchar *>(rgba.constData()), w, h, qsizetype(w) * 4,
-                    QImage::Format_RGBA8888);
-  return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // Straight into the image and premultiplied in place: one buffer of the
+  // drawing's size instead of two and a copy.
+  QImage image;
+  if (!decodePngInto(png, image)) return {};
+  return image;
 }
 
 }  // namespace zt

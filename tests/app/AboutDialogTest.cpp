@@ -142,9 +142,9 @@ TEST_F(AboutApp, ShowsItsLinesAndOpensTheLinks) {
 TEST_F(AboutApp, LicencePageListsEachComponentOnce) {
   // Start-up registered the entries; a second registration adds nothing.
   addLicenses();
-  const QStringList expected{"Qt",      "QCoro",   "zstd",
-                             "zlib",    "libspng", "libdeflate",
-                             "libheif", "FFmpeg",  "Roboto and Noto Sans Mono fonts"};
+  const QStringList expected{"Qt",      "QCoro",        "zstd",   "zlib",
+                             "libspng", "libdeflate",   "libheif", "libxkbcommon",
+                             "FFmpeg",  "Roboto and Noto Sans Mono fonts"};
   for (int round = 0; round < 3; ++round) {
     openAbout();
     auto *button = about()->state.licensesButton.widget.data();
@@ -188,6 +188,7 @@ TEST_F(AboutApp, EachComponentShowsItsOwnLicenceText) {
       {"libspng", {"Upstream-Name: libspng"}},
       {"libdeflate", {"Upstream-Name: libdeflate"}},
       {"libheif", {"Upstream-Name: libheif"}},
+      {"libxkbcommon", {"http://xkbcommon.org/"}},
       {"FFmpeg", {"separately installed ffmpeg program", "Upstream-Name: FFmpeg"}},
       {"Roboto and Noto Sans Mono fonts", {"Upstream-Name: Noto", "Upstream-Name: Roboto"}},
   };

@@ -2,6 +2,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QFile>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMenu>
@@ -14,6 +17,8 @@
 #include "TestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
+#include "app/TimingControls.h"
+#include "document/timeline/TimelineView.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -257,6 +262,42 @@ TEST(DocumentScreenWindow, LassoPanelDeleteRemovesThePixelsFromTheSavedDrawing) 
   const QPoint p = s.canvas->view().viewMatrix.map(QPointF(80, 60)).toPoint();
   const QImage shot = s.canvas->grab().toImage();
   EXPECT_GT(qRed(shot.pixel(p * shot.devicePixelRatio())), 200);
+}
+
+// "Label drawing" opens its box over the current cell: centred on it, as
+// high as the cell and at least 100 wide; Enter labels the drawing, and the
+// label is saved with the layer.
+TEST(DocumentScreenWindow, LabelBoxOpensOverTheCurrentCellAndItsLabelIsSaved) {
+  Screen s("screenlabel");
+  ASSERT_TRUE(s.doc && s.state);
+  TimelineView *timeline = s.window.timeline();
+  ASSERT_TRUE(timeline && timeline->rows->isVisible());
+  s.click(s.c->labelDrawingButton.widget);
+  QDialog *popup = s.window.timing()->popup();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+  const QRectF box = timeline->cellBox(s.doc->currentLayer, s.doc->currentDrawing);
+  const QRect cell(timeline->rows->mapToGlobal(
+                       QPointF(box.x() - timeline->scrollX(), box.y() - timeline->scrollY()).toPoint()),
+                   box.size().toSize());
+  const QRect placed = popup->frameGeometry();
+  EXPECT_GE(placed.width(), 100);
+  EXPECT_LE(std::abs(placed.center().x() - cell.center().x()), 1) << placed.x() << " " << cell.x();
+  EXPECT_LE(std::abs(placed.center().y() - cell.center().y()), 2) << placed.y() << " " << cell.y();
+  // The box as drawn: a grey border around the current label.
+  QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
+  ASSERT_NE(field, nullptr);
+  const QImage shot = field->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(shot.pixel(0, shot.height() / 2) & 0xFFFFFF, 0x999999u);
+  QTest::keyClicks(field, "hold");
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(s.window.timing()->popup());
+  EXPECT_EQ(s.doc->getCurrentDrawing().label, QString("hold"));
+  s.saved();
+  QFile data(s.folder + "/0001/layerData.txt");
+  ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(data.readAll().contains("0000:0001:0:hold\n"));
 }
 
 // A queued button waits for the action before it; a toggle acts at once.

@@ -655,7 +655,10 @@ TEST_F(ShellApp, CrashCopiesChangedProjectsAndEndsNonZero) {
   waitFor([&] { return crashExit.has_value(); });
   EXPECT_EQ(crashExit, kCrashExitCode);
   ASSERT_TRUE(box->answered);
-  EXPECT_TRUE(box->text.startsWith("broken on purpose")) << box->text.toStdString();
+  EXPECT_TRUE(box->text.startsWith("broken on purpose\n\n(in a background task)\n#0 ")) << box->text.toStdString();
+  // The stack names the calls that led to the handler, readable.
+  EXPECT_TRUE(box->text.contains("CrashCopiesChangedProjectsAndEndsNonZero_Test::TestBody()"))
+      << box->text.toStdString();
   const QStringList beside = QDir(place).entryList({"Walk.*.zt"}, QDir::Dirs);
   ASSERT_EQ(beside.size(), 1);
   EXPECT_TRUE(QRegularExpression("^Walk\\.\\d{14}\\.zt$").match(beside[0]).hasMatch())

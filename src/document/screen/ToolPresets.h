@@ -72,6 +72,8 @@ class ToolPresetManager {
 // The save dialog: a name (suggested "Untitled", "Untitled 2", ...) and, for
 // brushes, whether the colour goes in.
 class SavePresetDialog : public QDialog {
+  Q_OBJECT
+
  public:
   SavePresetDialog(ToolPresetManager &manager, QWidget *parent);
   XoTextbox nameBox;
