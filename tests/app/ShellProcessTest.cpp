@@ -243,8 +243,15 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
     return QPoint(int(std::lround(a.x() + a.width() / 2.0 + (cx - 160) * scale)),
                   int(std::lround(a.y() + a.height() / 2.0 + (cy - 120) * scale)));
   };
-  const QPoint middle = windowRect(x, wid).topLeft() + at(area, 160, 120);
-  ASSERT_FALSE(waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; }).isNull());
+  // The last printed layout counts: the screen is laid out more than once
+  // on its way into the window.
+  QPoint middle;
+  ASSERT_FALSE(waitForScreen(x, [&](const QImage &s) {
+                 out += x.app.readAllStandardOutput();
+                 area = apptest::printedRegion(out, "canvas");
+                 middle = windowRect(x, wid).topLeft() + at(area, 160, 120);
+                 return s.pixel(middle) == 0xFFFFFFFFu;
+               }).isNull());
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "b"});
   pause(200);
@@ -318,10 +325,14 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
     area2 = apptest::printedRegion(out, "canvas");
     return recentFiles().value(0) == copy && !area2.isEmpty();
   })) << out.constData();
-  const QPoint middle2 = windowRect(x, wid2).topLeft() + at(area2, 160, 120);
-  const QPoint above = windowRect(x, wid2).topLeft() + at(area2, 60, 200);
-  const QImage shown = waitForScreen(
-      x, [&](const QImage &s) { return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu; });
+  QPoint middle2, above;
+  const QImage shown = waitForScreen(x, [&](const QImage &s) {
+    out += x.app.readAllStandardOutput();
+    area2 = apptest::printedRegion(out, "canvas");
+    middle2 = windowRect(x, wid2).topLeft() + at(area2, 160, 120);
+    above = windowRect(x, wid2).topLeft() + at(area2, 60, 200);
+    return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu;
+  });
   EXPECT_LT(qRed(shown.pixel(middle2)), 60);
   EXPECT_EQ(shown.pixel(above), 0xFFFFFFFFu);
 }
