@@ -156,6 +156,7 @@ void TextSlider::invalidate() {
 
 void TextSlider::setValue(qint64 v) {
   value = clampValue(v, min, max);
+  if (!textController) return;
   const QSignalBlocker block(textController);
   textController->setText(QString::number(value));
   invalidate();
@@ -177,7 +178,8 @@ void TextSlider::setShowOverlay(bool v) {
 }
 
 QString TextSlider::getSuffix() const {
-  return suffixFor(textController->text(), suffix, singularSuffix, pluralSuffix);
+  return suffixFor(textController ? textController->text() : QString::number(value), suffix, singularSuffix,
+                   pluralSuffix);
 }
 
 void TextSlider::layoutFor(double boxWidth) {

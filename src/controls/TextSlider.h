@@ -58,7 +58,8 @@ class TextSlider {
   std::optional<QString> suffix;
   std::optional<QString> singularSuffix;
   std::optional<QString> pluralSuffix;
-  KeyBarrierLineEdit *textController = nullptr;
+  // Owned by the view: gone once a parent has deleted the view.
+  QPointer<KeyBarrierLineEdit> textController;
   double pixelsPerStep = 5;
   bool dragged = false;
   double dragStartX = 0;

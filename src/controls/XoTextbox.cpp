@@ -76,13 +76,14 @@ XoTextbox::~XoTextbox() {
 }
 
 QString XoTextbox::getText() const {
-  return textController->text();
+  return textController ? textController->text() : lastAccepted_;
 }
 
 void XoTextbox::setText(const QString &text) {
+  lastAccepted_ = text;
+  if (!textController) return;
   const QSignalBlocker block(textController);
   textController->setText(text);
-  lastAccepted_ = text;
   invalidate();
 }
 

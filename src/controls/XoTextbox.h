@@ -38,7 +38,8 @@ class XoTextbox {
   QPointer<XoTextboxWidget> widget;
   QPointer<XoTextboxWidget> state;
   QString textAtFocus;
-  KeyBarrierLineEdit *textController = nullptr;  // the text and its focus
+  // Owned by the view: gone once a parent has deleted the view.
+  QPointer<KeyBarrierLineEdit> textController;  // the text and its focus
   Callback onBlur;
   Callback onChange;
   QFont style = kit::font(14, 400);

@@ -168,4 +168,42 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
     return stored == 0.5;
   });
   EXPECT_EQ(stored, 0.5);
+
+  // Back on the home screen (the settings closed, the saved project closed
+  // with Ctrl+W), its buttons are half the 193 x 39 of the first start.
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "Escape"});
+  pause(800);
+  x.xdotool({"key", "ctrl+w"});
+  g = x.geometry(wid);
+  const QRect win(origin, QSize(g.value("WIDTH"), g.value("HEIGHT")));
+  // The lit runs down the window's middle column, below any title row: the
+  // two buttons, and nothing else once the project has gone.
+  auto buttons = [&](const QImage &s) {
+    std::vector<std::pair<int, int>> runs;
+    const int cx = win.center().x();
+    for (int y = win.top() + 40; y < win.bottom() - 40; ++y) {
+      const bool lit = s.pixel(cx, y) != 0xFF222222u;
+      if (lit && (runs.empty() || runs.back().second != y - 1)) runs.push_back({y, y});
+      else if (lit) runs.back().second = y;
+    }
+    return runs;
+  };
+  QImage home;
+  const bool shown = waitUntil([&] {
+    home = x.screen();
+    if (home.isNull()) return false;
+    const auto runs = buttons(home);
+    return runs.size() == 2 && runs[0].second - runs[0].first < 40 && runs[1].second - runs[1].first < 40;
+  });
+  home.save(QDir::tempPath() + "/zeltra-home-half.png");
+  ASSERT_TRUE(shown) << "the home screen with its two buttons is not shown";
+  const auto open = buttons(home).front();
+  const int height = open.second - open.first + 1;
+  const int row = (open.first + open.second) / 2;
+  int left = win.center().x(), right = left;
+  while (left > win.left() && home.pixel(left - 1, row) != 0xFF222222u) --left;
+  while (right < win.right() && home.pixel(right + 1, row) != 0xFF222222u) ++right;
+  EXPECT_NEAR(right - left + 1, 193 / 2.0, 2);
+  EXPECT_NEAR(height, 39 / 2.0, 2);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -237,6 +238,35 @@ TEST_F(Settings, ChoicesStoreAndApply) {
   EXPECT_DOUBLE_EQ(app->effectiveInterfaceScale, 0.39);
   ASSERT_TRUE(dialog());
   EXPECT_EQ(tile("Interface scale")->tile.shownChoice(), QString("50%"));
+}
+
+// With the settings up, keys left with the screen behind (the interface was
+// rebuilt at the new scale) go to the settings: Ctrl+W does not close the
+// project under them, and Escape closes the settings.
+TEST_F(Settings, KeysStayWithTheSettingsAfterTheScaleChanges) {
+  startWithProjects();
+  openWithGear();
+  choose("Interface scale", "50%");
+  settle();
+  ASSERT_TRUE(dialog());
+  MainWindow *w = view(app->currentDocument.get());
+  ASSERT_TRUE(w);
+  // Where the keys go now: the focused view, or the window.
+  auto keysGoTo = [&]() -> QWidget * {
+    QWidget *f = QApplication::focusWidget();
+    return f ? f : static_cast<QWidget *>(w);
+  };
+  QTest::keyClick(keysGoTo(), Qt::Key_W, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(app->currentDocument, second) << "Ctrl+W reached the screen behind the settings";
+  ASSERT_TRUE(dialog());
+  QTest::keyClick(keysGoTo(), Qt::Key_Escape);
+  waitFor([&] { return dialog() == nullptr; }, 400);
+  EXPECT_FALSE(dialog());
+  // The screen has its keys back.
+  QTest::keyClick(keysGoTo(), Qt::Key_W, Qt::ControlModifier);
+  waitFor([&] { return app->currentDocument != second; }, 400);
+  EXPECT_EQ(app->currentDocument, first);
 }
 
 // Dragging the onion slider to its left end shows and stores 0 at once.

@@ -1,5 +1,7 @@
 #include "app/dialogs/Popup.h"
 
+#include <QApplication>
+
 #include <qcoro/qcorosignal.h>
 
 #include <QGraphicsDropShadowEffect>
@@ -36,6 +38,14 @@ class PopupPanel : public QWidget {
     p.drawRoundedRect(QRectF(rect()), 10, 10);
   }
 };
+}  // namespace
+
+namespace {
+// The frames up now, the newest last: only it takes the keys.
+std::vector<PopupFrame *> &openFrames() {
+  static std::vector<PopupFrame *> frames;
+  return frames;
+}
 }  // namespace
 
 bool PopupFrame::isUp(const QString &key) {
@@ -87,6 +97,12 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
     column->addLayout(row);
   }
   window->installEventFilter(this);
+  // Keys that go to a view of the window behind the frame (the focus can be
+  // left there, by a menu the panel opened or a rebuild of the interface)
+  // come to the frame instead, so Escape still closes it and no command of
+  // the screen behind runs.
+  openFrames().push_back(this);
+  qApp->installEventFilter(this);
   place();
   show();
   raise();
@@ -100,6 +116,8 @@ PopupFrame::~PopupFrame() {
 void PopupFrame::finish() {
   if (closed_) return;
   closed_ = true;
+  qApp->removeEventFilter(this);
+  std::erase(openFrames(), this);
   if (!options_.key.isEmpty()) mountedKeys().remove(options_.key);
   if (onClosed) onClosed();
   // The canvas shows the cursor of its tool again once the frame is drawn.
@@ -117,6 +135,16 @@ void PopupFrame::place() {
 
 bool PopupFrame::eventFilter(QObject *watched, QEvent *event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && !closed_ && isVisible() &&
+      openFrames().back() == this) {
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (target && target != this && target->window() == window() && !isAncestorOf(target)) {
+      if (type == QEvent::KeyPress) keyPressEvent(static_cast<QKeyEvent *>(event));
+      event->accept();
+      return true;
+    }
+  }
   return false;
 }
 
