@@ -136,9 +136,14 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
     canvas = apptest::printedRegion(out, "canvas");
     return !canvas.isEmpty();
   }));
-  const QPoint canvasMiddle = win.topLeft() + canvas.center();
-  const QImage shown =
-      waitForScreen(x, [&](const QImage &s) { return s.pixel(canvasMiddle) == 0xFFFFFFFFu; });
+  // The screen is laid out at its first size before it settles in the
+  // body: the layout printed last counts.
+  QPoint canvasMiddle;
+  const QImage shown = waitForScreen(x, [&](const QImage &s) {
+    out += x.app.readAll();
+    canvasMiddle = win.topLeft() + apptest::printedRegion(out, "canvas").center();
+    return s.pixel(canvasMiddle) == 0xFFFFFFFFu;
+  });
   EXPECT_EQ(shown.pixel(canvasMiddle), 0xFFFFFFFFu);
 }
 
