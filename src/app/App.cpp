@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/CrashHandler.h"
 #include "app/DocumentView.h"
@@ -23,6 +24,7 @@
 #include "app/Migration.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TitleBar.h"
+#include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -164,7 +166,8 @@ bool App::main2(const StartOptions &options) {
   // writes at once, so these complete without waiting.
   auto imported = Migration::importEarlierSettings();
   QCoro::waitFor(imported);
-  // 10: the image cursors come later.
+  // 10. The application's image cursors.
+  kit::makeStartupCursors();
   // 11.
   readHiddenFeaturesMarker();
   // 12. Old flow values move to their keys before "minFlow" is read.
@@ -209,12 +212,27 @@ bool App::main2(const StartOptions &options) {
   };
   keys::addHotkeysChangedListener(root_, [] { rebuildRoot(); });
   if (Shell *shell = Shell::instance()) {
-    // The canvas stays live through the frozen picture.
-    shell->recordCanvas = [this]() -> QRect {
+    // The canvas area shows a recorded picture of the canvas while the rest
+    // of the window is the still picture; the document that recorded it
+    // drops it at the last unfreeze, even when another one is current.
+    auto frozen = std::make_shared<std::weak_ptr<Document>>();
+    shell->recordCanvas = [this, frozen]() -> QRect {
       QWidget *view = currentDocument ? viewOf(currentDocument.get()) : nullptr;
       const QRect inView = view ? documentViewCanvasRect(view) : QRect();
       if (inView.isEmpty() || !root_) return {};
+      if (ScreenObserver *state = currentDocument->screenState) {
+        state->freezeCanvas();
+        *frozen = currentDocument;
+      }
       return QRect(view->mapTo(root_, inView.topLeft()), inView.size());
+    };
+    shell->releaseCanvas = [frozen] {
+      if (auto d = std::exchange(*frozen, {}).lock()) {
+        if (d->screenState)
+          d->screenState->thawCanvas();
+        else
+          d->frozenCanvasPicture.reset();
+      }
     };
   }
   restoreCanvasCursorHook = [this] {
@@ -400,6 +418,8 @@ QCoro::Task<void> App::switchTo(std::shared_ptr<Document> document) {
   co_await base;
   pruneViews();
   showView(viewOf(document.get()));
+  // The settings as the screen left behind stored them.
+  ZT_AWAIT(document->viewWillAppear());
   if (root_) root_->update();
   ZT_AWAIT(awaitNextFrame());
 }

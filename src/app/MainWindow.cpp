@@ -48,6 +48,7 @@
 #include "document/screen/MyDropRegion.h"
 #include "document/keys/DocumentBindings.h"
 #include "document/keys/KeyTracker.h"
+#include "app/App.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -452,20 +453,11 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
     PrefsWriteBlock restoring;
     tools.restoreFromPrefs(document->canvasView->shapes.count());
   }
-  QPointer<CanvasWidget> c = canvas_;
-  const int tool = document->currentTool;
-  detach(doInOrder([c, tool]() -> QCoro::Task<void> {
-    if (!c) co_return;
-    PrefsWriteBlock restoring;
-    // The stored tool is current already: select it afresh from elsewhere so
-    // that its handler prepares the canvas, keeping the stored previous tool.
-    const int previous = c->document().previousTool;
-    c->document().currentTool = -1;
-    const int chosen = rules::toolToRestore(tool, previous, c->document().onionEnabled);
-    ZT_AWAIT(c->tools().selectTool(chosen));
-    c->document().previousTool = previous;
-    c->tools().setBrushColor(false);
-    c->document().refreshScreen();
+  // Every setting as last stored, through the screen's own handlers, after
+  // what is queued already.
+  std::weak_ptr<Document> shown = document;
+  detach(doInOrder([shown]() -> QCoro::Task<void> {
+    if (auto d = shown.lock()) ZT_AWAIT(d->viewWillAppear());
   }));
   timing_->attach(document);
   layers_->attach(document);
@@ -524,8 +516,18 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
   commands.newProject = []() -> QCoro::Task<void> {
     if (App *app = App::instance()) ZT_AWAIT(app->newProjectAction());
   };
-  commands.altChanged = [c](bool) {
+  commands.altChanged = [c, self](bool held) {
     if (c) c->setCursor(c->cursor());
+    // In desktop mode the zoom button tells which way the zoom tool goes
+    // while Alt is held; letting go always shows zooming in again.
+    const App *app = App::instance();
+    if (!self || !self->document_ || !app || !app->prefs.desktopModePref) return;
+    if (DocumentScreen *screen = DocumentScreen::of(*self->document_)) {
+      if (!held)
+        screen->showZoomDirection(false);
+      else if (self->document_->currentTool == ToolId::zoom)
+        screen->showZoomDirection(true);
+    }
   };
   commands.save = [self]() -> QCoro::Task<void> {
     if (!self || !self->document_) co_return;

@@ -7,6 +7,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QStyleHints>
 #include <QWindow>
 
@@ -291,5 +294,80 @@ void KeyBarrierLineEdit::contextMenuEvent(QContextMenuEvent *event) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(event->globalPos());
 }
+
+// ---- cursors ------------------------------------------------------------------------------
+
+namespace {
+
+// A double-headed arrow, black on a white halo so it shows on any ground,
+// across a 72 x 72 image (36 x 36 logical).
+QImage doubleArrow(bool vertical) {
+  QImage img(72, 72, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  const double a = 12, b = 60, m = 36, head = 12, half = 10;
+  path.moveTo(a, m);
+  path.lineTo(b, m);
+  path.moveTo(a + head, m - half);
+  path.lineTo(a, m);
+  path.lineTo(a + head, m + half);
+  path.moveTo(b - head, m - half);
+  path.lineTo(b, m);
+  path.lineTo(b - head, m + half);
+  if (vertical) p.setTransform(QTransform(0, 1, 1, 0, 0, 0));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(Qt::white, 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(path);
+  p.setPen(QPen(Qt::black, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(path);
+  return img;
+}
+
+}  // namespace
+
+XoMouseCursor XoMouseCursor::fromAsset(const QString &path, int x, int y) {
+  const QImage image = kit::assetImage(path);
+  if (image.isNull()) return system(Qt::ArrowCursor);
+  QPixmap picture = QPixmap::fromImage(image);
+  picture.setDevicePixelRatio(2.0);
+  XoMouseCursor c;
+  c.kind = Image;
+  c.shape = Qt::BitmapCursor;
+  c.image = QCursor(picture, x, y);
+  c.name = path;
+  c.sourceImage = image;
+  c.hotSpot = QPoint(x, y);
+  return c;
+}
+
+XoMouseCursor XoMouseCursor::fromImage(const QImage &image) {
+  QPixmap picture = QPixmap::fromImage(image);
+  picture.setDevicePixelRatio(2.0);
+  XoMouseCursor c;
+  c.kind = Image;
+  c.shape = Qt::BitmapCursor;
+  c.image = QCursor(picture, 0, 0);
+  c.sourceImage = image;
+  return c;
+}
+
+namespace kit {
+
+QImage assetImage(const QString &path) {
+  if (path == QLatin1String("images/leftrightcursor@2x.png")) return doubleArrow(false);
+  if (path == QLatin1String("images/updowncursor@2x.png")) return doubleArrow(true);
+  return {};
+}
+
+std::optional<XoMouseCursor> leftRightCursor, upDownCursor;
+
+void makeStartupCursors() {
+  leftRightCursor = XoMouseCursor::fromAsset(QStringLiteral("images/leftrightcursor@2x.png"), 18, 18);
+  upDownCursor = XoMouseCursor::fromAsset(QStringLiteral("images/updowncursor@2x.png"), 18, 18);
+}
+
+}  // namespace kit
 
 }  // namespace zt

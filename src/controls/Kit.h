@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QFont>
+#include <QImage>
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
@@ -93,8 +94,27 @@ struct XoMouseCursor {
   Qt::CursorShape shape = Qt::ArrowCursor;
   QCursor image;
   QString name;
-  static XoMouseCursor system(Qt::CursorShape s) { return {System, s, QCursor(), QString()}; }
-  static XoMouseCursor defer() { return {Defer, Qt::ArrowCursor, QCursor(), QString()}; }
+  // An image cursor's picture (device pixels at a ratio of 2) and hot spot
+  // (logical pixels).
+  QImage sourceImage;
+  QPoint hotSpot;
+  static XoMouseCursor system(Qt::CursorShape s) {
+    XoMouseCursor c;
+    c.shape = s;
+    return c;
+  }
+  static XoMouseCursor defer() {
+    XoMouseCursor c;
+    c.kind = Defer;
+    return c;
+  }
+  // A cursor from one of the application's drawn images ("@2x" names, drawn
+  // at twice the logical size), hot spot (x, y) in logical pixels; the
+  // platform scales both to the display. An unknown name gives the arrow.
+  static XoMouseCursor fromAsset(const QString &path, int x, int y);
+  // A cursor from an image taken at a pixel ratio of 2, hot spot at its top
+  // left (a 1 x 1 clear image hides the pointer).
+  static XoMouseCursor fromImage(const QImage &image);
   // What a release re-applies: "defer" shows as the arrow.
   QCursor toCursor() const {
     return kind == Image ? image : QCursor(kind == System ? shape : Qt::ArrowCursor);
@@ -179,5 +199,14 @@ class KeyBarrierLineEdit : public QLineEdit {
   void focusOutEvent(QFocusEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
 };
+
+namespace kit {
+// The images the application draws itself, by their asset names.
+QImage assetImage(const QString &path);
+// The application-wide image cursors, made at start-up (none before: users
+// fall back to the system's resize cursors).
+extern std::optional<XoMouseCursor> leftRightCursor, upDownCursor;
+void makeStartupCursors();
+}  // namespace kit
 
 }  // namespace zt

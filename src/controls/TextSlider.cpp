@@ -20,7 +20,11 @@ class SliderBox : public QWidget {
  public:
   explicit SliderBox(TextSlider *s) : control(s) {
     setMouseTracking(true);
-    setCursor(Qt::SizeHorCursor);
+    setCursor(dragCursor());
+  }
+  // The application's left-right cursor once made, the system's until then.
+  static QCursor dragCursor() {
+    return kit::leftRightCursor ? kit::leftRightCursor->toCursor() : QCursor(Qt::SizeHorCursor);
   }
   TextSlider *control;
   enum Area { Drag, Down, Up } pressed = Drag;
@@ -111,7 +115,7 @@ class SliderBox : public QWidget {
   void mouseMoveEvent(QMouseEvent *e) override {
     if (control->textController->hasFocus()) return;
     if (e->buttons() == Qt::NoButton) {
-      setCursor(areaAt(e->position().x()) == Drag ? QCursor(Qt::SizeHorCursor) : QCursor(Qt::ArrowCursor));
+      setCursor(areaAt(e->position().x()) == Drag ? dragCursor() : QCursor(Qt::ArrowCursor));
       return;
     }
     if (!control->isEnabled) return;

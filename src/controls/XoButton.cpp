@@ -231,9 +231,12 @@ XoButtonWidget::XoButtonWidget(XoButton *b) : button(b) {
 void XoButtonWidget::rebuild() {
   // Raw mode shows its own cursor; otherwise what lies behind shows through.
   const XoButton &b = *button;
-  if (b.rawPointerMode && b.cursor && b.isEnabled)
-    region_->setCursor(XoMouseCursor{XoMouseCursor::Image, Qt::ArrowCursor, *b.cursor, QString()});
-  else
+  if (b.rawPointerMode && b.cursor && b.isEnabled) {
+    XoMouseCursor own;
+    own.kind = XoMouseCursor::Image;
+    own.image = *b.cursor;
+    region_->setCursor(own);
+  } else
     region_->setCursor(XoMouseCursor::defer());
   XoView::rebuild();
 }

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QImage>
+#include <QPicture>
 #include <QRectF>
 #include <QRgb>
 #include <QString>
@@ -115,6 +116,17 @@ class ScreenObserver {
   virtual void rebuild() {}
   // What the controls show (captions, enabled states, tints) may have changed.
   virtual void refresh() {}
+  // The outermost freeze of the interface that keeps the canvas: the canvas
+  // shows a recorded picture of itself and the rows keep their height while
+  // the document changes below; thawing shows the live screen again.
+  virtual void freezeCanvas() {}
+  virtual void thawCanvas() {}
+  // Reads every tool setting and panel flag back from the preferences into
+  // the controls, the document and its canvas (preference writes held off).
+  virtual QCoro::Task<void> restoreSettings() { co_return; }
+  // The screen is about to be shown again: the rows' height follows its
+  // preference again.
+  virtual void appearing() {}
 };
 // Whether the canvas holds pixels that its drawing file does not have yet.
 // Every raise counts as an edit of the drawing (the background write of the
@@ -157,6 +169,9 @@ class Document : public std::enable_shared_from_this<Document> {
   std::unique_ptr<ScreenObserver> screen;
   // The screen's view while it is mounted (it registers itself).
   ScreenObserver *screenState = nullptr;
+  // What the canvas showed at the outermost freeze, drawn in its place until
+  // the freeze ends; none while live.
+  std::shared_ptr<const QPicture> frozenCanvasPicture;
   // A fresh id made at construction; the working-copy folder is named by it.
   QString documentId;
   bool panelsVisible = true;       // false: the fullscreen canvas
@@ -377,7 +392,13 @@ class Document : public std::enable_shared_from_this<Document> {
   qint64 drawingStartFrame(qint64 layer, qint64 drawing) const;
   // Playback and sound: see the sound block below.
   // Document screen and canvas.
-  QCoro::Task<void> setupButtonsFromDefaults() { co_return; }
+  // Every tool setting and panel flag as last stored, shared by all open
+  // projects; nothing is written back while restoring.
+  QCoro::Task<void> setupButtonsFromDefaults();
+  // The screen is shown (opened or switched to): settings restored, the
+  // fullscreen state carried over from the screen left when several projects
+  // are open, each keeping its own link setting.
+  QCoro::Task<void> viewWillAppear();
   // The control-state rules (ControlStates.h): the screen copies
   // controlStates onto its controls whenever controlStatesChanged is called.
   // The cycle and camera parts keep their own facts (cycleControls,

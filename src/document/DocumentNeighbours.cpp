@@ -11,6 +11,7 @@
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 #include "utils/DrawingContext.h"
+#include "utils/Prefs.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -61,6 +62,7 @@ QCoro::Task<void> Document::viewWillDisappear() {
   for (qint64 i = 0; i < qint64(layers.size()); ++i) saveLayerData(i);
   saveData();
   ZT_AWAIT(fixredundantfiles());
+  savePrefsNow({{QStringLiteral("isFullscreen"), PrefValue(!panelsVisible)}});
   imagesCache.clearCache();
 }
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 
+#include "document/Await.h"
 #include "document/Document.h"
+#include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
 #include "utils/Prefs.h"
 
@@ -27,6 +29,37 @@ void Document::readStartupPrefs() {
   stepByFramePref = getPrefs("stepbyframe", false);
   allowForwardPref = getPrefs("allowforward", true);
   linkSetting = std::clamp(getPrefs("linksetting2", 0), 0, 3);
+}
+
+QCoro::Task<void> Document::setupButtonsFromDefaults() {
+  auto keep = weak_from_this().lock();
+  // The screen's controls hold most settings; without a screen there is
+  // nothing to show them in yet, and the next showing restores them.
+  if (screen) ZT_AWAIT(screen->restoreSettings());
+}
+
+QCoro::Task<void> Document::viewWillAppear() {
+  auto keep = weak_from_this().lock();
+  if (screenState) screenState->appearing();
+  const bool several = host_ && host_->openProjects.size() >= 2;
+  if (several) {
+    // fullscreen() flips it: the stored state of the screen left carries over.
+    panelsVisible = getPrefs("isFullscreen", false);
+    fullscreen();
+  }
+  const int ownLink = linkSetting;
+  ZT_AWAIT(setupButtonsFromDefaults());
+  if (several) {
+    linkSetting = ownLink;
+    setLinkSettingButton();
+  }
+  if (!layers.empty() && validLayer(currentLayer) && !layers[size_t(currentLayer)].drawings.empty()) {
+    if (canvasView) canvasView->drawCanvas();
+    ZT_AWAIT(refreshLayers());
+    enableAndDisableButtons();
+  }
+  restoreTimelineScrollPosition();
+  refreshScreen();
 }
 
 }  // namespace zt

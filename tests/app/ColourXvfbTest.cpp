@@ -83,14 +83,13 @@ int countNear(const QImage &img, QRgb c, int tolerance = 3) {
 
 TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
-  savePrefsNow({{"colorpanelvisible", PrefValue(true)}});
   const QString folder = makeProject(test::freshDir("xvfbcolour") + "/colour.zt", 320, 240, false);
   const QString png = folder + "/0001/0000.png";
   XSession x;
   ASSERT_TRUE(x.start());
   // The program tells where its canvas lies in the window.
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
+  ASSERT_TRUE(x.launch({folder}, {{"colorpanelvisible", PrefValue(true)}}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   pause(1500);

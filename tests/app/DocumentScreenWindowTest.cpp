@@ -24,6 +24,7 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -49,6 +50,9 @@ struct Screen {
   CanvasWidget *canvas = nullptr;
 
   explicit Screen(const QString &name) {
+    // Each screen shows the stored panel flags: these tests start from the
+    // timeline and the tool options shown.
+    savePrefsNow({{"timelinevisible", true}, {"brushsettingsvisible", true}, {"colorpanelvisible", false}});
     folder = makeProject(test::freshDir(name) + "/" + name + ".zt");
     window.resize(1280, 800);
     window.show();
@@ -145,6 +149,71 @@ TEST(DocumentScreenWindow, PanelsAreLaidOutAndToggledByTheirButtons) {
   EXPECT_EQ(s.inWindow(s.state->canvasArea), canvasArea);
 }
 
+// The timeline block: the zoom slider sits between the minus and plus signs
+// of the names header beside the ruler, the block ends under the rows (no
+// strip of its own), and the two height handles meet across the edge between
+// block and canvas, 15 pixels in from the right. Dragging the upper handle
+// gives the rows one more row, moves the canvas down with it and stores the
+// row count; a press near the slider's left end zooms the timeline out.
+TEST(DocumentScreenWindow, TimelineBlockHoldsTheZoomAndItsHeightHandlesAtItsEdge) {
+  savePrefsNow({{"lefthanded", false}, {"timelineheight2", 1.0}});
+  TimelineView::timelineHeightPref = 1;
+  Screen s("screenblock");
+  ASSERT_TRUE(s.doc && s.state);
+  TimelineView *t = s.window.timeline();
+  const QRect block = s.inWindow(s.state->timelineBlock);
+  // One row of 32 under the 30-pixel ruler, the controls row above.
+  EXPECT_EQ(t->height(), 30 + 32);
+  EXPECT_NEAR(block.height(), 83.75 + 32, 1);
+  const QRect header = s.inWindow(t->namesHeader), ruler = s.inWindow(t->ruler);
+  EXPECT_EQ(header.top(), ruler.top());
+  EXPECT_EQ(header.right() + 1, ruler.left());
+  QWidget *zoom = s.c->timelineZoomSlider.widget;
+  ASSERT_TRUE(zoom && zoom->isVisible());
+  EXPECT_EQ(s.inWindow(zoom), QRect(header.left() + 30, header.top(), header.width() - 60, 30));
+  // The signs are drawn in cream at the header's two ends.
+  const QImage shown = s.grab();
+  const QRgb cream = qRgb(0xFF, 0xF5, 0xD5);
+  EXPECT_EQ(shown.pixel(header.left() + 15, header.top() + 15) | 0xFF000000u, cream);
+  EXPECT_EQ(shown.pixel(header.right() - 14, header.top() + 12) | 0xFF000000u, cream);
+  EXPECT_EQ(shown.pixel(header.left() + 4, header.top() + 4) | 0xFF000000u, qRgb(0x35, 0x38, 0x3C));
+  QWidget *upper = t->height1->widget, *lower = t->height2->widget;
+  const QRect up = s.inWindow(upper), low = s.inWindow(lower), canvas = s.inWindow(s.state->canvasArea);
+  EXPECT_EQ(up.size(), QSize(30, 30));
+  EXPECT_EQ(up.right(), block.right() - 15);
+  EXPECT_EQ(up.top(), block.top() + 32 + 69);
+  EXPECT_EQ(low.right(), canvas.right() - 15);
+  EXPECT_EQ(low.top(), canvas.top() - 15);
+  EXPECT_NEAR(up.center().y(), canvas.top(), 1);
+
+  const QPoint c = upper->rect().center();
+  const QPoint pressed = upper->mapTo(&s.window, c);
+  QTest::mousePress(upper, Qt::LeftButton, {}, c);
+  for (int dy : {8, 16, 24, 32}) {
+    const QPoint p = upper->mapFrom(&s.window, pressed + QPoint(0, dy));
+    QMouseEvent e(QEvent::MouseMove, p, upper->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(upper, &e);
+    settle(2);
+  }
+  QTest::mouseRelease(upper, Qt::LeftButton, {}, upper->mapFrom(&s.window, pressed + QPoint(0, 32)));
+  settle();
+  QTest::qWait(50);
+  EXPECT_EQ(t->height(), 30 + 64);
+  EXPECT_EQ(s.inWindow(s.state->canvasArea).top(), canvas.top() + 32);
+  EXPECT_EQ(s.inWindow(upper).top(), up.top() + 32);
+  EXPECT_EQ(s.inWindow(lower).top(), low.top() + 32);
+  EXPECT_DOUBLE_EQ(getPrefs(QStringLiteral("timelineheight2"), 0.0), 2.0);
+
+  s.doc->setTimelineZoom(20, 0);
+  settle();
+  const double before = s.doc->frameWidth;
+  QTest::mouseClick(zoom, Qt::LeftButton, {}, QPoint(zoom->width() / 5, zoom->height() / 2));
+  settle();
+  EXPECT_LT(s.doc->frameWidth, before);
+  savePrefsNow({{"timelineheight2", 4.0}});
+  TimelineView::timelineHeightPref = 4;
+}
+
 // Left-handed: the toolbar at the right, the canvas at the left of the work
 // row, the tool options at its right; the fullscreen button top right.
 TEST(DocumentScreenWindow, LeftHandedMirrorsTheScreen) {
@@ -158,6 +227,13 @@ TEST(DocumentScreenWindow, LeftHandedMirrorsTheScreen) {
   EXPECT_EQ(s.inWindow(s.state->canvasArea).left(), 0);
   EXPECT_GT(s.inWindow(s.state->toolOptionsPanel).left(), s.inWindow(s.state->canvasArea).right());
   EXPECT_EQ(s.state->fullscreenButton.widget->geometry().right(), s.state->canvasArea->width() - 1);
+  // Both height handles 15 pixels in from the left edge; the names column
+  // stays at the left of the timeline, 2 pixels in.
+  TimelineView *t = s.window.timeline();
+  EXPECT_EQ(s.inWindow(t->height1->widget).left(), s.inWindow(s.state->timelineBlock).left() + 15);
+  EXPECT_EQ(s.inWindow(t->height2->widget).left(), s.inWindow(s.state->canvasArea).left() + 15);
+  EXPECT_EQ(s.inWindow(t->namesHeader).left(), s.inWindow(t).left() + 2);
+  EXPECT_LT(s.inWindow(t->namesHeader).right(), s.inWindow(t->ruler).left());
   savePrefsNow({{"lefthanded", false}});
   s.doc->invalidate();
   EXPECT_EQ(s.inWindow(s.state->toolbarPanel).left(), 0);
@@ -437,7 +513,10 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     ink.save(folder + "/0001/0000.png");
     const QString png = folder + "/0001/0000.png";
     // The preference store of the child is the test's scratch settings.
-    savePrefsNow({{"lefthanded", leftHanded}, {"timelinevisible", true}, {"brushsettingsvisible", true}});
+    savePrefsNow({{"lefthanded", leftHanded},
+                  {"timelinevisible", true},
+                  {"brushsettingsvisible", true},
+                  {"timelineheight2", 4.0}});
     XSession x;
     ASSERT_TRUE(x.start());
     x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
@@ -478,6 +557,17 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
       EXPECT_EQ(bar.right(), g.value("WIDTH") - 2);
       EXPECT_EQ(canvas.left(), 1);
     }
+    // The timeline block ends with its rows (the two of the project's two
+    // layers, under the 30-pixel ruler), and the height handle's centre sits
+    // on its bottom edge, 15 pixels in from its outer side.
+    const QRect timelineBlock = at["timeline"], handle = at["timelineHeightDragger"];
+    EXPECT_EQ(timelineBlock.height(), std::lround(53.75 * kScale) + 30 + 2 * 32);
+    EXPECT_NEAR(handle.center().y() + 0.5, timelineBlock.bottom() + 1, 1);
+    EXPECT_EQ(handle.size(), QSize(30, 30));
+    if (!leftHanded)
+      EXPECT_EQ(handle.right(), timelineBlock.right() - 15);
+    else
+      EXPECT_EQ(handle.left(), timelineBlock.left() + 15);
     // The screen shows the toolbar's ground at its edge.
     const QPoint origin(g.value("X"), g.value("Y"));
     QImage shown = apptest::waitForScreen(x, [&](const QImage &s) {
@@ -536,9 +626,11 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     click("toolOptionsButton");
     at = printedLayout(x, out);
     EXPECT_EQ(at["canvas"], canvas);
-    shown =
-        apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(origin + block.center())); });
-    EXPECT_TRUE(isPanel(shown.pixel(origin + at["timeline"].center())));
+    // The block's own ground, in the space above its controls row (its
+    // middle is the ruler's strip now that the block ends with the rows).
+    const QPoint ground = origin + QPoint(at["timeline"].center().x(), at["timeline"].top() + 3);
+    shown = apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(ground)); });
+    EXPECT_TRUE(isPanel(shown.pixel(ground)));
 
     const QDateTime before = QFileInfo(png).lastModified();
     apptest::pause(1100);

@@ -139,6 +139,32 @@ TEST(HotkeyEditor, RecordingCtrlBForTheBrush) {
   EXPECT_EQ(e.doc->currentTool, 0);
 }
 
+// Tab is a key like any other while a row records: it becomes the
+// command's combination instead of moving the focus, and then selects the
+// tool.
+TEST(HotkeyEditor, RecordingTabForTheBrush) {
+  Editing e;
+  ASSERT_TRUE(e.doc);
+  e.open();
+  e.press("brush");
+  ASSERT_EQ(e.text("brush"), "Press a key");
+  QWidget *focused = QApplication::focusWidget();
+  e.key(Qt::Key_Tab);
+  EXPECT_EQ(e.text("brush"), "Tab");
+  EXPECT_EQ(e.colour("brush"), HotkeyEditorDialog::customColour);
+  EXPECT_EQ(QApplication::focusWidget(), focused);
+  EXPECT_TRUE(fileText().startsWith("brush ")) << fileText().toStdString();
+  e.key(Qt::Key_Escape);
+  settle();
+  ASSERT_EQ(HotkeyEditorDialog::shown(), nullptr);
+  QTest::keyClick(&e.window, Qt::Key_E);
+  settle();
+  ASSERT_EQ(e.doc->currentTool, 1);
+  QTest::keyClick(&e.window, Qt::Key_Tab);
+  settle();
+  EXPECT_EQ(e.doc->currentTool, 0);
+}
+
 // A combination another command or an application key uses is refused and
 // the row keeps recording; the command's own default is accepted and
 // writes nothing.

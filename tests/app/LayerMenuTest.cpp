@@ -249,6 +249,9 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   using apptest::XSession;
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xvfblayers") + "/layers.zt");
+  // One row of timeline whatever the number of layers: the canvas keeps its
+  // size, so the colours shown compare across merges and deletes.
+  savePrefsNow({{"timelineheight2", 1.0}});
   XSession x;
   ASSERT_TRUE(x.start());
   ASSERT_TRUE(x.launch({folder}));

@@ -65,6 +65,8 @@ TEST(Application, ProjectPathIsTheFirstArgumentThatIsNotAnOption) {
 // press Ctrl+S: the project's PNG holds the stroke.
 TEST(MainWindow, MouseStrokeIsInTheSavedPngAfterCtrlS) {
   const QString folder = makeProject(test::freshDir("mainwindow") + "/drawn.zt");
+  // The screen shows the stored brush size; this stroke is drawn with 30.
+  savePrefsNow({{"brushsize", qint64(30)}});
   AppHost host;
   MainWindow window(host);
   window.resize(900, 700);
@@ -124,6 +126,9 @@ struct Session {
 
   explicit Session(const QString &name) {
     folder = makeProject(test::freshDir(name) + "/" + name + ".zt");
+    // The screen shows the stored brush; these strokes are drawn 30 wide,
+    // so that the coarse grid that compares screen and drawing meets them.
+    savePrefsNow({{"brushsize", qint64(30)}});
     // Room for a canvas of about the size these strokes were made for beside
     // the screen's panels.
     window.resize(1250, 950);

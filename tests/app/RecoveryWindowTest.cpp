@@ -434,6 +434,9 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
   // Started again on the leftover copy, the program shows the stroke.
   const QString recovered = test::freshDir("recoverkillcopy") + "/recovered.zt";
   ASSERT_TRUE(copyDirSync(working, recovered));
+  // A temporary folder of its own: the killed run's working copy would greet
+  // this start with the notice that it was kept, over the canvas looked at.
+  x.env.insert("LOCALAPPDATA", test::freshDir("recoverkilltemp"));
   ASSERT_TRUE(x.launch({recovered}));
   const QString wid2 = x.window();
   ASSERT_FALSE(wid2.isEmpty());

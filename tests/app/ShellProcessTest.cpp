@@ -45,6 +45,22 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
   return holds();
 }
 
+// Where the canvas lies once the screen has settled. The screen is laid out
+// again when the project's layers are in (the rows take their height), so
+// the last region printed counts once no new one has come for a while.
+QRect settledCanvas(XSession &x, QByteArray &out) {
+  QRect area;
+  int quiet = 0;
+  for (int waited = 0; waited < 30000 && (area.isEmpty() || quiet < 800); waited += 100) {
+    const QByteArray more = x.app.readAllStandardOutput();
+    out += more;
+    quiet = more.contains("layout canvas") ? 0 : quiet + 100;
+    area = apptest::printedRegion(out, "canvas");
+    pause(100);
+  }
+  return area;
+}
+
 // The program's own settings and temporary folders for one test, so no
 // test sees another's recent projects or leftovers.
 struct Folders {
@@ -236,27 +252,16 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty());
   QByteArray out;
-  QRect area;
-  ASSERT_TRUE(waitUntil([&] {
-    out += x.app.readAllStandardOutput();
-    area = apptest::printedRegion(out, "canvas");
-    return !area.isEmpty();
-  })) << out.constData();
+  const QRect area = settledCanvas(x, out);
+  ASSERT_FALSE(area.isEmpty()) << out.constData();
   // The 320 x 240 canvas is fitted into its area; a stroke across its middle.
   auto at = [&](QRect a, double cx, double cy) {
     const double scale = std::min(a.width() / 320.0, a.height() / 240.0);
     return QPoint(int(std::lround(a.x() + a.width() / 2.0 + (cx - 160) * scale)),
                   int(std::lround(a.y() + a.height() / 2.0 + (cy - 120) * scale)));
   };
-  // The last printed layout counts: the screen is laid out more than once
-  // on its way into the window.
-  QPoint middle;
-  ASSERT_FALSE(waitForScreen(x, [&](const QImage &s) {
-                 out += x.app.readAllStandardOutput();
-                 area = apptest::printedRegion(out, "canvas");
-                 middle = windowRect(x, wid).topLeft() + at(area, 160, 120);
-                 return s.pixel(middle) == 0xFFFFFFFFu;
-               }).isNull());
+  const QPoint middle = windowRect(x, wid).topLeft() + at(area, 160, 120);
+  ASSERT_FALSE(waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; }).isNull());
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "b"});
   pause(200);
@@ -324,20 +329,15 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   second.setProcessEnvironment(x.env);
   second.start(XSession::program(), {copy});
   ASSERT_TRUE(second.waitForFinished(20000));
-  QRect area2;
   ASSERT_TRUE(waitUntil([&] {
     out += x.app.readAllStandardOutput();
-    area2 = apptest::printedRegion(out, "canvas");
-    return recentFiles().value(0) == copy && !area2.isEmpty();
+    return recentFiles().value(0) == copy && !apptest::printedRegion(out, "canvas").isEmpty();
   })) << out.constData();
-  QPoint middle2, above;
-  const QImage shown = waitForScreen(x, [&](const QImage &s) {
-    out += x.app.readAllStandardOutput();
-    area2 = apptest::printedRegion(out, "canvas");
-    middle2 = windowRect(x, wid2).topLeft() + at(area2, 160, 120);
-    above = windowRect(x, wid2).topLeft() + at(area2, 60, 200);
-    return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu;
-  });
+  const QRect area2 = settledCanvas(x, out);
+  const QPoint middle2 = windowRect(x, wid2).topLeft() + at(area2, 160, 120);
+  const QPoint above = windowRect(x, wid2).topLeft() + at(area2, 60, 200);
+  const QImage shown = waitForScreen(
+      x, [&](const QImage &s) { return qRed(s.pixel(middle2)) < 60 && s.pixel(above) == 0xFFFFFFFFu; });
   EXPECT_LT(qRed(shown.pixel(middle2)), 60);
   EXPECT_EQ(shown.pixel(above), 0xFFFFFFFFu);
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
+#include <tuple>
 
 #include "TestSupport.h"
 #include "app/App.h"
@@ -26,11 +28,17 @@
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
+#include "app/MainWindow.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/canvas/ToolSettings.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -437,6 +445,338 @@ TEST_F(ShellApp, CanvasStaysOutOfTheStillPicture) {
   app->unfreezeUI();
 }
 
+// While frozen, the canvas area shows the picture recorded at the freeze and
+// the rows keep their height, whatever the document does below; the last
+// unfreeze shows both live again.
+TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfreeze) {
+  const QString folder = test::freshDir("frozen-picture") + "/Still.zt";
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n0001:0001:0:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png", Qt::red);
+  apptest::writeFilledDrawing(folder + "/0001/0001.png");
+  savePrefsNow({{"timelineheight2", 4.0}});
+  TimelineView::timelineHeightPref = 4;
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  MainWindow *w = view(d.get());
+  CanvasWidget *canvas = w->canvas();
+  QWidget *rows = w->timeline()->rows;
+  const QPoint middle = canvas->mapTo(app->root(), canvas->rect().center());
+  auto shown = [&] { return grabbed(app->root()).pixel(middle); };
+  ASSERT_EQ(shown(), qRgb(255, 0, 0));
+  // Background and one layer: two rows of the four preferred.
+  EXPECT_EQ(rows->height(), 64);
+
+  app->freezeUI();
+  app->freezeUI();
+  QCoro::waitFor(d->addLayerPressed(1));
+  QCoro::waitFor(d->performClick(1, 1));
+  settle();
+  ASSERT_EQ(d->layers.size(), 3u);
+  ASSERT_EQ(d->playhead, 1);
+  EXPECT_EQ(shown(), qRgb(255, 0, 0));
+  EXPECT_EQ(rows->height(), 64);
+  app->unfreezeUI();
+  settle();
+  EXPECT_EQ(shown(), qRgb(255, 0, 0));
+
+  app->unfreezeUI();
+  settle();
+  EXPECT_FALSE(d->frozenCanvasPicture);
+  EXPECT_EQ(shown(), qRgb(255, 255, 255));
+  EXPECT_EQ(rows->height(), 96);
+  // Live again, a layer more gives the rows one more row at once.
+  QCoro::waitFor(d->addLayerPressed(1));
+  settle();
+  EXPECT_EQ(rows->height(), 128);
+}
+
+// In desktop mode the zoom button shows the zoom-out image while Alt is held
+// with the zoom tool, and zooming in again when Alt is let go; with another
+// tool Alt leaves it alone.
+TEST_F(ShellApp, DesktopModeZoomButtonFollowsAltWithTheZoomTool) {
+  const QString folder = makeProject(test::freshDir("desktop-zoom") + "/Zoom.zt");
+  savePrefsNow({{"desktopMode", true}});
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  MainWindow *w = view(d.get());
+  DocumentScreen &screen = *DocumentScreen::of(*d);
+  QWidget *button = screen.zoomButton.widget;
+  QTest::keyClick(w, Qt::Key_Z);
+  waitFor([&] { return d->currentTool == ToolId::zoom && pendingActions() == 0; });
+  settle();
+  ASSERT_EQ(d->currentTool, ToolId::zoom);
+  const QImage zoomingIn = grabbed(button);
+  QTest::keyPress(w, Qt::Key_Alt, Qt::AltModifier);
+  settle();
+  EXPECT_EQ(screen.zoomButton.image.value_or(QString()), QStringLiteral("images/Zoom Out-50.png"));
+  EXPECT_NE(grabbed(button), zoomingIn);
+  QTest::keyRelease(w, Qt::Key_Alt);
+  settle();
+  EXPECT_EQ(screen.zoomButton.image.value_or(QString()), QStringLiteral("images/Zoom In-50.png"));
+  EXPECT_EQ(grabbed(button), zoomingIn);
+
+  QTest::keyClick(w, Qt::Key_B);
+  waitFor([&] { return d->currentTool == ToolId::brush && pendingActions() == 0; });
+  QTest::keyPress(w, Qt::Key_Alt, Qt::AltModifier);
+  settle();
+  EXPECT_EQ(screen.zoomButton.image.value_or(QString()), QStringLiteral("images/Zoom In-50.png"));
+  QTest::keyRelease(w, Qt::Key_Alt);
+  settle();
+  savePrefsNow({{"desktopMode", false}});
+}
+
+// The application's own drawn cursors, made at start-up: the left-right
+// arrow over a field's drag area (shown once the pointer moves over it) and
+// the up-down arrow on the timeline's height handles.
+TEST_F(ShellApp, FieldsAndHeightHandlesShowTheDrawnCursors) {
+  const QString folder = makeProject(test::freshDir("cursors") + "/Cursors.zt");
+  start();
+  ASSERT_TRUE(kit::leftRightCursor && kit::upDownCursor);
+  EXPECT_EQ(kit::leftRightCursor->kind, XoMouseCursor::Image);
+  EXPECT_EQ(kit::leftRightCursor->sourceImage.size(), QSize(72, 72));
+  EXPECT_EQ(kit::leftRightCursor->image.hotSpot(), QPoint(18, 18));
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  auto same = [](const QCursor &c, const QString &asset) {
+    const QImage shown = c.pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return c.shape() == Qt::BitmapCursor && !shown.isNull() &&
+           shown == kit::assetImage(asset).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  QWidget *field = DocumentScreen::of(*d)->durationSlider.widget;
+  ASSERT_TRUE(field && field->isVisible());
+  const QPoint middle = field->rect().center();
+  QWidget *box = field->childAt(middle) ? field->childAt(middle) : field;
+  QTest::mouseMove(box, box->mapFrom(field, middle));
+  settle();
+  EXPECT_TRUE(same(box->cursor(), QStringLiteral("images/leftrightcursor@2x.png")));
+  QWidget *handle = view(d.get())->timeline()->height1->widget;
+  EXPECT_TRUE(same(handle->cursor(), QStringLiteral("images/updowncursor@2x.png")));
+  // The two arrows are not one picture turned by the lookup alone.
+  EXPECT_NE(kit::assetImage("images/leftrightcursor@2x.png"), kit::assetImage("images/updowncursor@2x.png"));
+  EXPECT_TRUE(kit::assetImage("images/none@2x.png").isNull());
+}
+
+// Opening a project shows every setting as last stored, through the screen's
+// own controls: fields, panels, tool, onion skin and lasso fill. The
+// restoring itself writes nothing: a tip number beyond the tips loaded is
+// held to the last tip on screen while the stored number stays.
+TEST_F(ShellApp, OpeningAProjectRestoresTheStoredToolSettings) {
+  const QString folder = makeProject(test::freshDir("restore") + "/Restore.zt");
+  savePrefsNow({{"brushsize", qint64(17)},
+                {"erasersize", qint64(33)},
+                {"brushOpacity2", qint64(40)},
+                {"fillgap", qint64(6)},
+                {"brushtype", qint64(99)},
+                {"currentTool", qint64(3)},
+                {"previousTool", qint64(1)},
+                {"onion", true},
+                {"onionback", qint64(2)},
+                {"timelinevisible", false},
+                {"brushsettingsvisible", true},
+                {"lassoFill", true}});
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  waitFor([&] { return pendingActions() == 0; });
+  settle();
+  DocumentScreen &c = *DocumentScreen::of(*d);
+  DocumentScreenState *state = view(d.get())->documentScreen();
+  EXPECT_EQ(c.brushSizeSlider.value, 17);
+  EXPECT_EQ(d->brushSize, 17);
+  EXPECT_EQ(d->canvasView->eraserSize, 33);
+  EXPECT_EQ(d->brushOpacity, 102);
+  EXPECT_EQ(c.fillGapSlider.value, 6);
+  EXPECT_EQ(d->brushType, d->canvasView->shapes.count() - 1);
+  EXPECT_EQ(getPrefs("brushtype", 0), 99);
+  EXPECT_EQ(d->currentTool, 3);
+  EXPECT_EQ(d->previousTool, 1);
+  EXPECT_TRUE(c.lassoButton.isTinted);
+  EXPECT_TRUE(d->onionEnabled);
+  EXPECT_EQ(d->onionBack, 2);
+  EXPECT_TRUE(c.lassoFillCheckbox.isChecked);
+  EXPECT_TRUE(d->canvasView->lassoFill);
+  EXPECT_FALSE(c.fillGapSlider.isEnabled);
+  // The timeline is hidden and takes no room; the lasso's panel shows.
+  EXPECT_FALSE(d->timelineVisible);
+  EXPECT_FALSE(state->timelineBlock->isVisible());
+  EXPECT_FALSE(c.timelineButton.isTinted);
+  EXPECT_EQ(state->canvasArea->geometry().top(), 0);
+  ASSERT_TRUE(c.selectAllButton.widget->isVisible());
+  const QImage shown = grabbed(app->root());
+  const QPoint top = state->canvasArea->mapTo(app->root(), QPoint(state->canvasArea->width() / 2, 40));
+  EXPECT_NE(shown.pixel(top) | 0xFF000000u, qRgb(0x35, 0x38, 0x3C));
+  EXPECT_FALSE(getPrefs("timelinevisible", true));
+  savePrefsNow({{"brushtype", qint64(1)},
+                {"currentTool", qint64(0)},
+                {"previousTool", qint64(0)},
+                {"onion", false},
+                {"onionback", qint64(1)},
+                {"timelinevisible", true},
+                {"lassoFill", false},
+                {"brushsize", qint64(5)},
+                {"erasersize", qint64(20)},
+                {"brushOpacity2", qint64(100)},
+                {"fillgap", qint64(0)}});
+}
+
+// A first start (nothing stored) shows what a new user is meant to see: the
+// timeline without the tool options or the colour panel, and the brush at
+// its first settings, so a stroke drawn at once is thin and black. Showing
+// all this stores nothing.
+TEST_F(ShellApp, AFirstStartShowsTheFirstToolSettingsAndStoresNone) {
+  const QString folder = makeProject(test::freshDir("first-start") + "/First.zt");
+  QFile::remove(prefsFilePath());
+  reloadPrefs();
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  waitFor([&] { return pendingActions() == 0; });
+  settle();
+  MainWindow *w = view(d.get());
+  DocumentScreen &c = *DocumentScreen::of(*d);
+  DocumentScreenState *state = w->documentScreen();
+
+  EXPECT_TRUE(d->timelineVisible);
+  EXPECT_TRUE(state->timelineBlock->isVisible());
+  EXPECT_TRUE(c.timelineButton.isTinted);
+  EXPECT_FALSE(d->toolOptionsVisible);
+  EXPECT_FALSE(state->toolOptionsPanel->isVisible());
+  EXPECT_FALSE(c.toolOptionsButton.isTinted);
+  EXPECT_FALSE(d->colorPanelVisible);
+  EXPECT_FALSE(state->colorColumn && state->colorColumn->isVisible());
+  // The canvas follows the toolbar at once, on the screen too.
+  const QRect bar = state->toolbarPanel->geometry(), area = state->canvasArea->geometry();
+  EXPECT_EQ(area.left(), bar.right() + 1);
+  const QImage shown = grabbed(app->root());
+  const QPoint besideBar = state->canvasArea->mapTo(app->root(), QPoint(20, area.height() - 20));
+  EXPECT_NE(shown.pixel(besideBar) | 0xFF000000u, qRgb(0x35, 0x38, 0x3C));
+
+  EXPECT_EQ(d->currentTool, ToolId::brush);
+  EXPECT_TRUE(c.brushButton.isTinted);
+  EXPECT_EQ(c.brushSizeSlider.value, 5);
+  EXPECT_EQ(d->brushSize, 5);
+  EXPECT_EQ(std::tuple(d->brushRed, d->brushGreen, d->brushBlue), std::tuple(0, 0, 0));
+  EXPECT_EQ(d->brushOpacity, 255);
+  EXPECT_EQ(d->brushFlow, 255);
+  EXPECT_EQ(d->brushSpacing, 20);
+  EXPECT_EQ(d->canvasView->brushSmoothing, 0);
+  EXPECT_EQ(d->canvasView->eraserSize, 20);
+  EXPECT_EQ(d->canvasView->eraseOpacity, 255);
+  EXPECT_EQ(d->canvasView->eraseFlow, 255);
+  EXPECT_EQ(d->canvasView->eraseSpacing, 20);
+  EXPECT_EQ(d->canvasView->eraseSmoothing, 0);
+  EXPECT_TRUE(d->pressureSensitiveBrush && d->pressureSensitiveEraser);
+  EXPECT_TRUE(d->randomizeRotationBrush && d->randomizeRotationEraser);
+  EXPECT_FALSE(d->onionEnabled);
+  EXPECT_EQ(std::pair(d->onionBack, d->onionForward), std::pair(1, 1));
+  EXPECT_EQ(std::pair(d->frontBehindInside, d->frontBehindInsideFill), std::pair(0, 1));
+  EXPECT_EQ(d->sample, 0);
+  EXPECT_EQ(d->linkButtonText, QStringLiteral("Independent"));
+  EXPECT_FALSE(c.lassoFillCheckbox.isChecked);
+  EXPECT_EQ(d->currentShape, 0);
+
+  // Nothing of what was shown went into the store.
+  QFile file(prefsFilePath());
+  const QByteArray stored = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  for (const char *key : {"brushsettingsvisible",
+                          "colorpanelvisible",
+                          "timelinevisible",
+                          "brushsize",
+                          "erasersize",
+                          "fillexpand",
+                          "fillblur",
+                          "filltolerance",
+                          "fillgap",
+                          "brushtype",
+                          "erasetype",
+                          "brushred",
+                          "brushgreen",
+                          "brushblue",
+                          "brushOpacity2",
+                          "brushFlow",
+                          "brushspacing",
+                          "brushsmoothing",
+                          "eraseOpacity",
+                          "eraseFlow",
+                          "erasespacing",
+                          "erasesmoothing",
+                          "pressureSensitiveBrush",
+                          "pressureSensitiveEraser",
+                          "randomizeRotation",
+                          "randomizeRotationEraser",
+                          "feather",
+                          "currentTool",
+                          "previousTool",
+                          "onion",
+                          "onionback",
+                          "onionforward",
+                          "frontbehind",
+                          "frontbehindfill",
+                          "sample",
+                          "linksetting2",
+                          "lassoFill",
+                          "currentShape"})
+    EXPECT_FALSE(stored.contains('"' + QByteArray(key) + '"')) << key;
+
+  // A stroke across the drawing, then Ctrl+S: the saved drawing holds a
+  // black line about 5 pixels thick.
+  CanvasWidget *canvas = w->canvas();
+  auto mouse = [&](QEvent::Type type, double x) {
+    const QPointF p = canvas->view().viewMatrix.map(QPointF(x, 120));
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, p, canvas->mapToGlobal(p), button, held, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &e);
+  };
+  mouse(QEvent::MouseButtonPress, 60);
+  for (int x = 64; x <= 260; x += 4) mouse(QEvent::MouseMove, x);
+  mouse(QEvent::MouseButtonRelease, 260);
+  settle();
+  const QString png = folder + "/0001/0000.png";
+  const QDateTime before = QFileInfo(png).lastModified();
+  QTest::qWait(1100);
+  QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+  waitFor([&] { return !d->changed && QFileInfo(png).lastModified() != before && pendingActions() == 0; });
+  const QImage saved = QImage(png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(saved.isNull());
+  int thick = 0;
+  for (int y = 100; y < 140; ++y) thick += qAlpha(saved.pixel(160, y)) > 127 ? 1 : 0;
+  EXPECT_GE(thick, 3);
+  EXPECT_LE(thick, 7);
+  EXPECT_LT(qRed(saved.pixel(160, 120)), 40);
+  EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
+}
+
+// With two projects open, the one shown next takes the fullscreen state of
+// the screen left behind.
+TEST_F(ShellApp, TheNextProjectShownKeepsTheFullscreenStateOfTheLastOne) {
+  const QString place = test::freshDir("carry-fullscreen");
+  savePrefsNow({{"isFullscreen", false}});
+  start();
+  auto first = open(makeProject(place + "/First.zt"));
+  ASSERT_TRUE(first);
+  waitFor([&] { return pendingActions() == 0; });
+  DocumentScreenState *one = view(first.get())->documentScreen();
+  QTest::mouseClick(one->fullscreenButton.widget, Qt::LeftButton, {},
+                    one->fullscreenButton.widget->rect().center());
+  settle();
+  ASSERT_FALSE(first->panelsVisible);
+  auto second = open(makeProject(place + "/Second.zt"));
+  ASSERT_TRUE(second);
+  waitFor([&] { return pendingActions() == 0; });
+  settle();
+  EXPECT_TRUE(getPrefs("isFullscreen", false));
+  EXPECT_FALSE(second->panelsVisible);
+  DocumentScreenState *two = view(second.get())->documentScreen();
+  EXPECT_FALSE(two->toolbarPanel->isVisible());
+  EXPECT_EQ(two->canvasArea->mapTo(app->root(), QPoint(0, 0)).x(), two->mapTo(app->root(), QPoint(0, 0)).x());
+  savePrefsNow({{"isFullscreen", false}});
+}
+
 // ---- switching, closing and quitting ------------------------------------------------------
 
 TEST_F(ShellApp, QuitAsksAboutEachChangedProjectAndCancelKeepsTheRestOpen) {
@@ -489,8 +829,8 @@ TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
   EXPECT_EQ(untitled->savedPath, "Untitled.zt");
   untitled->changed = true;
   auto save = answerNextBox("Save");
-  // The save panel comes next: cancel it.
-  // Watched through a guard: it deletes itself once it has answered.
+  // The save panel comes next: cancel it. The timer deletes itself once
+  // done, so the wait below must not read a deleted timer.
   QPointer<QTimer> timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [timer] {
     if (auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {

@@ -18,6 +18,7 @@
 #include "app/SelectionControls.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"
+#include "document/screen/DocumentScreen.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/Prefs.h"
 
@@ -130,7 +131,10 @@ TEST(TimelineWindow, TheBandIsDrawnAndStretchedByThePointer) {
   settle();
   ASSERT_TRUE(d.selectionBox->active);
   EXPECT_FALSE(d.timelineScrollEnabled);
-  QTest::keyClick(w.timeline().zoomSlider, Qt::Key_PageDown);
+  // A press near the left end of the zoom slider in the names header.
+  QWidget *zoom = DocumentScreen::of(d)->timelineZoomSlider.widget;
+  ASSERT_TRUE(zoom && zoom->isVisible());
+  QTest::mouseClick(zoom, Qt::LeftButton, {}, QPoint(zoom->width() / 5, zoom->height() / 2));
   settle();
   EXPECT_LT(d.frameWidth, 20);
   EXPECT_FALSE(d.selectionBox->active);

@@ -19,6 +19,10 @@
 #include <QTest>
 #include <QtEndian>
 #include <functional>
+#include <utility>
+#include <vector>
+
+#include "utils/Prefs.h"
 
 namespace zt::apptest {
 
@@ -60,7 +64,20 @@ class XSession {
     env.insert("QT_QPA_PLATFORM", "xcb");
     return true;
   }
-  bool launch(const QStringList &arguments) {
+  // Starts the program with `arguments`. It shows the panels and the tool
+  // that an earlier run in this settings folder stored, so every run here
+  // starts from the same ones: the timeline and the tool options shown (a
+  // first start hides the tool options), the brush, no onion skin. `prefs`
+  // come on top, for a test that needs other panels or tool settings.
+  bool launch(const QStringList &arguments, const std::vector<std::pair<QString, PrefValue>> &prefs = {}) {
+    savePrefsNow({{"timelinevisible", true},
+                  {"brushsettingsvisible", true},
+                  {"colorpanelvisible", false},
+                  {"isFullscreen", false},
+                  {"currentTool", qint64(0)},
+                  {"previousTool", qint64(0)},
+                  {"onion", false}});
+    savePrefsNow(prefs);
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(program(), arguments);

@@ -169,6 +169,12 @@ void HotkeyEditor::paintEvent(QPaintEvent *) {
 
 // ---- dialog ---------------------------------------------------------------------------------
 
+bool HotkeyEditorDialog::focusNextPrevChild(bool next) {
+  // Refusing the move hands the key on to the recording row.
+  if (recording_ && recording_->recording()) return false;
+  return QWidget::focusNextPrevChild(next);
+}
+
 HotkeyEditorDialog::HotkeyEditorDialog(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("hotkeyEditor"));
   auto *column = new QVBoxLayout(this);

@@ -70,6 +70,11 @@ class HotkeyEditorDialog : public QWidget {
   void setRecordingRow(HotkeyEditor *row) { recording_ = row; }
   QScrollArea *list() const { return scroll_; }
 
+ protected:
+  // While a row records, Tab and Shift+Tab are keys to record, not moves
+  // of the focus.
+  bool focusNextPrevChild(bool next) override;
+
  private:
   std::vector<HotkeyEditor *> rows_;
   QPointer<HotkeyEditor> recording_;

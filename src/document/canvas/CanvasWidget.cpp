@@ -152,9 +152,7 @@ void CanvasWidget::repaintViewRect(const QRect &area) {
     update(area);
 }
 
-void CanvasWidget::paintEvent(QPaintEvent *event) {
-  QPainter p(this);
-  QRect exposed = event->rect();
+void CanvasWidget::paintContent(QPainter &p, QRect exposed) {
   p.fillRect(exposed, QColor::fromRgba(0xFF222222));
   p.save();
   if (input_.prefs.flipCanvas) {
@@ -167,7 +165,27 @@ void CanvasWidget::paintEvent(QPaintEvent *event) {
   cameraFrame_.paint(p);
   paintOverlay(p);
   p.restore();
-  if (overlayShown_ && showsOutline()) {
+}
+
+std::shared_ptr<const QPicture> CanvasWidget::recordPicture() {
+  auto picture = std::make_shared<QPicture>();
+  {
+    QPainter p(picture.get());
+    paintContent(p, rect());
+  }
+  return picture;
+}
+
+void CanvasWidget::paintEvent(QPaintEvent *event) {
+  QPainter p(this);
+  if (const auto frozen = document_->frozenCanvasPicture) {
+    // The document may be half changed below: the picture stands for it.
+    p.fillRect(event->rect(), QColor::fromRgba(0xFF222222));
+    p.drawPicture(0, 0, *frozen);
+  } else {
+    paintContent(p, event->rect());
+  }
+  if (!document_->frozenCanvasPicture && overlayShown_ && showsOutline()) {
     const bool eraser = currentCursor_ == ToolCursors::Eraser;
     const QImage &img = eraser ? eraserOutline_ : brushOutline_;
     const double side = (eraser ? eraserOutlineSide_ : brushOutlineSide_) / devicePixelRatioF();

@@ -55,6 +55,10 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   // Repaints what the canvas view changed: the stroke's new pixels while one
   // is drawn, else everything.
   void repaintCanvas();
+  // A picture of what the canvas shows now (its layers, camera frame and
+  // handles), drawn instead of the live canvas while the document holds it
+  // as its frozen picture.
+  std::shared_ptr<const QPicture> recordPicture();
   // Repaints one rectangle of the control (view pixels, before mirroring).
   void repaintViewRect(const QRect &area);
   // The cursor for the pointer now (tool, mode, Alt, handles).
@@ -120,6 +124,7 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   void touchEvent(QTouchEvent *event);
   // The selection and keyframe handles over the camera frame (view pixels).
   void paintOverlay(QPainter &p);
+  void paintContent(QPainter &p, QRect exposed);
   void showCursor(int id);
   void noteHover();
   bool keyframeToolNow() const;

@@ -288,6 +288,11 @@ QCoro::Task<void> ToolSettings::brushSelected(int index) {
   host_->setcursor();
 }
 
+QCoro::Task<void> ToolSettings::showBrushType(int index) {
+  ZT_AWAIT(host_->setBrushType(index));
+  host_->setcursor();
+}
+
 CanvasToolValues ToolSettings::setBrushColor(bool shouldSave) {
   Document &d = document_;
   const int tool = d.currentTool;

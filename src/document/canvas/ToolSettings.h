@@ -110,6 +110,9 @@ class ToolSettings : public QObject {
   void announceTool(int tool);
   // Makes `index` the current tool's brush shape.
   QCoro::Task<void> brushSelected(int index);
+  // Shows `index` as the tip in use (its button, both outline cursors)
+  // without choosing or storing it.
+  QCoro::Task<void> showBrushType(int index);
   // The brush colour and the current tool's slider values (the document's
   // brushSize, brushOpacity, ...) for the canvas view, which gets them when
   // it exists; with shouldSave the colour is written 200 ms after the last

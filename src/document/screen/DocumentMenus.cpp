@@ -432,7 +432,10 @@ QCoro::Task<void> Document::setupbrushesmenu() {
   brushShapeMenuItems.push_back(nullptr);  // the divider
   brushShapeMenuItems.push_back(PopupMenu::menuItem(
       QStringLiteral("Add brush shape"), [weak] { queue(weak, [](Document &d) { return d.addBrush(); }); }));
-  if (toolSettings) ZT_AWAIT(toolSettings->brushSelected(currentTool == 0 ? brushType : eraseType));
+  // The tips listed again change no choice: the current tool's tip is shown
+  // as it is, and nothing is stored.
+  if (toolSettings) ZT_AWAIT(toolSettings->showBrushType(currentTool == 0 ? brushType : eraseType));
+  refreshScreen();
 }
 
 QCoro::Task<void> Document::addBrush() {

@@ -733,6 +733,23 @@ void DocumentScreen::wire() {
 
 // ---- what the controls show ----------------------------------------------------------------
 
+void DocumentScreen::showZoomDirection(bool out) {
+  const QString image =
+      out ? QStringLiteral("images/Zoom Out-50.png") : QStringLiteral("images/Zoom In-50.png");
+  if (zoomButton.image == image) return;
+  zoomButton.image = image;
+  zoomButton.bitmap = screenImage(image);
+  zoomButton.invalidate();
+}
+
+void DocumentScreen::showTimelineZoom() {
+  auto d = document.lock();
+  if (!d) return;
+  timelineZoomSlider.min = screen::zoomSliderMinimum(d->visibleTimelineWidth, d->movieLength);
+  if (d->frameWidth > 0 && d->movieLength > 0)
+    timelineZoomSlider.setValue(screen::zoomSliderValue(d->frameWidth, timelineZoomSlider.min));
+}
+
 void DocumentScreen::refresh() {
   auto doc = document.lock();
   if (!doc) return;
@@ -788,12 +805,7 @@ void DocumentScreen::refresh() {
   makeCycleButton.setVisible(!cycle);
   removeCycleButton.setVisible(cycle);
   makeCycleButton.setEnabled(d.currentLayer > 0);
-  if (!d.frameWidth || d.movieLength <= 0) {
-    timelineZoomSlider.min = screen::zoomSliderMinimum(d.visibleTimelineWidth, d.movieLength);
-  } else {
-    timelineZoomSlider.min = screen::zoomSliderMinimum(d.visibleTimelineWidth, d.movieLength);
-    timelineZoomSlider.setValue(screen::zoomSliderValue(d.frameWidth, timelineZoomSlider.min));
-  }
+  showTimelineZoom();
   for (TextSlider *s : {&durationSlider, &playbackStartSlider, &playbackEndSlider})
     s->pixelsPerStep = d.frameWidth > 0 ? d.frameWidth : 5;
 

@@ -96,6 +96,11 @@ class DocumentScreen : public ScreenObserver {
   // Brings every control in line with the document: captions, values, tints
   // and enabled states.
   void refresh() override;
+  QCoro::Task<void> restoreSettings() override;
+  // The zoom button's image: zooming out (Alt held with the zoom tool) or in.
+  void showZoomDirection(bool out);
+  // The timeline zoom slider's range and value for the zoom now.
+  void showTimelineZoom();
 
   // Queues `op` on the document's action queue; the screen is refreshed when
   // it has run.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/SecretDovikFeatures.h"
 #include "document/canvas/CanvasView.h"
@@ -19,6 +20,7 @@
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/ScreenImages.h"
 #include "document/timeline/TimelineView.h"
+#include "timeline/TimelineGeometry.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -114,6 +116,17 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
   c.canvas = canvas_;
   timeline_ = new TimelineView(document_, timelineBlock);
   timeline_->installEventFilter(this);
+  // The rows are as high as this screen's rule says, and a height handle
+  // lays the whole screen out again.
+  timeline_->rowsHeightRule = [this] { return currentTimelineHeight(); };
+  timeline_->onRowsHeightChanged = [this] { layoutAll(); };
+  timeline_->onZoomChanged = [this] { screen_->showTimelineZoom(); };
+  // The upper height handle sits on the block's bottom edge, the lower one
+  // on the canvas's top edge; the two move together.
+  timeline_->height1->widget->setParent(timelineBlock);
+  timeline_->height1->widget->setObjectName(QStringLiteral("timelineHeightDragger"));
+  timeline_->height2->widget->setParent(canvasArea);
+  timeline_->height2->widget->setObjectName(QStringLiteral("timelineHeightDragger2"));
   // Refreshing after the canvas's own queued pointer steps keeps the lasso
   // panel and Undo in step with what the pointer did.
   canvas_->installEventFilter(this);
@@ -134,6 +147,7 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
            c.removeCycleButton.widget, c.editMultipleButton.widget, c.moveBackButton.widget,
            c.moveForwardButton.widget, c.cameraButton.widget})
     host(w, timelineBlock);
+  host(c.timelineZoomSlider.widget, timeline_->namesHeader);
   for (QWidget *w : std::initializer_list<QWidget *>{c.colorSwatch.widget,
                                                      c.eyedropperButton.widget,
                                                      c.brushShapeButton.widget,
@@ -249,6 +263,17 @@ void DocumentScreenState::refresh() {
   printLayout();
 }
 
+void DocumentScreenState::freezeCanvas() {
+  frozenTimelineHeight = timelineHeight;
+  if (canvas_) document_->frozenCanvasPicture = canvas_->recordPicture();
+}
+
+void DocumentScreenState::thawCanvas() {
+  document_->frozenCanvasPicture.reset();
+  if (canvas_) canvas_->update();
+  rebuild();
+}
+
 void DocumentScreenState::resizeEvent(QResizeEvent *) {
   layoutAll();
 }
@@ -277,6 +302,13 @@ bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
+double DocumentScreenState::currentTimelineHeight() const {
+  const Shell *shell = Shell::instance();
+  return screen::timelineHeight(TimelineView::timelineHeightPref < 0 ? 4.0 : TimelineView::timelineHeightPref,
+                                qint64(document_->layers.size()), shell ? shell->freezeCount() : 0,
+                                frozenTimelineHeight);
+}
+
 void DocumentScreenState::layoutAll() {
   if (layingOut_) return;
   layingOut_ = true;
@@ -289,11 +321,14 @@ void DocumentScreenState::layoutAll() {
   in.toolOptionsVisible = d.toolOptionsVisible;
   in.colorPanelVisible = d.colorPanelVisible;
   in.leftHanded = getPrefs(QStringLiteral("lefthanded"), false);
-  in.timelineContentHeight = kit::unscaled(timeline_->height());
+  timelineHeight = currentTimelineHeight();
+  // The ruler over the rows, in the timeline view's own pixels, which the
+  // interface scale does not change.
+  const int timelineH = int(std::lround(timeline::rulerHeight + timelineHeight));
+  timeline_->leftGap = in.leftHanded ? 2 : 0;
+  if (timeline_->height() != timelineH) timeline_->setFixedHeight(timelineH);
+  in.timelineContentHeight = kit::unscaled(timelineH);
   layout_ = screen::layoutScreen(in);
-  timelineHeight =
-      screen::timelineHeight(TimelineView::timelineHeightPref < 0 ? 4.0 : TimelineView::timelineHeightPref,
-                             qint64(d.layers.size()), 0, frozenTimelineHeight);
 
   auto region = [](QWidget *w, const QRectF &r) {
     if (r.isEmpty()) {
@@ -326,13 +361,45 @@ void DocumentScreenState::layoutAll() {
   if (!layout_.timelineBlock.isEmpty()) {
     const double lineY = 8 + 40 + 5;
     timeline_->setGeometry(0, kit::scaledPx(lineY + 0.75), timelineBlock->width(), timeline_->height());
+    timeline_->layoutParts();
     layoutControlsRow();
+    // The zoom between the header's minus and plus signs, which the timeline
+    // view draws in its own pixels.
+    if (QWidget *zoom = screen_->timelineZoomSlider.widget) {
+      place(zoom, kit::unscaled(30), 0, kit::unscaled(std::max(0.0, timeline_->namesWidth - 60)),
+            kit::unscaled(timeline::rulerHeight));
+      zoom->raise();
+    }
   }
+  layoutHeightHandles();
   layoutToolbar();
   layoutToolOptions();
   layoutCanvasArea();
   printLayout();
   layingOut_ = false;
+}
+
+void DocumentScreenState::layoutHeightHandles() {
+  QWidget *upper = timeline_->height1->widget, *lower = timeline_->height2->widget;
+  const bool shown = !layout_.timelineBlock.isEmpty();
+  if (!shown) {
+    upper->hide();
+    lower->hide();
+    return;
+  }
+  // 15 pixels in from the outer edge: the right one, the left one when
+  // left-handed. Each box is half clipped by its region, so together they
+  // read as one handle across the edge between block and canvas.
+  // The handles belong to the timeline view and keep its pixels; the upper
+  // one's centre lies on the block's bottom edge.
+  const bool left = getPrefs(QStringLiteral("lefthanded"), false);
+  const double blockW = timelineBlock->width(), blockH = timelineBlock->height(),
+               canvasW = canvasArea->width();
+  using kit::unscaled;
+  place(upper, unscaled(left ? 15 : blockW - 15 - 30), unscaled(blockH - 15), unscaled(30), unscaled(30));
+  upper->raise();
+  place(lower, unscaled(left ? 15 : canvasW - 15 - 30), unscaled(-15), unscaled(30), unscaled(30));
+  lower->raise();
 }
 
 void DocumentScreenState::printLayout() {
@@ -357,6 +424,8 @@ void DocumentScreenState::printLayout() {
   print(QStringLiteral("toolOptions"), toolOptionsPanel);
   for (const QPointer<QWidget> &w : hosted_)
     if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
+  print(timeline_->height1->widget->objectName(), timeline_->height1->widget);
+  print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
   out += "layout end\n";
   std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
   std::fflush(stdout);

@@ -50,6 +50,9 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
 
   void rebuild() override;
   void refresh() override;
+  void freezeCanvas() override;
+  void thawCanvas() override;
+  void appearing() override { frozenTimelineHeight = 0; }
 
   // Run once, after the first paint of a canvas showing a set-up project.
   static std::function<void()> firstCanvasFrame;
@@ -65,6 +68,9 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void layoutControlsRow();
   void layoutToolOptions();
   void layoutCanvasArea();
+  void layoutHeightHandles();
+  // The rows' height by the preferred rows, the layers and the freeze.
+  double currentTimelineHeight() const;
   void printLayout();
 
   std::shared_ptr<Document> document_;

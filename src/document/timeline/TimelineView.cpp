@@ -146,6 +146,25 @@ class RowsWidget : public QWidget {
   bool event(QEvent *e) override;
 };
 
+// The names column's header: a minus sign at the left, a plus sign at the
+// right, each a 1-pixel cream drawing in a 30 x 30 box.
+class NamesHeader : public QWidget {
+ public:
+  explicit NamesHeader(QWidget *parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(kit::panelColor));
+    p.setPen(QPen(QColor::fromRgba(0xFFFFF5D5), 1));
+    const double m = 9.5, side = 30, mid = side / 2;
+    p.drawLine(QPointF(m, mid), QPointF(side - m, mid));
+    const double x0 = width() - side;
+    p.drawLine(QPointF(x0 + m, mid), QPointF(x0 + side - m, mid));
+    p.drawLine(QPointF(x0 + mid, m), QPointF(x0 + mid, side - m));
+  }
+};
+
 class NamesWidget : public QWidget {
  public:
   explicit NamesWidget(TimelineView &v) : QWidget(&v), view(v) {}
@@ -201,7 +220,7 @@ class FlipWheelFace : public QWidget {
 // ---- panel --------------------------------------------------------------------------------
 
 double TimelineView::panelHeight(double rowsCount) {
-  return timeline::rulerHeight + rowsCount * timeline::rowHeight + scrollBarHeight + stripHeight;
+  return timeline::rulerHeight + rowsCount * timeline::rowHeight;
 }
 
 TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
@@ -286,15 +305,15 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     rows->update();
     names->update();
   });
-  zoomSlider = new QSlider(Qt::Horizontal, this);
-  zoomSlider->setObjectName(QStringLiteral("timelineZoom"));
-  connect(zoomSlider, &QSlider::valueChanged, this, [this](int v) {
-    if (zoomSliderSetting_) return;
-    Document &d = doc();
-    d.setTimelineZoom(std::exp(v / 1000.0) / 10, double(d.playhead) * d.frameWidth);
-  });
-  frameCounterLabel = new QLabel(this);
-  frameCounterLabel->setStyleSheet(QStringLiteral("color: #FFF5D5;"));
+  namesHeader = new NamesHeader(this);
+  namesHeader->setObjectName(QStringLiteral("timelineNamesHeader"));
+  // The rows' own scroll bars lie over them and never fade.
+  vbar->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 245, 213, 110); border-radius: 4px; min-height: "
+      "16px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
   flipPrev = new FrameFlipButton(*this, QStringLiteral("◀"));
   flipWheel = new FrameFlipButton(*this, QString());
   flipNext = new FrameFlipButton(*this, QStringLiteral("▶"));
@@ -363,7 +382,7 @@ qint64 TimelineView::layerAtRow(int row) const {
   return layerCount() - 1 - row;
 }
 double TimelineView::rowsVisibleHeight() const {
-  return timelineHeightPref * timeline::rowHeight;
+  return rowsHeightRule ? rowsHeightRule() : timelineHeightPref * timeline::rowHeight;
 }
 double TimelineView::scrollX() const {
   return hbar->value();
@@ -391,33 +410,38 @@ void TimelineView::restoreScroll(double x, double y) {
 
 void TimelineView::layoutParts() {
   const int W = width();
+  const int gap = int(std::lround(leftGap));
   const int nw = int(namesWidth);
   const int rowsH = int(std::lround(rowsVisibleHeight()));
-  const int vbw = 12;
   const int rulerH = int(timeline::rulerHeight);
-  names->setGeometry(0, rulerH, nw, rowsH);
-  ruler->setGeometry(nw, 0, std::max(1, W - nw - vbw), rulerH);
-  rows->setGeometry(nw, rulerH, std::max(1, W - nw - vbw), rowsH);
-  vbar->setGeometry(W - vbw, rulerH, vbw, rowsH);
-  scrollBar->setGeometry(nw, rulerH + rowsH, std::max(1, W - nw - vbw), int(scrollBarHeight));
-  const int stripY = rulerH + rowsH + int(scrollBarHeight);
-  const int sh = int(stripHeight) - 4;
-  int x = 4;
-  // The document screen's toolbar may host the flip buttons; then the strip
-  // starts with the frame counter.
+  const int areaX = gap + nw, areaW = std::max(1, W - areaX);
+  namesHeader->setGeometry(gap, 0, nw, rulerH);
+  names->setGeometry(gap, rulerH, nw, rowsH);
+  ruler->setGeometry(areaX, 0, areaW, rulerH);
+  rows->setGeometry(areaX, rulerH, areaW, rowsH);
+  // Over the rows: the vertical bar at the right edge (1 pixel in, 2 from
+  // its ends) and the horizontal one along the bottom.
+  vbar->setGeometry(W - 1 - 8, rulerH + 2, 8, std::max(0, rowsH - 4));
+  vbar->setVisible(rowsH > 0);
+  vbar->raise();
+  const int sbh = int(scrollBarHeight);
+  scrollBar->setGeometry(areaX, rulerH + std::max(0, rowsH - sbh), std::max(1, areaW - 10), sbh);
+  scrollBar->raise();
+  // On their own (without a screen to place them) the flip buttons sit in
+  // the header, and one height handle at the bottom edge.
   if (flipPrev->widget && flipPrev->widget->parentWidget() == this) {
-    flipPrev->widget->setGeometry(x, stripY + 2, 44, sh);
-    x += 44;
-    flipWheel->widget->setGeometry(x, stripY + 2, 44, sh);
-    x += 44;
-    flipNext->widget->setGeometry(x, stripY + 2, 44, sh);
-    x += 52;
+    const int fw = std::max(1, (nw - 60) / 3);
+    int x = gap + 30;
+    for (FrameFlipButton *b : {flipPrev, flipWheel, flipNext}) {
+      b->widget->setGeometry(x, 0, fw, rulerH);
+      x += fw;
+    }
   }
-  frameCounterLabel->setGeometry(x, stripY + 2, 130, sh);
-  x += 134;
-  zoomSlider->setGeometry(x, stripY + 2, 160, sh);
-  height1->widget->setGeometry(W - 40, stripY + 2, 34, sh);
-  height2->widget->setGeometry(nw - 40, 0, 34, rulerH);
+  if (height1->widget->parentWidget() == this) {
+    height1->widget->setGeometry(W - 15 - 30, height() - 15, 30, 30);
+    height1->widget->raise();
+  }
+  if (height2->widget->parentWidget() == this) height2->widget->hide();
   takeSnapshotsAgain();
   syncLayerRows();
   widthChanged();
@@ -483,6 +507,14 @@ void TimelineView::syncLayerRows() {
   vbar->setRange(0, std::max(0, content - int(std::lround(rowsVisibleHeight()))));
   vbar->setPageStep(int(rowsVisibleHeight()));
   if (onRowsPlaced) onRowsPlaced();
+  // A layer more or less can change how high the rows are: the screen lays
+  // itself out again once this change is through.
+  if (onRowsHeightChanged && rows->height() != int(std::lround(rowsVisibleHeight()))) {
+    QPointer<TimelineView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && self->onRowsHeightChanged) self->onRowsHeightChanged();
+    });
+  }
 }
 
 void TimelineView::setNamesWidth(double width) {
@@ -515,16 +547,11 @@ void TimelineView::widthChanged() {
 }
 
 void TimelineView::updateZoomSlider() {
-  Document &d = doc();
-  zoomSliderSetting_ = true;
-  zoomSlider->setRange(int(std::lround(std::log(d.minFramewidth() * 10) * 1000)), 6200);
-  if (d.frameWidth > 0) zoomSlider->setValue(int(std::lround(std::log(d.frameWidth * 10) * 1000)));
-  zoomSliderSetting_ = false;
+  if (onZoomChanged) onZoomChanged();
 }
 
 void TimelineView::updateStrip() {
   Document &d = doc();
-  frameCounterLabel->setText(QStringLiteral("Frame: %1/%2").arg(d.playhead + 1).arg(d.movieLength));
   d.enableAndDisableFrameFlip();
   flipWheel->setEnabled(d.frameFlipEnabled);
   flipPrev->setEnabled(d.previousEnabled());
@@ -1731,7 +1758,7 @@ QCoro::Task<void> TimelineView::layerEndDrag() {
 TimelineHeightDragger::TimelineHeightDragger(TimelineView &v) : XoButton(QStringLiteral("↕")), view(v) {
   rawPointerMode = true;
   color = 0xB2545454;
-  cursor = QCursor(Qt::SizeVerCursor);
+  cursor = kit::upDownCursor ? kit::upDownCursor->toCursor() : QCursor(Qt::SizeVerCursor);
   onHoverEnter = [this] {
     view.height1->setHovered(true);
     view.height2->setHovered(true);
@@ -1763,7 +1790,11 @@ void TimelineView::heightMove(QPointF pos) {
       std::clamp(height1->startRows + (pos.y() - height1->pressPosition.y()) / timeline::rowHeight, 1.0,
                  std::max(1.0, height1->maxRows));
   timelineHeightPref = rowsNow;
-  setFixedHeight(int(std::lround(panelHeight(rowsNow))));
+  if (onRowsHeightChanged) {
+    onRowsHeightChanged();
+    return;
+  }
+  setFixedHeight(int(std::lround(timeline::rulerHeight + rowsVisibleHeight())));
   layoutParts();
 }
 

@@ -138,9 +138,11 @@ class FrameFlipButton : public XoButton {
   bool keepsRawWhenDisabled() const override { return true; }
 };
 
-// The timeline panel of one document: layer names and handles, the ruler
-// with the playhead, the rows of cells, the scroll bar and a strip with the
-// zoom, the frame counter, the flip buttons and the height handle. It paints
+// The timeline of one document: the names column (a header holding the zoom
+// between its minus and plus signs, over the layer names and handles) and the
+// timeline area (the ruler with the playhead over the rows of cells, with the
+// scroll bars lying over the rows). The screen around it places the zoom
+// slider in the header and the two height handles at its own edges. It paints
 // only the cells in view and runs every gesture through the action queue.
 class TimelineView : public QWidget, public TimelineObserver {
  public:
@@ -157,14 +159,26 @@ class TimelineView : public QWidget, public TimelineObserver {
   QScrollBar *hbar = nullptr;
   QScrollBar *vbar = nullptr;
   XoScrollBar *scrollBar = nullptr;
-  QSlider *zoomSlider = nullptr;
-  QLabel *frameCounterLabel = nullptr;
+  // Above the names, beside the ruler: the zoom's minus and plus signs with
+  // room between them for the screen's zoom slider.
+  QWidget *namesHeader = nullptr;
+  // Room before the names column (the left-handed screen keeps 2 pixels).
+  double leftGap = 0;
   FrameFlipButton *flipPrev = nullptr, *flipWheel = nullptr, *flipNext = nullptr;
   TimelineHeightDragger *height1 = nullptr, *height2 = nullptr;
   std::vector<std::unique_ptr<LayerDragger>> layerDraggers;  // by row, topmost first
   // The layer rows (menu buttons, opacity fields, name boxes) live in the
   // name area; this places them after every move of the rows.
   std::function<void()> onRowsPlaced;
+  // Told whenever the zoom or the visible width changes, so the zoom slider
+  // shows the zoom.
+  std::function<void()> onZoomChanged;
+  // The rows' viewport height in pixels. The screen gives its own rule (the
+  // preferred rows held to the layers, kept while frozen); without one the
+  // preferred rows are shown.
+  std::function<double()> rowsHeightRule;
+  // Told when a height handle has changed the preferred rows.
+  std::function<void()> onRowsHeightChanged;
 
   TimeTicksView timeTicks;
   TimeTicksThumb thumb;
@@ -200,9 +214,8 @@ class TimelineView : public QWidget, public TimelineObserver {
   // The name area: the layer rows' controls and names.
   double namesWidth = 315;
   void setNamesWidth(double width);
-  static constexpr double stripHeight = 34;
   static constexpr double scrollBarHeight = 12;
-  // The panel's height for a timeline of `rows` rows.
+  // The timeline's height for `rows` rows: the ruler over the rows.
   static double panelHeight(double rows);
 
   // Geometry (content coordinates of the rows: x from the movie's start, y
@@ -295,7 +308,6 @@ class TimelineView : public QWidget, public TimelineObserver {
 
  private:
   std::shared_ptr<Document> document_;
-  bool zoomSliderSetting_ = false;
 };
 
 }  // namespace zt

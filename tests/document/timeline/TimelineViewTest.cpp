@@ -437,9 +437,9 @@ TEST_F(TimelinePanel, ACyclesLoopBlocksAreBlueAndTheRulerFollowsTheZoom) {
   const int y = int(b.top() + 16 - view->scrollY());
   EXPECT_EQ(rowsPixel(QPoint(int(b.left() + 20 - view->scrollX()), y)), 0xFF527081u);
   EXPECT_EQ(rowsPixel(QPoint(int(b.left() + 100 - view->scrollX()), y)), 0xFF527081u);
-  // The zoom slider halves the zoom about the playhead; every cell follows.
+  // Halving the zoom about the playhead moves every cell with it.
   const double before = view->cellBox(1, 2).left();
-  view->zoomSlider->setValue(int(std::lround(std::log(10.0 * 10) * 1000)));
+  doc->setTimelineZoom(10, double(doc->playhead) * doc->frameWidth);
   settle();
   EXPECT_NEAR(doc->frameWidth, 10, 0.05);
   EXPECT_NEAR(view->cellBox(1, 2).left(), before / 2, 2);
