@@ -21,8 +21,9 @@
 #include "app/Licenses.h"
 #include "app/MainApp.h"
 #include "app/Message.h"
-#include "app/ShellEntryPoints.h"
 #include "app/Migration.h"
+#include "app/ShellEntryPoints.h"
+#include "app/TitleBar.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -31,6 +32,7 @@
 #include "document/SecretDovikFeatures.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -102,6 +104,7 @@ App::App() {
 
 App::~App() {
   if (g_app == this) g_app = nullptr;
+  rebuildRootHook = nullptr;
   // Views made after the program (tests) are drawn at their own sizes.
   kit::setInterfaceScale(1.0);
   // The views hold their documents; they go before the documents do.
@@ -202,6 +205,12 @@ bool App::main2(const StartOptions &options) {
   root_->body()->addWidget(home_->view);
   root_->body()->addWidget(placeholder_);
   root_->body()->setCurrentWidget(openRequestedAtLaunch ? placeholder_.data() : home_->view.data());
+  // Every rebuild of the root makes the menus anew; so does a change of the
+  // user's hotkeys (the menu shows and registers their new combinations).
+  rebuildRootHook = [this] {
+    if (root_) root_->rebuildMenu();
+  };
+  keys::addHotkeysChangedListener(root_, [] { rebuildRoot(); });
   if (Shell *shell = Shell::instance()) {
     // The canvas area shows a recorded picture of the canvas while the rest
     // of the window is the still picture; the document that recorded it
@@ -275,6 +284,11 @@ void App::relayoutForScale() {
     if (currentDocument->canvasView) currentDocument->canvasView->invalidate();
   }
   rebuildRoot();
+  projectPickerInvalidate();
+}
+
+void App::projectPickerInvalidate() {
+  ProjectPicker::projectPicker().invalidate();
 }
 
 void App::openFile(const QString &path) {
@@ -306,6 +320,7 @@ void App::showView(QWidget *view) {
   else
     view->setFocus();
   rebuildRoot();
+  projectPickerInvalidate();
 }
 
 void App::pruneViews() {
@@ -333,6 +348,7 @@ void App::showHomeScreen() {
     home_->invalidate();
   }
   rebuildRoot();
+  projectPickerInvalidate();
 }
 
 // ---- opening and switching ----------------------------------------------------------------
@@ -434,7 +450,8 @@ QCoro::Task<void> App::newProjectAction() {
 
 QCoro::Task<void> App::quitAction() {
   qInfo() << "quitAction";
-  isQuitting = true;
+  // Quitting is marked only when the queue reaches it: a close still running
+  // must not take it for a quit and go on to the other projects.
   bool close = false;
   // After the action that runs now, so a project is never closed under it.
   auto ask = doInOrder([this, &close]() -> QCoro::Task<void> {

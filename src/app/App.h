@@ -114,6 +114,8 @@ class App : public AppHost {
                                                      bool reopen = false) override;
   QCoro::Task<void> switchTo(std::shared_ptr<Document> document) override;
   void showHomeScreen() override;
+  // The title bar's switcher shows the current project anew.
+  void projectPickerInvalidate() override;
   QCoro::Task<void> openAction();
   QCoro::Task<void> newProjectAction();
   QCoro::Task<void> quitAction();

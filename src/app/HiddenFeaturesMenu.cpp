@@ -16,24 +16,7 @@ namespace zt {
 
 HiddenFeaturesMenu::HiddenFeaturesMenu(QMainWindow &window, AppHost &host) : QObject(&window), host_(host) {
   if (!hiddenFeaturesEnabled) return;
-  xo_ = window.menuBar()->addMenu(QStringLiteral("Xo"));
-  QAction *prep = xo_->addAction(QStringLiteral("Marvella Pimble shot prep"));
-  prep->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-  AppHost *h = &host_;
-  connect(prep, &QAction::triggered, this, [h] {
-    detach(doInOrder([h]() -> QCoro::Task<void> { ZT_AWAIT(SecretDovikFeatures::importPimbleRef(*h)); }));
-  });
-  layoutExport_ = xo_->addAction(QStringLiteral("Marvella Pimble layout export"));
-  connect(layoutExport_, &QAction::triggered, this, [this] {
-    queueCommand(document_, this,
-                 [](Document &d) -> QCoro::Task<void> {
-                   auto run = SecretDovikFeatures::exportLayout(d);
-                   co_await run;
-                 },
-                 {});
-  });
-  layoutExport_->setEnabled(false);
-
+  // "Xo" (shot prep, layout export) is a menu of the title bar.
   tools_ = window.menuBar()->addMenu(QStringLiteral("Hidden features"));
   for (const SecretDovikFeatures::MenuEntry &e : SecretDovikFeatures::secretDovikMenu()) {
     if (e.title.isEmpty()) {
@@ -48,7 +31,6 @@ HiddenFeaturesMenu::HiddenFeaturesMenu(QMainWindow &window, AppHost &host) : QOb
 
 void HiddenFeaturesMenu::attach(std::shared_ptr<Document> document) {
   document_ = std::move(document);
-  if (layoutExport_) layoutExport_->setEnabled(document_ != nullptr);
 }
 
 }  // namespace zt

@@ -13,7 +13,6 @@
 
 #include "app/FilePanels.h"
 #include "app/MainWindow.h"
-#include "app/QueueCommand.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "document/Await.h"
 #include "document/Document.h"
@@ -120,44 +119,6 @@ QCoro::Task<std::optional<QString>> AppHost::chooseProjectToImport(std::shared_p
   ImportProjectDialog chooser(this, own, nullptr);
   if (chooser.exec() != QDialog::Accepted || chooser.chosen.isEmpty()) co_return std::nullopt;
   co_return chooser.chosen;
-}
-
-// ---- menu and drops -----------------------------------------------------------------------
-
-ImportControls::ImportControls(QMainWindow &window) : QObject(&window), window_(window) {
-  QMenuBar *bar = window.menuBar();
-  for (QAction *m : bar->actions())
-    if (m->menu() && m->text() == QLatin1String("File")) menu_ = m->menu();
-  if (!menu_) {
-    menu_ = new QMenu(QStringLiteral("File"), bar);
-    const auto existing = bar->actions();
-    bar->insertMenu(existing.isEmpty() ? nullptr : existing.first(), menu_);
-  }
-  auto add = [this](const QString &text, std::function<QCoro::Task<void>(Document &)> command) {
-    QAction *a = menu_->addAction(text);
-    connect(a, &QAction::triggered, this, [this, command] { queueImport(command); });
-  };
-  add(QStringLiteral("Import image(s)"), [](Document &d) { return d.importImagesAction(); });
-  add(QStringLiteral("Import video"), [](Document &d) { return d.importVideoAction(); });
-  add(QStringLiteral("Import audio"), [](Document &d) { return d.importAudioAction(); });
-  add(QStringLiteral("Import project"), [](Document &d) { return d.importProject(); });
-}
-
-void ImportControls::attach(std::shared_ptr<Document> document) {
-  document_ = std::move(document);
-}
-
-QAction *ImportControls::entry(const QString &text) const {
-  for (QAction *a : menu_->actions())
-    if (a->text() == text) return a;
-  return nullptr;
-}
-
-void ImportControls::queueImport(std::function<QCoro::Task<void>(Document &)> command) {
-  QPointer<QMainWindow> w(&window_);
-  queueCommand(document_, this, std::move(command), [w] {
-    if (w && w->centralWidget()) w->centralWidget()->update();
-  });
 }
 
 }  // namespace zt

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/App.h"
+#include "app/MainMenu.h"
+#include "app/TitleBar.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "utils/ActionQueue.h"
@@ -15,26 +18,59 @@ namespace zt {
 MainApp::MainApp(App &app) : QWidget(nullptr), app_(app) {
   setObjectName(QStringLiteral("mainApp"));
   setWindowTitle(QStringLiteral("Zeltra"));
+  // The title bar is our own.
+  setWindowFlag(Qt::FramelessWindowHint, true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(0xFF222222));
   setPalette(pal);
   setAutoFillBackground(true);
   resize(1280, 800);
   auto *column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  // The white border of one pixel around everything.
+  column->setContentsMargins(1, 1, 1, 1);
   column->setSpacing(0);
-  // The menu bar's place; the temporary menus still live in each document's
-  // view, so the bar takes no room until it holds something.
-  bar_ = new QWidget(this);
-  bar_->setObjectName(QStringLiteral("bar"));
-  bar_->setFixedHeight(0);
+  bar_ = new TitleBar(app, this, this);
   column->addWidget(bar_);
+  auto *line = new QWidget(this);
+  line->setObjectName(QStringLiteral("barLine"));
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette black = line->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  line->setPalette(black);
+  column->addWidget(line);
   body_ = new QStackedWidget(this);
   body_->setObjectName(QStringLiteral("body"));
   column->addWidget(body_, 1);
+  ShortcutRegistry::instance().setWindow(this);
+  rebuildMenu();
   // The frozen picture, the progress overlay and the cursor resetter.
   Shell::install(this);
   qApp->installEventFilter(this);
+}
+
+MainApp::~MainApp() {
+  if (menu_ && menu_->shortcutRegistration)
+    ShortcutRegistry::instance().withdraw(*menu_->shortcutRegistration);
+}
+
+QWidget *MainApp::bar() const {
+  return bar_;
+}
+
+void MainApp::rebuildMenu() {
+  // The new bar withdraws the old one's shortcuts before it registers its own.
+  std::unique_ptr<MainMenu> next = MainMenu::build(app_, menu_.get());
+  bar_->menuBar()->setMenu(next.get());
+  menu_ = std::move(next);
+  ++menuBuilds;
+}
+
+void MainApp::paintEvent(QPaintEvent *event) {
+  QWidget::paintEvent(event);
+  QPainter p(this);
+  p.setPen(Qt::white);
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void MainApp::setDragOverlayControl(QWidget *control) {

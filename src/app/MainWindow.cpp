@@ -23,7 +23,6 @@
 
 #include "app/App.h"
 #include "app/ColourControls.h"
-#include "app/ImportControls.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
 #include "app/QueueCommand.h"
@@ -203,12 +202,16 @@ bool AppHost::closeKeysHeld() const {
   return t.held('w') || t.held(keys::f(4));
 }
 
+// The menus are built anew at each freeze and unfreeze, as at every root
+// rebuild.
 void AppHost::freezeUI(bool recordCanvas) {
   if (Shell *shell = Shell::instance()) shell->freezeUI(recordCanvas);
+  rebuildRoot();
 }
 
 void AppHost::unfreezeUI() {
   if (Shell *shell = Shell::instance()) shell->unfreezeUI();
+  rebuildRoot();
 }
 
 // ---- window ----------------------------------------------------------------------------
@@ -262,10 +265,8 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   });
   timing_ = new TimingControls(*this);
   layers_ = new LayerControls(*this);
-  imports_ = new ImportControls(*this);
   playback_ = new PlaybackControls(*this);
   buildTimelineMenu();
-  buildExportMenu();
   selection_ = new SelectionControls(*this);
   connect(selection_, &SelectionControls::selectingChanged, this,
           [this](bool selecting) { playback_->playAction()->setEnabled(!selecting); });
@@ -274,13 +275,14 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   // The document screen's keys (B, E, F, L, the timing keys, Ctrl+Z, Ctrl+S, ...)
   // come from the bindings, installed with each shown document; their editor
   // is in the File menu until the settings dialog exists.
-  for (QAction *m : menuBar()->actions())
-    if (m->menu() && m->text() == QLatin1String("File")) {
-      QAction *editor = m->menu()->addAction(QStringLiteral("Keyboard shortcuts…"));
-      editor->setObjectName(QStringLiteral("keyboardShortcuts"));
-      connect(editor, &QAction::triggered, this,
-              [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
-    }
+  // (New, open, save, close, import and export are the title bar's menus.)
+  {
+    QMenu *file = new QMenu(QStringLiteral("File"), this);
+    menuBar()->insertMenu(menuBar()->actions().value(0), file);
+    QAction *editor = file->addAction(QStringLiteral("Keyboard shortcuts…"));
+    editor->setObjectName(QStringLiteral("keyboardShortcuts"));
+    connect(editor, &QAction::triggered, this, [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
+  }
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {
     if (!status) return;
@@ -333,27 +335,6 @@ void MainWindow::buildTimelineMenu() {
   }
   connect(timelineMenu_, &QMenu::aboutToShow, this, [this] { updateTimelineMenu(); });
   updateTimelineMenu();
-}
-
-void MainWindow::buildExportMenu() {
-  QMenu *file = nullptr;
-  for (QAction *m : menuBar()->actions())
-    if (m->menu() && m->text() == QLatin1String("File")) file = m->menu();
-  if (!file) {
-    file = new QMenu(QStringLiteral("File"), this);
-    menuBar()->insertMenu(menuBar()->actions().value(0), file);
-  }
-  QAction *exportVideo = file->addAction(QStringLiteral("Export video"));
-  exportVideo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-  exportVideo->setShortcutContext(Qt::WindowShortcut);
-  addAction(exportVideo);
-  connect(exportVideo, &QAction::triggered, this, [this] {
-    QPointer<MainWindow> self(this);
-    queue([self](Document &d) -> QCoro::Task<void> {
-      if (!self) co_return;
-      ZT_AWAIT(showExportDialog(self, d.weak_from_this()));
-    });
-  });
 }
 
 void MainWindow::updateTimelineMenu() {
@@ -480,7 +461,6 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   }));
   timing_->attach(document);
   layers_->attach(document);
-  imports_->attach(document);
   playback_->attach(document);
   selection_->attach(document);
   hidden_->attach(document);

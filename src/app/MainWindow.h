@@ -17,7 +17,6 @@ class ColourControls;
 class Document;
 class HiddenFeaturesMenu;
 class LayerControls;
-class ImportControls;
 class PlaybackControls;
 class SelectionControls;
 class TimingControls;
@@ -109,7 +108,6 @@ class MainWindow : public QMainWindow {
   // the frame under the playhead.
   QMenu *timelineMenu() const { return timelineMenu_; }
   LayerControls *layerControls() const { return layers_; }
-  ImportControls *importControls() const { return imports_; }
   PlaybackControls *playbackControls() const { return playback_; }
   // The timeline panel under the canvas.
   TimelineView *timeline() const { return timeline_; }
@@ -135,8 +133,6 @@ class MainWindow : public QMainWindow {
   void buildTimelineMenu();
   // The canvas above the timeline panel.
   void showTimeline(std::shared_ptr<Document> document);
-  // File: "Export video" (Ctrl+E) opens the export dialog.
-  void buildExportMenu();
   // Runs a document command through the action queue.
   void queue(std::function<QCoro::Task<void>(Document &)> command);
   void updateTimelineMenu();
@@ -152,7 +148,6 @@ class MainWindow : public QMainWindow {
   QAction *easeIn_ = nullptr;
   QAction *easeOut_ = nullptr;
   LayerControls *layers_ = nullptr;
-  ImportControls *imports_ = nullptr;
   PlaybackControls *playback_ = nullptr;
   TimelineView *timeline_ = nullptr;
   SelectionControls *selection_ = nullptr;

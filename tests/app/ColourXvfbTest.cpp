@@ -98,11 +98,13 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   const auto g = x.geometry(wid);
   const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH");
   ASSERT_GT(W, 400);
-  // The tinted "FG" button at the top of the panel on the right; the hex
+  // The tinted "FG" button at the top of the panel on the right, under the
+  // title bar (whose caption buttons are drawn in the same cream); the hex
   // field sits on its row at the panel's right end.
   QRect fg;
+  const int body = Y + 34;
   apptest::waitForScreen(x, [&](const QImage &s) {
-    fg = boxOf(s, QRect(X + W - 200, Y, 200, 160), 0xFFFFF5D5);
+    fg = boxOf(s, QRect(X + W - 200, body, 200, 160), 0xFFFFF5D5);
     return fg.width() > 20 && fg.height() > 20;
   });
   ASSERT_GT(fg.width(), 20) << "the colour panel is not on the screen";

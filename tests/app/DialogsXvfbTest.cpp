@@ -55,7 +55,7 @@ QStringList at(QPoint p) {
 
 }  // namespace
 
-// Ctrl+N (or the home screen's button), "4K square", margin 20, Okay; then
+// Ctrl+N on the home screen, "4K square", margin 20, Okay; then
 // Ctrl+S into a typed folder: the saved project has the 2200 x 2160 canvas.
 // Then the settings' interface scale of 50 % is stored for the next start.
 TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
@@ -85,17 +85,11 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   };
   auto centre = [](const QRect &r) { return r.center(); };
 
-  // The dialog, from Ctrl+N; the home screen's button where the key is not
-  // bound on the home screen.
+  // The dialog, from the menu bar's Ctrl+N on the home screen.
   x.xdotool({"windowfocus", "--sync", wid});
   pause(500);
   x.xdotool({"key", "ctrl+n"});
-  QRect sizeButton = out.waitFor("newProject.sizeButton", 0, 4000);
-  if (sizeButton.isEmpty()) {
-    const QPoint newAt(g.value("WIDTH") / 2, g.value("HEIGHT") / 2 + 39);
-    clickAt(newAt);
-    sizeButton = out.waitFor("newProject.sizeButton");
-  }
+  const QRect sizeButton = out.waitFor("newProject.sizeButton");
   ASSERT_FALSE(sizeButton.isEmpty()) << out.text.constData();
   clickAt(centre(sizeButton));
   const QRect square = out.waitFor("sizeMenu5");

@@ -546,12 +546,16 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     // interface scale of 1.0.
     constexpr double kScale = 0.77;
     EXPECT_EQ(bar.width(), int(std::lround(120 * kScale)));
+    // The screen fills the body: inside the window's one-pixel border, under
+    // the 32-pixel title bar and its black line.
+    EXPECT_GE(bar.top(), 34);
+    EXPECT_GE(canvas.top(), 34);
     if (!leftHanded) {
-      EXPECT_EQ(bar.left(), 0);
+      EXPECT_EQ(bar.left(), 1);
       EXPECT_GT(canvas.left(), bar.right());
     } else {
-      EXPECT_EQ(bar.right(), g.value("WIDTH") - 1);
-      EXPECT_EQ(canvas.left(), 0);
+      EXPECT_EQ(bar.right(), g.value("WIDTH") - 2);
+      EXPECT_EQ(canvas.left(), 1);
     }
     // The timeline block ends with its rows (the two of the project's two
     // layers, under the 30-pixel ruler), and the height handle's centre sits

@@ -454,7 +454,10 @@ TEST_F(HostApp, PenContactsArriveWithTheirPressureAndPositionOnTheWidgetUnderThe
     }
   };
   auto *recorder = new Recorder(app->homeScreen()->view);
-  recorder->setGeometry(40, 50, 200, 100);
+  // Under the root's pixel (77, 77), wherever the title bar leaves the home
+  // screen in the window.
+  const QPoint under = app->homeScreen()->view->mapFrom(app->root(), QPoint(77, 77));
+  recorder->setGeometry(under.x() - 37, under.y() - 27, 200, 100);
   recorder->show();
   channel().binding().scale = [] { return 0.77; };
   // Layout unit (100, 100) of the root is window pixel (77, 77).

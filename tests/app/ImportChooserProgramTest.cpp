@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -17,8 +16,10 @@
 #include "app/App.h"
 #include "app/AppStart.h"
 #include "app/AppTestSupport.h"
-#include "app/ImportControls.h"
 #include "app/MainApp.h"
+#include "app/MainMenu.h"
+#include "app/MainWindow.h"
+#include "app/TitleBar.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "app/dialogs/ProjectBrowser.h"
 #include "controls/Kit.h"
@@ -106,11 +107,15 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   chooserTimer.start();
   layerTimer.start();
 
-  QMenu *menu = view->importControls()->menu();
-  QMenuBar *bar = view->menuBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  // The title bar's File menu.
+  MenuBarView *bar = app->root()->titleBar()->menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
+  QMenu *menu = bar->openPanel();
+  ASSERT_TRUE(menu);
   ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-  QAction *entry = view->importControls()->entry("Import project");
+  QAction *entry = nullptr;
+  for (QAction *e : menu->actions())
+    if (e->objectName() == "Import project") entry = e;
   ASSERT_NE(entry, nullptr);
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return picked && layersDone; }, 30000));

@@ -1,12 +1,13 @@
-// Import through the temporary window, driven with real events: the File
-// menu's entries, their open panels and the layer chooser, and files dropped
-// on the window; what the canvas then shows and what Ctrl+S saves.
+// Import through the root window, driven with real events: the title bar's
+// File menu entries, their open panels and the layer chooser, and files
+// dropped on the window; what the canvas then shows and what Ctrl+S saves.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,11 +20,15 @@
 #include <functional>
 
 #include "TestSupport.h"
+#include "app/App.h"
 #include "app/AppTestSupport.h"
-#include "app/ImportControls.h"
+#include "app/MainApp.h"
+#include "app/MainMenu.h"
 #include "app/MainWindow.h"
+#include "app/TitleBar.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "controls/Kit.h"
+#include "controls/XoButton.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
 #include "media/ImportMediaSupport.h"
@@ -46,7 +51,7 @@ QString makeProject(const QString &folder) {
   return folder;
 }
 
-class RecordingHost : public AppHost {
+class RecordingHost : public App {
  public:
   QStringList alerts;
   QCoro::Task<void> myalert(QString text, QString) override {
@@ -71,32 +76,52 @@ QStringList fileLines(const QString &path) {
   return readTextFile(path);
 }
 
+// The started application with the project open in its root.
 struct Window {
   RecordingHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
   QString folder;
-  explicit Window(const QString &name) {
-    folder = makeProject(test::freshDir(name) + "/target.zt");
-    window.resize(900, 700);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
+  std::shared_ptr<Document> doc;
+  MainWindow &window;
+  explicit Window(const QString &name) : window(start(name)) {}
+  ~Window() {
     settle();
+    doc.reset();
+    QFile::remove(App::recentFilesPath());
   }
-  // Clicks a File menu entry; the queued command then shows its panel.
+  MainWindow &start(const QString &name) {
+    folder = makeProject(test::freshDir(name) + "/target.zt");
+    XoButton::resetLatchForTests();
+    // Working copies of an earlier test would be kept and announced.
+    QDir(tempFolder()).removeRecursively();
+    host.exitHook = [](int) {};
+    App::StartOptions options;
+    options.singleInstance = false;
+    EXPECT_TRUE(host.main2(options));
+    host.root()->showNormal();
+    host.root()->resize(900, 733);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.root()));
+    doc = QCoro::waitFor(host.openFromUrl(folder));
+    settle();
+    return *qobject_cast<MainWindow *>(host.viewOf(doc.get()));
+  }
+  // Clicks an entry of the title bar's File menu; the queued command then
+  // shows its panel.
   void chooseFromFileMenu(const QString &text) {
-    QMenu *menu = window.importControls()->menu();
-    QMenuBar *bar = window.menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    MenuBarView *bar = host.root()->titleBar()->menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
+    QMenu *menu = bar->openPanel();
+    ASSERT_TRUE(menu);
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-    QAction *a = window.importControls()->entry(text);
+    QAction *a = nullptr;
+    for (QAction *e : menu->actions())
+      if (e->objectName() == text) a = e;
     ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->isEnabled());
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
   }
   void save() {
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    host.root()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.root()));
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     settle(40);
     EXPECT_FALSE(doc->changed);

@@ -149,7 +149,7 @@ TEST(KeysXvfb, DISABLED_ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcro
   pause(500);
 
   // Record Ctrl+B for the brush in the editor (File, its last entry).
-  x.xdotool({"mousemove", "--window", wid, "20", "10"});
+  x.xdotool({"mousemove", "--window", wid, "20", "44"});
   pause(40);
   x.xdotool({"click", "1"});
   pause(500);

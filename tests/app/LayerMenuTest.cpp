@@ -349,8 +349,12 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   EXPECT_EQ(qAlpha(left.pixel(300, 10)), 0);
 
   // Ctrl+W closes the saved project; the program goes back to its home screen.
+  // (Counted inside the window's white border of one pixel.)
   x.xdotool({"key", "ctrl+w"});
-  const QImage home = waitForScreen(x, [&](const QImage &s) { return countShown(s).white < 100; });
-  EXPECT_LT(countShown(home).white, 100);
+  const QMap<QString, int> g = x.geometry(wid);
+  const QRect inside(g.value("X") + 1, g.value("Y") + 1, g.value("WIDTH") - 2, g.value("HEIGHT") - 2);
+  const QImage home =
+      waitForScreen(x, [&](const QImage &s) { return countShown(s.copy(inside)).white < 100; });
+  EXPECT_LT(countShown(home.copy(inside)).white, 100);
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }

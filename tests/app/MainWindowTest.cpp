@@ -381,7 +381,9 @@ TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   for (int i = 0; i < 200 && QFileInfo::exists(working); ++i) pause(100);
   EXPECT_FALSE(QFileInfo::exists(working));
   const QMap<QString, int> g = x.geometry(wid);
-  const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + g.value("HEIGHT") / 2);
+  // The middle of the body under the title bar: between the home screen's
+  // two buttons.
+  const QPoint middle(g.value("X") + g.value("WIDTH") / 2, g.value("Y") + 34 + (g.value("HEIGHT") - 35) / 2);
   const QImage home =
       apptest::waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFF222222u; });
   EXPECT_EQ(home.pixel(middle), 0xFF222222u);
@@ -704,7 +706,10 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   kit::setInterfaceScale(effectiveScaleFor(setting == -1.0 ? 1.0 : setting));
   AppHost host;
   MainWindow replica(host);
-  replica.resize(W, H);
+  // The project's view fills the body: inside the one-pixel border, under
+  // the 32-pixel title bar and its black line.
+  const QPoint body(1, 34);
+  replica.resize(W - 2, H - 35);
   replica.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&replica));
   auto rdoc = QCoro::waitFor(replica.openProject(replicaFolder));
@@ -715,7 +720,7 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   // The timeline measures in interface units: its points and lengths are
   // the window's pixels divided by the scale.
   const double k = kit::interfaceScale();
-  auto inWindow = [&](QWidget *w, QPointF units) { return w->mapTo(&replica, (units * k).toPoint()); };
+  auto inWindow = [&](QWidget *w, QPointF units) { return w->mapTo(&replica, (units * k).toPoint()) + body; };
   auto cellAt = [&](qint64 l, qint64 d, double fx) {
     const QRectF b = tv->cellBox(l, d);
     return inWindow(tv->rows,

@@ -173,8 +173,9 @@ TEST(MultiSelectionWindow, DuplicateAfterOnTheSelectionIsSaved) {
   EXPECT_TRUE(f.readAll().contains("0001:0004:1:")) << folder.toStdString();
 }
 
-// With the hidden feature set on, the window shows its two menus; an entry
-// runs through the action queue and its result is saved.
+// With the hidden feature set on, the window shows its tools menu (the "Xo"
+// menu is the title bar's); an entry runs through the action queue and its
+// result is saved.
 TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
   savePrefsNow({{"linksetting2", qint64(0)}});
   const QString folder = makeProject(test::freshDir("mswindowxo") + "/xo.zt");
@@ -196,12 +197,10 @@ TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
     if (m->text() == "Xo") xo = m->menu();
     if (m->text() == "Hidden features") tools = m->menu();
   }
-  ASSERT_TRUE(xo && tools);
-  QStringList xoEntries, toolEntries;
-  for (QAction *a : xo->actions()) xoEntries << a->text() + (a->isEnabled() ? "" : " (off)");
+  EXPECT_FALSE(xo);
+  ASSERT_TRUE(tools);
+  QStringList toolEntries;
   for (QAction *a : tools->actions()) toolEntries << a->text();
-  EXPECT_EQ(xoEntries, (QStringList{"Marvella Pimble shot prep", "Marvella Pimble layout export"}));
-  EXPECT_EQ(xo->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
   EXPECT_EQ(toolEntries, (QStringList{"Three drawing cycle", "Copy cycle", "Paste cycle", "Edit cycle", "",
                                       "Scale up", "Crop to camera"}));
   tools->actions()[0]->trigger();

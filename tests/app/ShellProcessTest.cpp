@@ -97,7 +97,10 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
     win = windowRect(x, wid);
     return win.width() > 300;
   }));
-  const QPoint middle = win.center();
+  // The home screen fills the body: below the 32-pixel title bar and its
+  // black line, inside the one-pixel border.
+  const QRect body(win.x() + 1, win.y() + 34, win.width() - 2, win.height() - 35);
+  const QPoint middle = body.center();
   // At the first start's interface scale (0.77) the buttons are 193 x 39,
   // 22 apart: "Open project" lies 30 above the middle, "New project" 30 below.
   const QPoint openAt = middle + QPoint(0, -30), newAt = middle + QPoint(0, 30);
@@ -149,9 +152,14 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
     canvas = apptest::printedRegion(out, "canvas");
     return !canvas.isEmpty();
   }));
-  const QPoint canvasMiddle = win.topLeft() + canvas.center();
-  const QImage shown =
-      waitForScreen(x, [&](const QImage &s) { return s.pixel(canvasMiddle) == 0xFFFFFFFFu; });
+  // The screen is laid out at its first size before it settles in the
+  // body: the layout printed last counts.
+  QPoint canvasMiddle;
+  const QImage shown = waitForScreen(x, [&](const QImage &s) {
+    out += x.app.readAll();
+    canvasMiddle = win.topLeft() + apptest::printedRegion(out, "canvas").center();
+    return s.pixel(canvasMiddle) == 0xFFFFFFFFu;
+  });
   EXPECT_EQ(shown.pixel(canvasMiddle), 0xFFFFFFFFu);
 }
 
@@ -336,7 +344,7 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
 
 // The "interfaceScale" setting as a user's settings folder holds it: at 0.5
 // the home screen's buttons take half the pixels they take at 1.0, measured
-// in what the screen shows.
+// in what the screen shows, while the title bar stays 32 pixels high.
 TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   // The lit run of a screen row or column through `from`, as (first, last).
@@ -348,6 +356,10 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
   };
   struct Measured {
     int width = 0, height = 0;
+    // The title bar's rows of its grey down a drag area's column, the black
+    // line under it, and the white border above it.
+    int bar = 0;
+    QRgb line = 0, border = 0;
   };
   auto run = [&](double setting, Measured &m) {
     XSession x;
@@ -367,8 +379,9 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
       win = windowRect(x, wid);
       return win.width() > 300;
     }));
-    // The "Open project" button is the lit area just above the middle.
-    const QPoint middle = win.center();
+    // The "Open project" button is the lit area just above the middle of
+    // the body (under the title bar and its line, inside the border).
+    const QPoint middle = QRect(win.x() + 1, win.y() + 34, win.width() - 2, win.height() - 35).center();
     auto openAt = [&](const QImage &s) {
       for (int dy = 1; dy < 60; ++dy)
         if (s.pixel(middle - QPoint(0, dy)) != 0xFF222222u) return middle - QPoint(0, dy + 3);
@@ -379,7 +392,10 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
       return !at.isNull() && s.pixel(at) != 0xFF222222u;
     });
     ASSERT_FALSE(home.isNull());
-    home.save(test::freshDir("xscale-shot") + QStringLiteral("/home-%1.png").arg(setting));
+    // ZELTRA_TEST_SHOTS names a folder that keeps the screens for a look.
+    const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS");
+    home.save((keep.isEmpty() ? test::freshDir("xscale-shot") : keep) +
+              QStringLiteral("/home-scale-%1.png").arg(setting));
     const QPoint at = openAt(home);
     ASSERT_FALSE(at.isNull());
     // Height down the middle column, width along the middle row, clear of
@@ -389,6 +405,14 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
     const auto across = extent(home, QPoint(at.x(), centreY), QPoint(1, 0));
     m.width = across.second.x() - across.first.x() + 1;
     m.height = down.second.y() - down.first.y() + 1;
+    // The middle column of the title bar is a drag area on the home screen
+    // (the switcher takes no room there).
+    const int cx = win.x() + win.width() / 2;
+    m.border = home.pixel(cx, win.y());
+    int y = win.y() + 1;
+    while (y < win.bottom() && home.pixel(cx, y) == 0xFF333333u) ++y;
+    m.bar = y - (win.y() + 1);
+    m.line = home.pixel(cx, y);
     // The setting stays as the user left it.
     QFile kept(f.settings + "/preferences.json");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -403,4 +427,10 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
   EXPECT_NEAR(full.height, 39, 1);
   EXPECT_NEAR(half.width, full.width / 2.0, 2);
   EXPECT_NEAR(half.height, full.height / 2.0, 2);
+  // The title bar keeps its size at every interface scale.
+  for (const Measured *m : {&full, &half}) {
+    EXPECT_EQ(m->bar, 32);
+    EXPECT_EQ(m->line, 0xFF000000u);
+    EXPECT_EQ(m->border, 0xFFFFFFFFu);
+  }
 }

@@ -124,6 +124,8 @@ struct ShellApp : ::testing::Test {
     XoButton::resetLatchForTests();
     // Working copies of an earlier test would be kept and announced.
     if (!leftovers) QDir(tempFolder()).removeRecursively();
+    // So are the recent projects of programs an earlier test started.
+    QFile::remove(App::recentFilesPath());
     app = std::make_unique<App>();
     app->exitHook = [this](int code) { exited = code; };
     app->openRequestedAtLaunch = openRequested;

@@ -110,6 +110,10 @@ DocumentScreen *DocumentScreen::of(Document &d) {
 // ---- construction ------------------------------------------------------------------------
 
 void DocumentScreen::build() {
+  // The menu bar's Edit items follow these five: a change of their state
+  // rebuilds the root, and with it the menus.
+  for (XoButton *b : {&undoButton, &redoButton, &selectAllButton, &deleteSelectionButton, &copyButton})
+    b->inMenuBar = true;
   for (XoTextbox *t : {&projectInfoLabel, &frameCounterLabel}) {
     t->setEditable(false);
     t->labelShadow = true;
