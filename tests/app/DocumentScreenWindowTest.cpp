@@ -558,16 +558,17 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
       EXPECT_EQ(canvas.left(), 1);
     }
     // The timeline block ends with its rows (the two of the project's two
-    // layers, under the 30-pixel ruler), and the height handle's centre sits
-    // on its bottom edge, 15 pixels in from its outer side.
+    // layers, under the 30-unit ruler), and the height handle's centre sits
+    // on its bottom edge, 15 units in from its outer side; all at the scale.
     const QRect timelineBlock = at["timeline"], handle = at["timelineHeightDragger"];
-    EXPECT_EQ(timelineBlock.height(), std::lround(53.75 * kScale) + 30 + 2 * 32);
+    EXPECT_NEAR(timelineBlock.height(), (53.75 + 30 + 2 * 32) * kScale, 2);
     EXPECT_NEAR(handle.center().y() + 0.5, timelineBlock.bottom() + 1, 1);
-    EXPECT_EQ(handle.size(), QSize(30, 30));
+    EXPECT_NEAR(handle.width(), 30 * kScale, 1);
+    EXPECT_NEAR(handle.height(), 30 * kScale, 1);
     if (!leftHanded)
-      EXPECT_EQ(handle.right(), timelineBlock.right() - 15);
+      EXPECT_NEAR(handle.right(), timelineBlock.right() - 15 * kScale, 1);
     else
-      EXPECT_EQ(handle.left(), timelineBlock.left() + 15);
+      EXPECT_NEAR(handle.left(), timelineBlock.left() + 15 * kScale, 1);
     // The screen shows the toolbar's ground at its edge.
     const QPoint origin(g.value("X"), g.value("Y"));
     QImage shown = apptest::waitForScreen(x, [&](const QImage &s) {

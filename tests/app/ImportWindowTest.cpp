@@ -96,7 +96,10 @@ struct Window {
     host.exitHook = [](int) {};
     App::StartOptions options;
     options.singleInstance = false;
+    // The start sets the scale from the preferences; these tests choose it.
+    const double scale = kit::interfaceScale();
     EXPECT_TRUE(host.main2(options));
+    kit::setInterfaceScale(scale);
     host.root()->showNormal();
     host.root()->resize(900, 733);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(host.root()));

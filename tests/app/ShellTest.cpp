@@ -465,8 +465,8 @@ TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfre
   const QPoint middle = canvas->mapTo(app->root(), canvas->rect().center());
   auto shown = [&] { return grabbed(app->root()).pixel(middle); };
   ASSERT_EQ(shown(), qRgb(255, 0, 0));
-  // Background and one layer: two rows of the four preferred.
-  EXPECT_EQ(rows->height(), 64);
+  // Background and one layer: two rows of the four preferred (32 units each).
+  EXPECT_NEAR(rows->height(), 64 * kit::interfaceScale(), 1);
 
   app->freezeUI();
   app->freezeUI();
@@ -476,7 +476,7 @@ TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfre
   ASSERT_EQ(d->layers.size(), 3u);
   ASSERT_EQ(d->playhead, 1);
   EXPECT_EQ(shown(), qRgb(255, 0, 0));
-  EXPECT_EQ(rows->height(), 64);
+  EXPECT_NEAR(rows->height(), 64 * kit::interfaceScale(), 1);
   app->unfreezeUI();
   settle();
   EXPECT_EQ(shown(), qRgb(255, 0, 0));
@@ -485,11 +485,11 @@ TEST_F(ShellApp, AFrozenScreenKeepsItsCanvasPictureAndRowHeightUntilTheLastUnfre
   settle();
   EXPECT_FALSE(d->frozenCanvasPicture);
   EXPECT_EQ(shown(), qRgb(255, 255, 255));
-  EXPECT_EQ(rows->height(), 96);
+  EXPECT_NEAR(rows->height(), 96 * kit::interfaceScale(), 1);
   // Live again, a layer more gives the rows one more row at once.
   QCoro::waitFor(d->addLayerPressed(1));
   settle();
-  EXPECT_EQ(rows->height(), 128);
+  EXPECT_NEAR(rows->height(), 128 * kit::interfaceScale(), 1);
 }
 
 // In desktop mode the zoom button shows the zoom-out image while Alt is held
