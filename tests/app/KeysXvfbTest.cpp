@@ -65,11 +65,9 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
 
 }  // namespace
 
-// Switched off: in a full run on a heavily loaded machine the editor's row
-// shows that it records, and still the Ctrl+B given to it is not recorded;
-// it passes on its own and under light load (offscreen key tests cover the
-// behaviours meanwhile).
-TEST(KeysXvfb, DISABLED_ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestart) {
+// The keys of the real program: tools, a held repeat, hold-to-pan, right
+// Control, and a shortcut recorded in the editor that holds after a restart.
+TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestart) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   QDir().mkpath(libraryFolder());
   QFile::remove(keys::customHotkeysPath());
