@@ -144,33 +144,72 @@ struct FrameJob {
   std::shared_ptr<DecodedDrawings> drawings;
 };
 
-QImage composeJob(FrameJob job) {
+QImage composeJob(FrameJob job, QImage into = QImage()) {
   for (const auto &[index, path] : job.files) setEntryImage(job.list[index], job.drawings->get(path));
   const auto looks = job.looks;
-  return composeFrame(job.output, job.fill, job.transform, job.canvas, job.list, [looks](qint64 layer) {
-    auto it = looks.find(layer);
-    return it == looks.end() ? LayerLook{} : it->second;
-  });
+  return composeFrame(
+      job.output, job.fill, job.transform, job.canvas, job.list,
+      [looks](qint64 layer) {
+        auto it = looks.find(layer);
+        return it == looks.end() ? LayerLook{} : it->second;
+      },
+      std::move(into));
 }
 
-// The frame as raw 32-bit straight-alpha ARGB words in the machine's byte
-// order, for the encoder's standard input. Frames over a background are
-// opaque, where premultiplied and straight pixels are the same and the rows
-// are copied as they are.
-QByteArray rawJob(FrameJob job) {
-  QImage frame = composeJob(std::move(job));
-  if (frame.format() != QImage::Format_ARGB32_Premultiplied)
-    frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const int w = frame.width();
-  QByteArray raw(qsizetype(w) * frame.height() * 4, Qt::Uninitialized);
-  for (int y = 0; y < frame.height(); ++y) {
-    const auto *in = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
-    auto *out = reinterpret_cast<QRgb *>(raw.data() + qsizetype(y) * w * 4);
-    std::memcpy(out, in, size_t(w) * 4);
-    for (int x = 0; x < w; ++x)
-      if (qAlpha(out[x]) != 255) out[x] = qUnpremultiply(out[x]);
+// Buffers for raw frames, shared by the workers. A buffer handed to the
+// encoder comes back here and is taken again once the encoder has let it go,
+// so the frames are composed in memory that is already in use rather than
+// fresh pages.
+class RawBuffers {
+ public:
+  QByteArray take(qsizetype bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = held_.begin(); it != held_.end(); ++it)
+        if (it->size() == bytes && it->isDetached()) {
+          QByteArray buffer = std::move(*it);
+          held_.erase(it);
+          return buffer;
+        }
+    }
+    return QByteArray(bytes, Qt::Uninitialized);
   }
-  LayerCanvas::recycle(std::move(frame));
+  void giveBack(const QByteArray &buffer) {
+    std::lock_guard lock(mutex_);
+    if (held_.size() < kMax) held_.push_back(buffer);
+  }
+
+ private:
+  static constexpr size_t kMax = 16;
+  std::mutex mutex_;
+  std::deque<QByteArray> held_;
+};
+
+// The frame as raw 32-bit straight-alpha ARGB words in the machine's byte
+// order, for the encoder's standard input, composed straight into the bytes
+// handed over. Frames over a background are opaque, where premultiplied and
+// straight pixels are the same.
+QByteArray rawJob(FrameJob job, RawBuffers &buffers) {
+  const int w = job.output.width(), h = job.output.height();
+  QByteArray raw = buffers.take(qsizetype(w) * h * 4);
+  QImage frame = composeJob(
+      std::move(job), QImage(reinterpret_cast<uchar *>(raw.data()), w, h, w * 4,
+                             QImage::Format_ARGB32_Premultiplied));
+  if (frame.constBits() != reinterpret_cast<const uchar *>(raw.constData())) {
+    // Composed elsewhere after all: copied over.
+    if (frame.format() != QImage::Format_ARGB32_Premultiplied)
+      frame = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(raw.data() + qsizetype(y) * w * 4, frame.constScanLine(y), size_t(w) * 4);
+  }
+  frame = QImage();
+  auto *pixels = reinterpret_cast<QRgb *>(raw.data());
+  const qsizetype count = qsizetype(w) * h;
+  QRgb alphaOfAll = 0xff000000u;
+  for (qsizetype i = 0; i < count; ++i) alphaOfAll &= pixels[i];
+  if (alphaOfAll != 0xff000000u)
+    for (qsizetype i = 0; i < count; ++i)
+      if (qAlpha(pixels[i]) != 255) pixels[i] = qUnpremultiply(pixels[i]);
   return raw;
 }
 
@@ -417,13 +456,14 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     std::vector<std::vector<QString>> releaseAfter(unique.size());
     for (const auto &[file, i] : lastUse) releaseAfter[i].push_back(file);
 
+    auto rawBuffers = std::make_shared<RawBuffers>();
     std::deque<QFuture<QByteArray>> queued;
     size_t submitted = 0;
     auto submit = [&] {
       while (submitted < unique.size() && queued.size() < size_t(inFlight)) {
         FrameJob job = std::move(jobs[submitted++]);
-        queued.push_back(QtConcurrent::run(pool.get(), [job, encoded]() mutable {
-          return encoded ? rawJob(std::move(job)) : renderJob(std::move(job));
+        queued.push_back(QtConcurrent::run(pool.get(), [job, encoded, rawBuffers]() mutable {
+          return encoded ? rawJob(std::move(job), *rawBuffers) : renderJob(std::move(job));
         }));
       }
     };
@@ -484,7 +524,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       auto fed = std::make_shared<bool>(false);
       auto feeder = [&, fed](FFmpegInput &input) -> QCoro::Task<void> {
         FFmpegInput *in = &input;
-        auto toEncoder = [&unique, in](size_t i, QByteArray raw) -> QCoro::Task<bool> {
+        auto toEncoder = [&unique, in, rawBuffers](size_t i, QByteArray raw) -> QCoro::Task<bool> {
+          rawBuffers->giveBack(raw);
           for (qint64 k = 0; k < unique[i].length; ++k) {
             auto written = in->write(raw);
             if (!co_await written) co_return false;

@@ -1,11 +1,17 @@
 #include "media/FFmpeg.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoroprocess.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QProcess>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -13,8 +19,14 @@
 #include <QTimer>
 #include <QtDebug>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <coroutine>
+#include <csignal>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace zt {
@@ -32,6 +44,115 @@ void FFmpegControl::cancel() {
   cancelled_ = true;
   if (process_ && process_->state() != QProcess::NotRunning) process_->kill();
 }
+
+// The write end of the pipe on the program's standard input and the thread
+// that writes to it. Everything but the thread runs on the UI thread.
+struct FFmpegInput::Pipe {
+  explicit Pipe(int writeEnd) : fd(writeEnd), thread([this] { run(); }) {}
+  ~Pipe() { close(); }
+
+  // Completes once at most `atMost` bytes wait to be written, or once
+  // writing has failed. One waiter at a time.
+  QFuture<void> waitFor(qint64 atMost) {
+    std::lock_guard lock(mutex);
+    room.reset();
+    if (failed || pending <= atMost) return QtFuture::makeReadyFuture();
+    room.emplace();
+    room->start();
+    roomAt = atMost;
+    return room->future();
+  }
+
+  bool push(const QByteArray &bytes) {
+    {
+      std::lock_guard lock(mutex);
+      if (failed || closing) return false;
+      queue.push_back(bytes);
+      pending += bytes.size();
+    }
+    wake.notify_one();
+    return true;
+  }
+
+  bool hasFailed() {
+    std::lock_guard lock(mutex);
+    return failed;
+  }
+
+  // Ends the thread once what is queued is written (or writing fails) and
+  // closes the pipe, which ends the program's input.
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  int fd;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<QByteArray> queue;
+  qint64 pending = 0;  // queued or being written
+  bool closing = false;
+  bool failed = false;
+  std::optional<QPromise<void>> room;
+  qint64 roomAt = 0;
+  std::thread thread;
+
+ private:
+  static bool writeAll(int fd, const QByteArray &bytes) {
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, data, size_t(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      left -= n;
+    }
+    return true;
+  }
+
+  void settleWaiter() {
+    if (room && (failed || pending <= roomAt)) {
+      room->finish();
+      room.reset();
+    }
+  }
+
+  void run() {
+    // A program that has gone away makes the write fail with EPIPE; the
+    // signal that comes with it stays blocked on this thread.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    for (;;) {
+      QByteArray next;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return !queue.empty() || closing; });
+        if (queue.empty()) return;
+        next = queue.front();
+        queue.pop_front();
+      }
+      const bool ok = writeAll(fd, next);
+      std::lock_guard lock(mutex);
+      pending -= next.size();
+      if (!ok) {
+        failed = true;
+        queue.clear();
+        pending = 0;
+      }
+      settleWaiter();
+      if (!ok) return;
+    }
+  }
+};
 
 namespace {
 
@@ -126,6 +247,28 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
 
   QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
   if (control && control->cancelled()) co_return -1;
+
+  // A feeder's bytes go through a pipe of our own, widened so a frame
+  // crosses in a few large writes instead of many small ones.
+  std::shared_ptr<FFmpegInput::Pipe> pipe;
+  int readEnd = -1;
+  auto closeReadEnd = [&readEnd] {
+    if (readEnd >= 0) ::close(readEnd);
+    readEnd = -1;
+  };
+  auto readEndClosed = qScopeGuard(closeReadEnd);
+  if (feeder) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw FFmpegError("The input of the ffmpeg program could not be set up.");
+    constexpr int kPipeBytes = 1 << 20;
+    ::fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller system limit keeps the default
+    readEnd = fds[0];
+    pipe = std::make_shared<FFmpegInput::Pipe>(fds[1]);
+    p->setStandardInputFile(QProcess::nullDevice());
+    const int childInput = readEnd;
+    p->setChildProcessModifier([childInput] { ::dup2(childInput, STDIN_FILENO); });
+  }
   if (control) FFmpegRunAccess::attach(*control, p);
   auto forget = qScopeGuard([control] {
     if (control) FFmpegRunAccess::detachProcess(*control);
@@ -137,11 +280,14 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
                           .arg(QDir::toNativeSeparators(program), p->errorString())
                           .toStdString());
   }
+  closeReadEnd();  // the child has its own copy; ours would keep the pipe open
   if (feeder) {
-    FFmpegInput input(p);
+    FFmpegInput input(pipe);
     std::exception_ptr failed;
     try {
       co_await feeder(input);
+      auto drained = pipe->waitFor(0);
+      co_await drained;
     } catch (...) {
       failed = std::current_exception();
     }
@@ -150,8 +296,10 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
         p->kill();
         co_await qCoro(p).waitForFinished(-1);
       }
+      pipe->close();
       std::rethrow_exception(failed);
     }
+    pipe->close();
   }
   // Without a feeder "-nostdin" already keeps ffmpeg off standard input; a
   // closed pipe makes sure. With one, the closed pipe ends the input.
@@ -195,14 +343,13 @@ QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receive
 }
 
 QCoro::Task<bool> FFmpegInput::write(QByteArray bytes) {
-  // A few frames may wait in the pipe; beyond that the writer waits.
+  // A few frames may wait to be written; beyond that the writer waits.
   constexpr qint64 kPending = qint64(32) << 20;
-  QProcess *p = process_.data();
-  if (!p || p->state() != QProcess::Running) co_return false;
-  if (p->write(bytes) != bytes.size()) co_return false;
-  while (process_ && p->state() == QProcess::Running && p->bytesToWrite() > kPending)
-    co_await qCoro(p).waitForBytesWritten(1000);
-  co_return process_ && p->state() == QProcess::Running;
+  std::shared_ptr<Pipe> pipe = pipe_;
+  if (!pipe->push(bytes)) co_return false;
+  auto room = pipe->waitFor(kPending);
+  co_await room;
+  co_return !pipe->hasFailed();
 }
 
 QStringList FFmpeg::commandLine(const QStringList &arguments) {

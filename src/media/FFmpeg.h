@@ -38,16 +38,20 @@ class FFmpegControl {
   QPointer<QProcess> process_;
 };
 
-// Writes to the standard input of a run under way. write() completes once
-// the pipe has room again, so a fast producer never piles up more than a few
-// frames in memory; false when the program is gone or the run cancelled.
+// Writes to the standard input of a run under way. The bytes go to the
+// program from a thread of their own through a wide pipe, so a large frame
+// never waits on the event loop between chunks. write() completes at once
+// while only a few frames wait to be written, else once there is room again,
+// so a fast producer never piles up more than a few frames in memory; false
+// when the program is gone or the run cancelled.
 class FFmpegInput {
  public:
-  explicit FFmpegInput(QProcess *process) : process_(process) {}
+  struct Pipe;
+  explicit FFmpegInput(std::shared_ptr<Pipe> pipe) : pipe_(std::move(pipe)) {}
   QCoro::Task<bool> write(QByteArray bytes);
 
  private:
-  QPointer<QProcess> process_;
+  std::shared_ptr<Pipe> pipe_;
 };
 
 // Runs the ffmpeg program once as a child process. Make a fresh instance for

@@ -46,6 +46,11 @@ LayerCanvas::LayerCanvas(QSize size, QRgb fill) : size_(size) {
   stack_.push_back({img, BlendMode::SourceOver, 255});
 }
 
+LayerCanvas::LayerCanvas(QImage &&target, QRgb fill) : size_(target.size()) {
+  target.fill(qPremultiply(fill));
+  stack_.push_back({std::move(target), BlendMode::SourceOver, 255});
+}
+
 LayerCanvas::LayerCanvas(const QImage &base) : size_(base.size()) {
   stack_.push_back({base.convertToFormat(QImage::Format_ARGB32_Premultiplied), BlendMode::SourceOver, 255});
 }
@@ -315,8 +320,9 @@ QImage composeSample(int source, const QImage &drawing, const std::vector<LayerD
 }
 
 QImage composeFrame(QSize frameSize, QRgb fill, const QTransform &canvasToFrame, QSize canvasSize,
-                    const std::vector<LayerDrawEntry> &list, const std::function<LayerLook(qint64)> &look) {
-  LayerCanvas c(frameSize, fill);
+                    const std::vector<LayerDrawEntry> &list, const std::function<LayerLook(qint64)> &look,
+                    QImage into) {
+  LayerCanvas c = into.size() == frameSize ? LayerCanvas(std::move(into), fill) : LayerCanvas(frameSize, fill);
   c.setBaseTransform(canvasToFrame);
   LayerDrawEnv env;
   env.previewDivisor = 1;

@@ -22,6 +22,9 @@ class LayerCanvas {
   explicit LayerCanvas(QSize size, QRgb fill = 0);
   // Starts from an existing image (converted to premultiplied ARGB32).
   explicit LayerCanvas(const QImage &base);
+  // Composes in the pixels of `target` (premultiplied ARGB that nothing
+  // else holds), filled first.
+  LayerCanvas(QImage &&target, QRgb fill);
 
   QSize size() const { return size_; }
   // The transform applied under every draw (e.g. scale by previewDivisor to
@@ -161,9 +164,11 @@ void drawEntries(LayerCanvas &canvas, const std::vector<LayerDrawEntry> &list, c
 // A whole frame at full size: `fill` (0: transparent), then the entries
 // (plain drawings and clipping groups, their images already loaded at
 // canvas size) drawn under `canvasToFrame`. What export renders; `look`
-// gives each layer's alpha and blend mode.
+// gives each layer's alpha and blend mode. Given `into` (premultiplied ARGB
+// of frameSize that nothing else holds), the frame is composed in its pixels.
 QImage composeFrame(QSize frameSize, QRgb fill, const QTransform &canvasToFrame, QSize canvasSize,
-                    const std::vector<LayerDrawEntry> &list, const std::function<LayerLook(qint64)> &look);
+                    const std::vector<LayerDrawEntry> &list, const std::function<LayerLook(qint64)> &look,
+                    QImage into = QImage());
 
 // The fill and eyedropper sample (0 the drawing, 1 this layer and those
 // above, 2 the background and all layers; never onion skin), canvas-sized.

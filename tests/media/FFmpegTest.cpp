@@ -135,6 +135,53 @@ TEST(FFmpegRun, ReturnsTheExitCodeAndNeverReportsACrashAsSuccess) {
   EXPECT_FALSE(QFile::exists(dir + "/out.wav"));
 }
 
+// Frames fed to the program's standard input arrive whole and in order, and
+// the input ends when the feeder is done; a program that quits without
+// reading makes the writes fail instead of hanging the feeder or the run.
+TEST(FFmpegRun, FeederBytesArriveWholeAndAQuittingProgramStopsTheFeeder) {
+  const QString scratch = zt::test::freshDir("feed");
+  const QString received = scratch + "/received";
+  constexpr int kFrames = 6;
+  constexpr qsizetype kFrameBytes = qsizetype(9) << 20;  // more than the pipe and the queue hold
+  auto frame = [](int n) {
+    QByteArray bytes(kFrameBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7 + n * 13) & 0xff);
+    return bytes;
+  };
+  struct Fed {
+    int written = 0;
+    bool refused = false;
+  };
+  auto feed = [&](Fed &fed) {
+    return [&](zt::FFmpegInput &in) -> QCoro::Task<void> {
+      for (int n = 0; n < kFrames; ++n) {
+        if (!co_await in.write(frame(n))) {
+          fed.refused = true;
+          co_return;
+        }
+        ++fed.written;
+      }
+    };
+  };
+
+  Fed whole;
+  const QString copying = fakeFfmpegDir("fake-cat", "#!/bin/sh\nexec cat > '" + received.toUtf8() + "'\n");
+  Outcome o = run(FFmpeg({copying}).execute({}, {}, {}, feed(whole)));
+  ASSERT_EQ(o.code, 0) << o.error.toStdString();
+  EXPECT_EQ(whole.written, kFrames);
+  EXPECT_FALSE(whole.refused);
+  QFile f(received);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  ASSERT_EQ(f.size(), kFrames * kFrameBytes);
+  for (int n = 0; n < kFrames; ++n) EXPECT_EQ(f.read(kFrameBytes), frame(n)) << "frame " << n;
+
+  Fed cut;
+  o = run(FFmpeg({fakeFfmpegDir("fake-quit", "#!/bin/sh\nexit 4\n")}).execute({}, {}, {}, feed(cut)));
+  EXPECT_EQ(o.code, 4) << o.error.toStdString();
+  EXPECT_TRUE(cut.refused);
+  EXPECT_LT(cut.written, kFrames);
+}
+
 TEST(FFmpegRun, MissingProgramIsReportedAndClearsTheReceiver) {
   const QString empty = zt::test::freshDir("no-ffmpeg");
   EXPECT_TRUE(FFmpeg({empty}).program().isEmpty());
