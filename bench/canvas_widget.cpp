@@ -139,7 +139,7 @@ void BM_PenMoveToPaint(benchmark::State &state) {
   widget.tools().setBrushColor(false);
   settle();
 
-  std::vector<double> moves, idle;
+  std::vector<double> moves, idle, releases;
   for (auto _ : state) {
     // Reference: a repaint of the whole control with nothing new.
     for (int i = 0; i < 40; ++i) {
@@ -168,7 +168,13 @@ void BM_PenMoveToPaint(benchmark::State &state) {
         moves.push_back(t.nsecsElapsed() / 1e6);
         while (t.elapsed() < 5) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       }
+      // The pen lifted: the stroke goes into the drawing and is shown.
+      QElapsedTimer up;
+      up.start();
+      const qint64 beforeUp = widget.paintCount();
       send(&widget, QEvent::TabletRelease, at(299), 0.6);
+      untilPainted(&widget, beforeUp);
+      releases.push_back(up.nsecsElapsed() / 1e6);
       settle();
     }
   }
@@ -177,6 +183,8 @@ void BM_PenMoveToPaint(benchmark::State &state) {
   results["move_p99"] = percentile(moves, 0.99);
   results["idle_p50"] = percentile(idle, 0.5);
   results["moves"] = double(moves.size());
+  results["release_max"] = *std::max_element(releases.begin(), releases.end());
+  results["release_p50"] = percentile(releases, 0.5);
   state.counters["move_p99_ms"] = results["move_p99"];
 }
 BENCHMARK(BM_PenMoveToPaint)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -198,6 +206,8 @@ int main(int argc, char **argv) {
   std::printf("figure: pen_move_to_paint_p90 = %.2f ms\n", results["move_p90"]);
   std::printf("figure: pen_move_to_paint_p99 = %.2f ms\n", results["move_p99"]);
   std::printf("figure: idle_full_repaint_p50 = %.2f ms\n", idle);
+  std::printf("figure: pen_release_to_paint_p50 = %.1f ms\n", results["release_p50"]);
+  std::printf("figure: pen_release_to_paint_max = %.1f ms\n", results["release_max"]);
   std::printf("figure: pen_move_to_paint_p99_vs_idle_repaint = %.2f x\n",
               idle > 0 ? results["move_p99"] / idle : 0);
   return 0;

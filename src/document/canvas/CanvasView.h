@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -368,6 +369,17 @@ class CanvasView {
   void syncEngineSettings();
   void recordPicture(std::optional<CanvasPicture> &slot, bool opaque);
   void releaseContentsHandles();
+  // While a stroke runs, a worker copies a drawing that something else
+  // (the image cache) still shares, so the stroke's end writes into pixels
+  // of its own instead of copying a whole canvas on the UI thread.
+  struct ContentsCopy {
+    qint64 key = 0;
+    std::shared_ptr<QImage> image;
+    QFuture<void> done;
+  };
+  std::optional<ContentsCopy> contentsCopy_;
+  void copyContentsAside();
+  void takeContentsCopy();
   // Marks the drawing changed and brings its blank flag up to date.
   void noteDrawingChanged(bool erased);
   // Re-records the pictures when the document replaced or changed the

@@ -2,6 +2,7 @@
 // and its undo backup, and the brush shapes.
 
 #include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
@@ -104,6 +105,7 @@ QCoro::Task<void> CanvasView::startStroke(double x, double y, double pressure) {
   if (Drawing *cell = document.currentCell()) action->flag = cell->isBlank;
   // The drawing as it was before the stroke, for undo.
   action->backupId = saveToBackup();
+  copyContentsAside();
   action->stroke = engine.makeStroke(strokePaint);
   Stroke *stroke = action->stroke.get();
   // Directly on the list: the redo list is cleared when the stroke ends.
@@ -144,11 +146,13 @@ QCoro::Task<void> CanvasView::finishStroke() {
   if (!isRunningRecord(document, engine)) {
     // Nothing to render; the engine must not keep a stroke it does not own.
     if (engine.currentStroke()) engine.cancelStroke();
+    contentsCopy_.reset();
     co_return;
   }
   const bool erasing = strokePaint.blendMode == QPainter::CompositionMode_DestinationOut;
   releaseContentsHandles();
   ensureCanvas();
+  takeContentsCopy();
   // Drains the smoothing window, lays out shapes and renders the whole
   // stroke into the drawing.
   engine.finishStroke(canvasContents());
@@ -156,6 +160,27 @@ QCoro::Task<void> CanvasView::finishStroke() {
   document.history.finishDirect(document.cancellingGesture);
   noteDrawingChanged(erasing);
   drawCanvas();
+}
+
+void CanvasView::copyContentsAside() {
+  contentsCopy_.reset();
+  const QImage &contents = canvasContents();
+  if (contents.isNull() || contents.isDetached()) return;
+  auto image = std::make_shared<QImage>();
+  contentsCopy_ = ContentsCopy{contents.cacheKey(), image,
+                               QtConcurrent::run([shared = contents, image] { *image = shared.copy(); })};
+}
+
+void CanvasView::takeContentsCopy() {
+  if (!contentsCopy_) return;
+  ContentsCopy copy = std::move(*contentsCopy_);
+  contentsCopy_.reset();
+  QImage &contents = canvasContents();
+  // Already its own, or replaced while the stroke ran: the copy is of no use.
+  if (contents.isDetached() || contents.cacheKey() != copy.key) return;
+  copy.done.waitForFinished();
+  if (copy.image->size() == contents.size() && copy.image->format() == contents.format())
+    contents = std::move(*copy.image);
 }
 
 void CanvasView::noteDrawingChanged(bool erased) {

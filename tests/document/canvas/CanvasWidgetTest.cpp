@@ -593,6 +593,21 @@ TEST_F(CanvasWidgetTest, DrawingToolsRefuseLockedSoundAndInvisibleLayers) {
 }
 
 // Undo and redo change what the screen shows at once.
+// A drawing whose pixels something else still holds (the image cache, here
+// a copy the test keeps) is copied aside while the stroke runs: the stroke
+// lands in the drawing and on screen, and the other holder keeps its pixels.
+TEST_F(CanvasWidgetTest, AStrokeOnASharedDrawingLeavesTheOtherHolderAlone) {
+  doc->brushSize = 20;
+  widget->tools().setBrushColor(false);
+  const QImage held = doc->canvasImage;
+  ASSERT_FALSE(doc->canvasImage.isDetached());
+  stroke(150, 1.0);
+  EXPECT_GT(paintedRows(doc->canvasImage.convertToFormat(QImage::Format_ARGB32), 200, 0, 300), 5);
+  EXPECT_EQ(paintedRows(held.convertToFormat(QImage::Format_ARGB32), 200, 0, 300), 0);
+  const QImage shot = grabbed(widget.get());
+  EXPECT_TRUE(dark(shownAt(widget.get(), shot, {200, 150})));
+}
+
 TEST_F(CanvasWidgetTest, UndoAndRedoRepaintTheCanvas) {
   doc->brushSize = 20;
   widget->tools().setBrushColor(false);
