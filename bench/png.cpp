@@ -102,6 +102,28 @@ void BM_ZstdDecompress(benchmark::State &s) {
   s.SetBytesProcessed(int64_t(s.iterations()) * raw.size());
 }
 
+void BM_QImageLoad(benchmark::State &s) {
+  const QByteArray png = zt::encodePng(drawing());
+  for (auto _ : s) {
+    QImage img = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    benchmark::DoNotOptimize(img.constBits());
+  }
+}
+
+// Into the same image each time, as the export's and the canvas's decoders
+// reuse their buffers.
+void BM_OurPngDecode(benchmark::State &s) {
+  const QByteArray png = zt::encodePng(drawing());
+  QImage img;
+  for (auto _ : s) {
+    zt::decodePngInto(png, img);
+    benchmark::DoNotOptimize(img.constBits());
+  }
+  if (img != drawing()) std::fprintf(stderr, "decoded drawing differs\n");
+}
+
+BENCHMARK(BM_QImageLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OurPngDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_QImageSave)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OurPngWriter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZstdCompress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -133,6 +155,9 @@ int main(int argc, char **argv) {
   std::printf("figure: png_write_speedup_vs_qimage = %.2f x\n",
               g_seconds["BM_QImageSave"] / g_seconds["BM_OurPngWriter"]);
   std::printf("figure: png_size_ratio_vs_qimage = %.3f x\n", g_bytes["ours"] / g_bytes["qimage"]);
+  std::printf("figure: png_decode = %.2f ms\n", g_seconds["BM_OurPngDecode"] * 1e3);
+  std::printf("figure: png_decode_speedup_vs_qimage = %.2f x\n",
+              g_seconds["BM_QImageLoad"] / g_seconds["BM_OurPngDecode"]);
   std::printf("figure: zstd_compress = %.0f MB/s\n", mb / g_seconds["BM_ZstdCompress"]);
   std::printf("figure: zstd_decompress = %.0f MB/s\n", mb / g_seconds["BM_ZstdDecompress"]);
   return 0;

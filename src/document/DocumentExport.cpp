@@ -426,8 +426,12 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       return job;
     };
 
-    // As many frames in flight as there are workers, at least five, as far
-    // as the memory allows.
+    // As many workers as there are cores and as many frames in flight, at
+    // least five, as far as the memory allows. A sequence's finished frames
+    // are small files, so it keeps twice as many in flight: frames are taken
+    // strictly in order, and a worker done ahead of a slower frame goes on
+    // with the next one instead of waiting. Raw frames for the encoder are
+    // whole images, and the encoder sets the pace anyway.
     const int cores = std::max(1, QThread::idealThreadCount());
     const int workers = exportWorkers > 0 ? exportWorkers : cores;
     lastExportWorkers = workers;
@@ -435,7 +439,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         qint64(g.output.width()) * g.output.height() * 4 * 3 + qint64(canvasWidth) * canvasHeight * 4 * 3;
     const qint64 room = imagesCache.budget() - imagesCache.totalSize() - previewQueueBytes;
     const qint64 fit = perFrame > 0 ? room / perFrame : workers;
-    const int inFlight = int(std::clamp<qint64>(fit, 1, std::max(5, workers)));
+    const int inFlight = int(std::clamp<qint64>(fit, 1, std::max(5, encoded ? workers : 2 * workers)));
     auto pool = std::make_shared<QThreadPool>();
     pool->setMaxThreadCount(std::min(workers, inFlight));
     auto stopPool = qScopeGuard([pool] {
@@ -521,6 +525,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
                                   uniqueId().left(8) + QStringLiteral(".") + extension);
       r.output = encodedScratch;
       const qint64 total = std::max<qint64>(1, totalFrames);
+      // The first frames render while the encoder starts.
+      submit();
       auto fed = std::make_shared<bool>(false);
       auto feeder = [&, fed](FFmpegInput &input) -> QCoro::Task<void> {
         FFmpegInput *in = &input;
