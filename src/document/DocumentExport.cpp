@@ -426,14 +426,17 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       return job;
     };
 
-    // As many workers as there are cores and as many frames in flight, at
-    // least five, as far as the memory allows. A sequence's finished frames
-    // are small files, so it keeps twice as many in flight: frames are taken
-    // strictly in order, and a worker done ahead of a slower frame goes on
-    // with the next one instead of waiting. Raw frames for the encoder are
-    // whole images, and the encoder sets the pace anyway.
+    // A sequence renders on every core. A video shares the cores with the
+    // encoder, which sets the pace: half of them render, which keeps the
+    // encoder fed while leaving it the rest (on all of them the renders
+    // slowed the encoder down more than they sped the frames up).
+    // As many frames in flight as there are workers, at least five, as far
+    // as the memory allows. A sequence's finished frames are small files, so
+    // it keeps twice as many in flight: frames are taken strictly in order,
+    // and a worker done ahead of a slower frame goes on with the next one
+    // instead of waiting. Raw frames for the encoder are whole images.
     const int cores = std::max(1, QThread::idealThreadCount());
-    const int workers = exportWorkers > 0 ? exportWorkers : cores;
+    const int workers = exportWorkers > 0 ? exportWorkers : encoded ? std::max(2, cores / 2) : cores;
     lastExportWorkers = workers;
     const qint64 perFrame =
         qint64(g.output.width()) * g.output.height() * 4 * 3 + qint64(canvasWidth) * canvasHeight * 4 * 3;
