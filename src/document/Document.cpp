@@ -15,6 +15,7 @@ Document::Document(DocumentHost *host) : host_(host) {
     ownHost_ = std::make_unique<DocumentHost>();
     host_ = ownHost_.get();
   }
+  host_->madeDocuments_.push_back(this);
   documentId = uniqueId();
   // Opening names the working copy after documentId; a document that is never
   // opened names it too, so it can never point at the temporary folder itself.
@@ -27,6 +28,13 @@ Document::Document(DocumentHost *host) : host_(host) {
 Document::~Document() {
   // A document that goes while playing or exporting gives its hold back.
   keepDisplayAwake(false);
+  if (!hostGone_) std::erase(host_->madeDocuments_, this);
+}
+
+void Document::hostGone() {
+  hostGone_ = true;
+  recoveryStopped_ = true;
+  recoveryTimer.cancel();
 }
 
 // The staging folder of a save shares the working copy's files (see linkTree),

@@ -284,6 +284,9 @@ class Document : public std::enable_shared_from_this<Document> {
   // Stops background writes for good (the working copy is about to go) and
   // waits for those under way.
   QCoro::Task<void> stopRecoveryWrites();
+  // The host is going before the document: nothing in the background may
+  // reach for it any more.
+  void hostGone();
   // Completes once no background write is queued or running (tests).
   QCoro::Task<void> waitForRecoveryWrites();
   // Background writes of the drawing started so far, and the UI-thread time
@@ -1088,6 +1091,7 @@ class Document : public std::enable_shared_from_this<Document> {
   quint64 drawingEdits_ = 0, drawingEditsStored_ = 0;
   bool recoveryQueued_ = false;
   bool recoveryStopped_ = false;
+  bool hostGone_ = false;
   int recoveryRunning_ = 0;
   // Dies with the document: queued steps check it before touching it.
   std::shared_ptr<int> recoveryToken_ = std::make_shared<int>(0);

@@ -31,6 +31,7 @@ DocumentHost::DocumentHost() {
 
 DocumentHost::~DocumentHost() {
   if (g_memoryHost == this) g_memoryHost = nullptr;
+  for (Document *d : std::exchange(madeDocuments_, {})) d->hostGone();
 }
 
 QCoro::Task<void> DocumentHost::myalert(QString text, QString title) {

@@ -118,6 +118,12 @@ class DocumentHost {
   // The names of the open projects, for the next "Untitled" name.
   QStringList openProjectNames() const;
   void removeProject(const Document *document);
+
+ private:
+  friend class Document;
+  // Every document made for this host and still there: a host that goes
+  // first stops their background work, which would reach for it.
+  std::vector<Document *> madeDocuments_;
 };
 
 }  // namespace zt

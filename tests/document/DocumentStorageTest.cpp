@@ -289,3 +289,22 @@ TEST(DocumentStorage, MemoryCheckFollowsTheCurrentDocument) {
   doc->previewQueueBytes = 0;
   EXPECT_TRUE(isThereEnoughMemoryFor(1000, 1000, 2));
 }
+
+// A document kept after its host has gone (a coroutine still holding it)
+// stops its background writes: they would reach for the host.
+TEST(DocumentStorage, ADocumentThatOutlivesItsHostWritesNothingInTheBackground) {
+  auto host = std::make_unique<ScriptedHost>();
+  auto doc = run(host->openFromUrl(makeProject(freshDir("outlived") + "/p.zt", {{2}})));
+  ASSERT_TRUE(doc);
+  doc->recoveryTimer.useSteppedClock();
+  doc->positionChanged();
+  ASSERT_TRUE(doc->recoveryTimer.pending());
+  const QString working = doc->getWorkingPathOfThisProject();
+  host.reset();
+  EXPECT_FALSE(doc->recoveryTimer.pending());
+  doc->recoveryTimer.advance(Document::kRecoveryDelayMs * 2);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(doc->recoveryWritesStarted, 0);
+  doc.reset();
+  deleteFileOrDirSync(working);
+}
