@@ -16,6 +16,7 @@
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
 #include "app/dialogs/NewProjectDialog.h"
+#include "app/dialogs/PreferencesDialog.h"
 #include "app/HostChannel.h"
 #include "app/InstanceGuard.h"
 #include "app/Licenses.h"
@@ -285,6 +286,7 @@ void App::relayoutForScale() {
   }
   rebuildRoot();
   projectPickerInvalidate();
+  PreferencesDialog::reopenAtNewScale();
 }
 
 void App::projectPickerInvalidate() {
@@ -321,6 +323,7 @@ void App::showView(QWidget *view) {
     view->setFocus();
   rebuildRoot();
   projectPickerInvalidate();
+  PreferencesDialog::reopenAtNewScale();
 }
 
 void App::pruneViews() {
@@ -349,6 +352,7 @@ void App::showHomeScreen() {
   }
   rebuildRoot();
   projectPickerInvalidate();
+  PreferencesDialog::reopenAtNewScale();
 }
 
 // ---- opening and switching ----------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "app/dialogs/PreferencesDialog.h"
 #include "app/dialogs/SettingsTiles.h"
 #include "app/keys/HotkeyEditorDialog.h"
+#include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
@@ -238,6 +239,46 @@ TEST_F(Settings, ChoicesStoreAndApply) {
   EXPECT_DOUBLE_EQ(app->effectiveInterfaceScale, 0.39);
   ASSERT_TRUE(dialog());
   EXPECT_EQ(tile("Interface scale")->tile.shownChoice(), QString("50%"));
+}
+
+// The open settings take a new scale at once: the panel is sized and centred
+// for it, its rows and captions are drawn at it, and the list stays where
+// the scale was chosen.
+TEST_F(Settings, TheOpenSettingsTakeANewScaleAtOnce) {
+  startWithProjects();
+  openWithGear();
+  auto panel = [&] { return dialog()->parentWidget(); };
+  auto captionSize = [&] {
+    const auto *caption = dialog()->findChild<QLabel *>("section:Interface");
+    return caption ? caption->font().pixelSize() : 0;
+  };
+  const QSize panelBefore = panel()->size();
+  EXPECT_EQ(panelBefore, QSize(kit::scaledPx(600), kit::scaledPx(800)));
+  const int rowBefore = tile("Antialiasing")->height();
+  const int captionBefore = captionSize();
+  ASSERT_GT(captionBefore, 0);
+
+  choose("Interface scale", "50%");
+  settle();
+  ASSERT_TRUE(dialog());
+  EXPECT_DOUBLE_EQ(kit::interfaceScale(), 0.39);
+  EXPECT_EQ(panel()->size(), QSize(kit::scaledPx(600), kit::scaledPx(800)));
+  EXPECT_LT(panel()->width(), panelBefore.width());
+  EXPECT_EQ(panel()->geometry().center(), panel()->parentWidget()->rect().center());
+  EXPECT_EQ(dialog()->list->width(), panel()->width());
+  EXPECT_LT(tile("Antialiasing")->height(), rowBefore);
+  EXPECT_GT(captionSize(), 0);
+  EXPECT_LT(captionSize(), captionBefore);
+  EXPECT_EQ(tile("Interface scale")->tile.shownChoice(), QString("50%"));
+  EXPECT_GT(dialog()->list->scrollController()->value(), 0);
+  // A row's title fits beside its switch at the small scale.
+  SettingsTileView *row = tile("Antialiasing");
+  EXPECT_LT(QFontMetrics(kit::scaledFont(kit::font(16, 400))).horizontalAdvance("Antialiasing"),
+            row->trailingRect().left());
+  // Escape still closes it.
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel(), Qt::Key_Escape);
+  waitFor([&] { return dialog() == nullptr; }, 400);
+  EXPECT_FALSE(dialog());
 }
 
 // With the settings up, keys left with the screen behind (the interface was

@@ -231,20 +231,20 @@ class SliderCell : public QWidget {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     slider.widget->setParent(this);
-    slider.widget->setFixedSize(210, 22);
+    slider.widget->setFixedSize(kit::scaledPx(210), kit::scaledPx(22));
     row->addWidget(slider.widget);
-    row->addSpacing(8);
+    row->addSpacing(kit::scaledPx(8));
     percent = new QLabel(this);
     percent->setObjectName(name + QStringLiteral("Percent"));
-    percent->setFont(kit::defaultFont());
-    percent->setFixedWidth(40);
+    kit::setUnitFont(percent, kit::defaultFont());
+    percent->setFixedWidth(kit::scaledPx(40));
     percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette pal = percent->palette();
     pal.setColor(QPalette::WindowText, Qt::white);
     percent->setPalette(pal);
     row->addWidget(percent);
   }
-  QSize sizeHint() const override { return QSize(258, 30); }
+  QSize sizeHint() const override { return kit::scaledSize(QSizeF(258, 30)); }
   QLabel *percent = nullptr;
 
  private:
@@ -291,9 +291,9 @@ PreferencesDialog::PreferencesDialog(std::shared_ptr<PreferencesDialogState> s) 
 
   auto *title = new QLabel(QStringLiteral("Settings"));
   title->setObjectName(QStringLiteral("settingsTitle"));
-  title->setFont(kit::font(12.5 * 1.5));
+  kit::setUnitFont(title, kit::font(12.5 * 1.5));
   title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  title->setContentsMargins(0, 12, 0, 0);
+  title->setContentsMargins(0, kit::scaledPx(12), 0, 0);
   QPalette tp = title->palette();
   tp.setColor(QPalette::WindowText, Qt::white);
   title->setPalette(tp);
@@ -430,6 +430,30 @@ void PreferencesDialog::showPreferencesDialog(App &app) {
   };
   QTimer::singleShot(50, dialog, print);
   QObject::connect(dialog->list->scrollController(), &QScrollBar::valueChanged, dialog, print);
+}
+
+void PreferencesDialog::reopenAtNewScale() {
+  QPointer<PreferencesDialog> old = shown();
+  if (!old) return;
+  App *app = &old->state->app;
+  // Later: the change comes from inside one of the list's own tiles.
+  QTimer::singleShot(0, qApp, [old, app] {
+    if (!old || old != shown()) return;
+    QScrollBar *bar = old->list->scrollController();
+    const double at = bar->maximum() > 0 ? double(bar->value()) / bar->maximum() : 0;
+    PopupFrame *frame = nullptr;
+    for (QWidget *w = old->parentWidget(); w && !frame; w = w->parentWidget())
+      frame = dynamic_cast<PopupFrame *>(w);
+    if (!frame) return;
+    frame->closePopup();
+    preferencesDialogKey = nullptr;
+    showPreferencesDialog(*app);
+    if (PreferencesDialog *fresh = shown()) {
+      // The new list's length is known once it is laid out.
+      QScrollBar *b = fresh->list->scrollController();
+      QTimer::singleShot(0, fresh, [b, at] { b->setValue(int(std::lround(at * b->maximum()))); });
+    }
+  });
 }
 
 void showSettingsDialog(App &app) {

@@ -67,6 +67,9 @@ class PreferencesDialog : public QWidget {
   // Opens the dialog over the root window unless it is up already.
   static void showPreferencesDialog(App &app);
   static PreferencesDialog *shown();
+  // The settings shown when the interface scale changed in them are built
+  // again at the new scale, at the same place in the list.
+  static void reopenAtNewScale();
 
  private:
   QPointer<QWidget> cells_[3];

@@ -16,20 +16,24 @@
 namespace zt {
 
 namespace {
+// Sizes in interface units: the list is drawn at the interface scale.
 constexpr int kInset = 16;     // the groups' distance from the list's sides
 constexpr int kTextLeft = 16;  // text inside a tile
 constexpr int kTrailingRight = 14;
 constexpr double kRadius = 10;
 constexpr double kTitleSize = 16;
 
+int px(double units) {
+  return kit::scaledPx(units);
+}
 QFont titleFont() {
-  return kit::font(kTitleSize, 400);
+  return kit::scaledFont(kit::font(kTitleSize, 400));
 }
 QFont subtitleFont() {
-  return kit::font(kTitleSize * 0.8, 400);
+  return kit::scaledFont(kit::font(kTitleSize * 0.8, 400));
 }
 QSize switchSize() {
-  return QSize(51, 31);
+  return QSize(px(51), px(31));
 }
 }  // namespace
 
@@ -100,10 +104,10 @@ SettingsTileView::SettingsTileView(SettingsTile t, const SettingsTheme &theme, b
 }
 
 QSize SettingsTileView::sizeHint() const {
-  int h = QFontMetrics(titleFont()).height() + 24;
+  int h = QFontMetrics(titleFont()).height() + px(24);
   if (!tile.subtitle.isEmpty())
-    h += QFontMetrics(subtitleFont()).height() * int(tile.subtitle.count('\n') + 1) + 2;
-  return QSize(400, std::max(h, 46));
+    h += QFontMetrics(subtitleFont()).height() * int(tile.subtitle.count('\n') + 1) + px(2);
+  return QSize(px(400), std::max(h, px(46)));
 }
 
 QRect SettingsTileView::trailingRect() const {
@@ -114,17 +118,17 @@ QRect SettingsTileView::trailingRect() const {
       break;
     case SettingsTile::Choice: {
       const QString text = tile.shownChoice ? tile.shownChoice() : QString();
-      s = QSize(QFontMetrics(titleFont()).horizontalAdvance(text) + 22, height());
+      s = QSize(QFontMetrics(titleFont()).horizontalAdvance(text) + px(22), height());
       break;
     }
     case SettingsTile::Button:
-      s = QSize(16, height());
+      s = QSize(px(16), height());
       break;
     case SettingsTile::Custom:
       s = tile.trailing ? tile.trailing->sizeHint() : QSize();
       break;
   }
-  return QRect(width() - kTrailingRight - s.width(), (height() - s.height()) / 2, s.width(), s.height());
+  return QRect(width() - px(kTrailingRight) - s.width(), (height() - s.height()) / 2, s.width(), s.height());
 }
 
 void SettingsTileView::refresh() {
@@ -142,7 +146,8 @@ void SettingsTileView::paintEvent(QPaintEvent *) {
   const QRectF r = rect();
   QPainterPath shape;
   // Only the group's outer corners are rounded.
-  const double top = first_ ? kRadius : 0, bottom = last_ ? kRadius : 0;
+  const double radius = kit::scaled(kRadius);
+  const double top = first_ ? radius : 0, bottom = last_ ? radius : 0;
   shape.moveTo(r.left(), r.top() + top);
   shape.arcTo(QRectF(r.left(), r.top(), 2 * top, 2 * top), 180, -90);
   shape.lineTo(r.right() - top, r.top());
@@ -156,24 +161,25 @@ void SettingsTileView::paintEvent(QPaintEvent *) {
   p.fillPath(shape, QColor::fromRgba(showPressed ? theme_.pressedTile : theme_.tileBackground));
   if (!last_) {
     p.setPen(QPen(QColor::fromRgba(theme_.divider), 1));
-    p.drawLine(QPointF(kTextLeft, r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
+    p.drawLine(QPointF(px(kTextLeft), r.bottom() - 0.5), QPointF(r.right(), r.bottom() - 0.5));
   }
 
   const QRect trailing = trailingRect();
-  const int textRight = trailing.left() - 8;
+  const int textRight = trailing.left() - px(8);
+  const int textLeft = px(kTextLeft);
   const QFontMetrics tm(titleFont()), sm(subtitleFont());
   const int lines = tile.subtitle.isEmpty() ? 0 : int(tile.subtitle.count('\n') + 1);
   const int block = tm.height() + (lines ? lines * sm.height() + 2 : 0);
   int y = (height() - block) / 2;
   p.setPen(QColor::fromRgba(theme_.text));
   p.setFont(titleFont());
-  p.drawText(QRect(kTextLeft, y, textRight - kTextLeft, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             tm.elidedText(tile.title, Qt::ElideRight, textRight - kTextLeft));
-  y += tm.height() + 2;
+  p.drawText(QRect(textLeft, y, textRight - textLeft, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             tm.elidedText(tile.title, Qt::ElideRight, textRight - textLeft));
+  y += tm.height() + px(2);
   if (lines) {
     p.setFont(subtitleFont());
     p.setPen(QColor::fromRgba(theme_.captionText));
-    p.drawText(QRect(kTextLeft, y, textRight - kTextLeft, lines * sm.height()), Qt::AlignLeft | Qt::AlignTop,
+    p.drawText(QRect(textLeft, y, textRight - textLeft, lines * sm.height()), Qt::AlignLeft | Qt::AlignTop,
                tile.subtitle);
   }
 
@@ -184,21 +190,25 @@ void SettingsTileView::paintEvent(QPaintEvent *) {
       p.setPen(Qt::NoPen);
       p.setBrush(QColor::fromRgba(on ? theme_.switchOn : theme_.switchOff));
       p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-      const double d = track.height() - 4;
+      const double gap = kit::scaled(2);
+      const double d = track.height() - 2 * gap;
       p.setBrush(Qt::white);
-      p.drawEllipse(QRectF(on ? track.right() - d - 2 : track.left() + 2, track.top() + 2, d, d));
+      p.drawEllipse(QRectF(on ? track.right() - d - gap : track.left() + gap, track.top() + gap, d, d));
       break;
     }
     case SettingsTile::Choice: {
       p.setFont(titleFont());
       p.setPen(QColor::fromRgba(theme_.captionText));
       const QString text = tile.shownChoice ? tile.shownChoice() : QString();
-      p.drawText(trailing.adjusted(0, 0, -18, 0), Qt::AlignRight | Qt::AlignVCenter, text);
+      p.drawText(trailing.adjusted(0, 0, -px(18), 0), Qt::AlignRight | Qt::AlignVCenter, text);
       // The up-down marks of a menu.
-      const double x = trailing.right() - 7, c = trailing.center().y();
-      p.setPen(QPen(QColor::fromRgba(theme_.captionText), 1.5));
-      p.drawPolyline(QPolygonF({QPointF(x - 4, c - 2), QPointF(x, c - 6), QPointF(x + 4, c - 2)}));
-      p.drawPolyline(QPolygonF({QPointF(x - 4, c + 2), QPointF(x, c + 6), QPointF(x + 4, c + 2)}));
+      const double k = kit::interfaceScale();
+      const double x = trailing.right() - 7 * k, c = trailing.center().y();
+      p.setPen(QPen(QColor::fromRgba(theme_.captionText), 1.5 * k));
+      p.drawPolyline(
+          QPolygonF({QPointF(x - 4 * k, c - 2 * k), QPointF(x, c - 6 * k), QPointF(x + 4 * k, c - 2 * k)}));
+      p.drawPolyline(
+          QPolygonF({QPointF(x - 4 * k, c + 2 * k), QPointF(x, c + 6 * k), QPointF(x + 4 * k, c + 2 * k)}));
       break;
     }
     case SettingsTile::Button: {
@@ -271,7 +281,7 @@ XoSettingsList::XoSettingsList(std::vector<SettingsSection> sections, SettingsTh
   area_->setAutoFillBackground(false);
   area_->viewport()->setAutoFillBackground(false);
   auto *column = new QVBoxLayout(content);
-  column->setContentsMargins(kInset, 0, kInset, 16);  // no space at the top
+  column->setContentsMargins(px(kInset), 0, px(kInset), px(16));  // no space at the top
   column->setSpacing(0);
   for (SettingsSection &section : sections) {
     if (section.header) {
@@ -279,15 +289,15 @@ XoSettingsList::XoSettingsList(std::vector<SettingsSection> sections, SettingsTh
       column->addWidget(section.header);
       continue;
     }
-    column->addSpacing(22);
+    column->addSpacing(px(22));
     if (!section.title.isEmpty()) {
       auto *caption = new QLabel(section.title, content);
       caption->setObjectName(QStringLiteral("section:") + section.title);
-      caption->setFont(kit::font(13, 400));
+      kit::setUnitFont(caption, kit::font(13, 400));
       QPalette cp = caption->palette();
       cp.setColor(QPalette::WindowText, QColor::fromRgba(theme.captionText));
       caption->setPalette(cp);
-      caption->setContentsMargins(kTextLeft, 0, 0, 6);
+      caption->setContentsMargins(px(kTextLeft), 0, 0, px(6));
       column->addWidget(caption);
     }
     for (size_t i = 0; i < section.tiles.size(); ++i) {
