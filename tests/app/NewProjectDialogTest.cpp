@@ -8,6 +8,7 @@
 #include "app/HomeScreen.h"
 #include "app/dialogs/NewProjectDialog.h"
 #include "app/dialogs/Popup.h"
+#include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Document.h"
 #include "utils/Prefs.h"
@@ -220,4 +221,27 @@ TEST(NewProjectLimits, CanvasAllocationProblems) {
   EXPECT_EQ(NewProjectDialogState::canvasAllocationProblem(8000, 100), QString());
   EXPECT_NE(NewProjectDialogState::canvasAllocationProblem(300000, 1), QString());  // wider than an image row
   EXPECT_NE(NewProjectDialogState::canvasAllocationProblem(20000, 20000), QString());
+}
+
+// At a small interface scale every part of the dialog shrinks with it: the
+// labels, the fields and the rows, so the canvas row still fits the panel.
+TEST_F(NewProject, TheDialogIsDrawnAtTheInterfaceScale) {
+  savePrefsNow({{"interfaceScale", PrefValue(0.5)}});
+  start();
+  ASSERT_DOUBLE_EQ(kit::interfaceScale(), 0.39);
+  openDialog();
+  NewProjectDialogState &s = *dialog()->state;
+  EXPECT_EQ(s.widthField.widget->size(), kit::scaledSize(QSizeF(100, 30)));
+  EXPECT_EQ(dialog()->canvasWidthLabel->font().pixelSize(), kit::scaledPx(17));
+  QWidget *panel = frame()->panel();
+  for (QWidget *w : std::vector<QWidget *>{dialog()->canvasHeightLabel, s.heightField.widget.data()}) {
+    const QRect inPanel(w->mapTo(panel, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(panel->rect().contains(inPanel)) << w->objectName().toStdString();
+  }
+  // The canvas size is drawn, in light text on the dark panel.
+  const QImage shot = grabbed(dialog()->canvasWidthLabel);
+  int light = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) light += qGray(shot.pixel(x, y)) > 140;
+  EXPECT_GT(light, 3);
 }

@@ -32,7 +32,7 @@ QCoro::Task<void> runNewProject(std::shared_ptr<NewProjectDialogState> state, bo
 
 QLabel *caption(const QString &text, QWidget *parent, int weight = 400) {
   auto *l = new QLabel(text, parent);
-  l->setFont(kit::font(17, weight));
+  kit::setUnitFont(l, kit::font(17, weight));
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
   l->setPalette(pal);
@@ -240,22 +240,22 @@ NewProjectDialog::NewProjectDialog(std::shared_ptr<NewProjectDialogState> s) : s
   NewProjectDialogState &st = *state;
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
+  column->setSpacing(kit::scaledPx(8));
 
   auto field = [this](XoTextbox &f) {
     f.widget->setParent(this);
-    f.widget->setFixedSize(100, 30);
+    f.widget->setFixedSize(kit::scaledSize(QSizeF(100, 30)));
     return f.widget.data();
   };
   auto button = [this](XoButton &b) {
     b.widget->setParent(this);
-    b.widget->setFixedSize(30, 28);
+    b.widget->setFixedSize(kit::scaledSize(QSizeF(30, 28)));
     return b.widget.data();
   };
   auto times = [this] {
     QLabel *x = caption(QStringLiteral("x"), this);
     x->setAlignment(Qt::AlignCenter);
-    x->setFixedWidth(20);
+    x->setFixedWidth(kit::scaledPx(20));
     return x;
   };
   // The group of fields and button a preset menu opens at.
@@ -263,7 +263,7 @@ NewProjectDialog::NewProjectDialog(std::shared_ptr<NewProjectDialogState> s) : s
     auto *g = new QWidget(this);
     auto *row = new QHBoxLayout(g);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(kit::scaledPx(4));
     for (QWidget *c : children) {
       c->setParent(g);
       row->addWidget(c);
@@ -291,7 +291,7 @@ NewProjectDialog::NewProjectDialog(std::shared_ptr<NewProjectDialogState> s) : s
   marginRow->addWidget(caption(QStringLiteral("+ Margins:"), this));
   marginRow->addStretch(1);
   auto *spacer = new QWidget(this);
-  spacer->setFixedSize(30, 28);
+  spacer->setFixedSize(kit::scaledSize(QSizeF(30, 28)));
   marginRow->addWidget(group({field(st.marginXField), times(), field(st.marginYField), spacer}));
   column->addLayout(marginRow);
 
@@ -301,13 +301,14 @@ NewProjectDialog::NewProjectDialog(std::shared_ptr<NewProjectDialogState> s) : s
   canvasWidthLabel = caption(QString(), this, 700);
   canvasHeightLabel = caption(QString(), this, 700);
   for (QLabel *l : {canvasWidthLabel, canvasHeightLabel}) {
-    l->setFixedWidth(95);
+    l->setFixedWidth(kit::scaledPx(95));
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }
   auto *canvasGroup = new QWidget(this);
   auto *cg = new QHBoxLayout(canvasGroup);
-  cg->setContentsMargins(0, 0, 34, 0);  // under the fields, clear of the preset buttons' column
-  cg->setSpacing(4);
+  // Under the fields, clear of the preset buttons' column.
+  cg->setContentsMargins(0, 0, kit::scaledPx(34), 0);
+  cg->setSpacing(kit::scaledPx(4));
   for (QWidget *c : std::initializer_list<QWidget *>{canvasWidthLabel, times(), canvasHeightLabel}) {
     c->setParent(canvasGroup);
     cg->addWidget(c);
