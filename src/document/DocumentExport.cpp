@@ -25,6 +25,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/DocumentUndo.h"
 #include "media/FFmpeg.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
@@ -354,7 +355,10 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     if (!layers.empty() && !layers[0].drawings.empty()) {
       auto bg = loadFromFile(0, 0);
       background = co_await bg;
-      if (background.width() <= 1 && background.height() <= 1) background = QImage();
+      // An empty background drawing adds nothing to any frame, not even as
+      // the base of a clipping group (which then shows nothing either way).
+      if ((background.width() <= 1 && background.height() <= 1) || isFullyTransparent(background))
+        background = QImage();
     }
 
     auto jobFor = [&](const UniqueFrame &u) {
