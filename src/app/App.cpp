@@ -323,7 +323,6 @@ void App::showView(QWidget *view) {
     view->setFocus();
   rebuildRoot();
   projectPickerInvalidate();
-  PreferencesDialog::reopenAtNewScale();
 }
 
 void App::pruneViews() {
@@ -352,7 +351,6 @@ void App::showHomeScreen() {
   }
   rebuildRoot();
   projectPickerInvalidate();
-  PreferencesDialog::reopenAtNewScale();
 }
 
 // ---- opening and switching ----------------------------------------------------------------

@@ -169,7 +169,7 @@ void SettingsTileView::paintEvent(QPaintEvent *) {
   const int textLeft = px(kTextLeft);
   const QFontMetrics tm(titleFont()), sm(subtitleFont());
   const int lines = tile.subtitle.isEmpty() ? 0 : int(tile.subtitle.count('\n') + 1);
-  const int block = tm.height() + (lines ? lines * sm.height() + 2 : 0);
+  const int block = tm.height() + (lines ? lines * sm.height() + px(2) : 0);
   int y = (height() - block) / 2;
   p.setPen(QColor::fromRgba(theme_.text));
   p.setFont(titleFont());
