@@ -11,12 +11,17 @@ PACKAGES=(
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool openssl x11-xkb-utils
+  pulseaudio pulseaudio-utils dbus
 )
 # The build takes the licence texts from the copyright files of qt6-base-dev,
 # qcoro-qt6-dev, libzstd-dev, zlib1g-dev, libspng-dev, libdeflate-dev,
 # libheif-dev, libxkbcommon-x11-dev, ffmpeg, fonts-noto-mono and fonts-roboto
 # (cmake/LicenseTexts.cmake);
-# openssl makes the tests' own certificate.
+# openssl makes the tests' own certificate; the program tests run on Xvfb,
+# driven by xdotool, with keyboard layouts set by setxkbmap (x11-xkb-utils);
+# the sound tests play into a private PulseAudio server's null sink and
+# record it with parec (pulseaudio-utils); the display-awake test starts its
+# own session bus (dbus).
 
 missing=()
 for p in "${PACKAGES[@]}"; do

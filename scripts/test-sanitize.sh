@@ -21,13 +21,16 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+# The real-sound test needs a process where Qt met the sound server first;
+# the main run has it in a process of its own.
+EXCLUDE="-Scrub.ASnippetIsHeardInTheNullSink"
 # Each program is split into shards run side by side, one per core.
 for t in "${TESTS[@]}"; do
   echo "== $t (sanitized)"
   pids=()
   for ((i = 0; i < JOBS; i++)); do
     GTEST_TOTAL_SHARDS="$JOBS" GTEST_SHARD_INDEX="$i" "build-asan/tests/$t" --gtest_brief=1 \
-      >"build-asan/$t.$i.log" 2>&1 &
+      --gtest_filter="$EXCLUDE" >"build-asan/$t.$i.log" 2>&1 &
     pids+=($!)
   done
   failed=0
@@ -41,6 +44,7 @@ for t in "${TESTS[@]}"; do
     echo "$t failed under the sanitizers"
     exit 1
   fi
+  bash scripts/fail-on-skip.sh gtest build-asan/"$t".*.log
 done
 echo "sanitized tests passed"
 

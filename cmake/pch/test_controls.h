@@ -1,0 +1,5 @@
+#pragma once
+#include "widgets.inc"
+#include "tests.inc"
+
+#include <QTest>

@@ -1,0 +1,7 @@
+#pragma once
+#include "widgets.inc"
+#include "tests.inc"
+
+#include <QTest>
+
+#include "document/Document.h"
