@@ -26,7 +26,9 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
+#include "document/FrameDrawList.h"
 #include "media/FFmpeg.h"
+#include "timeline/PlaybackRange.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
@@ -193,9 +195,8 @@ class RawBuffers {
 QByteArray rawJob(FrameJob job, RawBuffers &buffers) {
   const int w = job.output.width(), h = job.output.height();
   QByteArray raw = buffers.take(qsizetype(w) * h * 4);
-  QImage frame = composeJob(
-      std::move(job), QImage(reinterpret_cast<uchar *>(raw.data()), w, h, w * 4,
-                             QImage::Format_ARGB32_Premultiplied));
+  QImage frame = composeJob(std::move(job), QImage(reinterpret_cast<uchar *>(raw.data()), w, h, w * 4,
+                                                   QImage::Format_ARGB32_Premultiplied));
   if (frame.constBits() != reinterpret_cast<const uchar *>(raw.constData())) {
     // Composed elsewhere after all: copied over.
     if (frame.format() != QImage::Format_ARGB32_Premultiplied)
@@ -271,6 +272,11 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   if (exportRun) co_return;  // one export at a time
   DocumentHost *h = host();
   const QString extension = exportExtension(kind);
+  // A range without a frame is told before a file is asked for.
+  if (rangeOnly && playbackRangeEmpty({startFrame, endFrame}, movieLength)) {
+    ZT_AWAIT(h->myalert(emptyPlaybackRangeMessage()));
+    co_return;
+  }
   if (kind == ExportType::png) fileName = proposedSequenceName(fileName);
   auto panel = h->savePanel({extension}, QStringLiteral("Export video"), QString(), fileName);
   const std::optional<QString> chosen = co_await panel;
@@ -294,6 +300,11 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
 
   const std::vector<UniqueFrame> unique =
       rangeOnly ? getUniqueFrames(startFrame, endFrame, true) : getUniqueFrames(0, movieLength, true);
+  if (unique.empty()) {
+    exportRun.reset();
+    ZT_AWAIT(h->myalert(emptyPlaybackRangeMessage()));
+    co_return;
+  }
   qint64 totalFrames = 0;
   std::vector<qint64> firstOutput;  // the output frame number of each distinct frame
   for (const UniqueFrame &u : unique) {
@@ -361,72 +372,35 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         background = QImage();
     }
 
+    // The opaque copy of a background that bases a clipping group is made
+    // once for all frames.
+    const QImage backgroundOpaque =
+        background.isNull() || !isStartOfClippingGroup(0) ? QImage() : opaqueCopy(background);
     auto jobFor = [&](const UniqueFrame &u) {
       FrameJob job;
       job.output = g.output;
       job.canvas = canvas;
       job.fill = fill;
-      job.transform = exportFrameTransform(keyAtFrame(std::max<qint64>(0, u.firstFrame)), g);
+      const qint64 frame = std::max<qint64>(0, u.firstFrame);
+      job.transform = exportFrameTransform(keyAtFrame(frame), g);
       job.looks = looks;
-      std::map<qint64, const CycleTarget *> shown;
-      for (const CycleTarget &t : u.targets)
-        if (!t.empty()) shown[t[0]] = &t;
-      struct Pending {
-        LayerDrawEntry entry;
-        QString file;
-      };
-      std::optional<Pending> pendingEnd;
-      auto push = [&](LayerDrawEntry e, const QString &file) {
-        if (!file.isEmpty()) job.files.emplace_back(job.list.size(), file);
-        job.list.push_back(std::move(e));
-      };
-      auto closeGroup = [&] {
-        if (!pendingEnd) return;
-        Pending p = std::move(*pendingEnd);
-        pendingEnd.reset();
-        push(std::move(p.entry), p.file);
-      };
-      for (qint64 a = 0; a < qint64(layers.size()); ++a) {
-        const Layer &layer = layers[size_t(a)];
-        if (layer.isSoundLayer()) continue;
-        const bool starts = isStartOfClippingGroup(a), ends = isEndOfClippingGroup(a);
-        LayerDrawEntry e;
-        e.layer = a;
-        QString file;
-        bool has = false;
-        if (a == 0) {
-          has = (layer.opacity > 0 || starts) && !background.isNull();
-        } else if (auto it = shown.find(a); it != shown.end()) {
-          const CycleTarget &t = *it->second;
-          has = true;
-          e.shownLayer = t[0];
-          e.shownDrawing = t.size() > 1 ? t[1] : 0;
-          const LoopTransform loop = transformDrawingsForCycle(t);
-          if (loop != LoopTransform{}) e.cycle = asCycle(loop);
-          file = getFilePath(e.shownLayer, e.shownDrawing);
-        }
-        if (!has && !(starts && a > 0)) continue;
-        if (starts) {
-          // A base with nothing at this frame shows nothing, and neither do
-          // the layers clipped to it, as on the canvas.
-          closeGroup();
-          LayerDrawEntry end = e;
-          end.kind = LayerDrawKind::GroupEnd;
-          e.kind = LayerDrawKind::GroupStart;
-          e.noDrawing = end.noDrawing = !has;
-          if (a == 0) {
-            setEntryImage(e, background);
-            end.image = background;
-          }
-          push(std::move(e), file);
-          pendingEnd = Pending{std::move(end), file};
+      job.list = frameDrawList(*this, frame);
+      // An empty background adds nothing to the frame, and nothing clipped
+      // to it shows: it is left out with its group.
+      const bool noBackground = background.isNull();
+      dropEmptyGroups(job.list,
+                      [noBackground](const LayerDrawEntry &e) { return noBackground && e.layer == 0; });
+      if (noBackground) std::erase_if(job.list, [](const LayerDrawEntry &e) { return e.layer == 0; });
+      for (size_t i = 0; i < job.list.size(); ++i) {
+        LayerDrawEntry &e = job.list[i];
+        if (e.noDrawing) continue;
+        if (e.layer == 0) {
+          e.image = background;
+          if (e.kind == LayerDrawKind::GroupStart) e.opaque = backgroundOpaque;
         } else {
-          if (a == 0) e.image = background;
-          push(std::move(e), file);
+          job.files.emplace_back(i, getFilePath(e.shownLayer, e.shownDrawing));
         }
-        if (ends) closeGroup();
       }
-      closeGroup();
       return job;
     };
 

@@ -4,8 +4,9 @@
 #include <QDebug>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
+#include "document/FrameDrawList.h"
+#include "document/canvas/CanvasView.h"
 #include "document/canvas/ToolSettings.h"
 #include "paint/Onion.h"
 #include "utils/Prefs.h"
@@ -80,6 +81,34 @@ LayerListInput Document::layerListInput() {
     return shown;
   };
   return in;
+}
+
+std::vector<LayerDrawEntry> frameDrawList(Document &d, qint64 frame) {
+  LayerListInput in = d.layerListInput();
+  in.currentLayer = -1;
+  in.playhead = frame;
+  in.selectedDrawings.clear();
+  in.onionEnabled = false;
+  return buildLayerDrawList(in);
+}
+
+void dropEmptyGroups(std::vector<LayerDrawEntry> &list,
+                     const std::function<bool(const LayerDrawEntry &)> &empty) {
+  std::vector<LayerDrawEntry> kept;
+  kept.reserve(list.size());
+  std::optional<qint64> skipping;  // the base of the group left out
+  for (LayerDrawEntry &e : list) {
+    if (skipping) {
+      if (e.kind == LayerDrawKind::GroupEnd && e.layer == *skipping) skipping.reset();
+      continue;
+    }
+    if (e.kind == LayerDrawKind::GroupStart && (e.noDrawing || empty(e))) {
+      skipping = e.layer;
+      continue;
+    }
+    kept.push_back(std::move(e));
+  }
+  list = std::move(kept);
 }
 
 // The preview images of what the frame at the playhead shows besides the

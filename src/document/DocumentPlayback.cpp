@@ -15,13 +15,17 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "document/Await.h"
 #include "document/DisplayAwake.h"
 #include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "document/FrameDrawList.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
+#include "timeline/PlaybackRange.h"
 #include "utils/ActionQueue.h"
 #include "utils/ImagesCache.h"
 #include "utils/Utils.h"
@@ -35,50 +39,33 @@ namespace {
 constexpr QRgb waitingColour = 0xFFFFFF46;
 constexpr QRgb playingColour = 0xFFFFFFFF;
 
-// What one preview is composed from: copies, so a worker thread needs nothing
-// of the document.
-struct PreviewLayer {
-  QImage image;
-  LayerLook look;
-  bool startsGroup = false;
-  bool endsGroup = false;
-  std::optional<Cycle> cycle;
-};
+// What one preview is composed from: the frame's draw list with its images,
+// and copies of the layers' paints, so a worker thread needs nothing of the
+// document.
 struct PreviewJob {
   QSize size;
   QSize canvas;
   int divisor = 2;
   QRgb background = 0xFFFFFFFF;
   bool smooth = true;
-  std::vector<PreviewLayer> layers;  // bottom to top, the background first
+  std::vector<LayerDrawEntry> list;
+  std::map<qint64, LayerLook> looks;
 };
 
-QImage composePreview(const PreviewJob &job) {
+QImage composePreview(PreviewJob job) {
+  for (LayerDrawEntry &e : job.list)
+    if (e.kind == LayerDrawKind::GroupStart) setEntryImage(e, e.image);
   LayerCanvas c(job.size, job.background);
-  bool open = false;
-  QImage base;
-  QTransform baseTransform;
-  auto closeGroup = [&] {
-    if (!open) return;
-    c.keepOnlyWhere(base, baseTransform, job.smooth);
-    c.popLayer();
-    open = false;
+  LayerDrawEnv env;
+  env.previewDivisor = job.divisor;
+  env.canvasSize = job.canvas;
+  env.antialias = job.smooth;
+  env.currentLayer = -1;
+  env.look = [&looks = job.looks](qint64 layer) {
+    auto it = looks.find(layer);
+    return it == looks.end() ? LayerLook{} : it->second;
   };
-  for (const PreviewLayer &l : job.layers) {
-    const QTransform t = drawingTransform(job.divisor, job.canvas, nullptr, l.cycle ? &*l.cycle : nullptr);
-    if (l.startsGroup) {
-      closeGroup();
-      c.pushLayer(l.look.mode, l.look.alpha);
-      c.drawImage(opaqueCopy(l.image), t, BlendMode::SourceOver, 255, job.smooth);
-      open = true;
-      base = l.image;
-      baseTransform = t;
-    } else {
-      c.drawImage(l.image, t, l.look.mode, l.look.alpha, job.smooth);
-    }
-    if (l.endsGroup) closeGroup();
-  }
-  closeGroup();
+  drawEntries(c, job.list, env, {false, true});
   return c.finish();
 }
 
@@ -142,6 +129,12 @@ void Document::ifPlayingThenStop() {
 
 QCoro::Task<void> Document::startPlayback() {
   auto keep = weak_from_this().lock();
+  // A range without a frame would wait for a preview that is never made:
+  // play ends before it starts, and says why.
+  if (playbackRangeEmpty({startFrame, endFrame}, movieLength)) {
+    ZT_AWAIT(host()->myalert(emptyPlaybackRangeMessage()));
+    co_return;
+  }
   // 1, 2: snapshots, indicator, display, multi-selection.
   rulerSnapshot = !rulerDevicePixels || rulerDevicePixels() < 16000;
   rowsSnapshot = true;
@@ -318,45 +311,23 @@ QCoro::Task<std::shared_ptr<QImage>> Document::renderPreview(std::shared_ptr<Pla
   job.background = backgroundColor;
   job.smooth = canvasView ? canvasView->antialias : true;
   try {
-    // Every layer's image is asked for before the first is awaited, so the
-    // drawings of one preview decode side by side.
-    std::vector<std::pair<PreviewLayer, QCoro::Task<QImage>>> loads;
-    std::vector<std::pair<qint64, qint64>> drawn;
-    if (!layers.empty() && !layers[0].drawings.empty()) {
-      PreviewLayer bg;
-      bg.look = layerLook(0);
-      bg.startsGroup = isStartOfClippingGroup(0);
-      bg.endsGroup = isEndOfClippingGroup(0);
-      loads.emplace_back(std::move(bg), loadFromFileHalfSize(0, 0));
-      drawn.emplace_back(-1, -1);
+    // The frame as the canvas lists it. Every image is asked for before the
+    // first is awaited, so the drawings of one preview decode side by side.
+    job.list = frameDrawList(*this, std::max<qint64>(0, u.firstFrame));
+    dropEmptyGroups(job.list, [](const LayerDrawEntry &) { return false; });
+    std::vector<std::pair<size_t, QCoro::Task<QImage>>> loads;
+    for (size_t k = 0; k < job.list.size(); ++k) {
+      const LayerDrawEntry &e = job.list[k];
+      job.looks[e.layer] = layerLook(e.layer);
+      if (e.noDrawing || !validDrawing(e.shownLayer, e.shownDrawing)) continue;
+      loads.emplace_back(k, loadFromFileHalfSize(e.shownLayer, e.shownDrawing));
     }
+    for (auto &[k, load] : loads) job.list[k].image = co_await load;
+    // A drawing's preview-size image goes once no unrendered run needs it.
     for (const auto &t : u.targets) {
       if (t.size() < 2 || !validDrawing(t[0], t[1])) continue;
-      PreviewLayer l;
-      l.look = layerLook(t[0]);
-      l.startsGroup = isStartOfClippingGroup(t[0]);
-      l.endsGroup = isEndOfClippingGroup(t[0]);
-      const LoopTransform lt = transformDrawingsForCycle(t);
-      if (!(lt == LoopTransform{})) {
-        Cycle c;
-        c.dx = lt.dx;
-        c.dy = lt.dy;
-        c.scale = lt.scale;
-        l.cycle = c;
-      }
-      loads.emplace_back(std::move(l), loadFromFileHalfSize(t[0], t[1]));
-      drawn.emplace_back(t[0], t[1]);
-    }
-    for (size_t k = 0; k < loads.size(); ++k) {
-      auto &[layer, load] = loads[k];
-      layer.image = co_await load;
-      job.layers.push_back(std::move(layer));
-      // A drawing's preview-size image goes once no unrendered run needs it.
-      const auto [l, d] = drawn[k];
-      if (validDrawing(l, d)) {
-        Drawing &dr = layers[size_t(l)].drawings[size_t(d)];
-        if (--dr.playbackUses <= 0 && divisor != 1) imagesCache.removeImage(cacheKey(l, d, true));
-      }
+      Drawing &dr = layers[size_t(t[0])].drawings[size_t(t[1])];
+      if (--dr.playbackUses <= 0 && divisor != 1) imagesCache.removeImage(cacheKey(t[0], t[1], true));
     }
   } catch (const std::exception &e) {
     qInfo() << "preview:" << e.what();
@@ -366,10 +337,10 @@ QCoro::Task<std::shared_ptr<QImage>> Document::renderPreview(std::shared_ptr<Pla
     // Timed on the worker: the wait for a free worker is not the preview's
     // own cost.
     QFuture<std::pair<QImage, qint64>> work =
-        QtConcurrent::run(&previewPool(previewThreads), [job = std::move(job)] {
+        QtConcurrent::run(&previewPool(previewThreads), [job = std::move(job)]() mutable {
           QElapsedTimer took;
           took.start();
-          QImage composed = composePreview(job);
+          QImage composed = composePreview(std::move(job));
           return std::make_pair(std::move(composed), took.elapsed());
         });
     co_await work;

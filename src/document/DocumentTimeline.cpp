@@ -8,12 +8,25 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"
+#include "timeline/PlaybackRange.h"
 #include "timeline/TimelineGeometry.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
 
 namespace {
+
+// The playback range stays inside the movie whatever changed its length, so
+// play and export never start from a frame the movie no longer has.
+void keepRangeInsideMovie(Document &d) {
+  const PlaybackRange range{d.startFrame, d.endFrame};
+  const PlaybackRange inside = rangeInsideMovie(range, d.movieLength);
+  if (inside == range) return;
+  d.startFrame = inside.startFrame;
+  d.endFrame = inside.endFrame;
+  if (d.layersReady) d.saveData();
+}
+
 qint64 movieLengthOf(const std::vector<Layer> &layers) {
   qint64 longest = 1;
   // Sound layers count too: their lead-in gap and clip are their drawings.
@@ -31,6 +44,7 @@ void Document::refreshFrames(bool resetColours) {
   for (qint64 i = 1; i < qint64(layers.size()); ++i) findCycles(i);
   movieLength = movieLengthOf(layers);
   if (playhead >= movieLength) playhead = movieLength - 1;
+  keepRangeInsideMovie(*this);
   extendKeyframeArray();
   if (layerRowsHost) layerRowsHost->rowsChanged();
   if (timeline) timeline->cellsChanged();
@@ -40,6 +54,7 @@ void Document::refreshFrames(bool resetColours) {
 void Document::refreshMovieLength() {
   movieLength = movieLengthOf(layers);
   if (playhead >= movieLength) playhead = movieLength - 1;
+  keepRangeInsideMovie(*this);
   extendKeyframeArray();
   refreshTimelineWidth();
   frameCounter =

@@ -332,3 +332,21 @@ TEST(DocumentExport, Mp4CarriesTheMixForTheMovieAndForTheRange) {
   EXPECT_EQ(probeStream(out, "a").second, -1);
   EXPECT_GT(probeStream(out, "v").second, 0);
 }
+
+// "Export playback range only" with a range without a frame asks for no
+// file, writes nothing and says why; the whole movie still exports.
+TEST(DocumentExport, RangeWithoutFramesTellsAndWritesNothing) {
+  Opened o = open("emptyrange", {{2}}, 32, 24);
+  ASSERT_TRUE(o.doc);
+  o.doc->startFrame = 2;
+  o.doc->endFrame = 1;
+  const QString out = freshDir("emptyrange-out");
+  o.host->panelAnswers.push_back(out + "/e.png");
+  run(o.doc->render(ExportType::png, "e", false, true, 0));
+  EXPECT_EQ(o.host->alerts, QStringList{"The playback range holds no frames."});
+  EXPECT_TRUE(o.host->panelProposals.isEmpty());
+  EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(o.host->freezes, 0);
+  run(o.doc->render(ExportType::png, "e", false, false, 0));
+  EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"e0000.png", "e0001.png"}));
+}

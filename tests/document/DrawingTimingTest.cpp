@@ -708,3 +708,44 @@ TEST(DrawingTiming, SelectedDrawingsChangeByOneDelta) {
   EXPECT_TRUE(d.ignoredLayers.empty());
   for (qint64 l = 1; l <= 3; ++l) expectConsistent(d, l);
 }
+
+// However the movie's length changes, the range stays inside it: a start
+// past the new end comes back to the last frame, a fixed end past it follows
+// the movie again, and undo and redo keep it inside as well.
+TEST(DrawingTiming, PlaybackRangeStaysInsideTheMovieWhenItsLengthChanges) {
+  Opened o = open({{2}}, "rangeinside");
+  Document &d = *o.doc;
+  go(d, 1, 0);
+  d.playbackStartField = 2;
+  run(d.playbackRangeStartChanged());
+  ASSERT_EQ(d.startFrame, 2);
+  run(d.decreaseDuration());
+  ASSERT_EQ(d.movieLength, 1);
+  EXPECT_EQ(d.startFrame, 1);
+  EXPECT_EQ(d.endFrame, -1);
+  EXPECT_EQ(d.playbackStartField, 1);
+  EXPECT_EQ(d.playbackEndField, 1);
+  const QStringList data = readTextFile(combinePath(d.getWorkingPathOfThisProject(), "data.txt"));
+  EXPECT_TRUE(data.contains("startFrame:1")) << data.join("|").toStdString();
+  undo(d);
+  EXPECT_EQ(d.movieLength, 2);
+  EXPECT_LE(d.startFrame, d.movieLength);
+
+  // A fixed end past a shrunk movie follows the movie from then on.
+  Opened o2 = open({{3, 3}}, "rangeinside2");
+  Document &e = *o2.doc;
+  e.playbackEndField = 5;
+  run(e.playbackRangeEndChanged());
+  e.playbackStartField = 4;
+  run(e.playbackRangeStartChanged());
+  ASSERT_EQ(std::make_pair(e.startFrame, e.endFrame), std::make_pair(qint64(4), qint64(5)));
+  go(e, 1, 1);
+  e.durationField = 1;
+  run(e.drawingDurationSliderChanged());
+  ASSERT_EQ(e.movieLength, 4);
+  EXPECT_EQ(std::make_pair(e.startFrame, e.endFrame), std::make_pair(qint64(4), qint64(-1)));
+  EXPECT_EQ(e.playbackEndField, 4);
+  e.durationField = 5;
+  run(e.drawingDurationSliderChanged());
+  EXPECT_EQ(e.playbackEndField, 8);
+}

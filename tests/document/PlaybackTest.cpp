@@ -205,3 +205,20 @@ TEST(Playback, SoundIsSoughtToTheStartFrameAndAfterAWrap) {
   d.stopPlayback();
   EXPECT_FALSE(d.audioPlayer->isPlaying());
 }
+
+// A range without a frame (a start past its end) is never waited for: play
+// ends at once with a message and the playhead stays where it was.
+TEST(Playback, ARangeWithoutFramesEndsAtOnceWithAMessage) {
+  Player p("play-empty", {{2}});
+  Document &d = *p.doc;
+  d.playhead = 1;
+  d.startFrame = 2;
+  d.endFrame = 1;
+  run(d.startPlayback());
+  EXPECT_EQ(p.host->alerts, QStringList{"The playback range holds no frames."});
+  EXPECT_FALSE(d.playbackRunning);
+  EXPECT_FALSE(d.playbackTicker);
+  EXPECT_EQ(d.thumbColor, 0xFFFFFFFFu);
+  EXPECT_EQ(d.playhead, 1);
+  EXPECT_TRUE(p.shown.empty());
+}
