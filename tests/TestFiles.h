@@ -5,11 +5,13 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 
 #include "utils/Utils.h"
 
@@ -29,6 +31,33 @@ inline void put(const QString &path, const QByteArray &bytes) {
 inline QByteArray read(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file below a folder, by its path inside the folder, with its bytes:
+// two snapshots are equal exactly when the folders hold the same files with
+// the same contents.
+inline std::map<QString, QByteArray> folderBytes(const QString &folder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files[QDir(folder).relativeFilePath(path)] = read(path);
+  }
+  return files;
+}
+
+// The paths whose bytes differ between two snapshots (or that only one
+// holds), for a readable failure.
+inline QStringList changedFiles(const std::map<QString, QByteArray> &a,
+                                const std::map<QString, QByteArray> &b) {
+  QStringList changed;
+  for (const auto &[path, bytes] : a) {
+    auto other = b.find(path);
+    if (other == b.end() || other->second != bytes) changed << path;
+  }
+  for (const auto &[path, bytes] : b)
+    if (!a.count(path)) changed << path;
+  return changed;
 }
 
 // Where the pixels of exactly that colour are, as "x,y x,y ..." row by row.

@@ -127,6 +127,9 @@ void TimingControls::labelDrawingPressed() {
       QString(), document_->getCurrentDrawing().label,
       [this](QString text) {
         queue([text](Document &d) -> QCoro::Task<void> {
+          // The layer may have been locked, or the drawing made a cycle,
+          // while the box was open.
+          if (!d.labelEnabled()) co_return;
           ZT_AWAIT(d.setLabel(text));
           d.updateChanged();
         });

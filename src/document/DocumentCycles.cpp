@@ -7,12 +7,13 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
+#include "document/EditGuard.h"
 #include "document/canvas/CanvasView.h"
 #include "paint/Selection.h"
 #include "timeline/UniqueFrames.h"
+#include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -23,6 +24,19 @@ namespace {
 const std::vector<Drawing> &drawingsOf(const Document &d, qint64 layer) {
   static const std::vector<Drawing> none;
   return d.validLayer(layer) ? d.layers[size_t(layer)].drawings : none;
+}
+
+// A cycle is made from a single drawing, never from a multi-selection, and
+// never over a cycle, whose settings a new one would reset.
+bool mayMakeCycle(const Document &d) {
+  return mayEditCurrentLayer(d, LayerEdit::timing) && d.selectedDrawings.empty() &&
+         !d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)].cycle;
+}
+
+// A cycle's label and panel belong to the drawing shown alone.
+bool mayChangeCycle(const Document &d) {
+  return mayEditCurrentLayer(d, LayerEdit::timing) && d.selectedDrawings.empty() &&
+         d.layers[size_t(d.currentLayer)].drawings[size_t(d.currentDrawing)].cycle;
 }
 
 QString newCycleLabel(qint64 count) {
@@ -140,7 +154,7 @@ void Document::setCycleForwardButtonText() {
 
 QCoro::Task<void> Document::makeCyclePressed() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress()) co_return;
+  if (dragInProgress() || !mayMakeCycle(*this)) co_return;
   host()->freezeUI();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
@@ -150,8 +164,8 @@ QCoro::Task<void> Document::makeCyclePressed() {
 
 QCoro::Task<void> Document::makeCycle(qint64 n) {
   auto keep = weak_from_this().lock();
+  if (!mayMakeCycle(*this)) co_return;
   Drawing *cell = currentCell();
-  if (!cell || currentLayer == 0 || layers[size_t(currentLayer)].isSoundLayer()) co_return;
   const qint64 i = currentDrawing;
   const qint64 count = std::max<qint64>(1, n < i ? n : i);
   auto record = std::make_unique<LabelChangeAction>();
@@ -179,12 +193,11 @@ QCoro::Task<void> Document::makeCycle(qint64 n) {
 
 QCoro::Task<void> Document::removeCyclePressed() {
   auto keep = weak_from_this().lock();
-  Drawing *cell = currentCell();
-  if (!cell || !cell->cycle) co_return;
+  if (!mayChangeCycle(*this)) co_return;
   host()->freezeUI();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
-  cell = currentCell();
+  Drawing *cell = currentCell();
   if (cell) {
     auto record = std::make_unique<LabelChangeAction>();
     record->backupId = saveToBackup();
@@ -203,9 +216,13 @@ QCoro::Task<void> Document::removeCyclePressed() {
 
 QCoro::Task<void> Document::cycleChange(int field, QString text) {
   auto keep = weak_from_this().lock();
+  if (!mayChangeCycle(*this) || field < 1 || field > 5) {
+    // The panel's field goes back to what the label holds.
+    enableAndDisableCycle();
+    co_return;
+  }
   ifPlayingThenStop();
   Drawing *cell = currentCell();
-  if (!cell || !cell->cycle || field < 1 || field > 5) co_return;
   auto record = std::make_unique<LabelChangeAction>();
   record->oldValue = cell->label;
   // A run of field changes undoes as one step, back to the label before the
@@ -280,7 +297,7 @@ QCoro::Task<bool> Document::splitForCycleConversion() {
 
 QCoro::Task<void> Document::convertCycleToDrawings() {
   auto keep = weak_from_this().lock();
-  if (!isValidCycle(currentLayer, currentDrawing)) co_return;
+  if (!mayChangeCycle(*this) || !isValidCycle(currentLayer, currentDrawing)) co_return;
   host()->freezeUI();
   host()->hudStart(QStringLiteral("Applying changes..."));
   ifPlayingThenStop();

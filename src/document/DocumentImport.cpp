@@ -17,6 +17,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/EditGuard.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasView.h"
 #include "media/FFmpeg.h"
@@ -161,9 +162,7 @@ QCoro::Task<void> Document::importAudioAction() {
 
 QCoro::Task<void> Document::importImage2(QImage image) {
   auto keep = weak_from_this().lock();
-  if (!validLayer(currentLayer) || image.isNull()) co_return;
-  const Layer &layer = layers[size_t(currentLayer)];
-  if (layer.locked || layer.isSoundLayer()) co_return;
+  if (!mayEditLayer(*this, currentLayer, LayerEdit::pixels) || image.isNull()) co_return;
   if (canvasView && canvasView->showingCycle) co_return;
   if (!canvasView && isValidCycle(currentLayer, currentDrawing)) co_return;
   ifPlayingThenStop();

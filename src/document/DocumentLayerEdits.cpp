@@ -20,6 +20,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/EditGuard.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
@@ -213,10 +214,10 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     co_return;
   }
   if (kind == 4) {
-    if (!validLayer(layer) || layer == 0) co_return;
-    if (!layers[size_t(layer)].locked) ZT_AWAIT(liftSelected());
+    if (mayEditLayer(*this, layer, LayerEdit::timing)) ZT_AWAIT(liftSelected());
     co_return;
   }
+  if (kind == 6 && (layer == 0 || !mayEditLayer(*this, layer, LayerEdit::properties))) co_return;
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
   if (kind == 6) {
     ZT_AWAIT(deleteLayer(layer));
@@ -477,6 +478,7 @@ QCoro::Task<void> Document::deleteLayer(qint64 index) {
 namespace {
 
 QCoro::Task<void> moveLayer(Document &d, qint64 index, int direction) {
+  if (!mayEditLayer(d, index, LayerEdit::properties)) co_return;
   d.ifPlayingThenStop();
   if (!d.selectedDrawings.empty()) ZT_AWAIT(d.deselectDrawings());
   const qint64 n = qint64(d.layers.size());
@@ -554,7 +556,7 @@ QCoro::Task<void> Document::setClippingMask(qint64 layer, bool clipped) {
 
 QCoro::Task<void> Document::toggleClippingMask(qint64 index) {
   auto keep = weak_from_this().lock();
-  if (!validLayer(index) || index == 0 || layers[size_t(index)].isSoundLayer()) co_return;
+  if (index == 0 || !mayEditLayer(*this, index, LayerEdit::pixels)) co_return;
   const bool old = layers[size_t(index)].clippingMask;
   ZT_AWAIT(setClippingMask(index, !old));
   saveLayerData(index);
@@ -567,6 +569,12 @@ QCoro::Task<void> Document::toggleClippingMask(qint64 index) {
 QCoro::Task<void> Document::changeOpacity(qint64 index, int value, bool record) {
   auto keep = weak_from_this().lock();
   if (!validLayer(index)) co_return;
+  // Undo and redo put back what was recorded; the artist's own change needs
+  // an unlocked layer.
+  if (record && !mayEditLayer(*this, index, LayerEdit::properties)) {
+    timingChanged();
+    co_return;
+  }
   value = std::clamp(value, 0, 100);
   Layer &l = layers[size_t(index)];
   // A sound layer goes on: the release of its field repeats the last value
@@ -595,7 +603,12 @@ QCoro::Task<void> Document::changeOpacity(qint64 index, int value, bool record) 
 
 QCoro::Task<void> Document::layerNameChanged(qint64 index, QString name) {
   auto keep = weak_from_this().lock();
-  if (!validLayer(index) || index == 0) co_return;
+  if (index == 0 || !mayEditLayer(*this, index, LayerEdit::properties)) {
+    // The name box shows the name the layer keeps.
+    resizeTimeline();
+    timingChanged();
+    co_return;
+  }
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   const QString old = layers[size_t(index)].name;
@@ -667,12 +680,14 @@ Document::LayerMenuState Document::layerMenuState(qint64 index) const {
   }
   const Layer &l = layers[size_t(index)];
   const qint64 n = qint64(layers.size());
-  const bool editable = index > 0 && !l.locked;
+  const bool editable = index > 0 && mayEditLayer(*this, index, LayerEdit::properties);
   s.blendMode = editable && !l.isSoundLayer();
   s.clippingMask = s.blendMode;
   // Merging onto a sound layer would delete it and name the merged layer
   // after it, so neither side may be one.
-  s.mergeDown = editable && index >= 2 && !l.isSoundLayer() && !layers[size_t(index - 1)].isSoundLayer();
+  // The layer below goes into the merged one too, so it must be free to change.
+  s.mergeDown = editable && index >= 2 && !l.isSoundLayer() && !layers[size_t(index - 1)].isSoundLayer() &&
+                mayEditLayer(*this, index - 1, LayerEdit::properties);
   s.remove = editable && n > 2;
   s.moveUp = editable && index < n - 1;
   s.moveDown = editable && index > 1;

@@ -3,11 +3,12 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
+#include "document/EditGuard.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -284,7 +285,7 @@ bool onDrawingLayer(const Document &d) {
 }  // namespace
 
 bool Document::durationFieldEnabled() const {
-  return onDrawingLayer(*this) && !layers[size_t(currentLayer)].locked;
+  return mayEditCurrentLayer(*this, LayerEdit::timing);
 }
 
 bool Document::previousEnabled() const {
@@ -304,21 +305,23 @@ bool Document::nextEnabled() const {
 }
 
 bool Document::deleteEnabled() const {
-  return onDrawingLayer(*this) && !layers[size_t(currentLayer)].locked;
+  return mayEditCurrentLayer(*this, LayerEdit::timing);
 }
 
 bool Document::labelEnabled() const {
-  return onDrawingLayer(*this) && !layers[size_t(currentLayer)].locked && selectedDrawings.empty();
+  // A cycle's label is set through its own panel.
+  return mayEditCurrentLayer(*this, LayerEdit::timing) && selectedDrawings.empty() &&
+         !layers[size_t(currentLayer)].drawings[size_t(currentDrawing)].cycle;
 }
 
 bool Document::moveBackEnabled() const {
-  if (!onDrawingLayer(*this) || layers[size_t(currentLayer)].locked) return false;
+  if (!mayEditCurrentLayer(*this, LayerEdit::timing)) return false;
   if (!selectedDrawings.empty()) return canMoveMultiple(true).has_value();
   return currentDrawing > 0;
 }
 
 bool Document::moveForwardEnabled() const {
-  if (!onDrawingLayer(*this) || layers[size_t(currentLayer)].locked) return false;
+  if (!mayEditCurrentLayer(*this, LayerEdit::timing)) return false;
   if (!selectedDrawings.empty()) return canMoveMultiple(false).has_value();
   return currentDrawing < qint64(layers[size_t(currentLayer)].drawings.size()) - 1;
 }

@@ -14,6 +14,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/EditGuard.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
 #include "paint/Lasso.h"
@@ -102,7 +103,9 @@ void Document::selectDrawingsInRange(qint64 f1, qint64 l1, qint64 f2, qint64 l2)
 
 QCoro::Task<void> Document::editMultiplePressed() {
   auto keep = weak_from_this().lock();
-  if (dragInProgress()) co_return;
+  // The band starts on the current layer: a locked or sound layer gives no
+  // drawing to start from.
+  if (dragInProgress() || !mayEditCurrentLayer(*this, LayerEdit::pixels)) co_return;
   host()->freezeUI();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());

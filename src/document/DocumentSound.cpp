@@ -8,6 +8,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentUpgrade.h"
+#include "document/EditGuard.h"
 #include "document/XoAudioPlayer.h"
 #include "media/FFmpeg.h"
 #include "media/SoundMix.h"
@@ -163,8 +164,8 @@ std::optional<Document::RowColours> Document::greenAudioLayer(qint64 layer) {
 
 QCoro::Task<void> Document::splitAudio() {
   auto keep = weak_from_this().lock();
-  if (!validLayer(currentLayer) || !layers[size_t(currentLayer)].isSoundLayer() ||
-      layers[size_t(currentLayer)].drawings.size() < 2)
+  if (!mayEditLayer(*this, currentLayer, LayerEdit::properties) ||
+      !layers[size_t(currentLayer)].isSoundLayer() || layers[size_t(currentLayer)].drawings.size() < 2)
     co_return;
   const qint64 source = currentLayer;
   const qint64 t = playhead;

@@ -6,10 +6,11 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
+#include "document/EditGuard.h"
 #include "document/canvas/CanvasView.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -105,6 +106,13 @@ QCoro::Task<void> Document::setCurrentDrawingDuration(qint64 length) {
 QCoro::Task<void> Document::drawingDurationSliderChanged() {
   auto keep = weak_from_this().lock();
   if (dragInProgress() || !validDrawing(currentLayer, currentDrawing)) co_return;
+  if (!durationFieldEnabled()) {
+    // The field shows the length the drawing keeps.
+    if (currentLayer > 0 && !layers[size_t(currentLayer)].isSoundLayer())
+      durationField = getCurrentDrawing().length;
+    timingChanged();
+    co_return;
+  }
   ifPlayingThenStop();
   const qint64 v = durationField;
   if (v < 1) {
@@ -155,6 +163,12 @@ void Document::setLinkSettingButton() {
 
 QCoro::Task<void> Document::linkSettingChanged(int value) {
   auto keep = weak_from_this().lock();
+  // The setting says how this layer's lengths carry to the others: a locked
+  // layer's lengths cannot change, so it has none to choose.
+  if (validLayer(currentLayer) && !mayEditLayer(*this, currentLayer, LayerEdit::properties)) {
+    timingChanged();
+    co_return;
+  }
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   auto record = std::make_unique<LinkSettingAction>();
@@ -171,7 +185,7 @@ QCoro::Task<void> Document::linkSettingChanged(int value) {
 
 QCoro::Task<void> Document::setLabel(QString text) {
   auto keep = weak_from_this().lock();
-  if (currentLayer < 1 || !validDrawing(currentLayer, currentDrawing)) co_return;
+  if (!mayEditCurrentLayer(*this, LayerEdit::timing)) co_return;
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   // A label is one line of layerData.txt.

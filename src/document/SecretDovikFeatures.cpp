@@ -9,6 +9,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/EditGuard.h"
 #include "document/SelectionBox.h"
 #include "timeline/Camera.h"
 #include "timeline/Timing.h"
@@ -52,7 +53,7 @@ std::optional<std::pair<qint64, qint64>> SecretDovikFeatures::currentCycleRange(
 QCoro::Task<void> SecretDovikFeatures::threeDrawingCycle(Document &d) {
   auto keep = d.weak_from_this().lock();
   const Drawing *cell = d.currentCell();
-  if (!cell || cell->length <= 6 || d.currentLayer < 1) co_return;
+  if (!cell || cell->length <= 6 || !mayEditCurrentLayer(d, LayerEdit::timing)) co_return;
   d.host()->freezeUI();
   const qint64 start = d.firstFrameOfDrawing(d.currentLayer, d.currentDrawing);
   d.history.appendDirect(std::make_unique<BeginAction>());
@@ -76,7 +77,7 @@ QCoro::Task<void> SecretDovikFeatures::copyCycle(Document &d) {
 QCoro::Task<void> SecretDovikFeatures::pasteCycle(Document &d) {
   auto keep = d.weak_from_this().lock();
   const auto target = currentCycleRange(d);
-  if (!target || !d.copiedCycleRange) co_return;
+  if (!target || !d.copiedCycleRange || !mayEditCurrentLayer(d, LayerEdit::timing)) co_return;
   d.host()->freezeUI();
   const qint64 frame = d.playhead;
   const qint64 layer = d.currentLayer;
@@ -101,7 +102,7 @@ QCoro::Task<void> SecretDovikFeatures::pasteCycle(Document &d) {
 QCoro::Task<void> SecretDovikFeatures::editCycle(Document &d) {
   auto keep = d.weak_from_this().lock();
   const auto range = currentCycleRange(d);
-  if (!range) co_return;
+  if (!range || !mayEditCurrentLayer(d, LayerEdit::timing)) co_return;
   d.host()->freezeUI();
   d.history.appendDirect(std::make_unique<BeginAction>());
   const qint64 layer = d.currentLayer;

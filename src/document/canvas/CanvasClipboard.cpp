@@ -3,9 +3,10 @@
 #include <QDebug>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/EditGuard.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/Clipboard.h"
 #include "paint/Lasso.h"
 #include "paint/SelectionRecords.h"
@@ -62,7 +63,7 @@ QCoro::Task<void> CanvasView::copytoclipboard() {
 
 QCoro::Task<void> Document::pastePressed() {
   auto keep = weak_from_this().lock();
-  if (!validLayer(currentLayer) || layers[size_t(currentLayer)].locked) co_return;
+  if (!mayEditLayer(*this, currentLayer, LayerEdit::pixels)) co_return;
   const std::optional<QByteArray> png = readPngFromClipboard();
   if (!png) co_return;
   const PastedImage pasted = decodeClipboardImage(*png);
@@ -78,8 +79,8 @@ QCoro::Task<void> Document::pastePressed() {
 
 QCoro::Task<void> Document::pasteImage(QImage image) {
   auto keep = weak_from_this().lock();
-  if (!canvasView || !validLayer(currentLayer) || image.isNull()) co_return;
-  if (layers[size_t(currentLayer)].isSoundLayer() || canvasView->showingCycle) co_return;
+  if (!canvasView || !mayEditLayer(*this, currentLayer, LayerEdit::pixels) || image.isNull()) co_return;
+  if (canvasView->showingCycle) co_return;
   std::shared_ptr<CanvasView> v = canvasView;
   switchToLasso();
   ifPlayingThenStop();

@@ -6,10 +6,11 @@
 #include <cmath>
 
 #include "document/Await.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
+#include "document/EditGuard.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/Lasso.h"
 #include "paint/Onion.h"
 #include "paint/SelectionRecords.h"
@@ -315,9 +316,8 @@ bool CanvasView::drawTransformStroke(const Stroke &stroke, QImage &canvas) const
 
 QCoro::Task<void> Document::selectAllPressed() {
   auto keep = weak_from_this().lock();
-  if (!canvasView || !validLayer(currentLayer)) co_return;
-  const Layer &layer = layers[size_t(currentLayer)];
-  if (layer.locked || layer.isSoundLayer() || canvasView->showingCycle) co_return;
+  if (!canvasView || !mayEditLayer(*this, currentLayer, LayerEdit::pixels) || canvasView->showingCycle)
+    co_return;
   host()->freezeUI();
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());

@@ -16,6 +16,7 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
+#include "document/EditGuard.h"
 #include "paint/Compositor.h"
 #include "paint/PaintEngine.h"
 #include "paint/SelectionRecords.h"
@@ -330,7 +331,8 @@ bool CanvasView::paintMovingFrame(QPainter &painter, const QRect &target) {
     LayerCanvas c(preview, document.backgroundColor);
     // The first step waits for this frame: large ones share every core.
     const qint64 pixels = qint64(preview.width()) * preview.height();
-    c.threads = pixels >= 4096 * 1024 ? std::clamp(QThread::idealThreadCount(), 2, 4) : suggestedThreads(pixels);
+    c.threads =
+        pixels >= 4096 * 1024 ? std::clamp(QThread::idealThreadCount(), 2, 4) : suggestedThreads(pixels);
     auto entries = key->entries;
     drawLayers(c, *entries, drawEnv(), {});
     movingLevels_.clear();
@@ -503,11 +505,10 @@ bool keyframeTool(int tool) {
 
 bool CanvasView::drawableLayer() const {
   const Document &d = document;
-  if (!d.validLayer(d.currentLayer) || showingCycle) return false;
-  const Layer &layer = d.layers[size_t(d.currentLayer)];
+  if (!mayEditLayer(d, d.currentLayer, LayerEdit::pixels) || showingCycle) return false;
   // A layer at opacity 0 is shown at full opacity while drawings are
   // multi-selected, so it can be drawn on then.
-  return !layer.locked && !layer.isSoundLayer() && (layer.opacity != 0 || !d.selectedDrawings.empty());
+  return d.layers[size_t(d.currentLayer)].opacity != 0 || !d.selectedDrawings.empty();
 }
 
 QCoro::Task<void> CanvasView::mousedown(double x, double y, double pressure) {
