@@ -7,13 +7,13 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/MovieLength.h"
 #include "document/SelectionBox.h"
 #include "timeline/TimelineGeometry.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
 
-namespace {
 qint64 movieLengthOf(const std::vector<Layer> &layers) {
   qint64 longest = 1;
   // Sound layers count too: their lead-in gap and clip are their drawings.
@@ -24,7 +24,6 @@ qint64 movieLengthOf(const std::vector<Layer> &layers) {
   }
   return longest;
 }
-}  // namespace
 
 void Document::refreshFrames(bool resetColours) {
   (void)resetColours;  // the cells take their colours from the document at every paint
