@@ -307,3 +307,28 @@ esac)")
   ASSERT_EQ(o.host->alerts.size(), 1) << o.host->alerts.join('|').toStdString();
   EXPECT_EQ(o.host->alerts[0], "\"long.mp4\" has 12000 frames; only the first 10000 were imported.");
 }
+
+// The layers are renumbered into the four-digit names and a new layer takes
+// the next one: a name taken by a file would stop every save, so the file is
+// kept under another name.
+TEST(ProjectValues, AFileWhereALayerFolderBelongsIsSetAsideAndSavesWork) {
+  Opened o;
+  o.folder = makeProject(freshDir("takenname") + "/p.zt", {{1}}, 32, 24);
+  ASSERT_TRUE(QDir(o.folder).rename("0001", "0002"));
+  writeFile(o.folder + "/0001", "notes");
+  const auto before = snapshotFolder(o.folder);
+  o.doc = run(o.host->openFromUrl(o.folder));
+  ASSERT_TRUE(o.doc) << o.host->alerts.join('|').toStdString();
+  EXPECT_EQ(o.host->alerts,
+            QStringList{"\"0001\" is not a layer folder: it is kept as \"0001 (not a layer)\"."});
+  // Opening changed nothing in the project folder.
+  EXPECT_EQ(snapshotFolder(o.folder), before);
+  ASSERT_EQ(o.doc->layers.size(), 2u);
+  o.host->alerts.clear();
+  const QString saved = freshDir("takenname-saved") + "/s.zt";
+  o.host->panelAnswers.push_back(saved);
+  run(o.doc->saveAs());
+  EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('|').toStdString();
+  EXPECT_EQ(readBytes(saved + "/0001 (not a layer)"), "notes");
+  EXPECT_EQ(qRed(imageAt(saved + "/0001/0000.png").pixel(1, 1)), 10);
+}
