@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
 #include "document/FrameDrawList.h"
+#include "media/ExportLimits.h"
 #include "media/FFmpeg.h"
 #include "timeline/PlaybackRange.h"
 #include "utils/ImageExtensions.h"
@@ -42,6 +44,24 @@ struct ExportRun {
 };
 
 namespace {
+
+// What a failure thrown anywhere in an export says: a frame worker's
+// failure arrives wrapped, and a failed allocation names no cause.
+QString exportFailureText(std::exception_ptr failure, QSize camera) {
+  const QString prefix = QStringLiteral("Export failed: ");
+  try {
+    std::rethrow_exception(failure);
+  } catch (const QUnhandledException &e) {
+    if (e.exception()) return exportFailureText(e.exception(), camera);
+  } catch (const std::bad_alloc &) {
+    return prefix + QStringLiteral("there is not enough memory for frames of ") +
+           QString::number(camera.width()) + " x " + QString::number(camera.height()) + ".";
+  } catch (const std::exception &e) {
+    return prefix + QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return prefix + QStringLiteral("an unknown error.");
+}
 
 // Drawings decoded for the export, shared by its workers: each file is
 // decoded once, by the first frame that needs it, and kept while later
@@ -356,6 +376,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
 
     const ExportGeometry g =
         exportGeometry(kind, cameraWidth, cameraHeight, canvasWidth, canvasHeight, gifScale);
+    if (const QString problem = exportFrameProblem(g.output); !problem.isEmpty())
+      throw std::runtime_error(problem.toStdString());
     const QSize canvas{int(canvasWidth), int(canvasHeight)};
     const QRgb fill = transparentBackground ? 0 : backgroundColor;
     std::map<qint64, LayerLook> looks;
@@ -546,8 +568,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         }
       }
     }
-  } catch (const std::exception &e) {
-    failure = QStringLiteral("Export failed: ") + QString::fromUtf8(e.what());
+  } catch (...) {
+    failure = exportFailureText(std::current_exception(), QSize(int(cameraWidth), int(cameraHeight)));
   }
 
   if (!encodedScratch.isEmpty()) QFile::remove(encodedScratch);

@@ -55,6 +55,7 @@ struct SequenceFrame {
   QImage fitted;  // kept only when neighbours are compared
   QByteArray png;
   bool blank = false;
+  QString error;  // the image could not be read
 };
 
 bool allTransparent(const QImage &image) {
@@ -69,7 +70,12 @@ bool allTransparent(const QImage &image) {
 SequenceFrame makeSequenceFrame(const QString &path, qint64 W, qint64 H, bool smooth, bool keep) {
   SequenceFrame f;
   const import::DecodedImage d = import::decodeImage(path);
-  const QImage fitted = import::fitOntoCanvas(d.image, W, H, smooth);
+  // An image that cannot be read keeps its place in the timing as a blank
+  // drawing; the artist is told which ones they were.
+  f.error = d.error;
+  QImage fitted(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
+  fitted.fill(Qt::transparent);
+  if (d.error.isEmpty()) fitted = import::fitOntoCanvas(d.image, W, H, smooth);
   f.blank = allTransparent(fitted);
   f.png = encodePng(fitted);
   if (keep) f.fitted = fitted;
@@ -234,6 +240,8 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   const qint64 W = canvasWidth, H = canvasHeight;
   std::vector<Drawing> drawings;
   bool failed = false;
+  QString afterwards;  // said once the layer is in place
+  QStringList unreadable;
   QString firstName;
 
   if (video) {
@@ -264,6 +272,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
       drawings.push_back(d);
     }
     failed = drawings.empty();
+    if (!failed && total > import::kMaxVideoFrames) afterwards = import::videoCutMessage(source, total);
   } else {
     paths = import::naturalSorted(paths);
     firstName = lastPathComponent(paths.first());
@@ -290,6 +299,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
       SequenceFrame frame = co_await oldest;
       launch();
       host()->hudSetProgress(j + 1, paths.size());
+      if (!frame.error.isEmpty()) unreadable << import::oneLineName(lastPathComponent(paths[j]));
       if (consolidate && j > 0 && !previous.isNull() && sameAs(frame.fitted, previous)) {
         ++drawings.back().length;
         continue;
@@ -306,6 +316,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     }
     // Nothing may still write once the folder is given up.
     for (auto &f : inFlight) f.waitForFinished();
+    if (!unreadable.isEmpty()) afterwards = import::unreadableImagesMessage(unreadable);
   }
 
   if (failed) {
@@ -349,6 +360,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   host()->hudHide();
   host()->unfreezeUI();
   timingChanged();
+  if (!afterwards.isEmpty()) ZT_AWAIT(host()->myalert(afterwards));
   co_return true;
 }
 

@@ -81,6 +81,7 @@ std::vector<ImportProjectDialog2State::Row> ImportProjectDialog2State::readRows(
     const QString dir = combinePath(projectFolder, name);
     if (!format::isLayerFolderName(name) || !isOwnFolder(dir)) continue;
     Row row;
+    row.number = name.toLongLong();
     bool sound = false;
     std::optional<qint64> thumbnail;
     for (const QString &line : readOwnTextFile(combinePath(dir, QStringLiteral("layerData.txt")))) {
@@ -146,7 +147,7 @@ QCoro::Task<void> ImportProjectDialog2State::okay() {
   QStringList names;
   for (size_t i = 0; i < rows.size(); ++i)
     if (rows[i].ticked) {
-      numbers.push_back(qint64(i));
+      numbers.push_back(rows[i].number);
       names << rows[i].name;
     }
   // Other commands wait in the queue meanwhile; the freeze keeps the

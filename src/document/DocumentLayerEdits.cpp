@@ -365,7 +365,9 @@ QCoro::Task<void> Document::addLayerCopyDrawings(qint64 source, qint64 drawing) 
     if (fileExists(combinePath(sourceDir, name)))
       linkOrCopy(combinePath(sourceDir, name), combinePath(dir, name));
   }
-  if (from.audioFile) linkOrCopy(combinePath(sourceDir, *from.audioFile), combinePath(dir, *from.audioFile));
+  if (from.audioFile)
+    if (auto source = format::soundFileIn(sourceDir, *from.audioFile))
+      linkOrCopy(*source, *format::soundFileIn(dir, *from.audioFile));
 
   Layer &to = layers[size_t(currentLayer)];
   to.audioFile = from.audioFile;

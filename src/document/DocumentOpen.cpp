@@ -1,5 +1,6 @@
 // Turning a working copy into a live document.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <stdexcept>
@@ -36,6 +37,31 @@ void refuseUnwritableDescriptions(const QString &root, const QString &shown) {
       check(combinePath(name, "layerData.txt"));
 }
 
+// The layers are renumbered into the four-digit names and a new layer takes
+// the next one, so a name taken by anything but a folder would stop every
+// save. Such an entry of the working copy is renamed out of the way (it is
+// saved under its new name, nothing is lost); the texts say what became of
+// each.
+QStringList setAsideTakenLayerNames(const QString &root) {
+  QStringList moved;
+  for (const QString &name : contentsOfDir(root)) {
+    const QString path = combinePath(root, name);
+    if (!format::isLayerFolderName(name) || isDirectory(path)) continue;
+    QString aside = name + " (not a layer)";
+    for (int n = 2;
+         QFileInfo::exists(combinePath(root, aside)) || QFileInfo(combinePath(root, aside)).isSymLink(); ++n)
+      aside = name + QString(" (not a layer %1)").arg(n);
+    if (!QDir(root).rename(name, aside))
+      throw std::runtime_error(
+          QString(
+              "\"%1\" is not a layer folder and cannot be set aside, so the project could never be saved.")
+              .arg(name)
+              .toStdString());
+    moved << QString("\"%1\" is not a layer folder: it is kept as \"%2\".").arg(name, aside);
+  }
+  return moved;
+}
+
 bool isSoundFileName(const QString &name) {
   const QString lower = name.toLower();
   for (const char *ext : {".wav", ".mp3", ".aif", ".aiff", ".m4a"})
@@ -70,6 +96,8 @@ QCoro::Task<void> Document::setup() {
   const QString root = getWorkingPathOfThisProject();
   qInfo().noquote() << root;
   refuseUnwritableDescriptions(root, untitled || savedPath.isEmpty() ? root : savedPath);
+  const QStringList setAside = setAsideTakenLayerNames(root);
+  if (!setAside.isEmpty()) ZT_AWAIT(host()->myalert(setAside.join('\n')));
   ZT_AWAIT(upgradeWorkingCopy());
   ZT_AWAIT(loadCanvasSize());
 

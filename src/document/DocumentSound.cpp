@@ -9,9 +9,12 @@
 #include "document/Document.h"
 #include "document/DocumentUpgrade.h"
 #include "document/EditGuard.h"
+#include "document/MovieLength.h"
 #include "document/XoAudioPlayer.h"
 #include "media/FFmpeg.h"
+#include "media/MixBounds.h"
 #include "media/SoundMix.h"
+#include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
@@ -81,17 +84,22 @@ QCoro::Task<void> mixTask(std::weak_ptr<Document> weak, quint64 generation,
 
 std::vector<sound::MixInput> Document::mixInputs() {
   std::vector<sound::MixInput> inputs;
+  const qint64 movie = movieLengthOf(layers);
   for (qint64 i = 0; i < qint64(layers.size()); ++i) {
     const Layer &l = layers[size_t(i)];
     if (!l.audioFile || l.opacity <= 0 || l.drawings.size() < 2) continue;
-    const QString path = combinePath(getLayerDir(i), *l.audioFile);
-    if (!fileExists(path)) continue;
+    const std::optional<QString> found = format::soundFileIn(getLayerDir(i), *l.audioFile);
+    if (!found || !fileExists(*found)) continue;
+    const QString path = *found;
     sound::MixInput in;
     in.path = path;
     in.inPoint = stringToInt(l.drawings[1].label);
     in.clipLength = l.drawings[1].length;
     in.leadIn = l.drawings[0].length;
     in.volume = double(l.opacity) / 100.0;
+    std::optional<qint64> soundMs;
+    if (l.soundDuration) soundMs = qint64(l.soundDuration->count());
+    if (!sound::boundToMovie(in, movie, framesPerSecond, soundMs)) continue;
     inputs.push_back(in);
   }
   return inputs;
@@ -129,7 +137,9 @@ QCoro::Task<void> Document::getWaveform(qint64 layer) {
   auto keep = weak_from_this().lock();
   if (!validLayer(layer) || !layers[size_t(layer)].audioFile) co_return;
   const QString name = *layers[size_t(layer)].audioFile;
-  const QString file = combinePath(getLayerDir(layer), name);
+  const std::optional<QString> found = format::soundFileIn(getLayerDir(layer), name);
+  if (!found) co_return;
+  const QString file = *found;
   auto probe = platformSoundDuration(file);
   const std::optional<double> seconds = co_await probe;
   if (!seconds) co_return;

@@ -7,6 +7,7 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/MovieLength.h"
 #include "document/SelectionBox.h"
 #include "timeline/PlaybackRange.h"
 #include "timeline/TimelineGeometry.h"
@@ -27,6 +28,8 @@ void keepRangeInsideMovie(Document &d) {
   if (d.layersReady) d.saveData();
 }
 
+}  // namespace
+
 qint64 movieLengthOf(const std::vector<Layer> &layers) {
   qint64 longest = 1;
   // Sound layers count too: their lead-in gap and clip are their drawings.
@@ -37,7 +40,6 @@ qint64 movieLengthOf(const std::vector<Layer> &layers) {
   }
   return longest;
 }
-}  // namespace
 
 void Document::refreshFrames(bool resetColours) {
   (void)resetColours;  // the cells take their colours from the document at every paint

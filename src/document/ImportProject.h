@@ -30,6 +30,7 @@ class ImportProjectDialog2State {
     QImage thumbnail;  // fitted into 80 x 80; null: no picture
     QString name;      // empty when the layer has no name line
     bool sound = false;
+    qint64 number = 0;  // of the layer folder: numbers may have gaps
   };
 
   std::weak_ptr<Document> document;
@@ -37,8 +38,8 @@ class ImportProjectDialog2State {
   QString folderInUse;  // the folder listed: the chosen one or its upgraded copy
   QString tempForImport;
   int thumbnailSize = 40;
-  // Row i stands for the layer folder numbered i; the view shows the last
-  // row first.
+  // One row for each layer folder, in ascending number; the view shows the
+  // last row first.
   std::vector<Row> rows;
   bool idle = true;
 

@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <charconv>
 #include <cmath>
 
+#include "media/ExportLimits.h"
 #include "media/FFmpeg.h"
 #include "timeline/Camera.h"
+#include "utils/ImagesCache.h"
 
 namespace zt {
 
@@ -41,6 +44,19 @@ QSize exportOutputSize(ExportType kind, qint64 cameraWidth, qint64 cameraHeight,
       break;
   }
   return QSize(int(w), int(h));
+}
+
+QString exportFrameProblem(QSize output) {
+  const QString size = QString::number(output.width()) + " x " + QString::number(output.height());
+  // The painter reaches 32767 pixels from the origin; the frames are
+  // composed and encoded whole.
+  constexpr int maxSide = 32767;
+  if (output.width() < 1 || output.height() < 1 || output.width() > maxSide || output.height() > maxSide ||
+      qint64(output.width()) * output.height() > kMaxImagePixels)
+    return "A frame of " + size + " is larger than an image can be.";
+  if (QImage(output, QImage::Format_ARGB32_Premultiplied).isNull())
+    return "There is not enough memory for a frame of " + size + ".";
+  return {};
 }
 
 ExportGeometry exportGeometry(ExportType kind, qint64 cameraWidth, qint64 cameraHeight, qint64 canvasWidth,

@@ -139,8 +139,22 @@ QStringList countFramesArguments(const QString &video) {
 
 QStringList decodeFramesArguments(const QString &video, qint64 W, qint64 H, const QString &layerFolder) {
   return QStringList{"-v", "debug"} + inputArguments(video) +
-         QStringList{
-             "-pix_fmt", "rgba", "-vf", videoFilter(W, H), "-start_number", "0", framesPattern(layerFolder)};
+         QStringList{"-pix_fmt",
+                     "rgba",
+                     "-vf",
+                     videoFilter(W, H),
+                     "-start_number",
+                     "0",
+                     "-frames:v",
+                     QString::number(kMaxVideoFrames),
+                     framesPattern(layerFolder)};
+}
+
+QString videoCutMessage(const QString &video, qint64 frames) {
+  return QStringLiteral("\"%1\" has %2 frames; only the first %3 were imported.")
+      .arg(oneLineName(lastPathComponent(video)))
+      .arg(frames)
+      .arg(kMaxVideoFrames);
 }
 
 QStringList extractSoundArguments(const QString &source, const QString &wav) {
@@ -189,13 +203,16 @@ QString tooLargeMessage(const QString &path, QSize size) {
       .arg(size.height());
 }
 
-namespace {
-
-QImage transparentPixel() {
-  QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  return img;
+QString unreadableImagesMessage(const QStringList &names) {
+  constexpr qsizetype shown = 5;
+  QString list = QStringList(names.mid(0, shown)).join(QStringLiteral(", "));
+  if (names.size() > shown) list += QStringLiteral(" and %1 more").arg(names.size() - shown);
+  return QStringLiteral("%1 could not be read and became blank drawings: %2.")
+      .arg(names.size() == 1 ? QStringLiteral("One image") : QStringLiteral("%1 images").arg(names.size()))
+      .arg(list);
 }
+
+namespace {
 
 bool isHeif(const QString &path) {
   const QString ext = pathExtension(path).toLower();
@@ -242,14 +259,14 @@ QSize heifSize(const QString &path) {
 
 QImage decodeHeif(const QString &path) {
   HeifContext h;
-  if (!h.open(path)) return transparentPixel();
+  if (!h.open(path)) return QImage();
   if (!importSizeAllowed(
           QSize(heif_image_handle_get_width(h.handle), heif_image_handle_get_height(h.handle))))
-    return transparentPixel();
+    return QImage();
   heif_image *img = nullptr;
   if (heif_decode_image(h.handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
       heif_error_Ok)
-    return transparentPixel();
+    return QImage();
   int stride = 0;
   const uint8_t *data = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
   const int w = heif_image_get_width(img, heif_channel_interleaved);
@@ -259,20 +276,20 @@ QImage decodeHeif(const QString &path) {
     out = QImage(data, w, hgt, stride, QImage::Format_RGBA8888)
               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   heif_image_release(img);
-  return out.isNull() ? transparentPixel() : out;
+  return out.isNull() ? QImage() : out;
 }
 
 // ffmpeg's PSD decoder, run once per file; its PNG output is read back from
 // its standard output.
 QImage decodePsd(const QString &path) {
   const QString program = FFmpeg().program();
-  if (program.isEmpty()) return transparentPixel();
+  if (program.isEmpty()) return QImage();
   QProcess p;
   p.setProgram(program);
   p.setArguments(QStringList{"-nostdin", "-v", "error"} + inputArguments(path) +
                  QStringList{"-frames:v", "1", "-pix_fmt", "rgba", "-f", "image2pipe", "-c:v", "png", "-"});
   p.start(QIODevice::ReadOnly);
-  if (!p.waitForStarted(10000)) return transparentPixel();
+  if (!p.waitForStarted(10000)) return QImage();
   QByteArray png;
   // Read as it comes so a large image never blocks ffmpeg on a full pipe.
   while (p.state() != QProcess::NotRunning) {
@@ -281,9 +298,9 @@ QImage decodePsd(const QString &path) {
     p.readAllStandardError();
   }
   png += p.readAllStandardOutput();
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || png.isEmpty()) return transparentPixel();
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || png.isEmpty()) return QImage();
   QImage img = decodePng(png);
-  return img.isNull() ? transparentPixel() : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return img.isNull() ? QImage() : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace
@@ -306,11 +323,16 @@ QSize declaredImageSize(const QString &path) {
   return reader.size();
 }
 
+QString unreadableMessage(const QString &path) {
+  return QStringLiteral("The image \"%1\" could not be read: it is damaged or not an image.")
+      .arg(oneLineName(lastPathComponent(path)));
+}
+
 DecodedImage decodeImage(const QString &path) {
   DecodedImage out;
   const QFileInfo info(path);
   if (!info.isFile()) {
-    out.image = transparentPixel();
+    out.error = unreadableMessage(path);
     return out;
   }
   const QSize declared = declaredImageSize(path);
@@ -321,7 +343,7 @@ DecodedImage decodeImage(const QString &path) {
   if (isHeif(path)) {
     out.image = decodeHeif(path);
   } else if (isPsd(path)) {
-    out.image = declared.isValid() ? decodePsd(path) : transparentPixel();
+    if (declared.isValid()) out.image = decodePsd(path);
   } else {
     QImage img;
     // 8-bit PNG files (most sequences) go to the faster PNG decoder.
@@ -340,7 +362,12 @@ DecodedImage decodeImage(const QString &path) {
     // decoding (in megabytes of 32-bit pixels).
     reader.setAllocationLimit(int(kMaxImportPixels * 4 / (1024 * 1024)));
     img = reader.read();
-    out.image = img.isNull() ? transparentPixel() : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!img.isNull()) out.image = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  // An image that does not decode is refused rather than placed as nothing.
+  if (out.image.isNull()) {
+    out.error = unreadableMessage(path);
+    return out;
   }
   if (!importSizeAllowed(out.image.size())) {
     out.error = tooLargeMessage(path, out.image.size());

@@ -50,6 +50,10 @@ QString framesPattern(const QString &layerFolder);
 // files only, then "-i" and the absolute path.
 QStringList inputArguments(const QString &path);
 QStringList countFramesArguments(const QString &video);
+// The frames a video import takes at most: the first ones, numbered in four
+// digits; the artist is told when a video has more.
+inline constexpr qint64 kMaxVideoFrames = 10'000;
+QString videoCutMessage(const QString &video, qint64 frames);
 QStringList decodeFramesArguments(const QString &video, qint64 canvasWidth, qint64 canvasHeight,
                                   const QString &layerFolder);
 // The sound track of a video (or any sound file) as a WAV file.
@@ -76,18 +80,21 @@ inline constexpr qint64 kMaxImportPixels = qint64(1) << 26;
 bool importSizeAllowed(QSize size);
 
 struct DecodedImage {
-  QImage image;   // premultiplied; 1 x 1 transparent when the file is damaged
-  QString error;  // set when the image was refused for its size
+  QImage image;   // premultiplied; null when refused
+  QString error;  // set when the image was refused: too large, or damaged
 };
 // The size an image file declares, read from its header only; invalid when
 // it cannot be told.
 QSize declaredImageSize(const QString &path);
 // Decodes the first frame of any accepted image format (Qt's readers, libheif
-// for heif/heic, ffmpeg's decoder for psd). A file that cannot be decoded
-// gives a 1 x 1 transparent image; one declaring more than the import limit
-// is refused with a message and no image.
+// for heif/heic, ffmpeg's decoder for psd). A file that cannot be decoded,
+// or one declaring more than the import limit, is refused with a message
+// and no image.
 DecodedImage decodeImage(const QString &path);
 // The message shown for a refused image.
 QString tooLargeMessage(const QString &path, QSize size);
+// The message after a sequence in which the named images could not be read
+// (they became blank drawings); names the first few.
+QString unreadableImagesMessage(const QStringList &names);
 
 }  // namespace zt::import

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "media/FFmpeg.h"
+#include "media/MixBounds.h"
 
 namespace zt::sound {
 
@@ -25,8 +26,9 @@ QString mixFilter(const std::vector<MixInput> &inputs, double fps) {
   const qsizetype k = qsizetype(inputs.size());
   for (qsizetype j = 0; j < k; ++j) {
     const MixInput &in = inputs[size_t(j)];
+    // In reals: an in-point read from a label may be near the end of qint64.
     text += "[" + QString::number(j) + "]atrim=" + shortestReal(double(in.inPoint) / fps) + ":" +
-            shortestReal(double(in.inPoint + in.clipLength) / fps) + ",";
+            shortestReal((double(in.inPoint) + double(in.clipLength)) / fps) + ",";
     const double delayMs = double(in.leadIn) / fps * 1000.0;
     // Every channel is delayed: "all=1" covers files with more channels than
     // the delays listed.
@@ -37,6 +39,22 @@ QString mixFilter(const std::vector<MixInput> &inputs, double fps) {
   text += "amix=inputs=" + QString::number(k) +
           ":duration=longest:dropout_transition=1000,volume=" + QString::number(k);
   return text;
+}
+
+bool boundToMovie(MixInput &in, qint64 movieFrames, double fps, std::optional<qint64> soundMs) {
+  in.inPoint = std::max<qint64>(in.inPoint, 0);
+  in.leadIn = std::max<qint64>(in.leadIn, 0);
+  if (in.clipLength <= 0 || in.volume <= 0 || in.leadIn >= movieFrames || !(fps > 0)) return false;
+  // Nothing after the movie's end is ever heard.
+  in.clipLength = std::min(in.clipLength, movieFrames - in.leadIn);
+  if (soundMs) {
+    // A clip that starts after the sound has ended plays silence only, and
+    // the lead-in before it would be written out as silence for nothing.
+    const double soundFrames = double(*soundMs) / 1000.0 * fps;
+    if (double(in.inPoint) >= soundFrames) return false;
+    in.clipLength = std::min<qint64>(in.clipLength, qint64(std::ceil(soundFrames - double(in.inPoint))));
+  }
+  return in.clipLength > 0;
 }
 
 QStringList mixArguments(const std::vector<MixInput> &inputs, double fps, const QString &output) {

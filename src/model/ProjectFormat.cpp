@@ -99,6 +99,11 @@ bool isBareFileName(const QString &name) {
   return true;
 }
 
+std::optional<QString> soundFileIn(const QString &layerFolder, const QString &name) {
+  if (!isBareFileName(name)) return std::nullopt;
+  return combinePath(layerFolder, name);
+}
+
 bool isUsableCanvasSize(qint64 width, qint64 height) {
   constexpr qint64 maxPixels = qint64(16384) * 16384;
   if (width <= 0 || height <= 0) return false;
@@ -211,8 +216,10 @@ LayerDataRead readLayerData(const QStringList &lines) {
     } else if (key == "layerLocked") {
       r.locked = p[1] == "true";
     } else if (key == "audio") {
+      // Kept whatever it says, so that the layer stays a sound layer and
+      // its line is written back; only a bare name is ever opened.
       const QString name = restOfLine(p);
-      if (isBareFileName(name)) r.audioFile = name;
+      if (!name.isEmpty()) r.audioFile = name;
     } else if (isDrawingLine(p)) {
       DrawingLine d;
       d.index = parseInt(p[0]);

@@ -32,7 +32,9 @@ inline constexpr qint64 kMaxFrame = (kMaxDrawingIndex + 1) * kMaxDrawingLength; 
 inline constexpr double kMinFrameRate = 1;  // what the frame-rate command accepts
 inline constexpr double kMaxFrameRate = 30;
 inline constexpr int kMaxOpacity = 100;
-inline constexpr qint64 kMaxCameraSide = qint64(16384) * 16384;  // the canvas limit's longest side
+// The painter draws only within 32767 pixels of the origin, so a camera
+// frame, which is rendered whole at export, has no longer side.
+inline constexpr qint64 kMaxCameraSide = 32767;
 // Camera keys: zoom and rotation as the camera tool sets them; positions
 // far beyond any canvas, but well inside what a 32-bit integer holds.
 inline constexpr double kMinKeyZoom = 20;
@@ -67,6 +69,10 @@ QString drawingFileName(qint64 index);
 // A sound file name that stays inside its layer folder: a single path
 // component that is neither "." nor "..".
 bool isBareFileName(const QString &name);
+// The path of a sound layer's file inside its folder; none for a name that
+// would lead out of it (such a layer stays a sound layer whose file is
+// missing).
+std::optional<QString> soundFileIn(const QString &layerFolder, const QString &name);
 // A canvas size we can hold in memory: both sides positive and the image no
 // larger than 16384 x 16384 pixels.
 bool isUsableCanvasSize(qint64 width, qint64 height);
@@ -124,8 +130,8 @@ struct LayerDataRead {
   const XoBlendMode *blendMode = nullptr;
   std::optional<bool> clippingMask;
   std::optional<bool> locked;
-  // Only names that stay inside the layer folder; others are dropped as an
-  // unreadable line would be.
+  // Any name that is not empty, as written; soundFileIn decides whether it
+  // names a file that may be opened.
   std::optional<QString> audioFile;
   std::vector<DrawingLine> drawings;  // in file order
 };

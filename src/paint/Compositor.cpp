@@ -102,8 +102,13 @@ void composite(QImage &dst, const QImage &srcIn, BlendMode mode, int alpha, QPoi
   const QImage src = srcIn.format() == QImage::Format_ARGB32_Premultiplied
                          ? srcIn
                          : srcIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const QRect area = QRect(at, src.size()).intersected(dst.rect());
-  if (area.isEmpty()) return;
+  // In wide arithmetic: an offset near the ends of int would wrap in a
+  // QRect's right or bottom edge and point the rows outside both images.
+  const qint64 left = std::max<qint64>(at.x(), 0), top = std::max<qint64>(at.y(), 0);
+  const qint64 right = std::min<qint64>(qint64(at.x()) + src.width(), dst.width());
+  const qint64 bottom = std::min<qint64>(qint64(at.y()) + src.height(), dst.height());
+  if (right <= left || bottom <= top) return;
+  const QRect area(int(left), int(top), int(right - left), int(bottom - top));
 
   const bool usePainter = engine == CompositeEngine::QPainter
                               ? (mode != BlendMode::Hue && mode != BlendMode::Saturation &&
@@ -113,8 +118,8 @@ void composite(QImage &dst, const QImage &srcIn, BlendMode mode, int alpha, QPoi
   const qsizetype dbpl = dst.bytesPerLine();
   const uchar *sbits = src.constBits();
   const qsizetype sbpl = src.bytesPerLine();
-  const int sx = area.x() - at.x();
-  const int sy0 = area.y() - at.y();
+  const int sx = int(left - at.x());
+  const int sy0 = int(top - at.y());
 
   auto band = [&](int y0, int y1) {
     if (y1 <= y0) return;

@@ -1,6 +1,7 @@
 #include "paint/LayerCompose.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "paint/Onion.h"
@@ -36,6 +37,66 @@ void release(QImage &&img) {
   auto &f = tPool.free;
   if (!f.empty() && f.front().size() != img.size()) f.clear();  // the canvas size changed
   if (f.size() < kPoolMax) f.push_back(std::move(img));
+}
+
+// Beyond this many pixels from the canvas, coordinates are kept away from
+// the painter's fixed-point arithmetic: a cycle that moves or grows a
+// drawing a little every loop reaches any offset and any scale.
+constexpr double kPainterReach = 1 << 20;
+
+bool isFinite(const QTransform &t) {
+  return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m13()) &&
+         std::isfinite(t.m21()) && std::isfinite(t.m22()) && std::isfinite(t.m23()) &&
+         std::isfinite(t.dx()) && std::isfinite(t.dy()) && std::isfinite(t.m33());
+}
+
+// The canvas area an image covers under `t`, in reals, so that no offset or
+// scale overflows; empty when it shows nothing on a canvas of `size`.
+QRectF coverage(QSize image, const QTransform &t, QSize size) {
+  if (!isFinite(t) || t.type() == QTransform::TxProject || std::abs(t.determinant()) < 1e-300) return {};
+  const QRectF r = t.mapRect(QRectF(QPointF(0, 0), QSizeF(image)));
+  if (!(r.right() > 0 && r.bottom() > 0 && r.left() < size.width() && r.top() < size.height())) return {};
+  return r;
+}
+
+bool withinReach(const QRectF &r) {
+  return r.left() > -kPainterReach && r.top() > -kPainterReach && r.right() < kPainterReach &&
+         r.bottom() < kPainterReach;
+}
+
+// Paints `image` under `t` onto `target` when the image spans far more than
+// the painter can reach: only the source pixels that can land on the target
+// (and a margin for filtering) are painted, and when even those reach too far
+// each target pixel takes the source pixel under its centre.
+void paintFar(QImage &target, const QImage &image, const QTransform &t, bool smooth) {
+  const QTransform inv = t.inverted();
+  // Clipped in reals first: the target's pre-image may be any size.
+  const QRectF reach = inv.mapRect(QRectF(target.rect()))
+                           .adjusted(-2, -2, 2, 2)
+                           .intersected(QRectF(QPointF(0, 0), QSizeF(image.size())));
+  if (reach.isEmpty()) return;
+  const QRect part = reach.toAlignedRect().intersected(image.rect());
+  if (part.isEmpty()) return;
+  const QTransform moved = QTransform::fromTranslate(part.x(), part.y()) * t;
+  if (withinReach(moved.mapRect(QRectF(QPointF(0, 0), QSizeF(part.size()))))) {
+    QPainter p(&target);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    p.setTransform(moved);
+    p.drawImage(0, 0, image.copy(part));
+    return;
+  }
+  const QImage src = image.format() == QImage::Format_ARGB32_Premultiplied
+                         ? image
+                         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < target.height(); ++y) {
+    auto *row = reinterpret_cast<quint32 *>(target.scanLine(y));
+    for (int x = 0; x < target.width(); ++x) {
+      const QPointF at = inv.map(QPointF(x + 0.5, y + 0.5));
+      const double sx = std::floor(at.x()), sy = std::floor(at.y());
+      if (sx < 0 || sy < 0 || sx >= src.width() || sy >= src.height()) continue;
+      row[x] = reinterpret_cast<const quint32 *>(src.constScanLine(int(sy)))[int(sx)];
+    }
+  }
 }
 
 }  // namespace
@@ -82,10 +143,19 @@ QImage LayerCanvas::scratchWith(const QImage &image, const QTransform &t, bool s
                                 std::optional<QRgb> tint) {
   QImage scratch = acquire(size_);
   scratch.fill(0);
+  const QTransform full = t * base_;
+  const QRectF covered = coverage(image.size(), full, size_);
+  if (covered.isEmpty()) return scratch;
   QPainter p(&scratch);
-  p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-  p.setTransform(t * base_);
-  p.drawImage(0, 0, image);
+  if (withinReach(covered)) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    p.setTransform(full);
+    p.drawImage(0, 0, image);
+  } else {
+    p.end();
+    paintFar(scratch, image, full, smooth);
+    p.begin(&scratch);
+  }
   if (tint) {
     p.resetTransform();
     p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
@@ -98,7 +168,11 @@ void LayerCanvas::drawImage(const QImage &image, const QTransform &t, BlendMode 
                             std::optional<QRgb> tint) {
   if (image.isNull() || alpha <= 0) return;
   const QTransform full = t * base_;
-  // A whole-pixel offset needs no resampling: compose straight from the image.
+  // Nothing lands on the canvas: a cycle may carry a drawing any distance
+  // away, or shrink it to nothing.
+  if (coverage(image.size(), full, size_).isEmpty()) return;
+  // A whole-pixel offset needs no resampling: compose straight from the
+  // image. The image overlaps the canvas, so the offset fits an int.
   if (!tint && full.type() <= QTransform::TxTranslate && full.dx() == std::floor(full.dx()) &&
       full.dy() == std::floor(full.dy())) {
     composite(top(), image, mode, alpha, QPoint(int(full.dx()), int(full.dy())), threads);
@@ -115,6 +189,10 @@ void LayerCanvas::keepOnlyWhere(const QImage &image, const QTransform &t, bool s
     return;
   }
   const QTransform full = t * base_;
+  if (coverage(image.size(), full, size_).isEmpty()) {
+    top().fill(0);
+    return;
+  }
   if (full.isIdentity() && image.size() == size_) {
     QPainter p(&top());
     p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
@@ -322,7 +400,8 @@ QImage composeSample(int source, const QImage &drawing, const std::vector<LayerD
 QImage composeFrame(QSize frameSize, QRgb fill, const QTransform &canvasToFrame, QSize canvasSize,
                     const std::vector<LayerDrawEntry> &list, const std::function<LayerLook(qint64)> &look,
                     QImage into) {
-  LayerCanvas c = into.size() == frameSize ? LayerCanvas(std::move(into), fill) : LayerCanvas(frameSize, fill);
+  LayerCanvas c =
+      into.size() == frameSize ? LayerCanvas(std::move(into), fill) : LayerCanvas(frameSize, fill);
   c.setBaseTransform(canvasToFrame);
   LayerDrawEnv env;
   env.previewDivisor = 1;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "model/ProjectFormat.h"
+
 namespace zt::cropresize {
 
 qint64 roundHalfAway(double v) {
@@ -152,6 +154,10 @@ OkayCheck checkOkay(const Fields &f, bool crop, bool bypass, bool (*enoughMemory
   // project; in crop/expand mode the camera must also fit on the canvas.
   if (f.cameraWidth < 1) return {QStringLiteral("Camera width must be above 0"), {}};
   if (f.cameraHeight < 1) return {QStringLiteral("Camera height must be above 0"), {}};
+  if (f.cameraWidth > format::kMaxCameraSide)
+    return {QStringLiteral("Camera width must be at most %1").arg(format::kMaxCameraSide), {}};
+  if (f.cameraHeight > format::kMaxCameraSide)
+    return {QStringLiteral("Camera height must be at most %1").arg(format::kMaxCameraSide), {}};
   if (crop && f.cameraWidth > f.width)
     return {QStringLiteral("Camera width must not be larger than the canvas width"), {}};
   if (crop && f.cameraHeight > f.height)

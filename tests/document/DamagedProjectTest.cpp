@@ -101,9 +101,10 @@ TEST(DamagedProject, UnwritableOrUnreadablePartsRefuseTheOpen) {
   }
 }
 
-// A regular file where a layer folder must go: the layer's description
-// cannot be written. The open completes (no endless retry), the failure is
-// reported, and no drawing is lost.
+// A regular file where a layer folder must go: neither the layer's
+// description nor any save could be written. The open completes (no endless
+// retry), the file is kept under another name and the artist told so, and no
+// drawing is lost.
 TEST(DamagedProject, AFileInThePlaceOfALayerFolderOpensWithoutLosingDrawings) {
   const QString folder = makeProject(freshDir("blocked") + "/b.zt", {{1}, {1}});
   ASSERT_TRUE(QDir().rename(folder + "/0002", folder + "/0003"));
@@ -113,8 +114,10 @@ TEST(DamagedProject, AFileInThePlaceOfALayerFolderOpensWithoutLosingDrawings) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->layers.size(), 3u);
   run(waitUntilNothingSaving());
-  EXPECT_EQ(redOf(working(doc) + "/0003/0000.png"), 20u);
-  EXPECT_EQ(readBytes(working(doc) + "/0002"), "not a folder");
+  EXPECT_EQ(host.alerts,
+            QStringList{"\"0002\" is not a layer folder: it is kept as \"0002 (not a layer)\"."});
+  EXPECT_EQ(redOf(working(doc) + "/0002/0000.png"), 20u);
+  EXPECT_EQ(readBytes(working(doc) + "/0002 (not a layer)"), "not a folder");
   EXPECT_EQ(redOf(working(doc) + "/0001/0000.png"), 10u);
 }
 

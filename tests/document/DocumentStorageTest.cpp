@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QFileInfo>
+#include <cstdio>
 
 #include "DocumentTestSupport.h"
 #include "model/ProjectFormat.h"
@@ -40,7 +39,9 @@ TEST(DocumentStorage, DamagedFolderOpensAndItsImagesSurviveASave) {
   EXPECT_EQ(hero.name, "Hero: left arm");
   EXPECT_EQ(hero.opacity, 0);  // not a number
   EXPECT_EQ(hero.blendMode, &XoBlendMode::normal);
-  EXPECT_FALSE(hero.audioFile);  // a path outside the layer folder is not a sound file name
+  // A path outside the layer folder opens nothing, but the layer stays a
+  // sound layer whose file is missing.
+  EXPECT_EQ(hero.audioFile, QStringLiteral("../../../etc/passwd"));
   ASSERT_EQ(hero.drawings.size(), 2u);
   EXPECT_EQ(hero.drawings[0].label, "a");
   EXPECT_EQ(hero.drawings[0].length, 2);

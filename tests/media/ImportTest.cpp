@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QImageWriter>
+#include <QRandomGenerator>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -87,8 +88,11 @@ TEST(ImportCommands, VideoFilterFramesPatternAndInputs) {
             (QStringList{"-map", "0:v:0", "-c", "copy", "-f", "null", "-"}));
   const QStringList decode = decodeFramesArguments("/v/a.mov", 64, 48, "/w/0002");
   EXPECT_EQ(decode.mid(0, 2), (QStringList{"-v", "debug"}));
+  // At most the frames that four-digit names hold are written.
   EXPECT_EQ(decode.mid(8), (QStringList{"-pix_fmt", "rgba", "-vf", videoFilter(64, 48), "-start_number", "0",
-                                        "/w/0002/%04d.png"}));
+                                        "-frames:v", "10000", "/w/0002/%04d.png"}));
+  EXPECT_EQ(videoCutMessage("/v/long\nwalk.mp4", 12345),
+            "\"long walk.mp4\" has 12345 frames; only the first 10000 were imported.");
 }
 
 TEST(ImportSound, FiveLinesWithClipLengthAndOneLineNames) {
@@ -147,22 +151,31 @@ TEST(ImportImages, EveryAcceptedFormatDecodes) {
   }
 }
 
-TEST(ImportImages, DamagedFilesAreOneTransparentPixelAndHugeOnesAreRefused) {
+TEST(ImportImages, DamagedAndHugeFilesAreRefusedWithAMessage) {
   const QString dir = test::freshDir("hostile");
   test::put(dir + "/cut.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   test::put(dir + "/text.jpg", "not a picture");
   test::put(dir + "/short.psd", "8BPS\0\1");
   test::put(dir + "/junk.heic", "ftypheic but nothing else");
-  for (const char *name : {"cut.png", "text.jpg", "short.psd", "junk.heic", "missing.png"}) {
+  QDir().mkdir(dir + "/folder.png");
+  test::put(dir + "/empty.png", "");
+  for (const char *name :
+       {"cut.png", "text.jpg", "short.psd", "junk.heic", "missing.png", "folder.png", "empty.png"}) {
     const DecodedImage d = decodeImage(dir + "/" + name);
-    EXPECT_TRUE(d.error.isEmpty()) << name;
-    ASSERT_EQ(d.image.size(), QSize(1, 1)) << name;
-    EXPECT_EQ(qAlpha(d.image.pixel(0, 0)), 0) << name;
+    EXPECT_TRUE(d.image.isNull()) << name;
+    EXPECT_EQ(d.error,
+              QString("The image \"%1\" could not be read: it is damaged or not an image.").arg(name));
   }
+  // A real picture of one transparent pixel is not mistaken for a damaged one.
+  QImage pixel(1, 1, QImage::Format_ARGB32);
+  pixel.fill(Qt::transparent);
+  ASSERT_TRUE(pixel.save(dir + "/pixel.png"));
+  EXPECT_TRUE(decodeImage(dir + "/pixel.png").error.isEmpty());
+  EXPECT_EQ(decodeImage(dir + "/pixel.png").image.size(), QSize(1, 1));
   struct Case {
     const char *name;
     QByteArray bytes;
-    bool refused;
+    bool tooLarge;
   } cases[] = {
       {"wide.png", test::pngHeaderOnly(40000, 10), true},
       {"many.png", test::pngHeaderOnly(9000, 9000), true},
@@ -172,10 +185,55 @@ TEST(ImportImages, DamagedFilesAreOneTransparentPixelAndHugeOnesAreRefused) {
   for (const Case &c : cases) {
     test::put(dir + "/" + c.name, c.bytes);
     const DecodedImage d = decodeImage(dir + "/" + c.name);
-    EXPECT_EQ(!d.error.isEmpty(), c.refused) << c.name;
-    if (c.refused) {
-      EXPECT_TRUE(d.image.isNull()) << c.name;
-      EXPECT_TRUE(d.error.contains("too large")) << d.error.toStdString();
+    EXPECT_TRUE(d.image.isNull()) << c.name;
+    EXPECT_EQ(d.error.contains("too large"), c.tooLarge) << d.error.toStdString();
+    EXPECT_EQ(d.error.contains("could not be read"), !c.tooLarge) << d.error.toStdString();
+  }
+}
+
+// Seeded mutations of small real pictures: every result is either a picture
+// within the import limits and no message, or a message and no picture.
+TEST(ImportImages, FuzzedPicturesAreDecodedOrRefused) {
+  const QString dir = test::freshDir("fuzzimages");
+  QImage source(13, 7, QImage::Format_ARGB32);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) source.setPixel(x, y, qRgba(x * 19, y * 31, 90, 40 + x * 15));
+  QRandomGenerator rng(4040);
+  for (const char *format : {"png", "jpg", "bmp"}) {
+    const QString original = dir + "/original." + format;
+    ASSERT_TRUE(source.save(original, format)) << format;
+    const QByteArray bytes = test::read(original);
+    for (int i = 0; i < 150; ++i) {
+      QByteArray mutated = bytes;
+      const int edits = 1 + int(rng.bounded(6));
+      for (int e = 0; e < edits && !mutated.isEmpty(); ++e) {
+        const int at = int(rng.bounded(int(mutated.size())));
+        switch (rng.bounded(4)) {
+          case 0:
+            mutated[at] = char(rng.bounded(256));
+            break;
+          case 1:
+            mutated[at] = char(0xFF);
+            break;
+          case 2:
+            mutated.truncate(at);
+            break;
+          default:
+            mutated.insert(at, QByteArray(int(rng.bounded(8)) + 1, char(rng.bounded(256))));
+        }
+      }
+      const QString path = dir + QString("/m%1.%2").arg(i).arg(format);
+      test::put(path, mutated);
+      const DecodedImage d = decodeImage(path);
+      if (d.error.isEmpty()) {
+        ASSERT_FALSE(d.image.isNull()) << path.toStdString();
+        EXPECT_TRUE(importSizeAllowed(d.image.size())) << path.toStdString();
+        EXPECT_EQ(d.image.format(), QImage::Format_ARGB32_Premultiplied);
+      } else {
+        EXPECT_TRUE(d.image.isNull()) << path.toStdString();
+        EXPECT_TRUE(d.error.contains(QString("m%1.%2").arg(i).arg(format))) << d.error.toStdString();
+      }
+      QFile::remove(path);
     }
   }
 }

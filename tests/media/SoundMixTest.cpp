@@ -5,11 +5,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtEndian>
+#include <limits>
 
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 #include "media/FFmpeg.h"
+#include "media/MixBounds.h"
 #include "media/SoundMix.h"
 
 using namespace zt;
@@ -137,5 +140,90 @@ TEST(SoundMix, MixDelaysEveryChannelOfASurroundFile) {
   for (int c = 0; c < info->channels; ++c) {
     EXPECT_LT(peak(s, info->channels, c, 0, 46000), 0.001f) << "channel " << c;
     EXPECT_GT(peak(s, info->channels, c, 49000, 90000), 0.05f) << "channel " << c;
+  }
+}
+
+// In-points read from a clip's label may be any 64-bit number; lead-ins and
+// clips any length a drawing may have. The mix takes only what is heard.
+TEST(SoundMix, ClipsAreBoundToWhatTheMovieAndTheSoundHold) {
+  constexpr qint64 big = std::numeric_limits<qint64>::max();
+  struct Case {
+    const char *name;
+    MixInput in;
+    qint64 movie;
+    std::optional<qint64> soundMs;
+    bool heard;
+    qint64 inPoint, clip, leadIn;
+  };
+  const Case cases[] = {
+      {"ordinary", {"/a.wav", 12, 24, 6, 1.0}, 100, 3000, true, 12, 24, 6},
+      {"sound unknown", {"/a.wav", 12, 24, 6, 1.0}, 100, std::nullopt, true, 12, 24, 6},
+      {"clip past the movie's end", {"/a.wav", 0, 90, 20, 1.0}, 100, std::nullopt, true, 0, 80, 20},
+      {"lead-in past the movie's end", {"/a.wav", 0, 10, 100, 1.0}, 100, std::nullopt, false, 0, 0, 0},
+      {"clip past the sound's end", {"/a.wav", 12, 1'000'000, 0, 1.0}, 2'000'000, 2000, true, 12, 36, 0},
+      {"a part of a frame of sound left", {"/a.wav", 23, 10, 0, 1.0}, 100, 1010, true, 23, 2, 0},
+      {"in-point at the sound's end", {"/a.wav", 24, 10, 0, 1.0}, 100, 1000, false, 0, 0, 0},
+      {"in-point near 2^63", {"/a.wav", big - 5, 10, 1'000'000, 1.0}, 2'000'000, 3000, false, 0, 0, 0},
+      {"in-point near 2^63, sound unknown",
+       {"/a.wav", big - 5, 10, 0, 1.0},
+       100,
+       std::nullopt,
+       true,
+       big - 5,
+       10,
+       0},
+      {"negative in-point and lead-in", {"/a.wav", -50, 10, -3, 1.0}, 100, 3000, true, 0, 10, 0},
+      {"no clip", {"/a.wav", 0, 0, 0, 1.0}, 100, 3000, false, 0, 0, 0},
+      {"silent", {"/a.wav", 0, 10, 0, 0.0}, 100, 3000, false, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    MixInput in = c.in;
+    EXPECT_EQ(boundToMovie(in, c.movie, 24.0, c.soundMs), c.heard) << c.name;
+    if (!c.heard) continue;
+    EXPECT_EQ(in.inPoint, c.inPoint) << c.name;
+    EXPECT_EQ(in.clipLength, c.clip) << c.name;
+    EXPECT_EQ(in.leadIn, c.leadIn) << c.name;
+  }
+  // Whatever passes makes a filter of finite times: the end of the trim is
+  // summed in reals, never in 64-bit integers.
+  const QString text = mixFilter({{"/a.wav", big - 5, big, 0, 1.0}}, 24.0);
+  const QStringList times = text.section(',', 0, 0).mid(QString("[0]atrim=").size()).split(':');
+  ASSERT_EQ(times.size(), 2) << text.toStdString();
+  EXPECT_NEAR(times[0].toDouble(), 9.223372036854775807e18 / 24, 1e3);
+  EXPECT_NEAR(times[1].toDouble(), 2 * 9.223372036854775807e18 / 24, 1e3);
+}
+
+// Seeded mutations of a clip's numbers: whatever passes the bound plays
+// inside the movie and the sound, and the filter text stays well formed.
+TEST(SoundMix, FuzzedClipNumbersStayInsideTheMovie) {
+  QRandomGenerator rng(1'270'000);
+  const qint64 edges[] = {0,
+                          1,
+                          -1,
+                          23,
+                          24,
+                          1'000'000,
+                          2'000'000,
+                          1LL << 31,
+                          1LL << 53,
+                          std::numeric_limits<qint64>::max(),
+                          std::numeric_limits<qint64>::min()};
+  auto pick = [&] {
+    const qint64 e = edges[rng.bounded(int(std::size(edges)))];
+    return rng.bounded(3) == 0 ? e : qint64(rng.bounded(100'000)) - 50'000;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    MixInput in{"/a.wav", pick(), pick(), pick(), rng.bounded(3) / 2.0};
+    const qint64 movie = std::max<qint64>(1, std::abs(pick() % 10'000'000));
+    const std::optional<qint64> soundMs =
+        rng.bounded(2) ? std::optional<qint64>(rng.bounded(600'000)) : std::nullopt;
+    if (!boundToMovie(in, movie, 24.0, soundMs)) continue;
+    EXPECT_GE(in.inPoint, 0);
+    EXPECT_GE(in.leadIn, 0);
+    EXPECT_GT(in.clipLength, 0);
+    EXPECT_LE(in.leadIn + in.clipLength, movie);
+    if (soundMs) EXPECT_LT(double(in.inPoint), double(*soundMs) / 1000.0 * 24.0);
+    const QString text = mixFilter({in}, 24.0);
+    for (const char *bad : {"-", "inf", "nan", "e+"}) EXPECT_FALSE(text.contains(bad)) << text.toStdString();
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -140,15 +142,32 @@ TEST(ProjectFormat, LayerDataRoundTripKeepsColons) {
 }
 
 TEST(ProjectFormat, SoundFileNamesMustStayInTheLayerFolder) {
+  // Every named sound keeps its layer a sound layer and its line in the
+  // file; only a bare name is a file that may be opened.
   struct Case {
     const char *line;
     std::optional<QString> audio;
+    std::optional<QString> opened;
   };
   for (const Case &c :
-       {Case{"audio:song.wav", "song.wav"}, Case{"audio:take:2.wav", "take:2.wav"},
-        Case{"audio:../../secret.wav", std::nullopt}, Case{"audio:/etc/passwd", std::nullopt},
-        Case{"audio:sub\\x.wav", std::nullopt}, Case{"audio:..", std::nullopt}, Case{"audio:", std::nullopt}})
-    EXPECT_EQ(readLayerData({c.line}).audioFile, c.audio) << c.line;
+       {Case{"audio:song.wav", "song.wav", "/p/0001/song.wav"},
+        Case{"audio:take:2.wav", "take:2.wav", "/p/0001/take:2.wav"},
+        Case{"audio:../../secret.wav", "../../secret.wav", std::nullopt},
+        Case{"audio:../../etc/passwd", "../../etc/passwd", std::nullopt},
+        Case{"audio:/etc/passwd", "/etc/passwd", std::nullopt},
+        Case{"audio:sub\\x.wav", "sub\\x.wav", std::nullopt},
+        Case{"audio:sub/x.wav", "sub/x.wav", std::nullopt}, Case{"audio:..", "..", std::nullopt},
+        Case{"audio:.", ".", std::nullopt}, Case{"audio:", std::nullopt, std::nullopt}}) {
+    const LayerDataRead r = readLayerData({c.line, "0000:0002:0:", "0001:0003:1:5"});
+    EXPECT_EQ(r.audioFile, c.audio) << c.line;
+    if (r.audioFile) {
+      EXPECT_EQ(soundFileIn("/p/0001", *r.audioFile), c.opened) << c.line;
+      Layer l(1);
+      l.audioFile = r.audioFile;
+      for (const DrawingLine &d : drawingsInOrder(r.drawings)) l.drawings.emplace_back(d.length);
+      EXPECT_TRUE(writeLayerData(l).contains(QString("\n") + c.line + "\n")) << c.line;
+    }
+  }
 }
 
 TEST(ProjectFormat, UnknownBlendModeLeavesTheLayerAlone) {
@@ -340,4 +359,124 @@ TEST(ProjectFormat, FilesNamedByLinesAreNeverRedundant) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(redundantDrawingFiles(c.lines, files), c.redundant) << c.lines.join('|').toStdString();
+}
+
+// A camera frame is rendered whole at export: no side beyond what the
+// painter reaches, however large the file says it is.
+TEST(ProjectFormat, CameraSidesAreHeldToWhatCanBeRendered) {
+  struct Case {
+    const char *width;
+    const char *height;
+    qint64 w, h;
+  } cases[] = {
+      {"1920", "1080", 1920, 1080},
+      {"32767", "32767", 32767, 32767},
+      {"32768", "1", 32767, 1},
+      {"268435456", "268435456", 32767, 32767},
+      {"9223372036854775807", "-9223372036854775808", 32767, 1},
+      {"99999999999999999999999", "0", 1, 1},  // not a number a line can hold
+  };
+  for (const Case &c : cases) {
+    const CameraRead r =
+        readCamera({QString("cameraWidth:") + c.width, QString("cameraHeight:") + c.height, "-1:0,0,100,0"});
+    EXPECT_EQ(r.cameraWidth, c.w) << c.width;
+    EXPECT_EQ(r.cameraHeight, c.h) << c.height;
+  }
+}
+
+namespace {
+
+// One seeded mutation of a line: characters replaced, removed, doubled, or
+// numbers swapped for the edges of their types.
+QString mutateLine(QString line, QRandomGenerator &rng) {
+  static const char *const numbers[] = {"0",
+                                        "-1",
+                                        "9223372036854775807",
+                                        "-9223372036854775808",
+                                        "2147483648",
+                                        "1e308",
+                                        "nan",
+                                        "",
+                                        "..",
+                                        "../../etc/passwd",
+                                        "\xc3\xa9",
+                                        "0x10"};
+  static const char *const pieces[] = {":", ",", " ", "/", "\\", "..", "\t", "CYCLE", "audio", "ease"};
+  const int edits = 1 + int(rng.bounded(3));
+  for (int e = 0; e < edits; ++e) {
+    const int at = line.isEmpty() ? 0 : int(rng.bounded(int(line.size()) + 1));
+    switch (rng.bounded(4)) {
+      case 0:
+        line.insert(at, QString::fromUtf8(pieces[rng.bounded(int(std::size(pieces)))]));
+        break;
+      case 1:
+        line.remove(at, int(rng.bounded(4)));
+        break;
+      case 2: {
+        QStringList parts = line.split(':');
+        parts[int(rng.bounded(int(parts.size())))] =
+            QString::fromUtf8(numbers[rng.bounded(int(std::size(numbers)))]);
+        line = parts.join(':');
+        break;
+      }
+      default:
+        line.insert(at, QChar(char16_t(rng.bounded(0x20, 0x7F))));
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+// Seeded mutations of real description and camera files: every value read
+// stays in its range, and a sound file name never leads out of its folder.
+TEST(ProjectFormat, FuzzedLayerAndCameraFilesStayInTheirRanges) {
+  const QStringList layer = {"layerName:Walk",
+                             "layerOpacity:80",
+                             "layerBlendMode:Multiply",
+                             "layerClippingMask:true",
+                             "layerLocked:false",
+                             "audio:song.wav",
+                             "0000:0012:0:",
+                             "0001:0024:1:CYCLE 2 10 -5 50 FORWARD"};
+  const QStringList camera = {"cameraWidth:1920", "cameraHeight:1080", "0:-10,0,100,0,ease,ease",
+                              "12:10,-3,150,45,ease,linear", "-1:5,0,120,0"};
+  QRandomGenerator rng(2'147'483'648u);
+  for (int i = 0; i < 3000; ++i) {
+    QStringList l = layer, c = camera;
+    l[int(rng.bounded(int(l.size())))] = mutateLine(l[int(rng.bounded(int(l.size())))], rng);
+    c[int(rng.bounded(int(c.size())))] = mutateLine(c[int(rng.bounded(int(c.size())))], rng);
+    if (rng.bounded(4) == 0) l.move(int(rng.bounded(int(l.size()))), int(rng.bounded(int(l.size()))));
+
+    const LayerDataRead r = readLayerData(l);
+    if (r.opacity) EXPECT_TRUE(*r.opacity >= 0 && *r.opacity <= kMaxOpacity);
+    for (const DrawingLine &d : r.drawings) {
+      EXPECT_TRUE(d.index >= 0 && d.index <= kMaxDrawingIndex);
+      EXPECT_TRUE(d.length >= 0 && d.length <= kMaxDrawingLength);
+      if (!r.audioFile) EXPECT_GE(d.length, 1);
+    }
+    if (r.audioFile) {
+      EXPECT_FALSE(r.audioFile->isEmpty());
+      const std::optional<QString> opened = soundFileIn("/p/0001", *r.audioFile);
+      if (opened) {
+        EXPECT_TRUE(opened->startsWith("/p/0001/")) << opened->toStdString();
+        EXPECT_EQ(opened->count('/'), 3) << opened->toStdString();
+      }
+      // Written back, the name reads back the same.
+      Layer written(1);
+      written.audioFile = r.audioFile;
+      written.drawings.emplace_back(1);
+      EXPECT_EQ(readLayerData(writeLayerData(written).split('\n')).audioFile, r.audioFile);
+    }
+
+    const CameraRead cam = readCamera(c);
+    if (cam.cameraWidth) EXPECT_TRUE(*cam.cameraWidth >= 1 && *cam.cameraWidth <= kMaxCameraSide);
+    if (cam.cameraHeight) EXPECT_TRUE(*cam.cameraHeight >= 1 && *cam.cameraHeight <= kMaxCameraSide);
+    for (const auto &[frame, k] : cam.keyframes) {
+      EXPECT_TRUE(frame >= 0 && frame <= kMaxFrame);
+      EXPECT_TRUE(std::abs(k.x) <= kMaxKeyOffset && std::abs(k.y) <= kMaxKeyOffset);
+      EXPECT_TRUE(k.zoom >= kMinKeyZoom && k.zoom <= kMaxKeyZoom);
+      EXPECT_TRUE(std::abs(k.rotation) <= kMaxKeyRotation);
+    }
+  }
 }

@@ -207,6 +207,14 @@ QCoro::Task<void> NewProjectDialogState::newProject(bool bypass) {
     refuse(QStringLiteral("Camera height must be above 0"));
     co_return;
   }
+  if (cameraWidth > format::kMaxCameraSide) {
+    refuse(QStringLiteral("Camera width must be at most %1").arg(format::kMaxCameraSide));
+    co_return;
+  }
+  if (cameraHeight > format::kMaxCameraSide) {
+    refuse(QStringLiteral("Camera height must be at most %1").arg(format::kMaxCameraSide));
+    co_return;
+  }
   // Said here, while the numbers can still be changed, rather than as a
   // failed open after the dialog has gone.
   const QString problem = canvasAllocationProblem(w, h);
