@@ -14,7 +14,18 @@ FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" >/dev/null
-TESTS=(test_utils test_model test_document)
+TESTS=(test_utils test_model test_document test_paint test_media)
+# Which tests of each program run sanitized: every one of the storage levels
+# and the document, and of the engine the readers and placements that take
+# numbers from files (the compositor's far placements, the mix, the image
+# decoders).
+declare -A FILTER=(
+  [test_utils]="*"
+  [test_model]="*"
+  [test_document]="*"
+  [test_paint]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*"
+  [test_media]="SoundMix.*:ImportImages.*"
+)
 cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}"
 
 export QT_QPA_PLATFORM=offscreen
@@ -30,7 +41,7 @@ for t in "${TESTS[@]}"; do
   pids=()
   for ((i = 0; i < JOBS; i++)); do
     GTEST_TOTAL_SHARDS="$JOBS" GTEST_SHARD_INDEX="$i" "build-asan/tests/$t" --gtest_brief=1 \
-      --gtest_filter="$EXCLUDE" >"build-asan/$t.$i.log" 2>&1 &
+      --gtest_filter="${FILTER[$t]}$EXCLUDE" >"build-asan/$t.$i.log" 2>&1 &
     pids+=($!)
   done
   failed=0
