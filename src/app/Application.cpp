@@ -91,6 +91,7 @@ int runApplication(int argc, char **argv) {
   // The user's own key combinations over the defaults.
   keys::loadCustomHotkeys();
   keys::installX11UnshiftedLookup();
+  keys::installX11KeyState();
   // --first-frame: print "first-frame" once the document screen has painted
   // the canvas with the project on it, and quit (the open bench).
   if (app.arguments().contains(QStringLiteral("--first-frame")))

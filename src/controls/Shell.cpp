@@ -17,6 +17,57 @@ namespace zt {
 namespace {
 Shell *g_shell = nullptr;
 XoProgressBar *g_hud = nullptr;
+
+// The gestures whose start reached the window: their ends reach it too,
+// frozen or not.
+Qt::MouseButtons g_mouseDown;
+bool g_tabletDown = false;
+bool g_touchDown = false;
+
+// Notes a press that goes through; answers whether a release ends a press
+// that went through (and forgets that press).
+bool endsDeliveredPress(QEvent *event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonRelease: {
+      const Qt::MouseButton b = static_cast<QMouseEvent *>(event)->button();
+      const bool down = g_mouseDown.testFlag(b);
+      // One event visits each widget it propagates through: keep the mark
+      // until no button of it is held any more.
+      g_mouseDown &= static_cast<QMouseEvent *>(event)->buttons();
+      return down;
+    }
+    case QEvent::TabletRelease: {
+      const bool down = g_tabletDown;
+      g_tabletDown = false;
+      return down;
+    }
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      const bool down = g_touchDown;
+      g_touchDown = false;
+      return down;
+    }
+    default:
+      return false;
+  }
+}
+
+void notePress(QEvent *event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      g_mouseDown |= static_cast<QMouseEvent *>(event)->button();
+      break;
+    case QEvent::TabletPress:
+      g_tabletDown = true;
+      break;
+    case QEvent::TouchBegin:
+      g_touchDown = true;
+      break;
+    default:
+      break;
+  }
+}
 }  // namespace
 
 bool leftHandedPref = false;
@@ -124,12 +175,26 @@ void Shell::unfreezeUI() {
 
 bool Shell::eventFilter(QObject *watched, QEvent *event) {
   if (watched == window_ && event->type() == QEvent::Resize) placeOverlays();
-  if (freezeCount_ == 0 || !watched->isWidgetType()) return false;
+  if (!watched->isWidgetType()) return false;
   auto *w = static_cast<QWidget *>(watched);
   if (w->window() != window_) return false;
+  if (freezeCount_ == 0) {
+    notePress(event);
+    if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease ||
+        event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel)
+      endsDeliveredPress(event);
+    return false;
+  }
+  // A press that went through before the freeze gets its release: the
+  // gesture it started ends (its handlers queue their steps behind the
+  // running one), and nothing is left half pressed.
+  if (endsDeliveredPress(event)) return false;
   // A popup shown over the frozen picture takes its own input.
   for (QWidget *up = w; up && up != window_; up = up->parentWidget())
     if (up->property("aboveFreeze").toBool()) return false;
+  // Keys that are up again reach whatever waits for them (a repeat, the
+  // hold-to-pan switch).
+  if (event->type() == QEvent::KeyRelease) return false;
   if (event->type() == QEvent::KeyPress && escapeWhileFrozen &&
       static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
     // A copy: the handler may clear the hook.
@@ -145,7 +210,6 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
     case QEvent::KeyPress:
-    case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::TabletPress:
@@ -154,6 +218,7 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
       event->accept();
       return true;
     case QEvent::MouseMove:

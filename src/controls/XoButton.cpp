@@ -371,12 +371,23 @@ void XoButtonWidget::paintEvent(QPaintEvent *) {
   p.drawImage(QRectF(box.topLeft(), QSizeF(content.size()) / kit::interfaceScale()), content);
 }
 
+namespace {
+// The raw-mode view whose press was taken: it follows that press to its
+// release even when its button is disabled, hidden or handed to another
+// row meanwhile (a layer dragged past a locked one), so that every raw
+// gesture that started also ends. One pointer, one such press.
+QPointer<XoButtonWidget> g_rawPressed;
+}  // namespace
+
 void XoButtonWidget::mousePressEvent(QMouseEvent *event) {
   XoButton &b = *button;
   event->accept();
   if (!b.isVisible) return;
   if (b.rawPointerMode) {
-    if (b.isEnabled || b.keepsRawWhenDisabled()) b.onRawDown(mapTo(window(), event->position()));
+    if (b.isEnabled || b.keepsRawWhenDisabled()) {
+      g_rawPressed = this;
+      b.onRawDown(mapTo(window(), event->position()));
+    }
     return;
   }
   if (!b.isEnabled) return;
@@ -385,24 +396,31 @@ void XoButtonWidget::mousePressEvent(QMouseEvent *event) {
 
 void XoButtonWidget::mouseMoveEvent(QMouseEvent *event) {
   XoButton &b = *button;
-  if (!b.isVisible || event->buttons() == Qt::NoButton) return;
+  if (event->buttons() == Qt::NoButton) return;
   if (b.rawPointerMode) {
-    if (b.isEnabled || b.keepsRawWhenDisabled()) b.onRawMove(mapTo(window(), event->position()));
+    if (g_rawPressed == this || (b.isVisible && (b.isEnabled || b.keepsRawWhenDisabled())))
+      b.onRawMove(mapTo(window(), event->position()));
     return;
   }
-  if (!b.isEnabled || !b.boxKey()) return;
+  if (!b.isVisible || !b.isEnabled || !b.boxKey()) return;
   b.pointerMove(event->position(), QSizeF(size()));
 }
 
 void XoButtonWidget::mouseReleaseEvent(QMouseEvent *event) {
   XoButton &b = *button;
   event->accept();
-  if (!b.isVisible) return;
   if (b.rawPointerMode) {
-    if (b.isEnabled || b.keepsRawWhenDisabled()) b.onRawUp();
+    const bool ownPress = g_rawPressed == this;
+    if (ownPress) g_rawPressed = nullptr;
+    if (ownPress || (b.isVisible && (b.isEnabled || b.keepsRawWhenDisabled()))) b.onRawUp();
     return;
   }
-  if (!b.isEnabled) return;
+  if (!b.isVisible) return;
+  // Disabled while pressed: the press ends without its action.
+  if (!b.isEnabled) {
+    if (b.isPressed) b.pointerCancel();
+    return;
+  }
   b.pointerUp();
 }
 

@@ -1,12 +1,15 @@
 #include "app/keys/X11Keymap.h"
 
+#include <dlfcn.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <QGuiApplication>
+#include <cstdlib>
 #include <memory>
 
+#include "document/keys/KeyTracker.h"
 #include "document/keys/LogicalKeys.h"
 
 namespace zt::keys {
@@ -20,7 +23,8 @@ struct X11Keymap {
   std::unique_ptr<xkb_keymap, void (*)(xkb_keymap *)> keymap{nullptr, xkb_keymap_unref};
 
   bool reload() {
-    keymap.reset(xkb_x11_keymap_new_from_device(context.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    keymap.reset(
+        xkb_x11_keymap_new_from_device(context.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
     return bool(keymap);
   }
 };
@@ -29,10 +33,9 @@ X11Keymap *g_keymap = nullptr;
 
 X11Keymap *keymapFor(xcb_connection_t *connection) {
   if (g_keymap) return g_keymap;
-  if (!connection || xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                                 XKB_X11_MIN_MINOR_XKB_VERSION,
-                                                 XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                                 nullptr, nullptr) != 1)
+  if (!connection || xkb_x11_setup_xkb_extension(
+                         connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) != 1)
     return nullptr;
   auto keymap = std::make_unique<X11Keymap>();
   keymap->connection = connection;
@@ -75,6 +78,30 @@ bool installX11UnshiftedLookup() {
     if (s == Qt::ApplicationActive && g_keymap) g_keymap->reload();
   });
   setUnshiftedLookup([](quint32 keycode) { return x11UnshiftedCharacter(keycode); });
+  return true;
+}
+
+bool installX11KeyState() {
+  xcb_connection_t *connection = x11Connection();
+  if (!connection) return false;
+  // The X client library is in the process already (the window system's
+  // plugin uses it); its two calls are looked up there rather than linked.
+  using Query = xcb_query_keymap_cookie_t (*)(xcb_connection_t *);
+  using Reply =
+      xcb_query_keymap_reply_t *(*)(xcb_connection_t *, xcb_query_keymap_cookie_t, xcb_generic_error_t **);
+  const auto query = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "xcb_query_keymap"));
+  const auto reply = reinterpret_cast<Reply>(dlsym(RTLD_DEFAULT, "xcb_query_keymap_reply"));
+  if (!query || !reply) return false;
+  // The server knows a key is up as soon as it is: a busy program may not
+  // have read the release yet when it asks.
+  KeyTracker::instance().systemKeyDown = [connection, query, reply](quint32 code) -> std::optional<bool> {
+    if (code < 8 || code > 255) return std::nullopt;
+    xcb_query_keymap_reply_t *keys = reply(connection, query(connection), nullptr);
+    if (!keys) return std::nullopt;
+    const bool down = (keys->keys[code / 8] >> (code % 8)) & 1;
+    std::free(keys);
+    return down;
+  };
   return true;
 }
 

@@ -12,6 +12,10 @@ namespace zt::keys {
 // table of the common layout stands in. True when installed.
 bool installX11UnshiftedLookup();
 
+// Under X11, lets the key tracker ask the server whether a key is down
+// (a release on its way counts). True when installed.
+bool installX11KeyState();
+
 // The unshifted character of an X key code in the active layout (tests).
 std::optional<char32_t> x11UnshiftedCharacter(quint32 keycode);
 

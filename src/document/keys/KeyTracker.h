@@ -8,8 +8,11 @@
 // release would then wait for ever, so the tracker forgets every key when
 // the application's focus window changes or the application is deactivated.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "document/keys/LogicalKeys.h"
@@ -29,12 +32,23 @@ class KeyTracker : public QObject {
   static KeyTracker &instance();
 
   bool held(LogicalKey key) const { return held_.count(key) != 0; }
+  // Whether the key was still down at `atMs` on the tracker's clock (nowMs):
+  // a release that came in late counts from when it happened (its event's
+  // time stamp), and a key the tracker still holds is asked of the window
+  // system, which may know of a release that has not come in yet.
+  bool downAt(LogicalKey key, qint64 atMs) const;
+  // When the key's last press came in (tracker's clock), if known.
+  std::optional<qint64> pressedAtMs(LogicalKey key) const;
+  qint64 nowMs() const { return clock_.elapsed(); }
+  // Asks the window system whether the key with this native code is down
+  // now; none when it cannot tell. The application installs it.
+  std::function<std::optional<bool>(quint32 nativeCode)> systemKeyDown;
   Modifiers modifiers() const;
   bool anyHeld() const { return !held_.empty(); }
 
   // What the application's key events tell; public so that tests can feed it.
-  void pressed(LogicalKey key, Qt::KeyboardModifiers reported);
-  void released(LogicalKey key);
+  void pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64 stamp = 0, quint32 nativeCode = 0);
+  void released(LogicalKey key, quint64 stamp = 0);
   // Forgets every key (focus lost).
   void clear();
 
@@ -48,6 +62,15 @@ class KeyTracker : public QObject {
  private:
   KeyTracker();
   std::set<LogicalKey> held_;
+  struct Press {
+    quint64 stamp = 0;
+    qint64 receivedMs = 0;
+    quint32 nativeCode = 0;
+    std::optional<quint64> releaseStamp;
+    qint64 releaseReceivedMs = 0;
+  };
+  std::map<LogicalKey, Press> presses_;
+  QElapsedTimer clock_;
 };
 
 }  // namespace zt::keys

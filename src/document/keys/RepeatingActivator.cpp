@@ -16,14 +16,8 @@ QStringList RepeatingSingleActivator::canceledKeys;
 namespace {
 RepeatEnvironment realEnvironment() {
   RepeatEnvironment e;
-  e.nowMs = [] {
-    static QElapsedTimer clock = [] {
-      QElapsedTimer t;
-      t.start();
-      return t;
-    }();
-    return clock.elapsed();
-  };
+  // The tracker's clock: the times of presses and releases are on it.
+  e.nowMs = [] { return KeyTracker::instance().nowMs(); };
   e.wait = [](int ms) { return delay(ms); };
   e.afterRun = []() -> QCoro::Task<void> {
     // The root view rebuilds, and the run's result is drawn before the next:
@@ -35,6 +29,8 @@ RepeatEnvironment realEnvironment() {
   };
   e.held = [](LogicalKey k) { return KeyTracker::instance().held(k); };
   e.modifiers = [] { return KeyTracker::instance().modifiers(); };
+  e.downAt = [](LogicalKey k, qint64 dueMs) { return KeyTracker::instance().downAt(k, dueMs); };
+  e.pressedAt = [](LogicalKey k) { return KeyTracker::instance().pressedAtMs(k); };
   return e;
 }
 }  // namespace
@@ -60,7 +56,13 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
                                                       std::function<QCoro::Task<void>()> action, QString id) {
   RepeatEnvironment &env = repeatEnvironment();
   for (bool first = true;; first = false) {
-    const qint64 start = env.nowMs();
+    qint64 start = env.nowMs();
+    if (first && env.pressedAt) {
+      // On a busy machine the queue reaches the repeat late; its first
+      // interval still counts from the key's press.
+      if (const std::optional<qint64> pressed = env.pressedAt(activator.key))
+        start = std::min(start, *pressed);
+    }
     ZT_AWAIT(action());
     ZT_AWAIT(env.afterRun());
     const qint64 interval = first ? firstIntervalMs : laterIntervalMs;
@@ -76,7 +78,12 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
         co_return;
       }
     }
-    if (!(env.held(activator.key) && env.modifiers() == activator.modifiers())) {
+    // The next run is owed when the key was still down as it fell due:
+    // a release that happened before then ends the repeat even when it
+    // has not come in yet, and a quick tap never repeats.
+    const qint64 due = start + interval;
+    const bool down = env.downAt ? env.downAt(activator.key, due) : env.held(activator.key);
+    if (!(down && env.modifiers() == activator.modifiers())) {
       keys.removeAll(id);
       co_return;
     }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "document/keys/Hotkeys.h"
 #include "document/keys/KeyTracker.h"
@@ -35,7 +36,15 @@ struct RepeatEnvironment {
   std::function<QCoro::Task<void>(int ms)> wait;  // the pause between two tests of the keyboard
   std::function<QCoro::Task<void>()> afterRun;    // the run's result drawn on screen
   std::function<bool(LogicalKey)> held;           // a key is still down
-  std::function<Modifiers()> modifiers;           // which modifiers are down
+  // Whether a key was down when a run fell due (a time on nowMs's clock),
+  // by the times of its press and release rather than by when the test
+  // runs; none: held() now.
+  std::function<bool(LogicalKey, qint64 dueMs)> downAt;
+  // When the key's press came in (nowMs's clock); none: when the first run
+  // starts. The first interval counts from the press, not from when the
+  // queue got to the repeat.
+  std::function<std::optional<qint64>(LogicalKey)> pressedAt;
+  std::function<Modifiers()> modifiers;  // which modifiers are down
 };
 RepeatEnvironment &repeatEnvironment();
 // Back to the real clock, frames and keyboard.

@@ -120,7 +120,11 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
   // lays the whole screen out again.
   timeline_->rowsHeightRule = [this] { return currentTimelineHeight(); };
   timeline_->onRowsHeightChanged = [this] { layoutAll(); };
-  timeline_->onZoomChanged = [this] { screen_->showTimelineZoom(); };
+  timeline_->onZoomChanged = [this] {
+    screen_->showTimelineZoom();
+    // The cells moved: the tests that drive the program learn where.
+    printLayout();
+  };
   // The upper height handle sits on the block's bottom edge, the lower one
   // on the canvas's top edge; the two move together.
   timeline_->height1->widget->setParent(timelineBlock);
@@ -422,6 +426,7 @@ void DocumentScreenState::printLayout() {
     if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
   print(timeline_->height1->widget->objectName(), timeline_->height1->widget);
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
+  if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();
   out += "layout end\n";
   std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
   std::fflush(stdout);

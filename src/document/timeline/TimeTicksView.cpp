@@ -22,10 +22,17 @@ QColor creamAt(int alpha) {
 TimeTicksView::TimeTicksView(Document &d) : doc(d) {
   throttle.start();
   longPressTimer.setSingleShot(true);
-  longPressTimer.setInterval(500);
+  longPressTimer.setInterval(longPressMs);
   reScrubTimer.setInterval(25);
-  QObject::connect(&longPressTimer, &QTimer::timeout,
-                   [this] { detach(doInOrder([this]() -> QCoro::Task<void> { ZT_AWAIT(startDrag()); })); });
+  QObject::connect(&longPressTimer, &QTimer::timeout, [this] {
+    std::shared_ptr<PressHold> press = hold;
+    detach(doInOrder([this, press]() -> QCoro::Task<void> {
+      // A release that came in meanwhile, less than the hold after the
+      // press, makes it a tap: the key stays where it is.
+      if (!press || press != hold || press->tapBefore(longPressMs)) co_return;
+      ZT_AWAIT(startDrag());
+    }));
+  });
   QObject::connect(&reScrubTimer, &QTimer::timeout, [this] {
     if (lastPointerX) scrub(*lastPointerX);
   });
@@ -144,13 +151,18 @@ void TimeTicksView::scrub(double x) {
   }));
 }
 
-void TimeTicksView::onPointerDown(double x) {
+void TimeTicksView::onPointerDown(double x, quint64 stamp) {
   doc.saveDrawingOnScrub = true;
   doc.scrubHeld = true;
+  auto press = std::make_shared<PressHold>(stamp);
+  hold = press;
   scrub(x);
-  detach(doInOrder([this]() -> QCoro::Task<void> {
+  detach(doInOrder([this, press]() -> QCoro::Task<void> {
     frameAtPress = doc.playhead;
-    if (doc.keyframes.count(frameAtPress)) longPressTimer.start();
+    // On a busy machine this step can run after the release: the hold is
+    // timed from the press, and a press already released picks nothing up.
+    if (press->released() || press != hold) co_return;
+    if (doc.keyframes.count(frameAtPress)) longPressTimer.start(int(press->remainingMs(longPressMs)));
     co_return;
   }));
 }
@@ -166,7 +178,8 @@ void TimeTicksView::onPointerMove(double x) {
   }));
 }
 
-void TimeTicksView::onPointerUp() {
+void TimeTicksView::onPointerUp(quint64 stamp) {
+  if (hold) hold->release(stamp);
   doc.saveDrawingOnScrub = false;
   doc.scrubHeld = false;
   doc.enableTimelineScroll();
@@ -177,6 +190,7 @@ void TimeTicksView::onPointerUp() {
 }
 
 void TimeTicksView::onPointerCancel() {
+  if (hold) hold->release();
   doc.saveDrawingOnScrub = false;
   doc.scrubHeld = false;
   doc.enableTimelineScroll();

@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
 #include "model/Model.h"
+#include "utils/PressHold.h"
 
 namespace zt {
 
@@ -19,11 +21,15 @@ class Document;
 class TimeTicksView {
  public:
   explicit TimeTicksView(Document &doc);
+  static constexpr int longPressMs = 500;
   Document &doc;
   qint64 frameAtPress = 0;
   std::optional<double> lastPointerX;  // ruler-local
   // When set, the ruler is drawn this many frames long.
   std::optional<qint64> shownLength;
+  // The press being held, or the last one; the long press is decided by
+  // its times.
+  std::shared_ptr<PressHold> hold;
   QTimer longPressTimer;
   QTimer reScrubTimer;
   QElapsedTimer throttle;
@@ -39,10 +45,10 @@ class TimeTicksView {
   bool setValue(qint64 frame);
   void drawMe(QPainter &p, double W, double H);
 
-  // Pointer handlers with the ruler's local x.
-  void onPointerDown(double x);
+  // Pointer handlers with the ruler's local x and the events' time stamps.
+  void onPointerDown(double x, quint64 stamp = 0);
   void onPointerMove(double x);
-  void onPointerUp();
+  void onPointerUp(quint64 stamp = 0);
   void onPointerCancel();
   void scrub(double x);
   QCoro::Task<void> startDrag();

@@ -120,13 +120,13 @@ class RulerWidget : public QWidget {
   }
   double localX(QMouseEvent *e) const { return kit::unscaled(e->position().x()) + view.scrollX(); }
   void mousePressEvent(QMouseEvent *e) override {
-    if (e->button() == Qt::LeftButton) view.timeTicks.onPointerDown(localX(e));
+    if (e->button() == Qt::LeftButton) view.timeTicks.onPointerDown(localX(e), e->timestamp());
   }
   void mouseMoveEvent(QMouseEvent *e) override {
     if (e->buttons() & Qt::LeftButton) view.timeTicks.onPointerMove(localX(e));
   }
   void mouseReleaseEvent(QMouseEvent *e) override {
-    if (e->button() == Qt::LeftButton) view.timeTicks.onPointerUp();
+    if (e->button() == Qt::LeftButton) view.timeTicks.onPointerUp(e->timestamp());
   }
 };
 
@@ -138,6 +138,7 @@ class RowsWidget : public QWidget {
   }
   TimelineView &view;
   enum class Press { none, cell, strip, clip, band } press = Press::none;
+  std::shared_ptr<PressHold> hold;  // of a cell press
   qint64 pressLayer = -1, pressDrawing = -1;
   // The scale gesture over the pointers down (fingers or a pen): their
   // count, spread at its start and the last focal points for the release
@@ -360,12 +361,16 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
   height1->widget->setParent(this);
   height2->widget->setParent(this);
   cellLongPressTimer.setSingleShot(true);
-  cellLongPressTimer.setInterval(500);
+  cellLongPressTimer.setInterval(cellHoldMs);
   connect(&cellLongPressTimer, &QTimer::timeout, this, [this] {
     QPointer<TimelineView> self(this);
     const QPointF at = pressPoint;
-    detach(doInOrder([self, at]() -> QCoro::Task<void> {
-      if (self) ZT_AWAIT(self->startDrag(at));
+    std::shared_ptr<PressHold> press = cellHold;
+    detach(doInOrder([self, at, press]() -> QCoro::Task<void> {
+      // Released before the hold was up (the release may come in after
+      // the timer on a busy machine): a click, which the release gives.
+      if (!self || (press && press->tapBefore(cellHoldMs))) co_return;
+      ZT_AWAIT(self->startDrag(at));
     }));
   });
   timeTicks.changed = [this] {
@@ -656,6 +661,40 @@ std::optional<TimelineView::Hit> TimelineView::hitTest(QPointF c) const {
   return std::nullopt;
 }
 
+QByteArray TimelineView::layoutLines() const {
+  Document &d = *document_;
+  QByteArray out;
+  const double k = unitScale(), sx = scrollX(), sy = scrollY();
+  auto line = [&](const QByteArray &name, QWidget *in, QRectF units) {
+    const QPoint at = in->mapTo(in->window(), QPoint(0, 0));
+    const QRectF px(at.x() + units.left() * k, at.y() + units.top() * k, units.width() * k,
+                    units.height() * k);
+    out += "layout " + name + ' ' + QByteArray::number(qRound(px.left())) + ' ' +
+           QByteArray::number(qRound(px.top())) + ' ' + QByteArray::number(qRound(px.width())) + ' ' +
+           QByteArray::number(qRound(px.height())) + '\n';
+  };
+  for (qint64 f = 0; f < std::min<qint64>(d.movieLength, 100); ++f)
+    line("rulerFrame" + QByteArray::number(f), ruler,
+         QRectF(double(f) * d.frameWidth - sx, 0, d.frameWidth, timeline::rulerHeight));
+  for (qint64 l = 0; l < qint64(d.layers.size()); ++l) {
+    const Layer &layer = d.layers[size_t(l)];
+    for (qint64 j = 0; j < qint64(layer.drawings.size()); ++j) {
+      const QRectF box = cellBox(l, j);
+      const qint64 len = l == 0 ? d.movieLength : layer.drawings[size_t(j)].length;
+      const auto g = timeline::cellGeometry(len, d.frameWidth, j, layer.isSoundLayer());
+      const QByteArray name = QByteArray::number(l) + '_' + QByteArray::number(j);
+      line("cell" + name, rows, QRectF(box.left() + g.padLeft - sx, box.top() - sy, g.width, box.height()));
+      line("strip" + name, rows,
+           QRectF(box.left() + g.padLeft + g.width - sx, box.top() - sy, g.gapWidth, box.height()));
+    }
+  }
+  for (const auto &handle : layerDraggers)
+    if (handle->widget->isVisible())
+      line("layerHandle" + QByteArray::number(handle->tag), handle->widget,
+           QRectF(QPointF(0, 0), QSizeF(handle->widget->size()) / k));
+  return out;
+}
+
 QPointF TimelineView::windowToContent(QPointF windowPos) const {
   const QPointF local = rows->mapFrom(rows->window(), windowPos) / unitScale();
   return QPointF(local.x() + scrollX(), local.y() + scrollY());
@@ -850,8 +889,10 @@ void RowsWidget::mousePressEvent(QMouseEvent *e) {
     }));
   } else {
     press = Press::cell;
-    detach(doInOrder([self, win, layer, drawing]() -> QCoro::Task<void> {
-      if (self) ZT_AWAIT(self->cellPointerDown(win, layer, drawing));
+    auto held = std::make_shared<PressHold>(e->timestamp());
+    hold = held;
+    detach(doInOrder([self, win, layer, drawing, held]() -> QCoro::Task<void> {
+      if (self) ZT_AWAIT(self->cellPointerDown(win, layer, drawing, held));
     }));
   }
 }
@@ -907,6 +948,8 @@ void RowsWidget::mouseReleaseEvent(QMouseEvent *e) {
   QPointer<TimelineView> self(&view);
   const Press was = press;
   press = Press::none;
+  if (hold) hold->release(e->timestamp());
+  hold.reset();
   const qint64 layer = pressLayer, drawing = pressDrawing;
   switch (was) {
     case Press::cell:
@@ -1089,7 +1132,8 @@ QCoro::Task<void> TimelineView::performClick(qint64 layer, qint64 drawing) {
   repaint();
 }
 
-QCoro::Task<void> TimelineView::cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing) {
+QCoro::Task<void> TimelineView::cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing,
+                                                std::shared_ptr<PressHold> press) {
   if (isTimelineScrolling) co_return;
   Document &d = doc();
   cellTapPending = true;
@@ -1098,7 +1142,10 @@ QCoro::Task<void> TimelineView::cellPointerDown(QPointF windowPos, qint64 layer,
   if (!d.validLayer(layer) || d.layers[size_t(layer)].locked) co_return;
   pressPoint = windowPos;
   cellLongPressTimer.stop();
-  cellLongPressTimer.start();
+  cellHold = press;
+  // A press already released when this step runs was a tap: no hold.
+  if (press && press->released()) co_return;
+  cellLongPressTimer.start(press ? int(press->remainingMs(cellHoldMs)) : cellHoldMs);
 }
 
 QCoro::Task<void> TimelineView::cellPointerMove(QPointF windowPos) {

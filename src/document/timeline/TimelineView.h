@@ -198,6 +198,9 @@ class TimelineView : public XoView, public TimelineObserver {
   // Cell press state.
   bool cellTapPending = false;
   QTimer cellLongPressTimer;
+  // The cell press being held, or the last one: its hold is timed from the
+  // press event, not from when its queued step runs.
+  std::shared_ptr<PressHold> cellHold;
   bool isDragBusy = false;
   bool isTimelineScrolling = false;
   bool moreThanOneTouch = false;
@@ -222,6 +225,8 @@ class TimelineView : public XoView, public TimelineObserver {
   double namesWidth = 315;
   void setNamesWidth(double width);
   static constexpr double scrollBarHeight = 12;
+  // How long a cell press is held before it drags.
+  static constexpr int cellHoldMs = 500;
   // The timeline's height for `rows` rows: the ruler over the rows.
   static double panelHeight(double rows);
 
@@ -239,6 +244,10 @@ class TimelineView : public XoView, public TimelineObserver {
     QRectF box;
   };
   std::optional<Hit> hitTest(QPointF content) const;
+  // Where the ruler's frames, the cells, their duration strips and the
+  // layer handles lie in the window (pixels), one "layout name x y w h"
+  // line each, for the tests that drive the program from outside.
+  QByteArray layoutLines() const;
   QPointF windowToContent(QPointF windowPos) const;
   QPointF windowToRow(QPointF windowPos, qint64 layer) const;
   double scrollY() const override;
@@ -281,7 +290,8 @@ class TimelineView : public XoView, public TimelineObserver {
 
   // Cell gestures (window positions, in the window's pixels), each queued by
   // the rows' events.
-  QCoro::Task<void> cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing);
+  QCoro::Task<void> cellPointerDown(QPointF windowPos, qint64 layer, qint64 drawing,
+                                    std::shared_ptr<PressHold> press = nullptr);
   QCoro::Task<void> cellPointerMove(QPointF windowPos);
   QCoro::Task<void> cellPointerUp();
   QCoro::Task<void> startDrag(QPointF windowPos);

@@ -33,6 +33,9 @@ struct SteppedWorld {
       m.control = now < controlUpAt;
       return m;
     };
+    // Held now is all the script tells, unless a test says more.
+    e.downAt = nullptr;
+    e.pressedAt = nullptr;
   }
   ~SteppedWorld() { resetRepeatEnvironment(); }
 
@@ -141,4 +144,64 @@ TEST(KeyTracker, LeftAndRightModifiersCountAlikeAndLostReleasesAreMended) {
   EXPECT_TRUE(t.modifiers().shift);
   t.clear();
   EXPECT_FALSE(t.anyHeld());
+}
+
+// On a busy machine the queue reaches the repeat after the press: its first
+// interval still counts from the press.
+TEST(Repeat, TheFirstIntervalCountsFromThePressNotFromWhenTheQueueGotThere) {
+  SteppedWorld w;
+  w.releaseAt = 220;
+  w.controlUpAt = 0;
+  RepeatEnvironment &e = repeatEnvironment();
+  e.pressedAt = [](LogicalKey) -> std::optional<qint64> { return -300; };
+  e.downAt = [&w](LogicalKey, qint64 due) { return due < w.releaseAt; };
+  w.run(Activator{arrowRight});
+  EXPECT_EQ(w.runs, (std::vector<qint64>{0, 150, 210}));
+}
+
+// The next run is owed only when the key was down as it fell due, whenever
+// the program learns of the release; a release known late ends the repeat
+// at once, and a run that was due before it still comes.
+TEST(Repeat, ARunHappensOnlyWhenTheKeyWasDownAsItFellDue) {
+  struct Case {
+    qint64 upAt, commandTakes;
+    std::vector<qint64> runs;
+  };
+  for (const Case &c : {Case{300, 0, {0}}, Case{470, 500, {0, 500}}, Case{100, 500, {0}}}) {
+    SteppedWorld w;
+    w.controlUpAt = 0;
+    w.commandTakes = c.commandTakes;
+    // The key-up has not come in yet: the tracker still holds the key.
+    w.releaseAt = 100'000;
+    RepeatEnvironment &e = repeatEnvironment();
+    e.downAt = [upAt = c.upAt](LogicalKey, qint64 due) { return due < upAt; };
+    w.run(Activator{'.'});
+    EXPECT_EQ(w.runs, c.runs) << "released at " << c.upAt;
+  }
+}
+
+// The tracker keeps each key's press and release times: a key was down at a
+// moment when its release came later, whenever that release was read.
+TEST(KeyTracker, ReleaseTimesTellWhetherAKeyWasDownAtAMoment) {
+  KeyTracker &t = KeyTracker::instance();
+  t.clear();
+  const qint64 now = t.nowMs();
+  EXPECT_FALSE(t.downAt('x', now));
+  t.pressed('x', Qt::NoModifier);
+  EXPECT_TRUE(t.downAt('x', now + 10'000));  // held, and no window system to ask
+  ASSERT_TRUE(t.pressedAtMs('x'));
+  EXPECT_GE(*t.pressedAtMs('x'), now);
+  t.released('x');
+  EXPECT_TRUE(t.downAt('x', *t.pressedAtMs('x')));
+  EXPECT_FALSE(t.downAt('x', t.nowMs() + 1000));
+  // A window system that knows the key is up already overrules a key-up
+  // that has not come in.
+  t.pressed('y', Qt::NoModifier);
+  t.systemKeyDown = [](quint32) -> std::optional<bool> { return false; };
+  EXPECT_TRUE(t.downAt('y', t.nowMs()));  // no native code: nothing to ask
+  t.pressed('w', Qt::NoModifier, 0, 25);
+  EXPECT_FALSE(t.downAt('w', t.nowMs()));
+  t.systemKeyDown = nullptr;
+  EXPECT_TRUE(t.downAt('w', t.nowMs()));
+  t.clear();
 }

@@ -1,0 +1,196 @@
+// Presses in the window whose release comes while the interface is frozen
+// (a long step runs behind its still picture): the release still ends the
+// gesture it belongs to. And the press that starts a gesture is timed from
+// the press itself, so a tap stays a tap however late its queued steps run.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "app/TapProject.h"
+#include "controls/Kit.h"
+#include "controls/Shell.h"
+#include "document/Document.h"
+#include "document/timeline/TimelineView.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+
+using namespace zt;
+
+namespace {
+
+using apptest::settle;
+
+QByteArray fileText(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct TapWindow {
+  AppHost host;
+  MainWindow window{host};
+  std::shared_ptr<Document> doc;
+  QString folder;
+  explicit TapWindow(const QString &name) {
+    folder = apptest::makeTapProject(test::freshDir(name) + "/taps.zt");
+    savePrefsNow({{"linksetting2", qint64(0)}, {"timelineheight2", 4.0}});
+    TimelineView::timelineHeightPref = 4;
+    window.resize(900, 700);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    doc = QCoro::waitFor(window.openProject(folder));
+    settle();
+    doc->setTimelineZoom(20, 0);
+    settle();
+  }
+  TimelineView &timeline() { return *window.timeline(); }
+  // Through the application, as the window system hands them over, so the
+  // freeze sees them.
+  static void send(QWidget *w, QEvent::Type type, QPoint at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+  QPoint cellPoint(qint64 layer, qint64 drawing) {
+    const QRectF b = timeline().cellBox(layer, drawing);
+    const double k = kit::interfaceScale();
+    return QPoint(int((b.center().x() - timeline().scrollX()) * k),
+                  int((b.top() + 16 - timeline().scrollY()) * k));
+  }
+  QPoint rulerPoint(qint64 frame) {
+    const double k = kit::interfaceScale();
+    return QPoint(int(((double(frame) + 0.5) * doc->frameWidth - timeline().scrollX()) * k), 15);
+  }
+  // Releases `w` at `at` while the window is frozen, then lets it thaw.
+  void releaseWhileFrozen(QWidget *w, QPoint at) {
+    host.freezeUI();
+    ASSERT_GT(Shell::instance()->freezeCount(), 0);
+    send(w, QEvent::MouseButtonRelease, at);
+    settle(2);
+    host.unfreezeUI();
+  }
+  // Longer than any hold, so that a hold started by mistake shows.
+  static void outwaitAHold() {
+    QTest::qWait(TimelineView::cellHoldMs + 300);
+    settle();
+  }
+};
+
+}  // namespace
+
+TEST(ReleaseDuringFreeze, ALayerDragPastALockedLayerEndsAtAReleaseDuringAFreeze) {
+  TapWindow w("freezelayer");
+  ASSERT_TRUE(w.doc);
+  TimelineView &tv = w.timeline();
+  // The topmost row's handle belongs to layer 3, above the locked layer 2.
+  XoButtonWidget *handle = tv.layerDraggers[size_t(tv.rowOfLayer(3))]->widget;
+  const QPoint at = handle->rect().center();
+  TapWindow::send(handle, QEvent::MouseButtonPress, at);
+  settle();
+  // A row and a half down: layer 3 goes under the locked one, and the
+  // pressed handle's row now belongs to the locked layer.
+  TapWindow::send(handle, QEvent::MouseMove, at + QPoint(0, int(48 * kit::interfaceScale())));
+  settle();
+  ASSERT_TRUE(tv.layerDragging());
+  ASSERT_EQ(w.doc->layers[2].name, "Three");
+  // The pressed handle's row holds the locked layer now.
+  ASSERT_EQ(tv.layerDraggers[size_t(tv.rowOfLayer(3))]->widget, handle);
+  EXPECT_FALSE(tv.layerDraggers[size_t(tv.rowOfLayer(3))]->isEnabled);
+  w.releaseWhileFrozen(handle, at + QPoint(0, int(48 * kit::interfaceScale())));
+  settle();
+  EXPECT_FALSE(tv.layerDragging()) << "the release during the freeze did not end the drag";
+  EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+  // The drag is one undo step, closed.
+  ASSERT_FALSE(w.doc->history.actions().empty());
+  EXPECT_EQ(w.doc->history.top()->kind(), ActionKind::End);
+  // Cells take clicks again, and Ctrl+S saves the new order.
+  QTest::mouseClick(tv.rows, Qt::LeftButton, {}, w.cellPoint(1, 1));
+  settle();
+  EXPECT_EQ(w.doc->currentLayer, 1);
+  EXPECT_EQ(w.doc->currentDrawing, 1);
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  settle();
+  EXPECT_TRUE(fileText(w.folder + "/0002/layerData.txt").contains("layerName:Three"));
+  EXPECT_TRUE(fileText(w.folder + "/0003/layerData.txt").contains("layerName:Locked"));
+}
+
+TEST(ReleaseDuringFreeze, ACellTappedAcrossAFreezeIsClickedAndNeverDragged) {
+  TapWindow w("freezecell");
+  ASSERT_TRUE(w.doc);
+  TimelineView &tv = w.timeline();
+  const QPoint at = w.cellPoint(3, 1);
+  TapWindow::send(tv.rows, QEvent::MouseButtonPress, at);
+  settle();
+  w.releaseWhileFrozen(tv.rows, at);
+  TapWindow::outwaitAHold();
+  EXPECT_FALSE(tv.activeDragger) << "the release was lost and the hold became a drag";
+  EXPECT_FALSE(w.doc->dragInProgress());
+  EXPECT_EQ(w.doc->currentLayer, 3);
+  EXPECT_EQ(w.doc->currentDrawing, 1);
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  settle();
+  const QImage second(w.folder + "/0003/0001.png");
+  ASSERT_FALSE(second.isNull());
+  EXPECT_EQ(second.pixel(80, 60) | 0xFF000000, qRgb(200, 200, 0));
+  EXPECT_TRUE(fileText(w.folder + "/data.txt").contains("currentLayer:3\n"));
+}
+
+TEST(ReleaseDuringFreeze, ACameraKeyTappedAcrossAFreezeStaysOnItsFrame) {
+  TapWindow w("freezekey");
+  ASSERT_TRUE(w.doc);
+  TimelineView &tv = w.timeline();
+  ASSERT_TRUE(w.doc->keyframes.count(2));
+  const QPoint at = w.rulerPoint(2);
+  TapWindow::send(tv.ruler, QEvent::MouseButtonPress, at);
+  settle();
+  EXPECT_EQ(w.doc->playhead, 2);
+  w.releaseWhileFrozen(tv.ruler, at);
+  TapWindow::outwaitAHold();
+  EXPECT_FALSE(w.doc->draggedKeyframe) << "the tap picked the key up";
+  // A click on another frame drops nothing there.
+  QTest::mouseClick(tv.ruler, Qt::LeftButton, {}, w.rulerPoint(4));
+  settle();
+  EXPECT_EQ(w.doc->playhead, 4);
+  EXPECT_TRUE(w.doc->keyframes.count(2));
+  EXPECT_FALSE(w.doc->keyframes.count(4));
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  settle();
+  const QByteArray camera = fileText(w.folder + "/camera.txt");
+  EXPECT_TRUE(camera.contains("\n2:10,20,100,0")) << camera.constData();
+  EXPECT_FALSE(camera.contains("\n4:")) << camera.constData();
+}
+
+// A press whose queued step runs only after its release (the queue was
+// busy with a long step): the hold is timed from the press and release
+// events, so the tap neither picks up the key nor drags the cell.
+TEST(ReleaseDuringFreeze, ATapWhoseStepsRunLateStaysATap) {
+  TapWindow w("latetap");
+  ASSERT_TRUE(w.doc);
+  TimelineView &tv = w.timeline();
+  // A step that keeps the queue busy until the test lets it go.
+  bool go = false;
+  detach(doInOrder([&go]() -> QCoro::Task<void> {
+    while (!go) co_await delay(5);
+  }));
+  QTest::qWait(20);
+  TapWindow::send(tv.ruler, QEvent::MouseButtonPress, w.rulerPoint(2));
+  TapWindow::send(tv.ruler, QEvent::MouseButtonRelease, w.rulerPoint(2));
+  const QPoint cell = w.cellPoint(3, 1);
+  TapWindow::send(tv.rows, QEvent::MouseButtonPress, cell);
+  TapWindow::send(tv.rows, QEvent::MouseButtonRelease, cell);
+  QTest::qWait(50);
+  go = true;
+  settle();
+  TapWindow::outwaitAHold();
+  EXPECT_FALSE(w.doc->draggedKeyframe);
+  EXPECT_TRUE(w.doc->keyframes.count(2));
+  EXPECT_FALSE(tv.activeDragger);
+  EXPECT_EQ(w.doc->currentLayer, 3);
+  EXPECT_EQ(w.doc->currentDrawing, 1);
+}
