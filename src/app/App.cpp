@@ -15,8 +15,6 @@
 #include "app/CrashHandler.h"
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
-#include "app/dialogs/NewProjectDialog.h"
-#include "app/dialogs/PreferencesDialog.h"
 #include "app/HostChannel.h"
 #include "app/InstanceGuard.h"
 #include "app/Licenses.h"
@@ -25,6 +23,8 @@
 #include "app/Migration.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TitleBar.h"
+#include "app/dialogs/NewProjectDialog.h"
+#include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -35,7 +35,9 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
+#include "model/StoredValues.h"
 #include "utils/ActionQueue.h"
+#include "utils/BoundedRead.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -50,9 +52,8 @@ App *g_app = nullptr;
 StartupPrefs readStartupPrefs() {
   StartupPrefs p;
   // A preview scale other than full, half or quarter (an imported 0) would
-  // divide by zero: half, the default.
-  const int scale = getPrefs("previewscale", 2);
-  p.previewScalePref = scale == 1 || scale == 2 || scale == 4 ? scale : 2;
+  // divide by zero or size previews by nonsense.
+  p.previewScalePref = stored::previewScale(getPrefs("previewscale", qint64(2)));
   p.antialiasPref = getPrefs("antialias", true);
   p.flipCanvasPref = getPrefs("flipCanvas", false);
   p.onionOpacityPref = getPrefs("onionopacity", 25) / 100.0;
@@ -73,7 +74,10 @@ StartupPrefs readStartupPrefs() {
   p.showCursorPref = getPrefs("showCursor", false);
   p.penButtonPref = getPrefs("penbutton", "None");
   p.volumeButtonsPref = getPrefs("volumebuttons", "Volume");
+  // -1 says the scale was never set (start-up then sets 100 %); any other
+  // value is held within the choices of the settings.
   p.interfaceScalePref = getPrefs("interfaceScale", -1.0);
+  if (p.interfaceScalePref != -1.0) p.interfaceScalePref = stored::interfaceScale(p.interfaceScalePref);
   return p;
 }
 
@@ -259,7 +263,7 @@ bool App::main2(const StartOptions &options) {
 }
 
 void App::setInterfaceScale(double scale) {
-  effectiveInterfaceScale = effectiveScaleFor(scale);
+  effectiveInterfaceScale = effectiveScaleFor(stored::interfaceScale(scale));
   kit::setInterfaceScale(effectiveInterfaceScale);
   relayoutForScale();
 }
@@ -491,7 +495,8 @@ QString App::recentFilesPath() {
 
 void App::readRecentFiles() {
   recentFiles.clear();
-  for (const QString &line : readTextFile(recentFilesPath()))
+  // One damaged line costs that entry only, never the whole list.
+  for (const QString &line : readTextLinesSkippingBad(recentFilesPath(), readLimit::settingsFile))
     if (!line.isEmpty() && !recentFiles.contains(line)) recentFiles << line;
   while (recentFiles.size() > 20) recentFiles.removeLast();
 }

@@ -24,7 +24,10 @@ DocumentHost *crashHost = nullptr;
 
 std::function<void(const QString &, const QString &)> crashDialogHook = [](const QString &title,
                                                                            const QString &text) {
-  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
+  // The error's own text may hold anything.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
   box.setObjectName(QStringLiteral("crashDialog"));
   box.exec();
 };
@@ -84,7 +87,8 @@ QString crashStackText() {
     const qsizetype open = raw.indexOf('('), plus = raw.indexOf('+', open);
     if (open >= 0 && plus > open + 1) {
       int status = -1;
-      char *name = abi::__cxa_demangle(raw.mid(open + 1, plus - open - 1).constData(), nullptr, nullptr, &status);
+      char *name =
+          abi::__cxa_demangle(raw.mid(open + 1, plus - open - 1).constData(), nullptr, nullptr, &status);
       if (status == 0 && name) line = QString::fromUtf8(name) + "  " + QString::fromLocal8Bit(raw.left(open));
       std::free(name);
     }
@@ -151,8 +155,8 @@ void installCrashHooks() {
     handleCrash(text + "\n\n" + crashStackText());
     ::_exit(kCrashExitCode);
   });
-  setDetachedErrorHandler([](const QString &error) { handleCrash(error + "\n\n(in a background task)\n" + crashStackText());
-  });
+  setDetachedErrorHandler(
+      [](const QString &error) { handleCrash(error + "\n\n(in a background task)\n" + crashStackText()); });
   struct sigaction action {};
   action.sa_handler = fatalSignal;
   sigemptyset(&action.sa_mask);

@@ -7,10 +7,12 @@
 #include <algorithm>
 
 #include "app/App.h"
+#include "app/HostChannel.h"
 #include "app/Message.h"
 #include "app/SiteSettings.h"
-#include "app/HostChannel.h"
+#include "controls/OutsideText.h"
 #include "utils/ActionQueue.h"
+#include "utils/NewsText.h"
 
 namespace zt {
 
@@ -75,7 +77,8 @@ void HomeScreenView::rebuild() {
   if (message_->font() != face) message_->setFont(face);
   if (Message::messageLoaded && Message::messageHtml != shownHtml_) {
     shownHtml_ = Message::messageHtml;
-    message_->setHtml(shownHtml_);
+    // Never laid out as fetched: see flattenNewsHtml.
+    message_->setHtml(flattenNewsHtml(shownHtml_));
   }
   message_->setVisible(Message::messageLoaded);
   place();
@@ -96,14 +99,31 @@ QStringList localPaths(const QMimeData *data) {
 }
 }  // namespace
 
+// Only a copy is ever taken: a source that offers only a move would delete
+// the project it dragged here once we answered "Move".
 void HomeScreenView::dragEnterEvent(QDragEnterEvent *event) {
-  if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (localPaths(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  acceptCopyOnly(event);
+}
+
+void HomeScreenView::dragMoveEvent(QDragMoveEvent *event) {
+  if (localPaths(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  acceptCopyOnly(event);
 }
 
 void HomeScreenView::dropEvent(QDropEvent *event) {
   const QStringList paths = localPaths(event->mimeData());
-  if (paths.isEmpty() || !HostChannel::instance()) return;
-  event->acceptProposedAction();
+  if (paths.isEmpty() || !HostChannel::instance()) {
+    event->ignore();
+    return;
+  }
+  if (!acceptCopyOnly(event)) return;
   HostChannel::instance()->post(QStringLiteral("dropFiles"), QVariant(paths));
 }
 // ---- end of the drop target ----

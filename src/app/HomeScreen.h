@@ -42,6 +42,7 @@ class HomeScreenView : public QWidget {
   void showEvent(QShowEvent *event) override;
   // Files dropped here go to the host channel's "dropFiles".
   void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
 
  private:

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 
 #include "app/QueueCommand.h"
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "timeline/Timing.h"
@@ -45,7 +46,7 @@ qint64 drawingAtPlayhead(const Document &d, qint64 layer) {
 }  // namespace
 
 LayerControls::LayerControls(QMainWindow &window) : QObject(&window), window_(window) {
-  status_ = new QLabel(&window);
+  status_ = plainLabel(new QLabel(&window));  // names from the project
   status_->setObjectName("layerStatus");
   window.statusBar()->addPermanentWidget(status_);
 

@@ -23,18 +23,17 @@
 
 #include "app/App.h"
 #include "app/ColourControls.h"
+#include "app/FilePanels.h"
+#include "app/HiddenFeaturesMenu.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
 #include "app/QueueCommand.h"
-#include "app/FilePanels.h"
-#include "app/HiddenFeaturesMenu.h"
-#include "app/ShellEntryPoints.h"
-#include "app/LayerControls.h"
-#include "app/QueueCommand.h"
 #include "app/SelectionControls.h"
+#include "app/ShellEntryPoints.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "app/keys/HotkeyEditorDialog.h"
+#include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -42,13 +41,12 @@
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/keys/DocumentBindings.h"
+#include "document/keys/KeyTracker.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "document/screen/MyDropRegion.h"
-#include "document/keys/DocumentBindings.h"
-#include "document/keys/KeyTracker.h"
-#include "app/App.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -66,13 +64,15 @@ std::shared_ptr<Document> AppHost::makeDocument() {
 }
 
 QCoro::Task<void> AppHost::myalert(QString text, QString title) {
-  QMessageBox::information(nullptr, title, text);
+  // Messages quote file names, error texts and ffmpeg's log.
+  showPlainMessage(nullptr, QMessageBox::Information, title, text);
   co_return;
 }
 
 QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringList buttons) {
   QMessageBox box;
   box.setWindowTitle(title);
+  box.setTextFormat(Qt::PlainText);
   box.setText(text);
   std::vector<QAbstractButton *> made;
   for (const QString &b : buttons) made.push_back(box.addButton(b, QMessageBox::ActionRole));
@@ -145,7 +145,9 @@ QString ProjectSaveDialog::startFolder() {
   return documents.isEmpty() ? QDir::homePath() : documents;
 }
 
-void ProjectSaveDialog::rememberFolder(const QString &projectPath) { rememberProjectFolder(projectPath); }
+void ProjectSaveDialog::rememberFolder(const QString &projectPath) {
+  rememberProjectFolder(projectPath);
+}
 
 void ProjectSaveDialog::choose(const QString &path) {
   if (choosing_) return;
@@ -281,7 +283,8 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     menuBar()->insertMenu(menuBar()->actions().value(0), file);
     QAction *editor = file->addAction(QStringLiteral("Keyboard shortcuts…"));
     editor->setObjectName(QStringLiteral("keyboardShortcuts"));
-    connect(editor, &QAction::triggered, this, [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
+    connect(editor, &QAction::triggered, this,
+            [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
   }
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {

@@ -9,16 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/EarlierSettings.h"
 #include "utils/Prefs.h"
-
-namespace zt {
-
-// The divisor of 1, 2 and 4 nearest to a stored preview scale (the smaller
-// on a tie); any other divisor would make previews of nonsense sizes, 0 a
-// division by zero.
-int nearestPreviewScale(qint64 stored);
-
-}  // namespace zt
 
 namespace zt::Migration {
 
@@ -26,12 +18,6 @@ namespace zt::Migration {
 // first. None when LOCALAPPDATA is unset or not an absolute path (a relative
 // one would search wherever the program happened to be started).
 QStringList settingsCandidates();
-
-// The preferences a settings file turns into, in the order first met.
-// `why` says what was wrong when the text is not well-formed XML (the list
-// is then empty).
-std::vector<std::pair<QString, PrefValue>> parseEarlierSettings(const QByteArray &xml,
-                                                                QString *why = nullptr);
 
 // Runs once per installation: copies the newest earlier settings into the
 // preference store, then sets "settingsImportedFlag" (also when nothing was

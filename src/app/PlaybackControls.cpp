@@ -6,6 +6,7 @@
 #include <QStatusBar>
 
 #include "app/HostChannel.h"
+#include "controls/OutsideText.h"
 #include "document/Document.h"
 #include "document/VolumeButtons.h"
 
@@ -22,7 +23,7 @@ PlaybackControls::PlaybackControls(QMainWindow &window) : QObject(&window), wind
   connect(play_, &QAction::triggered, this, [this] {
     if (document_) document_->playPressed();
   });
-  status_ = new QLabel(&window);
+  status_ = plainLabel(new QLabel(&window));  // names from the project
   status_->setObjectName("playbackStatus");
   window.statusBar()->addPermanentWidget(status_);
   // The hardware volume keys.

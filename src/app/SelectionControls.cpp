@@ -10,13 +10,14 @@
 #include <algorithm>
 
 #include "app/QueueCommand.h"
+#include "controls/OutsideText.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"
 
 namespace zt {
 
 SelectionControls::SelectionControls(QMainWindow &window) : QObject(&window), window_(window) {
-  status_ = new QLabel(&window);
+  status_ = plainLabel(new QLabel(&window));  // names from the project
   status_->setObjectName("selectionStatus");
   window.statusBar()->addPermanentWidget(status_);
 

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/QueueCommand.h"
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/timeline/TimelineView.h"
@@ -23,7 +24,7 @@
 namespace zt {
 
 TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(window) {
-  status_ = new QLabel(&window);
+  status_ = plainLabel(new QLabel(&window));  // names from the project
   status_->setObjectName("timingStatus");
   window.statusBar()->addWidget(status_, 1);
 

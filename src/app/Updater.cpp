@@ -11,6 +11,7 @@
 #include "app/MainApp.h"
 #include "app/ShellEntryPoints.h"
 #include "app/SiteSettings.h"
+#include "controls/OutsideText.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 
@@ -115,11 +116,10 @@ void checkForUpdates(App &app, bool userAsked) {
     qInfo().noquote() << "update check:" << report.text;
     // The check at start-up speaks only of a newer version.
     if (!userAsked && report.outcome != UpdateReport::Newer) co_return;
-    auto *box = new QMessageBox(window);
+    // The report quotes the feed: shown as plain text, never as markup.
+    QMessageBox *box =
+        plainMessageBox(window, QMessageBox::NoIcon, QStringLiteral("Check for updates"), report.text);
     box->setObjectName(QStringLiteral("updateReport"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Check for updates"));
-    box->setText(report.text);
     if (report.outcome == UpdateReport::Newer) {
       QPushButton *open = box->addButton(QStringLiteral("Open release page"), QMessageBox::AcceptRole);
       box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);

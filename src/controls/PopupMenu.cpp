@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "utils/ActionQueue.h"
@@ -251,7 +252,7 @@ std::shared_ptr<XoPopupMenuItem> menuItem(const QString &text, Callback action, 
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(o.image);
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(new QLabel(text));  // layer and preset names
     kit::setUnitFont(label, kit::font(15, 600));
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));

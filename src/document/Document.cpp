@@ -5,6 +5,7 @@
 
 #include "document/DocumentHost.h"
 #include "document/SelectionBox.h"
+#include "model/StoredValues.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -20,8 +21,7 @@ Document::Document(DocumentHost *host) : host_(host) {
   // Opening names the working copy after documentId; a document that is never
   // opened names it too, so it can never point at the temporary folder itself.
   workingId = documentId;
-  previewDivisor = static_cast<int>(getPrefs("previewscale", qint64(2)));
-  if (previewDivisor != 1 && previewDivisor != 2 && previewDivisor != 4) previewDivisor = 2;
+  previewDivisor = stored::previewScale(getPrefs("previewscale", qint64(2)));
   selectionBox = std::make_unique<SelectionBox>(*this);
 }
 

@@ -24,6 +24,7 @@
 #include "media/Import.h"
 #include "model/ProjectFormat.h"
 #include "paint/Lasso.h"
+#include "utils/BoundedRead.h"
 #include "utils/CompressedImage.h"
 #include "utils/ImageExtensions.h"
 #include "utils/ImagesCache.h"
@@ -215,6 +216,13 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   auto keep = weak_from_this().lock();
   if (paths.isEmpty() || !validLayer(currentLayer)) co_return false;
   const bool video = paths.size() == 1;
+  // ffmpeg would wait on a FIFO for good and read a device without end; a
+  // video is a regular file.
+  if (video && !isRegularFile(paths.first())) {
+    ZT_AWAIT(host()->myalert(QStringLiteral("\"%1\" is not a regular file and cannot be imported.")
+                                 .arg(import::oneLineName(lastPathComponent(paths.first())))));
+    co_return false;
+  }
   // Images too large to hold are refused before anything changes.
   if (!video) {
     for (const QString &p : paths) {

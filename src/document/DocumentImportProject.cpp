@@ -16,6 +16,7 @@
 #include "media/Import.h"
 #include "model/ProjectFormat.h"
 #include "model/ProjectFormatUpdater.h"
+#include "utils/BoundedRead.h"
 #include "utils/ImageExtensions.h"
 #include "utils/ImagesCache.h"
 #include "utils/Png.h"
@@ -51,14 +52,6 @@ QCoro::Task<std::optional<QString>> DocumentHost::chooseProjectToImport(std::sha
 }
 
 namespace {
-
-// The lines of a file that is really in the folder: a link may point
-// anywhere, so it reads as missing.
-QStringList readOwnTextFile(const QString &path) {
-  const QFileInfo info(path);
-  if (info.isSymLink() || !info.isFile()) return {};
-  return readTextFile(path);
-}
 
 bool isOwnFolder(const QString &path) {
   const QFileInfo info(path);

@@ -10,6 +10,7 @@
 #include "document/DocumentHost.h"
 #include "document/XoAudioPlayer.h"
 #include "model/ProjectFormat.h"
+#include "model/StoredValues.h"
 #include "utils/DrawingContext.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -74,15 +75,15 @@ bool isSoundFileName(const QString &name) {
 QCoro::Task<void> Document::setup() {
   auto keep = weak_from_this().lock();
   // 1. New-project defaults.
-  framesPerSecond = format::roundFrameRate(getPrefs("defaultframerate", 24.0));
-  cameraWidth = getPrefs("defaultwidth", qint64(1920));
-  cameraHeight = getPrefs("defaultheight", qint64(1080));
-  canvasWidth = cameraWidth + 2 * getPrefs("defaultMarginX", qint64(0));
-  canvasHeight = cameraHeight + 2 * getPrefs("defaultMarginY", qint64(0));
-  if (!format::isUsableCanvasSize(canvasWidth, canvasHeight)) {
-    cameraWidth = canvasWidth = 1920;
-    cameraHeight = canvasHeight = 1080;
-  }
+  const stored::NewProjectDefaults defaults = stored::newProjectDefaults(
+      getPrefs("defaultframerate", 24.0), getPrefs("defaultwidth", qint64(1920)),
+      getPrefs("defaultheight", qint64(1080)), getPrefs("defaultMarginX", qint64(0)),
+      getPrefs("defaultMarginY", qint64(0)));
+  framesPerSecond = defaults.framesPerSecond;
+  cameraWidth = defaults.cameraWidth;
+  cameraHeight = defaults.cameraHeight;
+  canvasWidth = defaults.canvasWidth;
+  canvasHeight = defaults.canvasHeight;
   // Opening passes through several positions on its way to the saved one;
   // the canvas is loaded once, at the last.
   deferFrameLoad = true;

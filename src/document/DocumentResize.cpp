@@ -14,6 +14,7 @@
 #include "controls/XoProgressBar.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "model/StoredValues.h"
 #include "timeline/Resize.h"
 #include "utils/ActionQueue.h"
 #include "utils/DrawingContext.h"
@@ -169,8 +170,7 @@ void Document::resizeKeyframes(double fx, double fy) {
 }
 
 void Document::setPreviewScale() {
-  const qint64 divisor = getPrefs("previewscale", qint64(2));
-  previewDivisor = divisor == 1 || divisor == 4 ? int(divisor) : 2;
+  previewDivisor = stored::previewScale(getPrefs("previewscale", qint64(2)));
   imagesCache.clearCache();
 }
 

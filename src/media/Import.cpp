@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "media/FFmpeg.h"
+#include "utils/BoundedRead.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -306,6 +307,8 @@ QImage decodePsd(const QString &path) {
 }  // namespace
 
 QSize declaredImageSize(const QString &path) {
+  // Opening a FIFO would wait for a writer; a device never ends.
+  if (!fitsReadLimit(path, readLimit::picture)) return {};
   if (isHeif(path)) return heifSize(path);
   if (isPsd(path)) return psdSize(path);
   // A PNG's size stands in its first chunk; Qt's reader wants more of the
@@ -330,8 +333,7 @@ QString unreadableMessage(const QString &path) {
 
 DecodedImage decodeImage(const QString &path) {
   DecodedImage out;
-  const QFileInfo info(path);
-  if (!info.isFile()) {
+  if (!fitsReadLimit(path, readLimit::picture)) {
     out.error = unreadableMessage(path);
     return out;
   }
@@ -348,8 +350,7 @@ DecodedImage decodeImage(const QString &path) {
     QImage img;
     // 8-bit PNG files (most sequences) go to the faster PNG decoder.
     if (pathExtension(path).toLower() == ".png") {
-      QFile f(path);
-      const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+      const QByteArray bytes = readRegularFile(path, readLimit::picture).bytes;
       if (bytes.size() > 26 && uchar(bytes[24]) <= 8) img = decodePng(bytes);
       if (!img.isNull()) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }

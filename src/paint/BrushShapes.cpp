@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 
+#include "model/ProjectFormat.h"
+#include "utils/BoundedRead.h"
 #include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
 #include "utils/Utils.h"
@@ -12,8 +14,16 @@
 namespace zt {
 namespace {
 
-QString listPath(const QString &folder) { return combinePath(folder, "brushes"); }
-QString shapePath(const QString &folder, const QString &id) { return combinePath(folder, id + ".png"); }
+QString listPath(const QString &folder) {
+  return combinePath(folder, "brushes");
+}
+// The "brushes" list is a file anyone can edit: an id that is not a plain
+// file name ("../x") would reach outside the settings folder, so it names
+// no file at all.
+QString shapePath(const QString &folder, const QString &id) {
+  if (!format::isBareFileName(id)) return {};
+  return combinePath(folder, id + ".png");
+}
 
 QImage blackWithAlpha(int side, const std::function<double(double x, double y)> &alphaAt) {
   QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -75,7 +85,9 @@ QImage BrushShapes::builtinShape(int index) {
   }
 }
 
-void BrushShapes::setupAliasedCircles() { buildAliasedCircles(aliasedCircles_); }
+void BrushShapes::setupAliasedCircles() {
+  buildAliasedCircles(aliasedCircles_);
+}
 
 void BrushShapes::buildAliasedCircles(std::map<int, QImage> &circles) {
   circles.clear();
@@ -108,7 +120,9 @@ void BrushShapes::loadbrushes(const QString &folder) {
   for (int i = 0; i < builtinCount; ++i) images.append(builtinShape(i));
   QVector<QImage> padded = images;
   for (const QString &id : customIds(folder)) {
-    QImage img(shapePath(folder, id));
+    const QString path = shapePath(folder, id);
+    QImage img;
+    if (fitsReadLimit(path, readLimit::picture)) img.load(path);
     if (img.isNull()) {
       // A missing shape keeps its index so later shapes keep theirs.
       img = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -130,7 +144,8 @@ void BrushShapes::loadbrushes(const QString &folder) {
   paddedMasks_.clear();
   // The solid and soft round shapes are discs: turning them changes nothing.
   for (int i = 0; i < brushImages_.size(); ++i) masks_.emplace_back(brushImages_[i], i <= 2);
-  for (int i = 0; i < paddedBrushImages_.size(); ++i) paddedMasks_.emplace_back(paddedBrushImages_[i], i <= 2);
+  for (int i = 0; i < paddedBrushImages_.size(); ++i)
+    paddedMasks_.emplace_back(paddedBrushImages_[i], i <= 2);
 }
 
 const ShapeMask &BrushShapes::mask(int index) const {
@@ -203,7 +218,7 @@ bool BrushShapes::deleteBrush(const QString &folder, int index, int &brushType, 
   QString text;
   for (const QString &id : kept) text += id + "\n";
   if (!writeTextFile(listPath(folder), text)) return false;
-  deleteFileOrDirSync(shapePath(folder, gone));
+  if (const QString path = shapePath(folder, gone); !path.isEmpty()) deleteFileOrDirSync(path);
   if (brushType >= index) --brushType;
   if (eraseType >= index) --eraseType;
   return true;

@@ -17,6 +17,7 @@
 #include "model/ProjectFormatUpdater.h"
 #include "paint/Compositor.h"
 #include "paint/LayerCompose.h"
+#include "utils/BoundedRead.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
@@ -28,7 +29,8 @@ namespace {
 // "key:value" lines; a line without a colon says nothing.
 std::vector<std::pair<QString, QString>> keyedLines(const QString &path) {
   std::vector<std::pair<QString, QString>> out;
-  for (const QString &line : readTextFile(path)) {
+  // Only the project's own files: a link may point anywhere.
+  for (const QString &line : readOwnTextFile(path)) {
     const int colon = line.indexOf(':');
     if (colon < 0) continue;
     out.emplace_back(line.left(colon), line.mid(colon + 1).section(':', 0, 0));
@@ -71,8 +73,7 @@ QString firstDrawing(const QString &layerFolder, const QStringList &names) {
 }  // namespace
 
 QImage decodeAtSize(const QString &path, int width, int height, bool smooth) {
-  QFile file(path);
-  const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  const QByteArray bytes = readRegularFile(path, readLimit::picture).bytes;
   // Drawings are 8-bit PNG files: our decoder reads them several times
   // faster than Qt's reader. Smooth pictures halve the rows as they are
   // decoded, down to no less than twice the picture's size, so the drawing
@@ -111,7 +112,7 @@ QImage composeOrThrow(const QString &folder, int width, int height, bool smooth)
   std::vector<ThumbLayer> layers;
   for (const QString &name : contentsOfDir(folder)) {
     const QString dir = combinePath(folder, name);
-    if (!format::isLayerFolderName(name) || !isDirectory(dir)) continue;
+    if (!format::isLayerFolderName(name) || !isDirectory(dir) || !isOwnEntry(dir)) continue;
     qint64 opacity = 0;
     const XoBlendMode *blend = &XoBlendMode::normal;
     bool clipped = false, sound = false;
@@ -133,7 +134,9 @@ QImage composeOrThrow(const QString &folder, int width, int height, bool smooth)
     layer.alpha = std::clamp(percentToAlpha(double(opacity)), 0, 255);
     layer.mode = blend->mode;
     layer.clipped = clipped;
-    const QString drawing = firstDrawing(dir, names);
+    QString drawing = firstDrawing(dir, names);
+    // A drawing that is a link would show pixels from outside the project.
+    if (!drawing.isEmpty() && !isOwnEntry(drawing)) drawing.clear();
     // An undecodable drawing reads as one transparent pixel, which draws as nothing.
     layer.image = drawing.isEmpty() ? transparent(1, 1) : decodeAtSize(drawing, pw, ph, smooth);
     layers.push_back(std::move(layer));

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <cstring>
 
+#include "utils/BoundedRead.h"
 #include "utils/CodecCounters.h"
 #include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
@@ -103,6 +104,10 @@ QImage unPremultiplied(const QImage &image) {
 
 QImage imageFromFile(const QString &path, int width, int height) {
   ++codecCounters().imageReads;
+  // A FIFO would hold the reader for good, a device or a link to an endless
+  // file would fill memory. Like any file that does not decode, it reads
+  // as one transparent pixel.
+  if (!fitsReadLimit(path, readLimit::picture)) return transparentPixel();
   // Drawings are 8-bit PNG files read at full size: libspng decodes them
   // faster than Qt's reader. Anything else goes to Qt (16-bit files too, so
   // their channels are rounded to 8 bits the way Qt rounds them).
@@ -134,6 +139,7 @@ QImage imageFromFile(const QString &path, int width, int height) {
 }
 
 QImage imageFromFileShrunk(const QString &path, int width, int height) {
+  if (!fitsReadLimit(path, readLimit::picture)) return {};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray head = file.peek(29);

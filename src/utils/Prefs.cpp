@@ -1,5 +1,6 @@
 #include "utils/Prefs.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "utils/BoundedRead.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -19,16 +21,30 @@ struct Store {
   QJsonObject values;
   bool loaded = false;
   bool writable = true;
+  // The file on disk could not be used; it is set aside before the first
+  // write replaces it, so whatever it held can still be recovered by hand.
+  bool damaged = false;
 };
 
 Store &store() {
   static Store s;
   if (!s.loaded) {
     s.loaded = true;
-    QFile f(prefsFilePath());
-    if (f.open(QIODevice::ReadOnly)) {
-      const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-      if (doc.isObject()) s.values = doc.object();
+    s.damaged = false;
+    const QString path = prefsFilePath();
+    const BoundedRead read = readRegularFile(path, readLimit::settingsFile);
+    if (read.ok()) {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
+      if (doc.isObject()) {
+        s.values = doc.object();
+      } else {
+        s.damaged = true;
+        qInfo().noquote() << "preferences not usable:" << path << error.errorString();
+      }
+    } else if (read.failure != ReadFailure::Missing) {
+      s.damaged = true;
+      qInfo().noquote() << "preferences not read:" << path << "(" + readFailureText(read.failure) + ")";
     }
   }
   return s;
@@ -45,13 +61,31 @@ std::optional<std::pair<QString, QJsonValue>> stored(const QString &key) {
 void writeFile() {
   const QString path = prefsFilePath();
   createDir(deletingLastPathComponent(path));
+  Store &s = store();
+  if (s.damaged) {
+    // Renamed, not copied: a rename keeps any content whole and never reads
+    // what may be a FIFO or an endless file.
+    const QString aside = damagedPrefsPath();
+    QFile::remove(aside);
+    if (fileExists(path) && !QFile::rename(path, aside)) {
+      qInfo().noquote() << "cannot set aside the unusable preferences" << path << "- not replaced";
+      return;
+    }
+    qInfo().noquote() << "unusable preferences kept as" << aside;
+    s.damaged = false;
+  }
   if (!replaceFile(path, QJsonDocument(store().values).toJson(QJsonDocument::Compact)))
     qInfo().noquote() << "cannot write preferences" << path;
 }
 
 }  // namespace
 
-QString prefsFilePath() { return combinePath(libraryFolder(), "preferences.json"); }
+QString prefsFilePath() {
+  return combinePath(libraryFolder(), "preferences.json");
+}
+QString damagedPrefsPath() {
+  return prefsFilePath() + QStringLiteral(".bad");
+}
 
 void reloadPrefs() {
   Store &s = store();
@@ -63,13 +97,12 @@ void reloadPrefs() {
 qint64 getPrefs(const QString &key, qint64 def) {
   auto s = stored(key);
   if (!s) return def;
-  if (s->first == "int") return static_cast<qint64>(s->second.toDouble());
-  if (s->first == "real") {
-    double d = s->second.toDouble();
-    if (!std::isfinite(d)) return def;
-    return static_cast<qint64>(std::trunc(d));
-  }
-  return def;
+  if (s->first != "int" && s->first != "real") return def;
+  // A number no 64-bit integer holds reads as absent; casting it would be
+  // undefined.
+  const double d = std::trunc(s->second.toDouble());
+  if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return def;
+  return static_cast<qint64>(d);
 }
 
 double getPrefs(const QString &key, double def) {
@@ -128,7 +161,11 @@ QCoro::Task<void> savePrefs(std::vector<std::pair<QString, PrefValue>> pairs) {
   co_return;
 }
 
-bool prefsWritable() { return store().writable; }
-void setPrefsWritable(bool writable) { store().writable = writable; }
+bool prefsWritable() {
+  return store().writable;
+}
+void setPrefsWritable(bool writable) {
+  store().writable = writable;
+}
 
 }  // namespace zt

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QStringList>
 #include <initializer_list>
-#include <qcoro/qcorotask.h>
 #include <utility>
 #include <variant>
 
@@ -29,11 +30,15 @@ class PrefValue {
 // and written atomically after each change. A value stored with another kind
 // reads as the default.
 qint64 getPrefs(const QString &key, qint64 def);
-inline int getPrefs(const QString &key, int def) { return static_cast<int>(getPrefs(key, qint64(def))); }
+inline int getPrefs(const QString &key, int def) {
+  return static_cast<int>(getPrefs(key, qint64(def)));
+}
 double getPrefs(const QString &key, double def);
 bool getPrefs(const QString &key, bool def);
 QString getPrefs(const QString &key, const QString &def);
-inline QString getPrefs(const QString &key, const char *def) { return getPrefs(key, QString::fromUtf8(def)); }
+inline QString getPrefs(const QString &key, const char *def) {
+  return getPrefs(key, QString::fromUtf8(def));
+}
 QStringList getPrefs(const QString &key, const QStringList &def);
 
 QCoro::Task<void> savePrefs(std::vector<std::pair<QString, PrefValue>> pairs);
@@ -59,6 +64,8 @@ class PrefsWriteBlock {
 
 // The store's file; reloadPrefs() rereads it (tests move the settings folder).
 QString prefsFilePath();
+// Where a store file that could not be used is moved before it is replaced.
+QString damagedPrefsPath();
 void reloadPrefs();
 
 }  // namespace zt

@@ -1,5 +1,8 @@
 #include "utils/Utils.h"
-#include "utils/TextFileWrites.h"
+
+#include <dirent.h>
+#include <qcoro/qcorotimer.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,9 +19,9 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
-#include <dirent.h>
-#include <qcoro/qcorotimer.h>
-#include <sys/stat.h>
+
+#include "utils/BoundedRead.h"
+#include "utils/TextFileWrites.h"
 
 using namespace std::chrono_literals;
 
@@ -106,7 +109,9 @@ QString tempFolder() {
   return combinePath(combinePath(envOr("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share"), "Zeltra"), "temp");
 }
 
-QString libraryFolder() { return combinePath(envOr("APPDATA", "XDG_CONFIG_HOME", ".config"), "Zeltra"); }
+QString libraryFolder() {
+  return combinePath(envOr("APPDATA", "XDG_CONFIG_HOME", ".config"), "Zeltra");
+}
 
 QString getTempDirectory() {
   QString t = tempFolder();
@@ -114,7 +119,9 @@ QString getTempDirectory() {
   return t;
 }
 
-QString getLibrary() { return libraryFolder(); }
+QString getLibrary() {
+  return libraryFolder();
+}
 
 QString getWorkingPathOfProject(const QString &id) {
   QString p = combinePath(tempFolder(), id);
@@ -122,9 +129,13 @@ QString getWorkingPathOfProject(const QString &id) {
   return p;
 }
 
-bool fileExists(const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+bool fileExists(const QString &path) {
+  return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
 
-bool isDirectory(const QString &path) { return QFileInfo(path).isDir(); }
+bool isDirectory(const QString &path) {
+  return QFileInfo(path).isDir();
+}
 
 bool createDir(const QString &path) {
   if (QFileInfo(path).isDir()) return true;
@@ -175,24 +186,21 @@ bool listFolder(const QString &path, QStringList &names, QString *error) {
 QStringList contentsOfDir(const QString &path) {
   QStringList names;
   if (!listFolder(path, names)) return {};
-  std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-    return QString::compare(a, b, Qt::CaseSensitive) < 0;
-  });
+  std::sort(names.begin(), names.end(),
+            [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
   return names;
 }
 
 QStringList readTextFile(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = f.readAll();
-  auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-  QString text = decoder(bytes);
-  if (decoder.hasError()) return {};
-  text.replace("\r\n", "\n");
-  text.replace('\r', '\n');
-  QStringList lines = text.split('\n');
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
+  // Only a regular file of a sane size: a FIFO or a link to an endless file
+  // in a project would otherwise hold the caller for good.
+  const BoundedRead read = readRegularFile(path, readLimit::projectText);
+  if (!read.ok()) {
+    if (read.failure == ReadFailure::NotRegular || read.failure == ReadFailure::TooLarge)
+      qInfo().noquote() << "not read:" << path << "(" + readFailureText(read.failure) + ")";
+    return {};
+  }
+  return textLines(read.bytes, false);
 }
 
 namespace {
@@ -228,7 +236,9 @@ bool writeTextFile(const QString &path, const QString &text) {
   return replaceFile(path, bytes);
 }
 
-bool writeTextFileAtomic(const QString &path, const QString &text) { return writeTextFile(path, text); }
+bool writeTextFileAtomic(const QString &path, const QString &text) {
+  return writeTextFile(path, text);
+}
 
 bool writeTextFileIfChanged(const QString &path, const QString &text) {
   const QByteArray bytes = text.toUtf8();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -83,8 +85,8 @@ TEST_F(EarlierSettings, ValuesAreConvertedByTheirNames) {
   EXPECT_EQ(getPrefs("tintbefore", QString()), QString("Green"));
   EXPECT_DOUBLE_EQ(getPrefs("defaultframerate", -1.0), 23.976);
   EXPECT_DOUBLE_EQ(getPrefs("interfaceScale", -1.0), 1.0);
-  // 0 would divide by zero: the nearest divisor the previews know.
-  EXPECT_EQ(getPrefs("previewscale", qint64(-1)), 1);
+  // 0 is no divisor: half, as start-up reads it.
+  EXPECT_EQ(getPrefs("previewscale", qint64(-1)), 2);
   // 256 keeps its low 8 bits; a missing or unreadable component is 0.
   EXPECT_EQ(getPrefs("savedcolors2", QStringList()), (QStringList{"FF0000", "0080FF", "000000"}));
   EXPECT_FALSE(getPrefs("savedcolors", false));
@@ -108,7 +110,8 @@ TEST_F(EarlierSettings, PreviewScaleKeepsOnlyKnownDivisors) {
   struct Case {
     QByteArray text;
     qint64 stored;
-  } cases[] = {{"1", 1}, {"2", 2}, {"3", 2}, {"4", 4}, {"8", 4}, {"-5", 1}, {"half", -1}};
+  } cases[] = {{"1", 1}, {"2", 2},    {"3", 2}, {"4", 4}, {"8", 4}, {"-5", 2}, {"-9223372036854775808", 2},
+               {"0", 2}, {"half", -1}};
   for (const Case &c : cases) {
     QFile::remove(prefsFilePath());
     reloadPrefs();
@@ -121,8 +124,8 @@ TEST_F(EarlierSettings, PreviewScaleKeepsOnlyKnownDivisors) {
 // A file that cannot be used imports nothing, and the flag is set so the
 // search is never made again.
 TEST_F(EarlierSettings, UnusableFilesImportNothingAndSetTheFlag) {
-  enum Fault { BadXml, TooLarge, Unreadable, RelativeBase, NoBase };
-  for (Fault fault : {BadXml, TooLarge, Unreadable, RelativeBase, NoBase}) {
+  enum Fault { BadXml, TooLarge, Unreadable, RelativeBase, NoBase, Fifo, EndlessLink };
+  for (Fault fault : {BadXml, TooLarge, Unreadable, RelativeBase, NoBase, Fifo, EndlessLink}) {
     QFile::remove(prefsFilePath());
     reloadPrefs();
     local = test::freshDir("earlier-settings");
@@ -133,6 +136,17 @@ TEST_F(EarlierSettings, UnusableFilesImportNothingAndSetTheFlag) {
     const QString path = writeConfig("1.0", settings);
     std::unique_ptr<test::Unreadable> guard;
     if (fault == Unreadable) guard = std::make_unique<test::Unreadable>(path);
+    // Start-up must go on at once: a FIFO is never opened for reading, an
+    // endless file never read.
+    if (fault == Fifo || fault == EndlessLink) {
+      QFile::remove(path);
+      if (fault == Fifo) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+      }
+      if (fault == EndlessLink) {
+        ASSERT_TRUE(QFile::link("/dev/zero", path));
+      }
+    }
     const QString cwd = QDir::currentPath();
     if (fault == RelativeBase) {
       // The same tree found relative to the working folder must not count.

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -11,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
 
 #include "TestSupport.h"
 #include "app/App.h"
@@ -320,6 +323,70 @@ QAbstractButton *button(QMessageBox *box, const QString &text) {
 }
 
 }  // namespace
+
+// Markup nested beyond reason (tables in tables) is shown flat: the text
+// shows in its box, with no table left for the layout to recurse into, and
+// the home screen keeps working.
+TEST_F(NewsApp, DeeplyNestedMarkupShowsFlat) {
+  start();
+  ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
+  for (int depth : {300, 4300}) {
+    SCOPED_TRACE(depth);
+    // Unclosed, as such a page may come: 4,300 levels fit in the 64 KB a
+    // message may have.
+    QByteArray html;
+    for (int i = 0; i < depth; ++i) html += "<table><td>";
+    html += "Deep news";
+    server.answers["/message.html"] = {200, html};
+    fetchAgain();
+    ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
+    EXPECT_EQ(message()->document()->toPlainText().trimmed(), QString("Deep news"));
+    int frames = 0;
+    for (QTextBlock b = message()->document()->begin(); b.isValid(); b = b.next())
+      if (b.textList() || QTextCursor(b).currentTable()) ++frames;
+    EXPECT_EQ(frames, 0);
+    EXPECT_GT(drawnInBox(), 50) << "the text is not drawn";
+  }
+  // The buttons are still drawn below the box.
+  const QRect open = app->homeScreen()->openProjectButton.widget->geometry();
+  const QImage shot = grabbed(app->root());
+  EXPECT_NE(shot.pixel(home()->mapTo(app->root(), open.center() + QPoint(-open.width() / 2 + 15, 0))),
+            0xFF222222u);
+}
+
+// A version string of the feed that looks like a link is shown as the text
+// it is: a click on it opens nothing.
+TEST_F(NewsApp, AnUpdateReportShowsTheFeedAsPlainText) {
+  RecordingOpener opener;
+  start();
+  QCoreApplication::setApplicationVersion("2.12");
+  const QByteArray shown = "&lt;a href=&quot;file:///etc/passwd&quot;&gt;9.1 here&lt;/a&gt;";
+  server.answers["/appcast.xml"] = {
+      200,
+      "<rss><channel><item><link>https://e.org/release/9.1</link><enclosure url=\"x\" xmlns:s=\"urn:s\" "
+      "s:version=\"9.1\" s:shortVersionString=\"" +
+          shown + "\"/></item></channel></rss>"};
+  savePrefsNow({{"updateFeed", PrefValue(server.base() + "appcast.xml")}});
+  checkForUpdates(*app, true);
+  QMessageBox *box = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (box = shownReport()) != nullptr; }));
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(box->text().contains("<a href=\"file:///etc/passwd\">9.1 here</a>"))
+      << box->text().toStdString();
+  auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+  settle(2);
+  QTest::qWait(300);
+  EXPECT_TRUE(opener.opened().isEmpty());
+  QAbstractButton *later = button(box, "Later");
+  ASSERT_TRUE(later);
+  QTest::mouseClick(later, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return shownReport() == nullptr; }));
+  QCoreApplication::setApplicationVersion(QString());
+  savePrefsNow({{"updateFeed", PrefValue(QString())}});
+}
 
 TEST(UpdateFeed, NewestReleaseOfTheFeed) {
   struct Case {

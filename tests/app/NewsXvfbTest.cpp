@@ -16,23 +16,8 @@ using apptest::HttpsTestServer;
 using apptest::waitForScreen;
 using apptest::XSession;
 
-namespace {
-bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
-  for (int waited = 0; waited < timeoutMs; waited += 100) {
-    if (holds()) return true;
-    apptest::pause(100);
-  }
-  return holds();
-}
-
-int countColour(const QImage &shot, const QRect &area, QRgb colour) {
-  int n = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (shot.rect().contains(x, y) && shot.pixel(x, y) == colour) ++n;
-  return n;
-}
-}  // namespace
+using apptest::countColour;
+using apptest::waitUntilPolled;
 
 TEST(ProgramUnderXvfb, HomeScreenShowsTheServedMessage) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
@@ -60,7 +45,7 @@ TEST(ProgramUnderXvfb, HomeScreenShowsTheServedMessage) {
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   QRect win;
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitUntilPolled([&] {
     const QMap<QString, int> g = x.geometry(wid);
     win = QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
     return win.width() > 700;

@@ -173,6 +173,24 @@ inline void pause(int ms) {
   QTest::qWait(ms);
 }
 
+// Polls `holds` every 100 ms until it is true or the time is up.
+inline bool waitUntilPolled(const std::function<bool()> &holds, int timeoutMs = 30000) {
+  for (int waited = 0; waited < timeoutMs; waited += 100) {
+    if (holds()) return true;
+    pause(100);
+  }
+  return holds();
+}
+
+// Pixels of `area` in `shot` that are exactly `colour`.
+inline int countColour(const QImage &shot, const QRect &area, QRgb colour) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (shot.rect().contains(x, y) && shot.pixel(x, y) == colour) ++n;
+  return n;
+}
+
 // Waits until `file` is newer than `since` (a save replaced it).
 inline bool waitForNewer(const QString &file, const QDateTime &since, int timeoutMs = 30000) {
   for (int waited = 0; waited < timeoutMs; waited += 100) {

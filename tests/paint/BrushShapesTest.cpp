@@ -45,7 +45,7 @@ TEST(BrushShapes, BuiltInShapesAreBlackDiscsOfTheirOwn) {
     // antialiasing.
     EXPECT_EQ(s.paddedBrushImages()[i], img);
   }
-  EXPECT_EQ(qAlpha(s.brushImages()[1].pixel(150, 5)), 255);  // solid
+  EXPECT_EQ(qAlpha(s.brushImages()[1].pixel(150, 5)), 255);   // solid
   EXPECT_LT(qAlpha(s.brushImages()[2].pixel(150, 20)), 128);  // soft towards the rim
 }
 
@@ -99,7 +99,7 @@ TEST(BrushShapes, AddTwoThenDeleteTheFirst) {
   shapes.loadbrushes(folder);
   ASSERT_EQ(shapes.count(), 6);
   EXPECT_EQ(shapes.brushImages()[4].pixel(150, 150), a.pixel(150, 150));
-  EXPECT_EQ(qAlpha(shapes.brushImages()[5].pixel(0, 0)), 255);   // B's diagonal
+  EXPECT_EQ(qAlpha(shapes.brushImages()[5].pixel(0, 0)), 255);  // B's diagonal
   EXPECT_EQ(qAlpha(shapes.brushImages()[5].pixel(299, 0)), 0);
   // Custom shapes get a transparent margin of 30 for aliased stamping.
   EXPECT_EQ(shapes.paddedBrushImages()[5].size(), QSize(360, 360));
@@ -197,4 +197,35 @@ TEST(BrushShapes, AliasedCirclesAreMadeOnFirstUse) {
     EXPECT_EQ(lazy.aliasedCircle(d), eager.aliasedCircle(d)) << d;
   }
   EXPECT_TRUE(lazy.aliasedCircle(301).isNull());
+}
+
+// The "brushes" list may name anything: an id that climbs out of the
+// settings folder leaves its line but deletes nothing outside, and loads
+// nothing from outside.
+TEST(BrushShapes, IdsThatClimbOutTouchNothingOutside) {
+  const QString root = freshDir("brush-climb");
+  const QString folder = root + "/settings";
+  QDir().mkpath(folder);
+  writeTextFile(root + "/victim.png", "keep me");
+  QDir().mkpath(root + "/victimdir.png");
+  writeTextFile(root + "/victimdir.png/inside", "keep me too");
+  opaque(4, 4, 0xFF000000).save(root + "/outside.png");
+  const QStringList ids{"../victim", "../victimdir", "..", ".", "a/../../victim", ""};
+  for (const QString &id : ids) {
+    SCOPED_TRACE(id.toStdString());
+    writeTextFile(folder + "/brushes", id + "\n");
+    BrushShapes shapes;
+    shapes.loadbrushes(folder);
+    int brush = 4, erase = 4;
+    BrushShapes::deleteBrush(folder, 4, brush, erase);
+    EXPECT_EQ(fileBytes(root + "/victim.png"), QByteArray("keep me"));
+    EXPECT_EQ(fileBytes(root + "/victimdir.png/inside"), QByteArray("keep me too"));
+    EXPECT_TRUE(QFile::exists(root + "/outside.png"));
+  }
+  // Nothing from outside is loaded as a shape either.
+  writeTextFile(folder + "/brushes", "../outside\n");
+  BrushShapes shapes;
+  shapes.loadbrushes(folder);
+  ASSERT_EQ(shapes.count(), 5);
+  EXPECT_EQ(shapes.brushImages()[4].size(), QSize(1, 1));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -239,4 +240,50 @@ TEST(Thumbnails, AnEarlierFormatIsComposedFromACopyAndTheFolderIsNotTouched) {
   EXPECT_EQ(t.pixel(40, 25), 0xFFFFFFFFu);
   // The scratch copy is gone.
   EXPECT_TRUE(contentsOfDir(combinePath(tempFolder(), "thumbnailScratch")).isEmpty());
+}
+
+// A thumbnail shows the project's own pixels only: a layer folder or a
+// drawing that is a link (to pixels outside the project) draws nothing, and
+// a FIFO or an endless file in the project's place is never read.
+TEST(Thumbnails, LinksAndSpecialFilesInAProjectDrawNothing) {
+  const QString outside = test::freshDir("thumboutside");
+  filled(100, 100, Qt::red).save(outside + "/red.png");
+  Layer red{100, "Normal", false, false, filled(100, 100, Qt::red)};
+  writeProject(outside + "/other.zt", 100, 100, 0, {red});
+  enum Kind { DrawingLink, FolderLink, DataLink, DrawingFifo, DataFifo, DrawingEndless, DataEndless };
+  for (Kind kind : {DrawingLink, FolderLink, DataLink, DrawingFifo, DataFifo, DrawingEndless, DataEndless}) {
+    SCOPED_TRACE(int(kind));
+    Layer blank{100, "Normal", false, false, filled(100, 100, Qt::transparent)};
+    const QString dir = writeProject(test::freshDir("thumblinks") + "/p.zt", 100, 100, 0xFF00FF00u, {blank});
+    const QString drawing = dir + "/0000/0000.png", data = dir + "/data.txt";
+    if (kind == DrawingLink || kind == DrawingFifo || kind == DrawingEndless) QFile::remove(drawing);
+    if (kind == DataLink || kind == DataFifo || kind == DataEndless) QFile::remove(data);
+    switch (kind) {
+      case DrawingLink:
+        ASSERT_TRUE(QFile::link(outside + "/red.png", drawing));
+        break;
+      case FolderLink:
+        QDir(dir + "/0000").removeRecursively();
+        ASSERT_TRUE(QFile::link(outside + "/other.zt/0000", dir + "/0000"));
+        break;
+      case DataLink:
+        ASSERT_TRUE(QFile::link(outside + "/other.zt/data.txt", data));
+        break;
+      case DrawingFifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(drawing).constData(), 0600), 0);
+        break;
+      case DataFifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(data).constData(), 0600), 0);
+        break;
+      case DrawingEndless:
+        ASSERT_TRUE(QFile::link("/dev/zero", drawing));
+        break;
+      case DataEndless:
+        ASSERT_TRUE(QFile::link("/dev/zero", data));
+        break;
+    }
+    const QImage t = straight(Thumbnails::compose(dir, 50, 50, false));
+    ASSERT_EQ(t.size(), QSize(50, 50));
+    EXPECT_TRUE(test::where(t, 0xFFFF0000u).isEmpty()) << "outside pixels shown";
+  }
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/App.h"
@@ -13,6 +14,7 @@
 #include "controls/PopupMenu.h"
 #include "document/Await.h"
 #include "model/ProjectFormat.h"
+#include "model/StoredValues.h"
 #include "utils/ActionQueue.h"
 #include "utils/ImagesCache.h"
 #include "utils/Prefs.h"
@@ -100,7 +102,10 @@ NewProjectDialogState::NewProjectDialogState(App &app) : app_(app) {
   }
 
   // Stored with three decimals by the project set-up, so shown that way.
-  framerateField.setText(shortestReal(format::roundFrameRate(getPrefs("defaultframerate", 24.0))));
+  // A stored rate outside what the dialog accepts shows as the rate a new
+  // project would really get.
+  framerateField.setText(shortestReal(
+      stored::newProjectDefaults(getPrefs("defaultframerate", 24.0), 1920, 1080, 0, 0).framesPerSecond));
   widthField.setText(QString::number(getPrefs("defaultwidth", qint64(1920))));
   heightField.setText(QString::number(getPrefs("defaultheight", qint64(1080))));
   marginXField.setText(QString::number(getPrefs("defaultMarginX", qint64(0))));
@@ -141,8 +146,14 @@ void NewProjectDialogState::setSize(qint64 width, qint64 height) {
 }
 
 void NewProjectDialogState::sizeChanged() {
-  canvasWidth = stringToInt(widthField.getText()) + 2 * stringToInt(marginXField.getText());
-  canvasHeight = stringToInt(heightField.getText()) + 2 * stringToInt(marginYField.getText());
+  // Held far beyond any usable size but far from overflowing: the sums are
+  // then refused by the size checks instead of wrapping round.
+  auto held = [](const XoTextbox &field) {
+    constexpr qint64 limit = qint64(1) << 40;
+    return std::clamp<qint64>(stringToInt(field.getText()), -limit, limit);
+  };
+  canvasWidth = held(widthField) + 2 * held(marginXField);
+  canvasHeight = held(heightField) + 2 * held(marginYField);
   if (view) view->rebuild();
 }
 

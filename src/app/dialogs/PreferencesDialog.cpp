@@ -21,6 +21,7 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "model/StoredValues.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -96,7 +97,7 @@ PreferencesDialogState::PreferencesDialogState(App &a) : app(a) {
 }
 
 QString PreferencesDialogState::previewScaleName() const {
-  return previewScaleNames.at(nearestPreviewScale(app.prefs.previewScalePref));
+  return previewScaleNames.at(stored::previewScale(app.prefs.previewScalePref));
 }
 
 QString PreferencesDialogState::interfaceScaleEntry() const {

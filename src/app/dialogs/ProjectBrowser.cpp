@@ -15,10 +15,12 @@
 #include <algorithm>
 
 #include "app/dialogs/RenameProjectDialog.h"
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/DocumentHost.h"
 #include "paint/Thumbnails.h"
 #include "utils/ActionQueue.h"
+#include "utils/BoundedRead.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -156,7 +158,7 @@ ProjectBrowserView::ProjectBrowserView(ProjectBrowser &browser) : browser_(brows
   browser.backButton.widget->setFixedSize(int(sc(38)), int(sc(38)));
   row->addWidget(browser.backButton.widget);
   row->addSpacing(int(sc(8)));
-  title_ = new QLabel(header);
+  title_ = plainLabel(new QLabel(header));  // folder names
   title_->setObjectName(QStringLiteral("browserTitle"));
   title_->setFont(kit::font(sc(19), 700));
   QPalette pal = title_->palette();
@@ -405,7 +407,7 @@ QCoro::Task<QImage> ProjectBrowser::getThumbnail(QString entry) {
   }
   // The picture is made from the listed folder itself, never from a copy
   // that would have to be made first.
-  if (readTextFile(combinePath(entry, QStringLiteral("data.txt"))).size() < 3) {
+  if (readOwnTextFile(combinePath(entry, QStringLiteral("data.txt"))).size() < 3) {
     QImage none(1, 1, QImage::Format_ARGB32_Premultiplied);
     none.fill(0);
     co_return none;

@@ -8,6 +8,7 @@
 
 #include "app/dialogs/Popup.h"
 #include "app/dialogs/ProjectBrowser.h"
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"
@@ -20,7 +21,7 @@ namespace {
 QPointer<RenameProjectDialog> g_shown;
 
 QLabel *creamLabel(const QString &text, QWidget *parent, int weight, double size) {
-  auto *l = new QLabel(text, parent);
+  auto *l = plainLabel(new QLabel(text, parent));
   l->setFont(kit::font(size * kit::interfaceScale(), weight));
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));

@@ -1,14 +1,17 @@
 #include "document/keys/Hotkeys.h"
 
+#include <QDebug>
 #include <QMessageBox>
 #include <QPointer>
 
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/ControlStates.h"
 #include "document/Document.h"
 #include "document/canvas/ToolSettings.h"
 #include "document/keys/DocumentShortcuts.h"
 #include "utils/ActionQueue.h"
+#include "utils/BoundedRead.h"
 #include "utils/Utils.h"
 
 namespace zt::keys {
@@ -190,7 +193,7 @@ std::vector<Listener> &listeners() {
 
 std::function<void(const QString &)> &messageSink() {
   static std::function<void(const QString &)> sink = [](const QString &text) {
-    QMessageBox::warning(nullptr, QStringLiteral("Keyboard shortcuts"), text);
+    showPlainMessage(nullptr, QMessageBox::Warning, QStringLiteral("Keyboard shortcuts"), text);
   };
   return sink;
 }
@@ -241,7 +244,36 @@ HotkeyTable applyCustomLines(const HotkeyTable &defaults, const QStringList &lin
     entry->alt = parts.contains(QStringLiteral("alt"));
     entry->shift = parts.contains(QStringLiteral("shift"));
   }
+  refuseTakenCombinations(table, defaults);
   return table;
+}
+
+void refuseTakenCombinations(HotkeyTable &table, const HotkeyTable &defaults) {
+  // The editor never lets a command take an application key or a
+  // combination another command holds; a file gets the same refusals. A
+  // command on its default keeps it, and of two changed commands on one
+  // combination the first in table order keeps it. Each refusal may free or
+  // take a combination, so this runs until nothing changes (every command
+  // goes back at most once).
+  auto isChanged = [&](const HotkeyEntry &e) {
+    const XoHotkey *d = find(defaults, e.id);
+    return d && !(*d == e.hotkey);
+  };
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (!isChanged(table[i])) continue;
+      bool refused = false;
+      for (const XoHotkey &r : reservedHotkeys())
+        if (r == table[i].hotkey) refused = true;
+      for (size_t j = 0; j < table.size() && !refused; ++j)
+        if (j != i && table[j].hotkey == table[i].hotkey && (j < i || !isChanged(table[j]))) refused = true;
+      if (!refused) continue;
+      qInfo().noquote() << "custom shortcut of" << table[i].id << "refused: the combination is taken";
+      table[i].hotkey = *find(defaults, table[i].id);
+      again = true;
+    }
+  }
 }
 
 QString customHotkeysText(const HotkeyTable &table, const HotkeyTable &defaults) {
@@ -264,7 +296,10 @@ QString customHotkeysPath() {
 }
 
 void loadCustomHotkeys() {
-  hotkeys() = applyCustomLines(defaultHotkeys(), readTextFile(customHotkeysPath()));
+  // A line that is not UTF-8 is skipped like any other line that names
+  // nothing; the others still apply.
+  hotkeys() = applyCustomLines(defaultHotkeys(),
+                               readTextLinesSkippingBad(customHotkeysPath(), readLimit::settingsFile));
 }
 
 bool saveCustomHotkeys() {

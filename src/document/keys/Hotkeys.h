@@ -72,7 +72,12 @@ const std::vector<XoHotkey> &reservedHotkeys();
 // The defaults with the file's lines applied, in place and in order (the
 // last line for an id wins; unknown ids, unknown keys and short lines are
 // skipped).
+// A combination the editor would refuse (an application key, or one another
+// command holds) is refused here too: that command keeps its default.
 HotkeyTable applyCustomLines(const HotkeyTable &defaults, const QStringList &lines);
+// Puts back the default of every changed command whose combination is an
+// application key or is held by another command.
+void refuseTakenCombinations(HotkeyTable &table, const HotkeyTable &defaults);
 // One line per entry that differs from its default, in table order, each
 // ending with a blank before its line feed.
 QString customHotkeysText(const HotkeyTable &table, const HotkeyTable &defaults);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <cmath>
 
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -52,7 +53,7 @@ void field(TextSlider &s, std::optional<QString> prefix, std::optional<QString> 
 }
 
 QLabel *textLabel(const QString &text, double size, Qt::Alignment align) {
-  auto *l = new QLabel(text);
+  auto *l = plainLabel(new QLabel(text));
   kit::setUnitFont(l, kit::font(size, 600));
   l->setAlignment(align);
   l->setStyleSheet(QStringLiteral("color: #FFF5D5; background: transparent;"));

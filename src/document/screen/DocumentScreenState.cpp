@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/SecretDovikFeatures.h"
@@ -49,7 +50,7 @@ class Panel : public QWidget {
 };
 
 QLabel *text(const QString &s, double size, QWidget *parent) {
-  auto *l = new QLabel(s, parent);
+  auto *l = plainLabel(new QLabel(s, parent));
   kit::setUnitFont(l, kit::font(size, 600));
   l->setStyleSheet(QStringLiteral("color: #FFF5D5; background: transparent;"));
   l->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
@@ -37,29 +38,16 @@ QStringList MyDropRegion::droppedPaths(const QMimeData *data) {
   return paths;
 }
 
-namespace {
-// Only a copy is offered; a source that allows only moving or linking is refused.
-bool offerCopy(QDropEvent *event) {
-  if (!(event->possibleActions() & Qt::CopyAction)) {
-    event->ignore();
-    return false;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
-  return true;
-}
-}  // namespace
-
 void MyDropRegion::dragEnterEvent(QDragEnterEvent *event) {
-  offerCopy(event);
+  acceptCopyOnly(event);
 }
 
 void MyDropRegion::dragMoveEvent(QDragMoveEvent *event) {
-  offerCopy(event);
+  acceptCopyOnly(event);
 }
 
 void MyDropRegion::dropEvent(QDropEvent *event) {
-  if (!offerCopy(event)) return;
+  if (!acceptCopyOnly(event)) return;
   auto doc = document.lock();
   if (!doc || !importer) return;
   importer(doc, droppedPaths(event->mimeData()));

@@ -13,6 +13,7 @@
 #include <QWidgetAction>
 #include <algorithm>
 
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -319,7 +320,7 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
     tip->setPixmap(QPixmap::fromImage(
         previewImage(presets[size_t(i)]).scaled(tip->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     h->addWidget(tip);
-    auto *name = new QLabel(row);
+    auto *name = plainLabel(new QLabel(row));  // the name as typed, or as a file says
     kit::setUnitFont(name, kit::font(14, 400));
     const QFontMetrics fm(name->font());
     name->setText(
@@ -389,7 +390,7 @@ SavePresetDialog::SavePresetDialog(ToolPresetManager &manager, QWidget *parent)
   column->setContentsMargins(margin, margin, margin, margin);
   column->setSpacing(0);
   auto text = [this](const QString &t, int weight, double size) {
-    auto *l = new QLabel(t, this);
+    auto *l = plainLabel(new QLabel(t, this));
     kit::setUnitFont(l, kit::font(size, weight));
     return l;
   };

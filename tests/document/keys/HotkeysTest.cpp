@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QKeyEvent>
 
+#include "FuzzSupport.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 #include "document/keys/DocumentShortcuts.h"
 #include "document/keys/Hotkeys.h"
 #include "document/keys/LogicalKeys.h"
+#include "utils/BoundedRead.h"
 #include "utils/Utils.h"
 
 using namespace zt;
@@ -299,6 +301,67 @@ TEST(CustomHotkeys, LoadReadsTheFileOverTheDefaults) {
   QFile::remove(path);
   loadCustomHotkeys();
   EXPECT_EQ(find(hotkeys(), "brush")->getString(), "B");
+}
+
+// A file gets the editor's refusals: no application key, no combination
+// another command holds. The refused command keeps its default; the others
+// still apply.
+TEST(CustomHotkeys, TheEditorsRefusalsApplyToTheFile) {
+  const QString altF4 = QString::number(f(4));
+  struct Case {
+    const char *name;
+    QStringList lines;
+    const char *brush, *fill;  // getString afterwards
+  };
+  const Case cases[] = {
+      {"Ctrl+S", {"brush 115 control "}, "B", "F"},
+      {"Ctrl+Shift+S", {"brush 115 control shift "}, "B", "F"},
+      {"Ctrl+N beside a good line", {"brush 110 control ", "fill 103 "}, "B", "G"},
+      {"Alt+F4", {"fill " + altF4 + " alt "}, "B", "F"},
+      {"another command's default", {"fill 98 "}, "B", "F"},
+      {"one key twice: the first in the table keeps it", {"fill 122 alt ", "brush 122 alt "}, "Alt+Z", "F"},
+      {"a swap is no conflict", {"brush 102 ", "fill 98 "}, "F", "B"},
+      {"a key freed by a change", {"brush 103 ", "fill 98 "}, "G", "B"},
+      {"a key freed by a refused change is not freed", {"brush 115 control ", "fill 98 "}, "B", "F"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const HotkeyTable t = applyCustomLines(defaultHotkeys(), c.lines);
+    EXPECT_EQ(find(t, "brush")->getString(), QString::fromUtf8(c.brush));
+    EXPECT_EQ(find(t, "fill")->getString(), QString::fromUtf8(c.fill));
+  }
+}
+
+// One line that is not text costs that line only.
+TEST(CustomHotkeys, ABadLineCostsOnlyItself) {
+  const QString path = customHotkeysPath();
+  QDir().mkpath(libraryFolder());
+  test::put(path, "brush 98 control \nfill 103 \xFF\xFE\nundo 121 control \n");
+  loadCustomHotkeys();
+  EXPECT_EQ(find(hotkeys(), "brush")->getString(), "Ctrl+B");
+  EXPECT_EQ(find(hotkeys(), "fill")->getString(), "F");
+  EXPECT_EQ(find(hotkeys(), "undo")->getString(), "Ctrl+Y");
+  QFile::remove(path);
+  loadCustomHotkeys();
+}
+
+// Whatever the file says, the table in force has all 49 commands, no two on
+// one combination and none on an application key.
+TEST(CustomHotkeys, FuzzedFilesLeaveAConsistentTable) {
+  const QByteArray sample =
+      "brush 98 control \nredo 121 control \nonion 4294968068 alt \n(deleteSelection 4294967309 shift \n"
+      "zoom 122 command \nfill 103 \n";
+  test::fuzz(
+      sample, 2000, 40006, {"98", "115", "control ", "shift ", "alt ", " ", "undo ", "brush ", "(play "},
+      [](const QByteArray &in) {
+        const HotkeyTable t = applyCustomLines(defaultHotkeys(), textLines(in, true));
+        ASSERT_EQ(ids(t), ids(defaultHotkeys()));
+        for (size_t i = 0; i < t.size(); ++i) {
+          for (const XoHotkey &r : reservedHotkeys()) ASSERT_FALSE(r == t[i].hotkey) << t[i].id.toStdString();
+          for (size_t j = i + 1; j < t.size(); ++j)
+            ASSERT_FALSE(t[i].hotkey == t[j].hotkey) << t[i].id.toStdString() << " " << t[j].id.toStdString();
+        }
+      });
 }
 
 TEST(Zoom, StepTable) {

@@ -1,0 +1,157 @@
+// The preference store's file may be anything: a FIFO, a link to an endless
+// file, broken JSON, numbers no integer holds. Start-up reads it at once,
+// takes the defaults for what it cannot use, and keeps a file it could not
+// use beside the new one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "FuzzSupport.h"
+#include "TestFiles.h"
+#include "TestSupport.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+namespace {
+
+// Points the settings folder at a fresh place for one test.
+struct PrefsFolder {
+  QByteArray before = qgetenv("APPDATA");
+  QString root;
+  explicit PrefsFolder(const QString &name) : root(test::freshDir(name)) {
+    qputenv("APPDATA", root.toUtf8());
+    QDir().mkpath(libraryFolder());
+    reloadPrefs();
+  }
+  ~PrefsFolder() {
+    qputenv("APPDATA", before);
+    reloadPrefs();
+  }
+};
+
+}  // namespace
+
+TEST(PrefsFile, UnusableFilesGiveDefaultsAndAreKeptAside) {
+  enum Kind { Text, Fifo, LinkToZero, Huge };
+  struct Case {
+    const char *name;
+    Kind kind;
+    QByteArray bytes;
+    bool keptAside;  // the old file is found as preferences.json.bad after a write
+  };
+  const Case cases[] = {
+      {"broken JSON", Text, "{\"antialias\": {\"bool\": fal", true},
+      {"one bad byte", Text, "{\"antialias\": {\"bool\": false}\xFF}", true},
+      {"an array", Text, "[1, 2, 3]", true},
+      {"empty", Text, "", true},
+      {"a FIFO", Fifo, {}, true},
+      {"a link to an endless file", LinkToZero, {}, true},
+      {"larger than any settings", Huge, {}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PrefsFolder folder("prefsfile");
+    const QString path = prefsFilePath();
+    switch (c.kind) {
+      case Text:
+        test::put(path, c.bytes);
+        break;
+      case Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+      case LinkToZero:
+        ASSERT_TRUE(QFile::link("/dev/zero", path));
+        break;
+      case Huge: {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"antialias\": {\"bool\": false}, \"pad\": {\"string\": \"");
+        f.write(QByteArray(5 * 1024 * 1024, 'x'));
+        f.write("\"}}");
+        break;
+      }
+    }
+    reloadPrefs();
+    EXPECT_TRUE(getPrefs("antialias", true));
+    EXPECT_EQ(getPrefs("previewscale", qint64(2)), 2);
+    savePrefsNow({{"onionopacity", PrefValue(qint64(30))}});
+    // The new file is whole and holds the new value.
+    reloadPrefs();
+    EXPECT_EQ(getPrefs("onionopacity", qint64(25)), 30);
+    EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    const QFileInfo aside(damagedPrefsPath());
+    EXPECT_EQ(aside.exists() || aside.isSymLink(), c.keptAside);
+    if (c.kind == Text) {
+      EXPECT_EQ(test::read(damagedPrefsPath()), c.bytes);
+    }
+    if (c.kind == LinkToZero) {
+      EXPECT_EQ(aside.symLinkTarget(), QString("/dev/zero"));
+    }
+  }
+}
+
+// A good file is never set aside.
+TEST(PrefsFile, AGoodFileIsReplacedWithoutACopy) {
+  PrefsFolder folder("prefsgood");
+  savePrefsNow({{"antialias", PrefValue(false)}});
+  reloadPrefs();
+  savePrefsNow({{"flipCanvas", PrefValue(true)}});
+  EXPECT_FALSE(QFile::exists(damagedPrefsPath()));
+  reloadPrefs();
+  EXPECT_FALSE(getPrefs("antialias", true));
+  EXPECT_TRUE(getPrefs("flipCanvas", false));
+}
+
+// Numbers that no 64-bit integer holds read as absent; the ones at the
+// edges read as they are.
+TEST(PrefsFile, IntegersOutsideTheirRangeReadAsTheDefault) {
+  PrefsFolder folder("prefsints");
+  struct Case {
+    const char *json;
+    qint64 read;
+  };
+  const Case cases[] = {
+      {"{\"int\": 1e308}", 7},
+      {"{\"int\": -1e308}", 7},
+      {"{\"real\": 1e308}", 7},
+      {"{\"int\": 9223372036854775808}", 7},
+      {"{\"int\": -9223372036854775808}", std::numeric_limits<qint64>::min()},
+      {"{\"int\": 12.9}", 12},
+      {"{\"real\": -24.5}", -24},
+      {"{\"string\": \"12\"}", 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.json);
+    test::put(prefsFilePath(), QByteArray("{\"value\": ") + c.json + "}");
+    reloadPrefs();
+    EXPECT_EQ(getPrefs("value", qint64(7)), c.read);
+  }
+}
+
+// Mutations of a real preferences file: reading any of them gives a value
+// of the asked kind (or the default) and the next write leaves a file that
+// reads back.
+TEST(PrefsFile, FuzzedFiles) {
+  PrefsFolder folder("prefsfuzz");
+  const QByteArray sample =
+      "{\"antialias\":{\"bool\":false},\"previewscale\":{\"int\":4},\"interfaceScale\":{\"real\":1.2},"
+      "\"tintbefore\":{\"string\":\"Green\"},\"savedcolors2\":{\"strings\":[\"FF0000\",\"00FF00\"]}}";
+  test::fuzz(sample, 1500, 40004, {"1e308", "-9223372036854775809", "{", "}", "[", "\"", ":", ",", "null"},
+             [](const QByteArray &in) {
+               test::put(prefsFilePath(), in);
+               QFile::remove(damagedPrefsPath());
+               reloadPrefs();
+               (void)getPrefs("antialias", true);
+               (void)getPrefs("previewscale", qint64(2));
+               const double scale = getPrefs("interfaceScale", -1.0);
+               (void)scale;
+               (void)getPrefs("tintbefore", QString("Red"));
+               (void)getPrefs("savedcolors2", QStringList());
+               savePrefsNow({{"onionopacity", PrefValue(qint64(30))}});
+               reloadPrefs();
+               ASSERT_EQ(getPrefs("onionopacity", qint64(25)), 30);
+             });
+}
