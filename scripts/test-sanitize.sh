@@ -18,12 +18,12 @@ TESTS=(test_utils test_model test_document test_paint test_media)
 # Which tests of each program run sanitized: every one of the storage levels
 # and the document, and of the engine the readers and placements that take
 # numbers from files (the compositor's far placements, the mix, the image
-# decoders).
+# decoders, the thumbnails and brush tips read from folders).
 declare -A FILTER=(
   [test_utils]="*"
   [test_model]="*"
   [test_document]="*"
-  [test_paint]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*"
+  [test_paint]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*:Thumbnails.*:BrushShapes.*"
   [test_media]="SoundMix.*:ImportImages.*"
 )
 cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}"
