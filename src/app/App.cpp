@@ -15,8 +15,6 @@
 #include "app/CrashHandler.h"
 #include "app/DocumentView.h"
 #include "app/HomeScreen.h"
-#include "app/dialogs/NewProjectDialog.h"
-#include "app/dialogs/PreferencesDialog.h"
 #include "app/HostChannel.h"
 #include "app/InstanceGuard.h"
 #include "app/Licenses.h"
@@ -25,6 +23,8 @@
 #include "app/Migration.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TitleBar.h"
+#include "app/dialogs/NewProjectDialog.h"
+#include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -149,6 +149,12 @@ bool App::main2(const StartOptions &options) {
         openFile(project);
       if (guard_->onActivate) guard_->onActivate();
     };
+    guard_->onRefused = [this](const QString &path) {
+      if (guard_->onActivate) guard_->onActivate();
+      // After the peer's message has been handled: the box waits for the user.
+      QTimer::singleShot(0, guard_.get(),
+                         [this, path] { detach(myalert(refusalToOpen(path, true).value_or(path))); });
+    };
   }
   // 4. The interface faces must resolve to the installed packages.
   const QStringList families = QFontDatabase::families();
@@ -183,6 +189,7 @@ bool App::main2(const StartOptions &options) {
   }
   setInterfaceScale(prefs.interfaceScalePref);
   // 14. The temporary folder, only while no other instance can be using it.
+  ownsTempFolder_ = holdsGuard;
   if (holdsGuard) recoveredFolderNotice = recoverLeftovers();
   createDir(getTempDirectory());
   // 15.
@@ -448,6 +455,21 @@ QCoro::Task<void> App::newProjectAction() {
   ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
 }
 
+namespace {
+// Only a real folder at an absolute place: a link is not followed anywhere.
+bool isRealTempFolder(const QString &temp) {
+  const QFileInfo info(temp);
+  return QDir::isAbsolutePath(temp) && !info.isSymLink() && info.isDir();
+}
+
+// Deletes everything in the folder but the entries named in `keep`.
+void emptyFolder(const QString &folder, const QStringList &keep = {}) {
+  for (const QFileInfo &entry :
+       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (!keep.contains(entry.fileName())) deleteFileOrDirSync(entry.filePath());
+}
+}  // namespace
+
 // ---- quitting ---------------------------------------------------------------------------------
 
 QCoro::Task<void> App::quitAction() {
@@ -475,6 +497,10 @@ QCoro::Task<bool> App::shouldWindowClose() {
 }
 
 void App::exitProcess(int code) {
+  // With every project closed nothing in the temporary folder is needed any
+  // more: backups of records dropped from the undo lists during the sitting,
+  // scratch files of mixes and imports go with the working copies.
+  if (openProjects.empty() && ownsTempFolder_ && isRealTempFolder(tempFolder())) emptyFolder(tempFolder());
   DocumentHost::exitProcess(code);
   if (exitHook) exitHook(code);
 }
@@ -532,9 +558,7 @@ void App::writeNotes() const {
 
 QString App::recoverLeftovers() {
   const QString temp = tempFolder();
-  const QFileInfo tempInfo(temp);
-  // Only a real folder at an absolute place: a link is not followed anywhere.
-  if (!QDir::isAbsolutePath(temp) || tempInfo.isSymLink() || !tempInfo.isDir()) return {};
+  if (!isRealTempFolder(temp)) return {};
   const QFileInfoList entries =
       QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
@@ -570,9 +594,7 @@ QString App::recoverLeftovers() {
     }
   }
   // What is left are undo backups, scratch copies and notes.
-  for (const QFileInfo &entry :
-       QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-    if (!keep.contains(entry.fileName())) deleteFileOrDirSync(entry.filePath());
+  emptyFolder(temp, keep);
   return kept;
 }
 

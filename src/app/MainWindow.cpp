@@ -23,15 +23,13 @@
 
 #include "app/App.h"
 #include "app/ColourControls.h"
+#include "app/FilePanels.h"
+#include "app/HiddenFeaturesMenu.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
 #include "app/QueueCommand.h"
-#include "app/FilePanels.h"
-#include "app/HiddenFeaturesMenu.h"
-#include "app/ShellEntryPoints.h"
-#include "app/LayerControls.h"
-#include "app/QueueCommand.h"
 #include "app/SelectionControls.h"
+#include "app/ShellEntryPoints.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "app/keys/HotkeyEditorDialog.h"
@@ -42,13 +40,12 @@
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/keys/DocumentBindings.h"
+#include "document/keys/KeyTracker.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "document/screen/MyDropRegion.h"
-#include "document/keys/DocumentBindings.h"
-#include "document/keys/KeyTracker.h"
-#include "app/App.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -66,16 +63,45 @@ std::shared_ptr<Document> AppHost::makeDocument() {
 }
 
 QCoro::Task<void> AppHost::myalert(QString text, QString title) {
-  QMessageBox::information(nullptr, title, text);
+  QMessageBox box(QMessageBox::Information, title, QString(), QMessageBox::Ok);
+  // Texts name projects and files, which may hold anything.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  box.exec();
   co_return;
 }
 
-QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringList buttons) {
+QCoro::Task<void> AppHost::showError(QString reason, QString details) {
+  QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(reason);
+  // Shown as typed: a log is never read as markup.
+  if (!details.isEmpty()) box.setDetailedText(details);
+  box.exec();
+  co_return;
+}
+
+QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringList buttons,
+                                          QString defaultButton) {
   QMessageBox box;
   box.setWindowTitle(title);
+  // Texts name projects and files, which may hold anything.
+  box.setTextFormat(Qt::PlainText);
   box.setText(text);
   std::vector<QAbstractButton *> made;
-  for (const QString &b : buttons) made.push_back(box.addButton(b, QMessageBox::ActionRole));
+  for (const QString &b : buttons) {
+    // "Cancel" is what Escape and the window's close answer, so a box put
+    // away without a choice never takes a choice's way.
+    const bool cancel = b == QLatin1String("Cancel");
+    QPushButton *button = box.addButton(b, cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    made.push_back(button);
+    if (cancel) box.setEscapeButton(button);
+    if (b == defaultButton) box.setDefaultButton(button);
+  }
+  // Without a default of its own, Enter would choose whichever button has
+  // the focus (the first): it keeps things as they are instead.
+  if (!box.defaultButton() && box.escapeButton())
+    if (auto *cancel = qobject_cast<QPushButton *>(box.escapeButton())) box.setDefaultButton(cancel);
   box.exec();
   for (size_t i = 0; i < made.size(); ++i)
     if (box.clickedButton() == made[i]) co_return buttons[int(i)];
@@ -141,11 +167,15 @@ ProjectSaveDialog::ProjectSaveDialog(QWidget *parent, const QString &title, cons
 QString ProjectSaveDialog::startFolder() {
   const QString last = projectPanelFolder(getPrefs(QStringLiteral("recentfolder"), QString()));
   if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  // A folder that is not there would leave the panel in the folder the
+  // program was started from.
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  return documents.isEmpty() ? QDir::homePath() : documents;
+  return documents.isEmpty() || !QFileInfo(documents).isDir() ? QDir::homePath() : documents;
 }
 
-void ProjectSaveDialog::rememberFolder(const QString &projectPath) { rememberProjectFolder(projectPath); }
+void ProjectSaveDialog::rememberFolder(const QString &projectPath) {
+  rememberProjectFolder(projectPath);
+}
 
 void ProjectSaveDialog::choose(const QString &path) {
   if (choosing_) return;
@@ -281,7 +311,8 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     menuBar()->insertMenu(menuBar()->actions().value(0), file);
     QAction *editor = file->addAction(QStringLiteral("Keyboard shortcuts…"));
     editor->setObjectName(QStringLiteral("keyboardShortcuts"));
-    connect(editor, &QAction::triggered, this, [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
+    connect(editor, &QAction::triggered, this,
+            [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
   }
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {

@@ -3,11 +3,11 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -134,6 +134,7 @@ QCoro::Task<void> Document::forwardPressed() {
       co_return;
     }
   }
+  bool added = false;
   const bool last = currentDrawing == qint64(layer->drawings.size()) - 1;
   if (last && (!allowForwardPref || layer->isSoundLayer() || layer->locked)) {
     host()->unfreezeUI();
@@ -163,6 +164,7 @@ QCoro::Task<void> Document::forwardPressed() {
         addAction(std::move(record));
         refreshMovieLength();
         setTime();
+        added = true;
       } else {
         currentDrawing -= 1;
         setMyImage(before);
@@ -173,7 +175,8 @@ QCoro::Task<void> Document::forwardPressed() {
     lastDrawing = currentDrawing;
     lastFrame = playhead;
   }
-  updateChanged();
+  // Only a drawing added past the end changes the project; a step does not.
+  if (added) updateChanged();
   host()->unfreezeUI();
   timingChanged();
 }
@@ -204,7 +207,6 @@ QCoro::Task<void> Document::backPressed() {
     enableAndDisableButtons();
     detach(refreshLayers());
   }
-  updateChanged();
   host()->unfreezeUI();
   timingChanged();
 }
