@@ -164,11 +164,6 @@ void UndoHistory::recordNavigation(Position &last, Position current, bool cancel
     last = {a.int1.value_or(0), a.int2.value_or(0), a.int3.value_or(0)};
     actions_.pop_back();
   }
-  // A run that came back to where it started leaves nothing to go back to.
-  if (last == current) {
-    setCanUndo(!actions_.empty());
-    return;
-  }
   addAction(makeLoadFrameAction(last.layer, last.drawing, last.frame, current.layer, current.drawing, current.frame),
             cancellingGesture);
 }

@@ -319,15 +319,6 @@ TEST(UndoHistory, StayingPutRecordsNothingAndNavigationStepsChangeNothing) {
   ASSERT_EQ(redo(h, f), StepResult::Done);
   EXPECT_EQ(f.changes, 2);
   EXPECT_EQ(names(h.actions()), (QStringList{"LoadFrame2", "Stroke1"}));
-
-  // There and back again: the run folds away.
-  h.recordNavigation(last, {1, 3, 6});
-  last = {1, 3, 6};
-  EXPECT_EQ(names(h.actions()), (QStringList{"LoadFrame2", "Stroke1", "LoadFrame3"}));
-  h.recordNavigation(last, {1, 2, 4});
-  EXPECT_EQ(last, (UndoHistory::Position{1, 2, 4}));
-  EXPECT_EQ(names(h.actions()), (QStringList{"LoadFrame2", "Stroke1"}));
-  EXPECT_TRUE(h.canUndo());
 }
 
 TEST(UndoHistory, TrimmingKeeps100PlusCompleteGroupsAndDeletesBackups) {
