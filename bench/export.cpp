@@ -35,7 +35,7 @@ class BenchHost : public DocumentHost {
   QCoro::Task<std::optional<QString>> savePanel(QStringList, QString, QString, QString) override {
     co_return answer;
   }
-  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override {
+  QCoro::Task<QString> askQuestion(QString, QString, QStringList, QString) override {
     co_return QStringLiteral("Replace");
   }
 };

@@ -153,6 +153,12 @@ bool App::main2(const StartOptions &options) {
         openFile(project);
       if (guard_->onActivate) guard_->onActivate();
     };
+    guard_->onRefused = [this](const QString &path) {
+      if (guard_->onActivate) guard_->onActivate();
+      // After the peer's message has been handled: the box waits for the user.
+      QTimer::singleShot(0, guard_.get(),
+                         [this, path] { detach(myalert(refusalToOpen(path, true).value_or(path))); });
+    };
   }
   // 4. The interface faces must resolve to the installed packages.
   const QStringList families = QFontDatabase::families();
@@ -187,6 +193,7 @@ bool App::main2(const StartOptions &options) {
   }
   setInterfaceScale(prefs.interfaceScalePref);
   // 14. The temporary folder, only while no other instance can be using it.
+  ownsTempFolder_ = holdsGuard;
   if (holdsGuard) recoveredFolderNotice = recoverLeftovers();
   createDir(getTempDirectory());
   // 15.
@@ -452,6 +459,21 @@ QCoro::Task<void> App::newProjectAction() {
   ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
 }
 
+namespace {
+// Only a real folder at an absolute place: a link is not followed anywhere.
+bool isRealTempFolder(const QString &temp) {
+  const QFileInfo info(temp);
+  return QDir::isAbsolutePath(temp) && !info.isSymLink() && info.isDir();
+}
+
+// Deletes everything in the folder but the entries named in `keep`.
+void emptyFolder(const QString &folder, const QStringList &keep = {}) {
+  for (const QFileInfo &entry :
+       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (!keep.contains(entry.fileName())) deleteFileOrDirSync(entry.filePath());
+}
+}  // namespace
+
 // ---- quitting ---------------------------------------------------------------------------------
 
 QCoro::Task<void> App::quitAction() {
@@ -479,6 +501,10 @@ QCoro::Task<bool> App::shouldWindowClose() {
 }
 
 void App::exitProcess(int code) {
+  // With every project closed nothing in the temporary folder is needed any
+  // more: backups of records dropped from the undo lists during the sitting,
+  // scratch files of mixes and imports go with the working copies.
+  if (openProjects.empty() && ownsTempFolder_ && isRealTempFolder(tempFolder())) emptyFolder(tempFolder());
   DocumentHost::exitProcess(code);
   if (exitHook) exitHook(code);
 }
@@ -537,9 +563,7 @@ void App::writeNotes() const {
 
 QString App::recoverLeftovers() {
   const QString temp = tempFolder();
-  const QFileInfo tempInfo(temp);
-  // Only a real folder at an absolute place: a link is not followed anywhere.
-  if (!QDir::isAbsolutePath(temp) || tempInfo.isSymLink() || !tempInfo.isDir()) return {};
+  if (!isRealTempFolder(temp)) return {};
   const QFileInfoList entries =
       QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
@@ -575,9 +599,7 @@ QString App::recoverLeftovers() {
     }
   }
   // What is left are undo backups, scratch copies and notes.
-  for (const QFileInfo &entry :
-       QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-    if (!keep.contains(entry.fileName())) deleteFileOrDirSync(entry.filePath());
+  emptyFolder(temp, keep);
   return kept;
 }
 

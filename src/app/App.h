@@ -153,6 +153,8 @@ class App : public AppHost {
   std::map<const Document *, QPointer<QWidget>> views_;
   bool initialized_ = false;
   bool noticeShown_ = false;
+  // The temporary folder is this run's alone (no other run shares it).
+  bool ownsTempFolder_ = false;
 };
 
 }  // namespace zt

@@ -117,9 +117,12 @@ void InstanceGuard::handle(const QByteArray &message) {
   if (lines.size() == 3 && lines[0] == "open" && lines[2].isEmpty()) {
     const QString path = QString::fromUtf8(lines[1]);
     // Only an existing project folder named by its absolute path opens.
-    if (QDir::isAbsolutePath(path) && path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive) &&
-        isDirectory(path) && !path.contains(QChar(0))) {
-      if (onOpen) onOpen(QDir::cleanPath(path));
+    if (QDir::isAbsolutePath(path) && !path.contains(QChar(0))) {
+      if (path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive) && isDirectory(path)) {
+        if (onOpen) onOpen(QDir::cleanPath(path));
+      } else if (onRefused) {
+        onRefused(QDir::cleanPath(path));
+      }
       return;
     }
   }

@@ -5,7 +5,7 @@
 // message and ends. Messages are a line each: "activate" (bring the window
 // to the front) or "open" followed by an absolute ".zt" folder on the next
 // line. Connections from another user, longer messages and anything else
-// are dropped.
+// are dropped; an open of a path that is no project is refused.
 
 #include <QByteArray>
 #include <QLocalServer>
@@ -28,6 +28,9 @@ class InstanceGuard : public QObject {
   // Called with each well-formed message from a peer of the same user.
   std::function<void()> onActivate;
   std::function<void(const QString &project)> onOpen;
+  // A well-formed open of an absolute path that is no project folder: not
+  // opened, but the user who asked for it is told.
+  std::function<void(const QString &path)> onRefused;
 
   static QByteArray activateMessage();
   static QByteArray openMessage(const QString &project);

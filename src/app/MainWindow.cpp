@@ -69,13 +69,37 @@ QCoro::Task<void> AppHost::myalert(QString text, QString title) {
   co_return;
 }
 
-QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringList buttons) {
+QCoro::Task<void> AppHost::showError(QString reason, QString details) {
+  QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(reason);
+  // Shown as typed: a log is never read as markup.
+  if (!details.isEmpty()) box.setDetailedText(details);
+  box.exec();
+  co_return;
+}
+
+QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringList buttons,
+                                          QString defaultButton) {
   QMessageBox box;
   box.setWindowTitle(title);
+  // Texts name projects and files, which may hold anything.
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
   std::vector<QAbstractButton *> made;
-  for (const QString &b : buttons) made.push_back(box.addButton(b, QMessageBox::ActionRole));
+  for (const QString &b : buttons) {
+    // "Cancel" is what Escape and the window's close answer, so a box put
+    // away without a choice never takes a choice's way.
+    const bool cancel = b == QLatin1String("Cancel");
+    QPushButton *button = box.addButton(b, cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    made.push_back(button);
+    if (cancel) box.setEscapeButton(button);
+    if (b == defaultButton) box.setDefaultButton(button);
+  }
+  // Without a default of its own, Enter would choose whichever button has
+  // the focus (the first): it keeps things as they are instead.
+  if (!box.defaultButton() && box.escapeButton())
+    if (auto *cancel = qobject_cast<QPushButton *>(box.escapeButton())) box.setDefaultButton(cancel);
   box.exec();
   for (size_t i = 0; i < made.size(); ++i)
     if (box.clickedButton() == made[i]) co_return buttons[int(i)];
@@ -141,8 +165,10 @@ ProjectSaveDialog::ProjectSaveDialog(QWidget *parent, const QString &title, cons
 QString ProjectSaveDialog::startFolder() {
   const QString last = projectPanelFolder(getPrefs(QStringLiteral("recentfolder"), QString()));
   if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  // A folder that is not there would leave the panel in the folder the
+  // program was started from.
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  return documents.isEmpty() ? QDir::homePath() : documents;
+  return documents.isEmpty() || !QFileInfo(documents).isDir() ? QDir::homePath() : documents;
 }
 
 void ProjectSaveDialog::rememberFolder(const QString &projectPath) {

@@ -35,7 +35,9 @@ class AppHost : public DocumentHost {
   void exitProcess(int code) override;
   std::shared_ptr<Document> makeDocument() override;
   QCoro::Task<void> myalert(QString text, QString title = QString()) override;
-  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override;
+  QCoro::Task<void> showError(QString reason, QString details) override;
+  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons,
+                                   QString defaultButton = QString()) override;
   QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                 QString fileName) override;
   // The window's counted freeze (see Shell).

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyleHints>
 #include <QWindow>
 
@@ -263,11 +265,29 @@ bool KeyBarrierLineEdit::event(QEvent *event) {
   return QLineEdit::event(event);
 }
 
+namespace {
+// The dialog a field sits in: a popup frame (it says so) or a dialog window.
+QWidget *enclosingDialog(const QWidget *field) {
+  for (QWidget *w = field->parentWidget(); w; w = w->parentWidget())
+    if (w->property("takesDialogKeys").toBool() || qobject_cast<QDialog *>(w)) return w;
+  return nullptr;
+}
+}  // namespace
+
 void KeyBarrierLineEdit::keyPressEvent(QKeyEvent *event) {
-  if (event->key() == Qt::Key_Escape) {
-    setText(textAtFocus);
-    clearFocus();
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (event->key() == Qt::Key_Escape || enter) {
     event->accept();
+    QPointer<QWidget> dialog = enclosingDialog(this);
+    // Escape takes back what was typed; Enter keeps it. Either way the field
+    // is left, which applies it as leaving it by the pointer does.
+    if (!enter) setText(textAtFocus);
+    clearFocus();
+    // In a dialog, Enter is its Okay and Escape its Cancel, as everywhere.
+    if (dialog) {
+      QKeyEvent copy(QEvent::KeyPress, event->key(), event->modifiers(), event->text());
+      QCoreApplication::sendEvent(dialog, &copy);
+    }
     return;
   }
   QLineEdit::keyPressEvent(event);

@@ -186,8 +186,10 @@ class ExtraLongDetector : public QObject {
 };
 
 // The one-line editor of text fields: every key typed into it stays in it
-// (no window shortcut sees it); Tab goes to the next control and Escape puts
-// back the text shown at focus and leaves the field.
+// (no window shortcut sees it); Tab goes to the next control, Enter leaves
+// the field (which applies it) and Escape puts back the text shown at focus
+// and leaves it. In a dialog (a dialog window, or a widget with the property
+// "takesDialogKeys") Enter and Escape then go on to the dialog: Okay, Cancel.
 class KeyBarrierLineEdit : public QLineEdit {
  public:
   explicit KeyBarrierLineEdit(QWidget *parent = nullptr);

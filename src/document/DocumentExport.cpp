@@ -257,12 +257,6 @@ bool copyWhole(const QString &from, const QString &to) {
   return QFile::copy(from, to);
 }
 
-// The end of ffmpeg's log, for the message about a failed encoding.
-QString logEnd(const QString &log) {
-  const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  return lines.mid(std::max<qsizetype>(0, lines.size() - 6)).join(QLatin1Char('\n'));
-}
-
 // The mix to put under an MP4: a mix under way is waited for, and one is
 // started when there is none. None when the document has no sound.
 QCoro::Task<std::optional<std::pair<QString, qint64>>> exportMix(std::shared_ptr<Document> d) {
@@ -298,7 +292,11 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     co_return;
   }
   if (kind == ExportType::png) fileName = proposedSequenceName(fileName);
-  auto panel = h->savePanel({extension}, QStringLiteral("Export video"), QString(), fileName);
+  // Beside the project, where its movie belongs; a project never saved
+  // has no folder and leaves the choice to the panel.
+  const QString projectFolder = untitled ? QString() : deletingLastPathComponent(savedPath);
+  auto panel = h->savePanel({extension}, QStringLiteral("Export video"),
+                            isDirectory(projectFolder) ? projectFolder : QString(), fileName);
   const std::optional<QString> chosen = co_await panel;
   if (!chosen || chosen->isEmpty()) co_return;
   const QString path = withExportExtension(*chosen, kind);
@@ -365,6 +363,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   playbackFrames.clear();
   previewQueue.clear();
   QString failure;
+  QString failureLog;  // ffmpeg's account of a failed encoding
   QString encodedScratch;
 
   try {
@@ -560,11 +559,12 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         const bool written = code == 0 && QFileInfo(encodedScratch).size() > 0;
         if (written && publishFile(encodedScratch, path)) {
           encodedScratch.clear();
+        } else if (written) {
+          failure = QStringLiteral("The finished video could not be put in its place: ") + path;
         } else {
-          failure = QStringLiteral("The video could not be encoded (ffmpeg ended with code ") +
-                    QString::number(code) + QStringLiteral(").");
-          const QString tail = logEnd(run->encoder->logTail());
-          if (!tail.isEmpty()) failure += QStringLiteral("\n\n") + tail;
+          failure = QStringLiteral("The video could not be encoded: ffmpeg ended with code ") +
+                    QString::number(code) + QStringLiteral(".");
+          failureLog = run->encoder->logTail();
         }
       }
     }
@@ -580,7 +580,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   if (exportRun == run) exportRun.reset();
   if (!failure.isEmpty()) {
     qInfo().noquote() << failure;
-    ZT_AWAIT(h->myalert(failure));
+    ZT_AWAIT(h->showError(failure, failureLog));
   }
 }
 

@@ -39,10 +39,18 @@ QCoro::Task<void> DocumentHost::myalert(QString text, QString title) {
   co_return;
 }
 
-QCoro::Task<QString> DocumentHost::askQuestion(QString title, QString text, QStringList buttons) {
+QCoro::Task<void> DocumentHost::showError(QString reason, QString details) {
+  qInfo().noquote() << reason;
+  if (!details.isEmpty()) qInfo().noquote() << details;
+  co_return;
+}
+
+QCoro::Task<QString> DocumentHost::askQuestion(QString title, QString text, QStringList buttons,
+                                               QString defaultButton) {
   (void)title;
   (void)text;
   (void)buttons;
+  (void)defaultButton;
   co_return QString();
 }
 
@@ -137,6 +145,21 @@ QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   currentDocument = document;
 }
 
+std::optional<QString> DocumentHost::refusalToOpen(const QString &path, bool byName) {
+  // The texts name the path, so a mistyped one can be told apart.
+  if (!fileExists(path)) return "File doesn't exist\n\n" + path;
+  // Every project, of any version, describes itself in data.txt; a folder
+  // without one would open as a blank project and be saved over. (A
+  // data.txt that is not a file is a damaged project: the open says so.)
+  const QFileInfo data(combinePath(path, QStringLiteral("data.txt")));
+  const bool described = data.exists() || data.isSymLink();
+  const bool blank = data.isFile() && readTextFile(data.filePath()).join(QString()).trimmed().isEmpty();
+  if (!isDirectory(path) || (byName && !path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive)) ||
+      !described || blank)
+    return "This is not a project folder\n\n" + path;
+  return std::nullopt;
+}
+
 QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<QString> path, bool reopen) {
   if (path && !reopen) {
     if (auto d = openDocumentAt(*path)) {
@@ -145,9 +168,8 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     }
   }
   if (path) {
-    if (!isDirectory(*path)) {
-      // The text names the path, so a mistyped one can be told apart.
-      ZT_AWAIT(myalert("File doesn't exist\n\n" + *path));
+    if (const std::optional<QString> why = refusalToOpen(*path)) {
+      ZT_AWAIT(myalert(*why));
       co_return std::shared_ptr<Document>();
     }
   }

@@ -29,9 +29,14 @@ class DocumentHost {
   // ---- dialogs ------------------------------------------------------------------
   // A message box with one button to dismiss it.
   virtual QCoro::Task<void> myalert(QString text, QString title = QString());
+  // An error: a short reason, with the long account (a program's log) kept
+  // behind it for whoever wants to read it.
+  virtual QCoro::Task<void> showError(QString reason, QString details);
   // A question with custom buttons; answers the chosen button's title, or ""
-  // when the box was closed without a choice.
-  virtual QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons);
+  // when the box was closed without a choice. Enter chooses `defaultButton`
+  // (none: no default); Escape and closing the box answer "".
+  virtual QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons,
+                                           QString defaultButton = QString());
   // The project save panel; the chosen path, or none when cancelled.
   virtual QCoro::Task<std::optional<QString>> savePanel(QStringList extensions, QString title, QString folder,
                                                         QString fileName);
@@ -70,6 +75,11 @@ class DocumentHost {
   // already open is opened a second time instead of being switched to.
   virtual QCoro::Task<std::shared_ptr<Document>> openFromUrl(std::optional<QString> path,
                                                              bool reopen = false);
+  // Why the path cannot be opened as a project (nothing there, or a folder
+  // without a project's description file), in words for the artist; none
+  // when it can. With byName, a path not named like a project (".zt") is
+  // refused too.
+  static std::optional<QString> refusalToOpen(const QString &path, bool byName = false);
   // Makes an open document current and shows it.
   virtual QCoro::Task<void> switchTo(std::shared_ptr<Document> document);
   // The home screen takes the place of the last closed document.

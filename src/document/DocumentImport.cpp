@@ -25,6 +25,7 @@
 #include "model/ProjectFormat.h"
 #include "paint/Lasso.h"
 #include "utils/BoundedRead.h"
+#include "timeline/Timing.h"
 #include "utils/CompressedImage.h"
 #include "utils/ImageExtensions.h"
 #include "utils/ImagesCache.h"
@@ -96,6 +97,30 @@ QCoro::Task<double> playerDuration(QString path) {
   co_return seconds;
 }
 
+// A picture is placed on a drawing: with a sound layer current (as right
+// after a sound import) it goes onto the nearest drawing layer that takes
+// it, at the playhead, the one below first. False, after telling why, when
+// no layer takes it.
+QCoro::Task<bool> onDrawingLayer(Document &d) {
+  auto keep = d.weak_from_this().lock();
+  if (!d.validLayer(d.currentLayer) || !d.layers[size_t(d.currentLayer)].isSoundLayer()) co_return true;
+  const qint64 n = qint64(d.layers.size());
+  for (qint64 distance = 1; distance < n; ++distance) {
+    for (const qint64 i : {d.currentLayer - distance, d.currentLayer + distance}) {
+      if (i < 0 || i >= n) continue;
+      const Layer &layer = d.layers[size_t(i)];
+      if (layer.isSoundLayer() || layer.locked || layer.drawings.empty()) continue;
+      const qint64 drawing =
+          timing::drawingAtFrame(layer, d.playhead).value_or(qint64(layer.drawings.size()) - 1);
+      ZT_AWAIT(d.drawingButtonPressed(i, drawing));
+      co_return d.currentLayer == i;
+    }
+  }
+  ZT_AWAIT(d.host()->myalert(QStringLiteral(
+      "Images go on a drawing layer, not on a sound layer, and no drawing layer is unlocked.")));
+  co_return false;
+}
+
 }  // namespace
 
 // ---- choosing ---------------------------------------------------------------------------
@@ -122,7 +147,10 @@ QCoro::Task<void> Document::importFiles(QStringList paths) {
   if (images.size() == 1) {
     auto decode = decodeOne(host(), images.first());
     const std::optional<QImage> image = co_await decode;
-    if (image) ZT_AWAIT(importImage2(*image));
+    if (!image) co_return;
+    auto target = onDrawingLayer(*this);
+    const bool placed = co_await target;
+    if (placed) ZT_AWAIT(importImage2(*image));
     co_return;
   }
   if (images.size() > 1) {
@@ -145,7 +173,10 @@ QCoro::Task<void> Document::importImagesAction() {
   if (chosen->size() == 1) {
     auto decode = decodeOne(host(), chosen->first());
     const std::optional<QImage> image = co_await decode;
-    if (image) ZT_AWAIT(importImage2(*image));
+    if (!image) co_return;
+    auto target = onDrawingLayer(*this);
+    const bool placed = co_await target;
+    if (placed) ZT_AWAIT(importImage2(*image));
     co_return;
   }
   ZT_AWAIT(importVideo2(*chosen));

@@ -135,6 +135,7 @@ QCoro::Task<void> Document::forwardPressed() {
       co_return;
     }
   }
+  bool added = false;
   const bool last = currentDrawing == qint64(layer->drawings.size()) - 1;
   if (last && (!allowForwardPref || layer->isSoundLayer() || layer->locked)) {
     host()->unfreezeUI();
@@ -164,6 +165,7 @@ QCoro::Task<void> Document::forwardPressed() {
         addAction(std::move(record));
         refreshMovieLength();
         setTime();
+        added = true;
       } else {
         currentDrawing -= 1;
         setMyImage(before);
@@ -174,7 +176,8 @@ QCoro::Task<void> Document::forwardPressed() {
     lastDrawing = currentDrawing;
     lastFrame = playhead;
   }
-  updateChanged();
+  // Only a drawing added past the end changes the project; a step does not.
+  if (added) updateChanged();
   host()->unfreezeUI();
   timingChanged();
 }
@@ -205,7 +208,6 @@ QCoro::Task<void> Document::backPressed() {
     enableAndDisableButtons();
     detach(refreshLayers());
   }
-  updateChanged();
   host()->unfreezeUI();
   timingChanged();
 }

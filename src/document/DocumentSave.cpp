@@ -145,7 +145,8 @@ QCoro::Task<void> Document::tryToClose() {
     const QStringList buttons{"Don't save", "Save", "Cancel"};
     const QString title = "Save changes to project \"" + projectName() + "\"?";
     const QString text = QString::fromUtf8("Your changes will be lost if you don\u2019t save them.");
-    auto ask = host_->askQuestion(title, text, buttons);
+    // Enter saves: a key pressed out of habit never throws the work away.
+    auto ask = host_->askQuestion(title, text, buttons, QStringLiteral("Save"));
     const QString answer = co_await ask;
     if (answer == "Save") {
       ZT_AWAIT(save());

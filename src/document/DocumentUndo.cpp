@@ -416,8 +416,9 @@ QCoro::Task<void> Document::undoPressed(bool inOrder) {
   auto keep = weak_from_this().lock();
   if (dragInProgress() || !history.canUndo()) co_return;
   ifPlayingThenStop();
+  // The step marks the project changed itself, unless it only went back
+  // to where an edit was made.
   co_await undoAction(inOrder);
-  updateChanged();
 }
 
 QCoro::Task<void> Document::redoPressed(bool inOrder) {
@@ -425,7 +426,6 @@ QCoro::Task<void> Document::redoPressed(bool inOrder) {
   if (dragInProgress() || !history.canRedo()) co_return;
   ifPlayingThenStop();
   co_await redoAction(inOrder);
-  updateChanged();
 }
 
 QCoro::Task<void> Document::undoAction(bool inOrder) { co_await stepNowOrQueued(*this, true, inOrder); }

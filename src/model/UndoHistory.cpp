@@ -155,6 +155,10 @@ void UndoHistory::addFolded(std::unique_ptr<Action> action, bool requested, bool
 }
 
 void UndoHistory::recordNavigation(Position &last, Position current, bool cancellingGesture) {
+  // Staying where one is (a project left and shown again, its drawing
+  // written on the way) is no navigation: nothing to undo, and the redo
+  // list stays.
+  if (last == current) return;
   while (!actions_.empty() && actions_.back()->is<LoadFrameAction>()) {
     const Action &a = *actions_.back();
     last = {a.int1.value_or(0), a.int2.value_or(0), a.int3.value_or(0)};
@@ -386,9 +390,11 @@ QCoro::Task<StepResult> UndoHistory::undoStepInner(UndoHandlers &h, bool checked
     auto handled = runHandler(h, true, r);
     if (!co_await handled) co_return StepResult::Failed;
   }
+  // Going back to where an edit was made changes nothing in the project.
+  const bool edit = !r->is<LoadFrameAction>();
   undone_.push_back(std::move(r));
   setCanRedo(true);
-  h.updateChanged();
+  if (edit) h.updateChanged();
   if (actions_.empty()) {
     setCanUndo(false);
   } else if (actions_.back()->is<DeselectDrawingsAction>()) {
@@ -426,7 +432,7 @@ QCoro::Task<StepResult> UndoHistory::redoStepInner(UndoHandlers &h, bool checked
   Action &done = *r;
   actions_.push_back(std::move(r));
   setCanUndo(true);
-  h.updateChanged();
+  if (!done.is<LoadFrameAction>()) h.updateChanged();
   if (done.is<SelectAction>()) co_await h.redoSelect(done);
   else if (done.is<DuplicateMultipleAction>()) co_await h.redoDuplicateMultiple(done);
   if (undone_.empty()) {

@@ -79,7 +79,7 @@ class RecordingHost : public AppHost {
     alerts << text;
     co_return;
   }
-  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList) override {
+  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList, QString) override {
     alerts << title + ": " + text;
     co_return answers.isEmpty() ? QString() : answers.takeFirst();
   }

@@ -13,12 +13,14 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "app/MainApp.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
+#include "document/Document.h"
 #include "utils/Utils.h"
 
 namespace zt::apptest {
@@ -94,6 +96,13 @@ struct DialogApp : ::testing::Test {
     app->root()->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(app->root()));
     settle();
+  }
+  // Opens a project folder (or a new project) and lets it settle.
+  std::shared_ptr<Document> open(const std::optional<QString> &path) {
+    auto task = app->openFromUrl(path);
+    auto d = QCoro::waitFor(task);
+    settle();
+    return d;
   }
   void TearDown() override {
     for (QWidget *m : PopupMenu::openMenus()) delete m;

@@ -2,11 +2,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
-#include <QDialog>
-#include <QLineEdit>
-#include <QFile>
 #include <QDateTime>
+#include <QDialog>
+#include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -18,7 +18,6 @@
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
 #include "app/TimingControls.h"
-#include "document/timeline/TimelineView.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -641,4 +640,45 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     EXPECT_EQ(inkedPixels(QImage(png).convertToFormat(QImage::Format_ARGB32), QRect(100, 100, 120, 40)), 0);
   }
   savePrefsNow({{"lefthanded", false}});
+}
+
+// A number typed into a field applies on Enter, with the field left as a
+// click elsewhere leaves it; Escape takes back what was typed.
+TEST(DocumentScreenWindow, ATypedFieldValueAppliesOnEnterAndEscapeTakesItBack) {
+  Screen s("screenenter");
+  ASSERT_TRUE(s.doc && s.state);
+  s.window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window));
+  DocumentScreen &c = *s.c;
+  if (s.doc->currentTool != 0) s.click(c.brushButton.widget);
+  QWidget *field = c.brushSizeSlider.widget;
+  ASSERT_TRUE(field->isVisible());
+  auto typeInto = [&](const QString &text) {
+    QWidget *box = c.brushSizeSlider.widget->box;
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+    settle();
+    QLineEdit *edit = c.brushSizeSlider.textController;
+    EXPECT_TRUE(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+    settle();
+    return edit;
+  };
+  QLineEdit *edit = typeInto("42");
+  QTest::keyClick(edit, Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(edit->hasFocus());
+  EXPECT_EQ(s.doc->brushSize, 42);
+  EXPECT_EQ(c.brushSizeSlider.value, 42);
+  EXPECT_EQ(getPrefs("brushsize", qint64(0)), 42);
+  const QImage shown = field->grab().toImage();
+
+  edit = typeInto("7");
+  EXPECT_NE(field->grab().toImage(), shown);  // the typed text shows
+  QTest::keyClick(edit, Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(edit->hasFocus());
+  EXPECT_EQ(s.doc->brushSize, 42);
+  EXPECT_EQ(getPrefs("brushsize", qint64(0)), 42);
+  EXPECT_EQ(field->grab().toImage(), shown);
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -276,4 +278,95 @@ TEST(ExportDialog, CtrlEOkayAndTheSavePanelMakeAnMp4WithSound) {
   EXPECT_TRUE(s.host.alerts.isEmpty()) << s.host.alerts.join("\n").toStdString();
   // The window is usable again: the freeze and the overlay are gone.
   EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+}
+
+// An encoder that fails: an error box (not a notice) says why in one line,
+// with ffmpeg's own log behind it as plain text; no file is left.
+TEST(ExportDialog, AFailedEncodingShowsAnErrorWithTheLogBehindIt) {
+  // An ffmpeg that reads what it is given and fails, as a broken one does.
+  const QString bin = test::freshDir("exportfail-bin");
+  writeText(
+      bin + "/ffmpeg",
+      "#!/bin/sh\ncat >/dev/null\necho 'Unknown encoder <b>libx264</b>' >&2\necho 'Conversion failed!' >&2\n"
+      "exit 1\n");
+  QFile::setPermissions(bin + "/ffmpeg", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.toUtf8() + ":" + path);
+  struct RestorePath {
+    QByteArray path;
+    ~RestorePath() { qputenv("PATH", path); }
+  } restore{path};
+
+  Session s("exportfail");
+  ASSERT_TRUE(s.doc);
+  s.ctrlE();
+  ASSERT_TRUE(ExportDialog::shown());
+  const QString outFolder = test::freshDir("exportfail-out");
+  QTimer panel;
+  answerSavePanel(panel, outFolder + "/Clip", nullptr);
+  struct Seen {
+    bool seen = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text, details;
+    Qt::TextFormat format = Qt::AutoText;
+    QImage shot;
+  } seen;
+  QTimer box;
+  box.setInterval(20);
+  QObject::connect(&box, &QTimer::timeout, [&] {
+    auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!b || !b->isVisible()) return;
+    box.stop();
+    seen = {true,
+            b->icon(),
+            b->text(),
+            b->detailedText(),
+            b->textFormat(),
+            b->grab().toImage().convertToFormat(QImage::Format_ARGB32)};
+    QTest::keyClick(b, Qt::Key_Return);
+  });
+  box.start();
+  QTest::keyClick(s.frame(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.seen && pendingActions() == 0; }, 60000));
+  settle();
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.format, Qt::PlainText);
+  EXPECT_TRUE(seen.text.startsWith("The video could not be encoded")) << seen.text.toStdString();
+  EXPECT_FALSE(seen.text.contains('\n')) << seen.text.toStdString();
+  EXPECT_TRUE(seen.details.contains("Unknown encoder <b>libx264</b>")) << seen.details.toStdString();
+  EXPECT_TRUE(seen.details.contains("Conversion failed!"));
+  EXPECT_FALSE(seen.shot.isNull());
+  EXPECT_TRUE(s.host.alerts.isEmpty()) << s.host.alerts.join("\n").toStdString();
+  // Nothing half-made is left beside where the movie was to go.
+  EXPECT_EQ(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+  EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+}
+
+// A saved project's movie is proposed beside the project, whatever folder
+// the program was started from.
+TEST(ExportDialog, TheSavePanelOpensInTheProjectsFolder) {
+  Session s("exportplace");
+  ASSERT_TRUE(s.doc);
+  const QString started = test::freshDir("exportplace-cwd");
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(started);
+  savePrefsNow({{"recentfolder", PrefValue(QString())}});
+  s.ctrlE();
+  ASSERT_TRUE(ExportDialog::shown());
+  QString shownFolder;
+  QTimer panel;
+  panel.setInterval(20);
+  QObject::connect(&panel, &QTimer::timeout, [&] {
+    auto *p = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!p || p->objectName() != "fileSavePanel") return;
+    panel.stop();
+    shownFolder = p->directory().absolutePath();
+    p->reject();
+  });
+  panel.start();
+  QTest::keyClick(s.frame(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shownFolder.isEmpty() && pendingActions() == 0; }, 20000));
+  settle();
+  QDir::setCurrent(cwd);
+  EXPECT_EQ(shownFolder, QFileInfo(s.folder).absolutePath());
 }

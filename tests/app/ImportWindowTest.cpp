@@ -516,3 +516,68 @@ TEST(ImportWindow, AtTheLargerScaleTheChoosersGrowAndTakeClicksWhereTheyDraw) {
   w.save();
   EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:Sky"));
 }
+
+namespace {
+
+// A green 100 x 50 picture and a one-second tone in `media`; the tone is
+// imported into the window first, which leaves its sound layer current.
+void importSoundBeforeAnImage(Window &w, const QString &media) {
+  ASSERT_TRUE(test::makeTone(media + "/tone.wav", 1.0));
+  QImage green(100, 50, QImage::Format_ARGB32);
+  green.fill(QColor(0, 200, 0));
+  ASSERT_TRUE(green.save(media + "/leaf.png"));
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/tone.wav");
+  w.chooseFromFileMenu("Import audio");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  settle(20);
+  ASSERT_TRUE(w.doc->layers[size_t(w.doc->currentLayer)].isSoundLayer());
+}
+
+void importImage(Window &w, const QString &path) {
+  PanelAnswer answer(path);
+  w.chooseFromFileMenu("Import image(s)");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  settle(20);
+}
+
+}  // namespace
+
+// Right after a sound import its sound layer is current: an image chosen
+// next goes onto the drawing layer below it, where the saved drawing holds
+// it.
+TEST(ImportWindow, AnImageWithASoundLayerCurrentGoesOnTheNearestDrawingLayer) {
+  const QString media = test::freshDir("winsoundimage");
+  Window w("winsoundimage");
+  ASSERT_NO_FATAL_FAILURE(importSoundBeforeAnImage(w, media));
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  ASSERT_EQ(w.doc->currentLayer, 2);
+  ASSERT_NO_FATAL_FAILURE(importImage(w, media + "/leaf.png"));
+  EXPECT_EQ(w.doc->currentLayer, 1);
+  EXPECT_EQ(w.doc->currentTool, 3);
+  const QRgb shown = besideCentre(w.window.canvas(), 20);
+  EXPECT_TRUE(qGreen(shown) > 120 && qRed(shown) < 60 && qBlue(shown) < 60) << std::hex << shown;
+  QTest::keyClick(&w.window, Qt::Key_B);
+  settle();
+  w.save();
+  const QImage saved = QImage(w.folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(saved.pixel(160, 120), qRgb(0, 200, 0));
+  EXPECT_TRUE(QFile::exists(w.folder + "/0002/tone.wav"));
+  EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
+}
+
+// With every drawing layer locked there is nowhere to put the image: the
+// artist is told, and nothing changes.
+TEST(ImportWindow, AnImageWithNoDrawingLayerToTakeItIsRefusedWithAMessage) {
+  const QString media = test::freshDir("winsoundlocked");
+  Window w("winsoundlocked");
+  ASSERT_NO_FATAL_FAILURE(importSoundBeforeAnImage(w, media));
+  for (Layer &l : w.doc->layers)
+    if (!l.isSoundLayer()) l.locked = true;
+  const QRgb before = besideCentre(w.window.canvas(), 20);
+  ASSERT_NO_FATAL_FAILURE(importImage(w, media + "/leaf.png"));
+  ASSERT_EQ(w.host.alerts.size(), 1);
+  EXPECT_TRUE(w.host.alerts[0].contains("sound layer")) << w.host.alerts[0].toStdString();
+  EXPECT_EQ(besideCentre(w.window.canvas(), 20), before);
+  EXPECT_TRUE(w.doc->layers[size_t(w.doc->currentLayer)].isSoundLayer());
+}

@@ -56,7 +56,7 @@ class AnsweringHost : public AppHost {
     alerts << text;
     co_return;
   }
-  QCoro::Task<QString> askQuestion(QString, QString text, QStringList buttons) override {
+  QCoro::Task<QString> askQuestion(QString, QString text, QStringList buttons, QString) override {
     questions << text;
     co_return buttons.value(0);
   }

@@ -245,3 +245,54 @@ TEST_F(NewProject, TheDialogIsDrawnAtTheInterfaceScale) {
     for (int x = 0; x < shot.width(); ++x) light += qGray(shot.pixel(x, y)) > 140;
   EXPECT_GT(light, 3);
 }
+
+// Enter in a field runs Okay with what was typed there; the dialog goes and
+// the new project has the typed size.
+TEST_F(NewProject, EnterInAFieldRunsOkayWithTheTypedValue) {
+  start();
+  openDialog();
+  NewProjectDialogState &s = *dialog()->state;
+  type(s.widthField, "640");
+  type(s.heightField, "360");
+  QWidget *edit = s.heightField.textController;
+  ASSERT_TRUE(edit->hasFocus());
+  const QPoint panelMiddle = frame()->panel()->mapTo(app->root(), QPoint(frame()->panel()->width() / 2, 4));
+  ASSERT_EQ(grabbed(app->root()).pixel(panelMiddle), 0xFF35383Cu);
+  QTest::keyClick(edit, Qt::Key_Return);
+  waitFor([&] {
+    return app->currentDocument && app->viewOf(app->currentDocument.get()) && !dialog() &&
+           Shell::instance()->freezeCount() == 0;
+  });
+  ASSERT_TRUE(app->currentDocument);
+  EXPECT_FALSE(dialog());
+  EXPECT_EQ(app->currentDocument->canvasWidth, 640);
+  EXPECT_EQ(app->currentDocument->canvasHeight, 360);
+  EXPECT_EQ(getPrefs("defaultwidth", qint64(0)), 640);
+  EXPECT_EQ(getPrefs("defaultheight", qint64(0)), 360);
+  // The screen shows the project, not the dialog's panel.
+  EXPECT_EQ(app->currentRootScreen(), app->viewOf(app->currentDocument.get()));
+  EXPECT_NE(grabbed(app->root()).pixel(panelMiddle), 0xFF35383Cu);
+}
+
+// Escape in a field closes the dialog as Cancel does: no project, and the
+// typed value is neither used nor stored.
+TEST_F(NewProject, EscapeInAFieldCancelsTheDialog) {
+  start();
+  openDialog();
+  const QPoint panelMiddle = frame()->panel()->mapTo(app->root(), QPoint(frame()->panel()->width() / 2, 4));
+  ASSERT_EQ(grabbed(app->root()).pixel(panelMiddle), 0xFF35383Cu);
+  NewProjectDialogState &s = *dialog()->state;
+  type(s.widthField, "700");
+  QTest::keyClick(s.widthField.textController, Qt::Key_Escape);
+  waitFor([&] { return !dialog(); }, 400);
+  settle();
+  EXPECT_FALSE(dialog());
+  EXPECT_TRUE(app->openProjects.empty());
+  EXPECT_EQ(getPrefs("defaultwidth", qint64(-1)), -1);
+  EXPECT_EQ(app->currentRootScreen(), app->homeScreen()->view);
+  // The dialog's panel is gone from the screen.
+  EXPECT_NE(grabbed(app->root()).pixel(panelMiddle), 0xFF35383Cu);
+  // Opened again, it shows the stored width, not the typed one.
+  openDialog();
+  EXPECT_EQ(dialog()->state->widthField.getText(), QString("1920"));
+}

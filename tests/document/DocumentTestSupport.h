@@ -38,7 +38,7 @@ class ScriptedHost : public DocumentHost {
     alerts << text;
     co_return;
   }
-  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons) override {
+  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons, QString) override {
     (void)buttons;
     questions << (title.isEmpty() ? text : title);
     if (answers.empty()) co_return QString();

@@ -290,6 +290,37 @@ TEST(UndoHistory, NavigationRunIsOneRecordAndClearsRedo) {
   EXPECT_EQ(l2, (UndoHistory::Position{1, 0, 0}));
 }
 
+// Staying where one is records nothing: the redo list stays, even with a
+// navigation record on top. Stepping there and back through navigation
+// records never marks the project changed; undoing an edit does.
+TEST(UndoHistory, StayingPutRecordsNothingAndNavigationStepsChangeNothing) {
+  struct Counting : FakeHandlers {
+    int changes = 0;
+    void updateChanged() override { ++changes; }
+  };
+  UndoHistory h;
+  Counting f;
+  UndoHistory::Position last{1, 0, 0};
+  h.recordNavigation(last, {1, 2, 4});
+  last = {1, 2, 4};
+  h.addAction(rec<StrokeAction>(1));
+  ASSERT_EQ(undo(h, f), StepResult::Done);
+  EXPECT_EQ(f.changes, 1);
+  ASSERT_EQ(names(h.actions()), QStringList{"LoadFrame2"});
+  for (int i = 0; i < 3; ++i) h.recordNavigation(last, {1, 2, 4});
+  EXPECT_EQ(names(h.actions()), QStringList{"LoadFrame2"});
+  EXPECT_EQ(names(h.undoneActions()), QStringList{"Stroke1"});
+  EXPECT_TRUE(h.canRedo());
+  EXPECT_EQ(last, (UndoHistory::Position{1, 2, 4}));
+
+  ASSERT_EQ(undo(h, f), StepResult::Done);
+  ASSERT_EQ(redo(h, f), StepResult::Done);
+  EXPECT_EQ(f.changes, 1);
+  ASSERT_EQ(redo(h, f), StepResult::Done);
+  EXPECT_EQ(f.changes, 2);
+  EXPECT_EQ(names(h.actions()), (QStringList{"LoadFrame2", "Stroke1"}));
+}
+
 TEST(UndoHistory, TrimmingKeeps100PlusCompleteGroupsAndDeletesBackups) {
   QStringList deleted;
   UndoHistory h({[&](const QString &id) { deleted << id; }, {}, {}});

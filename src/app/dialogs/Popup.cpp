@@ -1,9 +1,8 @@
 #include "app/dialogs/Popup.h"
 
-#include <QApplication>
-
 #include <qcoro/qcorosignal.h>
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -58,6 +57,8 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
   setFocusPolicy(Qt::StrongFocus);
   // Above the frozen picture and taking input while the rest is frozen.
   setProperty("aboveFreeze", true);
+  // Enter and Escape in its text fields are its Okay and Cancel.
+  setProperty("takesDialogKeys", true);
   if (!options_.key.isEmpty()) mountedKeys().insert(options_.key);
   panel_ = new PopupPanel(this);
   panel_->setObjectName(QStringLiteral("popupPanel"));

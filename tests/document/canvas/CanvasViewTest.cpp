@@ -5,11 +5,11 @@
 #include <QPainter>
 #include <cmath>
 
-#include "document/DocumentTestSupport.h"
-#include "document/canvas/CanvasView.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/DocumentTestSupport.h"
 #include "document/DocumentUndo.h"
+#include "document/canvas/CanvasView.h"
 #include "utils/ActionQueue.h"
 #include "utils/ImageExtensions.h"
 #include "utils/Prefs.h"
@@ -376,7 +376,7 @@ TEST_F(CanvasViewTest, DeletingACustomBrushEmptiesEveryOpenDocumentsHistory) {
 namespace {
 class AnsweringHost : public DocumentHost {
  public:
-  QCoro::Task<QString> askQuestion(QString, QString, QStringList) override {
+  QCoro::Task<QString> askQuestion(QString, QString, QStringList, QString) override {
     co_return QStringLiteral("Delete");
   }
 };

@@ -1,0 +1,364 @@
+// A sitting with projects through the root window, with real keys and
+// clicks: the unsaved-changes question, switching projects and back,
+// folders that are not projects, and quitting; what the screen shows and
+// what the project folders and the temporary folder then hold.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "TestSupport.h"
+#include "app/App.h"
+#include "app/DialogsTestSupport.h"
+#include "app/HomeScreen.h"
+#include "app/InstanceGuard.h"
+#include "app/MainApp.h"
+#include "app/MainWindow.h"
+#include "app/TitleBar.h"
+#include "controls/PopupMenu.h"
+#include "controls/Shell.h"
+#include "document/Document.h"
+#include "document/canvas/CanvasWidget.h"
+#include "utils/ActionQueue.h"
+#include "utils/Prefs.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+using namespace zt::apptest;
+
+namespace {
+
+// 320 x 240 on white, with a layer of two clear drawings, the first current.
+QString makeProject(const QString &folder) {
+  writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n0001:0001:0:\n");
+  writeFilledDrawing(folder + "/0001/0000.png");
+  writeFilledDrawing(folder + "/0001/0001.png");
+  return folder;
+}
+
+// Opaque pixels of a drawing file (0 when it cannot be read).
+int paintedPixels(const QString &png) {
+  const QImage image = QImage(png).convertToFormat(QImage::Format_ARGB32);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) > 0) ++n;
+  return n;
+}
+
+// What the next message box showed, and what was done to it.
+struct SeenBox {
+  QString text, defaultButton;
+  QImage shot;
+  bool seen = false;
+};
+
+// Acts on the next message box once it shows (it runs its own event loop,
+// so the test acts from a timer).
+std::shared_ptr<SeenBox> onNextBox(std::function<void(QMessageBox *)> act) {
+  auto seen = std::make_shared<SeenBox>();
+  QPointer<QTimer> timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, seen, act] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || seen->seen) return;
+    seen->seen = true;
+    seen->text = box->text();
+    if (box->defaultButton()) seen->defaultButton = box->defaultButton()->text().remove('&');
+    seen->shot = grabbed(box);
+    timer->stop();
+    timer->deleteLater();
+    act(box);
+  });
+  timer->start();
+  return seen;
+}
+
+// A key as the user presses it in the box: to what has the keys there.
+void pressInBox(QMessageBox *box, Qt::Key key) {
+  QWidget *target = QApplication::focusWidget();
+  if (!target || target->window() != box) target = box;
+  QTest::keyClick(target, key);
+}
+
+struct ProjectSession : DialogApp {
+  QString folder;
+  void SetUp() override { QFile::remove(App::recentFilesPath()); }
+  // The program started with a new project of `name` open, changed by a
+  // stroke.
+  std::shared_ptr<Document> startWithAStroke(const QString &name) {
+    folder = makeProject(test::freshDir(name) + "/Walk.zt");
+    start();
+    auto d = open(folder);
+    if (d) stroke(*d, 120);
+    EXPECT_TRUE(d && d->changed);
+    return d;
+  }
+  MainWindow *view(const Document *d) const { return qobject_cast<MainWindow *>(app->viewOf(d)); }
+  // A brush stroke across the current drawing, from left to right at y.
+  void stroke(Document &d, int y) {
+    MainWindow *window = view(&d);
+    ASSERT_TRUE(window);
+    CanvasWidget *canvas = window->canvas();
+    ASSERT_TRUE(canvas);
+    auto at = [&](double x) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
+    QTest::keyClick(window, Qt::Key_B);
+    settle();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(40));
+    for (int x = 45; x <= 280; x += 5) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(at(x)), canvas->mapToGlobal(QPointF(at(x))), Qt::NoButton,
+                       Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(canvas, &move);
+    }
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(280));
+    settle();
+  }
+  // The colour the root window shows at a canvas pixel of the document.
+  QRgb shownAt(Document &d, double x, double y) {
+    CanvasWidget *canvas = view(&d)->canvas();
+    const QPoint p = canvas->view().viewMatrix.map(QPointF(x, y)).toPoint();
+    return grabbed(app->root()).pixel(canvas->mapTo(app->root(), p));
+  }
+  void key(Document &d, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(view(&d), k, m);
+    settle(20);
+  }
+};
+
+bool dark(QRgb c) {
+  return qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
+}
+
+}  // namespace
+
+// ---- the unsaved-changes question ----------------------------------------------------------
+
+// Enter in the question saves (the default button), and the close goes on.
+TEST_F(ProjectSession, EnterInTheUnsavedQuestionSavesAndCloses) {
+  auto d = startWithAStroke("unsaved-enter");
+  ASSERT_TRUE(d && d->changed);
+  ASSERT_EQ(paintedPixels(folder + "/0001/0000.png"), 0);
+  auto box = onNextBox([](QMessageBox *b) { pressInBox(b, Qt::Key_Return); });
+  key(*d, Qt::Key_W, Qt::ControlModifier);
+  waitFor([&] { return app->openProjects.empty() && pendingActions() == 0; });
+  ASSERT_TRUE(box->seen);
+  EXPECT_EQ(box->text, QString::fromUtf8("Your changes will be lost if you don\u2019t save them."));
+  EXPECT_EQ(box->defaultButton, "Save");
+  EXPECT_FALSE(box->shot.isNull());
+  EXPECT_TRUE(app->openProjects.empty());
+  EXPECT_GT(paintedPixels(folder + "/0001/0000.png"), 100);
+  EXPECT_EQ(app->currentRootScreen(), app->homeScreen()->view);
+  EXPECT_FALSE(exited);
+}
+
+// Escape, and closing the question's window, answer "Cancel": the project
+// stays open with its changes, and nothing is written into its folder.
+TEST_F(ProjectSession, EscapeOrClosingTheUnsavedQuestionKeepsTheProject) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "window closed");
+    auto d = startWithAStroke("unsaved-keep");
+    ASSERT_TRUE(d && d->changed);
+    auto box = onNextBox([escape](QMessageBox *b) {
+      if (escape)
+        pressInBox(b, Qt::Key_Escape);
+      else
+        b->close();
+    });
+    // The window's own close is a quit: the same question, the same answer.
+    app->root()->close();
+    waitFor([&] { return box->seen && pendingActions() == 0; });
+    settle();
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(box->defaultButton, "Save");
+    EXPECT_FALSE(exited);
+    EXPECT_FALSE(app->isQuitting);
+    ASSERT_EQ(app->openProjects.size(), 1u);
+    EXPECT_TRUE(d->changed);
+    EXPECT_EQ(app->currentRootScreen(), view(d.get()));
+    EXPECT_TRUE(QFileInfo(d->getWorkingPathOfThisProject()).isDir());
+    EXPECT_EQ(paintedPixels(folder + "/0001/0000.png"), 0);
+    // The stroke still shows on the canvas.
+    EXPECT_TRUE(dark(shownAt(*d, 160, 120))) << std::hex << shownAt(*d, 160, 120);
+    TearDown();
+  }
+}
+
+// ---- switching -------------------------------------------------------------------------------
+
+// A stroke undone, another project shown and this one shown again through
+// the title bar's switcher: Redo still brings the stroke back. Neither the
+// switch nor a step to the next drawing and back marks the project changed.
+TEST_F(ProjectSession, RedoSurvivesASwitchAndBackAndStepsChangeNothing) {
+  const QString place = test::freshDir("switch-redo");
+  const QString a = makeProject(place + "/A.zt");
+  const QString b = makeProject(place + "/B.zt");
+  start();
+  auto docA = open(a);
+  ASSERT_TRUE(docA);
+  stroke(*docA, 120);
+  ASSERT_TRUE(dark(shownAt(*docA, 160, 120)));
+  key(*docA, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(docA->history.canRedo());
+  EXPECT_FALSE(dark(shownAt(*docA, 160, 120)));
+  const bool changedBefore = docA->changed;
+
+  auto docB = open(b);
+  ASSERT_TRUE(docB);
+  ASSERT_EQ(app->currentDocument, docB);
+  // Back to A through the switcher's list.
+  ProjectPickerView *picker = app->root()->titleBar()->picker();
+  ASSERT_TRUE(picker);
+  click(picker);
+  waitFor([] { return PopupMenu::openMenus().size() == 1; }, 400);
+  ASSERT_EQ(PopupMenu::openMenus().size(), 1u);
+  // The entries are listed in the order of the open projects, the current
+  // one first: A is the second.
+  ASSERT_EQ(app->openProjects.size(), 2u);
+  ASSERT_EQ(app->openProjects[1], docA);
+  QList<QWidget *> boxes;
+  for (QWidget *w : PopupMenu::openMenus().front()->findChildren<QWidget *>())
+    if (w->property("xoPopupItemButton").isValid()) boxes << w;
+  std::sort(boxes.begin(), boxes.end(), [](QWidget *p, QWidget *q) {
+    return p->mapToGlobal(QPoint()).y() < q->mapToGlobal(QPoint()).y();
+  });
+  ASSERT_EQ(boxes.size(), 2);
+  click(reinterpret_cast<XoButton *>(boxes[1]->property("xoPopupItemButton").value<quintptr>())->widget);
+  waitFor([&] { return app->currentDocument == docA && Shell::instance()->freezeCount() == 0; });
+  ASSERT_EQ(app->currentDocument, docA);
+  EXPECT_EQ(docA->changed, changedBefore);
+  EXPECT_TRUE(docA->history.canRedo());
+  EXPECT_FALSE(docB->changed);
+
+  key(*docA, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  waitFor([&] { return dark(shownAt(*docA, 160, 120)); }, 400);
+  EXPECT_TRUE(dark(shownAt(*docA, 160, 120)));
+  EXPECT_TRUE(docA->changed);
+
+  // A saved project stepped to its next drawing, that step undone and
+  // redone, is still unchanged.
+  key(*docA, Qt::Key_S, Qt::ControlModifier);
+  settle(20);
+  ASSERT_FALSE(docA->changed);
+  EXPECT_GT(paintedPixels(a + "/0001/0000.png"), 100);
+  key(*docA, Qt::Key_Period);
+  EXPECT_EQ(docA->currentDrawing, 1);
+  EXPECT_FALSE(docA->changed);
+  key(*docA, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(docA->currentDrawing, 0);
+  EXPECT_FALSE(docA->changed);
+  key(*docA, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(docA->currentDrawing, 1);
+  EXPECT_FALSE(docA->changed);
+  EXPECT_FALSE(dark(shownAt(*docA, 160, 120)));  // drawing 1 is clear
+}
+
+// ---- folders that are not projects -------------------------------------------------------------
+
+// An empty folder and one of stray files, both named like projects, are
+// refused with a message through the home screen's "Open project", never
+// listed among the recent projects; the home screen stays.
+TEST_F(ProjectSession, AFolderThatIsNoProjectIsRefusedAndNotListed) {
+  const QString place = test::freshDir("junk-open");
+  const QString empty = place + "/Empty.zt";
+  const QString junk = place + "/Junk.zt";
+  QDir().mkpath(empty);
+  writeText(junk + "/notes.txt", "shopping list\n");
+  writeText(junk + "/data.txt", "\n");
+  start();
+  for (const QString &folder : {empty, junk}) {
+    SCOPED_TRACE(folder.toStdString());
+    bool typed = false;
+    QPointer<QTimer> panelTimer = new QTimer;
+    QObject::connect(panelTimer, &QTimer::timeout, [panelTimer, folder, &typed] {
+      auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+      if (!panel || !panel->isVisible()) return;
+      auto *edit = panel->findChild<QLineEdit *>("fileNameEdit");
+      if (!edit) return;
+      panelTimer->stop();
+      panelTimer->deleteLater();
+      typed = true;
+      edit->setText(folder);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    panelTimer->start(10);
+    auto box = onNextBox([](QMessageBox *b) { pressInBox(b, Qt::Key_Return); });
+    QTest::mouseClick(app->homeScreen()->openProjectButton.widget, Qt::LeftButton, {}, QPoint(125, 25));
+    waitFor([&] { return box->seen && pendingActions() == 0 && Shell::instance()->freezeCount() == 0; });
+    EXPECT_TRUE(typed);
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(box->text, "This is not a project folder\n\n" + folder);
+    EXPECT_FALSE(box->shot.isNull());
+    EXPECT_TRUE(app->openProjects.empty());
+    EXPECT_EQ(app->currentRootScreen(), app->homeScreen()->view);
+    EXPECT_FALSE(app->recentFiles.contains(folder));
+    EXPECT_FALSE(readTextFile(App::recentFilesPath()).contains(folder));
+    // The folder is left as it was found.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+              folder == empty ? 0 : 2);
+  }
+}
+
+// A second start naming a path that is no project hands it to the running
+// program, which says so instead of dropping it.
+TEST_F(ProjectSession, ASecondStartNamingNoProjectShowsTheMessage) {
+  const QString junk = test::freshDir("junk-second") + "/Notes.txt";
+  writeText(junk, "not a project\n");
+  XoButton::resetLatchForTests();
+  QDir(tempFolder()).removeRecursively();
+  app = std::make_unique<App>();
+  app->exitHook = [this](int code) { exited = code; };
+  App::StartOptions options;
+  options.singleInstance = true;
+  ASSERT_TRUE(app->main2(options));
+  app->root()->showNormal();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->root()));
+  settle();
+  auto box = onNextBox([](QMessageBox *b) { pressInBox(b, Qt::Key_Return); });
+  InstanceGuard second;
+  ASSERT_EQ(second.start(InstanceGuard::openMessage(junk)), InstanceGuard::Start::HandedOver);
+  waitFor([&] { return box->seen; });
+  ASSERT_TRUE(box->seen);
+  EXPECT_EQ(box->text, "This is not a project folder\n\n" + junk);
+  EXPECT_TRUE(app->openProjects.empty());
+  EXPECT_FALSE(readTextFile(App::recentFilesPath()).contains(junk));
+}
+
+// ---- quitting -------------------------------------------------------------------------------
+
+// Strokes, undos and redos leave backups in the temporary folder; "Don't
+// save" and quit take them away with the working copy.
+TEST_F(ProjectSession, QuittingWithoutSavingEmptiesTheTemporaryFolder) {
+  auto d = startWithAStroke("quit-temp");
+  ASSERT_TRUE(d);
+  stroke(*d, 60);
+  key(*d, Qt::Key_Period);
+  stroke(*d, 180);
+  key(*d, Qt::Key_Z, Qt::ControlModifier);
+  key(*d, Qt::Key_Z, Qt::ControlModifier);
+  key(*d, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(d->changed);
+  ASSERT_FALSE(QDir(tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+  auto box = onNextBox([](QMessageBox *b) {
+    for (QAbstractButton *button : b->buttons())
+      if (button->text().remove('&') == "Don't save") QTest::mouseClick(button, Qt::LeftButton);
+  });
+  app->root()->close();
+  waitFor([&] { return exited.has_value(); });
+  EXPECT_TRUE(box->seen);
+  EXPECT_EQ(exited, 0);
+  EXPECT_EQ(QDir(tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+  EXPECT_EQ(paintedPixels(folder + "/0001/0000.png"), 0);
+}
