@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/RecordingHost.h"
 #include "app/dialogs/ExportDialog.h"
 #include "app/dialogs/Popup.h"
 #include "controls/PopupMenu.h"
@@ -65,14 +66,7 @@ void resetExportPrefs() {
                 {"gifSize", PrefValue(20)}});
 }
 
-class RecordingHost : public AppHost {
- public:
-  QStringList alerts;
-  QCoro::Task<void> myalert(QString text, QString) override {
-    alerts << text;
-    co_return;
-  }
-};
+using apptest::RecordingHost;
 
 struct Session {
   RecordingHost host;

@@ -20,6 +20,7 @@
 #include "app/AppTestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
+#include "app/RecordingHost.h"
 #include "app/XSession.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
@@ -48,14 +49,7 @@ QString makeProject(const QString &folder) {
   return folder;
 }
 
-class RecordingHost : public AppHost {
- public:
-  QStringList alerts;
-  QCoro::Task<void> myalert(QString text, QString) override {
-    alerts << text;
-    co_return;
-  }
-};
+using apptest::RecordingHost;
 
 // The canvas widget's pixel `dx` widget pixels left or right of its centre.
 QRgb besideCentre(QWidget *w, int dx) {

@@ -176,3 +176,75 @@ TEST(ExportXvfb, CtrlEOkayAndTheSavePanelWriteAnMp4WithSound) {
   EXPECT_EQ(audio[0], "aac");
   EXPECT_NEAR(audio[1].toDouble(), 1.0, 1.0 / 12);
 }
+
+// A range whose start the movie no longer reaches: on a 2-frame movie the
+// start's ">" makes it 2, the duration's "<" then cuts the movie to 1 frame.
+// The range follows the movie back inside it (start 1, end with the movie),
+// and Enter plays it without waiting for frames; Enter again stops.
+TEST(PlaybackXvfb, ARangeTheMovieShrankUnderStaysInsideAndPlays) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = test::freshDir("xvfbrange") + "/range.zt";
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:1:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(200, 0, 0));
+  XSession x;
+  ASSERT_TRUE(x.start());
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  ASSERT_EQ(
+      countShown(apptest::waitForScreen(x, [](const QImage &s) { return countShown(s).which() == 'r'; }))
+          .which(),
+      'r');
+  x.xdotool({"windowfocus", "--sync", wid});
+  const QMap<QString, int> g = x.geometry(wid);
+  const QByteArray out = x.app.readAllStandardOutput();
+  const QRect start = apptest::printedRegion(out, "playbackStartSlider");
+  const QRect duration = apptest::printedRegion(out, "durationSlider");
+  const QRect timeline = apptest::printedRegion(out, "timeline");
+  const QString working = apptest::reportedWorkingCopy(out);
+  ASSERT_FALSE(start.isEmpty() || duration.isEmpty() || timeline.isEmpty() || working.isEmpty())
+      << out.constData();
+  auto click = [&](QPoint at) {
+    x.xdotool({"mousemove", QString::number(g.value("X") + at.x()), QString::number(g.value("Y") + at.y())});
+    x.xdotool({"click", "1"});
+  };
+  auto data = [&] {
+    QFile f(working + "/data.txt");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+
+  click(QPoint(start.right() - 6, start.center().y()));  // Start's ">"
+  ASSERT_TRUE(waitUntil([&] { return data().contains("startFrame:2\n"); })) << data().toStdString();
+  click(QPoint(duration.left() + 6, duration.center().y()));  // the duration's "<"
+  ASSERT_TRUE(waitUntil([&] {
+    return data().contains("startFrame:1\n") && data().contains("endFrame:-1\n");
+  })) << data().toStdString();
+
+  // While playing, the status line says so; the playhead turns yellow only
+  // while it waits for a preview, which a range inside the movie never
+  // does for long.
+  const QRect timelineOnScreen = timeline.translated(g.value("X"), g.value("Y"));
+  const QRect status(g.value("X"), g.value("Y") + g.value("HEIGHT") - 30, g.value("WIDTH"), 28);
+  auto waiting = [&](const QImage &s) {
+    for (int y = timelineOnScreen.top(); y <= timelineOnScreen.bottom(); ++y)
+      for (int xx = timelineOnScreen.left(); xx <= timelineOnScreen.right(); ++xx)
+        if (s.rect().contains(xx, y) && (s.pixel(xx, y) & 0xFFFFFF) == 0xFFFF46) return true;
+    return false;
+  };
+  const QImage before = x.screen().copy(status);
+  x.xdotool({"mousemove", QString::number(g.value("X") + g.value("WIDTH") / 2),
+             QString::number(g.value("Y") + g.value("HEIGHT") / 2)});
+  x.xdotool({"key", "Return"});
+  const QImage playing = apptest::waitForScreen(
+      x, [&](const QImage &s) { return s.copy(status) != before && !waiting(s); }, 30000);
+  EXPECT_NE(playing.copy(status), before) << "playback did not start";
+  EXPECT_FALSE(waiting(playing)) << "the playhead waits for frames";
+  EXPECT_EQ(countShown(playing).which(), 'r');
+  x.xdotool({"key", "Return"});
+  const QImage stopped = apptest::waitForScreen(x, [&](const QImage &s) { return s.copy(status) == before; });
+  EXPECT_EQ(stopped.copy(status), before) << "still playing";
+  EXPECT_FALSE(waiting(stopped));
+  EXPECT_EQ(countShown(stopped).which(), 'r');
+}

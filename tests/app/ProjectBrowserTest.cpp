@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/RecordingHost.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "app/dialogs/Popup.h"
 #include "app/dialogs/ProjectBrowser.h"
@@ -32,14 +33,7 @@ namespace {
 
 using apptest::writeText;
 
-class RecordingHost : public AppHost {
- public:
-  QStringList alerts;
-  QCoro::Task<void> myalert(QString text, QString) override {
-    alerts << text;
-    co_return;
-  }
-};
+using apptest::RecordingHost;
 
 // A 320 x 180 project whose picture is its background colour.
 QString makeProject(const QString &folder, QRgb background) {
@@ -296,4 +290,3 @@ TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
   ASSERT_EQ(browser->view->rows().size(), 4u);
   EXPECT_GT(qRed(pictureCentre(browser->view->rows()[2])), 200);
 }
-

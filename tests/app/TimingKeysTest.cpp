@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/RecordingHost.h"
 #include "app/TimingControls.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
@@ -57,15 +58,7 @@ QStringList readLines(const QString &path) {
   return out;
 }
 
-// Alerts are recorded instead of shown.
-class RecordingHost : public AppHost {
- public:
-  QStringList alerts;
-  QCoro::Task<void> myalert(QString text, QString) override {
-    alerts << text;
-    co_return;
-  }
-};
+using apptest::RecordingHost;
 
 QRgb centre(QWidget *w) {
   const QImage g = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
