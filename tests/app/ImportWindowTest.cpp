@@ -581,3 +581,60 @@ TEST(ImportWindow, AnImageWithNoDrawingLayerToTakeItIsRefusedWithAMessage) {
   EXPECT_EQ(besideCentre(w.window.canvas(), 20), before);
   EXPECT_TRUE(w.doc->layers[size_t(w.doc->currentLayer)].isSoundLayer());
 }
+
+TEST(ImportWindow, ADamagedImageFromTheMenuIsRefusedWithAMessage) {
+  const QString media = test::freshDir("windamaged");
+  test::put(media + "/torn.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  Window w("windamaged");
+  ASSERT_TRUE(w.doc);
+  const QRgb before = besideCentre(w.window.canvas(), 20);
+  PanelAnswer answer(media + "/torn.png");
+  w.chooseFromFileMenu("Import image(s)");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.host.alerts.isEmpty(); }, 20000));
+  settle();
+  EXPECT_EQ(w.host.alerts,
+            QStringList{"The image \"torn.png\" could not be read: it is damaged or not an image."});
+  // Nothing was placed: no selection, the same canvas, the same layers.
+  EXPECT_NE(w.doc->currentTool, 3);
+  EXPECT_EQ(besideCentre(w.window.canvas(), 20), before);
+  EXPECT_EQ(w.doc->layers.size(), 2u);
+  EXPECT_FALSE(w.doc->changed);
+}
+
+TEST(ImportWindow, ALayerAboveAGapInTheFolderNumbersThroughTheChooser) {
+  const QString source = makeProject(test::freshDir("wingapsource") + "/gap.zt");
+  // Layers in folders 0001 and 0003, none in 0002.
+  QImage blue(320, 240, QImage::Format_ARGB32);
+  blue.fill(QColor(0, 0, 200));
+  QDir().mkpath(source + "/0003");
+  ASSERT_TRUE(blue.save(source + "/0003/0000.png"));
+  writeText(source + "/0003/layerData.txt",
+            "layerName:Sky\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0002:1:\n");
+  Window w("wingap");
+  ASSERT_TRUE(w.doc);
+  savePrefsNow({{"importcurrentFolder", PrefValue(deletingLastPathComponent(source))},
+                {"importsort", PrefValue(false)}});
+  ProjectAnswer answer("gap.zt");
+  size_t listed = 0;
+  ChooserAnswer chooser([&](ImportProjectDialog2 &dialog) {
+    const auto rows = dialog.rowWidgets();
+    listed = rows.size();
+    if (rows.empty()) return;
+    // The topmost row is the layer of folder 0003.
+    QTest::mouseClick(rows[0], Qt::LeftButton, {}, rows[0]->rect().center());
+    QTest::mouseClick(dialog.findChild<QPushButton *>("okay"), Qt::LeftButton);
+  });
+  w.chooseFromFileMenu("Import project");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));
+  EXPECT_EQ(listed, 3u);
+  settle(20);
+  ASSERT_EQ(w.doc->layers.size(), 3u);
+  EXPECT_EQ(w.doc->layers[2].name, "Sky");
+  EXPECT_EQ(besideCentre(w.window.canvas(), 0), qRgb(0, 0, 200));
+  w.save();
+  EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:Sky"));
+  EXPECT_EQ(QImage(w.folder + "/0002/0000.png").pixel(5, 5), qRgb(0, 0, 200));
+  EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
+}
