@@ -11,6 +11,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
+#include "utils/BoundedRead.h"
 #include "utils/ImagesCache.h"
 #include "utils/Utils.h"
 
@@ -153,7 +154,10 @@ std::optional<QString> DocumentHost::refusalToOpen(const QString &path, bool byN
   // data.txt that is not a file is a damaged project: the open says so.)
   const QFileInfo data(combinePath(path, QStringLiteral("data.txt")));
   const bool described = data.exists() || data.isSymLink();
-  const bool blank = data.isFile() && readTextFile(data.filePath()).join(QString()).trimmed().isEmpty();
+  // Blank means no bytes but white space: a data.txt of damaged text is
+  // still a project, which the open repairs.
+  const BoundedRead text = readRegularFile(data.filePath(), readLimit::projectText);
+  const bool blank = data.isFile() && text.ok() && text.bytes.trimmed().isEmpty();
   if (!isDirectory(path) || (byName && !path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive)) ||
       !described || blank)
     return "This is not a project folder\n\n" + path;

@@ -10,7 +10,7 @@
 namespace zt::stored {
 
 // The interface scale choices run from 50 % to 120 %.
-inline constexpr double minInterfaceScale = 0.5, maxInterfaceScale = 1.2;
+inline constexpr double minInterfaceScale = 0.5, maxInterfaceScale = 2.0;
 // A scale held within the choices; one that is not a number is 100 %.
 double interfaceScale(double stored);
 

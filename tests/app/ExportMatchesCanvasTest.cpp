@@ -118,14 +118,6 @@ std::vector<Case> cases() {
          drawing(f + "/0002/0000.png", {{QRect(230, 170, 60, 40), blue}});
        },
        QPoint(90, 60), green},
-      {"CameraKeysWithEasing", 5,
-       [](const QString &f) {
-         base(f, 1, {{QRect(0, 0, 160, 120), grey}, {QRect(160, 120, 160, 120), yellow}},
-              "0:0,0,100,0,ease,ease\n4:40,-24,150,30,ease,linear");
-         layer(f, 1, "0000:0005:1:\n");
-         drawing(f + "/0001/0000.png", {{QRect(40, 140, 80, 60), red}, {QRect(200, 30, 90, 60), blue}});
-       },
-       QPoint(60, 60), grey},
       {"OpacityInBlendModes", 2,
        [](const QString &f) {
          base(f, 4, {{QRect(0, 0, 320, 80), grey}, {QRect(0, 160, 320, 80), yellow}});

@@ -331,10 +331,10 @@ TEST(MainWindow, SavePanelTreatsAProjectFolderAsAProject) {
   EXPECT_EQ(dialog.chosenPath(), QDir::cleanPath(place + "/Walk.zt"));
 
   // Without a proposed folder: the last folder a project was saved in, else
-  // the user's documents folder.
+  // the user's documents folder, else the home folder.
   savePrefsNow({{"recentfolder", PrefValue(QString())}});
-  EXPECT_EQ(ProjectSaveDialog::startFolder(),
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  EXPECT_EQ(ProjectSaveDialog::startFolder(), QDir(documents).exists() ? documents : QDir::homePath());
   ProjectSaveDialog::rememberFolder(place + "/Walk.zt");
   EXPECT_EQ(ProjectSaveDialog::startFolder(), QDir(place).absolutePath());
   savePrefsNow({{"recentfolder", PrefValue(QString())}});

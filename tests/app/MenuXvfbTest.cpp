@@ -181,7 +181,9 @@ TEST(MenuXvfb, CloseButtonOnAChangedProjectAsksAndDontSaveEnds) {
   EXPECT_EQ(x.app.state(), QProcess::Running);
   pause(300);
   x.xdotool({"windowfocus", "--sync", box});
-  // "Don't save" is the first button and has the focus.
+  // "Save" is the default and has the focus; "Don't save" is the button
+  // before it.
+  x.xdotool({"key", "shift+Tab"});
   x.xdotool({"key", "space"});
   ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
   EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);

@@ -120,11 +120,11 @@ TEST(OutsideInputWindow, ABadByteCostsOnlyItsRecentEntry) {
 }
 
 // Interface scales no setting offers are held within the choices: the home
-// screen is laid out at 120 % for 1000 or 1e308, at 50 % for 0.
+// screen is laid out at 200 % for 1000 or 1e308, at 50 % for 0.
 TEST(OutsideInputWindow, AnInterfaceScaleOutOfRangeIsHeld) {
   CleanSettings clean;
   for (auto [stored, used] :
-       std::vector<std::pair<double, double>>{{1000.0, 1.2}, {1e308, 1.2}, {0.0, 0.5}}) {
+       std::vector<std::pair<double, double>>{{1000.0, 2.0}, {1e308, 2.0}, {0.0, 0.5}}) {
     SCOPED_TRACE(stored);
     QDir().mkpath(libraryFolder());
     savePrefsNow({{"interfaceScale", PrefValue(stored)}});

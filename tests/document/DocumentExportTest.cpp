@@ -131,7 +131,8 @@ TEST(DocumentExport, PngSequenceHoldsFramesAsCopiesAndKeepsTheBackgroundDrawing)
   o.host->panelAnswers.push_back(out + "/shot_##");  // the extension is added
   run(o.doc->render(ExportType::png, "Walk", true, false, 0));
 
-  EXPECT_EQ(o.host->panelProposals, QStringList{"|Walk_####.png"});
+  // Beside the saved project, where its movie belongs.
+  EXPECT_EQ(o.host->panelProposals, QStringList{deletingLastPathComponent(o.doc->savedPath) + "|Walk_####.png"});
   QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
   EXPECT_EQ(files, QStringList({"shot_##.png", "shot_00.png", "shot_01.png", "shot_02.png", "shot_03.png",
                                 "shot_04.png"})

@@ -38,6 +38,11 @@ class ScriptedHost : public DocumentHost {
     alerts << text;
     co_return;
   }
+  // An error is kept as one alert: its reason, then what lies behind it.
+  QCoro::Task<void> showError(QString reason, QString details) override {
+    alerts << (details.isEmpty() ? reason : reason + "\n" + details);
+    co_return;
+  }
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons, QString) override {
     (void)buttons;
     questions << (title.isEmpty() ? text : title);

@@ -12,7 +12,7 @@ using namespace zt;
 TEST(StoredValues, InterfaceScaleStaysWithinTheChoices) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<double, double> cases[] = {
-      {1.0, 1.0},    {0.5, 0.5}, {1.2, 1.2}, {0.8, 0.8}, {1000, 1.2}, {1e308, 1.2},
+      {1.0, 1.0},    {0.5, 0.5}, {1.2, 1.2}, {0.8, 0.8}, {1000, 2.0}, {1e308, 2.0},
       {-1e308, 0.5}, {0.0, 0.5}, {-3, 0.5},  {inf, 1.0}, {-inf, 1.0}, {std::nan(""), 1.0},
   };
   for (auto [stored, used] : cases) EXPECT_DOUBLE_EQ(stored::interfaceScale(stored), used) << stored;
