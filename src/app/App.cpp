@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -87,9 +89,47 @@ double effectiveScaleFor(double interfaceScale) {
 
 // ---- the application object -----------------------------------------------------------------
 
-ZeltraApplication::ZeltraApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+ZeltraApplication::ZeltraApplication(int &argc, char **argv)
+    : QApplication(argc, argv), markers_(qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT")) {}
+
+bool ZeltraApplication::answerMarker(QEvent *event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+    return false;
+  auto *key = static_cast<QKeyEvent *>(event);
+  // Told apart by their X key symbols (XF86Launch8, XF86Launch9): the
+  // toolkit's own key codes for these are numbered differently.
+  constexpr quint32 handledKey = 0x1008FF48, settledKey = 0x1008FF49;
+  const quint32 sym = key->nativeVirtualKey();
+  if (sym != handledKey && sym != settledKey) return false;
+  // Held down, the server repeats the key: only a real press is answered.
+  if (type != QEvent::KeyPress || key->isAutoRepeat()) return true;
+  // With the current project's position and tool, which a test cannot
+  // always read off the screen at the moment it needs them.
+  auto print = [](const char *what, int n) {
+    QByteArray line = what + (' ' + QByteArray::number(n));
+    const App *app = App::instance();
+    if (const Document *d = app ? app->currentDocument.get() : nullptr)
+      line += " layer " + QByteArray::number(d->currentLayer) + " drawing " +
+              QByteArray::number(d->currentDrawing) + " tool " + QByteArray::number(d->currentTool) +
+              " frame " + QByteArray::number(d->playhead) + " playing " +
+              QByteArray::number(int(d->playbackRunning));
+    line += '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+  };
+  // Behind what the earlier events posted; the queue's answer also behind
+  // every action queued so far.
+  if (sym == handledKey)
+    QTimer::singleShot(0, this, [print, n = ++handled_] { print("handled", n); });
+  else
+    QTimer::singleShot(0, this,
+                       [print, n = ++settled_] { detach(doInOrder([print, n] { print("settled", n); })); });
+  return true;
+}
 
 bool ZeltraApplication::notify(QObject *receiver, QEvent *event) {
+  if (markers_ && answerMarker(event)) return true;
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception &e) {

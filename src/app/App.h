@@ -55,10 +55,27 @@ double effectiveScaleFor(double interfaceScale);
 
 // The application object: an error thrown out of any event handler ends in
 // the crash handler instead of unwinding through the event loop.
+//
+// With ZELTRA_PRINT_LAYOUT set it also answers two marker keys for the tests
+// that drive the program from outside, before any window, menu or shortcut
+// sees them (they reach nothing else):
+// - XF86Launch8: prints "handled N" (N counts from 1) once every
+//   input event that came before it has been delivered and what those events
+//   posted at once has run;
+// - XF86Launch9: prints "settled N" once, in addition, every action
+//   queued before it (doInOrder) has finished.
+// With a project shown the line goes on with
+// " layer L drawing D tool T frame F playing P": its current layer, drawing
+// and tool, the playhead's frame and whether it plays (1) at that moment.
 class ZeltraApplication : public QApplication {
  public:
   ZeltraApplication(int &argc, char **argv);
   bool notify(QObject *receiver, QEvent *event) override;
+
+ private:
+  bool answerMarker(QEvent *event);
+  bool markers_ = false;
+  int handled_ = 0, settled_ = 0;
 };
 
 class App : public AppHost {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -78,6 +79,7 @@ class XSession {
                   {"previousTool", qint64(0)},
                   {"onion", false}});
     savePrefsNow(prefs);
+    handledSent = settledSent = 0;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(program(), arguments);
@@ -95,6 +97,53 @@ class XSession {
     }
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }
+  // "The program has handled everything sent so far", for waits where no
+  // other change shows (a key that must do nothing, a release that must end
+  // a repeat) and before reading what the program printed or saved.
+  //
+  // handled() waits until the program has taken in every key and pointer
+  // event sent to it so far. The program, started with ZELTRA_PRINT_LAYOUT
+  // set, answers the marker key XF86Launch8 with a line "handled N" once the
+  // events before it have been delivered and what they posted at once has
+  // run; the key reaches no window, menu or shortcut. The X server delivers
+  // input in the order it was sent, so the answer comes after the effect of
+  // everything the test sent before. The key goes where keys go (the focused
+  // window), as the test's own keys do. False when no answer came in time.
+  // With a project shown the line goes on with
+  // " layer L drawing D tool T frame F playing P", the project's state at
+  // that moment: see marker().
+  bool handled(int timeoutMs = 30000) { return answered("XF86Launch8", "handled", ++handledSent, timeoutMs); }
+  // As handled(), and also every action the program queued before the
+  // marker (opening, saving, an edit: its one serial queue of actions) has
+  // finished: the line is "settled N ...". An action that waits for a
+  // dialog holds the answer back until the dialog is answered.
+  bool settled(int timeoutMs = 60000) { return answered("XF86Launch9", "settled", ++settledSent, timeoutMs); }
+  // A field of the last answer to handled() or settled(): "layer",
+  // "drawing", "tool", "frame" or "playing" (-1 when it did not say).
+  int marker(const QByteArray &field) const {
+    const QList<QByteArray> f = lastAnswer.split(' ');
+    for (qsizetype i = 2; i + 1 < f.size(); i += 2)
+      if (f[i] == field) return f[i + 1].toInt();
+    return -1;
+  }
+  // Everything the program has printed and the test has not read yet,
+  // without taking it (the program's output channel is the merged one).
+  QByteArray unread() { return app.peek(app.bytesAvailable()); }
+  // Waits until a line of the program's unread output starts with `start`
+  // followed by a space or the line's end; that line, or empty.
+  QByteArray waitForLine(const QByteArray &start, int timeoutMs = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      // Whole lines only: the last one may still be coming.
+      const QByteArray text = unread();
+      for (const QByteArray &line : text.left(text.lastIndexOf('\n') + 1).split('\n'))
+        if (line.startsWith(start) && (line.size() == start.size() || line[start.size()] == ' ')) return line;
+      if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) return {};
+      app.waitForReadyRead(50);
+    }
+  }
+
   QString window() {
     return xdotool({"search", "--sync", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0);
   }
@@ -147,6 +196,15 @@ class XSession {
   QProcess xvfb, app;
   QProcessEnvironment env;
   QTemporaryDir screenDir;
+
+ private:
+  bool answered(const QString &key, const QByteArray &word, int n, int timeoutMs) {
+    xdotool({"key", key});
+    lastAnswer = waitForLine(word + ' ' + QByteArray::number(n), timeoutMs);
+    return !lastAnswer.isEmpty();
+  }
+  int handledSent = 0, settledSent = 0;
+  QByteArray lastAnswer;
 };
 
 // The working copy the program reports when it opens a project.

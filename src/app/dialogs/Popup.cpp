@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/dialogs/PrintLayout.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "utils/ActionQueue.h"
@@ -108,6 +109,11 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
   show();
   raise();
   setFocus();
+  // Tests that drive the program from outside learn that the panel is up
+  // and where it lies (once its content is laid out).
+  QTimer::singleShot(0, this, [this] {
+    if (!closed_) printDialogLayout({{"popup", panel_}, {"popup.okay", okay_ ? okay_->widget : nullptr}});
+  });
 }
 
 PopupFrame::~PopupFrame() {
