@@ -79,10 +79,12 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   ASSERT_TRUE(x.launch({folder}));
   QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
   QMap<QString, int> g = x.geometry(wid);
-  const QByteArray out = x.app.readAllStandardOutput();
+  // The project is open once its screen has printed where the canvas lies.
+  QByteArray out;
+  waitUntil([&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
+            60000);
   const QRect area = apptest::printedRegion(out, "canvas");
   ASSERT_FALSE(area.isEmpty()) << out.constData();
   const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
@@ -90,9 +92,10 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
   ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y()
                      << ": " << std::hex << x.screen().pixel(middle);
+  // A key, and the wait until the program has taken it in.
   auto key = [&](const QString &k) {
     x.xdotool({"key", k});
-    pause(40);
+    EXPECT_TRUE(x.handled()) << "the program did not take in " << k.toStdString();
   };
 
   // B, E, F and L choose their tools (stored the moment they change).
@@ -102,27 +105,33 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
     EXPECT_TRUE(waitUntil([&] { return storedTool() == tool; })) << k << " gave " << storedTool();
   }
 
-  // A short press of Right steps one drawing.
-  x.xdotool({"keydown", "Right"});
-  pause(120);
-  x.xdotool({"keyup", "Right"});
+  // A short press of Right steps one drawing. The repeat is a queued action
+  // that ends when it sees the key up, so once the queue is empty the
+  // program's position is final.
+  x.xdotool({"keydown", "Right", "keyup", "Right"});
+  ASSERT_TRUE(x.settled()) << "the repeat of a short press did not end";
+  EXPECT_EQ(x.marker("drawing"), 1) << "a short press stepped " << x.marker("drawing") << " drawings";
   EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == 1; }));
-  pause(700);
-  EXPECT_EQ(shownDrawing(x.screen(), middle), 1) << "a short press stepped more than once";
+  // Drawn, and still there for a later marker: nothing went on stepping.
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("drawing"), 1) << "a short press stepped more than once";
   // Held, it repeats; released, it stops.
   x.xdotool({"keydown", "Right"});
-  pause(1500);
+  EXPECT_TRUE(waitUntil([&] { return x.handled() && x.marker("drawing") > 4; }))
+      << "holding Right did not repeat";
   x.xdotool({"keyup", "Right"});
-  pause(300);
-  const int held = shownDrawing(x.screen(), middle);
+  ASSERT_TRUE(x.settled()) << "the repeat did not end with the release";
+  const int held = x.marker("drawing");
   EXPECT_GT(held, 4) << "holding Right did not repeat";
-  pause(700);
-  EXPECT_EQ(shownDrawing(x.screen(), middle), held) << "the repeat went on after the release";
+  EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == held; }))
+      << "the screen does not show drawing " << held << " the repeat stopped on";
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("drawing"), held) << "the repeat went on after the release";
 
   // Holding Space pans; its release brings the eraser back.
   x.xdotool({"keydown", "space"});
   EXPECT_TRUE(waitUntil([&] { return storedTool() == 4; }));
-  pause(300);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"keyup", "space"});
   EXPECT_TRUE(waitUntil([&] { return storedTool() == 1; }));
 
@@ -131,7 +140,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   key("shift+F7");
   EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == -1; })) << "no blank drawing";
   x.xdotool({"keydown", "Control_R"});
-  pause(40);
+  EXPECT_TRUE(x.handled());
   key("z");
   x.xdotool({"keyup", "Control_R"});
   EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == held; }))
@@ -144,18 +153,19 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
     return f.open(QIODevice::ReadOnly) &&
            f.readAll().contains("currentDrawing:" + QByteArray::number(held) + "\n");
   })) << "the position was not saved";
-  pause(500);
+  EXPECT_TRUE(x.settled());
 
   // Record Ctrl+B for the brush in the editor (File, its last entry).
   x.xdotool({"mousemove", "--window", wid, "20", "44"});
-  pause(40);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"click", "1"});
-  pause(500);
+  EXPECT_TRUE(x.handled());
   key("Up");
   key("Return");
   // The buttons of rows at their default are 0xFF545454; the brush's is the
   // topmost. A busy program may still be laying the editor out: its place
-  // counts once two looks half a second apart agree.
+  // counts once two looks with a round trip through the program between
+  // them agree.
   auto findButton = [&] {
     const QImage s = x.screen();
     for (int y = 0; y < s.height(); y += 2)
@@ -168,8 +178,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   ASSERT_TRUE(waitUntil(
       [&] {
         const QPoint first = findButton();
-        if (first.isNull()) return false;
-        pause(500);
+        if (first.isNull() || !x.handled()) return false;
         button = findButton();
         return button == first;
       },
@@ -205,10 +214,10 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
       << "the row does not show a custom combination";
   EXPECT_TRUE(recorded());
   key("Escape");
-  pause(300);
+  EXPECT_TRUE(x.settled());
 
   // Quit, start again: Ctrl+B chooses the brush and B does not.
-  key("alt+F4");
+  x.xdotool({"key", "alt+F4"});
   ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
   {
     QFile f(keys::customHotkeysPath());
@@ -218,16 +227,23 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   ASSERT_TRUE(x.launch({folder}));
   wid = x.window();
   ASSERT_FALSE(wid.isEmpty());
-  pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
+  out.clear();
+  ASSERT_TRUE(waitUntil(
+      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
+      60000))
+      << "the project did not open again";
   key("e");
   EXPECT_TRUE(waitUntil([&] { return storedTool() == 1; }));
   key("b");
-  pause(500);
+  // B's tool change would be queued behind the key: once the queue is
+  // empty the tool is still the eraser.
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("tool"), 1);
   EXPECT_EQ(storedTool(), 1);
   key("ctrl+b");
   EXPECT_TRUE(waitUntil([&] { return storedTool() == 0; }));
-  key("alt+F4");
+  x.xdotool({"key", "alt+F4"});
   x.app.waitForFinished(20000);
   QFile::remove(keys::customHotkeysPath());
 }
