@@ -248,15 +248,17 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   savePrefsNow({{"timelineheight2", 1.0}});
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program answers the markers of handled() and settled().
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  apptest::pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  // Each key is given time to arrive on its own: the menu has to be up
-  // before its entry's letter is typed.
-  const QString working = apptest::reportedWorkingCopy(x.app.readAll());
-  ASSERT_FALSE(working.isEmpty());
+  // The project is open once the program has said where its working copy is.
+  QByteArray out;
+  waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);
+  const QString working = apptest::reportedWorkingCopy(out);
+  ASSERT_FALSE(working.isEmpty()) << out.constData();
   // The program's windows on the screen: the menu is one more while it is up.
   auto windowsShown = [&] {
     return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
@@ -265,14 +267,15 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   };
   const qsizetype windows = windowsShown();
   // A key typed before the menu is up would reach the canvas instead, and a
-  // busy program takes its time to open it: each step waits for the last.
+  // busy program takes its time to open it: each step waits for the last,
+  // and the command has finished before the next key.
   auto command = [&](const char *letter) {
     x.xdotool({"key", "alt+l"});
-    waitUntil([&] { return windowsShown() > windows; }, 10000);
-    apptest::pause(200);
+    EXPECT_TRUE(waitUntil([&] { return windowsShown() > windows; })) << "the Layer menu did not open";
+    EXPECT_TRUE(x.handled());
     x.xdotool({"key", letter});
-    waitUntil([&] { return windowsShown() <= windows; }, 10000);
-    apptest::pause(200);
+    EXPECT_TRUE(waitUntil([&] { return windowsShown() <= windows; })) << "the Layer menu stayed open";
+    EXPECT_TRUE(x.settled()) << "the command " << letter << " did not finish";
   };
   auto saved = [&](const std::function<bool()> &holds) {
     x.xdotool({"key", "ctrl+s"});
