@@ -92,9 +92,11 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   ASSERT_TRUE(x.launch({folder}, {{"colorpanelvisible", PrefValue(true)}}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(1500);
-  savePrefsNow({{"colorpanelvisible", PrefValue(false)}});
   x.xdotool({"windowfocus", "--sync", wid});
+  // The project is open once its screen has said where the canvas lies.
+  ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
+      << x.unread().constData();
+  savePrefsNow({{"colorpanelvisible", PrefValue(false)}});
   const auto g = x.geometry(wid);
   const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH");
   ASSERT_GT(W, 400);
@@ -111,18 +113,15 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   const QPoint hex(X + W - 7 - 38, fg.center().y());
   auto at = [&](int sx, int sy) { return QStringList{QString::number(sx - X), QString::number(sy - Y)}; };
   x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), hex.y()));
-  pause(40);
   x.xdotool({"click", "1"});
-  pause(200);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"key", "ctrl+a"});
-  pause(40);
   x.xdotool({"type", "--delay", "40", "ff8000"});
-  pause(40);
+  EXPECT_TRUE(x.handled());
   // Leaving the field: a click on the gap just below it.
   x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), fg.bottom() + 8));
-  pause(40);
   x.xdotool({"click", "1"});
-  pause(300);
+  EXPECT_TRUE(x.settled());
   // The panel now shows the colour (the palette's top-right corner).
   const QImage panel = apptest::waitForScreen(x, [&](const QImage &s) {
     return countNear(s.copy(X + W - 200, Y, 200, 400), qRgb(255, 128, 0), 8) > 50;
@@ -140,21 +139,23 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
         QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
   };
   x.xdotool({"key", "b"});
-  pause(100);
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("tool"), 0);
   x.xdotool(QStringList{"mousemove", "--window", wid} + canvasAt(60, 120));
-  pause(40);
   x.xdotool({"mousedown", "1"});
   for (int cx = 64; cx <= 260; cx += 4) {
     x.xdotool(QStringList{"mousemove", "--window", wid} + canvasAt(cx, 120));
-    pause(20);
+    // Each point taken in before the next, so the stroke has them all.
+    EXPECT_TRUE(x.handled());
   }
   x.xdotool({"mouseup", "1"});
-  pause(300);
-  const QDateTime before = QFileInfo(png).lastModified();
-  pause(1100);
+  ASSERT_TRUE(x.settled());
+  // The drawing as stored holds none of the colour until Ctrl+S saves it.
+  EXPECT_EQ(countNear(QImage(png), qRgb(255, 128, 0)), 0);
   x.xdotool({"key", "ctrl+s"});
-  ASSERT_TRUE(apptest::waitForNewer(png, before));
-  pause(300);
+  EXPECT_TRUE(waitUntil([&] { return countNear(QImage(png), qRgb(255, 128, 0)) > 100; }))
+      << "the stroke was not saved";
+  ASSERT_TRUE(x.settled());
   EXPECT_GT(countNear(QImage(png), qRgb(255, 128, 0)), 100);
 }
 
@@ -163,14 +164,26 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   const QString folder = makeProject(test::freshDir("xvfbcrop") + "/crop.zt", 1920, 1080, true);
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program says where its canvas lies and answers the markers.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(2000);
   x.xdotool({"windowfocus", "--sync", wid});
-  // Canvas › Resize or crop/expand, by its letters.
+  ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
+      << x.unread().constData();
+  ASSERT_TRUE(x.settled());
+  // Canvas › Resize or crop/expand, by its letters; the letter goes to the
+  // menu once it is on the screen (one more window of the program).
+  auto windowsShown = [&] {
+    return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  const qsizetype windows = windowsShown();
   x.xdotool({"key", "alt+c"});
-  pause(500);
+  ASSERT_TRUE(waitUntil([&] { return windowsShown() > windows; })) << "the Canvas menu did not open";
+  EXPECT_TRUE(x.handled());
   x.xdotool({"key", "r"});
   QString dialog;
   ASSERT_TRUE(waitUntil(
@@ -179,25 +192,23 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
             x.xdotool({"search", "--onlyvisible", "--name", "Resize or crop/expand"}).split('\n').value(0);
         return !dialog.isEmpty();
       },
-      20000));
-  pause(800);
+      30000));
+  EXPECT_TRUE(x.handled());
   // Places in the dialog as laid out at the interface scale 1; the program
-  // runs at its first start's 0.77.
+  // runs at its first start's 0.77. Each click is taken in before the next.
   auto click = [&](int dx, int dy) {
     auto scaled = [](int v) { return QString::number(std::lround(v * 0.77)); };
     x.xdotool({"mousemove", "--window", dialog, scaled(dx), scaled(dy)});
-    pause(60);
     x.xdotool({"click", "1"});
-    pause(300);
+    EXPECT_TRUE(x.handled());
   };
   // The dialog's right half: "Crop/expand", the canvas width field, anchor
   // 8 (bottom right of the grid), then Okay at the bottom right.
   click(634, 35);
   click(451, 215);
   x.xdotool({"key", "ctrl+a"});
-  pause(40);
   x.xdotool({"type", "--delay", "40", "1280"});
-  pause(40);
+  EXPECT_TRUE(x.handled());
   click(100, 200);  // on the preview: the field is left
   click(582, 369);
   click(660, 462);
@@ -206,13 +217,15 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
       [&] {
         return x.xdotool({"search", "--onlyvisible", "--name", "Resize or crop/expand"}).isEmpty();
       },
-      20000));
-  pause(1500);
+      30000));
+  // The project has been rewritten once the queue is empty.
+  ASSERT_TRUE(x.settled());
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "ctrl+s"});
   ASSERT_TRUE(waitUntil([&] { return readTextFile(folder + "/data.txt").contains("canvasWidth:1280"); }))
       << x.app.readAll().constData();
-  pause(500);
+  // The save has written every file.
+  ASSERT_TRUE(x.settled());
   // The project opened again has the new size, and the bottom-right corner.
   DocumentHost host;
   auto doc = QCoro::waitFor(host.openFromUrl(folder));
