@@ -98,7 +98,7 @@ TEST(MenuXvfb, TitleBarOnScreenAndSaveAsOnANewProject) {
   // A new project (Ctrl+N opens the new-project dialog; Okay), then
   // File > Save as...: the panel comes up.
   x.xdotool({"windowfocus", "--sync", s.wid});
-  pause(300);
+  EXPECT_TRUE(x.settled());
   x.xdotool({"key", "ctrl+n"});
   QRect okay;
   ASSERT_TRUE(waitUntil([&] {
@@ -106,29 +106,28 @@ TEST(MenuXvfb, TitleBarOnScreenAndSaveAsOnANewProject) {
     okay = apptest::printedRegion(s.out, "newProject.okay");
     return !okay.isEmpty();
   })) << s.out.constData();
-  pause(300);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"mousemove", "--window", s.wid, QString::number(okay.center().x()),
              QString::number(okay.center().y())});
-  pause(100);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"click", "1"});
   ASSERT_TRUE(waitUntil([&] {
     s.out += x.app.readAllStandardOutput();
     return !apptest::printedRegion(s.out, "canvas").isEmpty();
   })) << s.out.constData();
-  pause(500);
+  // The new project is open once the queue is empty.
+  EXPECT_TRUE(x.settled());
   const QRect file = apptest::printedRegion(s.out, "menu:File");
   x.xdotool({"mousemove", QString::number(s.win.x() + file.center().x()),
              QString::number(s.win.y() + file.center().y())});
-  pause(100);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"click", "1"});
   QString menu;
-  ASSERT_TRUE(waitUntil([&] { return !(menu = otherWindow(x, s.wid)).isEmpty(); }, 10000));
-  pause(300);
+  ASSERT_TRUE(waitUntil([&] { return !(menu = otherWindow(x, s.wid)).isEmpty(); }));
+  EXPECT_TRUE(x.handled());
   // New, Open, Open recent, Close, Save, Save as...: the sixth item.
-  for (int i = 0; i < 6; ++i) {
-    x.xdotool({"key", "Down"});
-    pause(60);
-  }
+  for (int i = 0; i < 6; ++i) x.xdotool({"key", "Down"});
+  EXPECT_TRUE(x.handled());
   x.xdotool({"key", "Return"});
   QString panel;
   ASSERT_TRUE(waitUntil(
@@ -152,34 +151,38 @@ TEST(MenuXvfb, CloseButtonOnAChangedProjectAsksAndDontSaveEnds) {
   XSession x;
   Started s;
   ASSERT_TRUE(launch(x, {folder}, s, "canvas")) << s.out.constData();
-  pause(1000);
+  x.xdotool({"windowfocus", "--sync", s.wid});
+  // The project is open once the queue is empty; its layout is the last
+  // one printed.
+  ASSERT_TRUE(x.settled());
   s.out += x.app.readAllStandardOutput();
   // A stroke across the canvas changes the project.
   const QRect canvas = apptest::printedRegion(s.out, "canvas");
-  x.xdotool({"windowfocus", "--sync", s.wid});
   x.xdotool({"key", "b"});
-  pause(200);
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("tool"), 0);
   const int y = canvas.center().y();
   x.xdotool({"mousemove", "--window", s.wid, QString::number(canvas.center().x() - 60), QString::number(y)});
-  pause(40);
   x.xdotool({"mousedown", "1"});
   for (int dx = -60; dx <= 60; dx += 6) {
     x.xdotool(
         {"mousemove", "--window", s.wid, QString::number(canvas.center().x() + dx), QString::number(y)});
-    pause(30);
+    // Each point taken in before the next, so the stroke has them all.
+    EXPECT_TRUE(x.handled());
   }
   x.xdotool({"mouseup", "1"});
-  pause(800);
+  ASSERT_TRUE(x.settled());
   const QRect close = apptest::printedRegion(s.out, "closeButton");
   ASSERT_FALSE(close.isEmpty());
   x.xdotool({"mousemove", "--window", s.wid, QString::number(close.center().x()),
              QString::number(close.center().y())});
-  pause(100);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"click", "1"});
   QString box;
-  ASSERT_TRUE(waitUntil([&] { return !(box = otherWindow(x, s.wid)).isEmpty(); }, 15000)) << "no question";
+  ASSERT_TRUE(waitUntil([&] { return !(box = otherWindow(x, s.wid)).isEmpty(); })) << "no question";
   EXPECT_EQ(x.app.state(), QProcess::Running);
-  pause(300);
+  // The question is up and waits for its answer (the queue with it).
+  EXPECT_TRUE(x.handled());
   x.xdotool({"windowfocus", "--sync", box});
   // "Save" is the default and has the focus; "Don't save" is the button
   // before it.
