@@ -78,16 +78,17 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
     return g.value("WIDTH") > 300;
   }));
   const QPoint origin(g.value("X"), g.value("Y"));
+  // A click, taken in before the test goes on.
   auto clickAt = [&](QPoint p) {
     x.xdotool(QStringList{"mousemove", "--sync"} + at(origin + p));
     x.xdotool({"click", "1"});
-    pause(300);
+    EXPECT_TRUE(x.handled());
   };
   auto centre = [](const QRect &r) { return r.center(); };
 
   // The dialog, from the menu bar's Ctrl+N on the home screen.
   x.xdotool({"windowfocus", "--sync", wid});
-  pause(500);
+  EXPECT_TRUE(x.settled());
   x.xdotool({"key", "ctrl+n"});
   const QRect sizeButton = out.waitFor("newProject.sizeButton");
   ASSERT_FALSE(sizeButton.isEmpty()) << out.text.constData();
@@ -98,12 +99,12 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   clickAt(centre(out.region("newProject.marginX")));
   x.xdotool({"key", "ctrl+a"});
   x.xdotool({"type", "--delay", "40", "20"});
-  pause(300);
+  EXPECT_TRUE(x.handled());
   const qsizetype before = out.text.size();
   clickAt(centre(out.region("newProject.okay")));
   // The new project's screen lays itself out.
   ASSERT_FALSE(out.waitFor("canvas", before).isEmpty()) << out.text.constData();
-  pause(1000);
+  ASSERT_TRUE(x.settled());
 
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "ctrl+s"});
@@ -119,10 +120,11 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   const bool saved = waitUntil(
       [&] {
         x.xdotool({"windowfocus", "--sync", panel});
-        pause(800);
+        // The panel takes keys once it has taken in what came before.
+        if (!x.handled()) return false;
         x.xdotool({"key", "ctrl+a"});
         x.xdotool({"type", "--delay", "20", project});
-        pause(500);
+        if (!x.handled()) return false;
         x.xdotool({"key", "Return"});
         return waitUntil([&] { return QFile::exists(project + "/data.txt"); }, 8000);
       },
@@ -147,7 +149,7 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   for (int i = 0; i < 40 && !list.contains(scaleTile); ++i) {
     x.xdotool(QStringList{"mousemove", "--sync"} + at(origin + list.center()));
     x.xdotool({"click", "5"});
-    pause(150);
+    EXPECT_TRUE(x.handled());
     scaleTile = out.region("settings.tile11");
   }
   ASSERT_TRUE(list.contains(scaleTile)) << out.text.constData();
@@ -173,7 +175,7 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   // with Ctrl+W), its buttons are half the 193 x 39 of the first start.
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "Escape"});
-  pause(800);
+  EXPECT_TRUE(x.settled());
   x.xdotool({"key", "ctrl+w"});
   g = x.geometry(wid);
   const QRect win(origin, QSize(g.value("WIDTH"), g.value("HEIGHT")));
