@@ -61,10 +61,12 @@ Shown countShown(const QImage &screen) {
   return s;
 }
 
-// The screen sampled every 40 ms for `ms`: the drawing shown at each look.
-QString watch(const XSession &x, int ms) {
+// The screen sampled every 40 ms until what it showed, the drawing shown
+// at each look, satisfies `enough` (or the time is up): what it showed.
+QString watchUntil(const XSession &x, const std::function<bool(const QString &)> &enough,
+                   int timeoutMs = 30000) {
   QString seen;
-  for (int waited = 0; waited < ms; waited += 40) {
+  for (int waited = 0; waited < timeoutMs && !enough(seen); waited += 40) {
     const QImage s = x.screen();
     if (!s.isNull()) seen += QLatin1Char(countShown(s).which());
     apptest::pause(40);
@@ -91,15 +93,17 @@ QStringList probe(const QString &path, const QString &entries, const QString &st
 // The program started on the project, its window focused, the red drawing
 // on the screen.
 bool startOn(XSession &x, const QString &folder) {
-  if (!x.start() || !x.launch({folder})) return false;
+  if (!x.start()) return false;
+  // The program answers the markers of handled() and settled().
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  if (!x.launch({folder})) return false;
   const QString wid = x.window();
   if (wid.isEmpty()) return false;
-  apptest::pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  apptest::pause(200);
-  const QImage shown =
-      apptest::waitForScreen(x, [](const QImage &s) { return countShown(s).which() == 'r'; });
-  return countShown(shown).which() == 'r';
+  const QImage shown = apptest::waitForScreen(
+      x, [](const QImage &s) { return countShown(s).which() == 'r'; }, 60000);
+  // The open has finished.
+  return countShown(shown).which() == 'r' && x.settled();
 }
 
 }  // namespace
@@ -114,21 +118,40 @@ TEST(PlaybackXvfb, EnterPlaysFramesOnTheScreenAndEnterAgainStops) {
   ASSERT_TRUE(startOn(x, folder)) << x.app.readAll().constData();
 
   x.xdotool({"key", "Return"});
-  // A second of movie at 12 fps: within 6 s the picture changes at least
-  // three times (red, blue, red after the wrap, ...).
-  const QString playing = watch(x, 6000);
-  QString runs;
-  for (QChar c : playing)
-    if (c != QLatin1Char('?') && (runs.isEmpty() || runs.back() != c)) runs += c;
+  // A second of movie at 12 fps: the picture changes again and again (red,
+  // blue, red after the wrap, ...).
+  auto runsOf = [](const QString &looks) {
+    QString runs;
+    for (QChar c : looks)
+      if (c != QLatin1Char('?') && (runs.isEmpty() || runs.back() != c)) runs += c;
+    return runs;
+  };
+  const QString playing = watchUntil(x, [&](const QString &looks) {
+    const QString runs = runsOf(looks);
+    return runs.size() >= 4 && (runs.contains("rbr") || runs.contains("brb"));
+  });
+  const QString runs = runsOf(playing);
   EXPECT_GE(runs.size(), 4) << "what the screen showed: " << playing.toStdString();
   EXPECT_TRUE(runs.contains("rbr") || runs.contains("brb")) << playing.toStdString();
 
   x.xdotool({"key", "Return"});
-  const QImage stopped = apptest::waitForScreen(
-      x, [](const QImage &s) { return countShown(s).which() == 'r'; }, 10000);
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("playing"), 0) << "Enter did not stop";
+  const QImage stopped =
+      apptest::waitForScreen(x, [](const QImage &s) { return countShown(s).which() == 'r'; });
   EXPECT_EQ(countShown(stopped).which(), 'r');
-  // Stopped: nothing moves any more.
-  const QString after = watch(x, 1500);
+  // Stopped: nothing moves any more. The playhead stays on a red frame,
+  // look after look, each with a round trip through the program.
+  ASSERT_TRUE(x.handled());
+  const int frame = x.marker("frame");
+  EXPECT_TRUE(frame >= 0 && frame < 6) << frame;
+  QString after;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(x.handled());
+    EXPECT_EQ(x.marker("playing"), 0);
+    EXPECT_EQ(x.marker("frame"), frame) << "the playhead moved after the stop";
+    after += QLatin1Char(countShown(x.screen()).which());
+  }
   EXPECT_FALSE(after.contains('b')) << after.toStdString();
   EXPECT_TRUE(after.contains('r')) << after.toStdString();
 }
@@ -149,21 +172,21 @@ TEST(ExportXvfb, CtrlEOkayAndTheSavePanelWriteAnMp4WithSound) {
   const qsizetype windows = windowsShown();
 
   x.xdotool({"key", "ctrl+e"});
-  apptest::pause(1500);
+  // The dialog says it is up once it is laid out.
+  ASSERT_FALSE(x.waitForLine("layout popup.okay").isEmpty()) << "no export dialog";
   x.xdotool({"key", "Return"});  // Okay
   // The save panel is a window of its own; its name field has the focus.
-  ASSERT_TRUE(waitUntil([&] { return windowsShown() > windows; }, 15000)) << "no save panel";
-  apptest::pause(500);
+  ASSERT_TRUE(waitUntil([&] { return windowsShown() > windows; })) << "no save panel";
+  EXPECT_TRUE(x.handled());
   const QString panel = x.xdotool({"search", "--onlyvisible", "--name", "Export video"})
                             .split('\n', Qt::SkipEmptyParts)
                             .value(0);
   ASSERT_FALSE(panel.isEmpty()) << "the save panel has no window of its own";
   x.xdotool({"windowfocus", "--sync", panel});
-  apptest::pause(200);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"key", "ctrl+a"});
-  apptest::pause(40);
   x.xdotool({"type", "--delay", "20", out});
-  apptest::pause(200);
+  EXPECT_TRUE(x.handled());
   x.xdotool({"key", "Return"});
 
   ASSERT_TRUE(waitUntil([&] { return QFileInfo(out).size() > 0 && windowsShown() <= windows; }, 60000))
