@@ -47,18 +47,16 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
 
 // Where the canvas lies once the screen has settled. The screen is laid out
 // again when the project's layers are in (the rows take their height), so
-// the last region printed counts once no new one has come for a while.
+// the last region printed counts once the open has finished and the
+// program has taken in what came before a marker after it.
 QRect settledCanvas(XSession &x, QByteArray &out) {
-  QRect area;
-  int quiet = 0;
-  for (int waited = 0; waited < 30000 && (area.isEmpty() || quiet < 800); waited += 100) {
-    const QByteArray more = x.app.readAllStandardOutput();
-    out += more;
-    quiet = more.contains("layout canvas") ? 0 : quiet + 100;
-    area = apptest::printedRegion(out, "canvas");
-    pause(100);
-  }
-  return area;
+  if (!waitUntil(
+          [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
+          60000) ||
+      !x.settled() || !x.handled())
+    return {};
+  out += x.app.readAllStandardOutput();
+  return apptest::printedRegion(out, "canvas");
 }
 
 // The program's own settings and temporary folders for one test, so no
@@ -134,10 +132,11 @@ TEST(ProgramUnderXvfb, HomeScreenOpensATypedProject) {
   const bool opened = waitUntil(
       [&] {
         x.xdotool({"windowfocus", "--sync", panel});
-        pause(800);
+        // The panel takes keys once it has taken in what came before.
+        if (!x.handled()) return false;
         x.xdotool({"key", "ctrl+a"});
         x.xdotool({"type", "--delay", "20", folder});
-        pause(500);
+        if (!x.handled()) return false;
         x.xdotool({"key", "Return"});
         return waitUntil([&] { return recentFiles() == QStringList{folder}; }, 8000);
       },
@@ -201,6 +200,8 @@ TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
   ASSERT_TRUE(x.start());
   g_folders = isolate(x);
   const QString recovered = g_folders.settings + "/Recovered";
+  // The program answers the markers of settled().
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty());
@@ -211,10 +212,10 @@ TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
       if (QFile::exists(temp + "/" + name + "/data.txt")) working = temp + "/" + name;
     return !working.isEmpty();
   }));
-  pause(1000);
   // Shift+F7 adds a drawing after the current one: written to the working
-  // copy at once, not saved to the project.
+  // copy at once, not saved to the project. The open has finished first.
   x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.settled());
   x.xdotool({"key", "shift+F7"});
   const auto drawings = [](const QString &layerFile) {
     return readTextFile(layerFile).filter(QRegularExpression("^\\d{4}:")).size();
@@ -264,11 +265,12 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   ASSERT_FALSE(waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFFFFFFu; }).isNull());
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "b"});
-  pause(200);
+  ASSERT_TRUE(x.settled());
+  // Each point taken in before the next, so the stroke has them all.
   auto move = [&](double cx) {
     const QPoint p = at(area, cx, 120);
     x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
-    pause(30);
+    EXPECT_TRUE(x.handled());
   };
   move(40);
   x.xdotool({"mousedown", "1"});
@@ -276,10 +278,9 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   x.xdotool({"mouseup", "1"});
   const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
   ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
-  // Past the quiet time of the background write, and until the write has
-  // landed in the working copy (a busy machine encodes slowly), then killed
-  // outright.
-  pause(3000);
+  // Until the background write, after its quiet time, has landed in the
+  // working copy (a busy machine encodes slowly), then killed outright.
+  ASSERT_TRUE(x.settled());
   auto workingHoldsTheStroke = [&] {
     for (const QString &name : QDir(g_folders.temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       const QImage png = QImage(g_folders.temp + "/" + name + "/0001/0000.png");
