@@ -368,7 +368,6 @@ TEST(Recovery, NothingIsWrittenWhenOffOrAfterClosing) {
 // ---- the real program, killed ----------------------------------------------------------
 
 namespace {
-using apptest::pause;
 using apptest::reportedWorkingCopy;
 using apptest::XSession;
 }  // namespace
@@ -388,9 +387,16 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  QByteArray out = x.app.readAllStandardOutput();
+  // The open has finished once its screen has said where the canvas lies
+  // and the queue is empty.
+  QByteArray out;
+  ASSERT_TRUE(apptest::waitUntilPolled(
+      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
+      60000))
+      << out.constData();
+  ASSERT_TRUE(x.settled());
+  out += x.app.readAllStandardOutput();
   const QRect area = apptest::printedRegion(out, "canvas");
   ASSERT_FALSE(area.isEmpty()) << out.constData();
   // The 320 x 240 canvas is fitted into the canvas area of the screen.
@@ -400,28 +406,42 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
         QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
         QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
   };
+  // Each point taken in before the next, so the stroke has them all.
   auto move = [&](double cx, double cy) {
     x.xdotool(QStringList{"mousemove", "--window", wid} + at(cx, cy));
-    pause(40);
+    EXPECT_TRUE(x.handled());
   };
+  // Each key's command has run before the next key.
   x.xdotool({"key", "Right"});
-  pause(300);
+  ASSERT_TRUE(x.settled());
   x.xdotool({"key", "period"});
-  pause(300);
+  ASSERT_TRUE(x.settled());
   x.xdotool({"key", "b"});
-  pause(100);
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("drawing"), 1);
   move(40, 100);
   x.xdotool({"mousedown", "1"});
   for (int cx = 44; cx <= 280; cx += 4) move(cx, 100);
   x.xdotool({"mouseup", "1"});
-  pause(3000);
+  ASSERT_TRUE(x.settled());
   out += x.app.readAll();
-  ::kill(pid_t(x.app.processId()), SIGKILL);
-  ASSERT_TRUE(x.app.waitForFinished(10000));
-
   const QString working = reportedWorkingCopy(out);
   ASSERT_FALSE(working.isEmpty()) << out.constData();
   const QString png = working + "/0001/0001.png";
+  // The user waits: after its quiet time the program writes the stroke and
+  // where the artist was to the working copy in the background (a busy
+  // machine encodes slowly). Then it is killed outright.
+  EXPECT_TRUE(apptest::waitUntilPolled(
+      [&] {
+        const QStringList data = readTextFile(working + "/data.txt");
+        return alphaAt(png, 160, 100) > 200 && data.contains("currentDrawing:1") &&
+               data.contains("currentFrame:3");
+      },
+      60000))
+      << "the stroke was not written in the background";
+  ::kill(pid_t(x.app.processId()), SIGKILL);
+  ASSERT_TRUE(x.app.waitForFinished(10000));
+
   EXPECT_GT(alphaAt(png, 160, 100), 200);
   EXPECT_EQ(alphaAt(png, 160, 40), 0);
   EXPECT_EQ(alphaAt(working + "/0001/0000.png", 160, 100), 0);
