@@ -530,14 +530,17 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     // once the program has printed where the canvas and the toolbar lie.
     QByteArray out;
     QMap<QString, QRect> at;
-    for (int waited = 0; waited < 60000 && !(at.contains("canvas") && at.contains("toolbar"));
-         waited += 100) {
-      apptest::pause(100);
-      at = printedLayout(x, out);
-    }
+    apptest::waitUntilPolled(
+        [&] {
+          at = printedLayout(x, out);
+          return at.contains("canvas") && at.contains("toolbar");
+        },
+        60000);
     ASSERT_TRUE(at.contains("canvas") && at.contains("toolbar")) << out.constData();
-    apptest::pause(500);
     x.xdotool({"windowfocus", "--sync", wid});
+    // The open has finished: the layout printed last is the screen's.
+    ASSERT_TRUE(x.settled());
+    ASSERT_TRUE(x.handled());
     const QMap<QString, int> g = x.geometry(wid);
     at = printedLayout(x, out);
     const QRect bar = at["toolbar"], canvas = at["canvas"];
@@ -581,9 +584,11 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
       ASSERT_TRUE(at.contains(name)) << name.toStdString();
       const QPoint c = at[name].center();
       x.xdotool({"mousemove", "--window", wid, QString::number(c.x()), QString::number(c.y())});
-      apptest::pause(60);
+      EXPECT_TRUE(x.handled());
       x.xdotool({"click", "1"});
-      apptest::pause(400);
+      // What the click queued has run, and the layout it asked for.
+      EXPECT_TRUE(x.settled()) << name.toStdString();
+      EXPECT_TRUE(x.handled()) << name.toStdString();
     };
     // The canvas of 320 x 240 is fitted into the canvas area.
     auto toScreen = [&](double cx, double cy) {
@@ -592,9 +597,10 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
       return QStringList{QString::number(int(std::lround(area.center().x() + 0.5 + (cx - 160) * scale))),
                          QString::number(int(std::lround(area.center().y() + 0.5 + (cy - 120) * scale)))};
     };
+    // Each point taken in before the next, so the lasso has them all.
     auto moveTo = [&](double cx, double cy) {
       x.xdotool(QStringList{"mousemove", "--window", wid} + toScreen(cx, cy));
-      apptest::pause(40);
+      EXPECT_TRUE(x.handled());
     };
     click("eraserButton");
     click("lassoButton");
@@ -604,9 +610,8 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
          {QPointF(82, 80), QPointF(250, 80), QPointF(250, 160), QPointF(80, 160), QPointF(80, 82)})
       moveTo(p.x(), p.y());
     x.xdotool({"mouseup", "1"});
-    apptest::pause(1000);
+    ASSERT_TRUE(x.settled());
     click("deleteSelectionButton");
-    apptest::pause(500);
 
     // Timeline off: the canvas takes the block's room; back on; the same for
     // the tool options.
@@ -632,12 +637,18 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
     shown = apptest::waitForScreen(x, [&](const QImage &s) { return isPanel(s.pixel(ground)); });
     EXPECT_TRUE(isPanel(shown.pixel(ground)));
 
-    const QDateTime before = QFileInfo(png).lastModified();
-    apptest::pause(1100);
+    // The ink is in the project until Ctrl+S saves the drawing without it.
+    const auto inked = [&] {
+      const QImage saved(png);  // none while the file is being written
+      return saved.isNull()
+                 ? -1
+                 : inkedPixels(saved.convertToFormat(QImage::Format_ARGB32), QRect(100, 100, 120, 40));
+    };
+    EXPECT_GT(inked(), 0);
     x.xdotool({"key", "ctrl+s"});
-    ASSERT_TRUE(apptest::waitForNewer(png, before)) << "the save did not land";
-    apptest::pause(300);
-    EXPECT_EQ(inkedPixels(QImage(png).convertToFormat(QImage::Format_ARGB32), QRect(100, 100, 120, 40)), 0);
+    ASSERT_TRUE(apptest::waitUntilPolled([&] { return inked() == 0; })) << "the save did not land";
+    ASSERT_TRUE(x.settled());
+    EXPECT_EQ(inked(), 0);
   }
   savePrefsNow({{"lefthanded", false}});
 }
