@@ -344,9 +344,8 @@ TEST(MainWindow, SavePanelTreatsAProjectFolderAsAProject) {
 
 namespace {
 
-using apptest::pause;
 using apptest::reportedWorkingCopy;
-using apptest::waitForNewer;
+using apptest::waitUntilPolled;
 using apptest::XSession;
 
 QRect inkedBounds(const QImage &img) {
@@ -355,6 +354,16 @@ QRect inkedBounds(const QImage &img) {
     for (int x = 0; x < img.width(); ++x)
       if (qAlpha(img.pixel(x, y)) > 128) r |= QRect(x, y, 1, 1);
   return r;
+}
+
+// Waits until the program, started with ZELTRA_PRINT_LAYOUT, shows its
+// project: its screen has said where the canvas lies and the open has
+// finished. The output is left unread. Where the canvas lies, or empty.
+QRect projectShown(XSession &x) {
+  if (!waitUntilPolled([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000) ||
+      !x.settled() || !x.handled())
+    return {};
+  return apptest::printedRegion(x.unread(), "canvas");
 }
 
 }  // namespace
@@ -367,18 +376,20 @@ TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   const QString folder = makeProject(test::freshDir("xvfb") + "/started.zt");
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program says where its canvas lies and answers the markers.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(1000);
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_FALSE(projectShown(x).isEmpty()) << x.unread().constData();
   const QByteArray out = x.app.readAll();
   const QString working = reportedWorkingCopy(out);
   ASSERT_FALSE(working.isEmpty()) << out.constData();
   EXPECT_TRUE(QFile::exists(working + "/0001/0000.png")) << working.toStdString();
-  x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "ctrl+w"});
   // The project closes and the home screen takes its place; the program runs on.
-  for (int i = 0; i < 200 && QFileInfo::exists(working); ++i) pause(100);
+  EXPECT_TRUE(waitUntilPolled([&] { return !QFileInfo::exists(working); }));
   EXPECT_FALSE(QFileInfo::exists(working));
   const QMap<QString, int> g = x.geometry(wid);
   // The middle of the body under the title bar: between the home screen's
@@ -403,15 +414,9 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  QRect area;
-  for (const QByteArray &line : x.app.readAllStandardOutput().split('\n')) {
-    const QList<QByteArray> f = line.trimmed().split(' ');
-    if (f.size() == 6 && f[0] == "layout" && f[1] == "canvas")
-      area = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
-  }
-  ASSERT_FALSE(area.isEmpty());
+  const QRect area = projectShown(x);
+  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
   // The 320 x 240 canvas is fitted into the canvas area of the screen.
   const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
   auto at = [&](double cx, double cy) {
@@ -419,51 +424,52 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
         QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
         QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))};
   };
-  // Each step is given time to arrive on its own: a busy program would merge
+  // Each step is taken in before the next: a busy program would merge
   // queued motion events, and a lasso of one merged point selects nothing.
   auto moveTo = [&](const QStringList &xy) {
     x.xdotool(QStringList{"mousemove", "--window", wid} + xy);
-    pause(40);
+    EXPECT_TRUE(x.handled());
   };
   auto move = [&](double cx, double cy) { moveTo(at(cx, cy)); };
+  // The save is a queued action: it has landed once the queue is empty.
   auto save = [&] {
-    const QDateTime before = QFileInfo(png).lastModified();
-    pause(1100);  // file times are in seconds on some file systems
     x.xdotool({"key", "ctrl+s"});
-    return waitForNewer(png, before);
+    return x.settled();
   };
 
   x.xdotool({"key", "b"});
+  ASSERT_TRUE(x.settled());
   move(60, 60);
   x.xdotool({"mousedown", "1"});
   for (int cx = 62; cx <= 120; cx += 2) move(cx, 60);
   x.xdotool({"mouseup", "1"});
-  pause(1000);
+  ASSERT_TRUE(x.settled());
   ASSERT_TRUE(save()) << "the first save did not land";
   const QRect drawn = inkedBounds(QImage(png));
   ASSERT_FALSE(drawn.isEmpty());
 
   // Lasso around the stroke, then drag it from inside by 50 screen pixels.
   x.xdotool({"key", "l"});
+  ASSERT_TRUE(x.settled());
   move(30, 30);
   x.xdotool({"mousedown", "1"});
   for (QPointF p : {QPointF(32, 30), QPointF(150, 30), QPointF(150, 90), QPointF(32, 90), QPointF(32, 32)})
     move(p.x(), p.y());
   x.xdotool({"mouseup", "1"});
-  pause(1000);
+  ASSERT_TRUE(x.settled());
   // Pressed inside, away from the pivot in the middle.
   const QStringList from = at(60, 60);
   moveTo(from);
   x.xdotool({"mousedown", "1"});
-  pause(100);
+  EXPECT_TRUE(x.handled());
   // The first move anchors the drag (as a real mouse's first step of one
   // pixel does); the selection then follows the next 50 pixels.
   moveTo({QString::number(from[0].toInt() + 1), from[1]});
   for (int step = 1; step <= 10; ++step) moveTo({QString::number(from[0].toInt() + 1 + 5 * step), from[1]});
   x.xdotool({"mouseup", "1"});
-  pause(1000);
+  ASSERT_TRUE(x.settled());
   x.xdotool({"key", "b"});
-  pause(500);
+  ASSERT_TRUE(x.settled());
   ASSERT_TRUE(save()) << "the second save did not land";
   const QRect moved = inkedBounds(QImage(png));
   const double shift = 50 / scale;
@@ -684,10 +690,12 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
 
   XSession x;
   ASSERT_TRUE(x.start());
+  // The program says where its canvas lies and answers the markers.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(1500);
+  ASSERT_FALSE(projectShown(x).isEmpty()) << x.unread().constData();
   QMap<QString, int> geometry;
   for (const QString &line : x.xdotool({"getwindowgeometry", "--shell", wid}).split('\n'))
     geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
@@ -741,15 +749,24 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   replica.close();
   settle(10);
 
+  // Each step is taken in before the next.
   auto moveTo = [&](QPoint p) {
     x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
-    pause(60);
+    EXPECT_TRUE(x.handled());
   };
   // Click the second cell of layer 1.
   moveTo(clickAt);
   x.xdotool({"click", "1"});
-  pause(800);
-  // The screen: the current cell cream, the cycle's first loop block blue.
+  ASSERT_TRUE(x.settled());
+  // The screen: the current cell cream, the cycle's first loop block blue
+  // (grabbed once the server's screen shows them).
+  auto near = [](QRgb c, int r, int g, int b) {
+    return std::abs(qRed(c) - r) <= 3 && std::abs(qGreen(c) - g) <= 3 && std::abs(qBlue(c) - b) <= 3;
+  };
+  apptest::waitForScreen(x, [&](const QImage &s) {
+    const QPoint o(geometry.value("X"), geometry.value("Y"));
+    return near(s.pixel(o + creamAt), 0xFF, 0xF5, 0xD5) && near(s.pixel(o + blueAt), 0x52, 0x70, 0x81);
+  });
   const QString shot = test::freshDir("xvfbtimelineshot") + "/screen.png";
   QProcess grab;
   grab.setProcessEnvironment(x.env);
@@ -772,25 +789,23 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   // Drag the first cell's duration strip right by two frames.
   moveTo(stripAt);
   x.xdotool({"mousedown", "1"});
-  pause(200);
+  EXPECT_TRUE(x.handled());
   for (int step = 1; step <= 8; ++step) moveTo(stripAt + QPoint(int(std::lround(step * fw * 2.4 / 8)), 0));
   x.xdotool({"mouseup", "1"});
-  pause(800);
+  ASSERT_TRUE(x.settled());
   // Drag layer 1's handle up by two and a half rows.
   moveTo(handleAt);
   x.xdotool({"mousedown", "1"});
-  pause(200);
+  EXPECT_TRUE(x.handled());
   for (int step = 1; step <= 8; ++step) moveTo(handleAt - QPoint(0, 5 * rowPixels * step / 16));
   x.xdotool({"mouseup", "1"});
-  pause(1000);
+  ASSERT_TRUE(x.settled());
 
+  // The save is a queued action: it has landed once the queue is empty.
   const QString moved = folder + "/0003/layerData.txt";
-  const QDateTime before = QFileInfo(moved).lastModified();
-  pause(1100);
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "ctrl+s"});
-  ASSERT_TRUE(waitForNewer(moved, before)) << "the save did not land";
-  pause(500);
+  ASSERT_TRUE(x.settled()) << "the save did not land";
   QFile f(moved);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QString saved = QString::fromUtf8(f.readAll());
@@ -830,44 +845,36 @@ TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  pause(1500);
   x.xdotool({"windowfocus", "--sync", wid});
-  QRect area;
-  for (const QByteArray &line : x.app.readAllStandardOutput().split('\n')) {
-    const QList<QByteArray> f = line.trimmed().split(' ');
-    if (f.size() == 6 && f[0] == "layout" && f[1] == "canvas")
-      area = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
-  }
-  ASSERT_FALSE(area.isEmpty());
+  const QRect area = projectShown(x);
+  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
   // The canvas is fitted into the canvas area of the screen.
   const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
   auto move = [&](double cx, double cy) {
     x.xdotool({"mousemove", "--window", wid,
                QString::number(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale))),
                QString::number(int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)))});
-    pause(40);
+    // Each point taken in before the next, so the stroke has them all.
+    EXPECT_TRUE(x.handled());
   };
-  // data.txt is written at every save; a drawing put back by undo keeps the
-  // time of the file it was before.
+  // The save is a queued action: it has landed once the queue is empty.
   auto save = [&] {
-    const QDateTime before = QFileInfo(folder + "/data.txt").lastModified();
-    pause(1100);  // file times are in seconds on some file systems
     x.xdotool({"key", "ctrl+s"});
-    return waitForNewer(folder + "/data.txt", before);
+    return x.settled();
   };
   // Both drawings are transparent where the stroke runs.
   const QRgb untouched = QImage(png1).pixel(30, 60);
+  // Each key's command has run before the next key.
   for (const char *k : {"ctrl+m", "shift+Up", "Return", "b"}) {
     x.xdotool({"key", k});
-    pause(400);
+    EXPECT_TRUE(x.settled()) << k;
   }
   move(40, 60);
   x.xdotool({"mousedown", "1"});
   for (int cx = 42; cx <= 200; cx += 2) move(cx, 60);
   x.xdotool({"mouseup", "1"});
-  pause(1000);
+  ASSERT_TRUE(x.settled());
   ASSERT_TRUE(save()) << "the save did not land";
-  pause(500);
   const QImage one = QImage(png1).convertToFormat(QImage::Format_ARGB32);
   const QImage two = QImage(png2).convertToFormat(QImage::Format_ARGB32);
   EXPECT_NE(one.pixel(120, 60), untouched);
@@ -877,10 +884,9 @@ TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
 
   for (const char *k : {"ctrl+z", "ctrl+z"}) {
     x.xdotool({"key", k});
-    pause(600);
+    EXPECT_TRUE(x.settled()) << k;
   }
   ASSERT_TRUE(save()) << "the second save did not land";
-  pause(500);
   EXPECT_EQ(QImage(png1).convertToFormat(QImage::Format_ARGB32).pixel(120, 60), untouched);
   EXPECT_EQ(qAlpha(QImage(png2).convertToFormat(QImage::Format_ARGB32).pixel(120, 60)), 0);
 }
