@@ -19,6 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/RecordingHost.h"
 #include "app/TimingControls.h"
+#include "app/XSession.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
 #include "utils/ActionQueue.h"
@@ -236,36 +237,31 @@ TEST(TimingKeys, FramerateOutsideTheRangeIsRefusedInThePopup) {
 // The real program under Xvfb: keys pressed with xdotool add and retime a
 // drawing, and Ctrl+S saves the new timing and files.
 TEST(TimingKeys, KeysUnderXvfb) {
-  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
-  const QString xdotool = QStandardPaths::findExecutable("xdotool");
-  const QString program = QCoreApplication::applicationDirPath() + "/../zeltra";
-  if (xvfb.isEmpty() || xdotool.isEmpty() || !QFile::exists(program))
-    GTEST_SKIP() << "xvfb-run, xdotool or the program is missing";
+  using apptest::XSession;
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xvfbkeys") + "/keys.zt");
-  const QString script = QStringLiteral(
-      "\"$1\" \"$2\" & app=$!\n"
-      "wid=$(timeout 20 xdotool search --sync --onlyvisible --name Zeltra | head -n1)\n"
-      "[ -n \"$wid\" ] || { kill $app; exit 3; }\n"
-      "sleep 1\n"
-      "xdotool windowfocus --sync \"$wid\" 2>/dev/null\n"
-      "for k in shift+F7 equal equal Left shift+F6 ctrl+Right shift+Delete; do\n"
-      "  xdotool key --window \"$wid\" $k; sleep 0.4; done\n"
-      "marker=$(mktemp)\n"
-      "sleep 1\n"
-      "xdotool key --window \"$wid\" ctrl+s\n"
-      "for i in $(seq 1 150); do [ \"$2/0001/layerData.txt\" -nt \"$marker\" ] && break; sleep 0.2; done\n"
-      "sleep 1\n"
-      "kill $app; wait $app\n"
-      "exit 0\n");
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(xvfb, {"-a", "-s", "-screen 0 1400x900x24", "bash", "-c", script, "xvfb-keys", program, folder});
-  ASSERT_TRUE(p.waitForStarted(10000));
-  ASSERT_TRUE(p.waitForFinished(90000)) << p.readAll().constData();
-  EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+  XSession x;
+  ASSERT_TRUE(x.start());
+  // The program says where its canvas lies and answers the markers.
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  x.xdotool({"windowfocus", "--sync", wid});
+  // The project is open once its screen has said where the canvas lies and
+  // the queue is empty.
+  ASSERT_TRUE(apptest::waitUntilPolled(
+      [&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
+      << x.unread().constData();
+  ASSERT_TRUE(x.settled());
+  // Each key's command has run before the next key.
+  for (const char *k : {"shift+F7", "equal", "equal", "Left", "shift+F6", "ctrl+Right", "shift+Delete"}) {
+    x.xdotool({"key", "--window", wid, k});
+    ASSERT_TRUE(x.settled()) << k;
+  }
+  // The save is a queued action: it has landed once the queue is empty.
+  x.xdotool({"key", "--window", wid, "ctrl+s"});
+  ASSERT_TRUE(x.settled()) << "the save did not end";
   EXPECT_EQ(drawingLines(folder + "/0001/layerData.txt"), (QStringList{"0000:0002:1:", "0001:0004:0:"}));
   EXPECT_FALSE(QImage(folder + "/0001/0000.png").isNull());
   EXPECT_EQ(qAlpha(QImage(folder + "/0001/0001.png").pixel(5, 5)), 0);
