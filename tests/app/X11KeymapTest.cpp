@@ -73,9 +73,15 @@ TEST(X11Keymap, ShiftedKeysAreNamedByTheirUnshiftedCharacterInTheActiveLayout) {
   x.xdotool({"windowfocus", "--sync", wid});
   // Shift+7 types "/" here and Shift+8 "(" (which the common layout types
   // with Shift+9); "z" lies where "y" does on a US keyboard.
+  // Each key once the probe has printed the one before.
+  int given = 0;
   for (const char *k : {"shift+7", "shift+8", "z"}) {
     x.xdotool({"key", "--window", wid, k});
-    QTest::qWait(100);
+    ++given;
+    EXPECT_TRUE(apptest::waitUntilPolled([&] {
+      return ("\n" + child.peek(child.bytesAvailable())).count("\nkey ") >= given;
+    })) << k
+        << ": " << child.peek(child.bytesAvailable()).constData();
   }
   // It may have ended already, inside the waits above.
   ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(30000))
