@@ -1,25 +1,15 @@
 #!/usr/bin/env bash
 # Runs the whole test suite RUNS times in a row (default 3) while one
-# busy-looping process per core keeps the machine loaded, as a busy CI
-# machine or an artist's build running beside the program would. The load
-# starts before the first run and stops when this ends, however it ends.
-# Expects a build made by scripts/build.sh (or scripts/test.sh).
+# busy-looping process per core keeps the machine loaded (scripts/with-load.sh).
+# The load starts before the first run and stops when this ends, however it
+# ends. Expects a build made by scripts/build.sh (or scripts/test.sh).
 #   scripts/test-under-load.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" != "--loaded" ]; then exec bash scripts/with-load.sh bash "$0" --loaded "$@"; fi
+shift
 runs="${1:-3}"
 cores="$(nproc)"
-pids=()
-stop_load() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap stop_load EXIT
-for ((i = 0; i < cores; i++)); do
-  (while :; do :; done) &
-  pids+=($!)
-done
-echo "load: $cores busy loops"
 for ((r = 1; r <= runs; r++)); do
   echo "== run $r of $runs under load ($(cut -d' ' -f1-3 /proc/loadavg))"
   start=$(date +%s)
