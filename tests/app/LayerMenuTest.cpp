@@ -282,11 +282,17 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
     return waitUntil(holds);
   };
 
-  // Layer 2 (blue, left half) over layer 1 (red all over).
+  // Layer 2 (blue, left half) over layer 1 (red all over). The screen is
+  // laid out at a first size before it settles: the canvas counts once the
+  // open has finished and two looks with a round trip through the program
+  // between them agree.
+  ASSERT_TRUE(x.settled());
   Shown start;
   waitForScreen(x, [&](const QImage &s) {
     start = countShown(s);
-    return start.red > 1000 && start.blue > 1000;
+    if (start.red <= 1000 || start.blue <= 1000 || !x.handled()) return false;
+    const Shown again = countShown(x.screen());
+    return again.red == start.red && again.blue == start.blue;
   });
   ASSERT_GT(start.blue, 1000) << "the canvas is not on the screen";
   EXPECT_NEAR(double(start.red), double(start.blue), 0.05 * double(start.blue));
