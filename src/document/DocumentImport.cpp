@@ -3,7 +3,8 @@
 // working copy and then adds it as a layer the way any added layer is (one
 // AddLayerAction), so undo and the folder renumbering are shared with the
 // layer commands. Nothing is recorded until the folder is complete, so a
-// failed import leaves the document as it was.
+// failed import, or a video or image sequence given up with Escape while it
+// is read, leaves the document as it was.
 
 #include <qcoro/qcorofuture.h>
 
@@ -269,6 +270,17 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
   host()->freezeUI(false);
   host()->hudStart(QStringLiteral("Importing..."));
+  // Escape on the progress overlay gives the import up until the layer is
+  // added: ffmpeg is stopped, the images under way are let go and the
+  // prepared folder is deleted, so the project stays as it was.
+  auto cancelled = std::make_shared<bool>(false);
+  auto runs = std::make_shared<FFmpegControl>();
+  host()->setEscapeHandler([cancelled, runs] {
+    if (*cancelled) return;
+    qInfo() << "import cancelled";
+    *cancelled = true;
+    runs->cancel();
+  });
   ZT_AWAIT(saveCurrentDrawing(true));
 
   const qint64 n = qint64(layers.size());
@@ -290,11 +302,11 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     const FFmpeg runner;
     try {
       auto count =
-          runner.execute(import::countFramesArguments(source), [&total](int frame) { total = frame; });
+          runner.execute(import::countFramesArguments(source), [&total](int frame) { total = frame; }, runs);
       co_await count;
       auto decode = runner.execute(
           import::decodeFramesArguments(source, W, H, folder),
-          [this, &total](int frame) { host()->hudSetProgress(frame, std::max<qint64>(total, frame)); });
+          [this, &total](int frame) { host()->hudSetProgress(frame, std::max<qint64>(total, frame)); }, runs);
       co_await decode;
     } catch (const FFmpegError &e) {
       qInfo().noquote() << e.what();
@@ -336,6 +348,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
       QFuture<SequenceFrame> oldest = inFlight.front();
       inFlight.pop_front();
       SequenceFrame frame = co_await oldest;
+      if (*cancelled) break;
       launch();
       host()->hudSetProgress(j + 1, paths.size());
       if (!frame.error.isEmpty()) unreadable << import::oneLineName(lastPathComponent(paths[j]));
@@ -356,6 +369,29 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     // Nothing may still write once the folder is given up.
     for (auto &f : inFlight) f.waitForFinished();
     if (!unreadable.isEmpty()) afterwards = import::unreadableImagesMessage(unreadable);
+  }
+
+  // The video's sound is taken out while the import can still be given up.
+  const QString wav = combinePath(tempFolder(), QStringLiteral("audio.wav"));
+  if (video && !failed && !*cancelled) {
+    ZT_AWAIT(deleteFileOrDir(wav));
+    const FFmpeg runner;
+    try {
+      auto extract = runner.execute(import::extractSoundArguments(paths.first(), wav), {}, runs);
+      co_await extract;
+    } catch (const FFmpegError &e) {
+      qInfo().noquote() << e.what();
+    }
+  }
+  // From here on the import runs to its end.
+  host()->setEscapeHandler({});
+
+  if (*cancelled) {
+    if (video) ZT_AWAIT(deleteFileOrDir(wav));
+    ZT_AWAIT(deleteFileOrDir(folder));
+    host()->hudHide();
+    host()->unfreezeUI();
+    co_return false;
   }
 
   if (failed) {
@@ -379,15 +415,6 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   saveData();
 
   if (video) {
-    const QString wav = combinePath(tempFolder(), QStringLiteral("audio.wav"));
-    ZT_AWAIT(deleteFileOrDir(wav));
-    const FFmpeg runner;
-    try {
-      auto extract = runner.execute(import::extractSoundArguments(paths.first(), wav));
-      co_await extract;
-    } catch (const FFmpegError &e) {
-      qInfo().noquote() << e.what();
-    }
     if (QFileInfo(wav).isFile() && QFileInfo(wav).size() > 0) {
       auto sound = importAudio2(wav);
       if (co_await sound) ZT_AWAIT(layerNameChanged(currentLayer, import::oneLineName(firstName)));

@@ -77,6 +77,8 @@ struct Case {
   // A canvas point and the colour every picture of frame 0 shows there.
   QPoint at;
   QColor expected;
+  // Whether the camera looks past the canvas's edge in some frame.
+  bool looksPastTheCanvas = false;
 };
 
 std::vector<Case> cases() {
@@ -118,6 +120,14 @@ std::vector<Case> cases() {
          drawing(f + "/0002/0000.png", {{QRect(230, 170, 60, 40), blue}});
        },
        QPoint(90, 60), green},
+      {"CameraKeysWithEasing", 5,
+       [](const QString &f) {
+         base(f, 1, {{QRect(0, 0, 160, 120), grey}, {QRect(160, 120, 160, 120), yellow}},
+              "0:0,0,100,0,ease,ease\n4:40,-24,150,30,ease,linear");
+         layer(f, 1, "0000:0005:1:\n");
+         drawing(f + "/0001/0000.png", {{QRect(40, 140, 80, 60), red}, {QRect(200, 30, 90, 60), blue}});
+       },
+       QPoint(60, 60), grey, true},
       {"OpacityInBlendModes", 2,
        [](const QString &f) {
          base(f, 4, {{QRect(0, 0, 320, 80), grey}, {QRect(0, 160, 320, 80), yellow}});
@@ -291,6 +301,7 @@ TEST_P(ExportMatchesCanvas, EveryFrameAsOnTheCanvasAndInPlayback) {
   ASSERT_EQ(qint64(video.size()), c.frames);
 
   const int divisor = std::max(1, d.previewDivisor);
+  int beyond = 0;
   const QPointF cameraCorner((d.canvasWidth - d.cameraWidth) / 2.0, (d.canvasHeight - d.cameraHeight) / 2.0);
   for (int f = 0; f < c.frames; ++f) {
     SCOPED_TRACE(f);
@@ -309,19 +320,32 @@ TEST_P(ExportMatchesCanvas, EveryFrameAsOnTheCanvasAndInPlayback) {
         if (!QRectF(grabs[size_t(f)].rect()).adjusted(2, 2, -2, -2).contains(onControl)) continue;
         const QPointF onCanvas = cameraToCanvas[size_t(f)].map(camera);
         const QRgb e = png.pixel(o);
+        const QRgb decoded = video[size_t(f)].pixel(o);
+        ASSERT_LE(distance(e, decoded), 14)
+            << "mp4 at output " << x << "," << y << ": png " << std::hex << e << " mp4 " << decoded;
+        // Where the camera looks past the canvas's edge the frame shows the
+        // background colour; the canvas control shows its surroundings
+        // there, and a preview holds only the canvas.
+        const QRectF canvasRect(0, 0, d.canvasWidth, d.canvasHeight);
+        if (!canvasRect.adjusted(2, 2, -2, -2).contains(onCanvas)) {
+          if (!canvasRect.adjusted(-2, -2, 2, 2).contains(onCanvas)) {
+            ++beyond;
+            ASSERT_LE(distance(e, QColor::fromRgba(d.backgroundColor).rgb()), 3)
+                << "beyond the canvas at output " << x << "," << y << ": " << std::hex << e;
+          }
+          continue;
+        }
         const QRgb shown = sample(grabs[size_t(f)], onControl);
         const QRgb previewed = sample(preview, onCanvas / divisor);
-        const QRgb decoded = video[size_t(f)].pixel(o);
         ++compared;
         ASSERT_LE(distance(e, shown), 6)
             << "canvas at output " << x << "," << y << ": export " << std::hex << e << " canvas " << shown;
         ASSERT_LE(distance(e, previewed), 6) << "preview at output " << x << "," << y << ": export "
                                              << std::hex << e << " preview " << previewed;
-        ASSERT_LE(distance(e, decoded), 14)
-            << "mp4 at output " << x << "," << y << ": png " << std::hex << e << " mp4 " << decoded;
       }
     EXPECT_GT(compared, 300);
   }
+  EXPECT_EQ(beyond > 0, c.looksPastTheCanvas) << beyond << " points beyond the canvas";
   // Frame 0 shows the colour the project is made to show there.
   const QImage first = QImage(out + "/f0000.png").convertToFormat(QImage::Format_RGB32);
   EXPECT_LE(distance(first.pixel(c.at - cameraCorner.toPoint()), c.expected.rgb()), 3)

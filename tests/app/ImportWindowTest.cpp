@@ -28,7 +28,9 @@
 #include "app/TitleBar.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "controls/Kit.h"
+#include "controls/Shell.h"
 #include "controls/XoButton.h"
+#include "controls/XoProgressBar.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
 #include "media/ImportMediaSupport.h"
@@ -637,4 +639,111 @@ TEST(ImportWindow, ALayerAboveAGapInTheFolderNumbersThroughTheChooser) {
   EXPECT_TRUE(fileLines(w.folder + "/0002/layerData.txt").contains("layerName:Sky"));
   EXPECT_EQ(QImage(w.folder + "/0002/0000.png").pixel(5, 5), qRgb(0, 0, 200));
   EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
+}
+
+namespace {
+
+// A long video of small frames: 9000 frames of 64 x 48 at 100 fps.
+bool makeLongVideo(const QString &path) {
+  return test::runTool("ffmpeg", {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc=size=64x48:rate=100", "-t", "90", "-c:v", "libx264", "-preset",
+                                  "ultrafast", "-pix_fmt", "yuv420p", path});
+}
+
+// 300 copies of one large image: a gradient of 1600 x 1200, slow to decode
+// and fit onto the canvas. The paths, in order.
+QStringList makeLongSequence(const QString &folder) {
+  QImage img(1600, 1200, QImage::Format_ARGB32);
+  for (int y = 0; y < img.height(); ++y) {
+    auto *row = reinterpret_cast<QRgb *>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x) row[x] = qRgb(x % 256, y % 256, (x + y) % 256);
+  }
+  const QString first = folder + "/frame1.png";
+  if (!img.save(first)) return {};
+  QStringList paths{first};
+  for (int i = 2; i <= 300; ++i) {
+    const QString p = folder + "/frame" + QString::number(i) + ".png";
+    if (!QFile::copy(first, p)) return {};
+    paths << p;
+  }
+  return paths;
+}
+
+// Files dropped on the window's drop region, as from another program.
+void dropOnWindow(MainWindow &window, const QStringList &paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString &p : paths) urls << QUrl::fromLocalFile(p);
+  data.setUrls(urls);
+  QWidget *region = window.centralWidget();
+  const QPoint at = window.canvas()->mapTo(region, window.canvas()->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(region, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(region, &drop);
+  ASSERT_TRUE(drop.isAccepted());
+}
+
+QStringList entriesOf(const QString &folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Escape while a long import is under way: it ends at once, the overlay
+// goes, and the project is as it was: no layer, no folder in the working
+// copy, nothing to undo, nothing to save, the canvas as before.
+void escapeGivesUp(Window &w, const std::function<void()> &begin) {
+  Document &d = *w.doc;
+  const QString working = d.getWorkingPathOfThisProject();
+  const QStringList before = entriesOf(working);
+  const QImage canvasBefore = w.window.canvas()->grab().toImage();
+  ASSERT_EQ(d.layers.size(), 2u);
+  begin();
+  // Under way: the overlay shows some progress over the window.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return hud().isVisible && hud().caption == "Importing..." && hud().fraction > 0; }, 120000))
+      << "no progress shown";
+  const QImage during = w.host.root()->grab().toImage();
+  const QPoint inBox = hud().mapTo(w.host.root(), hud().boxRect().topLeft().toPoint() + QPoint(6, 50));
+  EXPECT_LT(qRed(during.pixel(inBox)), 60) << "no overlay on the window";
+  ASSERT_GT(hud().fraction, 0);
+  ASSERT_LT(hud().fraction, 1) << "the import ended before Escape";
+  QTest::keyClick(&w.window, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !hud().isVisible && pendingActions() == 0; }, 60000));
+  settle();
+  EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+  EXPECT_EQ(d.layers.size(), 2u);
+  EXPECT_FALSE(d.history.canUndo());
+  EXPECT_FALSE(d.changed);
+  EXPECT_EQ(entriesOf(working), before);
+  EXPECT_FALSE(QFile::exists(tempFolder() + "/audio.wav"));
+  EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
+  EXPECT_EQ(w.window.canvas()->grab().toImage(), canvasBefore);
+  // The window takes keys again, and a save leaves the project as it was.
+  w.save();
+  EXPECT_FALSE(QFile::exists(w.folder + "/0002"));
+  EXPECT_EQ(entriesOf(w.folder), entriesOf(working));
+}
+
+}  // namespace
+
+TEST(ImportWindow, EscapeGivesUpALongVideoFromTheMenu) {
+  const QString media = test::freshDir("wincancelvideo");
+  ASSERT_TRUE(makeLongVideo(media + "/long.mp4"));
+  Window w("wincancelvideo");
+  ASSERT_TRUE(w.doc);
+  PanelAnswer answer(media + "/long.mp4");
+  escapeGivesUp(w, [&] { w.chooseFromFileMenu("Import video"); });
+  EXPECT_TRUE(answer.answered());
+}
+
+TEST(ImportWindow, EscapeGivesUpALongImageSequenceDroppedOnTheWindow) {
+  const QString media = test::freshDir("wincancelsequence");
+  const QStringList images = makeLongSequence(media);
+  ASSERT_EQ(images.size(), 300);
+  Window w("wincancelsequence");
+  ASSERT_TRUE(w.doc);
+  // One image at a time, so the import lasts.
+  w.doc->importWorkers = 1;
+  escapeGivesUp(w, [&] { dropOnWindow(w.window, images); });
 }

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
+#include "utils/Utils.h"
 
 using namespace zt;
 
@@ -93,6 +94,9 @@ QStringList probe(const QString &path, const QString &entries, const QString &st
 // The program started on the project, its window focused, the red drawing
 // on the screen.
 bool startOn(XSession &x, const QString &folder) {
+  // Working copies an earlier test's program left behind would be announced
+  // as work kept from a run that did not end normally.
+  QDir(tempFolder()).removeRecursively();
   if (!x.start()) return false;
   // The program answers the markers of handled() and settled().
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
@@ -200,3 +204,193 @@ TEST(ExportXvfb, CtrlEOkayAndTheSavePanelWriteAnMp4WithSound) {
   EXPECT_NEAR(audio[1].toDouble(), 1.0, 1.0 / 12);
 }
 
+
+namespace {
+
+// Pixels of `area` in `shot` within 24 of `colour` in every channel.
+qint64 countNear(const QImage &shot, const QRect &area, QRgb colour) {
+  qint64 n = 0;
+  const QRect a = area.intersected(shot.rect());
+  for (int y = a.top(); y <= a.bottom(); ++y)
+    for (int x = a.left(); x <= a.right(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      if (std::abs(qRed(c) - qRed(colour)) <= 24 && std::abs(qGreen(c) - qGreen(colour)) <= 24 &&
+          std::abs(qBlue(c) - qBlue(colour)) <= 24)
+        ++n;
+    }
+  return n;
+}
+
+QString fileText(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace
+
+// A range whose start the movie no longer reaches: on a 2-frame movie a
+// click on Start's ">" makes the range start at 2, a click on the
+// duration's "<" then cuts the movie to 1 frame. The range follows the movie
+// back inside it (the fields read Start 1 and End 1, and so does the saved
+// project), a click on the play button plays it without waiting for
+// frames, a second click stops it, and an export of the playback range
+// writes its one frame.
+TEST(PlaybackXvfb, ARangeTheMovieShrankUnderStaysInsideAndPlays) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe is missing";
+  const QString folder = test::freshDir("xvfbrange") + "/range.zt";
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:1:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(200, 0, 0));
+  const QString video = test::freshDir("xvfbrange-out") + "/range.mp4";
+  XSession x;
+  ASSERT_TRUE(x.start());
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  QDir(tempFolder()).removeRecursively();
+  // The export dialog opens as it was last left: an MP4 of the playback
+  // range only.
+  ASSERT_TRUE(x.launch({folder}, {{"playbackRangeOnly", true}, {"exportFormat", qint64(0)}}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+
+  // What the program has printed so far, and where it last said a region
+  // lies on the screen.
+  QByteArray out;
+  QPoint origin;
+  auto onScreen = [&](const QByteArray &name) {
+    out += x.app.readAllStandardOutput();
+    return apptest::printedRegion(out, name).translated(origin);
+  };
+  auto findWindow = [&] {
+    const QMap<QString, int> g = x.geometry(wid);
+    origin = QPoint(g.value("X"), g.value("Y"));
+  };
+  const QList<QByteArray> names{"canvas", "timeline", "playButton", "playbackStartSlider", "playbackEndSlider",
+                                "durationSlider"};
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        findWindow();
+        for (const QByteArray &n : names)
+          if (onScreen(n).isEmpty()) return false;
+        return !apptest::reportedWorkingCopy(out).isEmpty();
+      },
+      60000))
+      << out.constData();
+  const QString working = apptest::reportedWorkingCopy(out);
+  x.xdotool({"windowfocus", "--sync", wid});
+  auto moveTo = [&](QPoint at) {
+    x.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+  };
+  auto click = [&](QPoint at) {
+    moveTo(at);
+    x.xdotool({"click", "1"});
+  };
+  // The pointer rests on the canvas, away from every control.
+  auto park = [&] { moveTo(onScreen("canvas").center()); };
+  park();
+  // The red drawing is shown and the fields are drawn: two looks in a row
+  // agree.
+  QImage last;
+  const QImage first = apptest::waitForScreen(
+      x,
+      [&](const QImage &s) {
+        const bool same = !last.isNull() && s.copy(onScreen("timeline")) == last.copy(onScreen("timeline"));
+        last = s;
+        findWindow();
+        return same && countShown(s).which() == 'r';
+      },
+      60000);
+  ASSERT_EQ(countShown(first).which(), 'r');
+  auto look = [&](const QImage &s, const QByteArray &name) { return s.copy(onScreen(name)); };
+  const QImage start1 = look(first, "playbackStartSlider"), end2 = look(first, "playbackEndSlider");
+  auto waiting = [&](const QImage &s) { return countNear(s, onScreen("timeline"), 0xFFFFFF46) > 20; };
+  // The play button is tinted cream while playing.
+  auto tinted = [&](const QImage &s) {
+    const QRect r = onScreen("playButton");
+    return countNear(s, r, 0xFFFFF5D5) * 2 > qint64(r.width()) * r.height();
+  };
+  EXPECT_FALSE(tinted(first));
+  EXPECT_FALSE(waiting(first));
+
+  const QRect start = onScreen("playbackStartSlider");
+  click(QPoint(start.right() - 6, start.center().y()));  // Start's ">"
+  const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS", test::freshDir("xvfbrange-shots"));
+  ASSERT_TRUE(waitUntil([&] { return fileText(working + "/data.txt").contains("startFrame:2\n"); }))
+      << fileText(working + "/data.txt").toStdString() << "screenshot: "
+      << (x.screen().save(shots + "/start.png"), shots.toStdString());
+  park();
+  EXPECT_NE(look(apptest::waitForScreen(x, [&](const QImage &s) { return look(s, "playbackStartSlider") != start1; }),
+                 "playbackStartSlider"),
+            start1)
+      << "the start field still reads 1";
+
+  const QRect duration = onScreen("durationSlider");
+  click(QPoint(duration.left() + 6, duration.center().y()));  // the duration's "<"
+  ASSERT_TRUE(waitUntil([&] {
+    const QString data = fileText(working + "/data.txt");
+    return data.contains("startFrame:1\n") && data.contains("endFrame:-1\n") &&
+           fileText(working + "/0001/layerData.txt").contains("\n0000:0001:");
+  })) << fileText(working + "/data.txt").toStdString();
+  park();
+  // The fields read Start 1 (as at the start) and End 1 (no longer 2).
+  const QImage shrunk = apptest::waitForScreen(x, [&](const QImage &s) {
+    return look(s, "playbackStartSlider") == start1 && look(s, "playbackEndSlider") != end2;
+  });
+  EXPECT_EQ(look(shrunk, "playbackStartSlider"), start1);
+  EXPECT_NE(look(shrunk, "playbackEndSlider"), end2);
+
+  // The play button plays the one frame without waiting for it.
+  click(onScreen("playButton").center());
+  park();
+  const QImage playing =
+      apptest::waitForScreen(x, [&](const QImage &s) { return tinted(s) && !waiting(s); }, 60000);
+  playing.save(shots + "/playing.png");
+  EXPECT_TRUE(tinted(playing)) << "playback did not start; screenshot: " << shots.toStdString();
+  EXPECT_FALSE(waiting(playing)) << "the playhead waits for frames";
+  EXPECT_EQ(countShown(playing).which(), 'r');
+  // A second click stops it, and it stays stopped on the red drawing.
+  click(onScreen("playButton").center());
+  park();
+  const QImage stopped =
+      apptest::waitForScreen(x, [&](const QImage &s) { return !tinted(s) && !waiting(s); }, 30000);
+  EXPECT_FALSE(tinted(stopped)) << "still playing";
+  EXPECT_FALSE(waiting(stopped));
+  EXPECT_EQ(countShown(stopped).which(), 'r');
+  EXPECT_EQ(look(stopped, "playbackStartSlider"), start1);
+
+  // Ctrl+E, Enter for Okay, and the path typed into the save panel: the
+  // playback range's one frame is exported.
+  auto panel = [&] {
+    return x.xdotool({"search", "--onlyvisible", "--name", "Export video"}).split('\n', Qt::SkipEmptyParts).value(0);
+  };
+  // The dialog's panel comes up over the middle of the canvas.
+  const QRect canvas = onScreen("canvas");
+  const qint64 panelGrey = countNear(x.screen(), canvas, 0xFF35383C);
+  x.xdotool({"key", "ctrl+e"});
+  ASSERT_TRUE(waitUntil([&] { return countNear(x.screen(), canvas, 0xFF35383C) > panelGrey + 20000; }))
+      << "no export dialog; screenshot: " << (x.screen().save(shots + "/export.png"), shots.toStdString());
+  x.xdotool({"key", "Return"});
+  QString savePanel;
+  ASSERT_TRUE(waitUntil([&] { return !(savePanel = panel()).isEmpty(); }, 30000)) << "no save panel";
+  x.xdotool({"windowfocus", "--sync", savePanel});
+  x.xdotool({"key", "ctrl+a"});
+  x.xdotool({"type", "--delay", "20", video});
+  x.xdotool({"key", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(video).size() > 0 && panel().isEmpty(); }, 60000))
+      << "no video at " << video.toStdString();
+  EXPECT_EQ(probe(video, "stream=width,height,nb_read_frames", "v:0"), QStringList({"320", "240", "1"}));
+
+  // Once the export's overlay has gone the window looks as before it, and
+  // Ctrl+S keeps the range and the movie as they are now.
+  const QImage after = apptest::waitForScreen(
+      x, [&](const QImage &s) { return look(s, "canvas") == look(stopped, "canvas"); }, 60000);
+  ASSERT_EQ(look(after, "canvas"), look(stopped, "canvas")) << "the export's overlay stays";
+  x.xdotool({"windowfocus", "--sync", wid});
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(waitUntil([&] {
+    const QString data = fileText(folder + "/data.txt");
+    return data.contains("startFrame:1\n") && data.contains("endFrame:-1\n");
+  })) << fileText(folder + "/data.txt").toStdString();
+  EXPECT_TRUE(fileText(folder + "/0001/layerData.txt").contains("\n0000:0001:"));
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}

@@ -775,6 +775,14 @@ void DocumentScreen::refresh() {
   onionButton.setTinted(d.onionEnabled);
   timelineButton.setTinted(d.timelineVisible);
   toolOptionsButton.setTinted(d.toolOptionsVisible);
+  // While playback runs the play button is tinted and shows the stop sign.
+  if (playButton.isTinted != d.playbackRunning) {
+    look(playButton,
+         d.playbackRunning ? QStringLiteral("images/ic_action_stop@2x.png")
+                           : QStringLiteral("images/ic_action_play@2x.png"),
+         5);
+    playButton.setTinted(d.playbackRunning);
+  }
   undoButton.setEnabled(d.history.canUndo());
   redoButton.setEnabled(d.history.canRedo());
   const bool transformed =

@@ -100,6 +100,9 @@ void draw(QPainter &p, const QString &n) {
   } else if (n.contains("ic_action_play")) {
     fill();
     p.drawPolygon(QPolygonF({QPointF(28, 16), QPointF(80, 48), QPointF(28, 80)}));
+  } else if (n.contains("ic_action_stop")) {
+    fill();
+    p.drawRect(QRectF(26, 26, 44, 44));
   } else if (n.contains("ic_previous")) {
     fill();
     p.drawPolygon(QPolygonF({QPointF(70, 20), QPointF(30, 48), QPointF(70, 76)}));
