@@ -13,6 +13,7 @@
 #include "document/screen/MenuEntryPoints.h"
 #include "document/screen/ScreenGeometry.h"
 #include "document/screen/ScreenImages.h"
+#include "document/screen/StateCues.h"
 #include "paint/Onion.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -902,6 +903,7 @@ void DocumentScreen::refresh() {
     showValue(cycleScaleSlider, qint64(std::lround(c.scale.toDouble())));
     cycleDirectionButton.setText(c.forwardTitle);
   }
+  showStateCues(*this, d);
 }
 
 }  // namespace zt

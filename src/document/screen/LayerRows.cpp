@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "document/Await.h"
+#include "document/ControlStates.h"
 #include "document/screen/LayerMenu.h"
 #include "document/screen/MenuImages.h"
 #include "document/timeline/TimelineView.h"
@@ -48,7 +49,24 @@ void place(QWidget *w, double x, double y, double width, double height) {
   w->setGeometry(kit::pixelRect(QRectF(x, y, width, height)));
 }
 
+rules::LayerButtonLook layerButtonLookOf(const Layer &L) {
+  return rules::layerButtonLook(L.locked, L.blendMode ? QString::fromUtf8(L.blendMode->name) : QString());
+}
+
 }  // namespace
+
+void showMenuButtonLook(LayerRow &r, const rules::LayerButtonLook &look) {
+  if (!r.menuButton) return;
+  XoButton &m = *r.menuButton;
+  const std::optional<QString> image =
+      look.image.isEmpty() ? std::nullopt : std::optional<QString>(look.image);
+  if (m.image == image && m.text == look.caption) return;
+  m.image = image;
+  m.bitmap = image ? menuImage(*image, 60) : QImage();
+  m.font = kit::font(15, 700);
+  m.text = look.caption;
+  m.invalidate();
+}
 
 // ---- one row -----------------------------------------------------------------------------
 
@@ -289,14 +307,9 @@ void LayerRows::sync() {
         r.nameBox->invalidate();
       }
     }
-    // The menu button shows a lock on a locked layer.
-    const QString face =
-        L.locked ? QStringLiteral("images/lock.png") : QStringLiteral("images/icons8-three-dots-60.png");
-    if (r.menuButton->image != face) {
-      r.menuButton->image = face;
-      r.menuButton->bitmap = menuImage(face, 60);
-      r.menuButton->invalidate();
-    }
+    // The menu button shows a lock on a locked layer, the first letter of
+    // any blend mode but Normal.
+    showMenuButtonLook(r, layerButtonLookOf(L));
     // Placed at every sync, so a change of the interface scale reaches them.
     place(r.controlsRow, 0, y, layerrows::controlsWidth, 31);
     place(r.menuButton->widget, 0, 0, 4 + 26 + 2, 31);
