@@ -127,10 +127,17 @@ LayerRows::LayerRows(std::shared_ptr<Document> document, QWidget *parent)
   namesColumn = new NamesColumn(parent);
   namesColumn->setObjectName(QStringLiteral("layerNamesColumn"));
   document_->layerRowsHost = this;
+  // The document tells a layer's new look (lock, blend mode) as it changes.
+  document_->layerButtonLookChanged = [this](qint64 layer, rules::LayerButtonLook look) {
+    if (LayerRow *r = row(layer)) showMenuButtonLook(*r, look);
+  };
 }
 
 LayerRows::~LayerRows() {
-  if (document_->layerRowsHost == this) document_->layerRowsHost = nullptr;
+  if (document_->layerRowsHost == this) {
+    document_->layerRowsHost = nullptr;
+    document_->layerButtonLookChanged = nullptr;
+  }
   // The views go with the columns; the rows stay with their layers, hollow,
   // until other columns give those layers new rows.
   for (auto &w : made_)
