@@ -421,7 +421,7 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
     ~Loading() { app->hudHide(); }
   } loading{this};
   // Not for a switch to an open project, nor before "File doesn't exist".
-  if (!path || (isDirectory(*path) && !openDocumentAt(*path))) hudStart(QStringLiteral("Loading..."));
+  if (!path || (isDirectory(*path) && !openDocumentAt(*path))) hudStart(QStringLiteral("Loading..."), true);
   auto open = AppHost::openFromUrl(path, reopen);
   std::shared_ptr<Document> document = co_await open;
   if (!document || viewOf(document.get())) {

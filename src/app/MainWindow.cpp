@@ -203,14 +203,18 @@ void ProjectSaveDialog::accept() {
 // Long operations show on the window's progress overlay, and their caption
 // and percentage in the status bar.
 void AppHost::hudStart(const QString &caption) {
+  hudStart(caption, false);
+}
+
+void AppHost::hudStart(const QString &caption, bool spinner) {
   hudCaption_ = caption;
-  hud().start(caption);
+  hud().start(caption, spinner);
   if (showProgress) showProgress(caption);
 }
 
 void AppHost::hudSetProgress(qint64 done, qint64 total) {
   hud().setProgress(done, total);
-  if (showProgress && total > 0)
+  if (showProgress && total > 0 && !hud().spinner)
     showProgress(hudCaption_ + QStringLiteral(" %1%").arg(qint64(100.0 * double(done) / double(total))));
 }
 

@@ -47,6 +47,9 @@ class AppHost : public DocumentHost {
   // status bar); none: nowhere.
   std::function<void(const QString &)> showProgress;
   void hudStart(const QString &caption) override;
+  // The overlay with a spinner instead of a bar (work of no known length,
+  // such as opening a project).
+  void hudStart(const QString &caption, bool spinner);
   void hudSetProgress(qint64 done, qint64 total) override;
   void hudHide() override;
   // The open panels of import and the layer chooser (ImportControls.cpp).

@@ -97,9 +97,7 @@ class Veil : public QWidget {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
-    QColor c = QColor::fromRgba(kit::panelColor);
-    c.setAlpha(LinearLayout::veilAlpha(control->opacity));
-    p.fillRect(rect(), c);
+    LinearLayout::paintVeil(p, rect(), control->opacity);
   }
 };
 }  // namespace
@@ -113,6 +111,13 @@ LinearLayout::~LinearLayout() {
 
 int LinearLayout::veilAlpha(double opacity) {
   return std::clamp(int(std::lround((1 - opacity) * 255)), 0, 255);
+}
+
+void LinearLayout::paintVeil(QPainter &p, const QRectF &box, double opacity) {
+  if (opacity == 1) return;
+  QColor c = QColor::fromRgba(kit::panelColor);
+  c.setAlpha(veilAlpha(opacity));
+  p.fillRect(box, c);
 }
 
 void LinearLayout::addView(QWidget *child, std::optional<int> index) {

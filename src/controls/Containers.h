@@ -7,6 +7,7 @@
 #include "controls/Kit.h"
 
 class QBoxLayout;
+class QPainter;
 
 namespace zt {
 
@@ -91,6 +92,9 @@ class LinearLayout {
   void invalidate();
   // The veil's alpha for the opacity: nearest integer to (1 - opacity) x 255.
   static int veilAlpha(double opacity);
+  // Draws the veil of a container at `opacity` over `box` (nothing at 1).
+  // Containers drawn by their owner (the timeline's rows) use it too.
+  static void paintVeil(QPainter &p, const QRectF &box, double opacity);
   // A picture of the row from the current fields (the floating copy of a
   // dragged layer row).
   QPixmap detachedCopy() const;

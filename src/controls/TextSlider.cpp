@@ -74,12 +74,13 @@ class SliderBox : public QWidget {
     shape.addRoundedRect(box, 6, 6);
     p.fillPath(shape, QColor::fromRgba(s.boxColor));
     p.setClipPath(shape);
-    if (s.showOverlay)
+    const QString text = s.textController->text();
+    // An emptied field shows neither a number nor its bar.
+    if (s.showOverlay && !text.isEmpty())
       p.fillRect(QRectF(0, 0, barFraction(s.value, s.max) * width, height), QColor::fromRgba(s.overlayColor));
     p.setFont(s.style);
     p.setPen(QColor::fromRgba(kit::cream));
     QFontMetricsF fm(s.style);
-    const QString text = s.textController->text();
     const QString unit = text.isEmpty() ? QString() : s.getSuffix();
     const QString pre = s.prefix ? *s.prefix + "  " : QString();
     const bool editing = s.textController->hasFocus();
@@ -164,6 +165,17 @@ void TextSlider::setValue(qint64 v) {
   const QSignalBlocker block(textController);
   textController->setText(QString::number(value));
   invalidate();
+}
+
+void TextSlider::clearText() {
+  if (!textController || textController->text().isEmpty()) return;
+  const QSignalBlocker block(textController);
+  textController->setText(QString());
+  invalidate();
+}
+
+bool TextSlider::textCleared() const {
+  return textController && textController->text().isEmpty();
 }
 
 void TextSlider::setAndTrigger(qint64 v) {

@@ -85,6 +85,9 @@ class TextSlider {
 
   void setValue(qint64 v);
   void set(qint64 v) { setValue(v); }
+  // Shows no number (the value is kept); the next setValue shows one again.
+  void clearText();
+  bool textCleared() const;
   void setAndTrigger(qint64 v);
   void setEnabled(bool v);
   void setShowOverlay(bool v);

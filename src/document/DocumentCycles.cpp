@@ -159,6 +159,13 @@ QCoro::Task<void> Document::makeCyclePressed() {
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   ZT_AWAIT(makeCycle(getPrefs("cyclenumdrawings", qint64(3))));
+  // The cycle's panel is in the tool options: open them, as their button
+  // does, so that it is in view.
+  if (!toolOptionsVisible) {
+    toolOptionsVisible = true;
+    invalidate();
+    detach(savePrefs({{QStringLiteral("brushsettingsvisible"), PrefValue(true)}}));
+  }
   host()->unfreezeUI();
 }
 

@@ -13,6 +13,7 @@
 #include "document/screen/MenuEntryPoints.h"
 #include "document/screen/ScreenGeometry.h"
 #include "document/screen/ScreenImages.h"
+#include "document/screen/StateCues.h"
 #include "paint/Onion.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -775,14 +776,6 @@ void DocumentScreen::refresh() {
   onionButton.setTinted(d.onionEnabled);
   timelineButton.setTinted(d.timelineVisible);
   toolOptionsButton.setTinted(d.toolOptionsVisible);
-  // While playback runs the play button is tinted and shows the stop sign.
-  if (playButton.isTinted != d.playbackRunning) {
-    look(playButton,
-         d.playbackRunning ? QStringLiteral("images/ic_action_stop@2x.png")
-                           : QStringLiteral("images/ic_action_play@2x.png"),
-         5);
-    playButton.setTinted(d.playbackRunning);
-  }
   undoButton.setEnabled(d.history.canUndo());
   redoButton.setEnabled(d.history.canRedo());
   const bool transformed =
@@ -910,6 +903,7 @@ void DocumentScreen::refresh() {
     showValue(cycleScaleSlider, qint64(std::lround(c.scale.toDouble())));
     cycleDirectionButton.setText(c.forwardTitle);
   }
+  showStateCues(*this, d);
 }
 
 }  // namespace zt

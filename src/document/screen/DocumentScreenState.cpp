@@ -1,6 +1,7 @@
 #include "document/screen/DocumentScreenState.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -145,6 +146,9 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
     host(w, toolbarPanel);
   for (FrameFlipButton *b : {timeline_->flipPrev, timeline_->flipWheel, timeline_->flipNext})
     host(b->widget, toolbarPanel);
+  timeline_->flipPrev->widget->setObjectName(QStringLiteral("previousFlipButton"));
+  timeline_->flipWheel->widget->setObjectName(QStringLiteral("jogFlipButton"));
+  timeline_->flipNext->widget->setObjectName(QStringLiteral("nextFlipButton"));
   for (QWidget *w : std::initializer_list<QWidget *>{
            c.durationLabel, c.hiddenFeaturesButton.widget, c.durationSlider.widget,
            c.linkSettingButton.widget, c.playbackStartSlider.widget, c.playbackEndSlider.widget,
@@ -212,6 +216,8 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
   cycleTexts_[1] = text(QStringLiteral("Repeats previous"), 12.5 * 0.95, optionsArea_);
   cycleTexts_[2] =
       text(QStringLiteral("drawings for duration of current drawing"), 12.5 * 0.95, optionsArea_);
+  // Named, so that the printed layout finds them.
+  for (int i = 0; i < 3; ++i) cycleTexts_[i]->setObjectName(QStringLiteral("cycleText%1").arg(i));
 
   fullscreenButton.color = 0;
   fullscreenButton.imagePadding = 8;
@@ -425,6 +431,8 @@ void DocumentScreenState::printLayout() {
   print(QStringLiteral("toolOptions"), toolOptionsPanel);
   for (const QPointer<QWidget> &w : hosted_)
     if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
+  for (QWidget *t : cycleTexts_)
+    if (t) print(t->objectName(), t);
   print(timeline_->height1->widget->objectName(), timeline_->height1->widget);
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
   if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();
@@ -516,10 +524,16 @@ void DocumentScreenState::layoutControlsRow() {
   r += 68 * t + 8 * t;
   place(c.labelDrawingButton.widget, r, top, 68 * t, 40);
   r += 68 * t + 8 * t;
+  // "Make cycle" and "Remove cycle" share one place; the hidden one is put
+  // there too, so that it shows there whenever it is shown.
   for (XoButton *b : {&c.makeCycleButton, &c.removeCycleButton}) {
+    if (!b->widget) continue;
+    const double k = kit::interfaceScale();
+    b->widget->setGeometry(int(std::lround(r * k)), int(std::lround(top * k)),
+                           std::max(0, int(std::lround(68 * t * k))), std::max(0, int(std::lround(40 * k))));
     if (b->isVisible)
       place(b->widget, r, top, 68 * t, 40);
-    else if (b->widget)
+    else
       b->widget->hide();
   }
   r += 68 * t + 8 * t;
@@ -601,7 +615,16 @@ void DocumentScreenState::layoutToolOptions() {
   if (cycle) {
     if (d.validDrawing(d.currentLayer, d.currentDrawing)) {
       const bool locked = d.layers[size_t(d.currentLayer)].locked;
-      for (QWidget *t : cycleTexts_) t->setWindowOpacity(locked ? 0.5 : 1);
+      // The texts of a locked layer's cycle are drawn at half opacity.
+      for (QWidget *t : cycleTexts_) {
+        auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(t->graphicsEffect());
+        if (!locked) {
+          if (effect) t->setGraphicsEffect(nullptr);
+        } else {
+          if (!effect) t->setGraphicsEffect(effect = new QGraphicsOpacityEffect(t));
+          effect->setOpacity(0.5);
+        }
+      }
       full(cycleTexts_[0], 30 * u);
       items.push_back({16 * u + r + 8 * u + 30 * u, [=, &c](double y) {
                          const double yy = y + 16 * u;

@@ -14,7 +14,11 @@ const QString checkMark = QStringLiteral("\u2713  ");
 
 void queue(std::weak_ptr<Document> weak, std::function<QCoro::Task<void>(Document &)> command) {
   detach(doInOrder([weak, command]() -> QCoro::Task<void> {
-    if (auto d = weak.lock()) ZT_AWAIT(command(*d));
+    auto d = weak.lock();
+    if (!d) co_return;
+    ZT_AWAIT(command(*d));
+    // What the entry changed (a lock, a mode) shows on the screen's controls.
+    d->refreshScreen();
   }));
 }
 

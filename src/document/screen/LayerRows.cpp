@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "document/Await.h"
+#include "document/ControlStates.h"
 #include "document/screen/LayerMenu.h"
 #include "document/screen/MenuImages.h"
 #include "document/timeline/TimelineView.h"
@@ -48,7 +49,24 @@ void place(QWidget *w, double x, double y, double width, double height) {
   w->setGeometry(kit::pixelRect(QRectF(x, y, width, height)));
 }
 
+rules::LayerButtonLook layerButtonLookOf(const Layer &L) {
+  return rules::layerButtonLook(L.locked, L.blendMode ? QString::fromUtf8(L.blendMode->name) : QString());
+}
+
 }  // namespace
+
+void showMenuButtonLook(LayerRow &r, const rules::LayerButtonLook &look) {
+  if (!r.menuButton) return;
+  XoButton &m = *r.menuButton;
+  const std::optional<QString> image =
+      look.image.isEmpty() ? std::nullopt : std::optional<QString>(look.image);
+  if (m.image == image && m.text == look.caption) return;
+  m.image = image;
+  m.bitmap = image ? menuImage(*image, 60) : QImage();
+  m.font = kit::font(15, 700);
+  m.text = look.caption;
+  m.invalidate();
+}
 
 // ---- one row -----------------------------------------------------------------------------
 
@@ -109,10 +127,17 @@ LayerRows::LayerRows(std::shared_ptr<Document> document, QWidget *parent)
   namesColumn = new NamesColumn(parent);
   namesColumn->setObjectName(QStringLiteral("layerNamesColumn"));
   document_->layerRowsHost = this;
+  // The document tells a layer's new look (lock, blend mode) as it changes.
+  document_->layerButtonLookChanged = [this](qint64 layer, rules::LayerButtonLook look) {
+    if (LayerRow *r = row(layer)) showMenuButtonLook(*r, look);
+  };
 }
 
 LayerRows::~LayerRows() {
-  if (document_->layerRowsHost == this) document_->layerRowsHost = nullptr;
+  if (document_->layerRowsHost == this) {
+    document_->layerRowsHost = nullptr;
+    document_->layerButtonLookChanged = nullptr;
+  }
   // The views go with the columns; the rows stay with their layers, hollow,
   // until other columns give those layers new rows.
   for (auto &w : made_)
@@ -289,14 +314,9 @@ void LayerRows::sync() {
         r.nameBox->invalidate();
       }
     }
-    // The menu button shows a lock on a locked layer.
-    const QString face =
-        L.locked ? QStringLiteral("images/lock.png") : QStringLiteral("images/icons8-three-dots-60.png");
-    if (r.menuButton->image != face) {
-      r.menuButton->image = face;
-      r.menuButton->bitmap = menuImage(face, 60);
-      r.menuButton->invalidate();
-    }
+    // The menu button shows a lock on a locked layer, the first letter of
+    // any blend mode but Normal.
+    showMenuButtonLook(r, layerButtonLookOf(L));
     // Placed at every sync, so a change of the interface scale reaches them.
     place(r.controlsRow, 0, y, layerrows::controlsWidth, 31);
     place(r.menuButton->widget, 0, 0, 4 + 26 + 2, 31);

@@ -16,6 +16,7 @@
 #include "controls/TextSlider.h"
 #include "controls/XoButton.h"
 #include "controls/XoTextbox.h"
+#include "document/ControlStates.h"
 #include "document/Document.h"
 
 namespace zt {
@@ -90,6 +91,10 @@ class LayerRows : public QObject, public LayerRowsHost {
   double namesWidth_ = layerrows::minNamesWidth;
   bool syncing_ = false;
 };
+
+// Shows a layer's menu button look on its row: an image, or a one-letter
+// caption.
+void showMenuButtonLook(LayerRow &row, const rules::LayerButtonLook &look);
 
 // Puts the layer rows into a timeline panel's name area; the panel keeps
 // them. Answers the rows.

@@ -36,7 +36,7 @@ QImage menuImage(const QString &name, int side) {
     p.setPen(Qt::NoPen);
     p.setBrush(cream);
     for (int k = 0; k < 3; ++k) p.drawEllipse(QPointF(s * (0.22 + 0.28 * k), s / 2), s * 0.09, s * 0.09);
-  } else if (name == QLatin1String("images/lock.png")) {
+  } else if (name == QLatin1String("images/lock.png") || name == QLatin1String("images/icons8-locked-60.png")) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(s * 0.3, s * 0.12, s * 0.4, s * 0.45), 0, 180 * 16);

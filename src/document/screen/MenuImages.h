@@ -9,7 +9,7 @@
 
 namespace zt {
 
-// By asset name: "images/icons8-three-dots-60.png", "images/lock.png",
+// By asset name: "images/icons8-three-dots-60.png", "images/lock.png" (also "images/icons8-locked-60.png"),
 // "images/ic_trash.png", "images/linear.png", "images/ease.png",
 // "images/shape0.png" to "images/shape5.png". An unknown name gives an
 // empty picture of that size.

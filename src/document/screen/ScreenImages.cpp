@@ -101,12 +101,21 @@ void draw(QPainter &p, const QString &n) {
     fill();
     p.drawPolygon(QPolygonF({QPointF(28, 16), QPointF(80, 48), QPointF(28, 80)}));
   } else if (n.contains("ic_action_stop")) {
+    // The face of the play button while playing.
     fill();
-    p.drawRect(QRectF(26, 26, 44, 44));
+    p.drawRoundedRect(QRectF(22, 22, 52, 52), 5, 5);
   } else if (n.contains("ic_previous")) {
     fill();
     p.drawPolygon(QPolygonF({QPointF(70, 20), QPointF(30, 48), QPointF(70, 76)}));
     p.drawLine(QPointF(24, 20), QPointF(24, 76));
+  } else if (n.contains("ic_nextplus")) {
+    // Next, where it adds a drawing: the arrow with a plus after it.
+    fill();
+    p.drawPolygon(QPolygonF({QPointF(14, 24), QPointF(46, 48), QPointF(14, 72)}));
+    p.drawLine(QPointF(52, 24), QPointF(52, 72));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(62, 48), QPointF(90, 48));
+    p.drawLine(QPointF(76, 34), QPointF(76, 62));
   } else if (n.contains("ic_next")) {
     fill();
     p.drawPolygon(QPolygonF({QPointF(26, 20), QPointF(66, 48), QPointF(26, 76)}));

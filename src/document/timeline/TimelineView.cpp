@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "controls/Containers.h"
 #include "controls/Kit.h"
 #include "controls/XoScrollBar.h"
 #include "document/Await.h"
@@ -30,6 +31,8 @@ double TimelineView::timelineHeightPref = -1;
 namespace {
 
 constexpr QRgb rowsBackground = 0xFF35383C;
+// A locked layer's row of cells is shown at this opacity.
+constexpr double lockedRowOpacity = 0.5;
 
 // The view measures in interface units; these meet the window's pixels.
 double unitScale() {
@@ -829,6 +832,16 @@ void RowsWidget::paintContent(QPainter &p, const QRectF &paintArea) {
         p.restore();
       }
       x += g.boxWidth();
+    }
+    if (l.locked) {
+      // A locked layer's row of cells lies under the half-opaque veil of
+      // its row container.
+      double rowWidth = 0;
+      for (qint64 j = 0; j < qint64(l.drawings.size()); ++j)
+        rowWidth += timeline::cellGeometry(layer == 0 ? d.movieLength : l.drawings[size_t(j)].length,
+                                           d.frameWidth, j, sound)
+                        .boxWidth();
+      LinearLayout::paintVeil(p, QRectF(-sx, y - sy, rowWidth, timeline::rowHeight), lockedRowOpacity);
     }
   }
   if (dragger && !dragger->ghosts.empty()) {
