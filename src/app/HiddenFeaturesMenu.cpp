@@ -6,7 +6,7 @@
 #include <QMenuBar>
 
 #include "app/MainWindow.h"
-#include "app/QueueCommand.h"
+#include "document/QueueCommand.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"

@@ -12,7 +12,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 
-#include "app/QueueCommand.h"
+#include "document/QueueCommand.h"
 #include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/Document.h"

@@ -27,7 +27,7 @@
 #include "app/HiddenFeaturesMenu.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
-#include "app/QueueCommand.h"
+#include "document/QueueCommand.h"
 #include "app/SelectionControls.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TimingControls.h"

@@ -9,7 +9,7 @@
 #include <QStatusBar>
 #include <algorithm>
 
-#include "app/QueueCommand.h"
+#include "document/QueueCommand.h"
 #include "controls/OutsideText.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"

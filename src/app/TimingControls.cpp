@@ -13,7 +13,7 @@
 #include <QStatusBar>
 #include <cmath>
 
-#include "app/QueueCommand.h"
+#include "document/QueueCommand.h"
 #include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/Document.h"

@@ -94,6 +94,10 @@ QRect pixelRect(const QRectF &r) {
                std::max(0, int(std::lround(r.bottom() * k)) - y0));
 }
 
+void place(QWidget *w, double x, double y, double width, double height) {
+  w->setGeometry(pixelRect(QRectF(x, y, width, height)));
+}
+
 }  // namespace kit
 
 void XoView::rebuild() {

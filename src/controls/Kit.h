@@ -63,6 +63,8 @@ QRectF unitRect(const QWidget *view);
 // A rectangle in interface units on the window's pixels. Each edge rounds to
 // the nearest pixel, so parts that meet in units meet on the screen.
 QRect pixelRect(const QRectF &units);
+// Puts `w` on the window's pixels of a rectangle in interface units.
+void place(QWidget *w, double x, double y, double width, double height);
 // A face sized for widgets that draw text themselves (line editors).
 QFont scaledFont(QFont font);
 // Gives a plain widget (a label) `font` at the interface scale and keeps the

@@ -15,6 +15,7 @@
 #include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
 #include "document/canvas/CanvasView.h"
+#include "document/ShowOnCanvas.h"
 #include "timeline/Timing.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
@@ -27,14 +28,6 @@ QString parkedPath(const QString &id) {
   return combinePath(tempFolder(), id);
 }
 
-// The canvas shows `image` as the drawing being edited.
-void showOnCanvas(Document &d, const QImage &image) {
-  d.setMyImage(image);
-  if (d.canvasView) {
-    d.canvasView->unPremultiplyCanvasContents();
-    d.canvasView->drawCanvas();
-  }
-}
 
 // Cached images follow their files.
 void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &renames) {
@@ -69,6 +62,14 @@ bool copyNoReplace(const QString &from, const QString &to) {
 }
 
 }  // namespace
+
+void showOnCanvas(Document &d, const QImage &image) {
+  d.setMyImage(image);
+  if (d.canvasView) {
+    d.canvasView->unPremultiplyCanvasContents();
+    d.canvasView->drawCanvas();
+  }
+}
 
 bool Document::renameFileNoReplace(const QString &from, const QString &to) {
   const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);

@@ -102,7 +102,7 @@ QCoro::Task<double> playerDuration(QString path) {
 // after a sound import) it goes onto the nearest drawing layer that takes
 // it, at the playhead, the one below first. False, after telling why, when
 // no layer takes it.
-QCoro::Task<bool> onDrawingLayer(Document &d) {
+QCoro::Task<bool> ontoDrawingLayer(Document &d) {
   auto keep = d.weak_from_this().lock();
   if (!d.validLayer(d.currentLayer) || !d.layers[size_t(d.currentLayer)].isSoundLayer()) co_return true;
   const qint64 n = qint64(d.layers.size());
@@ -149,7 +149,7 @@ QCoro::Task<void> Document::importFiles(QStringList paths) {
     auto decode = decodeOne(host(), images.first());
     const std::optional<QImage> image = co_await decode;
     if (!image) co_return;
-    auto target = onDrawingLayer(*this);
+    auto target = ontoDrawingLayer(*this);
     const bool placed = co_await target;
     if (placed) ZT_AWAIT(importImage2(*image));
     co_return;
@@ -175,7 +175,7 @@ QCoro::Task<void> Document::importImagesAction() {
     auto decode = decodeOne(host(), chosen->first());
     const std::optional<QImage> image = co_await decode;
     if (!image) co_return;
-    auto target = onDrawingLayer(*this);
+    auto target = ontoDrawingLayer(*this);
     const bool placed = co_await target;
     if (placed) ZT_AWAIT(importImage2(*image));
     co_return;

@@ -17,6 +17,7 @@
 #include "document/EditGuard.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
+#include "document/ShowOnCanvas.h"
 #include "paint/Lasso.h"
 #include "utils/ActionQueue.h"
 #include "utils/CompressedImage.h"
@@ -45,13 +46,6 @@ QImage atCanvasSize(const QImage &image, qint64 w, qint64 h) {
   return out;
 }
 
-void showOnCanvas(Document &d, const QImage &image) {
-  d.setMyImage(image);
-  if (d.canvasView) {
-    d.canvasView->unPremultiplyCanvasContents();
-    d.canvasView->drawCanvas();
-  }
-}
 
 // A selection transform that leaves the pixels where they were.
 bool changesNothing(const Stroke &s) {

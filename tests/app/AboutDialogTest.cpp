@@ -23,6 +23,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace about_dialog_test {
+
 using namespace zt;
 using apptest::RecordingOpener;
 using apptest::settle;
@@ -203,3 +205,5 @@ TEST_F(AboutApp, EachComponentShowsItsOwnLicenceText) {
           << c.name.toStdString() << " lacks " << h.toStdString();
   }
 }
+
+}  // namespace about_dialog_test

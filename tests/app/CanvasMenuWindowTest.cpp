@@ -36,6 +36,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace canvas_menu_window_test {
+
 using namespace zt;
 
 namespace {
@@ -595,3 +597,5 @@ TEST(CanvasMenuWindow, PresetsWindowAndSaveDialogFollowTheInterfaceScale) {
   settle();
   EXPECT_EQ(w.doc->brushSize, 25);
 }
+
+}  // namespace canvas_menu_window_test

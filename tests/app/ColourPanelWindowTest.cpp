@@ -30,6 +30,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace colour_panel_window_test {
+
 using namespace zt;
 
 namespace {
@@ -589,3 +591,5 @@ TEST(ColourPanelWindow, AReshownListTakesTheSharedPositionBehindTheStillPicture)
   }
   savePrefsNow({{"savedcolors2", PrefValue(QStringList())}});
 }
+
+}  // namespace colour_panel_window_test

@@ -16,6 +16,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace colour_xvfb_test {
+
 using namespace zt;
 using apptest::pause;
 using apptest::XSession;
@@ -241,3 +243,5 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   EXPECT_EQ(qAlpha(drawing.pixel(5, 5)), 0);
   QCoro::waitFor(doc->close());
 }
+
+}  // namespace colour_xvfb_test

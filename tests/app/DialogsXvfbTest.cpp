@@ -12,6 +12,8 @@
 #include "app/XSession.h"
 #include "utils/Utils.h"
 
+namespace dialogs_xvfb_test {
+
 using namespace zt;
 using apptest::pause;
 using apptest::printedRegion;
@@ -209,3 +211,5 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   EXPECT_NEAR(right - left + 1, 193 / 2.0, 2);
   EXPECT_NEAR(height, 39 / 2.0, 2);
 }
+
+}  // namespace dialogs_xvfb_test

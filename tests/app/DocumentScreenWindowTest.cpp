@@ -18,6 +18,7 @@
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
 #include "app/TimingControls.h"
+#include "app/XSession.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -26,6 +27,8 @@
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
+
+namespace document_screen_window_test {
 
 using namespace zt;
 using apptest::settle;
@@ -466,8 +469,6 @@ TEST(DocumentScreenWindow, BlendModeChoiceWaitsForTheQueue) {
 
 // ---- the real program under Xvfb ------------------------------------------------------------
 
-#include "app/XSession.h"
-
 namespace {
 
 using apptest::XSession;
@@ -693,3 +694,5 @@ TEST(DocumentScreenWindow, ATypedFieldValueAppliesOnEnterAndEscapeTakesItBack) {
   EXPECT_EQ(getPrefs("brushsize", qint64(0)), 42);
   EXPECT_EQ(field->grab().toImage(), shown);
 }
+
+}  // namespace document_screen_window_test

@@ -20,6 +20,8 @@
 #include "document/canvas/CanvasWidget.h"
 #include "utils/ActionQueue.h"
 
+namespace editing_session_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -210,3 +212,5 @@ INSTANTIATE_TEST_SUITE_P(Sharing, EditingSession, ::testing::Values(Sharing::Lin
                          [](const auto &info) {
                            return info.param == Sharing::Linked ? "Linked" : "Copied";
                          });
+
+}  // namespace editing_session_test

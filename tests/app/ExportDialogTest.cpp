@@ -27,6 +27,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace export_dialog_test {
+
 using namespace zt;
 
 namespace {
@@ -364,3 +366,5 @@ TEST(ExportDialog, TheSavePanelOpensInTheProjectsFolder) {
   QDir::setCurrent(cwd);
   EXPECT_EQ(shownFolder, QFileInfo(s.folder).absolutePath());
 }
+
+}  // namespace export_dialog_test

@@ -27,6 +27,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace export_matches_canvas_test {
+
 using namespace zt;
 
 namespace {
@@ -354,3 +356,5 @@ TEST_P(ExportMatchesCanvas, EveryFrameAsOnTheCanvasAndInPlayback) {
 
 INSTANTIATE_TEST_SUITE_P(Projects, ExportMatchesCanvas, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+}  // namespace export_matches_canvas_test

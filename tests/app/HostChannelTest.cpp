@@ -36,6 +36,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace host_channel_test {
+
 using namespace zt;
 using apptest::settle;
 
@@ -674,3 +676,5 @@ TEST_F(HostApp, WaitingCallOutlivesTheChannelQuietly) {
   settle(2);
   EXPECT_EQ(HostChannel::instance(), nullptr);
 }
+
+}  // namespace host_channel_test

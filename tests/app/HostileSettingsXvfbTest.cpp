@@ -12,6 +12,8 @@
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
 
+namespace hostile_settings_xvfb_test {
+
 using namespace zt;
 using apptest::waitForScreen;
 using apptest::XSession;
@@ -80,3 +82,5 @@ TEST(ProgramUnderXvfb, StartsWithAFifoOrAnEndlessFileAsEachSettingsFile) {
     EXPECT_TRUE(aside.exists() || aside.isSymLink());
   }
 }
+
+}  // namespace hostile_settings_xvfb_test

@@ -21,6 +21,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
+namespace hotkey_editor_test {
+
 using namespace zt;
 
 namespace {
@@ -229,3 +231,5 @@ TEST(HotkeyEditor, ResetToADefaultTakenMeanwhileIsRefused) {
   EXPECT_EQ(e.text("brush"), "B");
   EXPECT_EQ(fileText(), "");
 }
+
+}  // namespace hotkey_editor_test

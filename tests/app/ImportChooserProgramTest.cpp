@@ -29,6 +29,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace import_chooser_program_test {
+
 using namespace zt;
 
 namespace {
@@ -147,3 +149,5 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   app.reset();
   settle(2);
 }
+
+}  // namespace import_chooser_program_test

@@ -38,6 +38,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace import_window_test {
+
 using namespace zt;
 
 namespace {
@@ -747,3 +749,5 @@ TEST(ImportWindow, EscapeGivesUpALongImageSequenceDroppedOnTheWindow) {
   w.doc->importWorkers = 1;
   escapeGivesUp(w, [&] { dropOnWindow(w.window, images); });
 }
+
+}  // namespace import_window_test

@@ -23,6 +23,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace key_bindings_test {
+
 using namespace zt;
 
 namespace {
@@ -223,3 +225,5 @@ TEST(KeyBindings, AKeyRunsOnceBesideAMenuItemWithTheSameShortcut) {
   play->action = original;
   keys::notifyHotkeysChanged();
 }
+
+}  // namespace key_bindings_test

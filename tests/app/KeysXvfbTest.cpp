@@ -16,6 +16,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace keys_xvfb_test {
+
 using namespace zt;
 using apptest::pause;
 using apptest::XSession;
@@ -247,3 +249,5 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   x.app.waitForFinished(20000);
   QFile::remove(keys::customHotkeysPath());
 }
+
+}  // namespace keys_xvfb_test

@@ -27,6 +27,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace layer_menu_test {
+
 using namespace zt;
 
 namespace {
@@ -361,3 +363,5 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   EXPECT_LT(countShown(home.copy(inside)).white, 100);
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
+
+}  // namespace layer_menu_test

@@ -29,6 +29,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace layer_rows_test {
+
 using namespace zt;
 
 namespace {
@@ -478,3 +480,5 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
   }
   QFile::remove(library + "/brushes");
 }
+
+}  // namespace layer_rows_test

@@ -31,6 +31,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace locked_layer_commands_window_test {
+
 using namespace zt;
 
 namespace {
@@ -359,3 +361,5 @@ TEST(LockedLayerCommandsWindow, NoCommandFromTheScreenChangesALockedLayer) {
     ASSERT_EQ(s.doc->layers.size(), 3u) << k.name;
   }
 }
+
+}  // namespace locked_layer_commands_window_test

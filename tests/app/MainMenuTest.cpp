@@ -39,6 +39,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace main_menu_test {
+
 using namespace zt;
 using apptest::settle;
 
@@ -694,3 +696,5 @@ TEST_F(MenuApp, MenuAndCloseButtonWaitForTheRunningAction) {
   EXPECT_FALSE(app->isQuitting);
   EXPECT_TRUE(d->changed);
 }
+
+}  // namespace main_menu_test

@@ -34,6 +34,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace main_window_test {
+
 using namespace zt;
 
 namespace {
@@ -890,3 +892,5 @@ TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
   EXPECT_EQ(QImage(png1).convertToFormat(QImage::Format_ARGB32).pixel(120, 60), untouched);
   EXPECT_EQ(qAlpha(QImage(png2).convertToFormat(QImage::Format_ARGB32).pixel(120, 60)), 0);
 }
+
+}  // namespace main_window_test

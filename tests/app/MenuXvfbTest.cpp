@@ -10,6 +10,8 @@
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
 
+namespace menu_xvfb_test {
+
 using namespace zt;
 using apptest::pause;
 using apptest::XSession;
@@ -194,3 +196,5 @@ TEST(MenuXvfb, CloseButtonOnAChangedProjectAsksAndDontSaveEnds) {
   // Nothing was saved.
   EXPECT_EQ(QImage(folder + "/0001/0000.png").pixel(160, 120) >> 24, 0u);
 }
+
+}  // namespace menu_xvfb_test

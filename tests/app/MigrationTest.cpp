@@ -12,6 +12,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace migration_test {
+
 using namespace zt;
 
 namespace {
@@ -198,3 +200,5 @@ TEST_F(EarlierSettings, OldOpacityKeysMoveToFlowOnce) {
   EXPECT_FALSE(getPrefs("ignorepressure", true));
   EXPECT_EQ(getPrefs("minopacity", qint64(0)), -1);
 }
+
+}  // namespace migration_test

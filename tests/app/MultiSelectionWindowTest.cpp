@@ -26,6 +26,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace multi_selection_window_test {
+
 using namespace zt;
 
 namespace {
@@ -254,3 +256,5 @@ TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
   EXPECT_EQ(qBlue(QImage(folder + "/0004/0000.png").pixel(250, 120)), 200);
   EXPECT_EQ(qAlpha(QImage(folder + "/0001/0000.png").pixel(60, 120)), 0);
 }
+
+}  // namespace multi_selection_window_test

@@ -13,6 +13,8 @@
 #include "document/Document.h"
 #include "utils/Prefs.h"
 
+namespace new_project_dialog_test {
+
 using namespace zt;
 using namespace zt::apptest;
 
@@ -296,3 +298,5 @@ TEST_F(NewProject, EscapeInAFieldCancelsTheDialog) {
   openDialog();
   EXPECT_EQ(dialog()->state->widthField.getText(), QString("1920"));
 }
+
+}  // namespace new_project_dialog_test

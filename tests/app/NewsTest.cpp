@@ -33,6 +33,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace news_test {
+
 using namespace zt;
 using apptest::HttpsTestServer;
 using apptest::RecordingOpener;
@@ -521,3 +523,5 @@ TEST_F(NewsApp, StartUpCheckIsSilentUnlessANewerVersionExists) {
   }
   QCoreApplication::setApplicationVersion(QString());
 }
+
+}  // namespace news_test

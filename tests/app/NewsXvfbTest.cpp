@@ -11,6 +11,8 @@
 #include "app/HttpsTestServer.h"
 #include "app/XSession.h"
 
+namespace news_xvfb_test {
+
 using namespace zt;
 using apptest::HttpsTestServer;
 using apptest::waitForScreen;
@@ -76,3 +78,5 @@ TEST(ProgramUnderXvfb, HomeScreenShowsTheServedMessage) {
   // its lower edge 11 above the middle).
   EXPECT_NE(shot.pixel(middle + QPoint(-80, -30)), 0xFF222222u);
 }
+
+}  // namespace news_xvfb_test

@@ -29,6 +29,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace outside_input_window_test {
+
 using namespace zt;
 using apptest::settle;
 
@@ -197,3 +199,5 @@ TEST(OutsideInputWindow, AVideoThatIsNoFileIsRefusedWithAPlainMessage) {
   doc.reset();
   settle();
 }
+
+}  // namespace outside_input_window_test

@@ -15,6 +15,8 @@
 #include "app/XSession.h"
 #include "utils/Utils.h"
 
+namespace playback_export_xvfb_test {
+
 using namespace zt;
 
 namespace {
@@ -394,3 +396,5 @@ TEST(PlaybackXvfb, ARangeTheMovieShrankUnderStaysInsideAndPlays) {
   EXPECT_TRUE(fileText(folder + "/0001/layerData.txt").contains("\n0000:0001:"));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
+
+}  // namespace playback_export_xvfb_test

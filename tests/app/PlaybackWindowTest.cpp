@@ -21,6 +21,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace playback_window_test {
+
 using namespace zt;
 
 namespace {
@@ -185,3 +187,5 @@ TEST(PlaybackWindow, VolumeKeysFollowThePreference) {
   }
   savePrefsNow({{"volumebuttons", QString("Volume")}});
 }
+
+}  // namespace playback_window_test

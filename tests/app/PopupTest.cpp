@@ -15,6 +15,8 @@
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"
 
+namespace popup_test {
+
 using namespace zt;
 using apptest::settle;
 
@@ -208,3 +210,5 @@ TEST(Myalert, NoTitleGivesAnEmptyWindowTitle) {
   EXPECT_EQ(title, QString());
   EXPECT_EQ(text, QString("File doesn't exist"));
 }
+
+}  // namespace popup_test

@@ -21,6 +21,8 @@
 #include "document/screen/DocumentScreenState.h"
 #include "utils/Prefs.h"
 
+namespace preferences_dialog_test {
+
 using namespace zt;
 using namespace zt::apptest;
 
@@ -355,3 +357,5 @@ TEST_F(Settings, ShortcutsRowOpensTheHotkeyEditorOverTheSettings) {
   QTest::keyClick(HotkeyEditorDialog::shown(), Qt::Key_Escape);
   settle();
 }
+
+}  // namespace preferences_dialog_test

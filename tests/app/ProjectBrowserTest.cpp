@@ -27,6 +27,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace project_browser_test {
+
 using namespace zt;
 
 namespace {
@@ -290,3 +292,5 @@ TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
   ASSERT_EQ(browser->view->rows().size(), 4u);
   EXPECT_GT(qRed(pictureCentre(browser->view->rows()[2])), 200);
 }
+
+}  // namespace project_browser_test

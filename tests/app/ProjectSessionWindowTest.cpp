@@ -34,6 +34,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace project_session_window_test {
+
 using namespace zt;
 using namespace zt::apptest;
 
@@ -362,3 +364,5 @@ TEST_F(ProjectSession, QuittingWithoutSavingEmptiesTheTemporaryFolder) {
             QStringList());
   EXPECT_EQ(paintedPixels(folder + "/0001/0000.png"), 0);
 }
+
+}  // namespace project_session_window_test

@@ -25,6 +25,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace project_values_window_test {
+
 using namespace zt;
 
 namespace {
@@ -195,3 +197,5 @@ TEST(ProjectValuesWindow, AFileWhereALayerFolderBelongsIsSetAsideAndCtrlSSaves) 
   EXPECT_FALSE(QFile::exists(folder + "/0002"));
   EXPECT_EQ(messages.texts.size(), 1);
 }
+
+}  // namespace project_values_window_test

@@ -28,6 +28,8 @@
 #include "model/Action.h"
 #include "utils/Utils.h"
 
+namespace recovery_window_test {
+
 using namespace zt;
 using apptest::settle;
 
@@ -470,3 +472,5 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
   EXPECT_LT(qRed(shown.pixel(onScreen)), 60);
   XSession::stop(x.app);
 }
+
+}  // namespace recovery_window_test

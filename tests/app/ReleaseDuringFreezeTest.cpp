@@ -20,6 +20,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace release_during_freeze_test {
+
 using namespace zt;
 
 namespace {
@@ -194,3 +196,5 @@ TEST(ReleaseDuringFreeze, ATapWhoseStepsRunLateStaysATap) {
   EXPECT_EQ(w.doc->currentLayer, 3);
   EXPECT_EQ(w.doc->currentDrawing, 1);
 }
+
+}  // namespace release_during_freeze_test

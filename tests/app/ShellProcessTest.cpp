@@ -17,6 +17,8 @@
 #include "app/XSession.h"
 #include "utils/Utils.h"
 
+namespace shell_process_test {
+
 using namespace zt;
 using apptest::pause;
 using apptest::waitForScreen;
@@ -435,3 +437,5 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
     EXPECT_EQ(m->border, 0xFFFFFFFFu);
   }
 }
+
+}  // namespace shell_process_test

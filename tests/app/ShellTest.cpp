@@ -43,6 +43,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace shell_test {
+
 using namespace zt;
 using apptest::settle;
 
@@ -1071,3 +1073,5 @@ TEST(InstanceGuard, SocketLeftByAKilledRunIsTakenOver) {
   EXPECT_EQ(guard.start(InstanceGuard::activateMessage()), InstanceGuard::Start::Listening);
   EXPECT_EQ(QFileInfo(name).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
 }
+
+}  // namespace shell_test

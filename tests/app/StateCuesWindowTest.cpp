@@ -37,6 +37,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace state_cues_window_test {
+
 using namespace zt;
 
 namespace {
@@ -451,3 +453,5 @@ TEST(StateCuesWindow, OpeningAProjectShowsLoadingWithTheSpinner) {
   reloadPrefs();
   keys::hotkeys() = keys::defaultHotkeys();
 }
+
+}  // namespace state_cues_window_test

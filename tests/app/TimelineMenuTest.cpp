@@ -26,6 +26,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace timeline_menu_test {
+
 using namespace zt;
 
 namespace {
@@ -260,3 +262,5 @@ TEST_F(TimelineMenu, CameraSitsAtTheEasedPlaceBetweenKeys) {
   EXPECT_EQ(doc->keyframes.count(1), 0u);
   EXPECT_EQ(doc->cameraMatrix, expected);
 }
+
+}  // namespace timeline_menu_test

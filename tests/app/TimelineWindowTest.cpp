@@ -27,6 +27,8 @@
 #include "document/timeline/TimelineView.h"
 #include "utils/Prefs.h"
 
+namespace timeline_window_test {
+
 using namespace zt;
 
 namespace {
@@ -337,3 +339,5 @@ TEST(TimelineWindow, AtTheLargerScaleAClickHitsTheDrawnCellAndRowsHoldTheirText)
     EXPECT_NEAR(text.center().y(), control->height() / 2.0, 0.15 * control->height());
   }
 }
+
+}  // namespace timeline_window_test

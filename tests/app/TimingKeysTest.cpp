@@ -25,6 +25,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace timing_keys_test {
+
 using namespace zt;
 
 namespace {
@@ -267,3 +269,5 @@ TEST(TimingKeys, KeysUnderXvfb) {
   EXPECT_EQ(qAlpha(QImage(folder + "/0001/0001.png").pixel(5, 5)), 0);
   EXPECT_FALSE(QFile::exists(folder + "/0001/0002.png"));
 }
+
+}  // namespace timing_keys_test

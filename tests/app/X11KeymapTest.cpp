@@ -15,6 +15,8 @@
 #include "app/keys/X11Keymap.h"
 #include "document/keys/LogicalKeys.h"
 
+namespace x11_keymap_test {
+
 using namespace zt;
 using apptest::XSession;
 
@@ -92,3 +94,5 @@ TEST(X11Keymap, ShiftedKeysAreNamedByTheirUnshiftedCharacterInTheActiveLayout) {
   EXPECT_EQ(out.count("key 56\n"), 1) << "Shift+8 was not named 8: " << out.constData();
   EXPECT_EQ(out.count("key 122\n"), 1) << out.constData();
 }
+
+}  // namespace x11_keymap_test

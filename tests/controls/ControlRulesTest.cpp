@@ -11,6 +11,8 @@
 #include "controls/XoProgressBar.h"
 #include "controls/XoScrollBar.h"
 
+namespace control_rules_test {
+
 using namespace zt;
 
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
@@ -151,3 +153,5 @@ TEST(PopupPlacement, AnchorPointsByDirectionAndHalf) {
   const QRectF kept = placePopup({{950, 700}, false}, {200, 160}, {1000, 800});
   EXPECT_EQ(kept, QRectF(800, 640, 200, 160));
 }
+
+}  // namespace control_rules_test

@@ -11,6 +11,8 @@
 #include "controls/XoButton.h"
 #include "controls/XoTextbox.h"
 
+namespace interface_scale_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -150,3 +152,5 @@ TEST_F(Scaled, ATextFieldsOutlineRunsRoundItsWholeBox) {
     box.widget->setParent(nullptr);
   }
 }
+
+}  // namespace interface_scale_test

@@ -8,6 +8,8 @@
 #include "controls/Shell.h"
 #include "utils/ActionQueue.h"
 
+namespace popup_menu_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -208,3 +210,5 @@ TEST_F(Menus, TintedAnchorStaysTintedAfterItsMenuCloses) {
   EXPECT_TRUE(PopupMenu::openMenus().empty());
   EXPECT_TRUE(anchor->isTinted);
 }
+
+}  // namespace popup_menu_test

@@ -14,6 +14,8 @@
 #include "controls/XoProgressBar.h"
 #include "controls/XoScrollBar.h"
 
+namespace small_controls_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -353,3 +355,5 @@ TEST(RasterizedWidget, HoverOverAButtonInsideShowsAtOnce) {
   EXPECT_TRUE(near(pixelAt(host, inButton), 0xFF5F5F5F, 1)) << std::hex << pixelAt(host, inButton);
   delete host;
 }
+
+}  // namespace small_controls_test

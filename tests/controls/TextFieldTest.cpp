@@ -9,6 +9,8 @@
 #include "controls/TextSlider.h"
 #include "controls/XoTextbox.h"
 
+namespace text_field_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -306,3 +308,5 @@ TEST(XoTextbox, LabelShadowDrawsADarkCopyUnderTheText) {
   EXPECT_EQ(dark[0], 0);
   EXPECT_GT(dark[1], 10);
 }
+
+}  // namespace text_field_test

@@ -6,6 +6,8 @@
 #include "controls/Shell.h"
 #include "controls/XoButton.h"
 
+namespace xo_button_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -371,3 +373,5 @@ TEST_F(ShownButtons, RawModeHandsOverPositionsAndShowsItsCursor) {
   QTest::mouseClick(flip.widget, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(flipUps, 1);
 }
+
+}  // namespace xo_button_test

@@ -7,6 +7,8 @@
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
 
+namespace camera_keys_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -206,3 +208,5 @@ TEST_F(DocumentCamera, CameraMatrixAtThePlayhead) {
   doc->saveCameraKeyframes();
   EXPECT_TRUE(cameraFile().contains("0:0,0,0,0"));
 }
+
+}  // namespace camera_keys_test

@@ -6,6 +6,8 @@
 #include "document/ControlStates.h"
 #include "utils/Prefs.h"
 
+namespace control_states_test {
+
 using namespace zt;
 
 namespace {
@@ -209,3 +211,5 @@ TEST(ControlStates, TheStoredToolIsSelectedAgain) {
   for (const Case &c : cases)
     EXPECT_EQ(rules::toolToRestore(c.stored, c.previous, c.onion), c.selected) << c.stored << " " << c.onion;
 }
+
+}  // namespace control_states_test

@@ -12,6 +12,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace cycles_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -355,3 +357,5 @@ TEST_F(DocumentCycles, DamagedLengthsStillEndEveryWalk) {
   for (const UniqueFrame &u : runs) frames += u.length;
   EXPECT_EQ(frames, doc->movieLength);
 }
+
+}  // namespace cycles_test

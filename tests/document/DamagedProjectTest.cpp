@@ -13,6 +13,8 @@
 #include "TestFiles.h"
 #include "model/ProjectFormat.h"
 
+namespace damaged_project_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -209,3 +211,5 @@ TEST(DamagedProject, AnUpgradeThatWouldLoseDrawingsRefusesTheOpen) {
   EXPECT_EQ(contentsOfDir(folder + "/0000"), before);
   EXPECT_EQ(redOf(folder + "/0000/0000.0002.png"), 1u);
 }
+
+}  // namespace damaged_project_test

@@ -10,6 +10,8 @@
 #include "document/Document.h"
 #include "utils/Utils.h"
 
+namespace display_awake_test {
+
 using namespace zt;
 
 namespace {
@@ -137,5 +139,7 @@ TEST_F(PrivateBus, NoServiceOrNoBusDoesNothing) {
   EXPECT_FALSE(awake.inhibited());
   EXPECT_EQ(awake.holds(), 0);
 }
+
+}  // namespace display_awake_test
 
 #include "DisplayAwakeTest.moc"

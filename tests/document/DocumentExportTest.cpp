@@ -13,6 +13,8 @@
 #include "document/Document.h"
 #include "utils/Utils.h"
 
+namespace document_export_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -351,3 +353,5 @@ TEST(DocumentExport, RangeWithoutFramesTellsAndWritesNothing) {
   run(o.doc->render(ExportType::png, "e", false, false, 0));
   EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"e0000.png", "e0001.png"}));
 }
+
+}  // namespace document_export_test

@@ -13,6 +13,8 @@
 #include "DocumentTestSupport.h"
 #include "model/ProjectFormat.h"
 
+namespace document_save_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -566,3 +568,5 @@ TEST_P(SaveInterrupt, KillAtAnyInstantLeavesAWholeProject) {
 
 INSTANTIATE_TEST_SUITE_P(WorkingCopy, SaveInterrupt, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Copied" : "Linked"; });
+
+}  // namespace document_save_test

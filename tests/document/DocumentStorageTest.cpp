@@ -7,6 +7,8 @@
 #include "DocumentTestSupport.h"
 #include "model/ProjectFormat.h"
 
+namespace document_storage_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -309,3 +311,5 @@ TEST(DocumentStorage, ADocumentThatOutlivesItsHostWritesNothingInTheBackground) 
   doc.reset();
   deleteFileOrDirSync(working);
 }
+
+}  // namespace document_storage_test

@@ -15,6 +15,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
+namespace drawing_timing_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -749,3 +751,5 @@ TEST(DrawingTiming, PlaybackRangeStaysInsideTheMovieWhenItsLengthChanges) {
   run(e.drawingDurationSliderChanged());
   EXPECT_EQ(e.playbackEndField, 8);
 }
+
+}  // namespace drawing_timing_test

@@ -16,6 +16,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
+namespace duplicate_lift_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -236,3 +238,5 @@ TEST(LiftSelected, TheCurrentDrawingAloneAndPastALockedLayer) {
     EXPECT_EQ(fileColours(d, 1), (std::vector<int>{-1}));
   }
 }
+
+}  // namespace duplicate_lift_test

@@ -17,6 +17,8 @@
 #include "model/ProjectFormat.h"
 #include "utils/Utils.h"
 
+namespace import_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -432,3 +434,5 @@ TEST(ImportProject, LinksInTheChosenFolderAreNeitherListedNorFollowed) {
                   QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
   while (it.hasNext()) EXPECT_FALSE(QFileInfo(it.next()).isSymLink()) << it.filePath().toStdString();
 }
+
+}  // namespace import_test

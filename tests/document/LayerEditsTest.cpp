@@ -16,6 +16,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
+namespace layer_edits_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -729,3 +731,5 @@ TEST(LayerEdits, RandomCommandsUndoneAndRedoneLeaveTheSameFiles) {
   EXPECT_EQ(names(d), endNames);
   expectFoldersMatchLayers(d);
 }
+
+}  // namespace layer_edits_test

@@ -16,6 +16,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace locked_layer_commands_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -245,3 +247,5 @@ TEST(LockedLayerSettings, LinkSettingAndEditMultipleWaitForAnUnlockedLayer) {
 }
 
 }  // namespace
+
+}  // namespace locked_layer_commands_test

@@ -22,6 +22,8 @@
 #include "utils/CompressedImage.h"
 #include "utils/Utils.h"
 
+namespace multi_selection_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -401,3 +403,5 @@ TEST(MultiSelection, LassoMoveMovesEachDrawingsOwnPixels) {
     EXPECT_EQ(qAlpha(img.pixel(11 + 10 * int(3 - l), 31)), 0) << l;
   }
 }
+
+}  // namespace multi_selection_test

@@ -12,6 +12,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
+namespace playback_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -222,3 +224,5 @@ TEST(Playback, ARangeWithoutFramesEndsAtOnceWithAMessage) {
   EXPECT_EQ(d.playhead, 1);
   EXPECT_TRUE(p.shown.empty());
 }
+
+}  // namespace playback_test

@@ -22,6 +22,8 @@
 #include "model/ProjectFormat.h"
 #include "utils/Utils.h"
 
+namespace project_values_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -332,3 +334,5 @@ TEST(ProjectValues, AFileWhereALayerFolderBelongsIsSetAsideAndSavesWork) {
   EXPECT_EQ(readBytes(saved + "/0001 (not a layer)"), "notes");
   EXPECT_EQ(qRed(imageAt(saved + "/0001/0000.png").pixel(1, 1)), 10);
 }
+
+}  // namespace project_values_test

@@ -17,6 +17,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace resize_test {
+
 using namespace zt;
 
 namespace {
@@ -240,3 +242,5 @@ TEST(DocumentResize, DrawingsWaitForTheirTurnAndForPendingWrites) {
     EXPECT_TRUE(run->unreadable.isEmpty());
   }
 }
+
+}  // namespace resize_test

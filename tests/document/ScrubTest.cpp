@@ -16,6 +16,8 @@
 #include "utils/CodecCounters.h"
 #include "utils/Utils.h"
 
+namespace scrub_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -257,3 +259,5 @@ TEST(Scrub, ASnippetIsHeardInTheNullSink) {
   EXPECT_GT(loud, 3000);
   EXPECT_LT(loud, 30000);
 }
+
+}  // namespace scrub_test

@@ -19,6 +19,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace secret_dovik_features_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -206,3 +208,5 @@ TEST(SecretDovikFeatures, ShotPreparationSavesTheProjectBesideTheVideo) {
   EXPECT_FALSE(host.openProjects[0]->changed);
   EXPECT_FALSE(host.openProjects[0]->untitled);
 }
+
+}  // namespace secret_dovik_features_test

@@ -12,6 +12,8 @@
 #include "media/SoundMix.h"
 #include "utils/Utils.h"
 
+namespace sound_layer_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -260,3 +262,5 @@ TEST(SoundLayer, RowColoursMarkSoundLayers) {
   EXPECT_EQ(drawing->overlay, 0xFF797979u);
   EXPECT_EQ(seen, (std::vector<std::pair<qint64, QRgb>>{{2, 0xFF384D37u}, {1, 0xFF2B2B2Bu}}));
 }
+
+}  // namespace sound_layer_test

@@ -5,6 +5,8 @@
 
 #include "document/Document.h"
 
+namespace timeline_document_test {
+
 using namespace zt;
 
 namespace {
@@ -70,3 +72,5 @@ TEST(TimelineDocument, TheFlipWheelNeedsMoreThanOneFrameAndNoSelection) {
   doc->enableAndDisableFrameFlip();
   EXPECT_FALSE(doc->frameFlipEnabled);
 }
+
+}  // namespace timeline_document_test

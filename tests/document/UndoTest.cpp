@@ -16,6 +16,8 @@
 #include "utils/RawImage.h"
 #include "utils/Utils.h"
 
+namespace undo_test {
+
 using namespace zt;
 
 namespace {
@@ -448,3 +450,5 @@ TEST_F(DocumentUndo, LayerRecordsWithoutTheirFolderBackupAreRefused) {
   ASSERT_EQ(doc->undoFailures.size(), 2);
   EXPECT_TRUE(doc->undoFailures[1].contains("missing or damaged"));
 }
+
+}  // namespace undo_test

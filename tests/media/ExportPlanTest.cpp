@@ -6,6 +6,8 @@
 #include "media/ExportPlan.h"
 #include "media/FFmpeg.h"
 
+namespace export_plan_test {
+
 using namespace zt;
 
 TEST(ExportPlan, OutputSizes) {
@@ -172,3 +174,5 @@ TEST(ExportPlan, EncoderArguments) {
   };
   for (const Case &c : cases) EXPECT_EQ(encoderArguments(c.request), c.expected) << c.what;
 }
+
+}  // namespace export_plan_test

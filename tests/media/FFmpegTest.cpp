@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "media/FFmpeg.h"
 
+namespace f_fmpeg_test {
+
 using zt::FFmpeg;
 using zt::FFmpegError;
 
@@ -304,3 +306,5 @@ TEST_F(FFmpegFileNames, AwkwardNamesConvert) {
   EXPECT_FALSE(QFile::exists(m_dir + "/pwned2"));
   EXPECT_FALSE(QFile::exists(m_dir + "/other.wav"));
 }
+
+}  // namespace f_fmpeg_test

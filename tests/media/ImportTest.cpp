@@ -14,6 +14,8 @@
 #include "media/ImportMediaSupport.h"
 #include "utils/Utils.h"
 
+namespace import_test {
+
 using namespace zt;
 using namespace zt::import;
 
@@ -237,3 +239,5 @@ TEST(ImportImages, FuzzedPicturesAreDecodedOrRefused) {
     }
   }
 }
+
+}  // namespace import_test

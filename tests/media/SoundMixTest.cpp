@@ -15,6 +15,8 @@
 #include "media/MixBounds.h"
 #include "media/SoundMix.h"
 
+namespace sound_mix_test {
+
 using namespace zt;
 using namespace zt::sound;
 using namespace zt::test;
@@ -227,3 +229,5 @@ TEST(SoundMix, FuzzedClipNumbersStayInsideTheMovie) {
     for (const char *bad : {"-", "inf", "nan", "e+"}) EXPECT_FALSE(text.contains(bad)) << text.toStdString();
   }
 }
+
+}  // namespace sound_mix_test

@@ -5,6 +5,8 @@
 #include "FuzzSupport.h"
 #include "model/EarlierSettings.h"
 
+namespace earlier_settings_test {
+
 using namespace zt;
 
 TEST(EarlierSettingsReader, FuzzedFilesGiveOnlyUsableValues) {
@@ -40,3 +42,5 @@ TEST(EarlierSettingsReader, FuzzedFilesGiveOnlyUsableValues) {
                }
              });
 }
+
+}  // namespace earlier_settings_test

@@ -7,6 +7,8 @@
 
 #include "model/ProjectFormat.h"
 
+namespace project_format_test {
+
 using namespace zt;
 using namespace zt::format;
 
@@ -480,3 +482,5 @@ TEST(ProjectFormat, FuzzedLayerAndCameraFilesStayInTheirRanges) {
     }
   }
 }
+
+}  // namespace project_format_test

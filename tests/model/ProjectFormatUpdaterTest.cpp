@@ -13,6 +13,8 @@
 #include "model/ProjectFormatUpdater.h"
 #include "utils/Utils.h"
 
+namespace project_format_updater_test {
+
 using namespace zt;
 
 namespace {
@@ -377,3 +379,5 @@ TEST(ProjectFormatUpdater, RefusedUpgradesLeaveTheCopyAsItWas) {
   EXPECT_EQ(read(outside + "/0000.png"), "outside drawing");
   EXPECT_EQ(contentsOfDir(outside), QStringList({"0000.png"}));
 }
+
+}  // namespace project_format_updater_test

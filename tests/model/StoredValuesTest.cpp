@@ -7,6 +7,8 @@
 
 #include "model/StoredValues.h"
 
+namespace stored_values_test {
+
 using namespace zt;
 
 TEST(StoredValues, InterfaceScaleStaysWithinTheChoices) {
@@ -69,3 +71,5 @@ TEST(StoredValues, NewProjectDefaultsAreUsable) {
     EXPECT_EQ(d.canvasHeight, c.canvasH);
   }
 }
+
+}  // namespace stored_values_test

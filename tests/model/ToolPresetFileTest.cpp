@@ -2,6 +2,8 @@
 
 #include "model/ToolPresetFile.h"
 
+namespace tool_preset_file_test {
+
 using namespace zt;
 
 TEST(ToolPresetFile, WrittenBrushReadsBackInOrder) {
@@ -95,3 +97,5 @@ TEST(ToolPresetFile, TipIdsAndNumbers) {
   EXPECT_EQ(brushTypeFromPresetId("gone", custom, 6), 1);  // a vanished custom tip
   EXPECT_EQ(brushTypeFromPresetId("bbb", custom, 5), 4);   // beyond the loaded tips: the last
 }
+
+}  // namespace tool_preset_file_test

@@ -8,6 +8,8 @@
 #include "model/UndoHistory.h"
 #include "utils/CompressedImage.h"
 
+namespace undo_history_test {
+
 using namespace zt;
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << s.toStdString(); }
@@ -616,3 +618,5 @@ TEST(UndoHistory, LiftedPixelsAreReleasedWhenRecordsLeaveForGood) {
   EXPECT_EQ(released, 0);
   EXPECT_FALSE(g.canUndo());
 }
+
+}  // namespace undo_history_test

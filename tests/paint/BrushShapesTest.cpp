@@ -5,6 +5,8 @@
 #include "PaintTestSupport.h"
 #include "utils/Utils.h"
 
+namespace brush_shapes_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -229,3 +231,5 @@ TEST(BrushShapes, IdsThatClimbOutTouchNothingOutside) {
   ASSERT_EQ(shapes.count(), 5);
   EXPECT_EQ(shapes.brushImages()[4].size(), QSize(1, 1));
 }
+
+}  // namespace brush_shapes_test

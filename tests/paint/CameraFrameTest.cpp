@@ -6,6 +6,8 @@
 #include "paint/CameraFrame.h"
 #include "paint/ViewTransform.h"
 
+namespace camera_frame_test {
+
 using namespace zt;
 
 namespace {
@@ -98,3 +100,5 @@ TEST(CameraFrame, FrozenPictureStaysUntilUnfrozen) {
   EXPECT_EQ(paint().pixel(10, 10), qRgb(255, 255, 255));  // inside the canvas now
   EXPECT_TRUE(veiled(paint().pixel(201, 50)));            // just outside it
 }
+
+}  // namespace camera_frame_test

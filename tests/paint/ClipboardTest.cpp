@@ -12,6 +12,8 @@
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
 
+namespace clipboard_test {
+
 using namespace zt;
 
 namespace {
@@ -115,3 +117,5 @@ TEST(Clipboard, PasteShiftKeepsThePlaceAboutTheCentre) {
   EXPECT_EQ(pasteShift(QSize(1920, 1080), QSize(1280, 720)), QPointF(320, 180));
   EXPECT_EQ(pasteShift(QSize(800, 600), QSize(1000, 601)), QPointF(-100, -0.5));
 }
+
+}  // namespace clipboard_test

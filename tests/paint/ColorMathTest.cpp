@@ -2,6 +2,8 @@
 
 #include "paint/ColorMath.h"
 
+namespace color_math_test {
+
 using namespace zt;
 using namespace zt::color;
 
@@ -77,3 +79,5 @@ TEST(ColorMath, HueStripEndsAndColours) {
   EXPECT_EQ(strip[3], 0xFF00FFFFu);
   EXPECT_EQ(strip[6], 0xFFFF0000u);
 }
+
+}  // namespace color_math_test

@@ -8,6 +8,8 @@
 
 #include "paint/Compositor.h"
 
+namespace compositor_test {
+
 using namespace zt;
 
 namespace {
@@ -295,3 +297,5 @@ TEST(CompositorTest, PercentToAlphaRoundsHalvesAway) {
   EXPECT_EQ(percentToAlpha(0), 0);
   EXPECT_EQ(percentToAlpha(10), 26);  // 25.5 -> 26
 }
+
+}  // namespace compositor_test

@@ -3,6 +3,8 @@
 #include "paint/BrushShapes.h"
 #include "paint/CursorOutline.h"
 
+namespace cursor_outline_test {
+
 using namespace zt;
 
 TEST(CursorOutline, SideIsEvenAtLeastEightAndFollowsZoomAndRatio) {
@@ -68,3 +70,5 @@ TEST(CursorOutline, ShapeOutlineHasARimAndAHole) {
   EXPECT_GT(qRed(img.pixel(1, 20)), 150);    // the white band
   EXPECT_EQ(qAlpha(img.pixel(20, 20)), 0);   // cut away inside
 }
+
+}  // namespace cursor_outline_test

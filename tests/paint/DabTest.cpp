@@ -5,6 +5,8 @@
 #include "PaintTestSupport.h"
 #include "paint/Dab.h"
 
+namespace dab_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -175,3 +177,5 @@ TEST(StampBrushes, DabSizeIsHeldWithinOneTo300Pixels) {
   rig.e.stampBrushes(small, QPoint(0, 0), tiny, 0, 1);
   EXPECT_EQ(coverageBounds(small), QRect(10, 10, 1, 1));
 }
+
+}  // namespace dab_test

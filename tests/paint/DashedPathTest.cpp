@@ -4,6 +4,8 @@
 
 #include "paint/DashedPath.h"
 
+namespace dashed_path_test {
+
 using namespace zt;
 
 namespace {
@@ -100,3 +102,5 @@ TEST(DashedPath, EmptyOrZeroLengthSourceGivesAnEmptyPath) {
   EXPECT_TRUE(piecesOf(DashedPath::getDashedPath(QPainterPath(), false, 6, 6)).empty());
   EXPECT_TRUE(piecesOf(DashedPath::getDashedPath(point, false, 6, 6)).empty());
 }
+
+}  // namespace dashed_path_test

@@ -13,6 +13,8 @@
 #include "paint/Compositor.h"
 #include "paint/LayerCompose.h"
 
+namespace far_placement_test {
+
 using namespace zt;
 
 namespace {
@@ -158,3 +160,5 @@ TEST(FarPlacementTest, FuzzedPlacementsStayInsideTheCanvas) {
     }
   }
 }
+
+}  // namespace far_placement_test

@@ -5,6 +5,9 @@
 
 #include "paint/FloodFill.h"
 #include "paint/PaintEngine.h"
+#include "utils/FFIBridge.h"
+
+namespace flood_fill_test {
 
 using namespace zt;
 
@@ -242,8 +245,6 @@ TEST(FloodFillTest, AsyncFillWorksOnItsOwnCopy) {
   EXPECT_EQ(maskAlpha(m, 0, 0), 0);
 }
 
-#include "paint/PaintEngine.h"
-#include "utils/FFIBridge.h"
 
 TEST(FloodFillBridge, InstalledFillRunsOnAWorker) {
   zt::installPaintEngine();
@@ -295,3 +296,5 @@ TEST(FloodFillTest, GrowingFromTheEdgeMatchesTheDistanceTransform) {
         EXPECT_EQ(grown, reference) << "seed " << s.x << "," << s.y << " gap " << gap << " expand " << expand;
       }
 }
+
+}  // namespace flood_fill_test

@@ -7,6 +7,8 @@
 #include "PaintTestSupport.h"
 #include "paint/Lasso.h"
 
+namespace lasso_test {
+
 using namespace zt;
 
 namespace {
@@ -216,3 +218,5 @@ TEST(LassoFill, FillsInsideWithColourAndBlendMode) {
   EXPECT_EQ(behind.pixel(20, 20), qRgba(255, 0, 0, 255));
   EXPECT_EQ(behind.pixel(21, 20), qRgba(0, 0, 255, 255));
 }
+
+}  // namespace lasso_test

@@ -7,6 +7,8 @@
 #include "paint/LayerCompose.h"
 #include "paint/Onion.h"
 
+namespace layer_compose_test {
+
 using namespace zt;
 
 namespace {
@@ -483,3 +485,5 @@ TEST(LayerComposeTest, CycleAndOnionTransformsMoveTheDrawing) {
   drawEntry(p, e, env);
   EXPECT_EQ(p.finish().pixel(3, 1), 0xFFFF0000u);
 }
+
+}  // namespace layer_compose_test

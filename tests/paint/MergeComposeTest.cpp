@@ -8,6 +8,8 @@
 #include "paint/LayerCompose.h"
 #include "paint/MergeCompose.h"
 
+namespace merge_compose_test {
+
 using namespace zt;
 
 namespace {
@@ -142,3 +144,5 @@ TEST(MergeCompose, KeptBuffersGiveTheSamePictureRunAfterRun) {
     EXPECT_TRUE(handed);
   }
 }
+
+}  // namespace merge_compose_test

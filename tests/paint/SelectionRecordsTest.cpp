@@ -8,6 +8,8 @@
 #include "paint/Selection.h"
 #include "paint/SelectionRecords.h"
 
+namespace selection_records_test {
+
 using namespace zt;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(SelectionRecords, CommitRestoresAnUnmovedSelectionExactly) {
     }
   }
 }
+
+}  // namespace selection_records_test

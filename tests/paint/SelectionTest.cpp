@@ -8,6 +8,8 @@
 #include "paint/Lasso.h"
 #include "paint/Selection.h"
 
+namespace selection_test {
+
 using namespace zt;
 
 namespace {
@@ -449,3 +451,5 @@ TEST(SelectionHandles, DrawsFrameAndOutlineOnAViewCanvas) {
   EXPECT_GT(qAlpha(canvas.pixel(40 - 5, 40)), 0);
   EXPECT_EQ(canvas.pixel(150, 130), 0u);
 }
+
+}  // namespace selection_test

@@ -5,6 +5,8 @@
 
 #include "PaintTestSupport.h"
 
+namespace stroke_engine_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -609,3 +611,5 @@ TEST(StrokeRendering, WithoutAntialiasingPixelsAreAllOrNothing) {
     EXPECT_GT(painted, 1500) << type;
   }
 }
+
+}  // namespace stroke_engine_test

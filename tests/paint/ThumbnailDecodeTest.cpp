@@ -14,6 +14,8 @@
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
+namespace thumbnail_decode_test {
+
 using namespace zt;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(Thumbnails, PicturesOfFullSizeDrawingsMatchTheWholeDrawingsComposition) {
   // rounding apart at most.
   EXPECT_LE(maxChannelDifference(fromFull, fromSmall), 2);
 }
+
+}  // namespace thumbnail_decode_test

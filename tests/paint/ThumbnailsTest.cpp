@@ -17,6 +17,8 @@
 #include "paint/Thumbnails.h"
 #include "utils/Utils.h"
 
+namespace thumbnails_test {
+
 using namespace zt;
 
 namespace {
@@ -287,3 +289,5 @@ TEST(Thumbnails, LinksAndSpecialFilesInAProjectDrawNothing) {
     EXPECT_TRUE(test::where(t, 0xFFFF0000u).isEmpty()) << "outside pixels shown";
   }
 }
+
+}  // namespace thumbnails_test

@@ -3,6 +3,8 @@
 #include "PaintTestSupport.h"
 #include "paint/TiledImage.h"
 
+namespace tiled_image_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -84,3 +86,5 @@ TEST(TiledImage, NewStrokeStartsWithAnEmptyGrid) {
   EXPECT_EQ(rig.e.tiles().get(1, 1), nullptr);
   EXPECT_EQ(rig.e.rasterizedCount(), 0);
 }
+
+}  // namespace tiled_image_test

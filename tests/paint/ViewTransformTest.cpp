@@ -5,6 +5,8 @@
 
 #include "paint/ViewTransform.h"
 
+namespace view_transform_test {
+
 using zt::Keyframe;
 using zt::ViewTransform;
 
@@ -245,3 +247,5 @@ TEST(ViewTransform, ViewShowsTheCanvasThroughTheCamera) {
   for (QPointF p : {QPointF(0, 0), QPointF(1920, 0), QPointF(300, 800)})
     expectNear(roundTrip.map(p), withoutCamera.map(p), 1e-8);
 }
+
+}  // namespace view_transform_test

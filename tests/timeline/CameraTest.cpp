@@ -4,6 +4,8 @@
 
 #include "timeline/Camera.h"
 
+namespace camera_test {
+
 using namespace zt;
 
 namespace {
@@ -106,3 +108,5 @@ TEST(Camera, Clamps) {
   };
   for (const Case &c : cases) EXPECT_EQ(clampedKeyframe(c.in, 200, 100), c.want);
 }
+
+}  // namespace camera_test

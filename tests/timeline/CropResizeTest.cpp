@@ -5,6 +5,8 @@
 
 #include "timeline/CropResize.h"
 
+namespace crop_resize_test {
+
 using namespace zt;
 using namespace zt::cropresize;
 
@@ -149,3 +151,5 @@ TEST(CropResize, OkayChecks) {
     EXPECT_EQ(!r.warning.isEmpty(), c.warns) << c.f.width << "x" << c.f.height;
   }
 }
+
+}  // namespace crop_resize_test

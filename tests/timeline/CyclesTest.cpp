@@ -2,6 +2,8 @@
 
 #include "timeline/Cycles.h"
 
+namespace cycles_test {
+
 using namespace zt;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(Cycles, ConsolidatedRunsAndPartOfCycle) {
   const qint64 want[] = {-1, 3, 3, -1, -1, -1};
   for (qint64 i = 0; i < 6; ++i) EXPECT_EQ(findPartofcycle(ds, i), want[i]) << i;
 }
+
+}  // namespace cycles_test

@@ -5,6 +5,8 @@
 
 #include "timeline/Merge.h"
 
+namespace merge_test {
+
 using namespace zt;
 using namespace zt::timing;
 
@@ -126,3 +128,5 @@ TEST(Merge, TheRunHoldingThePlayhead) {
     EXPECT_EQ(planMerge(l, u, playhead).currentRun, run);
   }
 }
+
+}  // namespace merge_test

@@ -4,6 +4,8 @@
 
 #include "timeline/PlaybackRange.h"
 
+namespace playback_range_test {
+
 using namespace zt;
 
 TEST(PlaybackRange, KeptInsideTheMovie) {
@@ -39,3 +41,5 @@ TEST(PlaybackRange, EmptyWhenTheStartIsPastTheLastFrame) {
   EXPECT_EQ(playbackRangeLast({1, 40}, 4), 4);
   EXPECT_EQ(playbackRangeLast({1, 3}, 4), 3);
 }
+
+}  // namespace playback_range_test

@@ -10,6 +10,8 @@
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
+namespace resize_test {
+
 using namespace zt;
 
 TEST(Resize, AnchorPlacesTheOldPictureAndShiftsTheCentre) {
@@ -170,3 +172,5 @@ TEST(Resize, SmoothScalingAveragesThinLines) {
   ASSERT_EQ(quarter.size(), QSize(2, 2));
   for (int x = 0; x < 2; ++x) EXPECT_NEAR(qAlpha(quarter.pixel(x, 1)), 64, 3) << x;
 }
+
+}  // namespace resize_test

@@ -6,6 +6,8 @@
 
 #include "timeline/TimelineGeometry.h"
 
+namespace timeline_geometry_test {
+
 using namespace zt;
 using namespace zt::timeline;
 
@@ -190,3 +192,5 @@ TEST(TimelineGeometry, MoveDragWantedFrame) {
   EXPECT_EQ(dragWantedFrame(4, -100, 10, 20), 0);
   EXPECT_EQ(dragWantedFrame(4, 1000, 10, 20), 19);
 }
+
+}  // namespace timeline_geometry_test

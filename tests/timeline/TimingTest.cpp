@@ -4,6 +4,8 @@
 
 #include "timeline/Timing.h"
 
+namespace timing_test {
+
 using namespace zt;
 using namespace zt::timing;
 
@@ -313,3 +315,5 @@ TEST(Timing, KeysShiftWithTheEnd) {
   shiftKeys(keys, 2, 3);
   EXPECT_EQ(keyFrames(keys), (std::vector<qint64>{1, 10}));
 }
+
+}  // namespace timing_test

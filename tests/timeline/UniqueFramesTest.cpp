@@ -5,6 +5,8 @@
 #include "timeline/Cycles.h"
 #include "timeline/UniqueFrames.h"
 
+namespace unique_frames_test {
+
 using namespace zt;
 
 namespace {
@@ -234,3 +236,5 @@ TEST(UniqueFrames, SameAsTheReferenceWalkOnRandomLayers) {
           << "round " << round << " split " << split;
   }
 }
+
+}  // namespace unique_frames_test

@@ -14,6 +14,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace action_queue_test {
+
 using namespace zt;
 
 namespace {
@@ -190,3 +192,5 @@ TEST(ActionQueue, ADetachedTaskReleasesWhatItHoldsWhenItEnds) {
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_EQ(detachedTasks(), 0);
 }
+
+}  // namespace action_queue_test

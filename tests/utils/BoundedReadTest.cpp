@@ -12,6 +12,8 @@
 #include "utils/BoundedRead.h"
 #include "utils/Utils.h"
 
+namespace bounded_read_test {
+
 using namespace zt;
 
 namespace {
@@ -145,3 +147,5 @@ TEST(BoundedRead, FuzzedFilesReadWithinTheLimit) {
     }
   });
 }
+
+}  // namespace bounded_read_test

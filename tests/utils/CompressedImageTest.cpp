@@ -3,6 +3,8 @@
 #include "ImageTestSupport.h"
 #include "utils/CompressedImage.h"
 
+namespace compressed_image_test {
+
 using namespace zt;
 
 TEST(CompressedImage, CompressDecodesAFreshImageOnEveryCall) {
@@ -75,3 +77,5 @@ TEST(CompressedImage, BytesAloneDecodeAtTheGivenSize) {
   EXPECT_EQ(fromBytes.getImage(), art);
   EXPECT_NE(fromBytes.id(), source.id());
 }
+
+}  // namespace compressed_image_test

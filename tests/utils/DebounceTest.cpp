@@ -7,6 +7,8 @@
 
 #include "utils/Debounce.h"
 
+namespace debounce_test {
+
 using namespace zt;
 
 // Each row: the pokes (time of each, in ms) and the times at which the
@@ -71,3 +73,5 @@ TEST(Debounce, RealTimerFiresOnceAfterABurst) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   EXPECT_EQ(calls, 1);
 }
+
+}  // namespace debounce_test

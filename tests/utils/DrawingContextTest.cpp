@@ -3,6 +3,8 @@
 #include "ImageTestSupport.h"
 #include "utils/DrawingContext.h"
 
+namespace drawing_context_test {
+
 using namespace zt;
 
 namespace {
@@ -146,3 +148,5 @@ TEST(DrawingContext, DisposeAbandonsAndIsHarmlessAfterFinishing) {
   b.dispose();
   EXPECT_TRUE(allPixels(img, 0xFFFF0000));
 }
+
+}  // namespace drawing_context_test

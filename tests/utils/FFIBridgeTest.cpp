@@ -8,6 +8,8 @@
 #include "utils/FFIBridge.h"
 #include "utils/Png.h"
 
+namespace f_f_i_bridge_test {
+
 using namespace zt;
 
 namespace {
@@ -81,3 +83,5 @@ TEST(FFIBridge, AWorkerThatThrowsStillAnswers) {
   EXPECT_EQ(answer, -7);
   EXPECT_EQ(QCoro::waitFor(runInWorker<int>([] { return 5; }, -7)), 5);
 }
+
+}  // namespace f_f_i_bridge_test

@@ -12,6 +12,8 @@
 #include "utils/RawImage.h"
 #include "utils/Utils.h"
 
+namespace file_sharing_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -186,3 +188,5 @@ TEST(LinkTree, SharesEveryFileAndFallsBackPerFile) {
   }
   EXPECT_FALSE(linkTree(dir + "/none", dir + "/out"));
 }
+
+}  // namespace file_sharing_test

@@ -9,6 +9,8 @@
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
+namespace image_extensions_test {
+
 using namespace zt;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(ImageExtensions, ConcurrentWritesEachGetTheirOwnPixels) {
     EXPECT_EQ(decodePng(readAll(paths[size_t(i)])), images[size_t(i)]) << i;
   }
 }
+
+}  // namespace image_extensions_test

@@ -3,6 +3,8 @@
 #include "utils/ImagesCache.h"
 #include "utils/SystemInfo.h"
 
+namespace images_cache_test {
+
 using namespace zt;
 
 namespace {
@@ -88,3 +90,5 @@ TEST(ImagesCache, EnoughMemoryFor) {
   setMemoryStateProvider(nullptr);
   EXPECT_TRUE(isThereEnoughMemoryFor(100, 100));
 }
+
+}  // namespace images_cache_test

@@ -10,6 +10,8 @@
 #include "FuzzSupport.h"
 #include "utils/NewsText.h"
 
+namespace news_text_test {
+
 using namespace zt;
 
 namespace {
@@ -144,3 +146,5 @@ TEST(NewsText, FuzzedFragmentsStayFlat) {
                }
              });
 }
+
+}  // namespace news_text_test

@@ -12,6 +12,8 @@
 #include "utils/ImagesCache.h"
 #include "utils/Png.h"
 
+namespace png_test {
+
 using namespace zt;
 
 namespace {
@@ -376,3 +378,5 @@ TEST(PngReader, ShrunkReadsAreTheMeanOfWhatQtReads) {
                   .isNull());                                                // not RGBA
   EXPECT_TRUE(decodePngAtDivisor(art.left(art.size() / 2), 150, 78).isNull());  // damaged
 }
+
+}  // namespace png_test

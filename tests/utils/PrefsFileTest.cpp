@@ -13,6 +13,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace prefs_file_test {
+
 using namespace zt;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(PrefsFile, FuzzedFiles) {
                ASSERT_EQ(getPrefs("onionopacity", qint64(25)), 30);
              });
 }
+
+}  // namespace prefs_file_test

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "utils/RawImage.h"
 
+namespace raw_image_test {
+
 using namespace zt;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(RawImage, MemEquals) {
   EXPECT_FALSE(memEquals(a, a.left(18)));
   EXPECT_TRUE(memEquals(QByteArray(), QByteArray("")));
 }
+
+}  // namespace raw_image_test

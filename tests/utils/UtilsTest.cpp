@@ -16,6 +16,8 @@
 #include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
 
+namespace utils_test {
+
 using namespace zt;
 
 TEST(Paths, CombinePathNormalises) {
@@ -288,3 +290,5 @@ TEST(Files, ATextFileWrittenLaterOnAWorkerNeverUndoesALaterWrite) {
     EXPECT_EQ(readTextFile(path), QStringList({c.want})) << c.name;
   }
 }
+
+}  // namespace utils_test

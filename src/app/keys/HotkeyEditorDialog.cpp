@@ -19,7 +19,7 @@ namespace zt {
 using namespace keys;
 
 namespace {
-QPointer<HotkeyEditorDialog> g_shown;
+QPointer<HotkeyEditorDialog> g_shownEditor;
 
 const XoHotkey &entry(const QString &id) {
   return *keys::find(hotkeys(), id);
@@ -220,13 +220,13 @@ HotkeyEditor *HotkeyEditorDialog::row(const QString &id) const {
 }
 
 HotkeyEditorDialog *HotkeyEditorDialog::shown() {
-  return g_shown;
+  return g_shownEditor;
 }
 
 QCoro::Task<void> HotkeyEditorDialog::showHotkeyEditorDialog(QWidget *window) {
-  if (g_shown || !window) co_return;
+  if (g_shownEditor || !window) co_return;
   auto *editor = new HotkeyEditorDialog;
-  g_shown = editor;
+  g_shownEditor = editor;
   PopupFrame::Options options;
   options.allowEnterKey = false;
   ZT_AWAIT(showPopup(window, 600, 800, editor, options));

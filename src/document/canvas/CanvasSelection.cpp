@@ -27,9 +27,6 @@ bool viewTool(int tool) {
   return tool == int(Tool::pan) || tool == int(Tool::zoom) || tool == int(Tool::rotate);
 }
 
-bool keyframeTool(int tool) {
-  return tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
-}
 
 // The drawing as it was before the outline began; none when the backup is
 // missing or not of canvas size (never a stand-in image).

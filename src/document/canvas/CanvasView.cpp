@@ -498,9 +498,6 @@ namespace {
 bool drawingTool(int tool) {
   return tool == int(Tool::brush) || tool == int(Tool::eraser);
 }
-bool keyframeTool(int tool) {
-  return tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
-}
 }  // namespace
 
 bool CanvasView::drawableLayer() const {

@@ -72,6 +72,11 @@ enum class Tool : int {
   onionForward = 12
 };
 
+// The tools that act on the camera or the onion-skin keys, not on pixels.
+inline bool keyframeTool(int tool) {
+  return tool == int(Tool::camera) || tool == int(Tool::onionBack) || tool == int(Tool::onionForward);
+}
+
 // A recorded picture of the current layer: what drawMe drew, in canvas
 // pixels. Images are held as shared handles (no pixel copy); the live stroke
 // is drawn from the stroke engine at paint time, so new dabs show without

@@ -12,6 +12,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/ToolSettings.h"
 #include "document/screen/MenuImages.h"
+#include "document/QueueCommand.h"
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
@@ -19,11 +20,6 @@ namespace zt {
 
 namespace {
 
-void queue(std::weak_ptr<Document> weak, std::function<QCoro::Task<void>(Document &)> command) {
-  detach(doInOrder([weak, command]() -> QCoro::Task<void> {
-    if (auto d = weak.lock()) ZT_AWAIT(command(*d));
-  }));
-}
 
 // Runs `act` at once on the document while it is open.
 Callback atOnce(std::weak_ptr<Document> weak, std::function<void(Document &)> act) {
@@ -201,7 +197,7 @@ void showAddLayerMenu(Document &document, XoButton &button) {
   if (document.dragInProgress()) return;
   std::weak_ptr<Document> weak = document.weak_from_this();
   auto items = textEntries(addLayerMenuEntries(document), [weak](int kind) -> Callback {
-    return [weak, kind] { queue(weak, [kind](Document &d) { return d.addLayerPressed(kind); }); };
+    return [weak, kind] { queueCommand(weak, [kind](Document &d) { return d.addLayerPressed(kind); }); };
   });
   PopupMenu::Options o;
   o.width = 300;
@@ -213,7 +209,7 @@ void showAddDrawingMenu(Document &document, XoButton &button) {
   document.ifPlayingThenStop();
   std::weak_ptr<Document> weak = document.weak_from_this();
   auto items = textEntries(addDrawingMenuEntries(document), [weak](int mode) -> Callback {
-    return [weak, mode] { queue(weak, [mode](Document &d) { return d.addDrawing(mode); }); };
+    return [weak, mode] { queueCommand(weak, [mode](Document &d) { return d.addDrawing(mode); }); };
   });
   PopupMenu::Options o;
   o.width = 245;
@@ -261,7 +257,7 @@ void showLinkSettingMenu(Document &document, XoButton &button) {
     // other recorded change.
     items.push_back(PopupMenu::menuItem(
         e.caption,
-        [weak, setting] { queue(weak, [setting](Document &d) { return d.linkSettingChanged(setting); }); },
+        [weak, setting] { queueCommand(weak, [setting](Document &d) { return d.linkSettingChanged(setting); }); },
         o));
   }
   PopupMenu::Options o;
@@ -344,7 +340,7 @@ void showEaseMenu(Document &document, XoButton &button, int side) {
     if (side == 1) image = image.mirrored(true, false);
     items.push_back(std::make_shared<XoPopupMenuItem>(
         pictureLabel(image, QSize(30, 30), QMargins(10, 10, 10, 10), true), [weak, side, ease] {
-          queue(weak, [side, ease](Document &d) { return d.keyframeInterpolationChanged(side, ease); });
+          queueCommand(weak, [side, ease](Document &d) { return d.keyframeInterpolationChanged(side, ease); });
         }));
   }
   PopupMenu::Options o;
@@ -357,7 +353,7 @@ void showCycleDirectionMenu(Document &document, XoButton &button) {
   std::weak_ptr<Document> weak = document.weak_from_this();
   // The direction is recorded for undo: it waits its turn on the queue.
   auto items = textEntries(cycleDirectionMenuEntries(), [weak](int value) -> Callback {
-    return [weak, value] { queue(weak, [value](Document &d) { return d.cycleForwardChanged(value); }); };
+    return [weak, value] { queueCommand(weak, [value](Document &d) { return d.cycleForwardChanged(value); }); };
   });
   detach(PopupMenu::showPopupMenu(&button, std::move(items)));
 }
@@ -407,7 +403,7 @@ QCoro::Task<void> Document::setupbrushesmenu() {
       trash->tag = index;
       trash->pressAction = [weak, index] {
         PopupMenu::closeAll();
-        queue(weak, [index](Document &d) { return d.deleteBrush(index); });
+        queueCommand(weak, [index](Document &d) { return d.deleteBrush(index); });
       };
       end = new EntryEndButton(trash);
       end->setObjectName(QStringLiteral("deleteBrush%1").arg(index));
@@ -431,7 +427,7 @@ QCoro::Task<void> Document::setupbrushesmenu() {
   }
   brushShapeMenuItems.push_back(nullptr);  // the divider
   brushShapeMenuItems.push_back(PopupMenu::menuItem(
-      QStringLiteral("Add brush shape"), [weak] { queue(weak, [](Document &d) { return d.addBrush(); }); }));
+      QStringLiteral("Add brush shape"), [weak] { queueCommand(weak, [](Document &d) { return d.addBrush(); }); }));
   // The tips listed again change no choice: the current tool's tip is shown
   // as it is, and nothing is stored.
   if (toolSettings) ZT_AWAIT(toolSettings->showBrushType(currentTool == 0 ? brushType : eraseType));

@@ -71,7 +71,7 @@ QRect px(const QRectF &r) {
 // While the tool options are laid out, the views placed.
 std::vector<QWidget *> *placedViews = nullptr;
 
-void place(QWidget *w, double x, double y, double width, double height) {
+void placeView(QWidget *w, double x, double y, double width, double height) {
   if (!w) return;
   if (placedViews) placedViews->push_back(w);
   const double k = kit::interfaceScale();
@@ -84,7 +84,7 @@ void placeSlider(TextSlider &s, double x, double y, double width, double height)
   s.width = width;
   s.height = height;
   if (s.widget) s.widget->setFixedSize(std::max(0, kit::scaledPx(width)), std::max(0, kit::scaledPx(height)));
-  place(s.widget, x, y, width, height);
+  placeView(s.widget, x, y, width, height);
 }
 
 }  // namespace
@@ -376,7 +376,7 @@ void DocumentScreenState::layoutAll() {
     layoutControlsRow();
     // The zoom between the header's minus and plus signs.
     if (QWidget *zoom = screen_->timelineZoomSlider.widget) {
-      place(zoom, 30, 0, std::max(0.0, timeline_->namesWidth - 60), timeline::rulerHeight);
+      placeView(zoom, 30, 0, std::max(0.0, timeline_->namesWidth - 60), timeline::rulerHeight);
       zoom->raise();
     }
   }
@@ -403,9 +403,9 @@ void DocumentScreenState::layoutHeightHandles() {
   const bool left = getPrefs(QStringLiteral("lefthanded"), false);
   const double blockW = kit::unscaled(timelineBlock->width()),
                blockH = kit::unscaled(timelineBlock->height()), canvasW = kit::unscaled(canvasArea->width());
-  place(upper, left ? 15 : blockW - 15 - 30, blockH - 15, 30, 30);
+  placeView(upper, left ? 15 : blockW - 15 - 30, blockH - 15, 30, 30);
   upper->raise();
-  place(lower, left ? 15 : canvasW - 15 - 30, -15, 30, 30);
+  placeView(lower, left ? 15 : canvasW - 15 - 30, -15, 30, 30);
   lower->raise();
 }
 
@@ -463,36 +463,36 @@ void DocumentScreenState::layoutToolbar() {
     const double w = (inner - between * (ws.size() - 1)) / ws.size();
     double x = x0;
     for (QWidget *wd : ws) {
-      place(wd, x, y, w, h);
+      placeView(wd, x, y, w, h);
       x += w + between;
     }
   };
   double y = 7;
-  place(c.settingsButton.widget, x0, y, inner, items[0]);
+  placeView(c.settingsButton.widget, x0, y, inner, items[0]);
   y += items[0] + gap;
   row({c.addLayerButton.widget, c.addDrawingButton.widget}, y, items[1], 4);
   y += items[1] + gap;
-  place(c.timelineButton.widget, x0, y, inner, 57 * s);
-  place(c.toolOptionsButton.widget, x0, y + 57 * s + 2, inner, 57 * s);
+  placeView(c.timelineButton.widget, x0, y, inner, 57 * s);
+  placeView(c.toolOptionsButton.widget, x0, y + 57 * s + 2, inner, 57 * s);
   y += items[2] + gap;
   row({c.brushButton.widget, c.eraserButton.widget}, y, 58 * s + 1, 0);
   row({c.bucketButton.widget, c.lassoButton.widget}, y + 58 * s + 1, 58 * s + 1, 0);
   double y4 = y + 2 * (58 * s + 1) + 2;
   row({c.zoomButton.widget, c.rotateButton.widget, c.panButton.widget}, y4, 38 * s, 2);
   y4 += 38 * s + 4;
-  place(c.zoomMenuButton.widget, x0, y4, inner, 30 * s);
+  placeView(c.zoomMenuButton.widget, x0, y4, inner, 30 * s);
   y4 += 30 * s + 4;
-  place(c.rotationMenuButton.widget, x0, y4, inner, 30 * s);
+  placeView(c.rotationMenuButton.widget, x0, y4, inner, 30 * s);
   y += items[3] + gap;
   row({c.undoButton.widget, c.redoButton.widget}, y, items[4], 4);
   y += items[4] + gap;
-  place(c.playButton.widget, x0, y, inner, 58 * s);
+  placeView(c.playButton.widget, x0, y, inner, 58 * s);
   const double flipW = (inner - 18) / 2;
-  place(timeline_->flipPrev->widget, x0, y + 58 * s + 2, flipW, 58 * s);
-  place(timeline_->flipWheel->widget, x0 + flipW, y + 58 * s + 2, 18, 58 * s);
-  place(timeline_->flipNext->widget, x0 + flipW + 18, y + 58 * s + 2, flipW, 58 * s);
+  placeView(timeline_->flipPrev->widget, x0, y + 58 * s + 2, flipW, 58 * s);
+  placeView(timeline_->flipWheel->widget, x0 + flipW, y + 58 * s + 2, 18, 58 * s);
+  placeView(timeline_->flipNext->widget, x0 + flipW + 18, y + 58 * s + 2, flipW, 58 * s);
   y += items[5] + gap;
-  place(c.onionButton.widget, x0, y, inner, items[6]);
+  placeView(c.onionButton.widget, x0, y, inner, items[6]);
 }
 
 void DocumentScreenState::layoutControlsRow() {
@@ -503,26 +503,26 @@ void DocumentScreenState::layoutControlsRow() {
   // First group at the left end.
   double x = 5;
   const double labelW = kit::unscaled(c.durationLabelText->sizeHint().width());
-  place(c.durationLabel, x, top, labelW, 40);
+  placeView(c.durationLabel, x, top, labelW, 40);
   if (c.durationLabel) {
     c.durationLabelText->setGeometry(c.durationLabel->rect());
   }
   const bool hidden = hiddenFeaturesEnabled;
   if (hidden)
-    place(c.hiddenFeaturesButton.widget, x, top, labelW, 40);
+    placeView(c.hiddenFeaturesButton.widget, x, top, labelW, 40);
   else if (c.hiddenFeaturesButton.widget)
     c.hiddenFeaturesButton.widget->hide();
   x += labelW + 5 * t;
   placeSlider(c.durationSlider, x, top, 159 * t, 40);
   x += 159 * t + 8 * t;
-  place(c.linkSettingButton.widget, x, top, 112 * t, 40);
+  placeView(c.linkSettingButton.widget, x, top, 112 * t, 40);
   const double firstEnd = x + 112 * t;
   // Third group at the right end.
   const double thirdW = 68 * t * 4 + 40 * t * 2 + 56 * t + 8 * t * 6 + 25 * t + 8 * t;
   double r = W - thirdW;
-  place(c.deleteDrawingButton.widget, r, top, 68 * t, 40);
+  placeView(c.deleteDrawingButton.widget, r, top, 68 * t, 40);
   r += 68 * t + 8 * t;
-  place(c.labelDrawingButton.widget, r, top, 68 * t, 40);
+  placeView(c.labelDrawingButton.widget, r, top, 68 * t, 40);
   r += 68 * t + 8 * t;
   // "Make cycle" and "Remove cycle" share one place; the hidden one is put
   // there too, so that it shows there whenever it is shown.
@@ -532,18 +532,18 @@ void DocumentScreenState::layoutControlsRow() {
     b->widget->setGeometry(int(std::lround(r * k)), int(std::lround(top * k)),
                            std::max(0, int(std::lround(68 * t * k))), std::max(0, int(std::lround(40 * k))));
     if (b->isVisible)
-      place(b->widget, r, top, 68 * t, 40);
+      placeView(b->widget, r, top, 68 * t, 40);
     else
       b->widget->hide();
   }
   r += 68 * t + 8 * t;
-  place(c.editMultipleButton.widget, r, top, 68 * t, 40);
+  placeView(c.editMultipleButton.widget, r, top, 68 * t, 40);
   r += 68 * t + 8 * t;
-  place(c.moveBackButton.widget, r, top, 40 * t, 40);
+  placeView(c.moveBackButton.widget, r, top, 40 * t, 40);
   r += 40 * t + 8 * t;
-  place(c.moveForwardButton.widget, r, top, 40 * t, 40);
+  placeView(c.moveForwardButton.widget, r, top, 40 * t, 40);
   r += 40 * t + 25 * t;
-  place(c.cameraButton.widget, r, top, 56 * t, 40);
+  placeView(c.cameraButton.widget, r, top, 56 * t, 40);
   // Second group centred in what is left.
   const double secondW = 120 * t * 2 + 8 * t;
   const double mid = firstEnd + (W - thirdW - firstEnd - secondW) / 2;
@@ -558,21 +558,21 @@ void DocumentScreenState::layoutToolOptions() {
   const double W = kit::unscaled(toolOptionsPanel->width());
   const double onionH = d.onionEnabled ? 0.75 + 10 + 30 + 8 + 27 + 10 : 0;
   const double areaH = std::max(0.0, kit::unscaled(toolOptionsPanel->height()) - onionH);
-  place(optionsArea_, 0, 0, W, areaH);
+  placeView(optionsArea_, 0, 0, W, areaH);
   if (d.onionEnabled) {
-    place(onionBlock_, 0, areaH, W, onionH);
+    placeView(onionBlock_, 0, areaH, W, onionH);
     const double ow = W - 14;
-    place(c.onionBackTransformButton.widget, 7, 10.75, 46, 30);
-    place(c.onionForwardTransformButton.widget, 7 + ow - 46, 10.75, 46, 30);
-    place(c.onionLabel, 7 + 46, 10.75, ow - 92, 30);
+    placeView(c.onionBackTransformButton.widget, 7, 10.75, 46, 30);
+    placeView(c.onionForwardTransformButton.widget, 7 + ow - 46, 10.75, 46, 30);
+    placeView(c.onionLabel, 7 + 46, 10.75, ow - 92, 30);
     if (c.onionLabel) c.onionLabelText->setGeometry(c.onionLabel->rect());
     if (!c.onionLabel->isVisible) c.onionLabel->hide();
     if (c.onionTransformResetButton.isVisible)
-      place(c.onionTransformResetButton.widget, 7 + ow / 2 - 15, 10.75, 30, 30);
+      placeView(c.onionTransformResetButton.widget, 7 + ow / 2 - 15, 10.75, 30, 30);
     else
       c.onionTransformResetButton.widget->hide();
-    place(c.onionBackSlider.widget, 7, 10.75 + 38, 103, 27);
-    place(c.onionForwardSlider.widget, 7 + ow - 103, 10.75 + 38, 103, 27);
+    placeView(c.onionBackSlider.widget, 7, 10.75 + 38, 103, 27);
+    placeView(c.onionForwardSlider.widget, 7 + ow - 103, 10.75 + 38, 103, 27);
   } else {
     onionBlock_->hide();
   }
@@ -585,29 +585,29 @@ void DocumentScreenState::layoutToolOptions() {
   };
   std::vector<Item> items;
   auto full = [&](QWidget *w, double h) {
-    items.push_back({h, [=](double y) { place(w, 7, y, inner, h); }});
+    items.push_back({h, [=](double y) { placeView(w, 7, y, inner, h); }});
   };
   auto slider = [&](TextSlider &s) {
     items.push_back({r, [&s, inner, r](double y) { placeSlider(s, 7, y, inner, r); }});
   };
   auto ends = [&](QWidget *a, double aw, QWidget *b, double bw, double h) {
     items.push_back({h, [=](double y) {
-                       place(a, 7, y, aw, h);
-                       place(b, 7 + inner - bw, y, bw, h);
+                       placeView(a, 7, y, aw, h);
+                       placeView(b, 7 + inner - bw, y, bw, h);
                      }});
   };
   auto pair = [&](QWidget *a, QWidget *b, double h) {
     items.push_back({h, [=](double y) {
                        const double w = (inner - 8) / 2;
-                       place(a, 7, y, w, h);
-                       place(b, 7 + w + 8, y, w, h);
+                       placeView(a, 7, y, w, h);
+                       placeView(b, 7 + w + 8, y, w, h);
                      }});
   };
   auto tipRow = [&] {
     items.push_back({60 * u, [=, &c](double y) {
-                       place(c.brushShapeButton.widget, 7, y, 70, 60 * u);
-                       place(c.pressureCheckbox.widget, 7 + 80, y, inner - 80, 30 * u);
-                       place(c.randomRotationCheckbox.widget, 7 + 80, y + 30 * u, inner - 80, 30 * u);
+                       placeView(c.brushShapeButton.widget, 7, y, 70, 60 * u);
+                       placeView(c.pressureCheckbox.widget, 7 + 80, y, inner - 80, 30 * u);
+                       placeView(c.randomRotationCheckbox.widget, 7 + 80, y + 30 * u, inner - 80, 30 * u);
                      }});
   };
   const int tool = d.currentTool;
@@ -629,9 +629,9 @@ void DocumentScreenState::layoutToolOptions() {
       items.push_back({16 * u + r + 8 * u + 30 * u, [=, &c](double y) {
                          const double yy = y + 16 * u;
                          const double tw = kit::unscaled(cycleTexts_[1]->sizeHint().width());
-                         place(cycleTexts_[1], 7, yy, tw, r);
+                         placeView(cycleTexts_[1], 7, yy, tw, r);
                          placeSlider(c.cycleCountSlider, 7 + tw + 8, yy, inner - tw - 8, r);
-                         place(cycleTexts_[2], 7, yy + r + 8 * u, inner, 30 * u);
+                         placeView(cycleTexts_[2], 7, yy + r + 8 * u, inner, 30 * u);
                        }});
       full(c.cycleDirectionButton.widget, r);
       const bool pingpong = c.cycleDirectionButton.text == QLatin1String("Back/forward");
@@ -701,11 +701,11 @@ void DocumentScreenState::layoutCanvasArea() {
   canvas_->setGeometry(canvasArea->rect());
   const bool left = getPrefs(QStringLiteral("lefthanded"), false);
   const double areaW = kit::unscaled(canvasArea->width());
-  place(fullscreenButton.widget, left ? areaW - 48 : 0, 0, 48, 48);
+  placeView(fullscreenButton.widget, left ? areaW - 48 : 0, 0, 48, 48);
   fullscreenButton.widget->raise();
   if (c.frameCounterLabel.widget) {
     const double w = 200;
-    place(c.frameCounterLabel.widget, (areaW - w) / 2, 0, w, 30);
+    placeView(c.frameCounterLabel.widget, (areaW - w) / 2, 0, w, 30);
     c.frameCounterLabel.widget->raise();
   }
 }

@@ -9,17 +9,13 @@
 #include "document/screen/LayerMenu.h"
 #include "document/screen/MenuImages.h"
 #include "document/timeline/TimelineView.h"
+#include "document/QueueCommand.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
 
 namespace {
 
-void queue(std::weak_ptr<Document> weak, std::function<QCoro::Task<void>(Document &)> command) {
-  detach(doInOrder([weak, command]() -> QCoro::Task<void> {
-    if (auto d = weak.lock()) ZT_AWAIT(command(*d));
-  }));
-}
 
 // The style names are measured in to size their column.
 QFont measuringFont() {
@@ -43,11 +39,8 @@ class NamesColumn : public QWidget {
   }
 };
 
-// The rows measure in interface units; this puts a unit rectangle on the
-// window's pixels.
-void place(QWidget *w, double x, double y, double width, double height) {
-  w->setGeometry(kit::pixelRect(QRectF(x, y, width, height)));
-}
+// The rows measure in interface units.
+using kit::place;
 
 rules::LayerButtonLook layerButtonLookOf(const Layer &L) {
   return rules::layerButtonLook(L.locked, L.blendMode ? QString::fromUtf8(L.blendMode->name) : QString());
@@ -208,7 +201,7 @@ void LayerRows::wire(LayerRow &row) {
     const int value = int(o->value);
     // A sound layer's mix waits for the release of a drag.
     d->opacityFieldDragging = o->dragging;
-    queue(weak, [layer, value](Document &doc) { return doc.changeOpacity(layer, value, true); });
+    queueCommand(weak, [layer, value](Document &doc) { return doc.changeOpacity(layer, value, true); });
   };
   n->onChange = [weak] {
     if (auto d = weak.lock()) d->resizeTimeline();
@@ -225,7 +218,7 @@ void LayerRows::wire(LayerRow &row) {
     // typed name meanwhile.
     if (layer != 0 && d->validLayer(layer) && d->layers[size_t(layer)].name != name) {
       r->pendingName = name;
-      queue(weak, [layer, name, self](Document &doc) -> QCoro::Task<void> {
+      queueCommand(weak, [layer, name, self](Document &doc) -> QCoro::Task<void> {
         ZT_AWAIT(doc.layerNameChanged(layer, name));
         if (auto row = self.lock()) row->pendingName.reset();
         doc.resizeTimeline();

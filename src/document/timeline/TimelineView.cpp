@@ -38,9 +38,7 @@ constexpr double lockedRowOpacity = 0.5;
 double unitScale() {
   return kit::interfaceScale();
 }
-void place(QWidget *w, double x, double y, double width, double height) {
-  w->setGeometry(kit::pixelRect(QRectF(x, y, width, height)));
-}
+using kit::place;
 // A painted area in the window's pixels, in units.
 QRectF unitArea(const QRect &pixels) {
   const double k = unitScale();

@@ -13,6 +13,8 @@
 #include "utils/ImageExtensions.h"
 #include "utils/Prefs.h"
 
+namespace canvas_layers_test {
+
 using namespace zt;
 using zt::test::run;
 
@@ -367,3 +369,5 @@ TEST(CanvasLayersPreview, FillSamplesOtherLayersAtFullSizeAndPutsThePreviewBack)
   }
   drainQueue();
 }
+
+}  // namespace canvas_layers_test

@@ -16,6 +16,8 @@
 #include "utils/FFIBridge.h"
 #include "utils/Png.h"
 
+namespace canvas_paint_path_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -216,3 +218,5 @@ TEST_F(CanvasPaintPath, BucketFillAndDrawingFilesGoThroughTheImageLibraryBinding
   FFIBridge::setFloodFillFunction(wasFill);
   FFIBridge::setPngEncodeFunction(nullptr);
 }
+
+}  // namespace canvas_paint_path_test

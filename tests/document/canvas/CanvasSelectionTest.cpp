@@ -29,6 +29,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace canvas_selection_test {
+
 using namespace zt;
 using zt::test::run;
 
@@ -623,3 +625,5 @@ TEST_F(CanvasSelectionTest, FinishedStrokesOnTopDoNotFloat) {
     EXPECT_EQ(canvas(), before) << c.name;
   }
 }
+
+}  // namespace canvas_selection_test

@@ -15,6 +15,8 @@
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
+namespace canvas_view_test {
+
 using namespace zt;
 using zt::test::run;
 
@@ -421,3 +423,5 @@ TEST(CanvasViewBrushes, ConfirmedDeleteClearsEveryOpenDocument) {
   drainQueue();
   savePrefsNow({{"defaultwidth", 1920}, {"defaultheight", 1080}});
 }
+
+}  // namespace canvas_view_test

@@ -16,6 +16,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace canvas_widget_test {
+
 using namespace zt;
 using namespace zt::test;
 
@@ -668,3 +670,5 @@ TEST_F(CanvasSelectionOnScreenTest, WritingTheDrawingCommitsAFloatingSelectionFi
   EXPECT_EQ(shownAt(widget.get(), floating, {110, 110}), 0xFFFFFFFFu);
   EXPECT_EQ(shownAt(widget.get(), now, {110, 110}), 0xFFFFFFFFu);
 }
+
+}  // namespace canvas_widget_test

@@ -7,6 +7,8 @@
 #include "document/canvas/PointerInput.h"
 #include "utils/ActionQueue.h"
 
+namespace pointer_input_test {
+
 using namespace zt;
 using zt::test::run;
 
@@ -358,3 +360,5 @@ TEST(PointerInput, TwoFingerRecognizerSpreadZoomsAndTurnTurns) {
   rec.update({}, 30, in);
   EXPECT_FALSE(rec.active());
 }
+
+}  // namespace pointer_input_test

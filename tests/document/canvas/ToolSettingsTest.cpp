@@ -10,6 +10,8 @@
 #include "document/canvas/ToolSettings.h"
 #include "utils/Prefs.h"
 
+namespace tool_settings_test {
+
 using namespace zt;
 using zt::test::run;
 
@@ -208,3 +210,5 @@ TEST(CursorChoice, HandlesOfARotatedSelectionSwapTheArrows) {
   in.hover = QPointF(10, 5);  // right edge is outside
   EXPECT_EQ(chooseCursor(in), C::Basic);
 }
+
+}  // namespace tool_settings_test

@@ -13,6 +13,8 @@
 #include "utils/BoundedRead.h"
 #include "utils/Utils.h"
 
+namespace hotkeys_test {
+
 using namespace zt;
 using namespace zt::keys;
 
@@ -384,3 +386,5 @@ TEST(Zoom, StepTable) {
     EXPECT_EQ(zoomStep(c.z, c.shown, 1000, c.in), c.expected) << c.z << " " << c.shown << " " << c.in;
   EXPECT_EQ(zoomStep(1000, 1000, 1210, true), 1025);
 }
+
+}  // namespace hotkeys_test

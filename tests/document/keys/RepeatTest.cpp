@@ -6,6 +6,8 @@
 #include "document/keys/KeyTracker.h"
 #include "document/keys/RepeatingActivator.h"
 
+namespace repeat_test {
+
 using namespace zt::keys;
 
 namespace {
@@ -205,3 +207,5 @@ TEST(KeyTracker, ReleaseTimesTellWhetherAKeyWasDownAtAMoment) {
   EXPECT_TRUE(t.downAt('w', t.nowMs()));
   t.clear();
 }
+
+}  // namespace repeat_test

@@ -12,6 +12,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace document_screen_test {
+
 using namespace zt;
 
 namespace {
@@ -109,3 +111,5 @@ TEST(DocumentScreen, OpacityFieldSetsTheCanvasInItsOwnScale) {
     EXPECT_EQ(getPrefs("brushOpacity2", qint64(-1)), c.percent);
   }
 }
+
+}  // namespace document_screen_test

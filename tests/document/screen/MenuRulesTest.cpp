@@ -7,6 +7,8 @@
 #include "document/screen/DocumentMenus.h"
 #include "document/screen/LayerMenu.h"
 
+namespace menu_rules_test {
+
 using namespace zt;
 
 namespace {
@@ -209,3 +211,5 @@ TEST(AddDrawingMenuRules, ModesByDrawingPlayheadLockAndSelection) {
       EXPECT_EQ(entries[size_t(m < 3 ? m : m + 1)].enabled, c.modes[size_t(m)]) << c.what;
   }
 }
+
+}  // namespace menu_rules_test

@@ -4,6 +4,8 @@
 
 #include "document/screen/ScreenGeometry.h"
 
+namespace screen_geometry_test {
+
 using namespace zt::screen;
 
 TEST(ScreenGeometry, TimelineHeightFromRowsLayersAndFreeze) {
@@ -120,3 +122,5 @@ TEST(ScreenGeometry, RegionsByFlagsAndHand) {
     EXPECT_TRUE(same(l.canvas, c.canvas)) << c.name;
   }
 }
+
+}  // namespace screen_geometry_test

@@ -17,6 +17,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace rows_gestures_test {
+
 using namespace zt;
 
 namespace {
@@ -241,3 +243,5 @@ TEST_F(RowsTouch, OneFingerPansAndFlingsTwoPinchThreeDoNothing) {
   EXPECT_EQ(view->scrollX(), x1);
   EXPECT_EQ(doc->frameWidth, fw1);
 }
+
+}  // namespace rows_gestures_test

@@ -18,6 +18,8 @@
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
+namespace timeline_view_test {
+
 using namespace zt;
 
 namespace {
@@ -793,3 +795,5 @@ TEST_F(TimelinePanel, HandlesMoveByRowsOfTheScaledHeight) {
   }
   savePrefsNow({{"timelineheight2", 4.0}});
 }
+
+}  // namespace timeline_view_test

@@ -18,12 +18,19 @@ inline void queueCommand(std::weak_ptr<Document> weak, QObject *owner,
                          std::function<QCoro::Task<void>(Document &)> command, std::function<void()> after) {
   if (weak.expired()) return;
   QPointer<QObject> self(owner);
-  detach(doInOrder([weak, self, command, after]() -> QCoro::Task<void> {
+  const bool owned = owner != nullptr;
+  detach(doInOrder([weak, self, owned, command, after]() -> QCoro::Task<void> {
     auto d = weak.lock();
     if (!d) co_return;
     ZT_AWAIT(command(*d));
-    if (self && after) after();
+    if (after && (self || !owned)) after();
   }));
+}
+
+// Queues a command on a document through the action queue, holding the
+// document weakly while it waits.
+inline void queueCommand(std::weak_ptr<Document> weak, std::function<QCoro::Task<void>(Document &)> command) {
+  queueCommand(std::move(weak), nullptr, std::move(command), {});
 }
 
 }  // namespace zt
