@@ -205,9 +205,6 @@ std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
                   if (!action) co_return;
                   auto run = action(keys::CommandTarget{d, nullptr});
                   co_await run;
-                  // The screen's panels (and with their buttons the menus)
-                  // show what the command changed.
-                  d->refreshScreen();
                 }),
                 keySequenceFor(*h));
   };

@@ -317,7 +317,11 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
             [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
   }
   QPointer<QStatusBar> status = statusBar();
-  host_.showProgress = [status](const QString &text) {
+  // Every window of the host hears the caption and its end: a project opened
+  // from another one's window clears what that window was told too.
+  auto earlier = std::move(host_.showProgress);
+  host_.showProgress = [status, earlier](const QString &text) {
+    if (earlier) earlier(text);
     if (!status) return;
     if (text.isEmpty())
       status->clearMessage();
@@ -657,10 +661,13 @@ void MainWindow::changeBrushSize(int tool, int delta) {
     v.eraserSize = std::clamp(v.eraserSize + delta, 1, 300);
     v.brushSize = v.eraserSize;
     canvas_->refreshEraseCursor();
+    savePrefsNow({{QStringLiteral("erasersize"), PrefValue(qint64(v.eraserSize))}});
   } else {
     d.brushSize = std::clamp(d.brushSize + delta, 1, 300);
     canvas_->tools().setBrushColor(false);
     canvas_->refreshBrushCursor();
+    // Kept to the next start, as the size field keeps it.
+    savePrefsNow({{QStringLiteral("brushsize"), PrefValue(qint64(d.brushSize))}});
   }
 }
 

@@ -12,8 +12,11 @@ void Document::invalidate() {
   if (screenState) screenState->rebuild();
 }
 
+// The one way the screen learns what to show: every control, the layer rows
+// included, takes its state from the document as it is now.
 void Document::refreshScreen() {
   if (screen) screen->refresh();
+  if (layerRowsHost) layerRowsHost->rowsChanged();
   if (screenState) screenState->refresh();
 }
 

@@ -226,6 +226,9 @@ void Document::applyAudioDuration(qint64 layer, std::optional<qint64> leadIn, st
   if (inPoint) l.drawings[1].label = QString::number(std::max<qint64>(0, *inPoint));
   saveLayerData(layer);
   refreshFrames();
+  // The clip may have made the movie longer or shorter: the range's end
+  // field and the frame counter follow.
+  refreshMovieLength();
   mixAudio();
   if (invalidateCell && validDrawing(currentLayer, currentDrawing))
     invalidateCell(currentLayer, currentDrawing);

@@ -12,6 +12,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "utils/ActionQueueSignals.h"
 
@@ -56,6 +57,30 @@ QString describe(std::exception_ptr e) {
   }
 }
 
+std::vector<std::function<bool()>> &finishedListeners() {
+  static std::vector<std::function<bool()>> listeners;
+  return listeners;
+}
+
+void actionFinished() {
+  // A listener may add another one while it runs: walk a copy.
+  auto listeners = finishedListeners();
+  std::vector<size_t> gone;
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    bool keep = true;
+    try {
+      keep = listeners[i]();
+    } catch (...) {
+      errorHandler()(describe(std::current_exception()));
+    }
+    if (!keep) gone.push_back(i);
+  }
+  if (gone.empty()) return;
+  auto &all = finishedListeners();
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it)
+    if (*it < all.size()) all.erase(all.begin() + qsizetype(*it));
+}
+
 QCoro::Task<void> runQueue() {
   while (!pending().empty()) {
     Entry e = std::move(pending().front());
@@ -66,6 +91,7 @@ QCoro::Task<void> runQueue() {
       e.done->error = std::current_exception();
       errorHandler()(describe(e.done->error));
     }
+    actionFinished();
     --g_active;
     e.done->finish();
   }
@@ -85,6 +111,10 @@ QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action) {
   }
   if (!done->finished) co_await qCoro(done.get(), &detail::Completion::completed);
   if (done->error) std::rethrow_exception(done->error);
+}
+
+void onEveryActionFinished(std::function<bool()> listener) {
+  if (listener) finishedListeners().push_back(std::move(listener));
 }
 
 namespace {

@@ -31,6 +31,10 @@ void setActionErrorHandler(std::function<void(const QString &)> handler);
 // Where errors of detached tasks are reported (the crash handler installs
 // itself here); by default they are printed.
 void setDetachedErrorHandler(std::function<void(const QString &)> handler);
+// Called after every queued action has run (failed ones included), before
+// whoever awaits it goes on; a listener that answers false is dropped. The
+// screens hang their one refresh here, so no action refreshes by itself.
+void onEveryActionFinished(std::function<bool()> listener);
 // Number of actions queued or running, for tests and for waits at shutdown.
 int pendingActions();
 

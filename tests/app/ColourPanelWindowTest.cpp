@@ -26,6 +26,7 @@
 #include "document/canvas/ToolSettings.h"
 #include "document/screen/ColorPanel.h"
 #include "document/screen/ColorPickers.h"
+#include "document/screen/DocumentScreen.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -204,6 +205,30 @@ TEST(ColourPanelWindow, HexTypedBecomesTheBrushAndTheSavedStroke) {
   QTest::qWait(300);  // the brush colour is stored 200 ms after its last change
   EXPECT_EQ(getPrefs("brushred", 0), 255);
   EXPECT_EQ(getPrefs("brushgreen", 0), 128);
+}
+
+// The tool options' swatch shows the panel's colour as soon as the panel
+// takes it, before anything queued has run.
+TEST(ColourPanelWindow, TheToolOptionsSwatchFollowsThePanelAtOnce) {
+  PrefsSnapshot keep;
+  savePrefsNow({{QStringLiteral("brushsettingsvisible"), PrefValue(true)}});
+  Window w("colourswatch");
+  ASSERT_NE(w.panel, nullptr);
+  DocumentScreen *c = DocumentScreen::of(*w.doc);
+  ASSERT_NE(c, nullptr);
+  QWidget *swatch = c->colorSwatch.widget;
+  ASSERT_TRUE(swatch && swatch->isVisible());
+  QWidget *field = w.panel->hexTextbox.textController;
+  QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+  ASSERT_TRUE(field->hasFocus());
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field, "ff8000");
+  QWidget *view = w.panel->view;
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() - 2));
+  ASSERT_EQ(w.brush(), qRgb(255, 128, 0));
+  EXPECT_EQ(c->colorSwatch.color | 0xFF000000u, qRgb(255, 128, 0));
+  const QImage shown = swatch->grab().toImage();
+  EXPECT_GT(countNear(shown, qRgb(255, 128, 0), 3), shown.width() * shown.height() / 4);
 }
 
 TEST(ColourPanelWindow, SwatchTapsPickForTheBrushAndTheBackground) {

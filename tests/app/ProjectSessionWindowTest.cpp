@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -202,6 +203,31 @@ TEST_F(ProjectSession, EscapeOrClosingTheUnsavedQuestionKeepsTheProject) {
 // A stroke undone, another project shown and this one shown again through
 // the title bar's switcher: Redo still brings the stroke back. Neither the
 // switch nor a step to the next drawing and back marks the project changed.
+// "Loading..." shows while a project opens and is gone afterwards from every
+// window, the one that was showing when the other project opened included.
+TEST_F(ProjectSession, TheLoadingCaptionLeavesNoWindowBehind) {
+  const QString place = test::freshDir("loading-caption");
+  const QString a = makeProject(place + "/A.zt");
+  const QString b = makeProject(place + "/B.zt");
+  start();
+  auto docA = open(a);
+  ASSERT_TRUE(docA);
+  MainWindow *windowA = view(docA.get());
+  ASSERT_TRUE(windowA);
+  // What the window of A says while B loads.
+  QStringList seen;
+  QObject::connect(windowA->statusBar(), &QStatusBar::messageChanged, windowA,
+                   [&seen](const QString &m) { seen << m; });
+  auto docB = open(b);
+  ASSERT_TRUE(docB);
+  EXPECT_TRUE(seen.contains("Loading...")) << seen.join('|').toStdString();
+  for (const auto &d : {docA, docB}) {
+    MainWindow *w = view(d.get());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->statusBar()->currentMessage(), QString());
+  }
+}
+
 TEST_F(ProjectSession, RedoSurvivesASwitchAndBackAndStepsChangeNothing) {
   const QString place = test::freshDir("switch-redo");
   const QString a = makeProject(place + "/A.zt");

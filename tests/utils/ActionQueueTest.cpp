@@ -193,4 +193,47 @@ TEST(ActionQueue, ADetachedTaskReleasesWhatItHoldsWhenItEnds) {
   EXPECT_EQ(detachedTasks(), 0);
 }
 
+// Whoever listens hears the end of every action, a failed one included,
+// before the action's awaiter goes on; a listener that answers false is not
+// called again.
+TEST(ActionQueue, ListenersHearTheEndOfEveryActionBeforeItsAwaiter) {
+  setActionErrorHandler([](const QString &) {});
+  QStringList log;
+  bool listening = true;
+  onEveryActionFinished([&] {
+    log << "finished";
+    return listening;
+  });
+  auto awaitAndLog = [&](QCoro::Task<void> t, QString name) -> QCoro::Task<void> {
+    try {
+      co_await t;
+    } catch (...) {
+    }
+    log << name + " awaited";
+  };
+  detach(awaitAndLog(doInOrder([&] { log << "1"; }), "1"));
+  detach(awaitAndLog(doInOrder([&]() -> QCoro::Task<void> {
+                       log << "2";
+                       co_await delay(5);
+                       throw std::runtime_error("boom");
+                     }),
+                     "2"));
+  drain();
+  for (int i = 0; i < 400 && !log.contains("2 awaited"); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_EQ(log.count("finished"), 2) << log.join(',').toStdString();
+  const qsizetype second = log.indexOf("finished", log.indexOf("2"));
+  EXPECT_LT(log.indexOf("1"), log.indexOf("finished"));
+  EXPECT_LT(log.indexOf("finished"), log.indexOf("1 awaited"));
+  EXPECT_GT(second, log.indexOf("2"));
+  EXPECT_LT(second, log.indexOf("2 awaited"));
+  log.clear();
+  listening = false;
+  doInOrder([&] { log << "3"; });
+  doInOrder([&] { log << "4"; });
+  drain();
+  EXPECT_EQ(log, QStringList({"3", "finished", "4"}));
+  setActionErrorHandler([](const QString &m) { qInfo().noquote() << "action failed:" << m; });
+}
+
 }  // namespace action_queue_test

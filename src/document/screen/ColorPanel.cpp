@@ -137,6 +137,8 @@ void ColorPanel::setcolor2() {
   } else {
     document.setBrushRgb(color);
     if (ToolSettings *t = document.toolSettings) t->setBrushColor(true);
+    // An immediate change: the swatch shows the new colour while dragging.
+    document.refreshScreen();
   }
   updating = false;
 }

@@ -102,6 +102,20 @@ DocumentScreen &DocumentScreen::attach(const std::shared_ptr<Document> &d) {
   auto screen = std::make_unique<DocumentScreen>(d);
   DocumentScreen &s = *screen;
   d->screen = std::move(screen);
+  // Whatever route queued a command (toolbar, keys, menus, undo and redo
+  // alike), the screen shows the state it left, from this one place.
+  std::weak_ptr<Document> weak = d;
+  // A change made at once, outside the queue (a scrub, a setting), runs the
+  // rules itself; the screen shows their answer the same way.
+  d->controlStatesChanged = [weak] {
+    if (auto doc = weak.lock()) doc->refreshScreen();
+  };
+  onEveryActionFinished([weak] {
+    auto doc = weak.lock();
+    if (!doc) return false;
+    if (doc->screen) doc->refreshScreen();
+    return true;
+  });
   return s;
 }
 
@@ -277,7 +291,6 @@ void DocumentScreen::queue(std::function<QCoro::Task<void>(Document &)> op) {
     auto d = weak.lock();
     if (!d) co_return;
     ZT_AWAIT(op(*d));
-    d->refreshScreen();
   }));
 }
 
@@ -790,23 +803,43 @@ void DocumentScreen::refresh() {
     rotationMenuButton.setText(QStringLiteral("%1°").arg(qint64(std::lround(v->view.viewRotation))));
   }
 
-  // Timeline controls.
-  showValue(durationSlider, d.durationField);
-  durationSlider.setEnabled(d.durationFieldEnabled());
-  durationLabel->setEnabled_(d.durationFieldEnabled());
+  // Timeline controls and the drawing tools: enabled states, captions and
+  // the cycle buttons as the rules give them for the document now.
+  d.controlStates = rules::all(controlSnapshot(d));
+  const ControlStates &cs = d.controlStates;
+  auto apply = [](XoButton &b, const ControlState &st) {
+    if (b.isEnabled != st.enabled) b.setEnabled(st.enabled);
+  };
+  if (cs.durationValue) showValue(durationSlider, *cs.durationValue);
+  else if (!cs.durationEmpty) showValue(durationSlider, d.durationField);
+  durationSlider.setEnabled(cs.durationSlider.enabled);
+  durationLabel->setEnabled_(cs.durationLabel.enabled);
   linkSettingButton.setText(d.linkButtonText);
+  apply(linkSettingButton, cs.linkSetting);
   showValue(playbackStartSlider, d.playbackStartField);
   showValue(playbackEndSlider, d.playbackEndField);
-  deleteDrawingButton.setEnabled(d.deleteEnabled());
-  labelDrawingButton.setEnabled(d.labelEnabled());
-  moveBackButton.setEnabled(d.moveBackEnabled());
-  moveForwardButton.setEnabled(d.moveForwardEnabled());
+  apply(addDrawingButton, cs.addDrawing);
+  apply(deleteDrawingButton, cs.deleteDrawing);
+  if (deleteDrawingButton.text != cs.deleteCaption) deleteDrawingButton.setText(cs.deleteCaption);
+  apply(labelDrawingButton, cs.labelDrawing);
+  apply(editMultipleButton, cs.editMultiple);
+  apply(moveBackButton, cs.moveBack);
+  apply(moveForwardButton, cs.moveForward);
+  apply(brushButton, cs.brush);
+  apply(eraserButton, cs.eraser);
+  apply(bucketButton, cs.bucket);
+  apply(lassoButton, cs.lasso);
   d.enableAndDisableCycle();
   d.enableAndDisableCameraButtons();
-  const bool cycle = d.cycleControls.shown;
-  makeCycleButton.setVisible(!cycle);
-  removeCycleButton.setVisible(cycle);
-  makeCycleButton.setEnabled(d.currentLayer > 0);
+  makeCycleButton.setVisible(cs.makeCycle.visible);
+  removeCycleButton.setVisible(cs.removeCycle.visible);
+  apply(makeCycleButton, cs.makeCycle);
+  apply(removeCycleButton, cs.removeCycle);
+  const bool locked = d.validLayer(d.currentLayer) && d.layers[size_t(d.currentLayer)].locked;
+  for (TextSlider *s : {&cycleCountSlider, &cycleXOffsetSlider, &cycleYOffsetSlider, &cycleScaleSlider})
+    s->setEnabled(!locked);
+  cycleDirectionButton.setEnabled(!locked);
+  convertCycleButton.setEnabled(!locked);
   showTimelineZoom();
   for (TextSlider *s : {&durationSlider, &playbackStartSlider, &playbackEndSlider})
     s->pixelsPerStep = d.frameWidth > 0 ? d.frameWidth : 5;
@@ -858,8 +891,8 @@ void DocumentScreen::refresh() {
     // The lasso panel mirrors the canvas's selection.
     const CanvasView::LassoPanel &p = v->lassoPanel;
     selectAllButton.setText(v->selectButtonLabel());
-    selectAllButton.setEnabled(p.selectEnabled);
-    pasteButton.setEnabled(p.pasteEnabled);
+    selectAllButton.setEnabled(p.selectEnabled && cs.selectAll.enabled);
+    pasteButton.setEnabled(p.pasteEnabled && cs.paste.enabled);
     copyButton.setEnabled(p.copyEnabled);
     deleteSelectionButton.setEnabled(p.deleteEnabled);
     featherSlider.setEnabled(p.featherEnabled);

@@ -4,6 +4,7 @@
 
 #include "controls/PopupMenu.h"
 #include "document/Await.h"
+#include "document/QueueCommand.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -11,16 +12,6 @@ namespace zt {
 namespace {
 
 const QString checkMark = QStringLiteral("\u2713  ");
-
-void queueRefreshing(std::weak_ptr<Document> weak, std::function<QCoro::Task<void>(Document &)> command) {
-  detach(doInOrder([weak, command]() -> QCoro::Task<void> {
-    auto d = weak.lock();
-    if (!d) co_return;
-    ZT_AWAIT(command(*d));
-    // What the entry changed (a lock, a mode) shows on the screen's controls.
-    d->refreshScreen();
-  }));
-}
 
 }  // namespace
 
@@ -71,26 +62,26 @@ void showLayerMenu(Document &document, XoButton &menuButton) {
           o.subMenuItems.push_back(PopupMenu::menuItem(QString::fromUtf8(mode->name), [weak, i, mode] {
             // The layer menu goes too, once this entry's press has ended.
             QTimer::singleShot(0, [] { PopupMenu::closeAll(); });
-            queueRefreshing(weak, [i, mode](Document &d) { return d.chooseBlendMode(i, mode); });
+            queueCommand(weak, [i, mode](Document &d) { return d.chooseBlendMode(i, mode); });
           }));
         items.push_back(PopupMenu::menuItem(
             e.caption, [] {}, o));
         continue;
       case K::clippingMask:
         items.push_back(PopupMenu::menuItem(
-            e.caption, [weak, i] { queueRefreshing(weak, [i](Document &d) { return d.toggleClippingMask(i); }); }, o));
+            e.caption, [weak, i] { queueCommand(weak, [i](Document &d) { return d.toggleClippingMask(i); }); }, o));
         continue;
       case K::lock:
         items.push_back(PopupMenu::menuItem(
-            e.caption, [weak, i] { queueRefreshing(weak, [i](Document &d) { return d.toggleLayerLocked(i); }); }, o));
+            e.caption, [weak, i] { queueCommand(weak, [i](Document &d) { return d.toggleLayerLocked(i); }); }, o));
         continue;
       case K::mergeDown:
         items.push_back(PopupMenu::menuItem(
-            e.caption, [weak, i] { queueRefreshing(weak, [i](Document &d) { return d.addLayerPressed(5, i); }); }, o));
+            e.caption, [weak, i] { queueCommand(weak, [i](Document &d) { return d.addLayerPressed(5, i); }); }, o));
         continue;
       case K::remove:
         items.push_back(PopupMenu::menuItem(
-            e.caption, [weak, i] { queueRefreshing(weak, [i](Document &d) { return d.addLayerPressed(6, i); }); }, o));
+            e.caption, [weak, i] { queueCommand(weak, [i](Document &d) { return d.addLayerPressed(6, i); }); }, o));
         continue;
     }
   }

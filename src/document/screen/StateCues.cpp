@@ -24,10 +24,7 @@ bool editing(const TextSlider &s) {
 }  // namespace
 
 void showStateCues(DocumentScreen &c, Document &d) {
-  // The rules answer from the state alone: a fresh start, the duration
-  // reloaded.
-  const ControlStates rule = rules::all(controlSnapshot(d), ControlStates{}, true);
-  c.deleteDrawingButton.setText(rule.deleteCaption);
+  const ControlStates &rule = d.controlStates;
   if (rule.durationEmpty && !editing(c.durationSlider)) c.durationSlider.clearText();
 
   showImage(c.playButton, QString::fromLatin1(d.playbackRunning ? cues::stopImage : cues::playImage));

@@ -337,9 +337,11 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
     action->setDefaultWidget(row);
     menu->addAction(action);
     QObject::connect(action, &QAction::triggered, menu, [weak, k, i] {
-      detach([](std::weak_ptr<Document> weak, QString k, int i) -> QCoro::Task<void> {
+      // A queued action like every other command, so the fields show the
+      // preset's values when it has been applied.
+      detach(doInOrder([weak, k, i]() -> QCoro::Task<void> {
         if (auto d = weak.lock()) ZT_AWAIT(presetManager(*d, k).presetSelected2(i));
-      }(weak, k, i));
+      }));
     });
     QObject::connect(remove, &QToolButton::clicked, menu, [menu, weak, k, i] {
       menu->close();
