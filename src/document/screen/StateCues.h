@@ -20,7 +20,8 @@ inline constexpr const char *nextPlusImage = "images/ic_nextplus@2x.png";
 inline constexpr const char *previousImage = "images/ic_previous@2x.png";
 }  // namespace cues
 
-// Puts the cues of `d` now on the screen's controls; each control is
+// Puts the cues of `d` on the screen's controls, from the rules the refresh
+// has just worked out (`d.controlStates`); each control is
 // rebuilt only when its face changes.
 void showStateCues(DocumentScreen &screen, Document &d);
 
