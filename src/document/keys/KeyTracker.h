@@ -37,8 +37,14 @@ class KeyTracker : public QObject {
   // time stamp), and a key the tracker still holds is asked of the window
   // system, which may know of a release that has not come in yet.
   bool downAt(LogicalKey key, qint64 atMs) const;
-  // When the key's last press came in (tracker's clock), if known.
+  // When the key's last press happened (tracker's clock), if known.
   std::optional<qint64> pressedAtMs(LogicalKey key) const;
+  // The tracker holds the key, but the window system says it is up: its
+  // release has happened and is on its way to the program.
+  bool releaseOnItsWay(LogicalKey key) const;
+  // When an input event with this time stamp happened, on the tracker's
+  // clock (when it came in, where stamps are not event times).
+  qint64 happenedAtMs(quint64 stamp);
   qint64 nowMs() const { return clock_.elapsed(); }
   // Asks the window system whether the key with this native code is down
   // now; none when it cannot tell. The application installs it.
@@ -64,11 +70,13 @@ class KeyTracker : public QObject {
   std::set<LogicalKey> held_;
   struct Press {
     quint64 stamp = 0;
-    qint64 receivedMs = 0;
+    qint64 atMs = 0;  // when it went down, tracker's clock
     quint32 nativeCode = 0;
     std::optional<quint64> releaseStamp;
-    qint64 releaseReceivedMs = 0;
+    std::optional<qint64> upMs;  // when it came up
   };
+  std::optional<qint64> clockOffset_;   // tracker's clock minus event stamps
+  std::optional<quint64> newestStamp_;  // of the newest key event seen
   std::map<LogicalKey, Press> presses_;
   QElapsedTimer clock_;
 };
