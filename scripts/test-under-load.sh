@@ -9,17 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
 cores="$(nproc)"
-pids=()
-stop_load() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap stop_load EXIT
-for ((i = 0; i < cores; i++)); do
-  (while :; do :; done) &
-  pids+=($!)
-done
-echo "load: $cores busy loops"
+source scripts/busy-load.sh
+start_load
 for ((r = 1; r <= runs; r++)); do
   echo "== run $r of $runs under load ($(cut -d' ' -f1-3 /proc/loadavg))"
   start=$(date +%s)

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs one test command RUNS times in a row while one busy-looping process
+# per core keeps the machine loaded; stops at the first failing run. The
+# load starts before the first run and stops when this ends.
+#   scripts/run-under-load.sh RUNS COMMAND [ARGUMENTS...]
+# for example
+#   scripts/run-under-load.sh 3 build/tests/test_app --gtest_filter='FastTapXvfb.*'
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:?how many runs}"
+shift
+source scripts/busy-load.sh
+start_load
+for ((r = 1; r <= runs; r++)); do
+  echo "== run $r of $runs under load ($(cut -d' ' -f1-3 /proc/loadavg))"
+  start=$(date +%s)
+  if ! "$@"; then
+    echo "run $r failed under load"
+    exit 1
+  fi
+  echo "run $r passed in $(($(date +%s) - start)) s"
+done
+echo "all $runs runs passed under load"
