@@ -53,6 +53,10 @@ bool KeyTracker::releaseOnItsWay(LogicalKey key) const {
   return down && !*down;
 }
 
+bool KeyTracker::isSystemRepeat(LogicalKey key, quint64 stamp) const {
+  return stamp != 0 && lastRepeat_ == std::make_pair(key, stamp);
+}
+
 std::optional<qint64> KeyTracker::pressedAtMs(LogicalKey key) const {
   const auto p = presses_.find(key);
   if (p == presses_.end()) return std::nullopt;
@@ -103,6 +107,10 @@ void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64
   // the key's last release is one handed over late (held back while the
   // window was frozen): the tracker knows of it already.
   const auto p = presses_.find(key);
+  if (p != presses_.end() && stamp != 0 && p->second.repeatStamp == stamp) {
+    lastRepeat_ = {key, stamp};
+    return;
+  }
   if (stamped && p != presses_.end() && p->second.releaseStamp && stamp <= *p->second.releaseStamp &&
       !held(key))
     return;
@@ -113,7 +121,20 @@ void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64
 void KeyTracker::released(LogicalKey key, quint64 stamp) {
   if (stamp != 0 && PressHold::stampsAreEventTimes() && (!newestStamp_ || stamp > *newestStamp_))
     newestStamp_ = stamp;
-  if (held_.erase(key) == 0) return;
+  if (!held(key)) return;
+  // The window system's own repeat of a held key comes as a release and a
+  // press with one time stamp; on a busy machine the toolkit may read the
+  // release before the press and hand it on as a real one. The window
+  // system knows the key is down again: the key stays held, and the press
+  // that follows is a repeat.
+  if (const auto p = presses_.find(key);
+      p != presses_.end() && p->second.nativeCode != 0 && systemKeyDown && stamp != 0) {
+    if (const std::optional<bool> down = systemKeyDown(p->second.nativeCode); down && *down) {
+      p->second.repeatStamp = stamp;
+      return;
+    }
+  }
+  held_.erase(key);
   Press &p = presses_[key];
   p.releaseStamp = stamp;
   p.upMs = std::max(p.atMs, happenedAtMs(stamp));
@@ -124,6 +145,7 @@ void KeyTracker::clear() {
   held_.clear();
   presses_.clear();
   newestStamp_.reset();
+  lastRepeat_ = {0, 0};
   if (any) emit keysForgotten();
 }
 

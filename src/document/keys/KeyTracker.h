@@ -51,6 +51,9 @@ class KeyTracker : public QObject {
   std::function<std::optional<bool>(quint32 nativeCode)> systemKeyDown;
   Modifiers modifiers() const;
   bool anyHeld() const { return !held_.empty(); }
+  // The key press with this time stamp is the window system's repeat of a
+  // held key that the toolkit did not mark as one.
+  bool isSystemRepeat(LogicalKey key, quint64 stamp) const;
 
   // What the application's key events tell; public so that tests can feed it.
   void pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64 stamp = 0, quint32 nativeCode = 0);
@@ -73,8 +76,10 @@ class KeyTracker : public QObject {
     qint64 atMs = 0;  // when it went down, tracker's clock
     quint32 nativeCode = 0;
     std::optional<quint64> releaseStamp;
-    std::optional<qint64> upMs;  // when it came up
+    std::optional<qint64> upMs;          // when it came up
+    std::optional<quint64> repeatStamp;  // of a release the window system repeated
   };
+  std::pair<LogicalKey, quint64> lastRepeat_{0, 0};
   std::optional<qint64> clockOffset_;   // tracker's clock minus event stamps
   std::optional<quint64> newestStamp_;  // of the newest key event seen
   std::map<LogicalKey, Press> presses_;

@@ -274,3 +274,29 @@ TEST(KeyTracker, EventTimesPutPressesAndReleasesWhenTheyHappened) {
   t.clear();
   zt::PressHold::useStamps(false);
 }
+
+// The window system repeats a held key as a release and a press with one
+// time stamp. A release it already knows to be followed by the key going
+// down again leaves the key held, and the press that follows is a repeat,
+// not a new press; the real release ends the hold.
+TEST(KeyTracker, TheWindowSystemsOwnRepeatIsNotAReleaseAndAPress) {
+  zt::PressHold::useStamps(true);
+  KeyTracker &t = KeyTracker::instance();
+  t.clear();
+  bool down = true;
+  t.systemKeyDown = [&down](quint32) -> std::optional<bool> { return down; };
+  t.pressed(arrowRight, Qt::NoModifier, 5'000, 114);
+  const std::optional<qint64> pressedAt = t.pressedAtMs(arrowRight);
+  t.released(arrowRight, 5'660);
+  EXPECT_TRUE(t.held(arrowRight));
+  t.pressed(arrowRight, Qt::NoModifier, 5'660, 114);
+  EXPECT_TRUE(t.isSystemRepeat(arrowRight, 5'660));
+  EXPECT_EQ(t.pressedAtMs(arrowRight), pressedAt);  // still the one press
+  down = false;
+  t.released(arrowRight, 5'900);
+  EXPECT_FALSE(t.held(arrowRight));
+  EXPECT_FALSE(t.isSystemRepeat(arrowRight, 5'900));
+  t.systemKeyDown = nullptr;
+  t.clear();
+  zt::PressHold::useStamps(false);
+}
