@@ -171,6 +171,41 @@ void Shell::unfreezeUI() {
     if (releaseCanvas) releaseCanvas();
   }
   if (window_) window_->update();
+  // After the step that lifted the freeze has given the event loop back:
+  // the keys act as if they had just come in.
+  if (!heldBackKeys_.empty()) QTimer::singleShot(0, this, [this] { handOverKeys(); });
+}
+
+bool Shell::aboveFreeze(QWidget *w) const {
+  for (QWidget *up = w; up && up != window_; up = up->parentWidget())
+    if (up->property("aboveFreeze").toBool()) return true;
+  return false;
+}
+
+void Shell::holdBack(QObject *target, QEvent *event) {
+  heldBackKeys_.push_back(HeldBackKey{target, std::unique_ptr<QEvent>(event->clone())});
+  event->accept();
+}
+
+void Shell::handOverKeys() {
+  // In the order they came; a key that freezes the window again holds the
+  // rest back until that freeze lifts in turn.
+  std::vector<HeldBackKey> keys = std::move(heldBackKeys_);
+  heldBackKeys_.clear();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (freezeCount_ > 0) {
+      heldBackKeys_.insert(heldBackKeys_.begin(), std::make_move_iterator(keys.begin() + qsizetype(i)),
+                           std::make_move_iterator(keys.end()));
+      return;
+    }
+    QObject *target = keys[i].target;
+    if (!target) target = QApplication::focusWidget();
+    if (!target) target = window_;
+    if (!target) continue;
+    handingOver_ = keys[i].event.get();
+    QApplication::sendEvent(target, keys[i].event.get());
+    handingOver_ = nullptr;
+  }
 }
 
 bool Shell::eventFilter(QObject *watched, QEvent *event) {
@@ -178,6 +213,22 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   if (!watched->isWidgetType()) return false;
   auto *w = static_cast<QWidget *>(watched);
   if (w->window() != window_) return false;
+  const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+  // Escape stops a long step at once, keys held back or not.
+  const bool stops = freezeCount_ > 0 && escapeWhileFrozen && event->type() == QEvent::KeyPress &&
+                     static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+  if (!heldBackKeys_.empty() && !stops && event != handingOver_ && !aboveFreeze(w)) {
+    // Keys held back come first: this one waits behind them (and no
+    // shortcut jumps the queue).
+    if (key) {
+      holdBack(watched, event);
+      return true;
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+      event->accept();
+      return true;
+    }
+  }
   if (freezeCount_ == 0) {
     notePress(event);
     if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease ||
@@ -190,11 +241,11 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   // running one), and nothing is left half pressed.
   if (endsDeliveredPress(event)) return false;
   // A popup shown over the frozen picture takes its own input.
-  for (QWidget *up = w; up && up != window_; up = up->parentWidget())
-    if (up->property("aboveFreeze").toBool()) return false;
+  if (aboveFreeze(w)) return false;
+  if (event == handingOver_) return false;
   // Keys that are up again reach whatever waits for them (a repeat, the
-  // hold-to-pan switch).
-  if (event->type() == QEvent::KeyRelease) return false;
+  // hold-to-pan switch), unless keys held back come before them.
+  if (event->type() == QEvent::KeyRelease && heldBackKeys_.empty()) return false;
   if (event->type() == QEvent::KeyPress && escapeWhileFrozen &&
       static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
     // A copy: the handler may clear the hook.
@@ -203,13 +254,18 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     event->accept();
     return true;
   }
+  if (key) {
+    // Held back, not dropped: a key pressed while a step runs acts when the
+    // window is live again, in order with the others.
+    holdBack(watched, event);
+    return true;
+  }
   switch (event->type()) {
     // Frozen: the window takes no input.
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
-    case QEvent::KeyPress:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::TabletPress:

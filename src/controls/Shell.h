@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace zt {
 
@@ -22,11 +24,15 @@ class Shell : public QObject {
   static Shell *instance();
 
   // One level more; the first covers the window with a picture of the
-  // interface and from then on presses, wheel and keys over it are taken by
-  // the picture (hover still reaches the controls below).
+  // interface and from then on presses and wheel over it are taken by the
+  // picture (hover still reaches the controls below). Keys are held back
+  // and handed over, in the order they came, when the freeze lifts.
   void freezeUI(bool recordCanvas = true);
-  // One level less, never below 0; the last removes the cover.
+  // One level less, never below 0; the last removes the cover and hands
+  // over the keys held back meanwhile.
   void unfreezeUI();
+  // Key events held back by the freeze (tests).
+  int heldBackKeys() const { return int(heldBackKeys_.size()); }
   int freezeCount() const { return freezeCount_; }
   // The area left out of the still picture (window coordinates; empty when
   // the whole window is covered).
@@ -53,12 +59,21 @@ class Shell : public QObject {
  private:
   explicit Shell(QWidget *window);
   void placeOverlays();
+  void handOverKeys();
+  bool aboveFreeze(QWidget *w) const;
+  void holdBack(QObject *target, QEvent *event);
 
   QPointer<QWidget> window_;
   QWidget *cover_ = nullptr;
   CursorResetter *resetter_ = nullptr;
   int freezeCount_ = 0;
   QRect frozenClipRect_;
+  struct HeldBackKey {
+    QPointer<QObject> target;
+    std::unique_ptr<QEvent> event;
+  };
+  std::vector<HeldBackKey> heldBackKeys_;
+  QEvent *handingOver_ = nullptr;
 };
 
 // The application's one progress overlay; made at its first use (detached

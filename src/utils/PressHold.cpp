@@ -29,6 +29,14 @@ qint64 PressHold::heldMs() const {
   return heldLocalMs_;
 }
 
+std::function<std::optional<bool>()> PressHold::systemButtonDown;
+
+bool PressHold::releaseOnItsWay() const {
+  if (released_ || !systemButtonDown) return false;
+  const std::optional<bool> down = systemButtonDown();
+  return down && !*down;
+}
+
 bool PressHold::stampsAreEventTimes() {
   if (g_useStamps) return *g_useStamps;
   // Synthesised events (the offscreen platform's test events) carry

@@ -12,6 +12,8 @@
 
 #include <QElapsedTimer>
 #include <QtGlobal>
+#include <functional>
+#include <optional>
 
 namespace zt {
 
@@ -32,6 +34,16 @@ class PressHold {
   qint64 remainingMs(qint64 ms) const { return ms > heldMs() ? ms - heldMs() : 0; }
   // Released before `ms` were up: a tap, whatever a timer said meanwhile.
   bool tapBefore(qint64 ms) const { return released_ && !heldFor(ms); }
+
+  // Not released yet as far as the program knows, but the window system
+  // says the button is up: the release has happened and is on its way. A
+  // hold is decided only once it has come in.
+  bool releaseOnItsWay() const;
+  // Asks the window system whether the main pointer button is down now;
+  // none when it cannot tell. The application installs it.
+  static std::function<std::optional<bool>()> systemButtonDown;
+  // How long a release that is on its way is waited for.
+  static constexpr int releaseWaitMs = 1000;
 
   // Whether the event time stamps of this platform tell when input happened
   // (true under X11); else the moments the events arrived are used.

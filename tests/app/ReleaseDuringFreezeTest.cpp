@@ -1,11 +1,13 @@
 // Presses in the window whose release comes while the interface is frozen
 // (a long step runs behind its still picture): the release still ends the
-// gesture it belongs to. And the press that starts a gesture is timed from
-// the press itself, so a tap stays a tap however late its queued steps run.
+// gesture it belongs to, and keys wait for the freeze to lift. And the
+// press that starts a gesture is timed from the press itself, so a tap
+// stays a tap however late its queued steps run.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -16,9 +18,12 @@
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Document.h"
+#include "document/keys/Hotkeys.h"
+#include "document/keys/KeyTracker.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
+#include "utils/PressHold.h"
 
 namespace release_during_freeze_test {
 
@@ -195,6 +200,96 @@ TEST(ReleaseDuringFreeze, ATapWhoseStepsRunLateStaysATap) {
   EXPECT_FALSE(tv.activeDragger);
   EXPECT_EQ(w.doc->currentLayer, 3);
   EXPECT_EQ(w.doc->currentDrawing, 1);
+}
+
+// Keys pressed while the window is frozen are held back, not dropped, and
+// act in the order they came when the freeze lifts: Right Control, then Z,
+// undoes.
+TEST(ReleaseDuringFreeze, KeysPressedDuringAFreezeActInOrderWhenItLifts) {
+  keys::hotkeys() = keys::defaultHotkeys();
+  TapWindow w("freezekeys");
+  ASSERT_TRUE(w.doc);
+  QTest::keyClick(&w.window, Qt::Key_F7, Qt::ShiftModifier);
+  settle();
+  ASSERT_EQ(w.doc->layers[1].drawings.size(), 3u);
+  auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers mods, quint32 keysym) {
+    QKeyEvent e(type, key, mods, 0, keysym, 0);
+    QApplication::sendEvent(&w.window, &e);
+  };
+  w.host.freezeUI();
+  send(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, 0xffe4);
+  send(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, 'z');
+  send(QEvent::KeyRelease, Qt::Key_Z, Qt::ControlModifier, 'z');
+  send(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier, 0xffe4);
+  settle();
+  // Nothing acted behind the still picture.
+  EXPECT_EQ(Shell::instance()->heldBackKeys(), 4);
+  EXPECT_EQ(w.doc->layers[1].drawings.size(), 3u);
+  w.host.unfreezeUI();
+  for (int i = 0; i < 200 && w.doc->layers[1].drawings.size() != 2; ++i) settle(1);
+  EXPECT_EQ(w.doc->layers[1].drawings.size(), 2u) << "the keys pressed during the freeze were lost";
+  EXPECT_EQ(Shell::instance()->heldBackKeys(), 0);
+  EXPECT_FALSE(keys::KeyTracker::instance().anyHeld());
+  // A key that comes in while held-back keys wait goes after them: Shift+F7
+  // during a freeze, then (the freeze lifted) Ctrl+Z takes it back off.
+  w.host.freezeUI();
+  send(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, 0xffe1);
+  send(QEvent::KeyPress, Qt::Key_F7, Qt::ShiftModifier, 0xffc4);
+  send(QEvent::KeyRelease, Qt::Key_F7, Qt::ShiftModifier, 0xffc4);
+  send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, 0xffe1);
+  w.host.unfreezeUI();
+  for (int i = 0; i < 200 && w.doc->layers[1].drawings.size() != 3; ++i) settle(1);
+  ASSERT_EQ(w.doc->layers[1].drawings.size(), 3u);
+  QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier);
+  for (int i = 0; i < 200 && w.doc->layers[1].drawings.size() != 2; ++i) settle(1);
+  EXPECT_EQ(w.doc->layers[1].drawings.size(), 2u);
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  for (int i = 0; i < 200 && w.doc->changed; ++i) settle(1);
+  EXPECT_EQ(fileText(w.folder + "/0001/layerData.txt").count("\n000"), 2)
+      << fileText(w.folder + "/0001/layerData.txt").constData();
+}
+
+// A quick press, move and release that the program has not read yet when
+// the hold's time is up by its own clock (the machine is busy): the window
+// system says the button is up, so the hold waits for the release and goes
+// by its time. The quick gesture moves no drawing.
+TEST(ReleaseDuringFreeze, AHoldWhoseReleaseIsOnItsWayWaitsForItAndMovesNothing) {
+  TapWindow w("releaseonitsway");
+  ASSERT_TRUE(w.doc);
+  TimelineView &tv = w.timeline();
+  PressHold::useStamps(true);
+  bool buttonDown = true;
+  PressHold::systemButtonDown = [&buttonDown]() -> std::optional<bool> { return buttonDown; };
+  auto send = [&](QEvent::Type type, QPoint at, quint64 stamp) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, tv.rows->mapToGlobal(at), button, held, Qt::NoModifier);
+    e.setTimestamp(stamp);
+    QApplication::sendEvent(tv.rows, &e);
+  };
+  auto until = [](const std::function<bool()> &holds) {
+    for (int i = 0; i < 2000 && !holds(); ++i) QTest::qWait(5);
+    return holds();
+  };
+  const QPoint at = w.cellPoint(3, 1);
+  send(QEvent::MouseButtonPress, at, 1000);
+  ASSERT_TRUE(until([&] { return tv.cellLongPressTimer.isActive(); }));
+  // The user has let go; the program does not know yet.
+  buttonDown = false;
+  ASSERT_TRUE(until([&] { return !tv.cellLongPressTimer.isActive(); }));
+  // The move and release come in: 70 px to the left (past the drawing
+  // before), all within 100 ms.
+  send(QEvent::MouseMove, at - QPoint(int(70 * kit::interfaceScale()), 0), 1050);
+  send(QEvent::MouseButtonRelease, at - QPoint(int(70 * kit::interfaceScale()), 0), 1100);
+  settle();
+  PressHold::systemButtonDown = nullptr;
+  PressHold::useStamps(false);
+  EXPECT_FALSE(tv.activeDragger) << "the hold took the quick press for a long one";
+  EXPECT_FALSE(w.doc->dragInProgress());
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(QImage(w.folder + "/0003/0000.png").pixel(80, 60) | 0xFF000000, qRgb(0, 200, 0));
+  EXPECT_EQ(QImage(w.folder + "/0003/0001.png").pixel(80, 60) | 0xFF000000, qRgb(200, 200, 0));
 }
 
 }  // namespace release_during_freeze_test

@@ -410,10 +410,16 @@ TEST_F(ShellApp, FreezeNestsAndThePictureTakesPressesButNotHover) {
   // The still picture looks like the interface it stands for.
   const QImage frozen = grabbed(app->root());
   EXPECT_EQ(frozen.pixel(5, 5), live.pixel(5, 5));
+  // The key was held back, not dropped: Ctrl+O opens the panel once the
+  // freeze lifts (cancelled here).
+  auto panel = answerNextPanel([](QFileDialog *p) { p->reject(); });
   app->unfreezeUI();
   app->unfreezeUI();  // one too many: stays at 0
   EXPECT_EQ(shell.freezeCount(), 0);
   EXPECT_FALSE(shell.cover()->isVisible());
+  waitFor([&] { return *panel; });
+  EXPECT_TRUE(*panel) << "the key pressed during the freeze was lost";
+  settle();
   (void)at;
 }
 

@@ -11,6 +11,7 @@
 
 #include "document/keys/KeyTracker.h"
 #include "document/keys/LogicalKeys.h"
+#include "utils/PressHold.h"
 
 namespace zt::keys {
 
@@ -102,6 +103,33 @@ bool installX11KeyState() {
     std::free(keys);
     return down;
   };
+  // And whether the main pointer button is down, for the long presses of
+  // the timeline: a quick click's release may still be on its way when a
+  // hold's timer runs.
+  using PointerQuery = xcb_query_pointer_cookie_t (*)(xcb_connection_t *, xcb_window_t);
+  using PointerReply =
+      xcb_query_pointer_reply_t *(*)(xcb_connection_t *, xcb_query_pointer_cookie_t, xcb_generic_error_t **);
+  using GetSetup = const xcb_setup_t *(*)(xcb_connection_t *);
+  using Roots = xcb_screen_iterator_t (*)(const xcb_setup_t *);
+  const auto pointerQuery = reinterpret_cast<PointerQuery>(dlsym(RTLD_DEFAULT, "xcb_query_pointer"));
+  const auto pointerReply = reinterpret_cast<PointerReply>(dlsym(RTLD_DEFAULT, "xcb_query_pointer_reply"));
+  const auto getSetup = reinterpret_cast<GetSetup>(dlsym(RTLD_DEFAULT, "xcb_get_setup"));
+  const auto roots = reinterpret_cast<Roots>(dlsym(RTLD_DEFAULT, "xcb_setup_roots_iterator"));
+  if (pointerQuery && pointerReply && getSetup && roots) {
+    const xcb_setup_t *setup = getSetup(connection);
+    const xcb_screen_iterator_t screens = setup ? roots(setup) : xcb_screen_iterator_t{};
+    if (screens.rem > 0 && screens.data) {
+      const xcb_window_t root = screens.data->root;
+      PressHold::systemButtonDown = [connection, pointerQuery, pointerReply, root]() -> std::optional<bool> {
+        xcb_query_pointer_reply_t *pointer =
+            pointerReply(connection, pointerQuery(connection, root), nullptr);
+        if (!pointer) return std::nullopt;
+        const bool down = pointer->mask & XCB_BUTTON_MASK_1;
+        std::free(pointer);
+        return down;
+      };
+    }
+  }
   return true;
 }
 

@@ -215,7 +215,7 @@ bool DocumentBindings::keyPressed(QKeyEvent &event) {
   // what is held now, left and right alike.
   const Modifiers held = tracker.modifiers();
   if (commands_->claimed && commands_->claimed(key, held.shift)) return false;
-  if (event.isAutoRepeat()) return true;
+  if (event.isAutoRepeat() || tracker.isSystemRepeat(key, event.timestamp())) return true;
   if (shortcutBindings.empty()) setupBindings();
 
   // The focus layer.
@@ -242,6 +242,8 @@ bool DocumentBindings::keyPressed(QKeyEvent &event) {
 bool DocumentBindings::keyReleased(QKeyEvent &event) {
   if (event.isAutoRepeat()) return true;
   const LogicalKey key = fromEvent(event);
+  // Half of a repeat the window system made: the key is still down.
+  if (KeyTracker::instance().held(key)) return true;
   const XoHotkey *pan = find(hotkeys(), QStringLiteral("panTemp"));
   if (pan && key == pan->key) {
     endTemporaryPan();

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
+#include <algorithm>
 
 #include "utils/PressHold.h"
 
@@ -37,24 +38,41 @@ Modifiers KeyTracker::modifiers() const {
 bool KeyTracker::downAt(LogicalKey key, qint64 atMs) const {
   const auto p = presses_.find(key);
   if (held(key)) {
-    if (p != presses_.end() && p->second.nativeCode != 0 && systemKeyDown) {
-      const std::optional<bool> down = systemKeyDown(p->second.nativeCode);
-      if (down && !*down) return false;
-    }
-    return true;
+    if (p != presses_.end() && p->second.atMs > atMs) return false;
+    return !releaseOnItsWay(key);
   }
-  if (p == presses_.end() || !p->second.releaseStamp || p->second.receivedMs > atMs) return false;
-  const Press &k = p->second;
-  qint64 upAt = k.releaseReceivedMs;
-  if (PressHold::stampsAreEventTimes() && k.stamp != 0 && *k.releaseStamp >= k.stamp)
-    upAt = k.receivedMs + qint64(*k.releaseStamp - k.stamp);
-  return upAt >= atMs;
+  if (p == presses_.end() || !p->second.upMs || p->second.atMs > atMs) return false;
+  return *p->second.upMs >= atMs;
+}
+
+bool KeyTracker::releaseOnItsWay(LogicalKey key) const {
+  if (!held(key) || !systemKeyDown) return false;
+  const auto p = presses_.find(key);
+  if (p == presses_.end() || p->second.nativeCode == 0) return false;
+  const std::optional<bool> down = systemKeyDown(p->second.nativeCode);
+  return down && !*down;
+}
+
+bool KeyTracker::isSystemRepeat(LogicalKey key, quint64 stamp) const {
+  return stamp != 0 && lastRepeat_ == std::make_pair(key, stamp);
 }
 
 std::optional<qint64> KeyTracker::pressedAtMs(LogicalKey key) const {
   const auto p = presses_.find(key);
   if (p == presses_.end()) return std::nullopt;
-  return p->second.receivedMs;
+  return p->second.atMs;
+}
+
+qint64 KeyTracker::happenedAtMs(quint64 stamp) {
+  const qint64 now = nowMs();
+  if (stamp == 0 || !PressHold::stampsAreEventTimes()) return now;
+  // The window system's clock is not ours, but an event never arrives
+  // before it happened: the quickest arrival seen tells the difference
+  // between the clocks best. A difference far above it means the other
+  // clock started again (or wrapped), and is taken afresh.
+  const qint64 offset = now - qint64(stamp);
+  if (!clockOffset_ || offset < *clockOffset_ || offset > *clockOffset_ + 60'000) clockOffset_ = offset;
+  return std::min(now, qint64(stamp) + *clockOffset_);
 }
 
 void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64 stamp, quint32 nativeCode) {
@@ -72,29 +90,62 @@ void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64
       held_.insert(l);
     }
   };
-  forgetUnless(isControl, Qt::ControlModifier, controlLeft, controlRight);
-  forgetUnless(isShift, Qt::ShiftModifier, shiftLeft, shiftRight);
-  forgetUnless(isAlt, Qt::AltModifier, altLeft, altRight);
-  forgetUnless(isMeta, Qt::MetaModifier, metaLeft, metaRight);
+  // An event older than one already seen (held back while the window was
+  // frozen, and handed over now) reports the modifiers of its own time.
+  const bool stamped = stamp != 0 && PressHold::stampsAreEventTimes();
+  const bool late = stamped && newestStamp_ && stamp < *newestStamp_;
+  if (stamped && !late) newestStamp_ = stamp;
+  if (!late) {
+    forgetUnless(isControl, Qt::ControlModifier, controlLeft, controlRight);
+    forgetUnless(isShift, Qt::ShiftModifier, shiftLeft, shiftRight);
+    forgetUnless(isAlt, Qt::AltModifier, altLeft, altRight);
+    forgetUnless(isMeta, Qt::MetaModifier, metaLeft, metaRight);
+  }
   if (key == 0) return;
   // One event visits each widget it propagates through: only a new press
-  // (or one whose release was lost) is recorded again.
+  // (or one whose release was lost) is recorded again. A press older than
+  // the key's last release is one handed over late (held back while the
+  // window was frozen): the tracker knows of it already.
   const auto p = presses_.find(key);
+  if (p != presses_.end() && stamp != 0 && p->second.repeatStamp == stamp) {
+    lastRepeat_ = {key, stamp};
+    return;
+  }
+  if (stamped && p != presses_.end() && p->second.releaseStamp && stamp <= *p->second.releaseStamp &&
+      !held(key))
+    return;
   if (held_.insert(key).second || p == presses_.end() || p->second.stamp != stamp)
-    presses_[key] = Press{stamp, nowMs(), nativeCode, std::nullopt, 0};
+    presses_[key] = Press{stamp, happenedAtMs(stamp), nativeCode, std::nullopt, std::nullopt};
 }
 
 void KeyTracker::released(LogicalKey key, quint64 stamp) {
-  if (held_.erase(key) == 0) return;
+  if (stamp != 0 && PressHold::stampsAreEventTimes() && (!newestStamp_ || stamp > *newestStamp_))
+    newestStamp_ = stamp;
+  if (!held(key)) return;
+  // The window system's own repeat of a held key comes as a release and a
+  // press with one time stamp; on a busy machine the toolkit may read the
+  // release before the press and hand it on as a real one. The window
+  // system knows the key is down again: the key stays held, and the press
+  // that follows is a repeat.
+  if (const auto p = presses_.find(key);
+      p != presses_.end() && p->second.nativeCode != 0 && systemKeyDown && stamp != 0) {
+    if (const std::optional<bool> down = systemKeyDown(p->second.nativeCode); down && *down) {
+      p->second.repeatStamp = stamp;
+      return;
+    }
+  }
+  held_.erase(key);
   Press &p = presses_[key];
   p.releaseStamp = stamp;
-  p.releaseReceivedMs = nowMs();
+  p.upMs = std::max(p.atMs, happenedAtMs(stamp));
 }
 
 void KeyTracker::clear() {
   const bool any = !held_.empty();
   held_.clear();
   presses_.clear();
+  newestStamp_.reset();
+  lastRepeat_ = {0, 0};
   if (any) emit keysForgotten();
 }
 

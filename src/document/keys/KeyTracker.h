@@ -37,14 +37,23 @@ class KeyTracker : public QObject {
   // time stamp), and a key the tracker still holds is asked of the window
   // system, which may know of a release that has not come in yet.
   bool downAt(LogicalKey key, qint64 atMs) const;
-  // When the key's last press came in (tracker's clock), if known.
+  // When the key's last press happened (tracker's clock), if known.
   std::optional<qint64> pressedAtMs(LogicalKey key) const;
+  // The tracker holds the key, but the window system says it is up: its
+  // release has happened and is on its way to the program.
+  bool releaseOnItsWay(LogicalKey key) const;
+  // When an input event with this time stamp happened, on the tracker's
+  // clock (when it came in, where stamps are not event times).
+  qint64 happenedAtMs(quint64 stamp);
   qint64 nowMs() const { return clock_.elapsed(); }
   // Asks the window system whether the key with this native code is down
   // now; none when it cannot tell. The application installs it.
   std::function<std::optional<bool>(quint32 nativeCode)> systemKeyDown;
   Modifiers modifiers() const;
   bool anyHeld() const { return !held_.empty(); }
+  // The key press with this time stamp is the window system's repeat of a
+  // held key that the toolkit did not mark as one.
+  bool isSystemRepeat(LogicalKey key, quint64 stamp) const;
 
   // What the application's key events tell; public so that tests can feed it.
   void pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64 stamp = 0, quint32 nativeCode = 0);
@@ -64,11 +73,15 @@ class KeyTracker : public QObject {
   std::set<LogicalKey> held_;
   struct Press {
     quint64 stamp = 0;
-    qint64 receivedMs = 0;
+    qint64 atMs = 0;  // when it went down, tracker's clock
     quint32 nativeCode = 0;
     std::optional<quint64> releaseStamp;
-    qint64 releaseReceivedMs = 0;
+    std::optional<qint64> upMs;          // when it came up
+    std::optional<quint64> repeatStamp;  // of a release the window system repeated
   };
+  std::pair<LogicalKey, quint64> lastRepeat_{0, 0};
+  std::optional<qint64> clockOffset_;   // tracker's clock minus event stamps
+  std::optional<quint64> newestStamp_;  // of the newest key event seen
   std::map<LogicalKey, Press> presses_;
   QElapsedTimer clock_;
 };

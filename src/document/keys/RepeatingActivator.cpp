@@ -31,6 +31,7 @@ RepeatEnvironment realEnvironment() {
   e.modifiers = [] { return KeyTracker::instance().modifiers(); };
   e.downAt = [](LogicalKey k, qint64 dueMs) { return KeyTracker::instance().downAt(k, dueMs); };
   e.pressedAt = [](LogicalKey k) { return KeyTracker::instance().pressedAtMs(k); };
+  e.releasePending = [](LogicalKey k) { return KeyTracker::instance().releaseOnItsWay(k); };
   return e;
 }
 }  // namespace
@@ -66,9 +67,12 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
     ZT_AWAIT(action());
     ZT_AWAIT(env.afterRun());
     const qint64 interval = first ? firstIntervalMs : laterIntervalMs;
-    while (env.nowMs() - start < interval) {
+    const qint64 due = start + interval;
+    while (env.nowMs() < due) {
       ZT_AWAIT(env.wait(testEveryMs));
-      if (!env.held(activator.key)) {
+      // Up again: the repeat ends, unless the wait overran the run's time
+      // and the key was still down then (its run is owed).
+      if (!env.held(activator.key) && !(env.nowMs() >= due && env.downAt && env.downAt(activator.key, due))) {
         keys.removeAll(id);
         canceledKeys.removeAll(id);
         co_return;
@@ -78,10 +82,14 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
         co_return;
       }
     }
-    // The next run is owed when the key was still down as it fell due:
-    // a release that happened before then ends the repeat even when it
-    // has not come in yet, and a quick tap never repeats.
-    const qint64 due = start + interval;
+    // The next run is owed when the key was still down as it fell due.
+    // A release that has happened but not come in yet (the program is
+    // busy) is waited for, so that its own time decides: a release before
+    // the run fell due ends the repeat however late the queue got here,
+    // and a quick tap never repeats.
+    for (int waited = 0; env.releasePending && env.releasePending(activator.key) && waited < releaseWaitMs;
+         waited += testEveryMs)
+      ZT_AWAIT(env.wait(testEveryMs));
     const bool down = env.downAt ? env.downAt(activator.key, due) : env.held(activator.key);
     if (!(down && env.modifiers() == activator.modifiers())) {
       keys.removeAll(id);

@@ -44,6 +44,8 @@ struct RepeatEnvironment {
   // starts. The first interval counts from the press, not from when the
   // queue got to the repeat.
   std::function<std::optional<qint64>(LogicalKey)> pressedAt;
+  // The key's release has happened but has not come in yet; none: never.
+  std::function<bool(LogicalKey)> releasePending;
   std::function<Modifiers()> modifiers;  // which modifiers are down
 };
 RepeatEnvironment &repeatEnvironment();
@@ -55,6 +57,9 @@ class RepeatingSingleActivator {
   static constexpr int firstIntervalMs = 450;
   static constexpr int laterIntervalMs = 60;
   static constexpr int testEveryMs = 5;
+  // How long a release the window system knows of is waited for before the
+  // key counts as up without it.
+  static constexpr int releaseWaitMs = 1000;
 
   RepeatingSingleActivator(Activator activator, std::function<QCoro::Task<void>()> action)
       : activator(activator), action(std::move(action)) {}

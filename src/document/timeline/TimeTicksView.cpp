@@ -27,8 +27,14 @@ TimeTicksView::TimeTicksView(Document &d) : doc(d) {
   QObject::connect(&longPressTimer, &QTimer::timeout, [this] {
     std::shared_ptr<PressHold> press = hold;
     detach(doInOrder([this, press]() -> QCoro::Task<void> {
-      // A release that came in meanwhile, less than the hold after the
-      // press, makes it a tap: the key stays where it is.
+      // A release that has happened but not come in yet is waited for:
+      // its time decides (one that never comes picks nothing up).
+      for (int waited = 0; press && press->releaseOnItsWay(); waited += 5) {
+        if (waited >= PressHold::releaseWaitMs) co_return;
+        ZT_AWAIT(delay(5));
+      }
+      // A release less than the hold after the press makes it a tap: the
+      // key stays where it is.
       if (!press || press != hold || press->tapBefore(longPressMs)) co_return;
       ZT_AWAIT(startDrag());
     }));

@@ -368,8 +368,14 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     const QPointF at = pressPoint;
     std::shared_ptr<PressHold> press = cellHold;
     detach(doInOrder([self, at, press]() -> QCoro::Task<void> {
-      // Released before the hold was up (the release may come in after
-      // the timer on a busy machine): a click, which the release gives.
+      // The button is up but its release has not come in (a busy machine
+      // may read it after the timer): its own time decides, so it is
+      // waited for. One that never comes ends the press all the same.
+      for (int waited = 0; press && press->releaseOnItsWay(); waited += 5) {
+        if (waited >= PressHold::releaseWaitMs) co_return;
+        ZT_AWAIT(delay(5));
+      }
+      // Released before the hold was up: a click, which the release gives.
       if (!self || (press && press->tapBefore(cellHoldMs))) co_return;
       ZT_AWAIT(self->startDrag(at));
     }));

@@ -5,6 +5,7 @@
 
 #include "document/keys/KeyTracker.h"
 #include "document/keys/RepeatingActivator.h"
+#include "utils/PressHold.h"
 
 namespace repeat_test {
 
@@ -38,6 +39,7 @@ struct SteppedWorld {
     // Held now is all the script tells, unless a test says more.
     e.downAt = nullptr;
     e.pressedAt = nullptr;
+    e.releasePending = nullptr;
   }
   ~SteppedWorld() { resetRepeatEnvironment(); }
 
@@ -206,6 +208,99 @@ TEST(KeyTracker, ReleaseTimesTellWhetherAKeyWasDownAtAMoment) {
   t.systemKeyDown = nullptr;
   EXPECT_TRUE(t.downAt('w', t.nowMs()));
   t.clear();
+}
+
+// A wait that overran the run's time (the machine was busy) and found the
+// key up: the run is still owed when the key was down as it fell due.
+TEST(Repeat, AWaitThatOverranStillOwesTheRunWhenTheKeyWasDownAsItFellDue) {
+  SteppedWorld w;
+  w.controlUpAt = 0;
+  w.releaseAt = 650;  // when the program learns of the release
+  RepeatEnvironment &e = repeatEnvironment();
+  e.wait = [&w](int ms) -> QCoro::Task<void> {
+    w.now += w.now == 575 ? 80 : ms;
+    co_return;
+  };
+  e.downAt = [](LogicalKey, qint64 due) { return due < 640; };  // up at 640
+  w.run(Activator{'.'});
+  EXPECT_EQ(w.runs, (std::vector<qint64>{0, 450, 510, 570, 655}));
+}
+
+// The window system knows the key is up before its release has come in:
+// the repeat waits for the release, and the release's own time decides.
+TEST(Repeat, AReleaseOnItsWayIsWaitedForSoThatItsOwnTimeDecides) {
+  struct Case {
+    qint64 upAt;
+    std::vector<qint64> runs;
+  };
+  for (const Case &c : {Case{640, {0, 450, 510, 570, 700}}, Case{620, {0, 450, 510, 570}}}) {
+    SteppedWorld w;
+    w.controlUpAt = 0;
+    w.releaseAt = 700;  // the release comes in at 700
+    RepeatEnvironment &e = repeatEnvironment();
+    e.releasePending = [&w](LogicalKey) { return w.now >= 600 && w.now < w.releaseAt; };
+    e.downAt = [upAt = c.upAt](LogicalKey, qint64 due) { return due < upAt; };
+    w.run(Activator{'.'});
+    EXPECT_EQ(w.runs, c.runs) << "up at " << c.upAt;
+    EXPECT_GE(w.now, 700);
+  }
+}
+
+// Under X the events carry the times they happened at: the tracker puts
+// them on its own clock, so a press and release that come in late still
+// tell when the key was down, and a copy of a press handed over after its
+// release (held back by a freeze) changes nothing.
+TEST(KeyTracker, EventTimesPutPressesAndReleasesWhenTheyHappened) {
+  zt::PressHold::useStamps(true);
+  KeyTracker &t = KeyTracker::instance();
+  t.clear();
+  const qint64 now = t.nowMs();
+  // A key read at once tells how the clocks stand; then a press and its
+  // release that happened 200 and 100 ms before they were read.
+  t.pressed('q', Qt::NoModifier, 100'000);
+  t.released('q', 100'000);
+  t.pressed('r', Qt::NoModifier, 99'800);
+  ASSERT_TRUE(t.pressedAtMs('r'));
+  EXPECT_LE(*t.pressedAtMs('r'), t.nowMs() - 199);
+  t.released('r', 99'900);
+  const qint64 pressedAt = *t.pressedAtMs('r');
+  EXPECT_TRUE(t.downAt('r', pressedAt + 50));
+  EXPECT_FALSE(t.downAt('r', pressedAt + 150));
+  EXPECT_GE(pressedAt, now - 250);
+  // The held-back copy of the press.
+  t.pressed('r', Qt::NoModifier, 99'800);
+  EXPECT_FALSE(t.held('r'));
+  // A new press is one.
+  t.pressed('r', Qt::NoModifier, 100'050);
+  EXPECT_TRUE(t.held('r'));
+  t.clear();
+  zt::PressHold::useStamps(false);
+}
+
+// The window system repeats a held key as a release and a press with one
+// time stamp. A release it already knows to be followed by the key going
+// down again leaves the key held, and the press that follows is a repeat,
+// not a new press; the real release ends the hold.
+TEST(KeyTracker, TheWindowSystemsOwnRepeatIsNotAReleaseAndAPress) {
+  zt::PressHold::useStamps(true);
+  KeyTracker &t = KeyTracker::instance();
+  t.clear();
+  bool down = true;
+  t.systemKeyDown = [&down](quint32) -> std::optional<bool> { return down; };
+  t.pressed(arrowRight, Qt::NoModifier, 5'000, 114);
+  const std::optional<qint64> pressedAt = t.pressedAtMs(arrowRight);
+  t.released(arrowRight, 5'660);
+  EXPECT_TRUE(t.held(arrowRight));
+  t.pressed(arrowRight, Qt::NoModifier, 5'660, 114);
+  EXPECT_TRUE(t.isSystemRepeat(arrowRight, 5'660));
+  EXPECT_EQ(t.pressedAtMs(arrowRight), pressedAt);  // still the one press
+  down = false;
+  t.released(arrowRight, 5'900);
+  EXPECT_FALSE(t.held(arrowRight));
+  EXPECT_FALSE(t.isSystemRepeat(arrowRight, 5'900));
+  t.systemKeyDown = nullptr;
+  t.clear();
+  zt::PressHold::useStamps(false);
 }
 
 }  // namespace repeat_test
