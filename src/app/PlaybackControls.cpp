@@ -2,7 +2,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
-#include <QMenuBar>
+#include <QAction>
 #include <QStatusBar>
 
 #include "app/HostChannel.h"
@@ -14,8 +14,8 @@ namespace zt {
 
 PlaybackControls::PlaybackControls(QMainWindow &window) : QObject(&window), window_(window) {
   VolumeButtons::readPreference();
-  menu_ = window.menuBar()->addMenu(QStringLiteral("Playback"));
-  play_ = menu_->addAction(QStringLiteral("Play/Stop"));
+  // Play and stop are the screen's play button; the keys are this action's.
+  play_ = new QAction(QStringLiteral("Play/Stop"), this);
   play_->setObjectName("playStop");
   play_->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)});
   play_->setShortcutContext(Qt::WindowShortcut);

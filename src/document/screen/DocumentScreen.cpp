@@ -8,6 +8,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/canvas/ToolSettings.h"
+#include "document/screen/ColorPanel.h"
 #include "document/screen/DocumentMenus.h"
 #include "document/screen/LayerMenu.h"
 #include "document/screen/MenuEntryPoints.h"
@@ -101,6 +102,12 @@ DocumentScreen &DocumentScreen::attach(const std::shared_ptr<Document> &d) {
   auto screen = std::make_unique<DocumentScreen>(d);
   DocumentScreen &s = *screen;
   d->screen = std::move(screen);
+  // The colour panel lives with the screen's controls, shown or not: the
+  // eyedropper and the presets route colours through it.
+  if (!d->colorpanel) {
+    d->colorpanel = std::make_shared<ColorPanel>(*d);
+    d->colorpanel->loadSavedColors();
+  }
   return s;
 }
 
@@ -310,6 +317,9 @@ void DocumentScreen::toolOptionsToggle() {
 void DocumentScreen::colorSwatchTapped() {
   auto d = document.lock();
   if (!d) return;
+  // The still picture is taken first, so a panel built anew is never seen
+  // before its list stands at the shared position.
+  if (d->colorpanel) d->colorpanel->restoreSavedColorsScrollPosition();
   d->colorPanelVisible = !d->colorPanelVisible;
   d->invalidate();
   detach(savePrefs({{QStringLiteral("colorpanelvisible"), PrefValue(d->colorPanelVisible)}}));
