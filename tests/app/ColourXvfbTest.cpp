@@ -189,8 +189,7 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   pause(2000);
   x.xdotool({"windowfocus", "--sync", wid});
-  // The title bar's File › Resize or crop/expand: a click on "File", then
-  // the keys down to its fourteenth item, the last.
+  // The title bar's File › Resize or crop/expand.
   QByteArray out;
   QRect file;
   ASSERT_TRUE(waitUntil([&] {
@@ -198,29 +197,24 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
     file = apptest::printedRegion(out, "menu:File");
     return !file.isEmpty();
   })) << out.constData();
+  auto windows = [&] {
+    return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+        .split('\n', Qt::SkipEmptyParts)
+        .size();
+  };
+  const qsizetype before = windows();
   x.xdotool({"mousemove", "--window", wid, QString::number(file.center().x()), QString::number(file.center().y())});
   pause(100);
   x.xdotool({"click", "1"});
-  // The menu's panel is a window of its own; its last item, 32 pixels
-  // high, is "Resize or crop/expand".
-  QString panelWindow;
-  ASSERT_TRUE(waitUntil([&] {
-    for (const QString &w : x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
-                                .split('\n', Qt::SkipEmptyParts))
-      if (w != wid) panelWindow = w;
-    return !panelWindow.isEmpty();
-  }));
-  ASSERT_TRUE(waitUntil([&] {
-    for (const QString &w : x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
-                                .split('\n', Qt::SkipEmptyParts))
-      if (w != wid && x.geometry(w).value("HEIGHT") > 200) panelWindow = w;
-    return x.geometry(panelWindow).value("HEIGHT") > 200;
-  })) << x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())}).toStdString()
-      << " file at " << file.x() << "," << file.y();
-  const int panelHeight = x.geometry(panelWindow).value("HEIGHT");
-  x.xdotool({"mousemove", "--window", panelWindow, "40", QString::number(panelHeight - 16)});
-  pause(100);
-  x.xdotool({"click", "1"});
+  // The menu's panel is a window of its own; its fourteenth item, the
+  // last, is "Resize or crop/expand".
+  ASSERT_TRUE(waitUntil([&] { return windows() > before; })) << "no menu";
+  pause(300);
+  for (int i = 0; i < 14; ++i) {
+    x.xdotool({"key", "Down"});
+    pause(60);
+  }
+  x.xdotool({"key", "Return"});
   QString dialog;
   ASSERT_TRUE(waitUntil(
       [&] {
