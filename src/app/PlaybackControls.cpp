@@ -2,7 +2,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
-#include <QAction>
+#include <QMenuBar>
 #include <QStatusBar>
 
 #include "app/HostChannel.h"
@@ -14,8 +14,8 @@ namespace zt {
 
 PlaybackControls::PlaybackControls(QMainWindow &window) : QObject(&window), window_(window) {
   VolumeButtons::readPreference();
-  // Play and stop are the screen's play button; the keys are this action's.
-  play_ = new QAction(QStringLiteral("Play/Stop"), this);
+  menu_ = window.menuBar()->addMenu(QStringLiteral("Playback"));
+  play_ = menu_->addAction(QStringLiteral("Play/Stop"));
   play_->setObjectName("playStop");
   play_->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)});
   play_->setShortcutContext(Qt::WindowShortcut);

@@ -6,15 +6,16 @@
 class QAction;
 class QLabel;
 class QMainWindow;
+class QMenu;
 
 namespace zt {
 
 class Document;
 
-// Playback keys of the temporary window: Enter and Numpad Enter start and
-// stop playback (as the screen's play button does), a status line shows it,
-// and the hardware volume keys run what the "volumebuttons" preference
-// chooses.
+// Playback in the temporary window until the timeline strip exists: a
+// "Playback" menu whose "Play/Stop" entry (Enter, Numpad Enter) starts and
+// stops playback, a status line that shows it, and the hardware volume keys,
+// which run what the "volumebuttons" preference chooses.
 class PlaybackControls : public QObject {
   Q_OBJECT
  public:
@@ -27,6 +28,7 @@ class PlaybackControls : public QObject {
   void refresh();
   QMainWindow &window_;
   std::shared_ptr<Document> document_;
+  QMenu *menu_ = nullptr;
   QAction *play_ = nullptr;
   QLabel *status_ = nullptr;
 };
