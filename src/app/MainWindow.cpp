@@ -302,8 +302,16 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   colour_ = new ColourControls(*this);
   // The document screen's keys (B, E, F, L, the timing keys, Ctrl+Z, Ctrl+S, ...)
   // come from the bindings, installed with each shown document; their editor
-  // opens from the settings. New, open, save, close, import and export are
-  // the title bar's menus: the window has no File menu of its own.
+  // is in the File menu until the settings dialog exists.
+  // (New, open, save, close, import and export are the title bar's menus.)
+  {
+    QMenu *file = new QMenu(QStringLiteral("File"), this);
+    menuBar()->insertMenu(menuBar()->actions().value(0), file);
+    QAction *editor = file->addAction(QStringLiteral("Keyboard shortcuts…"));
+    editor->setObjectName(QStringLiteral("keyboardShortcuts"));
+    connect(editor, &QAction::triggered, this,
+            [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
+  }
   QPointer<QStatusBar> status = statusBar();
   host_.showProgress = [status](const QString &text) {
     if (!status) return;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenuBar>
 #include <QScrollArea>
 #include <QTest>
 
@@ -30,6 +31,14 @@ QString fileText() {
   QFile f(keys::customHotkeysPath());
   if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
   return QString::fromUtf8(f.readAll());
+}
+
+QAction *menuItem(QMainWindow &window, const QString &name) {
+  for (QAction *m : window.menuBar()->actions())
+    if (m->menu())
+      for (QAction *a : m->menu()->actions())
+        if (a->objectName() == name) return a;
+  return nullptr;
 }
 
 struct Editing {
@@ -61,10 +70,10 @@ struct Editing {
     QFile::remove(keys::customHotkeysPath());
     keys::loadCustomHotkeys();
   }
-  // What the settings' "Customize keyboard shortcuts" row runs (that the
-  // row opens it is tested with the settings).
   void open() {
-    detach(HotkeyEditorDialog::showHotkeyEditorDialog(&window));
+    QAction *item = menuItem(window, "keyboardShortcuts");
+    ASSERT_NE(item, nullptr);
+    item->trigger();
     QTest::qWait(50);
     editor = HotkeyEditorDialog::shown();
     ASSERT_NE(editor, nullptr);

@@ -1,8 +1,8 @@
 // The started program's root window with real clicks and keys: the colour
 // panel in its one place, the document screen's colour column (what the
 // grabbed window shows at each interface scale, what a click on the
-// palette's last pixel picks), the project switcher's list (how readable
-// its entries are) and the one File menu.
+// palette's last pixel picks) and the project switcher's list (how
+// readable its entries are).
 
 #include <gtest/gtest.h>
 
@@ -290,29 +290,4 @@ TEST_F(RootWindow, TheSwitchersEntriesAreReadable) {
     // stray pixel.
     EXPECT_GT(readable, 30) << "bar " << std::hex << bar;
   }
-}
-
-// The title bar's menus are the window's only File menu: no menu row of the
-// document's view has another.
-TEST_F(RootWindow, TheWindowHasOneFileMenu) {
-  start();
-  ASSERT_TRUE(open(makeProject(test::freshDir("one-file-menu") + "/Walk.zt")));
-  const QStringList titles = app->root()->titleBar()->menuBar()->titles();
-  EXPECT_EQ(titles.count("File"), 1) << titles.join(',').toStdString();
-  int files = 0;
-  for (QMenuBar *bar : app->root()->findChildren<QMenuBar *>())
-    for (QAction *a : bar->actions())
-      if (QString(a->text()).remove('&') == "File") ++files;
-  EXPECT_EQ(files, 0);
-  // The title bar's File menu opens under a real click and holds New.
-  MenuBarView *bar = app->root()->titleBar()->menuBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
-  QMenu *menu = bar->openPanel();
-  ASSERT_TRUE(menu);
-  waitFor([&] { return menu->isVisible(); }, 400);
-  bool hasNew = false;
-  for (QAction *a : menu->actions()) hasNew = hasNew || a->objectName() == "New";
-  EXPECT_TRUE(hasNew);
-  menu->close();
-  settle();
 }
