@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
 
 #include "app/MainWindow.h"
 #include "document/QueueCommand.h"
@@ -16,8 +15,10 @@ namespace zt {
 
 HiddenFeaturesMenu::HiddenFeaturesMenu(QMainWindow &window, AppHost &host) : QObject(&window), host_(host) {
   if (!hiddenFeaturesEnabled) return;
-  // "Xo" (shot prep, layout export) is a menu of the title bar.
-  tools_ = window.menuBar()->addMenu(QStringLiteral("Hidden features"));
+  // "Xo" (shot prep, layout export) is a menu of the title bar; these tools
+  // open from the timeline controls' duration caption.
+  tools_ = new QMenu(QStringLiteral("Hidden features"), &window);
+  tools_->setObjectName(QStringLiteral("hiddenFeaturesMenu"));
   for (const SecretDovikFeatures::MenuEntry &e : SecretDovikFeatures::secretDovikMenu()) {
     if (e.title.isEmpty()) {
       tools_->addSeparator();

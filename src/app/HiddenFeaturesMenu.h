@@ -12,9 +12,10 @@ namespace zt {
 class AppHost;
 class Document;
 
-// With the hidden feature set switched on, the temporary window gets a
-// "Hidden features" menu with the cycle and canvas tools. Every entry runs
-// through the action queue, so none interleaves with a queued edit.
+// With the hidden feature set switched on, the window keeps a "Hidden
+// features" menu with the cycle and canvas tools, which the timeline
+// controls' duration caption opens. Every entry runs through the action
+// queue, so none interleaves with a queued edit.
 class HiddenFeaturesMenu : public QObject {
   Q_OBJECT
  public:

@@ -302,7 +302,10 @@ QImage XoButtonWidget::contentImage(const QColor &fg, QSizeF units, QPointF &at)
     c->resize(pixels);
     QImage ci(pixels, QImage::Format_ARGB32_Premultiplied);
     ci.fill(Qt::transparent);
-    c->render(&ci, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    // Only what the child draws itself: a child made without a parent is a
+    // window of its own, whose window ground (the toolkit's light grey)
+    // would hide the button's face behind the child's text.
+    c->render(&ci, QPoint(), QRegion(), QWidget::DrawChildren);
     p.drawImage(QRectF(r.topLeft(), QSizeF(ci.size()) / kit::interfaceScale()), ci);
   };
   if (b.fillChild) {

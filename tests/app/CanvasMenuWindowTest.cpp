@@ -1,6 +1,6 @@
-// The temporary window's "Canvas" menu with real events: the resize or
-// crop/expand dialog, the brush and eraser presets and their save dialog,
-// and files dropped on the content.
+// The canvas tools of the document's window with real events: the resize or
+// crop/expand dialog, the brush and eraser presets (opened from their tool
+// buttons) and their save dialog, and files dropped on the content.
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -119,14 +118,10 @@ struct Window {
     doc = QCoro::waitFor(window.openProject(folder));
     settle();
   }
-  void choose(const QString &text) {
-    QMenu *menu = window.colourControls()->menu();
-    QMenuBar *bar = window.menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-    QAction *a = window.colourControls()->entry(text);
-    ASSERT_NE(a, nullptr);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+  // What the title bar's File › "Resize or crop/expand" runs (the bar
+  // belongs to the application's root; the Xvfb tests use it).
+  void openResizeDialog() {
+    window.colourControls()->openResizeDialog();
     settle();
   }
   void save() {
@@ -160,8 +155,17 @@ cropresize::Fields fieldsOf(CropResizeDialog &d) {
   return d.fields();
 }
 
+// The preset menu of a kind, as a user opens it: a press on the tool's
+// button selects the tool, a press while it is selected opens its presets.
 QMenu *openPresetMenu(Window &w, const QString &kind) {
-  w.choose(kind == "brush" ? "Brush presets" : "Eraser presets");
+  DocumentScreen *controls = DocumentScreen::of(*w.doc);
+  EXPECT_TRUE(controls);
+  if (!controls) return nullptr;
+  const bool eraser = kind == "eraser";
+  XoButton &button = eraser ? controls->eraserButton : controls->brushButton;
+  if (w.doc->currentTool != (eraser ? ToolId::eraser : ToolId::brush)) click(button);
+  EXPECT_EQ(w.doc->currentTool, eraser ? ToolId::eraser : ToolId::brush);
+  click(button);
   QMenu *menu = nullptr;
   (void)QTest::qWaitFor(
       [&] {
@@ -197,7 +201,7 @@ QStringList menuTexts(QMenu *menu) {
 TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   Window w("cropdialog", 1920, 1080);
   ASSERT_TRUE(w.doc);
-  w.choose("Resize or crop/expand");
+  w.openResizeDialog();
   CropResizeDialog *d = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
   // Opens in resize mode, both links on, the centre anchor, the anchors hidden.
@@ -241,7 +245,7 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
 TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   Window w("cropanchor", 1920, 1080);
   ASSERT_TRUE(w.doc);
-  w.choose("Resize or crop/expand");
+  w.openResizeDialog();
   CropResizeDialog *d = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
   click(d->cropButton);

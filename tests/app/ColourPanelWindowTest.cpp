@@ -1,13 +1,11 @@
-// The colour panel in the temporary window, driven with real events: the
-// hex field, the pickers, the mode buttons and the saved colours; what the
-// screen then shows and what a save writes.
+// The colour panel in the document screen's colour column, driven with real
+// events: the hex field, the pickers, the mode buttons and the saved
+// colours; what the screen then shows and what a save writes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDockWidget>
 #include <QFile>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -15,7 +13,6 @@
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
-#include "app/ColourControls.h"
 #include "app/MainWindow.h"
 #include "controls/FadedScrollArea.h"
 #include "controls/Kit.h"
@@ -27,6 +24,7 @@
 #include "document/screen/ColorPanel.h"
 #include "document/screen/ColorPickers.h"
 #include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -84,7 +82,10 @@ struct Window {
   QString folder;
   ColorPanel *panel = nullptr;
   explicit Window(const QString &name, const QByteArray &background = "4294967295") {
-    savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(true)}});
+    // The timeline hidden, the colour column has the window's height.
+    savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(true)},
+                  {QStringLiteral("brushsettingsvisible"), PrefValue(true)},
+                  {QStringLiteral("timelinevisible"), PrefValue(false)}});
     folder = makeProject(test::freshDir(name) + "/colours.zt", background);
     window.resize(1000, 760);
     window.show();
@@ -93,7 +94,11 @@ struct Window {
     settle();
     panel = doc ? doc->colorpanel.get() : nullptr;
   }
-  ~Window() { savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(false)}}); }
+  ~Window() {
+    savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(false)},
+                  {QStringLiteral("brushsettingsvisible"), PrefValue(false)},
+                  {QStringLiteral("timelinevisible"), PrefValue(true)}});
+  }
   QRgb brush() const { return doc->brushColor(); }
   ToolSettings &tools() const { return window.canvas()->tools(); }
   void typeHex(const QString &text) {
@@ -134,15 +139,14 @@ struct Window {
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     settle(40);
   }
-  // Picks an entry of the Canvas menu with the mouse.
-  void choose(const QString &text) {
-    QMenu *menu = window.colourControls()->menu();
-    QMenuBar *bar = window.menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-    QAction *a = window.colourControls()->entry(text);
-    ASSERT_NE(a, nullptr);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+  // The colour column of the document screen, while it shows.
+  QWidget *column() const { return window.documentScreen() ? window.documentScreen()->colorColumn : nullptr; }
+  // A tap on the tool options' colour swatch shows or hides the column.
+  void tapSwatch() {
+    DocumentScreen *controls = DocumentScreen::of(*doc);
+    ASSERT_TRUE(controls && controls->colorSwatch.widget);
+    QWidget *swatch = controls->colorSwatch.widget;
+    QTest::mouseClick(swatch, Qt::LeftButton, {}, swatch->rect().center());
     settle();
   }
 };
@@ -165,7 +169,7 @@ int countNear(const QImage &img, QRgb c, int tolerance = 3) {
 TEST(ColourPanelWindow, HexTypedBecomesTheBrushAndTheSavedStroke) {
   Window w("colourhex");
   ASSERT_NE(w.panel, nullptr);
-  ASSERT_TRUE(w.window.colourControls()->dock()->isVisible());
+  ASSERT_TRUE(w.column() && w.column()->isAncestorOf(w.panel->view));
   w.typeHex("ff8000");
   EXPECT_EQ(w.panel->redSlider.value, 255);
   EXPECT_EQ(w.panel->greenSlider.value, 128);
@@ -582,13 +586,14 @@ TEST(ColourPanelWindow, AReshownListTakesTheSharedPositionBehindTheStillPicture)
     listA.viewport()->installEventFilter(&recorder);
     a.panel->view->grid->installEventFilter(&recorder);
 
-    a.choose("Colour panel");
-    EXPECT_FALSE(a.window.colourControls()->dock()->isVisible());
+    a.tapSwatch();
+    EXPECT_FALSE(a.column());
     waitUnfrozen();
     paints.clear();
     QImage cover;
-    a.choose("Colour panel");
-    EXPECT_TRUE(a.window.colourControls()->dock()->isVisible());
+    a.tapSwatch();
+    ASSERT_TRUE(a.column());
+    const QRect columnRect(a.column()->mapTo(&a.window, QPoint(0, 0)), a.column()->size());
     // While frozen, the still picture is the window from before the panel
     // came back.
     if (Shell::instance()->freezeCount() > 0) cover = a.window.grab().toImage();
@@ -611,7 +616,7 @@ TEST(ColourPanelWindow, AReshownListTakesTheSharedPositionBehindTheStillPicture)
     EXPECT_NEAR(qGreen(screen.pixel(inWindow)), row * 6, 1);
     if (!cover.isNull()) {
       // The picture shown meanwhile holds no saved colours at all.
-      EXPECT_EQ(countNear(cover.copy(a.window.colourControls()->dock()->geometry()), qRgb(255, 0, 0), 60), 0);
+      EXPECT_EQ(countNear(cover.copy(columnRect), qRgb(255, 0, 0), 60), 0);
     }
   }
   savePrefsNow({{"savedcolors2", PrefValue(QStringList())}});

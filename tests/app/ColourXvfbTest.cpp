@@ -91,28 +91,36 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   ASSERT_TRUE(x.start());
   // The program tells where its canvas lies in the window.
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}, {{"colorpanelvisible", PrefValue(true)}}));
+  ASSERT_TRUE(x.launch({folder}, {{"colorpanelvisible", PrefValue(true)}, {"brushsettingsvisible", PrefValue(true)}}));
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   x.xdotool({"windowfocus", "--sync", wid});
   // The project is open once its screen has said where the canvas lies.
   ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
       << x.unread().constData();
-  savePrefsNow({{"colorpanelvisible", PrefValue(false)}});
+  savePrefsNow({{"colorpanelvisible", PrefValue(false)}, {"brushsettingsvisible", PrefValue(false)}});
   const auto g = x.geometry(wid);
   const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH");
   ASSERT_GT(W, 400);
-  // The tinted "FG" button at the top of the panel on the right, under the
-  // title bar (whose caption buttons are drawn in the same cream); the hex
-  // field sits on its row at the panel's right end.
+  // The panel sits in the screen's colour column beside the tool options;
+  // the program tells where the column and the hex field lie.
+  QByteArray out;
+  QRect hexField, column;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    hexField = apptest::printedRegion(out, "colorHex");
+    column = apptest::printedRegion(out, "colorColumn");
+    return !hexField.isEmpty() && !column.isEmpty();
+  })) << out.constData();
+  // The tinted "FG" button at the top of the panel, on the hex field's row.
   QRect fg;
-  const int body = Y + 34;
   apptest::waitForScreen(x, [&](const QImage &s) {
-    fg = boxOf(s, QRect(X + W - 200, body, 200, 160), 0xFFFFF5D5);
-    return fg.width() > 20 && fg.height() > 20;
+    fg = boxOf(s, QRect(X + column.x(), Y + column.y(), column.width(), hexField.bottom() + 1 - column.y()),
+               0xFFFFF5D5);
+    return fg.width() > 10 && fg.height() > 10;
   });
-  ASSERT_GT(fg.width(), 20) << "the colour panel is not on the screen";
-  const QPoint hex(X + W - 7 - 38, fg.center().y());
+  ASSERT_GT(fg.width(), 10) << "the colour panel is not on the screen";
+  const QPoint hex(X + hexField.center().x(), Y + hexField.center().y());
   auto at = [&](int sx, int sy) { return QStringList{QString::number(sx - X), QString::number(sy - Y)}; };
   x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), hex.y()));
   x.xdotool({"click", "1"});
@@ -121,19 +129,30 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   x.xdotool({"type", "--delay", "40", "ff8000"});
   EXPECT_TRUE(x.handled());
   // Leaving the field: a click on the gap just below it.
-  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), fg.bottom() + 8));
+  x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), Y + hexField.bottom() + 6));
   x.xdotool({"click", "1"});
   EXPECT_TRUE(x.settled());
-  // The panel now shows the colour (the palette's top-right corner).
-  const QImage panel = apptest::waitForScreen(x, [&](const QImage &s) {
-    return countNear(s.copy(X + W - 200, Y, 200, 400), qRgb(255, 128, 0), 8) > 50;
-  });
-  EXPECT_GT(countNear(panel.copy(X + W - 200, Y, 200, 400), qRgb(255, 128, 0), 8), 50);
+  // The panel now shows the colour: the palette's right edge is its hue,
+  // darker downwards (read a quarter of the way down, clear of the thumb).
+  out += x.app.readAllStandardOutput();
+  const QRect palette = apptest::printedRegion(out, "colorPalette");
+  ASSERT_GT(palette.height(), 8) << out.constData();
+  const int py = palette.height() / 4;
+  const double v = 1 - double(py) / (palette.height() - 1);
+  const QPoint edge(X + palette.right(), Y + palette.y() + py);
+  const QRgb want = qRgb(int(std::lround(255 * v)), int(std::lround(128 * v)), 0);
+  auto shows = [&](const QImage &s) {
+    const QRgb c = s.pixel(edge);
+    return std::abs(qRed(c) - qRed(want)) <= 8 && std::abs(qGreen(c) - qGreen(want)) <= 8 && qBlue(c) <= 8;
+  };
+  const QImage panel = apptest::waitForScreen(x, shows);
+  EXPECT_TRUE(shows(panel)) << std::hex << panel.pixel(edge) << " wanted " << want;
   // A stroke across the middle of the 320 x 240 canvas, fitted into the
   // canvas area the program last printed (beside the colour column).
-  const QByteArray out = x.app.readAllStandardOutput();
+  out += x.app.readAllStandardOutput();
   const QRect area = apptest::printedRegion(out, "canvas");
   ASSERT_FALSE(area.isEmpty()) << out.constData();
+  EXPECT_GE(area.left(), column.right() + 1);
   const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
   auto canvasAt = [&](double cx, double cy) {
     return QStringList{
@@ -166,7 +185,8 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   const QString folder = makeProject(test::freshDir("xvfbcrop") + "/crop.zt", 1920, 1080, true);
   XSession x;
   ASSERT_TRUE(x.start());
-  // The program says where its canvas lies and answers the markers.
+  // The program tells where its canvas and the title bar's menus lie, and
+  // answers the markers.
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
   const QString wid = x.window();
@@ -175,18 +195,29 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
       << x.unread().constData();
   ASSERT_TRUE(x.settled());
-  // Canvas › Resize or crop/expand, by its letters; the letter goes to the
-  // menu once it is on the screen (one more window of the program).
-  auto windowsShown = [&] {
+  // The title bar's File › Resize or crop/expand.
+  QByteArray out;
+  QRect file;
+  ASSERT_TRUE(waitUntil([&] {
+    out += x.app.readAllStandardOutput();
+    file = apptest::printedRegion(out, "menu:File");
+    return !file.isEmpty();
+  })) << out.constData();
+  auto windows = [&] {
     return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
         .split('\n', Qt::SkipEmptyParts)
         .size();
   };
-  const qsizetype windows = windowsShown();
-  x.xdotool({"key", "alt+c"});
-  ASSERT_TRUE(waitUntil([&] { return windowsShown() > windows; })) << "the Canvas menu did not open";
+  const qsizetype before = windows();
+  x.xdotool({"mousemove", "--window", wid, QString::number(file.center().x()), QString::number(file.center().y())});
+  x.xdotool({"click", "1"});
+  // The menu's panel is a window of its own; its fourteenth item, the
+  // last, is "Resize or crop/expand".
+  ASSERT_TRUE(waitUntil([&] { return windows() > before; })) << "no menu";
   EXPECT_TRUE(x.handled());
-  x.xdotool({"key", "r"});
+  for (int i = 0; i < 14; ++i) x.xdotool({"key", "Down"});
+  EXPECT_TRUE(x.handled());
+  x.xdotool({"key", "Return"});
   QString dialog;
   ASSERT_TRUE(waitUntil(
       [&] {

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,6 +24,7 @@
 #include "document/SecretDovikFeatures.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -185,27 +187,45 @@ TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
             "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
             "layerLocked:false\n0000:0010:1:\n");
   hiddenFeaturesEnabled = true;
+  // The set stays on for this window only.
+  struct SetOff {
+    ~SetOff() { hiddenFeaturesEnabled = false; }
+  } setOff;
   AppHost host;
   MainWindow window(host);
-  hiddenFeaturesEnabled = false;
   window.resize(900, 700);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto doc = QCoro::waitFor(window.openProject(folder));
   ASSERT_TRUE(doc);
   settle();
-  QMenu *xo = nullptr, *tools = nullptr;
-  for (QAction *m : window.menuBar()->actions()) {
-    if (m->text() == "Xo") xo = m->menu();
-    if (m->text() == "Hidden features") tools = m->menu();
-  }
-  EXPECT_FALSE(xo);
-  ASSERT_TRUE(tools);
+  // No menu row of the window holds them ("Xo" is the title bar's).
+  for (QMenuBar *bar : window.findChildren<QMenuBar *>())
+    for (QAction *m : bar->actions()) {
+      EXPECT_NE(m->text(), "Xo");
+      EXPECT_NE(m->text(), "Hidden features");
+    }
+  // The duration caption of the timeline controls opens the tools.
+  DocumentScreen *controls = DocumentScreen::of(*doc);
+  ASSERT_TRUE(controls && controls->hiddenFeaturesButton.widget);
+  QWidget *caption = controls->hiddenFeaturesButton.widget;
+  ASSERT_TRUE(caption->isVisible());
+  QCursor::setPos(caption->mapToGlobal(caption->rect().center()));
+  QTest::mouseClick(caption, Qt::LeftButton, {}, caption->rect().center());
+  QMenu *tools = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+          if (auto *m = qobject_cast<QMenu *>(w); m && m->title() == "Hidden features" && m->isVisible())
+            tools = m;
+        return tools != nullptr;
+      },
+      3000));
   QStringList toolEntries;
   for (QAction *a : tools->actions()) toolEntries << a->text();
   EXPECT_EQ(toolEntries, (QStringList{"Three drawing cycle", "Copy cycle", "Paste cycle", "Edit cycle", "",
                                       "Scale up", "Crop to camera"}));
-  tools->actions()[0]->trigger();
+  QTest::mouseClick(tools, Qt::LeftButton, {}, tools->actionGeometry(tools->actions()[0]).center());
   settle(20);
   std::vector<qint64> lengths;
   for (const Drawing &d : doc->layers[1].drawings) lengths.push_back(d.length);

@@ -15,6 +15,7 @@ QWidget *makeColorColumn(Document &document, QWidget *parent) {
   ColorPanel &panel = *document.colorpanel;
   ColorPanelView *view = panel.ensureView();
   view->setParent(parent);
+  view->show();
   panel.setSourceColor();
   panel.restoreSavedColorsScrollPosition();
   return view;

@@ -211,9 +211,10 @@ void ColorPanel::restoreSavedColorsScrollPosition() {
   // and can take the offset: the still picture of the window stands in for
   // it until then, so the list is never seen jumping. The freeze is lifted
   // on the shell that took it, whatever became of the document meanwhile.
-  // A list already at the offset has no jump to hide.
+  // A list already at the offset has no jump to hide; a view yet to be
+  // built (the panel about to show) has.
   const bool jumps =
-      view && view->scroll && view->scroll->verticalScrollBar()->value() != qRound(savedColorsScrollOffset);
+      !view || !view->scroll || view->scroll->verticalScrollBar()->value() != qRound(savedColorsScrollOffset);
   QPointer<Shell> shell = jumps ? Shell::instance() : nullptr;
   if (shell) shell->freezeUI(false);
   detach([](QPointer<ColorPanelView> view, QPointer<Shell> shell) -> QCoro::Task<void> {
@@ -237,7 +238,8 @@ SavedColorsGrid::SavedColorsGrid(ColorPanel &panel, QWidget *parent) : QWidget(p
 }
 
 QSize SavedColorsGrid::sizeHint() const {
-  return QSize(5 * int(swatchWidth + 2 * margin), qCeil(rows * (swatchHeight + 2 * margin)));
+  return QSize(kit::scaledPx(columns * (swatchWidth + 2 * margin)),
+               qCeil(kit::scaled(rows * (swatchHeight + 2 * margin))));
 }
 
 QSize SavedColorsGrid::minimumSizeHint() const {
@@ -246,11 +248,13 @@ QSize SavedColorsGrid::minimumSizeHint() const {
 
 QRectF SavedColorsGrid::swatchRect(int index) const {
   const int r = index / columns, c = index % columns;
-  // Equal free space before, between and after the five swatches of a row.
-  const double cell = swatchWidth + 2 * margin;
+  // Equal free space before, between and after the five swatches of a row;
+  // the sizes are interface units.
+  const double k = kit::interfaceScale();
+  const double cell = (swatchWidth + 2 * margin) * k;
   const double gap = std::max(0.0, (width() - columns * cell) / (columns + 1));
-  return {gap + c * (cell + gap) + margin, r * (swatchHeight + 2 * margin) + margin, swatchWidth,
-          swatchHeight};
+  return {gap + c * (cell + gap) + margin * k, r * (swatchHeight + 2 * margin) * k + margin * k,
+          swatchWidth * k, swatchHeight * k};
 }
 
 int SavedColorsGrid::indexAt(QPointF p) const {
@@ -314,25 +318,26 @@ void SavedColorsGrid::mouseReleaseEvent(QMouseEvent *event) {
 
 ColorPanelView::ColorPanelView(ColorPanel &p, QWidget *parent) : QWidget(parent), panel(p) {
   setObjectName(QStringLiteral("colorPanel"));
-  setFixedWidth(int(columnWidth));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(kit::panelColor));
   setPalette(pal);
   setFocusPolicy(Qt::ClickFocus);
 
-  auto *column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  // Every size below is in interface units: applyScale turns them into the
+  // window's pixels, so the whole panel fits its column at any interface
+  // scale.
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
 
   topBlock_ = new QWidget(this);
-  auto *top = new QVBoxLayout(topBlock_);
-  top->setContentsMargins(7, 7, 7, 7);
-  top->setSpacing(0);
-  auto gap = [this](QVBoxLayout *l, double h) {
-    auto *g = new QWidget(topBlock_);
+  top_ = new QVBoxLayout(topBlock_);
+  top_->setSpacing(0);
+  auto gap = [this](QWidget *parent, QVBoxLayout *l, double h, bool heightScaled) {
+    auto *g = new QWidget(parent);
     l->addWidget(g);
-    scaled_.emplace_back(g, h);
+    (heightScaled ? scaled_ : fixedGaps_).emplace_back(g, h);
   };
 
   auto *row = new QHBoxLayout();
@@ -348,64 +353,69 @@ ColorPanelView::ColorPanelView(ColorPanel &p, QWidget *parent) : QWidget(parent)
   panel.hexTextbox.widget->setParent(topBlock_);
   row->addWidget(panel.hexTextbox.widget);
   scaled_.emplace_back(panel.hexTextbox.widget, 40);
-  top->addLayout(row);
-  gap(top, 16);
+  top_->addLayout(row);
+  gap(topBlock_, top_, 16, true);
 
   picker = new PaletteHuePicker(topBlock_);
-  picker->setContentsMargins(2, 2, 2, 2);
   picker->onChanged = [this](color::Hsv c) { panel.setHsvColor(c); };
-  top->addWidget(picker);
-  gap(top, 18);
+  top_->addWidget(picker);
+  gap(topBlock_, top_, 18, true);
   bool first = true;
   for (TextSlider *s : {&panel.redSlider, &panel.greenSlider, &panel.blueSlider}) {
-    if (!first) gap(top, 12);
+    if (!first) gap(topBlock_, top_, 12, true);
     first = false;
     s->widget->setParent(topBlock_);
-    top->addWidget(s->widget);
+    top_->addWidget(s->widget);
     scaled_.emplace_back(s->widget, 40);
   }
-  column->addWidget(topBlock_);
-  column->addSpacing(16);
+  column_->addWidget(topBlock_);
+  gap(this, column_, 16, false);
   auto *line = new QFrame(this);
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
   QPalette black = line->palette();
   black.setColor(QPalette::Window, Qt::black);
   line->setPalette(black);
-  column->addWidget(line);
-  column->addSpacing(22);
+  column_->addWidget(line);
+  gap(this, column_, 22, false);
   auto *caption = new QLabel(QStringLiteral("Saved colors (long press to replace):"), this);
+  caption->setObjectName(QStringLiteral("savedColorsCaption"));
   caption->setAlignment(Qt::AlignHCenter);
-  caption->setFont(kit::font(10.5, 400));
+  kit::setUnitFont(caption, kit::font(10.5, 400));
   QPalette cream = caption->palette();
   cream.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
   caption->setPalette(cream);
-  column->addWidget(caption);
-  column->addSpacing(5);
+  column_->addWidget(caption);
+  gap(this, column_, 5, false);
 
   // The list spans the panel, so its thumb sits 2 from the panel's edge;
   // the swatches keep 5 from either side.
   scroll = new FadedScrollArea(this);
   scroll->setObjectName(QStringLiteral("savedColorsScroll"));
   scroll->setWidgetResizable(true);
-  scroll->setSideMargins(5, 5);
   grid = new SavedColorsGrid(panel, scroll);
   scroll->setContent(grid);
   QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, scroll,
                    [](int v) { ColorPanel::savedColorsScrollOffset = v; });
-  column->addWidget(scroll, 1);
-  column->addSpacing(5);
+  column_->addWidget(scroll, 1);
+  gap(this, column_, 5, false);
   applyScale();
 }
 
 double ColorPanelView::scale() const {
-  const double h = height();
+  const double h = kit::unscaled(height());
   return h > 0 && h < 470 ? h / 470.0 : 1.0;
 }
 
 void ColorPanelView::applyScale() {
+  if (applying_) return;
+  applying_ = true;
   const double s = scale();
-  for (auto &[w, h] : scaled_) w->setFixedHeight(std::max(1, qRound(h * s)));
+  setFixedWidth(kit::scaledPx(columnWidth));
+  const int margin = kit::scaledPx(7);
+  top_->setContentsMargins(margin, margin, margin, margin);
+  for (auto &[w, h] : scaled_) w->setFixedHeight(std::max(1, kit::scaledPx(h * s)));
+  for (auto &[w, h] : fixedGaps_) w->setFixedHeight(std::max(1, kit::scaledPx(h)));
   for (TextSlider *t : {&panel.redSlider, &panel.greenSlider, &panel.blueSlider}) {
     t->height = 40 * s;
     t->invalidate();
@@ -417,6 +427,10 @@ void ColorPanelView::applyScale() {
   panel.hexTextbox.height = 40 * s;
   panel.hexTextbox.invalidate();
   picker->setHeights(172 * s, 32 * s);
+  const int side = kit::scaledPx(5);
+  scroll->setSideMargins(side, side);
+  grid->updateGeometry();
+  applying_ = false;
 }
 
 void ColorPanelView::resizeEvent(QResizeEvent *event) {

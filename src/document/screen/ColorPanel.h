@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QStringList>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -76,18 +77,24 @@ class ColorPanelView : public QWidget {
   PaletteHuePicker *picker = nullptr;
   SavedColorsGrid *grid = nullptr;
   FadedScrollArea *scroll = nullptr;
-  // The height scale: H / 470 below 470, else 1.
+  // The height scale: H / 470 below 470, else 1 (H in interface units).
   double scale() const;
   void rebuild();
+  // Sizes everything for the interface scale and the panel's height; the
+  // screen calls it again when the interface scale changes.
+  void applyScale();
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
 
  private:
-  void applyScale();
+  QVBoxLayout *column_ = nullptr;
+  QVBoxLayout *top_ = nullptr;
   QWidget *topBlock_ = nullptr;
-  QWidget *hexRowSpacer_ = nullptr;
-  std::vector<std::pair<QWidget *, double>> scaled_;  // widgets with their unscaled height
+  // Widgets with their height in interface units: those that also follow
+  // the panel's height scale, and the gaps around the saved colours.
+  std::vector<std::pair<QWidget *, double>> scaled_, fixedGaps_;
+  bool applying_ = false;
 };
 
 class ColorPanel {

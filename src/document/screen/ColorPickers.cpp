@@ -8,6 +8,8 @@
 #include <QTouchEvent>
 #include <QVBoxLayout>
 
+#include "controls/Kit.h"
+
 namespace zt {
 
 using color::Hsv;
@@ -59,9 +61,16 @@ void PickerArea::tabletEvent(QTabletEvent *event) {
 }
 
 namespace {
+// A pointer on a pixel of an area `length` pixels long, as a position from
+// 0 to `length`: the first pixel is the start and the last the end, so a
+// click reaches both ends (a palette's pure hue, a strip's 360).
+double reaching(double local, double length) {
+  return length > 1 ? local * length / (length - 1) : local;
+}
+
 // A dot of `fill` in a white ring edged with black.
 void paintThumb(QPainter &p, QPointF c, QRgb fill) {
-  const double r = PaletteHuePicker::thumbRadius;
+  const double r = kit::scaled(PaletteHuePicker::thumbRadius);
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor::fromRgba(fill | 0xFF000000u));
@@ -81,17 +90,20 @@ PalettePicker::PalettePicker(QWidget *parent) : PickerArea(parent) {
 }
 
 void PalettePicker::pick(QPointF local) {
-  if (onChanged) onChanged(color::paletteSaturationValueAt(local, QSizeF(size())));
+  const QPointF at(reaching(local.x(), width()), reaching(local.y(), height()));
+  if (onChanged) onChanged(color::paletteSaturationValueAt(at, QSizeF(size())));
 }
 
 void PalettePicker::paintEvent(QPaintEvent *) {
   QPainter p(this);
   const QRectF r(rect());
-  QLinearGradient across(r.topLeft(), r.topRight());
+  // The gradients run from the first pixel's centre to the last one's, so
+  // each pixel shows the colour a click on it picks.
+  QLinearGradient across(QPointF(0.5, 0), QPointF(std::max(0.5, width() - 0.5), 0));
   across.setColorAt(0, Qt::white);
   across.setColorAt(1, QColor::fromRgba(color::hsvToRgb({hue, 1, 1, 1})));
   p.fillRect(r, across);
-  QLinearGradient down(r.topLeft(), r.bottomLeft());
+  QLinearGradient down(QPointF(0, 0.5), QPointF(0, std::max(0.5, height() - 0.5)));
   down.setColorAt(0, QColor(0, 0, 0, 0));
   down.setColorAt(1, Qt::black);
   p.fillRect(r, down);
@@ -106,13 +118,13 @@ SliderPicker::SliderPicker(QWidget *parent) : PickerArea(parent) {
 }
 
 void SliderPicker::pick(QPointF local) {
-  if (onChanged) onChanged(color::stripHueAt(local.x(), width()));
+  if (onChanged) onChanged(color::stripHueAt(reaching(local.x(), width()), width()));
 }
 
 void SliderPicker::paintEvent(QPaintEvent *) {
   QPainter p(this);
   const QRectF r(rect());
-  QLinearGradient g(r.topLeft(), r.topRight());
+  QLinearGradient g(QPointF(0.5, 0), QPointF(std::max(0.5, width() - 0.5), 0));
   const auto colours = color::hueStripColors();
   for (size_t i = 0; i < colours.size(); ++i) g.setColorAt(double(i) / 6.0, QColor::fromRgba(colours[i]));
   p.fillRect(r, g);
@@ -143,8 +155,12 @@ PaletteHuePicker::PaletteHuePicker(QWidget *parent) : QWidget(parent) {
 }
 
 void PaletteHuePicker::setHeights(double paletteHeight, double hueHeight) {
-  palette_->setFixedHeight(qRound(paletteHeight));
-  strip_->setFixedHeight(qRound(hueHeight));
+  // Interface units: a margin of 2 around the picker and 10 between its parts.
+  const int margin = kit::scaledPx(2);
+  setContentsMargins(margin, margin, margin, margin);
+  layout()->setSpacing(kit::scaledPx(10));
+  palette_->setFixedHeight(std::max(1, kit::scaledPx(paletteHeight)));
+  strip_->setFixedHeight(std::max(1, kit::scaledPx(hueHeight)));
 }
 
 void PaletteHuePicker::setColor(const Hsv &c) {

@@ -30,8 +30,11 @@ class PickerArea : public QWidget {
 };
 
 // A palette of two crossed gradients: white to the pure hue from left to
-// right, and transparent to black from top to bottom. The point (x, y) of a
-// w x h palette shows and picks (hue, x / w, 1 - y / h).
+// right, and transparent to black from top to bottom. A point (x, y) picks
+// (hue, x / w, 1 - y / h) of a w x h palette, with the pixels stretched so
+// that the first and the last pixel of a row or column are its two ends:
+// each pixel shows what a click on it picks, and a click reaches the pure
+// hue, white and black.
 class PalettePicker : public PickerArea {
  public:
   explicit PalettePicker(QWidget *parent = nullptr);
@@ -45,7 +48,7 @@ class PalettePicker : public PickerArea {
 };
 
 // The hue strip: red, yellow, green, cyan, blue, magenta and red again; a
-// point picks local x / w x 360.
+// point picks local x / w x 360, its last pixel 360.
 class SliderPicker : public PickerArea {
  public:
   explicit SliderPicker(QWidget *parent = nullptr);
@@ -63,6 +66,7 @@ class PaletteHuePicker : public QWidget {
   // The shown colour; setting it rebuilds both parts.
   void setColor(const color::Hsv &c);
   color::Hsv color() const { return color_; }
+  // Heights in interface units.
   void setHeights(double paletteHeight, double hueHeight);
   std::function<void(color::Hsv)> onChanged;
 

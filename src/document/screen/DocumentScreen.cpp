@@ -8,6 +8,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/canvas/ToolSettings.h"
+#include "document/screen/ColorPanel.h"
 #include "document/screen/DocumentMenus.h"
 #include "document/screen/LayerMenu.h"
 #include "document/screen/MenuEntryPoints.h"
@@ -116,6 +117,12 @@ DocumentScreen &DocumentScreen::attach(const std::shared_ptr<Document> &d) {
     if (doc->screen) doc->refreshScreen();
     return true;
   });
+  // The colour panel lives with the screen's controls, shown or not: the
+  // eyedropper and the presets route colours through it.
+  if (!d->colorpanel) {
+    d->colorpanel = std::make_shared<ColorPanel>(*d);
+    d->colorpanel->loadSavedColors();
+  }
   return s;
 }
 
@@ -324,6 +331,9 @@ void DocumentScreen::toolOptionsToggle() {
 void DocumentScreen::colorSwatchTapped() {
   auto d = document.lock();
   if (!d) return;
+  // The still picture is taken first, so a panel built anew is never seen
+  // before its list stands at the shared position.
+  if (d->colorpanel) d->colorpanel->restoreSavedColorsScrollPosition();
   d->colorPanelVisible = !d->colorPanelVisible;
   d->invalidate();
   detach(savePrefs({{QStringLiteral("colorpanelvisible"), PrefValue(d->colorPanelVisible)}}));

@@ -19,6 +19,8 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/canvas/ToolSettings.h"
 #include "document/screen/ColorColumn.h"
+#include "document/screen/ColorPanel.h"
+#include "document/screen/ColorPickers.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/ScreenImages.h"
 #include "document/timeline/TimelineView.h"
@@ -355,6 +357,13 @@ void DocumentScreenState::layoutAll() {
   region(canvasArea, layout_.canvas);
   // The colour column is made each time it shows and dropped when it hides.
   if (layout_.colorColumn.isEmpty()) {
+    // The panel's view outlives the column: shown again, it keeps its
+    // fields and takes the shared list position behind the still picture.
+    if (colorColumn)
+      if (ColorPanel *panel = d.colorpanel.get(); panel && panel->view && colorColumn->isAncestorOf(panel->view)) {
+        panel->view->hide();
+        panel->view->setParent(nullptr);
+      }
     delete colorColumn;
     colorColumn = nullptr;
   } else {
@@ -366,8 +375,11 @@ void DocumentScreenState::layoutAll() {
       colorColumn = panel;
     }
     region(colorColumn, layout_.colorColumn);
-    if (auto *content = colorColumn->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *content = colorColumn->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+      // The panel takes the column's size at the interface scale of now.
+      if (auto *view = dynamic_cast<ColorPanelView *>(content)) view->applyScale();
       content->setGeometry(colorColumn->rect());
+    }
   }
   if (!layout_.timelineBlock.isEmpty()) {
     const double lineY = 8 + 40 + 5;
@@ -429,6 +441,13 @@ void DocumentScreenState::printLayout() {
   print(QStringLiteral("toolbar"), toolbarPanel);
   print(QStringLiteral("timeline"), timelineBlock);
   print(QStringLiteral("toolOptions"), toolOptionsPanel);
+  print(QStringLiteral("colorColumn"), colorColumn);
+  if (colorColumn)
+    if (ColorPanel *panel = document_->colorpanel.get(); panel && panel->view) {
+      print(QStringLiteral("colorHex"), panel->hexTextbox.widget);
+      print(QStringLiteral("colorPalette"), panel->view->picker->palette());
+      print(QStringLiteral("colorHue"), panel->view->picker->strip());
+    }
   for (const QPointer<QWidget> &w : hosted_)
     if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
   for (QWidget *t : cycleTexts_)
