@@ -99,9 +99,9 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
       << x.unread().constData();
   savePrefsNow({{"colorpanelvisible", PrefValue(false)}, {"brushsettingsvisible", PrefValue(false)}});
-  const auto g = x.geometry(wid);
-  const int X = g.value("X"), Y = g.value("Y"), W = g.value("WIDTH");
-  ASSERT_GT(W, 400);
+  auto g = x.geometry(wid);
+  int X = g.value("X"), Y = g.value("Y");
+  ASSERT_GT(g.value("WIDTH"), 400);
   // The panel sits in the screen's colour column beside the tool options;
   // the program tells where the column and the hex field lie.
   QByteArray out;
@@ -113,13 +113,26 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
     return !hexField.isEmpty() && !column.isEmpty();
   })) << out.constData();
   // The tinted "FG" button at the top of the panel, on the hex field's row.
+  // The screen may still be laid out again (the window placed, the scale
+  // applied): each look takes the latest window place and regions.
   QRect fg;
-  apptest::waitForScreen(x, [&](const QImage &s) {
-    fg = boxOf(s, QRect(X + column.x(), Y + column.y(), column.width(), hexField.bottom() + 1 - column.y()),
-               0xFFFFF5D5);
-    return fg.width() > 10 && fg.height() > 10;
-  });
-  ASSERT_GT(fg.width(), 10) << "the colour panel is not on the screen";
+  apptest::waitForScreen(
+      x,
+      [&](const QImage &s) {
+        out += x.app.readAllStandardOutput();
+        hexField = apptest::printedRegion(out, "colorHex");
+        column = apptest::printedRegion(out, "colorColumn");
+        g = x.geometry(wid);
+        X = g.value("X");
+        Y = g.value("Y");
+        fg = boxOf(s, QRect(X + column.x(), Y + column.y(), column.width(), hexField.bottom() + 1 - column.y()),
+                   0xFFFFF5D5);
+        return fg.width() > 10 && fg.height() > 10;
+      },
+      60000);
+  ASSERT_GT(fg.width(), 10) << "the colour panel is not on the screen: column " << column.x() << "," << column.y()
+                            << " " << column.width() << "x" << column.height() << ", hex field bottom "
+                            << hexField.bottom() << ", window at " << X << "," << Y;
   const QPoint hex(X + hexField.center().x(), Y + hexField.center().y());
   auto at = [&](int sx, int sy) { return QStringList{QString::number(sx - X), QString::number(sy - Y)}; };
   x.xdotool(QStringList{"mousemove", "--window", wid} + at(hex.x(), hex.y()));
