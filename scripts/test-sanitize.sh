@@ -9,22 +9,23 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 JOBS="${ZELTRA_JOBS:-$(nproc)}"
 FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-# -O1 with line tables only: quick to build, and still exact file and line in
-# every report.
+# Without optimisation and with line tables only: the quickest to build, and
+# still exact file and line in every report. Larger batches than the normal
+# build: this build is always made from scratch, never file by file.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DZELTRA_UNITY_BATCH=20 -DZELTRA_TEST_BATCH=12 \
   -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" >/dev/null
-TESTS=(test_utils test_model test_document test_paint test_media)
-# Which tests of each program run sanitized: every one of the storage levels
-# and the document, and of the engine the readers and placements that take
-# numbers from files (the compositor's far placements, the mix, the image
-# decoders, the thumbnails and brush tips read from folders).
+# Every test of the storage levels and the document; of the engine only the
+# readers and placements that take numbers from files (the compositor's far
+# placements, the mix, the image decoders, the thumbnails and brush tips read
+# from folders), built as programs of their own files.
+TESTS=(test_utils test_model test_document test_paint_readers test_media_readers)
 declare -A FILTER=(
   [test_utils]="*"
   [test_model]="*"
   [test_document]="*"
-  [test_paint]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*:Thumbnails.*:BrushShapes.*"
-  [test_media]="SoundMix.*:ImportImages.*"
+  [test_paint_readers]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*:Thumbnails.*:BrushShapes.*"
+  [test_media_readers]="SoundMix.*:ImportImages.*"
 )
 cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}"
 
@@ -64,9 +65,9 @@ echo "sanitized tests passed"
 # sight, so the rest reports races inside Qt that are none.
 TFLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DZELTRA_UNITY_BATCH=20 \
   -DCMAKE_CXX_FLAGS="$TFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$TFLAGS" >/dev/null
-cmake --build build-tsan --parallel "$JOBS" --target test_utils
-echo "== test_utils (thread sanitizer)"
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_utils --gtest_brief=1 --gtest_filter='Files.SavingList*'
+cmake --build build-tsan --parallel "$JOBS" --target test_utils_threads
+echo "== test_utils_threads (thread sanitizer)"
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_utils_threads --gtest_brief=1 --gtest_filter='Files.SavingList*'
 echo "thread-sanitized tests passed"

@@ -1,8 +1,8 @@
 #pragma once
 
 // Media files made for import tests: images in every accepted format, a
-// hand-written PSD, a HEIC through libheif, sounds through sox and videos
-// through ffmpeg.
+// hand-written PSD, a HEIC through libheif, and videos through ffmpeg (tones
+// come from SoundTestSupport.h).
 
 #include <libheif/heif.h>
 #include <zlib.h>
@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QString>
 #include <QtEndian>
+
+#include "SoundTestSupport.h"
 
 namespace zt::test {
 
@@ -102,12 +104,6 @@ inline bool writeHeic(const QString &path, int w, int h, QColor colour) {
   heif_encoder_release(enc);
   heif_context_free(ctx);
   return ok;
-}
-
-// A sine of `seconds` at 44.1 kHz made by sox.
-inline bool makeTone(const QString &path, double seconds) {
-  return runTool("sox",
-                 {"-n", "-r", "44100", "-c", "1", path, "synth", QString::number(seconds), "sine", "440"});
 }
 
 // A video of `frames` frames at 24 fps, w x h, red on the left half and blue

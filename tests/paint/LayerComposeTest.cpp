@@ -5,6 +5,7 @@
 
 #include "paint/FloodFill.h"
 #include "paint/LayerCompose.h"
+#include "paint/PaintEngine.h"
 #include "paint/Onion.h"
 
 namespace layer_compose_test {
@@ -375,6 +376,8 @@ TEST(LayerComposeTest, LiveGroupEndsWithTheBasePicture) {
 }
 
 TEST(LayerComposeTest, SamplesForTheFill) {
+  // The fill goes through the engine's entry, as in the program.
+  installPaintEngine();
   // Layer 1 (below) has a wall at column 5, layer 3 (above) one at column 15;
   // the current layer 2 is empty. A fill from column 10 spreads to...
   auto wall = [](int x) {
