@@ -333,7 +333,8 @@ TEST(LayerRows, BlendModeAndNameWaitForTheActionBeforeThem) {
   QTest::keyClick(top->nameBox->textController, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(top->nameBox->textController, "Later");
   QTest::keyClick(top->nameBox->textController, Qt::Key_Tab);
-  QTest::qWait(50);
+  // The blend mode and the name wait behind the running action.
+  EXPECT_TRUE(apptest::waitQueued(3));
   EXPECT_EQ(d.layers[2].blendMode, &XoBlendMode::normal);
   EXPECT_EQ(d.layers[2].name, "Layer 2");
   const size_t records = d.history.actions().size();
