@@ -39,6 +39,14 @@ inline bool waitQueued(int count, int timeoutMs = 20000) {
   return waitUntil([count] { return pendingActions() >= count; }, timeoutMs);
 }
 
+// A tapped kit button keeps its pressed look a moment after the release
+// (50 ms, so that a short tap still shows it). Lets that time pass, then
+// handles whatever fell due meanwhile, however late the wait ended.
+inline void waitOutButtonRelease() {
+  QTest::qWait(80);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 inline void writeText(const QString &path, const QByteArray &text) {
   test::put(path, text);
 }

@@ -86,7 +86,7 @@ struct Editing {
     editor->list()->ensureWidgetVisible(r);
     settle();
     QTest::mouseClick(r->button().widget, Qt::LeftButton, {}, QPoint(20, 20));
-    QTest::qWait(80);
+    apptest::waitOutButtonRelease();
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), k, mods);

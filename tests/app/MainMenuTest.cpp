@@ -640,7 +640,7 @@ TEST_F(MenuApp, SwitcherShowsTheCurrentProjectAndSwitches) {
   QWidget *second =
       reinterpret_cast<XoButton *>(boxes[1]->property("xoPopupItemButton").value<quintptr>())->widget;
   QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
-  QTest::qWait(80);  // the button's release delay
+  apptest::waitOutButtonRelease();
   waitFor([&] { return app->currentDocument == first && pendingActions() == 0; });
   EXPECT_EQ(app->currentDocument, first);
   EXPECT_EQ(picker->texts().name, "Walk - ");

@@ -61,7 +61,7 @@ void waitIdle(ProjectBrowser &b) {
 void click(QWidget *w) {
   ASSERT_TRUE(w && w->isVisible());
   QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QTest::qWait(80);  // a button's release delay
+  apptest::waitOutButtonRelease();
 }
 
 QStringList names(const ProjectBrowser &b) {
