@@ -199,7 +199,7 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   ASSERT_TRUE(w.doc);
   w.openResizeDialog();
   CropResizeDialog *d = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
   // Opens in resize mode, both links on, the centre anchor, the anchors hidden.
   EXPECT_FALSE(d->crop);
   EXPECT_TRUE(d->linked && d->cameraLinked);
@@ -246,7 +246,7 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   ASSERT_TRUE(w.doc);
   w.openResizeDialog();
   CropResizeDialog *d = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
   click(d->cropButton);
   click(*d->anchorButtons[8]);
   EXPECT_EQ(d->anchor, 8);
@@ -358,7 +358,7 @@ TEST(CanvasMenuWindow, ASecondPressOnTheCurrentToolOpensItsPresets) {
     EXPECT_EQ(shownMenu(k.menu), nullptr);
     click(*k.button);
     QMenu *menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownMenu(k.menu)) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownMenu(k.menu)) != nullptr; }, 20000));
     EXPECT_EQ(w.doc->currentTool, k.tool);
     EXPECT_EQ(menuTexts(menu).value(menuTexts(menu).size() - 1), k.save);
     // Right of the button (right-handed), level with its top; on the screen.

@@ -264,7 +264,8 @@ TEST(ColourPanelWindow, SwatchTapsPickForTheBrushAndTheBackground) {
   EXPECT_EQ(w.doc->backgroundColor, 0xFF00FF00u);
   ASSERT_EQ(w.doc->history.actions().size(), before + 1);  // both taps fold into one step
   // The canvas shows the new background beside the drawing's transparent pixels.
-  apptest::waitUntil([&] { return countNear(w.window.canvas()->grab().toImage(), qRgb(0, 255, 0), 2) > 1000; });
+  apptest::waitUntil(
+      [&] { return countNear(w.window.canvas()->grab().toImage(), qRgb(0, 255, 0), 2) > 1000; });
   EXPECT_GT(countNear(w.window.canvas()->grab().toImage(), qRgb(0, 255, 0), 2), 1000);
   // Undo puts the background back and the panel shows it, pushing nothing.
   QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier);
@@ -328,7 +329,8 @@ TEST(ColourPanelWindow, HoldingASwatchReplacesAndStoresTheWholeList) {
     EXPECT_EQ(after[249], "0000F9");
     EXPECT_EQ(w.panel->hexTextbox.getText(), "ABCDEF");
     apptest::waitUntil([&] {
-      return countNear(grid->grab().toImage().copy(grid->swatchRect(3).toRect()), qRgb(0xAB, 0xCD, 0xEF)) > 500;
+      return countNear(grid->grab().toImage().copy(grid->swatchRect(3).toRect()), qRgb(0xAB, 0xCD, 0xEF)) >
+             500;
     });
     const QImage shot = grid->grab().toImage();
     EXPECT_GT(countNear(shot.copy(grid->swatchRect(3).toRect()), qRgb(0xAB, 0xCD, 0xEF)), 500);

@@ -750,7 +750,8 @@ TEST_F(ShellApp, AFirstStartShowsTheFirstToolSettingsAndStoresNone) {
   {
     QFile file(png);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
   }
   const QDateTime before = QFileInfo(png).lastModified();
   QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);

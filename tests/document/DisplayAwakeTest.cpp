@@ -82,7 +82,8 @@ struct PrivateBus : ::testing::Test {
   // on `bus`, and waits until it is handled: the calls before it have been.
   static void marker(const QDBusConnection &bus, const FakeScreenSaver &saver) {
     const int before = saver.marks;
-    bus.asyncCall(QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+    bus.asyncCall(QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver",
+                                                 "/org/freedesktop/ScreenSaver",
                                                  "org.freedesktop.ScreenSaver", "Mark"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return saver.marks > before; }, 20000)) << "the marker never arrived";
   }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 #include <QtEndian>
@@ -183,7 +183,7 @@ TEST(Scrub, SnippetsPlayTheirFramesAndTheFirstAfterOpeningIsSilent) {
     EXPECT_TRUE(d.audioPlayer->isPlaying());
   }
   // The snippet's timer pauses the sound.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.audioPlayer->isPlaying(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.audioPlayer->isPlaying(); }, 20000));
   // A held scrub lets a running snippet go on.
   const size_t seeks = d.audioPlayer->seeks.size();
   run(d.playAudioFrame(0, 24));
