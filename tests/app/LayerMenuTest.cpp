@@ -248,6 +248,9 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   // One row of timeline whatever the number of layers: the canvas keeps its
   // size, so the colours shown compare across merges and deletes.
   savePrefsNow({{"timelineheight2", 1.0}});
+  // Working copies an earlier test left behind would be announced as work
+  // kept from a run that did not end normally, over the window.
+  QDir(tempFolder()).removeRecursively();
   XSession x;
   ASSERT_TRUE(x.start());
   // The program answers the markers of handled() and settled().
