@@ -31,10 +31,7 @@ using apptest::settle;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs && !holds(); waited += 10) QTest::qWait(10);
-  return holds();
-}
+using apptest::waitUntil;
 
 QImage grabbed(QWidget *w) {
   return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);

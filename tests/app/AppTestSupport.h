@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
+#include <functional>
 
 #include "TestFiles.h"
 #include "utils/ActionQueue.h"
@@ -23,6 +24,27 @@ inline void settle(int rounds = 10) {
     while (pendingActions() > 0 && clock.elapsed() < 20000) QTest::qWait(2);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
+}
+
+// Waits (at most `timeoutMs`) until `holds` is true, letting events, timers
+// and queued actions run meanwhile; says whether it came true.
+inline bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
+  return QTest::qWaitFor([&] { return holds(); }, timeoutMs);
+}
+
+// Waits until at least `count` actions are queued or running. With an
+// earlier action holding the queue, this is the moment a request has been
+// taken and waits its turn: what it must not have done yet can be checked.
+inline bool waitQueued(int count, int timeoutMs = 20000) {
+  return waitUntil([count] { return pendingActions() >= count; }, timeoutMs);
+}
+
+// A tapped kit button keeps its pressed look a moment after the release
+// (50 ms, so that a short tap still shows it). Lets that time pass, then
+// handles whatever fell due meanwhile, however late the wait ended.
+inline void waitOutButtonRelease() {
+  QTest::qWait(80);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 inline void writeText(const QString &path, const QByteArray &text) {

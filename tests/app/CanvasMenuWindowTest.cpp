@@ -42,10 +42,6 @@ using namespace zt;
 namespace {
 using apptest::settle;
 
-void pump(int ms = 30) {
-  QTest::qWait(ms);
-}
-
 QString makeProject(const QString &folder, int w = 320, int h = 240) {
   apptest::writeText(
       folder + "/data.txt",
@@ -203,7 +199,7 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   ASSERT_TRUE(w.doc);
   w.openResizeDialog();
   CropResizeDialog *d = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
   // Opens in resize mode, both links on, the centre anchor, the anchors hidden.
   EXPECT_FALSE(d->crop);
   EXPECT_TRUE(d->linked && d->cameraLinked);
@@ -217,7 +213,10 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   type(d->cameraWidthSlider, "960");
   EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{960, 540, 960, 540}));
   // The preview shows the (whitened) project with its camera veil.
-  pump(60);
+  apptest::waitUntil([&] {
+    const QImage shown = d->preview->grab().toImage();
+    return (shown.pixel(shown.width() / 2, shown.height() / 2) | 0xFF000000u) == 0xFFFFFFFFu;
+  });
   const QImage preview = d->preview->grab().toImage();
   EXPECT_EQ(preview.pixel(preview.width() / 2, preview.height() / 2) | 0xFF000000u, 0xFFFFFFFFu);
   // 5000 x 2813 is refused and the dialog stays.
@@ -247,7 +246,7 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   ASSERT_TRUE(w.doc);
   w.openResizeDialog();
   CropResizeDialog *d = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
   click(d->cropButton);
   click(*d->anchorButtons[8]);
   EXPECT_EQ(d->anchor, 8);
@@ -258,10 +257,13 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   type(d->widthSlider, "1280");
   EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{1280, 720, 1280, 720}));
   // The preview darkens the strips to the left and above the new canvas.
-  pump(60);
-  const QImage preview = d->preview->grab().toImage();
   const cropresize::CropPreview rects =
       cropresize::cropPreview(QSizeF(d->preview->size()), fieldsOf(*d), 8, d->opening);
+  apptest::waitUntil([&] {
+    const QImage shown = d->preview->grab().toImage();
+    return qRed(shown.pixel(int(rects.oldCanvas.left()) + 20, int(rects.oldCanvas.center().y()))) < 120;
+  });
+  const QImage preview = d->preview->grab().toImage();
   const QRgb cut = preview.pixel(int(rects.oldCanvas.left()) + 20, int(rects.oldCanvas.center().y()));
   const QRgb kept = preview.pixel(int(rects.newCanvas.center().x()), int(rects.newCanvas.center().y()));
   EXPECT_LT(qRed(cut), 120) << std::hex << cut;
@@ -356,7 +358,7 @@ TEST(CanvasMenuWindow, ASecondPressOnTheCurrentToolOpensItsPresets) {
     EXPECT_EQ(shownMenu(k.menu), nullptr);
     click(*k.button);
     QMenu *menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownMenu(k.menu)) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownMenu(k.menu)) != nullptr; }, 20000));
     EXPECT_EQ(w.doc->currentTool, k.tool);
     EXPECT_EQ(menuTexts(menu).value(menuTexts(menu).size() - 1), k.save);
     // Right of the button (right-handed), level with its top; on the screen.
@@ -519,7 +521,7 @@ TEST(CanvasMenuWindow, ThreeDroppedPicturesBecomeASequenceThroughTheQueue) {
   QApplication::sendEvent(region, &enter);
   QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(region, &drop);
-  pump(100);
+  EXPECT_TRUE(apptest::waitQueued(2));  // the drop waits its turn
   EXPECT_EQ(w.doc->layers.size(), 2u);
   release = true;
   settle(20);

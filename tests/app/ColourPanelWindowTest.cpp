@@ -36,10 +36,6 @@ using namespace zt;
 namespace {
 using apptest::settle;
 
-void pump(int ms = 30) {
-  QTest::qWait(ms);
-}
-
 // 320 x 240 on white with one clear drawing layer, current.
 QString makeProject(const QString &folder, const QByteArray &background = "4294967295") {
   apptest::writeText(
@@ -178,8 +174,12 @@ TEST(ColourPanelWindow, HexTypedBecomesTheBrushAndTheSavedStroke) {
   EXPECT_EQ(w.brush(), qRgb(255, 128, 0));
   // The panel shows it: the palette's thumb sits at the top-right corner on
   // the pure hue, and the palette's right edge is orange.
-  pump(60);
-  const QImage palette = w.panel->view->picker->palette()->grab().toImage();
+  QWidget *shownPalette = w.panel->view->picker->palette();
+  apptest::waitUntil([&] {
+    const QImage shot = shownPalette->grab().toImage();
+    return countNear(shot.copy(shot.width() - 3, 0, 3, 3), qRgb(255, 128, 0), 12) > 3;
+  });
+  const QImage palette = shownPalette->grab().toImage();
   EXPECT_GT(countNear(palette.copy(palette.width() - 3, 0, 3, 3), qRgb(255, 128, 0), 12), 3);
   // Five digits bring the old text back and change nothing.
   w.typeHex("12345");
@@ -206,7 +206,8 @@ TEST(ColourPanelWindow, HexTypedBecomesTheBrushAndTheSavedStroke) {
     }
   EXPECT_GT(orange, 200) << inked << " " << std::hex << sample;
   EXPECT_EQ(orange, inked);
-  QTest::qWait(300);  // the brush colour is stored 200 ms after its last change
+  // The brush colour is stored 200 ms after its last change.
+  apptest::waitUntil([] { return getPrefs("brushred", 0) == 255 && getPrefs("brushgreen", 0) == 128; });
   EXPECT_EQ(getPrefs("brushred", 0), 255);
   EXPECT_EQ(getPrefs("brushgreen", 0), 128);
 }
@@ -242,7 +243,7 @@ TEST(ColourPanelWindow, SwatchTapsPickForTheBrushAndTheBackground) {
   w.panel->savedColors[7] = "0000FF";
   SavedColorsGrid *grid = w.panel->view->grid;
   grid->update();
-  pump(60);
+  settle();
   QTest::mouseClick(grid, Qt::LeftButton, {}, grid->swatchRect(0).center().toPoint());
   settle();
   EXPECT_EQ(w.brush(), qRgb(0, 255, 0));
@@ -263,7 +264,8 @@ TEST(ColourPanelWindow, SwatchTapsPickForTheBrushAndTheBackground) {
   EXPECT_EQ(w.doc->backgroundColor, 0xFF00FF00u);
   ASSERT_EQ(w.doc->history.actions().size(), before + 1);  // both taps fold into one step
   // The canvas shows the new background beside the drawing's transparent pixels.
-  pump(60);
+  apptest::waitUntil(
+      [&] { return countNear(w.window.canvas()->grab().toImage(), qRgb(0, 255, 0), 2) > 1000; });
   EXPECT_GT(countNear(w.window.canvas()->grab().toImage(), qRgb(0, 255, 0), 2), 1000);
   // Undo puts the background back and the panel shows it, pushing nothing.
   QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier);
@@ -326,7 +328,10 @@ TEST(ColourPanelWindow, HoldingASwatchReplacesAndStoresTheWholeList) {
     EXPECT_EQ(after[3], "ABCDEF");
     EXPECT_EQ(after[249], "0000F9");
     EXPECT_EQ(w.panel->hexTextbox.getText(), "ABCDEF");
-    pump(60);
+    apptest::waitUntil([&] {
+      return countNear(grid->grab().toImage().copy(grid->swatchRect(3).toRect()), qRgb(0xAB, 0xCD, 0xEF)) >
+             500;
+    });
     const QImage shot = grid->grab().toImage();
     EXPECT_GT(countNear(shot.copy(grid->swatchRect(3).toRect()), qRgb(0xAB, 0xCD, 0xEF)), 500);
   }
@@ -392,7 +397,10 @@ TEST(ColourPanelWindow, DraggingThePaletteToBlackKeepsTheHue) {
   settle();
   EXPECT_EQ(w.panel->hsvColor.h, 360);
   EXPECT_EQ(w.panel->hexTextbox.getText(), "808080");  // grey keeps its channels
-  pump(60);
+  apptest::waitUntil([&] {
+    const QImage shot = palette->grab().toImage();
+    return countNear(shot.copy(shot.width() - 4, 0, 4, 4), qRgb(255, 0, 0), 12) > 4;
+  });
   const QImage shown = palette->grab().toImage();
   EXPECT_GT(countNear(shown.copy(shown.width() - 4, 0, 4, 4), qRgb(255, 0, 0), 12), 4);
 }
@@ -436,8 +444,8 @@ QStringList rowColours() {
 
 void waitUnfrozen() {
   ASSERT_TRUE(
-      QTest::qWaitFor([] { return !Shell::instance() || Shell::instance()->freezeCount() == 0; }, 3000));
-  pump(40);
+      QTest::qWaitFor([] { return !Shell::instance() || Shell::instance()->freezeCount() == 0; }, 20000));
+  settle();
 }
 
 void wheel(QWidget *target, int notches) {

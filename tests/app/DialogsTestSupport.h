@@ -35,7 +35,7 @@ inline void waitFor(const std::function<bool()> &holds, int rounds = 4000) {
 
 inline void click(QWidget *w, QPoint at = {}) {
   QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
-  QTest::qWait(80);  // the button's release delay
+  waitOutButtonRelease();
   settle();
 }
 

@@ -199,7 +199,9 @@ TEST(DocumentScreenWindow, TimelineBlockHoldsTheZoomAndItsHeightHandlesAtItsEdge
   }
   QTest::mouseRelease(upper, Qt::LeftButton, {}, upper->mapFrom(&s.window, pressed + QPoint(0, 32)));
   settle();
-  QTest::qWait(50);
+  // The panel takes its new height, and the height is stored.
+  apptest::waitUntil(
+      [&] { return t->height() == 30 + 64 && getPrefs(QStringLiteral("timelineheight2"), 0.0) == 2.0; });
   EXPECT_EQ(t->height(), 30 + 64);
   EXPECT_EQ(s.inWindow(s.state->canvasArea).top(), canvas.top() + 32);
   EXPECT_EQ(s.inWindow(upper).top(), up.top() + 32);
@@ -392,7 +394,7 @@ TEST(DocumentScreenWindow, QueuedButtonsWaitAndTogglesActAtOnce) {
   }));
   QTest::mouseClick(c.eraserButton.widget, Qt::LeftButton, {}, c.eraserButton.widget->rect().center());
   QTest::mouseClick(c.timelineButton.widget, Qt::LeftButton, {}, c.timelineButton.widget->rect().center());
-  QTest::qWait(50);
+  EXPECT_TRUE(apptest::waitQueued(2));   // the eraser's step waits behind the running action
   EXPECT_EQ(s.doc->currentTool, 0);      // waits its turn
   EXPECT_FALSE(s.doc->timelineVisible);  // at once
   release = true;
@@ -418,7 +420,7 @@ TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
   const QPoint start = field->mapTo(&s.window, field->rect().center());
   QTest::mousePress(win, Qt::LeftButton, {}, start);
   for (int dx = 10; dx <= 100; dx += 10) QTest::mouseMove(win, start + QPoint(dx, 0));
-  QTest::qWait(20);
+  settle();                                         // whatever the moves started has run
   EXPECT_EQ(getPrefs("brushsize", qint64(0)), -1);  // nothing stored while dragging
   QTest::mouseRelease(win, Qt::LeftButton, {}, start + QPoint(100, 0));
   settle();
@@ -458,7 +460,7 @@ TEST(DocumentScreenWindow, BlendModeChoiceWaitsForTheQueue) {
     }
   }));
   multiply->trigger();
-  QTest::qWait(50);
+  EXPECT_TRUE(apptest::waitQueued(2));  // the change waits behind the running action
   EXPECT_EQ(s.doc->layers[1].blendMode->name, std::string("Normal"));
   EXPECT_EQ(s.doc->history.actions().size(), records);
   release = true;

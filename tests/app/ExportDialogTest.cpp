@@ -95,7 +95,7 @@ struct Session {
   }
   void click(QWidget *w, QPoint at = {}) {
     QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
-    QTest::qWait(80);  // the button's release delay
+    apptest::waitOutButtonRelease();
     settle();
   }
   // Opens a dialog button's menu and picks the entry.

@@ -302,11 +302,8 @@ TEST_F(HostApp, ProjectDroppedOnTheHomeScreenOpensAfterTheRunningAction) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(middle, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(home, &drop);
-  for (int i = 0; i < 20; ++i) {
-    QTest::qWait(5);
-    QCoreApplication::processEvents();
-  }
   // Held behind the running action.
+  EXPECT_TRUE(apptest::waitQueued(2));
   EXPECT_TRUE(app->openProjects.empty());
   EXPECT_TRUE(channel().callsToHost.isEmpty());
   *release = true;

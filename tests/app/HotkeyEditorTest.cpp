@@ -76,7 +76,7 @@ struct Editing {
     QAction *item = menuItem(window, "keyboardShortcuts");
     ASSERT_NE(item, nullptr);
     item->trigger();
-    QTest::qWait(50);
+    apptest::waitUntil([] { return HotkeyEditorDialog::shown() != nullptr; });
     editor = HotkeyEditorDialog::shown();
     ASSERT_NE(editor, nullptr);
   }
@@ -84,13 +84,13 @@ struct Editing {
   void press(const char *id) {
     HotkeyEditor *r = row(id);
     editor->list()->ensureWidgetVisible(r);
-    QTest::qWait(20);
+    settle();
     QTest::mouseClick(r->button().widget, Qt::LeftButton, {}, QPoint(20, 20));
-    QTest::qWait(80);
+    apptest::waitOutButtonRelease();
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), k, mods);
-    QTest::qWait(20);
+    settle();
   }
   QString text(const char *id) { return row(id)->button().text; }
   QRgb colour(const char *id) { return row(id)->button().color; }

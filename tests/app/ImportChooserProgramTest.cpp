@@ -114,7 +114,7 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
   QMenu *menu = bar->openPanel();
   ASSERT_TRUE(menu);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
   QAction *entry = nullptr;
   for (QAction *e : menu->actions())
     if (e->objectName() == "Import project") entry = e;

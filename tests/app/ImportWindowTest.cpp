@@ -118,7 +118,7 @@ struct Window {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
     QMenu *menu = bar->openPanel();
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
     QAction *a = nullptr;
     for (QAction *e : menu->actions())
       if (e->objectName() == text) a = e;

@@ -174,7 +174,8 @@ TEST(KeyBindings, CtrlSWaitsForTheRunningAction) {
     saw = f.readAll() == before;
   }));
   QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
-  QTest::qWait(300);
+  // The save has been taken and waits behind the running action.
+  EXPECT_TRUE(apptest::waitQueued(2));
   EXPECT_TRUE(w.doc->changed);
   release = true;
   settle(40);

@@ -70,7 +70,7 @@ void choose(MainWindow &window, const QString &text, const QString &sub = QStrin
   QMenu *menu = window.layerControls()->menu();
   QMenuBar *bar = window.menuBar();
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000)) << text.toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000)) << text.toStdString();
   QAction *a = window.layerControls()->entry(text);
   ASSERT_NE(a, nullptr) << text.toStdString();
   ASSERT_TRUE(a->isEnabled()) << text.toStdString();
@@ -79,7 +79,7 @@ void choose(MainWindow &window, const QString &text, const QString &sub = QStrin
   } else {
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
     QMenu *submenu = a->menu();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }, 20000));
     QAction *entry = nullptr;
     for (QAction *s : submenu->actions())
       if (s->text() == sub) entry = s;
@@ -94,7 +94,7 @@ bool offered(MainWindow &window, const QString &text) {
   QMenu *menu = window.layerControls()->menu();
   QMenuBar *bar = window.menuBar();
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
   const bool enabled = window.layerControls()->entry(text)->isEnabled();
   QTest::keyClick(menu, Qt::Key_Escape);
   settle();
@@ -248,6 +248,9 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   // One row of timeline whatever the number of layers: the canvas keeps its
   // size, so the colours shown compare across merges and deletes.
   savePrefsNow({{"timelineheight2", 1.0}});
+  // Working copies an earlier test left behind would be announced as work
+  // kept from a run that did not end normally, over the window.
+  QDir(tempFolder()).removeRecursively();
   XSession x;
   ASSERT_TRUE(x.start());
   // The program answers the markers of handled() and settled().

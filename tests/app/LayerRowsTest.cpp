@@ -262,9 +262,9 @@ TEST(LayerRows, RenameOpacityBlendModeAndLockAreShownAndSaved) {
   XoButtonWidget *blend = menuEntry("Blend mode: Normal");
   ASSERT_NE(blend, nullptr);
   click(blend);
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 20000));
   choose("Difference");
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
   settle();
   EXPECT_EQ(d.layers[2].blendMode, &XoBlendMode::difference);
   EXPECT_TRUE(near(besideCentre(canvas, -40), qRgb(200, 0, 200))) << std::hex << besideCentre(canvas, -40);
@@ -273,7 +273,7 @@ TEST(LayerRows, RenameOpacityBlendModeAndLockAreShownAndSaved) {
 
   // Opacity typed into the field.
   click(top->opacitySlider->widget->box);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return top->opacitySlider->textController->hasFocus(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return top->opacitySlider->textController->hasFocus(); }, 20000));
   QTest::keyClick(top->opacitySlider->textController, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(top->opacitySlider->textController, "0");
   QTest::keyClick(top->opacitySlider->textController, Qt::Key_Tab);
@@ -326,14 +326,15 @@ TEST(LayerRows, BlendModeAndNameWaitForTheActionBeforeThem) {
   }));
   click(top->menuButton->widget);
   click(menuEntry("Blend mode: Normal"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 20000));
   click(menuEntry("Multiply"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
   click(top->nameBox->textController);
   QTest::keyClick(top->nameBox->textController, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(top->nameBox->textController, "Later");
   QTest::keyClick(top->nameBox->textController, Qt::Key_Tab);
-  QTest::qWait(50);
+  // The blend mode and the name wait behind the running action.
+  EXPECT_TRUE(apptest::waitQueued(3));
   EXPECT_EQ(d.layers[2].blendMode, &XoBlendMode::normal);
   EXPECT_EQ(d.layers[2].name, "Layer 2");
   const size_t records = d.history.actions().size();
@@ -345,7 +346,7 @@ TEST(LayerRows, BlendModeAndNameWaitForTheActionBeforeThem) {
   // The zoom dropdown acts at once.
   click(w.buttons()->zoomMenuButton.widget);
   click(menuEntry("50%"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
   EXPECT_EQ(d.canvasView->view.zoomPercent, 50);
   EXPECT_EQ(w.buttons()->zoomMenuButton.text, "50%");
   release = false;
@@ -357,7 +358,7 @@ TEST(LayerRows, BlendModeAndNameWaitForTheActionBeforeThem) {
   const QString other = link == 1 ? "Independent" : "Sync layers";
   click(w.buttons()->linkSettingButton.widget);
   click(menuEntry(other));
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
   EXPECT_EQ(d.linkSetting, link);
   release = true;
   settle();
@@ -445,7 +446,7 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
     // Tips 1 to 5, a divider, "Add brush shape".
     ASSERT_EQ(d.brushShapeMenuItems.size(), 7u);
     click(b->brushShapeButton.widget);
-    ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 20000));
     QWidget *menu = PopupMenu::openMenus().back();
     for (int tip = 1; tip <= 5; ++tip) {
       EXPECT_NE(menuEntry(QString(), tip), nullptr) << tip;
@@ -465,7 +466,7 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
     EXPECT_EQ(d.currentTool == 0 ? d.brushType : d.eraseType, 2);
     // Deleting the last custom tip, once confirmed.
     click(b->brushShapeButton.widget);
-    ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 20000));
     auto *trash = PopupMenu::openMenus().back()->findChild<QWidget *>("deleteBrush5");
     ASSERT_NE(trash, nullptr);
     XoButtonWidget *trashButton = nullptr;

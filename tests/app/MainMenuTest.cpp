@@ -640,7 +640,7 @@ TEST_F(MenuApp, SwitcherShowsTheCurrentProjectAndSwitches) {
   QWidget *second =
       reinterpret_cast<XoButton *>(boxes[1]->property("xoPopupItemButton").value<quintptr>())->widget;
   QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
-  QTest::qWait(80);  // the button's release delay
+  apptest::waitOutButtonRelease();
   waitFor([&] { return app->currentDocument == first && pendingActions() == 0; });
   EXPECT_EQ(app->currentDocument, first);
   EXPECT_EQ(picker->texts().name, "Walk - ");
@@ -660,12 +660,12 @@ TEST_F(MenuApp, MenuAndCloseButtonWaitForTheRunningAction) {
     holding = true;
     while (!release) ZT_AWAIT(delay(5));
   }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return holding; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holding; }, 20000));
   ASSERT_TRUE(holding);
 
   PanelWatch panels;
   choose("File", "Save as...");
-  QTest::qWait(150);
+  EXPECT_TRUE(apptest::waitQueued(2));  // taken, and waiting its turn
   EXPECT_EQ(panels.shown, 0);
   release = true;
   EXPECT_TRUE(QTest::qWaitFor([&] { return panels.shown > 0 && pendingActions() == 0; }, 20000));
@@ -679,10 +679,10 @@ TEST_F(MenuApp, MenuAndCloseButtonWaitForTheRunningAction) {
     holding = true;
     while (!release) ZT_AWAIT(delay(5));
   }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return holding; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holding; }, 20000));
   BoxWatch save("Save");
   QTest::mouseClick(bar()->windowButtons()->closeButton, Qt::LeftButton, {}, QPoint(10, 10));
-  QTest::qWait(150);
+  EXPECT_TRUE(apptest::waitQueued(2));  // taken, and waiting its turn
   EXPECT_EQ(save.shown, 0);
   EXPECT_FALSE(app->isQuitting);
   release = true;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -42,10 +43,60 @@ using apptest::settle;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
-  for (int waited = 0; waited < timeoutMs && !holds(); waited += 10) QTest::qWait(10);
-  return holds();
+using apptest::waitUntil;
+
+// Hands a marker page to the opener after whatever came before it, and waits
+// until the marker has arrived: an opener that an earlier tap started has
+// had its turn by then. The pages opened since `before`, the marker left out.
+QStringList openedUpToAMarker(const RecordingOpener &opener, int before) {
+  static int markers = 0;
+  const QString marker = QStringLiteral("https://example.org/marker%1").arg(++markers);
+  EXPECT_TRUE(openInBrowser(QUrl(marker)));
+  EXPECT_TRUE(waitUntil([&] { return opener.opened().contains(marker); })) << "the marker never arrived";
+  QStringList since = opener.opened().mid(before);
+  since.removeAll(marker);
+  return since;
 }
+
+// The messages the program logs while this lives, kept as well as passed on.
+struct LoggedLines {
+  LoggedLines() {
+    current() = this;
+    previous_ = qInstallMessageHandler(&LoggedLines::take);
+  }
+  ~LoggedLines() {
+    qInstallMessageHandler(previous_);
+    current() = nullptr;
+  }
+  bool has(const QString &start) const {
+    QMutexLocker lock(&mutex_);
+    for (const QString &line : lines_)
+      if (line.startsWith(start)) return true;
+    return false;
+  }
+  void clear() {
+    QMutexLocker lock(&mutex_);
+    lines_.clear();
+  }
+
+ private:
+  static LoggedLines *&current() {
+    static LoggedLines *c = nullptr;
+    return c;
+  }
+  static void take(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    LoggedLines *self = current();
+    if (!self) return;
+    {
+      QMutexLocker lock(&self->mutex_);
+      self->lines_ << text;
+    }
+    if (self->previous_) self->previous_(type, context, text);
+  }
+  QtMessageHandler previous_ = nullptr;
+  mutable QMutex mutex_;
+  QStringList lines_;
+};
 
 QImage grabbed(QWidget *w) {
   return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -188,8 +239,7 @@ TEST_F(NewsApp, LinksOpenOnlyWebPagesInTheBrowser) {
     QTest::mouseClick(message()->viewport(), Qt::LeftButton, {}, links[c.href]);
     settle(2);
     if (c.opened.isEmpty()) {
-      QTest::qWait(300);  // long enough for an opener that was started to have written
-      EXPECT_EQ(opener.opened().size(), before) << c.href.toStdString();
+      EXPECT_EQ(openedUpToAMarker(opener, before), QStringList()) << c.href.toStdString();
     } else {
       ASSERT_TRUE(waitUntil([&] { return opener.opened().size() == before + 1; })) << c.href.toStdString();
       EXPECT_EQ(opener.opened().last(), c.opened);
@@ -380,8 +430,7 @@ TEST_F(NewsApp, AnUpdateReportShowsTheFeedAsPlainText) {
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
   QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
   settle(2);
-  QTest::qWait(300);
-  EXPECT_TRUE(opener.opened().isEmpty());
+  EXPECT_EQ(openedUpToAMarker(opener, 0), QStringList());
   QAbstractButton *later = button(box, "Later");
   ASSERT_TRUE(later);
   QTest::mouseClick(later, Qt::LeftButton);
@@ -499,14 +548,17 @@ TEST_F(NewsApp, CheckForUpdatesReportsEachOutcome) {
 // The check at start-up says nothing unless there is a newer version.
 TEST_F(NewsApp, StartUpCheckIsSilentUnlessANewerVersionExists) {
   QCoreApplication::setApplicationVersion("2.12");
+  LoggedLines log;
   for (const bool newer : {false, true}) {
+    log.clear();
     server.answers["/appcast.xml"] = {200, feed({{newer ? "9.1" : "2.12", "https://e.org/9.1"}})};
     savePrefsNow({{"updateFeed", PrefValue(server.base() + "appcast.xml")}});
     const int askedBefore = server.asked.count("/appcast.xml");
     start();
     ASSERT_TRUE(waitUntil([&] { return server.asked.count("/appcast.xml") == askedBefore + 1; }));
+    // The check has come to its verdict; a report would be on its way now.
+    ASSERT_TRUE(waitUntil([&] { return log.has("update check:"); }));
     settle(5);
-    QTest::qWait(200);
     QMessageBox *box = shownReport();
     if (!newer) {
       EXPECT_EQ(box, nullptr);

@@ -36,10 +36,7 @@ using apptest::settle;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
-  for (int waited = 0; waited < timeoutMs && !holds(); waited += 10) QTest::qWait(10);
-  return holds();
-}
+using apptest::waitUntil;
 
 QString makeProject(const QString &folder) {
   apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n", "24.0");

@@ -144,7 +144,7 @@ TEST(PlaybackWindow, SplitAudioFromTheLayerMenuIsSaved) {
   QMenu *menu = w.window.layerControls()->menu();
   QMenuBar *bar = w.window.menuBar();
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
   QAction *split = w.window.layerControls()->entry("Split audio at current frame");
   ASSERT_NE(split, nullptr);
   ASSERT_TRUE(split->isEnabled());

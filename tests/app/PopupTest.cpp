@@ -73,9 +73,9 @@ using Result = std::shared_ptr<std::optional<std::optional<QVariant>>>;
 Result fresh() {
   return std::make_shared<std::optional<std::optional<QVariant>>>();
 }
-// Lets the awaiting task see a close (it looks every 10 ms); at most 2 s.
+// Lets the awaiting task see a close (it looks every 10 ms).
 void letClose(const Result &r) {
-  for (int i = 0; i < 400 && !r->has_value(); ++i) QTest::qWait(5);
+  apptest::waitUntil([&r] { return r->has_value(); });
 }
 
 }  // namespace
@@ -140,9 +140,16 @@ TEST_F(PopupWindow, TapOutsideClosesOnlyADismissablePopup) {
     ASSERT_TRUE(frame);
     QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(20, 20));
     if (dismissable) letClose(result);
-    QTest::qWait(30);
     EXPECT_EQ(result->has_value(), dismissable);
-    if (!dismissable) frame->closePopup();
+    if (!dismissable) {
+      // Still up after the tap: the close that comes later is the one the
+      // awaiting task sees, with its result.
+      EXPECT_FALSE(frame->isClosed());
+      frame->closePopup(QVariant(QStringLiteral("later")));
+      letClose(result);
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ(result->value(), QVariant(QStringLiteral("later")));
+    }
     settle();
   }
 }

@@ -61,7 +61,7 @@ void waitIdle(ProjectBrowser &b) {
 void click(QWidget *w) {
   ASSERT_TRUE(w && w->isVisible());
   QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QTest::qWait(80);  // a button's release delay
+  apptest::waitOutButtonRelease();
 }
 
 QStringList names(const ProjectBrowser &b) {
@@ -150,13 +150,13 @@ TEST(ProjectBrowser, TheChooserListsSortsOpensFoldersAndPicksAProject) {
 
   // Pictures are cached under the settings folder by the entry's whole path.
   const QString cache = combinePath(libraryFolder(), "thumbnails") + f.a + ".png";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(cache).isFile() && savingEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(cache).isFile() && savingEmpty(); }, 20000));
   EXPECT_EQ(QImage(cache).pixel(25, 25), 0xFFFF0000u);
   EXPECT_GT(getPrefs("lastGotThumbnails", qint64(0)), QDateTime::currentMSecsSinceEpoch() - 60000);
 
   // A tap on a project picks it and closes the chooser.
   click(view->rows()[1]);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !chooser.isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !chooser.isVisible(); }, 20000));
   EXPECT_EQ(chooser.result(), QDialog::Accepted);
   EXPECT_EQ(chooser.chosen, f.a);
   EXPECT_TRUE(host.alerts.isEmpty());
@@ -170,7 +170,7 @@ TEST(ProjectBrowser, TheCacheIsUsedUntilTheProjectChanges) {
   first->show();
   waitIdle(*first->browser);
   const QString cache = combinePath(libraryFolder(), "thumbnails") + f.a + ".png";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(cache).isFile() && savingEmpty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(cache).isFile() && savingEmpty(); }, 20000));
   first.reset();
   // A cache file newer than the project is shown as it is.
   QImage blue(50, 50, QImage::Format_ARGB32);
@@ -271,7 +271,7 @@ TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, c.typed);
     click(popup->okayButton()->widget);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.alerts.isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.alerts.isEmpty(); }, 20000));
     EXPECT_EQ(host.alerts, QStringList{c.alert});
     EXPECT_TRUE(RenameProjectDialog::shown() && RenameProjectDialog::shown()->isVisible());
   }
@@ -283,7 +283,7 @@ TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
   edit->selectAll();
   QTest::keyClicks(edit, "Fresh");
   click(popup->okayButton()->widget);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !RenameProjectDialog::shown(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !RenameProjectDialog::shown(); }, 20000));
   waitIdle(*browser);
   EXPECT_TRUE(host.alerts.isEmpty());
   EXPECT_TRUE(QFileInfo(f.films + "/Fresh").isDir());

@@ -82,9 +82,13 @@ struct TapWindow {
     settle(2);
     host.unfreezeUI();
   }
-  // Longer than any hold, so that a hold started by mistake shows.
-  static void outwaitAHold() {
+  // Longer than any hold, and then until no hold is being timed, so that a
+  // hold started by mistake shows however late its timer fires.
+  void outwaitAHold() {
     QTest::qWait(TimelineView::cellHoldMs + 300);
+    apptest::waitUntil([this] {
+      return !timeline().cellLongPressTimer.isActive() && !timeline().timeTicks.longPressTimer.isActive();
+    });
     settle();
   }
 };
@@ -135,7 +139,7 @@ TEST(ReleaseDuringFreeze, ACellTappedAcrossAFreezeIsClickedAndNeverDragged) {
   TapWindow::send(tv.rows, QEvent::MouseButtonPress, at);
   settle();
   w.releaseWhileFrozen(tv.rows, at);
-  TapWindow::outwaitAHold();
+  w.outwaitAHold();
   EXPECT_FALSE(tv.activeDragger) << "the release was lost and the hold became a drag";
   EXPECT_FALSE(w.doc->dragInProgress());
   EXPECT_EQ(w.doc->currentLayer, 3);
@@ -158,7 +162,7 @@ TEST(ReleaseDuringFreeze, ACameraKeyTappedAcrossAFreezeStaysOnItsFrame) {
   settle();
   EXPECT_EQ(w.doc->playhead, 2);
   w.releaseWhileFrozen(tv.ruler, at);
-  TapWindow::outwaitAHold();
+  w.outwaitAHold();
   EXPECT_FALSE(w.doc->draggedKeyframe) << "the tap picked the key up";
   // A click on another frame drops nothing there.
   QTest::mouseClick(tv.ruler, Qt::LeftButton, {}, w.rulerPoint(4));
@@ -181,20 +185,21 @@ TEST(ReleaseDuringFreeze, ATapWhoseStepsRunLateStaysATap) {
   ASSERT_TRUE(w.doc);
   TimelineView &tv = w.timeline();
   // A step that keeps the queue busy until the test lets it go.
-  bool go = false;
-  detach(doInOrder([&go]() -> QCoro::Task<void> {
+  bool go = false, holding = false;
+  detach(doInOrder([&go, &holding]() -> QCoro::Task<void> {
+    holding = true;
     while (!go) co_await delay(5);
   }));
-  QTest::qWait(20);
+  EXPECT_TRUE(apptest::waitUntil([&holding] { return holding; }));
   TapWindow::send(tv.ruler, QEvent::MouseButtonPress, w.rulerPoint(2));
   TapWindow::send(tv.ruler, QEvent::MouseButtonRelease, w.rulerPoint(2));
   const QPoint cell = w.cellPoint(3, 1);
   TapWindow::send(tv.rows, QEvent::MouseButtonPress, cell);
   TapWindow::send(tv.rows, QEvent::MouseButtonRelease, cell);
-  QTest::qWait(50);
+  EXPECT_TRUE(apptest::waitQueued(2));  // the taps' steps wait behind the long one
   go = true;
   settle();
-  TapWindow::outwaitAHold();
+  w.outwaitAHold();
   EXPECT_FALSE(w.doc->draggedKeyframe);
   EXPECT_TRUE(w.doc->keyframes.count(2));
   EXPECT_FALSE(tv.activeDragger);

@@ -504,7 +504,7 @@ TEST(ScreenStateWindow, TheSizeFieldShowsThePresetAndTheKeysAndTheSizeIsKept) {
     Window w(statesProject(test::freshDir("screensize") + "/size.zt"));
     ASSERT_TRUE(w.doc);
     DocumentScreen &c = w.c();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.brushSizeSlider.value == 25; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.brushSizeSlider.value == 25; }, 20000));
     QWidget *field = c.brushSizeSlider.widget;
     ASSERT_TRUE(field && field->isVisible());
     const QImage at25 = field->grab().toImage();
@@ -546,7 +546,7 @@ TEST(ScreenStateWindow, TheSizeFieldShowsThePresetAndTheKeysAndTheSizeIsKept) {
   ASSERT_EQ(keptSize.value_or(0), 6);
   Window again(statesProject(test::freshDir("screensize2") + "/size.zt"));
   ASSERT_TRUE(again.doc);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return again.c().brushSizeSlider.value == 6; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return again.c().brushSizeSlider.value == 6; }, 20000));
   EXPECT_EQ(again.doc->brushSize, 6);
   QDir(presets).removeRecursively();
 }

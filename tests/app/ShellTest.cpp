@@ -745,8 +745,15 @@ TEST_F(ShellApp, AFirstStartShowsTheFirstToolSettingsAndStoresNone) {
   mouse(QEvent::MouseButtonRelease, 260);
   settle();
   const QString png = folder + "/0001/0000.png";
+  // Dated an hour back, so that the save shows in the file's time however
+  // coarse the file system's clock.
+  {
+    QFile file(png);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  }
   const QDateTime before = QFileInfo(png).lastModified();
-  QTest::qWait(1100);
   QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
   waitFor([&] { return !d->changed && QFileInfo(png).lastModified() != before && pendingActions() == 0; });
   const QImage saved = QImage(png).convertToFormat(QImage::Format_ARGB32);

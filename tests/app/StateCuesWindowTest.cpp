@@ -193,9 +193,9 @@ TEST(StateCuesWindow, LayerButtonShowsBlendLetterAndLockAndLockedRowIsVeiled) {
   // Screen on layer 1: an "S"; Ctrl+Z brings the three dots back.
   click(one->menuButton->widget);
   click(menuEntry("Blend mode: Normal"));
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 20000));
   choose("Screen");
-  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
   settle();
   EXPECT_EQ(w.doc->layers[1].blendMode, &XoBlendMode::screen);
   EXPECT_EQ(one->menuButton->text, "S");
@@ -217,7 +217,7 @@ TEST(StateCuesWindow, LayerButtonShowsBlendLetterAndLockAndLockedRowIsVeiled) {
   EXPECT_EQ(one->menuButton->image.value_or(QString()), "images/icons8-locked-60.png");
   const QImage lock = grabOf(one->menuButton->widget);
   EXPECT_NE(lock, dots);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return grabOf(w.tv().rows).pixel(cell) != open; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grabOf(w.tv().rows).pixel(cell) != open; }, 20000));
   const QRgb veiled = grabOf(w.tv().rows).pixel(cell);
   EXPECT_LT(qGray(veiled), qGray(open)) << std::hex << open << " " << veiled;
   // The veil is the row container's: half the panel colour over the cell.
@@ -234,7 +234,7 @@ TEST(StateCuesWindow, LayerButtonShowsBlendLetterAndLockAndLockedRowIsVeiled) {
   // Unlocking takes the veil and the lock away again.
   w.layerMenu(1, QStringLiteral("\u2713  Lock layer"));
   ASSERT_FALSE(w.doc->layers[1].locked);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return grabOf(w.tv().rows).pixel(cell) == open; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grabOf(w.tv().rows).pixel(cell) == open; }, 20000));
   EXPECT_EQ(one->menuButton->image.value_or(QString()), "images/icons8-three-dots-60.png");
   EXPECT_NE(grabOf(one->menuButton->widget), lock);
 }
@@ -352,7 +352,7 @@ TEST(StateCuesWindow, MakeCycleOpensThePanelAndRemoveCycleTakesItsPlace) {
       10000));
   settle();
   EXPECT_TRUE(w.doc->toolOptionsVisible);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state.toolOptionsPanel->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.toolOptionsPanel->isVisible(); }, 20000));
   EXPECT_TRUE(c.removeCycleButton.widget->isVisible());
   EXPECT_FALSE(c.makeCycleButton.widget->isVisible());
   const QRect removeAt = inWindow(c.removeCycleButton.widget);
@@ -376,21 +376,21 @@ TEST(StateCuesWindow, MakeCycleOpensThePanelAndRemoveCycleTakesItsPlace) {
   // cycle and "Remove cycle" back.
   click(c.undoButton.widget);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->layers[1].drawings[2].label.isEmpty(); }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.makeCycleButton.widget->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.makeCycleButton.widget->isVisible(); }, 20000));
   EXPECT_FALSE(c.removeCycleButton.widget->isVisible());
   EXPECT_EQ(inWindow(c.makeCycleButton.widget), makeSlot);
   click(c.redoButton.widget);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.doc->layers[1].drawings[2].label.isEmpty(); }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.removeCycleButton.widget->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.removeCycleButton.widget->isVisible(); }, 20000));
   EXPECT_EQ(inWindow(c.removeCycleButton.widget), removeAt);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return title->isVisible(); }, 20000));
 
   // Locked: the texts dimmed to half.
   w.layerMenu(1, "Lock layer");
   ASSERT_TRUE(w.doc->layers[1].locked);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return brightest(grabOf(&w.window), titleAt) < bright - 40; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return brightest(grabOf(&w.window), titleAt) < bright - 40; }, 20000));
   w.layerMenu(1, QStringLiteral("\u2713  Lock layer"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return brightest(grabOf(&w.window), titleAt) >= bright - 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return brightest(grabOf(&w.window), titleAt) >= bright - 3; }, 20000));
 }
 
 // Opening a project shows "Loading..." with the overlay's spinner, not a bar

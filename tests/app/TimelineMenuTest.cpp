@@ -94,8 +94,7 @@ class TimelineMenu : public ::testing::Test {
     QMenuBar *bar = window->menuBar();
     QMenu *menu = window->timelineMenu();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    for (int i = 0; i < 300 && !menu->isVisible(); ++i) QTest::qWait(10);
-    ASSERT_TRUE(menu->isVisible());
+    ASSERT_TRUE(apptest::waitUntil([menu] { return menu->isVisible(); }));
     QAction *found = nullptr;
     for (QAction *a : menu->actions())
       if (a->text() == item) found = a;

@@ -24,8 +24,15 @@ inline void showAndWait(QWidget *w) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// Lets at least `ms` pass while events are handled, then handles whatever
+// fell due meanwhile (timers and what they post), however late a busy
+// machine let the wait end: a timer due within `ms` has always fired.
 inline void pump(int ms = 30) {
   QTest::qWait(ms);
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 // The colour at a point of a widget as the screen shows it.

@@ -257,11 +257,16 @@ TEST_F(ShownButtons, LongPressRunsLongOkayOnceAndTheReleaseNothing) {
   QTest::mouseRelease(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
   pump(100);
   EXPECT_EQ(a->presses, 0);
-  // A short press runs the action only.
+  // A short press runs the action only: 200 ms on the detector's clock,
+  // however long a busy machine takes between the press and the release.
+  qint64 now = 5000;
+  ExtraLongDetector::clock = [&now] { return now; };
   QTest::mousePress(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
   pump(200);
+  now += 200;
   QTest::mouseRelease(x.widget, Qt::LeftButton, {}, QPoint(20, 20));
   pump(1100);
+  ExtraLongDetector::useSteadyClock();
   EXPECT_EQ(longs, 1);
   EXPECT_EQ(a->presses, 1);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -24,6 +26,7 @@ class FakeScreenSaver : public QObject {
   QStringList calls;
   uint next = 41;
   QSet<uint> active;
+  int marks = 0;  // the test's own markers, kept apart from the calls
 
  public slots:
   uint Inhibit(const QString &application, const QString &reason) {
@@ -35,6 +38,7 @@ class FakeScreenSaver : public QObject {
     calls << "UnInhibit " + QString::number(cookie);
     active.remove(cookie);
   }
+  void Mark() { ++marks; }
 };
 
 // A private session bus for the test (never the user's).
@@ -71,8 +75,27 @@ struct PrivateBus : ::testing::Test {
     daemon.waitForFinished(3000);
   }
   void pump(const std::function<bool()> &until) {
-    for (int i = 0; i < 300 && !until(); ++i) QTest::qWait(5);
+    (void)QTest::qWaitFor(until, 20000);
     QTest::qWait(20);
+  }
+  // Sends a marker to the screensaver after whatever the program sent it
+  // on `bus`, and waits until it is handled: the calls before it have been.
+  static void marker(const QDBusConnection &bus, const FakeScreenSaver &saver) {
+    const int before = saver.marks;
+    bus.asyncCall(QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver",
+                                                 "/org/freedesktop/ScreenSaver",
+                                                 "org.freedesktop.ScreenSaver", "Mark"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saver.marks > before; }, 20000)) << "the marker never arrived";
+  }
+  // Asks the bus itself something after whatever the program asked on
+  // `bus`, and waits for the answer: the answers before it have come in and
+  // been handed on by then.
+  static void roundTrip(const QDBusConnection &bus) {
+    QDBusPendingCallWatcher watcher(bus.asyncCall(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId")));
+    bool answered = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&answered] { answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000)) << "the bus never answered";
   }
 };
 
@@ -100,7 +123,7 @@ TEST_F(PrivateBus, HoldsAreCountedAndTheLastReleaseGivesTheCookieBack) {
   EXPECT_EQ(awake.holds(), 2);
   playing.keepDisplayAwake(false);
   playing.keepDisplayAwake(false);  // a stop reported twice gives back nothing more
-  pump([] { return false; });
+  marker(client, saver);
   EXPECT_EQ(saver.active.size(), 1);
   exporting.keepDisplayAwake(false);
   pump([&] { return saver.active.isEmpty(); });
@@ -130,7 +153,7 @@ TEST_F(PrivateBus, NoServiceOrNoBusDoesNothing) {
   DisplayAwake &awake = DisplayAwake::instance();
   awake.setConnection(client);
   awake.hold("Playing");
-  pump([] { return false; });
+  roundTrip(client);
   EXPECT_FALSE(awake.inhibited());
   awake.release();
   awake.setConnection(QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "nobus"));

@@ -174,11 +174,16 @@ TEST(Playback, StoppingWhileStartingStartsNeitherSoundNorClock) {
   Document &d = *p.doc;
   // The mix is still being made: the start waits for it.
   d.mixAudio();
-  detach(d.startPlayback());
+  bool startEnded = false;
+  detach([](Document &doc, bool &ended) -> QCoro::Task<void> {
+    auto start = doc.startPlayback();
+    co_await start;
+    ended = true;
+  }(d, startEnded));
   EXPECT_TRUE(d.playbackRunning);
   d.stopPlayback();
-  QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000);
-  QTest::qWait(50);
+  // The start has seen the mix end and made up its mind.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio && startEnded; }, 60000));
   EXPECT_FALSE(d.playbackTicker && d.playbackTicker->isActive());
   ASSERT_TRUE(d.audioPlayer);
   EXPECT_FALSE(d.audioPlayer->isPlaying());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -182,7 +183,7 @@ TEST(Scrub, SnippetsPlayTheirFramesAndTheFirstAfterOpeningIsSilent) {
     EXPECT_TRUE(d.audioPlayer->isPlaying());
   }
   // The snippet's timer pauses the sound.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.audioPlayer->isPlaying(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.audioPlayer->isPlaying(); }, 20000));
   // A held scrub lets a running snippet go on.
   const size_t seeks = d.audioPlayer->seeks.size();
   run(d.playAudioFrame(0, 24));
@@ -200,6 +201,11 @@ TEST(Scrub, SnippetsPlayTheirFramesAndTheFirstAfterOpeningIsSilent) {
 }
 
 // Counts the samples of a mono 16-bit recording louder than 1000.
+// Waits until parec has written its first 50 ms: it is recording.
+static bool recordingStarted(const QString &recording) {
+  return QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000);
+}
+
 static int loudSamples(const QString &recording) {
   QFile f(recording);
   if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -227,9 +233,9 @@ TEST(Scrub, ASnippetIsHeardInTheNullSink) {
   const QString reference = freshDir("scrub-heard-ref") + "/monitor.raw";
   QProcess parec;
   ASSERT_TRUE(NullSinkServer::startRecording(parec, reference));
-  QTest::qWait(300);
+  EXPECT_TRUE(recordingStarted(reference));
   EXPECT_EQ(QProcess::execute("paplay", {"-d", "zeltra_null", tone}), 0);
-  QTest::qWait(300);
+  (void)QTest::qWaitFor([&] { return loudSamples(reference) > 3000; }, 20000);
   parec.terminate();
   parec.waitForFinished();
   const int heard = loudSamples(reference);
@@ -238,7 +244,7 @@ TEST(Scrub, ASnippetIsHeardInTheNullSink) {
   // The snippet, through the player's own audio sink.
   const QString recording = freshDir("scrub-heard-rec") + "/monitor.raw";
   ASSERT_TRUE(NullSinkServer::startRecording(parec, recording));
-  QTest::qWait(300);
+  EXPECT_TRUE(recordingStarted(recording));
   d.framesPerSecond = 24;
   d.audioSnippetArmed = true;
   run(d.playAudioFrame(0, 6));  // a quarter of a second of the tone
@@ -246,7 +252,10 @@ TEST(Scrub, ASnippetIsHeardInTheNullSink) {
   // played before the server was up (not on its own, as ctest runs it),
   // the player has no device.
   const bool device = d.audioPlayer->hasSink();
+  // Long enough for the whole tone to have played had the snippet not
+  // stopped it, and until the snippet is in the recording.
   QTest::qWait(900);
+  if (device) (void)QTest::qWaitFor([&] { return loudSamples(recording) > 3000; }, 20000);
   parec.terminate();
   parec.waitForFinished();
   const int loud = loudSamples(recording);

@@ -94,7 +94,7 @@ class CanvasPaintPath : public ::testing::Test {
     settle();
   }
   void untilAtRest() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->canvasView().viewMoving(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->canvasView().viewMoving(); }, 20000));
     settle();
   }
 

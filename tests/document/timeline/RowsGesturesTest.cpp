@@ -203,7 +203,7 @@ TEST_F(RowsTouch, OneFingerPansAndFlingsTwoPinchThreeDoNothing) {
   EXPECT_EQ(view->scrollX(), x0 + 100);     // the rows followed the finger
   ASSERT_TRUE(view->gestures->flinging());  // and fling on
   EXPECT_GT(view->gestures->flingVelocity(), 0);
-  QTest::qWait(50);
+  (void)QTest::qWaitFor([&] { return view->scrollX() > x0 + 100; }, 20000);  // a step of the fling
   EXPECT_GT(view->scrollX(), x0 + 100);
   // Touching again stops the fling at once.
   QTest::touchEvent(view->rows, touch).press(0, QPoint(400, 110));

@@ -87,8 +87,13 @@ class TimelinePanel : public ::testing::Test {
   QRgb rowsPixel(QPoint p) {
     return view->rows->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(p);
   }
+  // Holds the press past the 500 ms hold, and until the hold's timer has
+  // fired however late a busy machine lets it.
   void hold() {
     QTest::qWait(650);
+    (void)QTest::qWaitFor(
+        [this] { return !view->cellLongPressTimer.isActive() && !view->timeTicks.longPressTimer.isActive(); },
+        20000);
     settle();
   }
   void moveTo(QWidget *w, QPoint p) {
@@ -424,7 +429,7 @@ TEST_F(TimelinePanel, TheHeightHandleChangesRowsAndSavesAtRelease) {
   EXPECT_EQ(view->height(), int(TimelineView::panelHeight(5)));
   QTest::mouseRelease(h, Qt::LeftButton, {}, at(32));
   settle();
-  QTest::qWait(50);
+  (void)QTest::qWaitFor([] { return getPrefs(QStringLiteral("timelineheight2"), 0.0) == 5.0; }, 20000);
   EXPECT_DOUBLE_EQ(getPrefs(QStringLiteral("timelineheight2"), 0.0), 5.0);
   // Never more rows than layers (7 here, with the background).
   QTest::mousePress(h, Qt::LeftButton, {}, h->rect().center());
@@ -786,7 +791,9 @@ TEST_F(TimelinePanel, HandlesMoveByRowsOfTheScaledHeight) {
     moveTo(h, at(-row));
     QTest::mouseRelease(h, Qt::LeftButton, {}, at(-row));
     settle();
-    QTest::qWait(50);
+    // The new height is stored.
+    (void)QTest::qWaitFor(
+        [] { return std::abs(getPrefs(QStringLiteral("timelineheight2"), 0.0) - 3.0) < 0.05; }, 20000);
     EXPECT_NEAR(TimelineView::timelineHeightPref, 3, 0.05);
     EXPECT_EQ(view->height(),
               int(std::lround(TimelineView::panelHeight(TimelineView::timelineHeightPref) * scale)));
