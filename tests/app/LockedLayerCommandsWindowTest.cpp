@@ -43,21 +43,14 @@ using apptest::settle;
 // 320 x 240 on white. Layer 1, locked: three drawings of 2 frames, red
 // blocks. Layer 2, locked: two drawings and a cycle of them, blue blocks.
 QString makeProject(const QString &folder) {
+  std::vector<apptest::LayerSpec> layers = {
+      apptest::blockLayer("Layer 1", "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n", 3, QColor(200, 0, 0),
+                          [](int i) { return QRect(20 + 30 * i, 20, 120, 150); }),
+      apptest::blockLayer("Layer 2", "0000:0002:0:\n0001:0002:0:\n0002:0004:1:CYCLE 2 0 0 100 FORWARD\n", 3,
+                          QColor(0, 0, 200), [](int i) { return i < 2 ? QRect(150, 40 + 20 * i, 100, 100) : QRect(); })};
+  for (apptest::LayerSpec &layer : layers) layer.locked = true;
   return apptest::writeProject(
-      folder, {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:2\n"},
-      {{.name = "Layer 1",
-        .drawings = "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n",
-        .pngs = 3,
-        .paint = [](QImage &img, int i) { QPainter(&img).fillRect(QRect(20 + 30 * i, 20, 120, 150), QColor(200, 0, 0)); },
-        .locked = true},
-       {.name = "Layer 2",
-        .drawings = "0000:0002:0:\n0001:0002:0:\n0002:0004:1:CYCLE 2 0 0 100 FORWARD\n",
-        .pngs = 3,
-        .paint =
-            [](QImage &img, int i) {
-              if (i < 2) QPainter(&img).fillRect(QRect(150, 40 + 20 * i, 100, 100), QColor(0, 0, 200));
-            },
-        .locked = true}});
+      folder, {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:2\n"}, layers);
 }
 
 // Every file of the folder by its path inside it.

@@ -50,20 +50,18 @@ using apptest::settle;
 // layer 2: one drawing of 6 frames, blue, in `blend`.
 QString makeProject(const QString &folder, const QByteArray &blend = "Normal", bool locked1 = false,
                     qint64 currentDrawing = 0) {
-  return apptest::writeProject(
-      folder,
-      {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:" + QByteArray::number(currentDrawing) +
-                   "\ncurrentFrame:" + QByteArray::number(currentDrawing * 2) + "\n"},
-      {{.name = "Layer 1",
-        .drawings = "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n",
-        .pngs = 3,
-        .paint = [](QImage &img, int i) { QPainter(&img).fillRect(QRect(20 + 30 * i, 20, 100, 150), QColor(200, 0, 0)); },
-        .locked = locked1},
-       {.name = "Layer 2",
-        .drawings = "0000:0006:0:\n",
-        .pngs = 1,
-        .paint = [](QImage &img, int) { QPainter(&img).fillRect(QRect(200, 60, 100, 100), QColor(0, 0, 200)); },
-        .blend = blend}});
+  std::vector<apptest::LayerSpec> layers = {
+      apptest::blockLayer("Layer 1", "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n", 3, QColor(200, 0, 0),
+                          [](int i) { return QRect(20 + 30 * i, 20, 100, 150); }),
+      apptest::blockLayer("Layer 2", "0000:0006:0:\n", 1, QColor(0, 0, 200),
+                          [](int) { return QRect(200, 60, 100, 100); })};
+  layers[0].locked = locked1;
+  layers[1].blend = blend;
+  const QByteArray current = QByteArray::number(currentDrawing);
+  return apptest::writeProject(folder,
+                               {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:" + current +
+                                            "\ncurrentFrame:" + QByteArray::number(currentDrawing * 2) + "\n"},
+                               layers);
 }
 
 XoButtonWidget *menuEntry(const QString &text) {

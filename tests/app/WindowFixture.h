@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSize>
 #include <QTest>
 #include <functional>
@@ -58,6 +59,16 @@ struct LayerSpec {
   QByteArray blend = "Normal";
   bool locked = false;
 };
+
+// A layer of `pngs` drawings, drawing i clear but for `block(i)` filled
+// with `colour`.
+inline LayerSpec blockLayer(const QByteArray &name, const QByteArray &drawings, int pngs, QColor colour,
+                            std::function<QRect(int)> block) {
+  return {.name = name, .drawings = drawings, .pngs = pngs, .paint = [colour, block](QImage &image, int i) {
+            const QRect r = block(i);
+            if (!r.isEmpty()) QPainter(&image).fillRect(r, colour);
+          }};
+}
 
 inline QString layerFolder(const QString &project, qint64 layer) {
   return project + "/" + QString("%1").arg(layer, 4, 10, QLatin1Char('0'));
