@@ -84,19 +84,9 @@ void click(QWidget *w, QPoint at = QPoint()) {
   QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
 }
 
-// An entry of the top-most open menu, by its caption.
+// An entry of the top-most open menu, waited for 3 s.
 XoButtonWidget *menuEntry(const QString &text) {
-  if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 3000)) return nullptr;
-  QWidget *menu = PopupMenu::openMenus().back();
-  for (QWidget *child : menu->findChildren<QWidget *>()) {
-    auto *w = dynamic_cast<XoButtonWidget *>(child);
-    if (!w || !w->button || !w->isVisible()) continue;
-    if (w->button->text == text) return w;
-    if (QWidget *content = w->button->leftChild)
-      for (QLabel *l : content->findChildren<QLabel *>())
-        if (l->text() == text) return w;
-  }
-  return nullptr;
+  return apptest::menuEntry(text, 3000);
 }
 
 // The window the tests open: 1300 x 820; closing it closes its menus and

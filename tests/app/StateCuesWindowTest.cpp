@@ -44,6 +44,7 @@ using namespace zt;
 
 namespace {
 
+using apptest::menuEntry;
 using apptest::settle;
 
 // 320 x 240 on white. Layer 1: three drawings of 2 frames, each a red block;
@@ -62,20 +63,6 @@ QString makeProject(const QString &folder, const QByteArray &blend = "Normal", b
                                {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:" + current +
                                             "\ncurrentFrame:" + QByteArray::number(currentDrawing * 2) + "\n"},
                                layers);
-}
-
-XoButtonWidget *menuEntry(const QString &text) {
-  if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 5000)) return nullptr;
-  QWidget *menu = PopupMenu::openMenus().back();
-  for (QWidget *child : menu->findChildren<QWidget *>()) {
-    auto *w = dynamic_cast<XoButtonWidget *>(child);
-    if (!w || !w->button || !w->isVisible()) continue;
-    if (w->button->text == text) return w;
-    if (QWidget *content = w->button->leftChild)
-      for (QLabel *l : content->findChildren<QLabel *>())
-        if (l->text() == text) return w;
-  }
-  return nullptr;
 }
 
 void click(QWidget *w, QPoint at = QPoint()) {

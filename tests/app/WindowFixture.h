@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSize>
@@ -25,6 +26,7 @@
 #include "app/MainWindow.h"
 #include "app/RecordingHost.h"
 #include "controls/PopupMenu.h"
+#include "controls/XoButton.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
@@ -143,6 +145,24 @@ using PrefList = std::vector<std::pair<QString, PrefValue>>;
 // No linked layers and a timeline four rows high.
 inline PrefList shortTimelinePrefs() {
   return {{"linksetting2", qint64(0)}, {"timelineheight2", 4.0}};
+}
+
+// ---- menus ----------------------------------------------------------------------------------
+
+// An entry of the top-most open menu, by its caption or the text of a label
+// in it; none if no menu opens within `timeoutMs`.
+inline XoButtonWidget *menuEntry(const QString &text, int timeoutMs = 5000) {
+  if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, timeoutMs)) return nullptr;
+  QWidget *menu = PopupMenu::openMenus().back();
+  for (QWidget *child : menu->findChildren<QWidget *>()) {
+    auto *w = dynamic_cast<XoButtonWidget *>(child);
+    if (!w || !w->button || !w->isVisible()) continue;
+    if (w->button->text == text) return w;
+    if (QWidget *content = w->button->leftChild)
+      for (QLabel *l : content->findChildren<QLabel *>())
+        if (l->text() == text) return w;
+  }
+  return nullptr;
 }
 
 // ---- the window -----------------------------------------------------------------------------
