@@ -20,6 +20,7 @@
 #include "app/AppTestSupport.h"
 #include "app/ColourControls.h"
 #include "app/MainWindow.h"
+#include "app/WindowFixture.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -42,89 +43,38 @@ using namespace zt;
 namespace {
 using apptest::settle;
 
+// `w` x `h` at 24 fps on white; layer 1 one drawing of 2 frames, current.
 QString makeProject(const QString &folder, int w = 320, int h = 240) {
-  apptest::writeText(
-      folder + "/data.txt",
-      "appVersion:2.12\nosVersion:test\ncanvasWidth:" + QByteArray::number(w) +
-          "\ncanvasHeight:" + QByteArray::number(h) +
-          "\nframesPerSecond:24.0\nbackgroundColor:4294967295\ncurrentLayer:1\ncurrentDrawing:0\n"
-          "currentFrame:0\n");
-  apptest::writeText(folder + "/camera.txt", "cameraWidth:" + QByteArray::number(w) + "\ncameraHeight:" +
-                                                 QByteArray::number(h) + "\n-1:0,0,100,0");
-  apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
-  QImage white(w, h, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
-  // Red at the bottom-right corner, blue at the top-left.
-  QImage drawing(w, h, QImage::Format_ARGB32);
-  drawing.fill(Qt::transparent);
-  for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x) {
-      drawing.setPixel(w - 1 - x, h - 1 - y, 0xFFFF0000);
-      drawing.setPixel(x, y, 0xFF0000FF);
-    }
-  drawing.save(folder + "/0001/0000.png");
-  return folder;
+  return apptest::writeProject(
+      folder,
+      {.width = w, .height = h, .fps = "24.0", .moreData = "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
+      {{.name = "Layer 1",
+        .drawings = "0000:0002:0:\n",
+        .pngs = 1,
+        // Red at the bottom-right corner, blue at the top-left.
+        .paint =
+            [w, h](QImage &drawing, int) {
+              for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 10; ++x) {
+                  drawing.setPixel(w - 1 - x, h - 1 - y, 0xFFFF0000);
+                  drawing.setPixel(x, y, 0xFF0000FF);
+                }
+            }}});
 }
 
-class RecordingHost : public AppHost {
- public:
-  QStringList alerts;
-  QStringList answers;  // given to askQuestion in turn
-  QCoro::Task<void> myalert(QString text, QString) override {
-    alerts << text;
-    co_return;
-  }
-  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList, QString) override {
-    alerts << title + ": " + text;
-    co_return answers.isEmpty() ? QString() : answers.takeFirst();
-  }
-};
-
-// Puts the preference store back as it was, so the tool settings these
-// tests change do not reach the tests that run after them.
-struct PrefsSnapshot {
-  QByteArray saved;
-  bool existed = false;
-  PrefsSnapshot() {
-    QFile f(prefsFilePath());
-    existed = f.open(QIODevice::ReadOnly);
-    if (existed) saved = f.readAll();
-  }
-  ~PrefsSnapshot() {
-    QFile f(prefsFilePath());
-    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
-    if (!existed) QFile::remove(prefsFilePath());
-    reloadPrefs();
-  }
-};
-
-struct Window {
-  PrefsSnapshot prefs;
-  RecordingHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
-  QString folder;
-  Window(const QString &name, int w = 320, int h = 240) {
-    folder = makeProject(test::freshDir(name) + "/canvas.zt", w, h);
-    window.resize(1000, 760);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
-    settle();
-  }
+// The window the tests open on a fresh project: 1000 x 760; messages are
+// recorded, questions get the test's answers in turn, and the preference
+// store goes back as it was, so the tool settings these tests change do not
+// reach the tests that run after them.
+struct Window : apptest::Window {
+  Window(const QString &name, int w = 320, int h = 240)
+      : apptest::Window(makeProject(test::freshDir(name) + "/canvas.zt", w, h),
+                        {.size = {1000, 760}, .restorePrefs = true, .recordAlerts = true, .answerQuestions = true}) {}
   // What the title bar's File › "Resize or crop/expand" runs (the bar
   // belongs to the application's root; the Xvfb tests use it).
   void openResizeDialog() {
     window.colourControls()->openResizeDialog();
     settle();
-  }
-  void save() {
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window);
-    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-    settle(40);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/WindowFixture.h"
 #include "controls/FadedScrollArea.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
@@ -34,66 +35,38 @@ namespace colour_panel_window_test {
 using namespace zt;
 
 namespace {
+using apptest::PrefsSnapshot;
 using apptest::settle;
 
-// 320 x 240 on white with one clear drawing layer, current.
+// 320 x 240 at 24 fps with one clear drawing layer, current, over a clear
+// Background drawing, so the background colour shows.
 QString makeProject(const QString &folder, const QByteArray &background = "4294967295") {
-  apptest::writeText(
-      folder + "/data.txt",
-      "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:24.0\n"
-      "backgroundColor:" +
-          background + "\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  apptest::writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
-  apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
-  // A clear Background drawing, so the background colour shows.
-  apptest::writeFilledDrawing(folder + "/0000/0000.png");
-  apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
-  apptest::writeFilledDrawing(folder + "/0001/0000.png");
-  return folder;
+  return apptest::writeProject(folder,
+                               {.fps = "24.0",
+                                .backgroundColor = background,
+                                .backgroundDrawing = Qt::transparent,
+                                .moreData = "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
+                               {{.name = "Layer 1", .drawings = "0000:0002:0:\n", .pngs = 1}});
 }
 
-// Puts the preference store back as it was, so the tool settings these
-// tests change do not reach the tests that run after them.
-struct PrefsSnapshot {
-  QByteArray saved;
-  bool existed = false;
-  PrefsSnapshot() {
-    QFile f(prefsFilePath());
-    existed = f.open(QIODevice::ReadOnly);
-    if (existed) saved = f.readAll();
-  }
-  ~PrefsSnapshot() {
-    QFile f(prefsFilePath());
-    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
-    if (!existed) QFile::remove(prefsFilePath());
-    reloadPrefs();
-  }
-};
-
-struct Window {
-  PrefsSnapshot prefs;
-  AppHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
-  QString folder;
+// The window the tests open on a fresh project: 1000 x 760 with the colour
+// column and tool options shown and the timeline hidden, so the column has
+// the window's height; closing it shows them as before. The preference store
+// goes back as it was, so the tool settings these tests change do not reach
+// the tests that run after them.
+struct Window : apptest::Window {
   ColorPanel *panel = nullptr;
-  explicit Window(const QString &name, const QByteArray &background = "4294967295") {
-    // The timeline hidden, the colour column has the window's height.
-    savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(true)},
-                  {QStringLiteral("brushsettingsvisible"), PrefValue(true)},
-                  {QStringLiteral("timelinevisible"), PrefValue(false)}});
-    folder = makeProject(test::freshDir(name) + "/colours.zt", background);
-    window.resize(1000, 760);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
-    settle();
+  explicit Window(const QString &name, const QByteArray &background = "4294967295")
+      : apptest::Window(makeProject(test::freshDir(name) + "/colours.zt", background),
+                        {.size = {1000, 760},
+                         .prefs = {{QStringLiteral("colorpanelvisible"), PrefValue(true)},
+                                   {QStringLiteral("brushsettingsvisible"), PrefValue(true)},
+                                   {QStringLiteral("timelinevisible"), PrefValue(false)}},
+                         .prefsOnClose = {{QStringLiteral("colorpanelvisible"), PrefValue(false)},
+                                          {QStringLiteral("brushsettingsvisible"), PrefValue(false)},
+                                          {QStringLiteral("timelinevisible"), PrefValue(true)}},
+                         .restorePrefs = true}) {
     panel = doc ? doc->colorpanel.get() : nullptr;
-  }
-  ~Window() {
-    savePrefsNow({{QStringLiteral("colorpanelvisible"), PrefValue(false)},
-                  {QStringLiteral("brushsettingsvisible"), PrefValue(false)},
-                  {QStringLiteral("timelinevisible"), PrefValue(true)}});
   }
   QRgb brush() const { return doc->brushColor(); }
   ToolSettings &tools() const { return window.canvas()->tools(); }
@@ -128,12 +101,6 @@ struct Window {
     }
     QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, screen(280, y));
     settle();
-  }
-  void save() {
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window);
-    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-    settle(40);
   }
   // The colour column of the document screen, while it shows.
   QWidget *column() const { return window.documentScreen() ? window.documentScreen()->colorColumn : nullptr; }

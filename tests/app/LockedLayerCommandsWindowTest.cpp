@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/WindowFixture.h"
 #include "app/TimingControls.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
@@ -39,32 +40,17 @@ namespace {
 
 using apptest::settle;
 
-void writeLockedLayer(const QString &folder, int index, const QByteArray &drawings) {
-  apptest::writeText(folder + "/000" + QString::number(index) + "/layerData.txt",
-                     "layerName:Layer " + QByteArray::number(index) +
-                         "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:true\n" +
-                         drawings);
-}
-
-void writeBlock(const QString &png, QRect block, QColor colour) {
-  QImage img(320, 240, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  if (!block.isEmpty()) QPainter(&img).fillRect(block, colour);
-  img.save(png);
-}
-
 // 320 x 240 on white. Layer 1, locked: three drawings of 2 frames, red
 // blocks. Layer 2, locked: two drawings and a cycle of them, blue blocks.
 QString makeProject(const QString &folder) {
-  apptest::writeProjectBase(folder, "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:2\n");
-  writeLockedLayer(folder, 1, "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n");
-  writeLockedLayer(folder, 2, "0000:0002:0:\n0001:0002:0:\n0002:0004:1:CYCLE 2 0 0 100 FORWARD\n");
-  for (int i = 0; i < 3; ++i) {
-    writeBlock(folder + QString("/0001/000%1.png").arg(i), QRect(20 + 30 * i, 20, 120, 150), QColor(200, 0, 0));
-    writeBlock(folder + QString("/0002/000%1.png").arg(i), i < 2 ? QRect(150, 40 + 20 * i, 100, 100) : QRect(),
-               QColor(0, 0, 200));
-  }
-  return folder;
+  std::vector<apptest::LayerSpec> layers = {
+      apptest::blockLayer("Layer 1", "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n", 3, QColor(200, 0, 0),
+                          [](int i) { return QRect(20 + 30 * i, 20, 120, 150); }),
+      apptest::blockLayer("Layer 2", "0000:0002:0:\n0001:0002:0:\n0002:0004:1:CYCLE 2 0 0 100 FORWARD\n", 3,
+                          QColor(0, 0, 200), [](int i) { return i < 2 ? QRect(150, 40 + 20 * i, 100, 100) : QRect(); })};
+  for (apptest::LayerSpec &layer : layers) layer.locked = true;
+  return apptest::writeProject(
+      folder, {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:2\n"}, layers);
 }
 
 // Every file of the folder by its path inside it.
@@ -98,56 +84,17 @@ void click(QWidget *w, QPoint at = QPoint()) {
   QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
 }
 
-// An entry of the top-most open menu, by its caption.
+// An entry of the top-most open menu, waited for 3 s.
 XoButtonWidget *menuEntry(const QString &text) {
-  if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 3000)) return nullptr;
-  QWidget *menu = PopupMenu::openMenus().back();
-  for (QWidget *child : menu->findChildren<QWidget *>()) {
-    auto *w = dynamic_cast<XoButtonWidget *>(child);
-    if (!w || !w->button || !w->isVisible()) continue;
-    if (w->button->text == text) return w;
-    if (QWidget *content = w->button->leftChild)
-      for (QLabel *l : content->findChildren<QLabel *>())
-        if (l->text() == text) return w;
-  }
-  return nullptr;
+  return apptest::menuEntry(text, 3000);
 }
 
-struct Session {
-  AppHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
-  QString folder;
-  explicit Session(const QString &f) : folder(f) {
-    window.resize(1300, 820);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
-    settle();
-  }
-  ~Session() {
-    PopupMenu::closeAll();
-    settle();
-    if (doc) doc->changed = false;
-  }
-  DocumentScreen &c() { return window.documentScreen()->controls(); }
-  TimelineView &tv() { return *window.timeline(); }
-  LayerRow *row(qint64 layer) {
-    return dynamic_cast<LayerRow *>(doc->layers[size_t(layer)].rowControls.get());
-  }
-  void key(Qt::Key k, Qt::KeyboardModifiers m = {}) {
-    window.activateWindow();
-    QTest::keyClick(&window, k, m);
-    settle();
-  }
+// The window the tests open: 1300 x 820; closing it closes its menus and
+// forgets the project's changes.
+struct Session : apptest::Window {
+  explicit Session(const QString &f) : apptest::Window(f, {.forgetChangesOnClose = true}) {}
   void press(XoButton &b) {
     click(b.widget);
-    settle();
-  }
-  void clickCell(qint64 layer, qint64 drawing) {
-    const QRectF b = tv().cellBox(layer, drawing);
-    click(tv().rows, QPoint(int(b.center().x() - tv().scrollX()), int(b.top() + 16 - tv().scrollY())));
-    (void)QTest::qWaitFor([&] { return doc->currentLayer == layer && doc->currentDrawing == drawing; }, 10000);
     settle();
   }
   // Types into a number field as a user does; a field that takes no focus
@@ -186,12 +133,6 @@ struct Session {
     settle();
     PopupMenu::closeAll();
     settle();
-  }
-  void save() {
-    window.activateWindow();
-    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-    settle(40);
-    for (int i = 0; i < 400 && doc->changed; ++i) settle(1);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/WindowFixture.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/timeline/TimelineView.h"
@@ -34,40 +35,14 @@ namespace {
 using apptest::settle;
 using apptest::writeText;
 
-struct Window {
-  AppHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
-  QString folder;
-  explicit Window(const QString &project) : folder(project) {
-    savePrefsNow({{"linksetting2", qint64(0)}, {"timelineheight2", 4.0}});
-    TimelineView::timelineHeightPref = 4;
-    window.resize(900, 700);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
-    settle();
-    if (doc) EXPECT_TRUE(QTest::qWaitFor([&] { return !doc->mixingAudio; }, 60000));
-    settle();
-  }
-  QRgb canvasPixel(QPoint offsetFromCentre = {}) {
-    const QImage g = window.canvas()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    return g.pixel(g.rect().center() + offsetFromCentre) | 0xFF000000u;
-  }
-  QRgb rowsPixel(QPoint p) {
-    return window.timeline()->rows->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(p);
-  }
-  QPoint cellPoint(qint64 layer, qint64 drawing) {
-    TimelineView &t = *window.timeline();
-    const QRectF b = t.cellBox(layer, drawing);
-    return QPoint(int(b.center().x() - t.scrollX()), int(b.top() + 16 - t.scrollY()));
-  }
-  void save() {
-    window.activateWindow();
-    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-    settle(40);
-    for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
-  }
+// The window the tests open: 900 x 700 with a short timeline, its sounds
+// mixed; messages get the real message box.
+struct Window : apptest::Window {
+  explicit Window(const QString &project)
+      : apptest::Window(project, {.size = {900, 700},
+                                  .prefs = apptest::shortTimelinePrefs(),
+                                  .timelineRows = 4,
+                                  .waitForSound = true}) {}
 };
 
 // Reads and closes every message box the program shows meanwhile.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's host for window tests: messages are kept for the test to
-// read instead of waiting for a click on a message box.
+// read instead of waiting for a click on a message box, and questions can
+// be answered in turn without a dialog.
 
 #include <QStringList>
 
@@ -11,10 +12,31 @@ namespace zt::apptest {
 
 class RecordingHost : public AppHost {
  public:
+  // Messages, and answered questions as "title: text".
   QStringList alerts;
-  QCoro::Task<void> myalert(QString text, QString) override {
+  // Given to the questions in turn while `answerQuestions`; when none is
+  // left, a question gets its first button with `firstButtonWhenNoAnswer`,
+  // else no answer.
+  QStringList answers;
+  // Off: messages go to the real message box.
+  bool recordAlerts = true;
+  // Off: questions go to the real dialog.
+  bool answerQuestions = false;
+  bool firstButtonWhenNoAnswer = false;
+
+  QCoro::Task<void> myalert(QString text, QString title) override {
+    if (!recordAlerts) {
+      co_await AppHost::myalert(text, title);
+      co_return;
+    }
     alerts << text;
-    co_return;
+  }
+  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons,
+                                   QString defaultButton) override {
+    if (!answerQuestions) co_return co_await AppHost::askQuestion(title, text, buttons, defaultButton);
+    alerts << title + ": " + text;
+    if (!answers.isEmpty()) co_return answers.takeFirst();
+    co_return firstButtonWhenNoAnswer ? buttons.value(0) : QString();
   }
 };
 

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "TestSupport.h"
 #include "app/App.h"
@@ -21,6 +22,7 @@
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
 #include "app/TitleBar.h"
+#include "app/WindowFixture.h"
 #include "controls/Kit.h"
 #include "controls/PopupMenu.h"
 #include "controls/Shell.h"
@@ -49,19 +51,10 @@ QString makeProject(const QString &folder) {
 
 // Puts the preference store back as it was, and the interface scale with it.
 struct PrefsKept {
-  QByteArray saved;
-  bool existed = false;
+  std::optional<apptest::PrefsSnapshot> prefs{std::in_place};
   double scale = kit::interfaceScale();
-  PrefsKept() {
-    QFile f(prefsFilePath());
-    existed = f.open(QIODevice::ReadOnly);
-    if (existed) saved = f.readAll();
-  }
   ~PrefsKept() {
-    QFile f(prefsFilePath());
-    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
-    if (!existed) QFile::remove(prefsFilePath());
-    reloadPrefs();
+    prefs.reset();
     kit::setInterfaceScale(scale);
   }
 };

@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/WindowFixture.h"
 #include "controls/PopupMenu.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"
@@ -44,6 +45,8 @@ using namespace zt;
 
 namespace {
 
+using apptest::layerFolder;
+using apptest::PrefsSnapshot;
 using apptest::settle;
 using apptest::writeText;
 using format::DataRead;
@@ -59,121 +62,53 @@ QStringList fileLines(const QString &path) {
   return QString::fromUtf8(f.readAll()).split('\n');
 }
 
-// Puts the preference store back as it was.
-struct PrefsSnapshot {
-  QByteArray saved;
-  bool existed = false;
-  PrefsSnapshot() {
-    QFile f(prefsFilePath());
-    existed = f.open(QIODevice::ReadOnly);
-    if (existed) saved = f.readAll();
-  }
-  ~PrefsSnapshot() {
-    QFile f(prefsFilePath());
-    if (existed && f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(saved);
-    if (!existed) QFile::remove(prefsFilePath());
-    reloadPrefs();
-  }
-};
-
-class RecordingHost : public AppHost {
- public:
-  QStringList alerts;
-  QCoro::Task<void> myalert(QString text, QString) override {
-    alerts << text;
-    co_return;
-  }
-  QCoro::Task<QString> askQuestion(QString, QString text, QStringList buttons, QString) override {
-    alerts << text;
-    co_return buttons.value(0);
-  }
-};
-
-QImage filled(QColor colour) {
-  QImage image(320, 240, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
+// 120 x 40 of `colour` in the middle of a drawing.
+void paintBar(QImage &image, QColor colour) {
   for (int y = 100; y < 140; ++y)
     for (int x = 100; x < 220; ++x) image.setPixel(x, y, colour.rgba());
-  return image;
 }
 
 // Layer 1 three drawings of 2 frames; layer 2 locked, its second drawing a
 // cycle; layer 3 a one-second sound (12 frames at 12 fps).
 QString statesProject(const QString &folder) {
-  apptest::writeProjectBase(folder, "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  apptest::writeLayer(folder, 1, "Ink", "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n");
-  for (int j = 0; j < 3; ++j) filled(QColor(200, 0, 40 * j)).save(folder + QString("/0001/000%1.png").arg(j));
-  writeText(folder + "/0002/layerData.txt",
-            "layerName:Locked\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:true\n0000:0002:0:\n0001:0002:1:CYCLE 1 0 0 100 FORWARD\n");
-  filled(QColor(0, 120, 0)).save(folder + "/0002/0000.png");
-  filled(Qt::transparent).save(folder + "/0002/0001.png");
-  writeText(folder + "/0003/layerData.txt",
-            "layerName:Sound\nlayerOpacity:100\naudio:tone.wav\nlayerLocked:false\n0000:0000:0:\n0001:0012:0:0\n");
-  EXPECT_TRUE(test::makeTone(folder + "/0003/tone.wav", 1.0));
+  apptest::writeProject(
+      folder, {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
+      {{.name = "Ink",
+        .drawings = "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n",
+        .pngs = 3,
+        .paint = [](QImage &img, int j) { paintBar(img, QColor(200, 0, 40 * j)); }},
+       {.name = "Locked",
+        .drawings = "0000:0002:0:\n0001:0002:1:CYCLE 1 0 0 100 FORWARD\n",
+        .pngs = 2,
+        .paint = [](QImage &img, int j) { paintBar(img, j == 0 ? QColor(0, 120, 0) : QColor(Qt::transparent)); },
+        .locked = true}});
+  apptest::writeToneLayer(folder, 3);
   return folder;
 }
 
-struct Window {
-  RecordingHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
-  QString folder;
-  explicit Window(const QString &project) : folder(project) {
-    savePrefsNow({{"linksetting2", qint64(0)},
-                  {"timelineheight2", 4.0},
-                  {"timelinevisible", true},
-                  {"brushsettingsvisible", true},
-                  {"colorpanelvisible", false},
-                  {"stepbyframe", false},
-                  {"allowforward", true}});
-    TimelineView::timelineHeightPref = 4;
-    window.resize(1280, 800);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
-    settle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return doc && !doc->mixingAudio; }, 60000));
-    doc->setTimelineZoom(20, 0);
-    settle();
-  }
-  DocumentScreen &c() { return window.documentScreen()->controls(); }
-  TimelineView &timeline() { return *window.timeline(); }
-  QWidget *rows() { return window.timeline()->rows; }
-  QPoint cellPoint(qint64 layer, qint64 drawing, double fx = 0.5) {
-    const QRectF b = timeline().cellBox(layer, drawing);
-    return QPoint(int(b.left() + b.width() * fx - timeline().scrollX()),
-                  int(b.top() + 16 - timeline().scrollY()));
-  }
-  void clickCell(qint64 layer, qint64 drawing) {
-    QTest::mouseClick(rows(), Qt::LeftButton, {}, cellPoint(layer, drawing));
-    settle();
-  }
-  void moveTo(QPoint p) {
-    QMouseEvent e(QEvent::MouseMove, p, rows()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(rows(), &e);
-    settle(2);
-  }
-  void drag(QPoint from, QPoint to) {
-    QTest::mousePress(rows(), Qt::LeftButton, {}, from);
-    settle();
-    for (int i = 1; i <= 4; ++i) moveTo(from + (to - from) * i / 4);
-    QTest::mouseRelease(rows(), Qt::LeftButton, {}, to);
-    settle();
-  }
+// The window the tests open: 1280 x 800, the timeline and tool options
+// shown, the colour column not, a short timeline and a frame 20 wide;
+// messages are recorded and questions get their first button.
+struct Window : apptest::Window {
+  explicit Window(const QString &project)
+      : apptest::Window(project, {.size = {1280, 800},
+                                  .prefs = {{"linksetting2", qint64(0)},
+                                            {"timelineheight2", 4.0},
+                                            {"timelinevisible", true},
+                                            {"brushsettingsvisible", true},
+                                            {"colorpanelvisible", false},
+                                            {"stepbyframe", false},
+                                            {"allowforward", true}},
+                                  .timelineRows = 4,
+                                  .waitForSound = true,
+                                  .timelineZoom = 20,
+                                  .recordAlerts = true,
+                                  .answerQuestions = true,
+                                  .firstButtonWhenNoAnswer = true}) {}
   void press(XoButton &b) {
     ASSERT_TRUE(b.widget && b.widget->isVisible());
     QTest::mouseClick(b.widget, Qt::LeftButton, {}, b.widget->rect().center());
     settle();
-  }
-  void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-    QTest::keyClick(&window, k, m);
-    settle();
-  }
-  void save() {
-    key(Qt::Key_S, Qt::ControlModifier);
-    settle(20);
-    for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
   }
 };
 
@@ -200,9 +135,6 @@ void choose(const QString &text) {
   settle();
 }
 
-QString layerFolder(const QString &project, qint64 layer) {
-  return project + "/" + QString("%1").arg(layer, 4, 10, QLatin1Char('0'));
-}
 
 // What the rules read, taken from the saved project: the current layer and
 // drawing, the layer's lock, sound, drawings and cycle labels. What the
@@ -574,8 +506,8 @@ TEST(ScreenStateWindow, TheEndFieldAndFrameCounterFollowASoundClipTrim) {
   const QImage end12 = end->grab().toImage();
   const QImage counter12 = c.frameCounterLabel.widget->grab().toImage();
 
-  const QRectF clip = w.timeline().cellBox(2, 1);
-  const QPoint from(int(clip.right() - 3 - w.timeline().scrollX()), int(clip.top() + 16 - w.timeline().scrollY()));
+  const QRectF clip = w.tv().cellBox(2, 1);
+  const QPoint from(int(clip.right() - 3 - w.tv().scrollX()), int(clip.top() + 16 - w.tv().scrollY()));
   w.drag(from, from + QPoint(-60, 0));
   ASSERT_EQ(d.layers[2].drawings[1].length, 9);
   EXPECT_EQ(d.movieLength, 9);

@@ -19,6 +19,7 @@
 #include "app/AppTestSupport.h"
 #include "app/MainApp.h"
 #include "app/MainWindow.h"
+#include "app/WindowFixture.h"
 #include "controls/PopupMenu.h"
 #include "controls/Shell.h"
 #include "controls/XoButton.h"
@@ -43,52 +44,25 @@ using namespace zt;
 
 namespace {
 
+using apptest::menuEntry;
 using apptest::settle;
-
-// A layer's description file with its blend mode and lock.
-void writeLayer(const QString &folder, int index, const QByteArray &blend, bool locked,
-                const QByteArray &drawings) {
-  apptest::writeText(folder + "/000" + QString::number(index) + "/layerData.txt",
-                     "layerName:Layer " + QByteArray::number(index) +
-                         "\nlayerOpacity:100\nlayerBlendMode:" + blend +
-                         "\nlayerClippingMask:false\nlayerLocked:" + (locked ? "true" : "false") + "\n" +
-                         drawings);
-}
 
 // 320 x 240 on white. Layer 1: three drawings of 2 frames, each a red block;
 // layer 2: one drawing of 6 frames, blue, in `blend`.
 QString makeProject(const QString &folder, const QByteArray &blend = "Normal", bool locked1 = false,
                     qint64 currentDrawing = 0) {
-  apptest::writeProjectBase(folder, "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:" +
-                                        QByteArray::number(currentDrawing) + "\ncurrentFrame:" +
-                                        QByteArray::number(currentDrawing * 2) + "\n");
-  writeLayer(folder, 1, "Normal", locked1, "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n");
-  writeLayer(folder, 2, blend, false, "0000:0006:0:\n");
-  for (int i = 0; i < 3; ++i) {
-    QImage img(320, 240, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    QPainter(&img).fillRect(QRect(20 + 30 * i, 20, 100, 150), QColor(200, 0, 0));
-    img.save(folder + QString("/0001/000%1.png").arg(i));
-  }
-  QImage blue(320, 240, QImage::Format_ARGB32);
-  blue.fill(Qt::transparent);
-  QPainter(&blue).fillRect(QRect(200, 60, 100, 100), QColor(0, 0, 200));
-  blue.save(folder + "/0002/0000.png");
-  return folder;
-}
-
-XoButtonWidget *menuEntry(const QString &text) {
-  if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 5000)) return nullptr;
-  QWidget *menu = PopupMenu::openMenus().back();
-  for (QWidget *child : menu->findChildren<QWidget *>()) {
-    auto *w = dynamic_cast<XoButtonWidget *>(child);
-    if (!w || !w->button || !w->isVisible()) continue;
-    if (w->button->text == text) return w;
-    if (QWidget *content = w->button->leftChild)
-      for (QLabel *l : content->findChildren<QLabel *>())
-        if (l->text() == text) return w;
-  }
-  return nullptr;
+  std::vector<apptest::LayerSpec> layers = {
+      apptest::blockLayer("Layer 1", "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n", 3, QColor(200, 0, 0),
+                          [](int i) { return QRect(20 + 30 * i, 20, 100, 150); }),
+      apptest::blockLayer("Layer 2", "0000:0006:0:\n", 1, QColor(0, 0, 200),
+                          [](int) { return QRect(200, 60, 100, 100); })};
+  layers[0].locked = locked1;
+  layers[1].blend = blend;
+  const QByteArray current = QByteArray::number(currentDrawing);
+  return apptest::writeProject(folder,
+                               {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:" + current +
+                                            "\ncurrentFrame:" + QByteArray::number(currentDrawing * 2) + "\n"},
+                               layers);
 }
 
 void click(QWidget *w, QPoint at = QPoint()) {
@@ -127,44 +101,10 @@ int brightest(const QImage &img, QRect area) {
   return m;
 }
 
-struct Window {
-  AppHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
-  explicit Window(const QString &folder) {
-    window.resize(1300, 820);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
-    settle();
-  }
-  ~Window() {
-    PopupMenu::closeAll();
-    settle();
-    if (doc) doc->changed = false;
-  }
-  DocumentScreen &c() { return window.documentScreen()->controls(); }
-  TimelineView &tv() { return *window.timeline(); }
-  LayerRow *row(qint64 layer) {
-    return dynamic_cast<LayerRow *>(doc->layers[size_t(layer)].rowControls.get());
-  }
-  // The middle of a cell on the rows widget.
-  QPoint cellPoint(qint64 layer, qint64 drawing) {
-    const QRectF b = tv().cellBox(layer, drawing);
-    return QPoint(int(b.center().x() - tv().scrollX()), int(b.top() + 16 - tv().scrollY()));
-  }
-  void clickCell(qint64 layer, qint64 drawing) {
-    click(tv().rows, cellPoint(layer, drawing));
-    (void)QTest::qWaitFor(
-        [&] { return doc->currentLayer == layer && doc->currentDrawing == drawing && pendingActions() == 0; },
-        10000);
-    settle();
-  }
-  void key(Qt::Key k, Qt::KeyboardModifiers m = {}) {
-    window.activateWindow();
-    QTest::keyClick(&window, k, m);
-    settle();
-  }
+// The window the tests open: 1300 x 820; closing it closes its menus and
+// forgets the project's changes.
+struct Window : apptest::Window {
+  explicit Window(const QString &folder) : apptest::Window(folder, {.forgetChangesOnClose = true}) {}
   void layerMenu(qint64 layer, const QString &entry) {
     click(row(layer)->menuButton->widget);
     choose(entry);

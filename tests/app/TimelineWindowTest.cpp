@@ -17,6 +17,7 @@
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/WindowFixture.h"
 #include "app/MainWindow.h"
 #include "app/SelectionControls.h"
 #include "app/TimingControls.h"
@@ -34,7 +35,6 @@ using namespace zt;
 namespace {
 
 using apptest::settle;
-using apptest::writeText;
 
 QStringList drawingLines(const QString &path) {
   QFile f(path);
@@ -45,75 +45,31 @@ QStringList drawingLines(const QString &path) {
   return out;
 }
 
-struct Window {
-  AppHost host;
-  MainWindow window{host};
-  std::shared_ptr<Document> doc;
-  QString folder;
-  explicit Window(const QString &project) : folder(project) {
-    savePrefsNow({{"linksetting2", qint64(0)}, {"timelineheight2", 4.0}});
-    TimelineView::timelineHeightPref = 4;
-    window.resize(900, 700);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    doc = QCoro::waitFor(window.openProject(folder));
-    settle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return doc && !doc->mixingAudio; }, 60000));
-    doc->setTimelineZoom(20, 0);
-    settle();
-  }
-  TimelineView &timeline() { return *window.timeline(); }
-  QWidget *rows() { return window.timeline()->rows; }
-  QRgb rowsPixel(QPoint p) {
-    return rows()->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(p);
-  }
-  // The middle of a cell in the rows' coordinates.
-  QPoint cellPoint(qint64 layer, qint64 drawing, double fx = 0.5) {
-    const QRectF b = timeline().cellBox(layer, drawing);
-    return QPoint(int(b.left() + b.width() * fx - timeline().scrollX()),
-                  int(b.top() + 16 - timeline().scrollY()));
-  }
-  void moveTo(QPoint p) {
-    QMouseEvent e(QEvent::MouseMove, p, rows()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(rows(), &e);
-    settle(2);
-  }
-  void drag(QPoint from, QPoint to) {
-    QTest::mousePress(rows(), Qt::LeftButton, {}, from);
-    settle();
-    for (int i = 1; i <= 4; ++i) moveTo(from + (to - from) * i / 4);
-    QTest::mouseRelease(rows(), Qt::LeftButton, {}, to);
-    settle();
-  }
-  void save() {
-    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-    settle(40);
-    for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
-  }
+// The window the tests open: 900 x 700, a short timeline, a frame 20 wide.
+struct Window : apptest::Window {
+  explicit Window(const QString &project)
+      : apptest::Window(project, {.size = {900, 700},
+                                  .prefs = apptest::shortTimelinePrefs(),
+                                  .timelineRows = 4,
+                                  .waitForSound = true,
+                                  .timelineZoom = 20}) {}
 };
 
 // Two drawing layers of two 2-frame drawings each.
 QString bandProject(const QString &folder) {
-  apptest::writeProjectBase(folder,
-                            "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  for (int l = 1; l <= 2; ++l) {
-    apptest::writeLayer(folder, l, "Layer " + QByteArray::number(l), "0000:0002:1:\n0001:0002:1:\n");
-    for (int j = 0; j < 2; ++j)
-      apptest::writeFilledDrawing(folder + QString("/000%1/000%2.png").arg(l).arg(j));
-  }
-  return folder;
+  std::vector<apptest::LayerSpec> layers;
+  for (int l = 1; l <= 2; ++l)
+    layers.push_back({.name = "Layer " + QByteArray::number(l), .drawings = "0000:0002:1:\n0001:0002:1:\n", .pngs = 2});
+  return apptest::writeProject(
+      folder, {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"}, layers);
 }
 
 // 12 fps, layer 1 one drawing of 12 frames, layer 2 a sound of one second
 // whose clip starts at frame 0.
 QString soundProject(const QString &folder) {
-  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  apptest::writeLayer(folder, 1, "Layer 1", "0000:0012:1:\n");
-  apptest::writeFilledDrawing(folder + "/0001/0000.png");
-  writeText(
-      folder + "/0002/layerData.txt",
-      "layerName:Sound\nlayerOpacity:100\naudio:tone.wav\nlayerLocked:false\n0000:0000:0:\n0001:0012:0:0\n");
-  EXPECT_TRUE(test::makeTone(folder + "/0002/tone.wav", 1.0));
+  apptest::writeProject(folder, {.moreData = "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
+                        {{.name = "Layer 1", .drawings = "0000:0012:1:\n", .pngs = 1}});
+  apptest::writeToneLayer(folder, 2);
   return folder;
 }
 
@@ -130,7 +86,7 @@ TEST(TimelineWindow, TheBandIsDrawnAndStretchedByThePointer) {
   // The gap above layer 1's row: the band's top edge will run there, white
   // and black by turns every 6 px from the cell's left end (the playhead's
   // lines run down at x 3 and 18).
-  const int edgeY = w.timeline().rowOfLayer(1) * 32 - int(w.timeline().scrollY());
+  const int edgeY = w.tv().rowOfLayer(1) * 32 - int(w.tv().scrollY());
   const QPoint white(14, edgeY), black(9, edgeY);
   EXPECT_EQ(w.rowsPixel(white), 0xFF35383Cu);
   // A zoom ends a band drawn at the old scale, with nothing selected.
@@ -166,7 +122,7 @@ TEST(TimelineWindow, TheBandIsDrawnAndStretchedByThePointer) {
   // frames them: its top edge now runs above layer 2's row.
   EXPECT_EQ(d.selectionBox->range, (std::array<qint64, 4>{0, 1, 2, 2}));
   EXPECT_EQ(w.rowsPixel(w.cellPoint(2, 1, 0.5)), cellCream);
-  const int topY = w.timeline().rowOfLayer(2) * 32 - int(w.timeline().scrollY());
+  const int topY = w.tv().rowOfLayer(2) * 32 - int(w.tv().scrollY());
   EXPECT_EQ(w.rowsPixel(QPoint(14, topY)), 0xFFFFFFFFu);
   QTest::mouseRelease(w.rows(), Qt::LeftButton, {}, from + QPoint(41, -33));
   settle();
@@ -205,15 +161,15 @@ TEST(TimelineWindow, ClipTrimsAreUndoneAndRedoneByTheKeys) {
     Document &d = *w.doc;
     ASSERT_TRUE(d.layers[2].isSoundLayer());
     const QStringList untouched{"0000:0000:0:", "0001:0012:0:0"};
-    const QRectF clip = w.timeline().cellBox(2, 1);
-    const int y = int(clip.top() + 16 - w.timeline().scrollY());
+    const QRectF clip = w.tv().cellBox(2, 1);
+    const int y = int(clip.top() + 16 - w.tv().scrollY());
     const int x = c.fromFraction > 0.5   ? int(clip.right() - 3)
                   : c.fromFraction < 0.5 ? int(clip.left() + 3)
                                          : int(clip.center().x());
-    const QPoint from(x - int(w.timeline().scrollX()), y);
+    const QPoint from(x - int(w.tv().scrollX()), y);
     // Frame 10 lies on the clip before either trim and after neither.
-    const QPoint frame10(int(10.5 * d.frameWidth - w.timeline().scrollX()), y);
-    const QPoint frame1(int(1.5 * d.frameWidth - w.timeline().scrollX()), y);
+    const QPoint frame10(int(10.5 * d.frameWidth - w.tv().scrollX()), y);
+    const QPoint frame1(int(1.5 * d.frameWidth - w.tv().scrollX()), y);
     const QRgb empty = 0xFF35383C;  // the rows' background
     EXPECT_NE(w.rowsPixel(frame10), empty);
     EXPECT_NE(w.rowsPixel(frame1), empty);
@@ -291,7 +247,7 @@ TEST(TimelineWindow, AtTheLargerScaleAClickHitsTheDrawnCellAndRowsHoldTheirText)
   w.window.resize(1500, 1000);
   settle();
   Document &d = *w.doc;
-  TimelineView &tv = w.timeline();
+  TimelineView &tv = w.tv();
   EXPECT_EQ(tv.ruler->height(), int(std::lround(30 * k)));
 
   const int y = int(std::lround((tv.rowOfLayer(1) * 32 + 16 - tv.scrollY()) * k));
