@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWindow>
@@ -24,6 +23,9 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
+#include "document/screen/LayerRows.h"
+#include "controls/PopupMenu.h"
+#include "controls/XoButton.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -437,18 +439,13 @@ TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
   EXPECT_EQ(getPrefs("onionback", qint64(0)), 3);
 }
 
-// Choosing a blend mode waits its turn in the action queue like the layer
-// menu's other entries: an undo group that is running is never split.
+// Choosing a blend mode in a layer row's menu waits its turn in the action
+// queue like the menu's other entries: an undo group that is running is
+// never split.
 TEST(DocumentScreenWindow, BlendModeChoiceWaitsForTheQueue) {
   Screen s("screenblend");
   ASSERT_TRUE(s.doc && s.state);
   s.doc->currentLayer = 1;
-  QMenu *menu = s.window.layerControls()->menu();
-  ASSERT_TRUE(menu);
-  QAction *multiply = nullptr;
-  for (QAction *a : menu->findChildren<QAction *>())
-    if (a->text() == QLatin1String("Multiply")) multiply = a;
-  ASSERT_TRUE(multiply);
   bool release = false;
   const size_t records = s.doc->history.actions().size();
   detach(doInOrder([&release]() -> QCoro::Task<void> {
@@ -457,7 +454,25 @@ TEST(DocumentScreenWindow, BlendModeChoiceWaitsForTheQueue) {
       co_await wait;
     }
   }));
-  multiply->trigger();
+  // Layer 1's row menu, its blend mode submenu, "Multiply", while the
+  // action above holds the queue.
+  auto *row = dynamic_cast<LayerRow *>(s.doc->layers[1].rowControls.get());
+  ASSERT_TRUE(row && row->menuButton && row->menuButton->widget);
+  auto entry = [](const QString &text) -> XoButtonWidget * {
+    if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 3000)) return nullptr;
+    for (QWidget *child : PopupMenu::openMenus().back()->findChildren<QWidget *>())
+      if (auto *b = dynamic_cast<XoButtonWidget *>(child); b && b->button && b->isVisible() && b->button->text == text)
+        return b;
+    return nullptr;
+  };
+  QTest::mouseClick(row->menuButton->widget, Qt::LeftButton, {}, row->menuButton->widget->rect().center());
+  XoButtonWidget *blend = entry("Blend mode: Normal");
+  ASSERT_TRUE(blend);
+  QTest::mouseClick(blend, Qt::LeftButton, {}, blend->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 3000));
+  XoButtonWidget *multiply = entry("Multiply");
+  ASSERT_TRUE(multiply);
+  QTest::mouseClick(multiply, Qt::LeftButton, {}, multiply->rect().center());
   QTest::qWait(50);
   EXPECT_EQ(s.doc->layers[1].blendMode->name, std::string("Normal"));
   EXPECT_EQ(s.doc->history.actions().size(), records);
