@@ -486,11 +486,8 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   // buttons.
   LayerRows *rows = installLayerRows(*timeline_, document);
   // The status line names the layer's settings as the rows show them.
-  // The rows move on a scroll too: the printed layout follows them.
   rows->synced = [self] {
-    if (!self) return;
-    if (self->layers_) self->layers_->refresh();
-    if (self->screen_) self->screen_->printLayout();
+    if (self && self->layers_) self->layers_->refresh();
   };
   document->zoomMenuButton = &controls.zoomMenuButton;
   document->rotationMenuButton = &controls.rotationMenuButton;

@@ -57,11 +57,6 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   // Run once, after the first paint of a canvas showing a set-up project.
   static std::function<void()> firstCanvasFrame;
 
-  // With ZELTRA_PRINT_LAYOUT set: where the regions and controls lie now
-  // (the layer rows' too), for the tests that drive the program from
-  // outside.
-  void printLayout();
-
  protected:
   void resizeEvent(QResizeEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -76,6 +71,7 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void layoutHeightHandles();
   // The rows' height by the preferred rows, the layers and the freeze.
   double currentTimelineHeight() const;
+  void printLayout();
 
   std::shared_ptr<Document> document_;
   DocumentScreen *screen_ = nullptr;
