@@ -2,20 +2,14 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QKeySequence>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -27,12 +21,10 @@
 #include "app/HiddenFeaturesMenu.h"
 #include "app/LayerControls.h"
 #include "app/PlaybackControls.h"
-#include "document/QueueCommand.h"
 #include "app/SelectionControls.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
-#include "app/keys/HotkeyEditorDialog.h"
 #include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -298,24 +290,14 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   timing_ = new TimingControls(*this);
   layers_ = new LayerControls(*this);
   playback_ = new PlaybackControls(*this);
-  buildTimelineMenu();
   selection_ = new SelectionControls(*this);
-  connect(selection_, &SelectionControls::selectingChanged, this,
-          [this](bool selecting) { playback_->playAction()->setEnabled(!selecting); });
   hidden_ = new HiddenFeaturesMenu(*this, host_);
   colour_ = new ColourControls(*this);
-  // The document screen's keys (B, E, F, L, the timing keys, Ctrl+Z, Ctrl+S, ...)
-  // come from the bindings, installed with each shown document; their editor
-  // is in the File menu until the settings dialog exists.
-  // (New, open, save, close, import and export are the title bar's menus.)
-  {
-    QMenu *file = new QMenu(QStringLiteral("File"), this);
-    menuBar()->insertMenu(menuBar()->actions().value(0), file);
-    QAction *editor = file->addAction(QStringLiteral("Keyboard shortcuts…"));
-    editor->setObjectName(QStringLiteral("keyboardShortcuts"));
-    connect(editor, &QAction::triggered, this,
-            [this] { detach(HotkeyEditorDialog::showHotkeyEditorDialog(this)); });
-  }
+  // The document screen's keys (B, E, F, L, the timing keys, Enter, Ctrl+Z,
+  // Ctrl+S, ...) come from the bindings, installed with each shown document;
+  // their editor opens from the settings. The window has no menu row of its
+  // own: the application's commands are the title bar's menus, the
+  // document's are the screen's buttons, rows and menus.
   QPointer<QStatusBar> status = statusBar();
   // Every window of the host hears the caption and its end: a project opened
   // from another one's window clears what that window was told too.
@@ -328,136 +310,6 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
     else
       status->showMessage(text);
   };
-}
-
-void MainWindow::queue(std::function<QCoro::Task<void>(Document &)> command) {
-  queueCommand(document_, this, std::move(command), [this] { updateTimelineMenu(); });
-}
-
-void MainWindow::buildTimelineMenu() {
-  // The timing controls may have made the menu already: one "Timeline" menu
-  // holds both, the cycle and camera entries after a divider.
-  for (QAction *m : menuBar()->actions())
-    if (m->menu() && m->text() == QLatin1String("Timeline")) timelineMenu_ = m->menu();
-  if (timelineMenu_)
-    timelineMenu_->addSeparator();
-  else
-    timelineMenu_ = menuBar()->addMenu(QStringLiteral("Timeline"));
-  auto item = [this](const QString &title, std::function<QCoro::Task<void>(Document &)> command) {
-    QAction *a = timelineMenu_->addAction(title);
-    a->setProperty("cycleCamera", true);
-    connect(a, &QAction::triggered, this, [this, command] { queue(command); });
-    return a;
-  };
-  item(QStringLiteral("Make cycle"), [](Document &d) { return d.makeCyclePressed(); });
-  item(QStringLiteral("Remove cycle"), [](Document &d) { return d.removeCyclePressed(); });
-  QAction *settings = timelineMenu_->addAction(QStringLiteral("Cycle settings…"));
-  settings->setProperty("cycleCamera", true);
-  connect(settings, &QAction::triggered, this, [this] { showCycleSettings(); });
-  item(QStringLiteral("Convert cycle to drawings"), [](Document &d) { return d.convertCycleToDrawings(); });
-  timelineMenu_->addSeparator();
-  item(QStringLiteral("Set key"), [](Document &d) { return d.setKeyframe(); });
-  item(QStringLiteral("Delete key"), [](Document &d) { return d.deleteKeyframe(); });
-  item(QStringLiteral("Copy key"), [](Document &d) { return d.copyKeyframe(); });
-  item(QStringLiteral("Paste key"), [](Document &d) { return d.pasteKeyframe(); });
-  easeIn_ = timelineMenu_->addAction(QStringLiteral("Ease in"));
-  easeOut_ = timelineMenu_->addAction(QStringLiteral("Ease out"));
-  for (QAction *ease : {easeIn_, easeOut_}) {
-    ease->setProperty("cycleCamera", true);
-    ease->setCheckable(true);
-    const int side = ease == easeIn_ ? -1 : 1;
-    connect(ease, &QAction::triggered, this, [this, side](bool on) {
-      queue([side, on](Document &d) { return d.keyframeInterpolationChanged(side, on); });
-    });
-  }
-  connect(timelineMenu_, &QMenu::aboutToShow, this, [this] { updateTimelineMenu(); });
-  updateTimelineMenu();
-}
-
-void MainWindow::updateTimelineMenu() {
-  if (!timelineMenu_) return;
-  Document *d = document_.get();
-  const auto actions = timelineMenu_->actions();
-  for (QAction *a : actions) {
-    // Only the cycle and camera entries; the timing entries keep their own states.
-    if (!a->property("cycleCamera").toBool()) continue;
-    const QString t = a->text();
-    bool on = d != nullptr;
-    if (d) {
-      d->enableAndDisableCycle();
-      d->enableAndDisableCameraButtons();
-      const bool cycle = d->cycleControls.shown;
-      if (t == QLatin1String("Make cycle")) on = !cycle && d->currentLayer > 0;
-      if (t == QLatin1String("Remove cycle") || t.startsWith(QLatin1String("Cycle settings"))) on = cycle;
-      if (t == QLatin1String("Convert cycle to drawings"))
-        on = d->isValidCycle(d->currentLayer, d->currentDrawing);
-      if (t == QLatin1String("Delete key") || a == easeIn_ || a == easeOut_)
-        on = d->cameraButtons.keyAtPlayhead;
-      if (t == QLatin1String("Paste key")) on = d->cameraButtons.pasteEnabled;
-    }
-    a->setEnabled(on);
-  }
-  if (d) {
-    easeIn_->setChecked(d->cameraButtons.easeIn);
-    easeOut_->setChecked(d->cameraButtons.easeOut);
-  }
-}
-
-void MainWindow::showCycleSettings() {
-  if (!document_) return;
-  document_->enableAndDisableCycle();
-  const Document::CycleControls c = document_->cycleControls;
-  if (!c.shown) return;
-  QDialog dialog(this);
-  dialog.setWindowTitle(QStringLiteral("Cycle settings"));
-  auto *form = new QFormLayout(&dialog);
-  auto *repeats = new QSpinBox(&dialog);
-  repeats->setObjectName(QStringLiteral("repeats"));
-  repeats->setRange(0, 9999);
-  repeats->setValue(int(labelInteger(c.repeats)));
-  auto decimal = [&dialog](const char *name, double lo, double hi, const QString &value) {
-    auto *box = new QDoubleSpinBox(&dialog);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setRange(lo, hi);
-    box->setDecimals(2);
-    box->setValue(labelDecimal(value));
-    return box;
-  };
-  auto *x = decimal("x", -100000, 100000, c.x);
-  auto *y = decimal("y", -100000, 100000, c.y);
-  auto *scale = decimal("scale", 0, 10000, c.scale);
-  auto *direction = new QComboBox(&dialog);
-  direction->setObjectName(QStringLiteral("direction"));
-  direction->addItems({QStringLiteral("Forward"), QStringLiteral("Back/forward")});
-  direction->setCurrentIndex(c.forwardTitle == QLatin1String("Back/forward") ? 1 : 0);
-  form->addRow(QStringLiteral("Repeats"), repeats);
-  form->addRow(QStringLiteral("X"), x);
-  form->addRow(QStringLiteral("Y"), y);
-  form->addRow(QStringLiteral("Scale %"), scale);
-  form->addRow(QStringLiteral("Direction"), direction);
-  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  form->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return;
-
-  // Only the fields that changed are written, each as the cycle panel's
-  // field would; consecutive changes undo as one step.
-  auto text = [](double v) { return QString::number(v, 'g', 12); };
-  const int count = repeats->value();
-  const QString xs = text(x->value()), ys = text(y->value()), ss = text(scale->value());
-  const int pingpong = direction->currentIndex();
-  queue([c, count, xs, ys, ss, pingpong](Document &d) -> QCoro::Task<void> {
-    if (QString::number(count) != c.repeats) {
-      ZT_AWAIT(d.cycleChange(1, QString::number(count)));
-      savePrefsNow({{QStringLiteral("cyclenumdrawings"), PrefValue(qint64(count))}});
-    }
-    if (labelDecimal(c.x) != labelDecimal(xs) || c.x.isEmpty()) ZT_AWAIT(d.cycleChange(2, xs));
-    if (labelDecimal(c.y) != labelDecimal(ys) || c.y.isEmpty()) ZT_AWAIT(d.cycleChange(3, ys));
-    if (labelDecimal(c.scale) != labelDecimal(ss) || c.scale.isEmpty()) ZT_AWAIT(d.cycleChange(4, ss));
-    const int was = c.forwardTitle == QLatin1String("Back/forward") ? 1 : 0;
-    if (pingpong != was) ZT_AWAIT(d.cycleForwardChanged(pingpong));
-  });
 }
 
 QCoro::Task<std::shared_ptr<Document>> MainWindow::openProject(std::optional<QString> path) {
@@ -522,7 +374,6 @@ void MainWindow::showDocument(std::shared_ptr<Document> document) {
   document->refreshScreen();
   installKeys(document);
   updateTitle();
-  updateTimelineMenu();
 }
 
 // ---- keys ------------------------------------------------------------------------------
@@ -605,8 +456,8 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
 }
 
 void MainWindow::showTimeline(std::shared_ptr<Document> document) {
-  // The document screen fills the window under the temporary menus; it
-  // holds the canvas and the timeline.
+  // The document screen fills the window; it holds the canvas and the
+  // timeline.
   // Files dropped anywhere on it are imported into this document.
   screen_ = new DocumentScreenState(document, nullptr);
   setCentralWidget(new MyDropRegion(document, screen_, this));
@@ -633,7 +484,11 @@ void MainWindow::showTimeline(std::shared_ptr<Document> document) {
   // The layer rows (menu button, opacity, name) in the timeline's name area;
   // the zoom and rotation dropdowns write their captions on the screen's
   // buttons.
-  installLayerRows(*timeline_, document);
+  LayerRows *rows = installLayerRows(*timeline_, document);
+  // The status line names the layer's settings as the rows show them.
+  rows->synced = [self] {
+    if (self && self->layers_) self->layers_->refresh();
+  };
   document->zoomMenuButton = &controls.zoomMenuButton;
   document->rotationMenuButton = &controls.rotationMenuButton;
   // The brush tips are listed once the canvas has loaded them.

@@ -109,9 +109,6 @@ class MainWindow : public QMainWindow {
 
   CanvasWidget *canvas() const { return canvas_; }
   TimingControls *timing() const { return timing_; }
-  // The Timeline menu: cycles of the current drawing and the camera keys of
-  // the frame under the playhead.
-  QMenu *timelineMenu() const { return timelineMenu_; }
   LayerControls *layerControls() const { return layers_; }
   PlaybackControls *playbackControls() const { return playback_; }
   // The timeline panel under the canvas.
@@ -119,7 +116,7 @@ class MainWindow : public QMainWindow {
   SelectionControls *selectionControls() const { return selection_; }
   // The document screen that fills the window.
   DocumentScreenState *documentScreen() const { return screen_; }
-  // The colour panel, presets and canvas size dialog (the "Canvas" menu).
+  // The colour panel, presets and canvas size dialog.
   ColourControls *colourControls() const { return colour_; }
   std::shared_ptr<Document> document() const { return document_; }
 
@@ -135,13 +132,8 @@ class MainWindow : public QMainWindow {
   // The document screen's keys on this window (see DocumentBindings).
   void installKeys(std::shared_ptr<Document> document);
   void updateTitle();
-  void buildTimelineMenu();
   // The canvas above the timeline panel.
   void showTimeline(std::shared_ptr<Document> document);
-  // Runs a document command through the action queue.
-  void queue(std::function<QCoro::Task<void>(Document &)> command);
-  void updateTimelineMenu();
-  void showCycleSettings();
 
   AppHost &host_;
   std::shared_ptr<Document> document_;
@@ -149,9 +141,6 @@ class MainWindow : public QMainWindow {
   TimingControls *timing_ = nullptr;
   bool closeAllowed_ = false;
   bool closeAsked_ = false;
-  QMenu *timelineMenu_ = nullptr;
-  QAction *easeIn_ = nullptr;
-  QAction *easeOut_ = nullptr;
   LayerControls *layers_ = nullptr;
   PlaybackControls *playback_ = nullptr;
   TimelineView *timeline_ = nullptr;

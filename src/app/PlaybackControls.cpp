@@ -2,7 +2,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
-#include <QMenuBar>
+#include <QAction>
 #include <QStatusBar>
 
 #include "app/HostChannel.h"
@@ -14,15 +14,9 @@ namespace zt {
 
 PlaybackControls::PlaybackControls(QMainWindow &window) : QObject(&window), window_(window) {
   VolumeButtons::readPreference();
-  menu_ = window.menuBar()->addMenu(QStringLiteral("Playback"));
-  play_ = menu_->addAction(QStringLiteral("Play/Stop"));
-  play_->setObjectName("playStop");
-  play_->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::KeypadModifier | Qt::Key_Enter)});
-  play_->setShortcutContext(Qt::WindowShortcut);
-  window.addAction(play_);
-  connect(play_, &QAction::triggered, this, [this] {
-    if (document_) document_->playPressed();
-  });
+  // Enter and Numpad Enter play and stop through the document screen's
+  // bindings, which let a selection take them first; the play button is on
+  // the toolbar.
   status_ = plainLabel(new QLabel(&window));  // names from the project
   status_->setObjectName("playbackStatus");
   window.statusBar()->addPermanentWidget(status_);
@@ -57,7 +51,6 @@ void PlaybackControls::attach(std::shared_ptr<Document> document) {
 
 void PlaybackControls::refresh() {
   if (!document_) return;
-  play_->setText(document_->playbackRunning ? QStringLiteral("Stop") : QStringLiteral("Play"));
   status_->setText(document_->playbackRunning
                        ? (document_->playbackStalled || document_->thumbColor != 0xFFFFFFFF
                               ? QStringLiteral("Waiting for frames")

@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPointer>
 #include <QStatusBar>
 #include <algorithm>
@@ -20,26 +18,6 @@ SelectionControls::SelectionControls(QMainWindow &window) : QObject(&window), wi
   status_ = plainLabel(new QLabel(&window));  // names from the project
   status_->setObjectName("selectionStatus");
   window.statusBar()->addPermanentWidget(status_);
-
-  QMenu *menu = nullptr;
-  for (QAction *m : window.menuBar()->actions())
-    if (m->menu() && m->text() == QLatin1String("Timeline")) menu = m->menu();
-  if (!menu) menu = window.menuBar()->addMenu(QStringLiteral("Timeline"));
-  menu->addSeparator();
-  editMultiple_ = menu->addAction(QStringLiteral("Edit multiple"));
-  editMultiple_->setObjectName("editMultiple");
-  editMultiple_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-  connect(editMultiple_, &QAction::triggered, this, [this] {
-    QPointer<SelectionControls> self(this);
-    queue([self](Document &d) -> QCoro::Task<void> {
-      ZT_AWAIT(d.editMultiplePressed());
-      // The keys press on the cell the band starts from.
-      if (self && d.selectionBox->active) {
-        self->pointer_ = d.selectionBox->cellCentre(d.selectionBox->range[0], d.selectionBox->range[1]);
-        d.selectionBox->onPointerDown(self->pointer_);
-      }
-    });
-  });
 
   auto key = [this, &window](const QKeySequence &keys, std::function<void()> slot) {
     auto *a = new QAction(this);
@@ -95,6 +73,13 @@ void SelectionControls::step(int frames, int layers) {
 void SelectionControls::stepNow(Document &document, int frames, int layers) {
   if (!document.selectionBox->active) return;
   SelectionBox &box = *document.selectionBox;
+  if (!anchored_) {
+    // The first key of a band presses on the cell it starts from, as the
+    // pointer would.
+    anchored_ = true;
+    pointer_ = box.cellCentre(box.range[0], box.range[1]);
+    box.onPointerDown(pointer_);
+  }
   // Held on the timeline as the pointer's cell is, so that coming back
   // takes as many presses as going out did.
   const qint64 n = qint64(document.layers.size());
@@ -114,12 +99,13 @@ void SelectionControls::stepNow(Document &document, int frames, int layers) {
 void SelectionControls::refresh() {
   Document *d = document_.get();
   const bool active = d && d->selectionBox->active;
-  editMultiple_->setEnabled(d != nullptr);
   finish_->setEnabled(active);
   finishByEnter_->setEnabled(active);
   cancel_->setEnabled(active);
   if (active != selecting_) {
     selecting_ = active;
+    // A new band: the keys start from its first cell.
+    anchored_ = false;
     emit selectingChanged(active);
   }
   QString text;

@@ -16,12 +16,12 @@ namespace zt {
 
 class Document;
 
-// The multi-selection in the temporary window until the timeline screen
-// exists: "Edit multiple" in the Timeline menu starts the rubber band at the
-// playhead and the current layer; Shift+arrow keys stretch it by moving a
-// pointer over the rows, through the same box model the timeline's pointer
-// will drive; Enter ends it as a pointer release does and Escape cancels it.
-// A status label tells what is being selected or is selected.
+// The keys of the multi-selection band that the screen's "Edit multiple"
+// button starts at the playhead and the current layer: Shift+arrow keys
+// stretch it by moving a pointer over the rows, through the same box model
+// the timeline's pointer drives; Enter ends it as a pointer release does and
+// Escape cancels it. The document bindings leave these keys to it while the
+// band is up. A status label tells what is being selected or is selected.
 class SelectionControls : public QObject {
   Q_OBJECT
  public:
@@ -29,7 +29,6 @@ class SelectionControls : public QObject {
   void attach(std::shared_ptr<Document> document);
 
   QLabel *statusLine() const { return status_; }
-  QAction *editMultipleAction() const { return editMultiple_; }
   void refresh();
 
  signals:
@@ -45,14 +44,15 @@ class SelectionControls : public QObject {
 
   QMainWindow &window_;
   std::shared_ptr<Document> document_;
-  QAction *editMultiple_ = nullptr;
   QAction *finish_ = nullptr;
   QAction *finishByEnter_ = nullptr;
   QAction *cancel_ = nullptr;
   bool selecting_ = false;
   QLabel *status_ = nullptr;
-  // Where the keys' pointer is in the rows area.
+  // Where the keys' pointer is in the rows area; set by the first key of
+  // each band.
   QPointF pointer_;
+  bool anchored_ = false;
 };
 
 }  // namespace zt

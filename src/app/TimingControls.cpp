@@ -1,14 +1,11 @@
 #include "app/TimingControls.h"
 
-#include <QAction>
-#include <QActionGroup>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <cmath>
@@ -28,23 +25,8 @@ TimingControls::TimingControls(QMainWindow &window) : QObject(&window), window_(
   status_->setObjectName("timingStatus");
   window.statusBar()->addWidget(status_, 1);
 
-  // The timing keys are the document screen's bindings (DocumentBindings).
-  menu_ = window.menuBar()->addMenu(QStringLiteral("Timeline"));
-  menu_->addAction(QStringLiteral("Label drawing"), this, [this] { labelDrawingPressed(); });
-  linkMenu_ = menu_->addMenu(QStringLiteral("Link setting"));
-  auto *group = new QActionGroup(linkMenu_);
-  const std::pair<const char *, int> links[] = {
-      {"Independent", 0}, {"Sync layers", 1}, {"Maintain overall duration", 3}};
-  for (const auto &[text, value] : links) {
-    QAction *a =
-        linkMenu_->addAction(QString::fromLatin1(text), this, [this, v = value] { setLinkSetting(v); });
-    a->setCheckable(true);
-    a->setData(value);
-    group->addAction(a);
-  }
-  menu_->addAction(QStringLiteral("Playback start..."), this, [this] { playbackStartPressed(); });
-  menu_->addAction(QStringLiteral("Playback end..."), this, [this] { playbackEndPressed(); });
-  menu_->addAction(QStringLiteral("Change framerate"), this, [this] { changeFrameratePressed(); });
+  // The timing keys are the document screen's bindings (DocumentBindings);
+  // its buttons and fields hold the timing commands.
 }
 
 void TimingControls::attach(std::shared_ptr<Document> document) {
@@ -75,7 +57,6 @@ void TimingControls::refresh() {
   text += QStringLiteral("    Link: ") + QString(d.linkButtonText).replace('\n', ' ');
   if (!d.progressText.isEmpty()) text += "    " + d.progressText;
   status_->setText(text);
-  for (QAction *a : linkMenu_->actions()) a->setChecked(a->data().toInt() == d.linkSetting);
 }
 
 QDialog *TimingControls::makePopup(const QString &caption, const QString &text,
@@ -176,41 +157,6 @@ void TimingControls::changeFrameratePressed() {
       },
       false);
   dialog->resize(540, 137);
-}
-
-void TimingControls::playbackStartPressed() {
-  if (!document_) return;
-  makePopup(
-      QStringLiteral("Start:"), QString::number(document_->startFrame),
-      [this](QString text) {
-        QPointer<QDialog> popup = popup_;
-        queue([text, popup](Document &d) -> QCoro::Task<void> {
-          d.playbackStartField = text.toLongLong();
-          ZT_AWAIT(d.playbackRangeStartChanged());
-          if (popup) popup->close();
-        });
-      },
-      false);
-}
-
-void TimingControls::playbackEndPressed() {
-  if (!document_) return;
-  const qint64 shown = document_->endFrame == -1 ? document_->movieLength : document_->endFrame;
-  makePopup(
-      QStringLiteral("End:"), QString::number(shown),
-      [this](QString text) {
-        QPointer<QDialog> popup = popup_;
-        queue([text, popup](Document &d) -> QCoro::Task<void> {
-          d.playbackEndField = text.toLongLong();
-          ZT_AWAIT(d.playbackRangeEndChanged());
-          if (popup) popup->close();
-        });
-      },
-      false);
-}
-
-void TimingControls::setLinkSetting(int value) {
-  queue([value](Document &d) { return d.linkSettingChanged(value); });
 }
 
 bool TimingControls::eventFilter(QObject *watched, QEvent *event) {

@@ -10,7 +10,6 @@
 
 class QLabel;
 class QMainWindow;
-class QMenu;
 class QDialog;
 class QLineEdit;
 
@@ -18,11 +17,9 @@ namespace zt {
 
 class Document;
 
-// The timing commands of the temporary window until the timeline screen
-// exists: the default keys for stepping, retiming, adding, moving and
-// deleting drawings, a "Timeline" menu (label, link setting, playback range,
-// frame rate) and a status line with the frame counter and the current
-// drawing's length.
+// The window's timing helpers: the label box over the current cell, the
+// frame-rate popup, and a status line with the frame counter and the
+// current drawing's length.
 class TimingControls : public QObject {
   Q_OBJECT
  public:
@@ -30,16 +27,13 @@ class TimingControls : public QObject {
   void attach(std::shared_ptr<Document> document);
 
   QLabel *statusLine() const { return status_; }
-  QMenu *menu() const { return menu_; }
   // The open label or frame-rate popup (tests).
   QDialog *popup() const { return popup_; }
 
-  // The menu entries.
+  // The label box of the screen's "Label drawing" button, and the frame-rate
+  // popup of the title bar's "Change framerate".
   void labelDrawingPressed();
   void changeFrameratePressed();
-  void playbackStartPressed();
-  void playbackEndPressed();
-  void setLinkSetting(int value);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -54,8 +48,6 @@ class TimingControls : public QObject {
   QMainWindow &window_;
   std::shared_ptr<Document> document_;
   QLabel *status_ = nullptr;
-  QMenu *menu_ = nullptr;
-  QMenu *linkMenu_ = nullptr;
   QPointer<QDialog> popup_;
 };
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "controls/OutsideText.h"
 #include "controls/Shell.h"
@@ -171,6 +172,33 @@ QRectF windowBoxOf(QWidget *w) {
   return QRectF(QRectF(w->mapTo(w->window(), QPoint(0, 0)), QSizeF(w->size())));
 }
 
+// Tests that drive the real program from outside find a menu's entries
+// through this: with ZELTRA_PRINT_LAYOUT set, one line per text entry,
+// "layout popup:CAPTION X Y WIDTH HEIGHT" in the window's pixels, blanks in
+// the caption written as underscores.
+void printEntries(MenuLayer &layer, const std::vector<PopupEntry> &items) {
+  if (!qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT")) return;
+  if (QLayout *l = layer.panel->layout()) l->activate();
+  QByteArray out;
+  for (const auto &e : items) {
+    const auto *item = std::get_if<std::shared_ptr<XoPopupMenuItem>>(&e);
+    if (!item || !*item || !(*item)->button || !(*item)->button->widget) continue;
+    QWidget *w = (*item)->button->widget;
+    const QString caption = (*item)->button->text.trimmed();
+    if (caption.isEmpty()) continue;
+    const QPoint at = w->mapTo(layer.window(), QPoint(0, 0));
+    out += QStringLiteral("layout popup:%1 %2 %3 %4 %5\n")
+               .arg(QString(caption).replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('\n'), QLatin1Char('_')))
+               .arg(at.x())
+               .arg(at.y())
+               .arg(w->width())
+               .arg(w->height())
+               .toUtf8();
+  }
+  std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+  std::fflush(stdout);
+}
+
 QCoro::Task<void> openMenu(QWidget *anchorView, XoButton *tint, std::vector<PopupEntry> items,
                            PopupMenu::Options options) {
   if (!anchorView || !anchorView->window()) co_return;
@@ -216,6 +244,7 @@ QCoro::Task<void> openMenu(QWidget *anchorView, XoButton *tint, std::vector<Popu
   layer->raise();
   if (auto *h = &hud(); h->parentWidget() == window && h->isVisible) h->raise();
   layer->setFocus();
+  printEntries(*layer, items);
 
   co_await qCoro(layer, &MenuLayer::closed);
   g_menus.erase(std::remove(g_menus.begin(), g_menus.end(), QPointer<MenuLayer>(layer)), g_menus.end());

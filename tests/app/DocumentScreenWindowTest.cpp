@@ -7,13 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWindow>
 #include <cmath>
 
 #include "AppTestSupport.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
@@ -24,6 +24,9 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
+#include "document/screen/LayerRows.h"
+#include "controls/PopupMenu.h"
+#include "controls/XoButton.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -439,18 +442,13 @@ TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
   EXPECT_EQ(getPrefs("onionback", qint64(0)), 3);
 }
 
-// Choosing a blend mode waits its turn in the action queue like the layer
-// menu's other entries: an undo group that is running is never split.
+// Choosing a blend mode in a layer row's menu waits its turn in the action
+// queue like the menu's other entries: an undo group that is running is
+// never split.
 TEST(DocumentScreenWindow, BlendModeChoiceWaitsForTheQueue) {
   Screen s("screenblend");
   ASSERT_TRUE(s.doc && s.state);
   s.doc->currentLayer = 1;
-  QMenu *menu = s.window.layerControls()->menu();
-  ASSERT_TRUE(menu);
-  QAction *multiply = nullptr;
-  for (QAction *a : menu->findChildren<QAction *>())
-    if (a->text() == QLatin1String("Multiply")) multiply = a;
-  ASSERT_TRUE(multiply);
   bool release = false;
   const size_t records = s.doc->history.actions().size();
   detach(doInOrder([&release]() -> QCoro::Task<void> {
@@ -459,7 +457,18 @@ TEST(DocumentScreenWindow, BlendModeChoiceWaitsForTheQueue) {
       co_await wait;
     }
   }));
-  multiply->trigger();
+  // Layer 1's row menu, its blend mode submenu, "Multiply", while the
+  // action above holds the queue.
+  auto *row = dynamic_cast<LayerRow *>(s.doc->layers[1].rowControls.get());
+  ASSERT_TRUE(row && row->menuButton && row->menuButton->widget);
+  QTest::mouseClick(row->menuButton->widget, Qt::LeftButton, {}, row->menuButton->widget->rect().center());
+  XoButtonWidget *blend = apptest::menuEntry("Blend mode: Normal");
+  ASSERT_TRUE(blend);
+  QTest::mouseClick(blend, Qt::LeftButton, {}, blend->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().size() == 2; }, 20000));
+  XoButtonWidget *multiply = apptest::menuEntry("Multiply");
+  ASSERT_TRUE(multiply);
+  QTest::mouseClick(multiply, Qt::LeftButton, {}, multiply->rect().center());
   EXPECT_TRUE(apptest::waitQueued(2));  // the change waits behind the running action
   EXPECT_EQ(s.doc->layers[1].blendMode->name, std::string("Normal"));
   EXPECT_EQ(s.doc->history.actions().size(), records);

@@ -7,14 +7,21 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMenuBar>
 #include <QScrollArea>
 #include <QTest>
 
 #include "TestSupport.h"
+#include "app/App.h"
 #include "app/AppTestSupport.h"
+#include "app/DialogsTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/dialogs/PreferencesDialog.h"
+#include "app/dialogs/SettingsTiles.h"
 #include "app/keys/HotkeyEditorDialog.h"
+#include "controls/PopupMenu.h"
+#include "controls/XoButton.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/Document.h"
 #include "document/keys/Hotkeys.h"
 #include "document/keys/KeyTracker.h"
@@ -35,17 +42,12 @@ QString fileText() {
   return QString::fromUtf8(f.readAll());
 }
 
-QAction *menuItem(QMainWindow &window, const QString &name) {
-  for (QAction *m : window.menuBar()->actions())
-    if (m->menu())
-      for (QAction *a : m->menu()->actions())
-        if (a->objectName() == name) return a;
-  return nullptr;
-}
-
+// The program as a user starts it, with one project open; the shortcut
+// editor opens the way the user opens it: the gear, then the settings'
+// "Customize keyboard shortcuts".
 struct Editing {
-  AppHost host;
-  MainWindow window{host};
+  std::unique_ptr<App> app;
+  MainWindow *window = nullptr;
   std::shared_ptr<Document> doc;
   HotkeyEditorDialog *editor = nullptr;
 
@@ -53,32 +55,68 @@ struct Editing {
     QDir().mkpath(libraryFolder());
     QFile::remove(keys::customHotkeysPath());
     keys::loadCustomHotkeys();
-    window.resize(1000, 900);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    XoButton::resetLatchForTests();
+    // No working copy left over from an earlier test: the start would stop
+    // to tell about it.
+    QDir(tempFolder()).removeRecursively();
+    app = std::make_unique<App>();
+    app->exitHook = [](int) {};
+    App::StartOptions options;
+    options.singleInstance = false;
+    EXPECT_TRUE(app->main2(options));
+    app->root()->showNormal();
+    app->root()->resize(1000, 900);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(app->root()));
     const QString folder = test::freshDir("hotkeyeditor") + "/keys.zt";
     apptest::writeProjectBase(folder);
     apptest::writeLayer(folder, 1, "Layer 1", "0000:0002:1:\n");
     apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(200, 0, 0));
-    doc = QCoro::waitFor(window.openProject(folder));
+    auto task = app->openFromUrl(folder);
+    doc = QCoro::waitFor(task);
     settle();
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window);
+    if (doc) window = qobject_cast<MainWindow *>(app->viewOf(doc.get()));
+    EXPECT_NE(window, nullptr);
+    app->root()->activateWindow();
+    (void)QTest::qWaitForWindowActive(app->root());
     keys::KeyTracker::instance().clear();
   }
   ~Editing() {
     if (HotkeyEditorDialog::shown()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     settle();
+    if (PreferencesDialog::shown()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    for (QWidget *m : PopupMenu::openMenus()) delete m;
+    settle();
+    if (doc) doc->changed = false;
+    doc.reset();
+    app.reset();
+    settle(2);
     QFile::remove(keys::customHotkeysPath());
     keys::loadCustomHotkeys();
   }
   void open() {
-    QAction *item = menuItem(window, "keyboardShortcuts");
-    ASSERT_NE(item, nullptr);
-    item->trigger();
-    apptest::waitUntil([] { return HotkeyEditorDialog::shown() != nullptr; });
+    ASSERT_NE(window, nullptr);
+    apptest::click(window->documentScreen()->controls().settingsButton.widget);
+    apptest::waitFor([] { return PreferencesDialog::shown() != nullptr; }, 400);
+    PreferencesDialog *settings = PreferencesDialog::shown();
+    ASSERT_NE(settings, nullptr);
+    SettingsTileView *tile = settings->list->tile(QStringLiteral("Customize keyboard shortcuts"));
+    ASSERT_NE(tile, nullptr);
+    settings->list->scrollArea()->ensureWidgetVisible(tile);
+    settle();
+    apptest::click(tile, QPoint(40, tile->height() / 2));
+    apptest::waitFor([] { return HotkeyEditorDialog::shown() != nullptr; }, 400);
     editor = HotkeyEditorDialog::shown();
     ASSERT_NE(editor, nullptr);
+  }
+  // Escape again: the settings the editor was opened from close too, and
+  // the screen has the keys back.
+  void closeSettings() {
+    ASSERT_EQ(HotkeyEditorDialog::shown(), nullptr);
+    ASSERT_NE(PreferencesDialog::shown(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    apptest::waitFor([] { return PreferencesDialog::shown() == nullptr; }, 400);
+    ASSERT_EQ(PreferencesDialog::shown(), nullptr);
+    settle();
   }
   HotkeyEditor *row(const char *id) { return editor->row(QString::fromLatin1(id)); }
   void press(const char *id) {
@@ -129,14 +167,15 @@ TEST(HotkeyEditor, RecordingCtrlBForTheBrush) {
   e.key(Qt::Key_Escape);
   settle();
   EXPECT_EQ(HotkeyEditorDialog::shown(), nullptr);
+  e.closeSettings();
 
-  QTest::keyClick(&e.window, Qt::Key_E);
+  QTest::keyClick(e.window, Qt::Key_E);
   settle();
   ASSERT_EQ(e.doc->currentTool, 1);
-  QTest::keyClick(&e.window, Qt::Key_B);
+  QTest::keyClick(e.window, Qt::Key_B);
   settle();
   EXPECT_EQ(e.doc->currentTool, 1);
-  QTest::keyClick(&e.window, Qt::Key_B, Qt::ControlModifier);
+  QTest::keyClick(e.window, Qt::Key_B, Qt::ControlModifier);
   settle();
   EXPECT_EQ(e.doc->currentTool, 0);
 }
@@ -159,10 +198,11 @@ TEST(HotkeyEditor, RecordingTabForTheBrush) {
   e.key(Qt::Key_Escape);
   settle();
   ASSERT_EQ(HotkeyEditorDialog::shown(), nullptr);
-  QTest::keyClick(&e.window, Qt::Key_E);
+  e.closeSettings();
+  QTest::keyClick(e.window, Qt::Key_E);
   settle();
   ASSERT_EQ(e.doc->currentTool, 1);
-  QTest::keyClick(&e.window, Qt::Key_Tab);
+  QTest::keyClick(e.window, Qt::Key_Tab);
   settle();
   EXPECT_EQ(e.doc->currentTool, 0);
 }

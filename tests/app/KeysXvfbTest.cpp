@@ -157,13 +157,37 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   })) << "the position was not saved";
   EXPECT_TRUE(x.settled());
 
-  // Record Ctrl+B for the brush in the editor (File, its last entry).
-  x.xdotool({"mousemove", "--window", wid, "20", "44"});
-  EXPECT_TRUE(x.handled());
-  x.xdotool({"click", "1"});
-  EXPECT_TRUE(x.handled());
-  key("Up");
-  key("Return");
+  // Record Ctrl+B for the brush in the editor, opened as a user opens it:
+  // the gear, then the settings' "Customize keyboard shortcuts" (its tile
+  // scrolled into the list's view).
+  auto clickAt = [&](QPoint p) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    EXPECT_TRUE(x.handled());
+    x.xdotool({"click", "1"});
+    EXPECT_TRUE(x.handled());
+  };
+  out += x.app.readAllStandardOutput();
+  const QRect gear = apptest::printedRegion(out, "settingsButton");
+  ASSERT_FALSE(gear.isEmpty()) << out.constData();
+  const qsizetype beforeSettings = out.size();
+  clickAt(gear.center());
+  auto settingsRegion = [&](const QByteArray &name) {
+    out += x.app.readAllStandardOutput();
+    return apptest::printedRegion(out.mid(beforeSettings), name);
+  };
+  QRect list;
+  ASSERT_TRUE(waitUntil([&] { return !(list = settingsRegion("settings.list")).isEmpty(); }, 30000))
+      << "the settings did not open: " << out.constData();
+  QRect shortcutsTile = settingsRegion("settings.tile7");
+  for (int i = 0; i < 40 && !list.contains(shortcutsTile); ++i) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(list.center().x()),
+               QString::number(list.center().y())});
+    x.xdotool({"click", "5"});
+    EXPECT_TRUE(x.handled());
+    shortcutsTile = settingsRegion("settings.tile7");
+  }
+  ASSERT_TRUE(list.contains(shortcutsTile)) << out.constData();
+  clickAt(shortcutsTile.topLeft() + QPoint(40, shortcutsTile.height() / 2));
   // The buttons of rows at their default are 0xFF545454; the brush's is the
   // topmost. A busy program may still be laying the editor out: its place
   // counts once two looks with a round trip through the program between
@@ -215,6 +239,9 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   EXPECT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF4A5E7C; }))
       << "the row does not show a custom combination";
   EXPECT_TRUE(recorded());
+  // Escape closes the editor, a second one the settings under it.
+  key("Escape");
+  EXPECT_TRUE(x.settled());
   key("Escape");
   EXPECT_TRUE(x.settled());
 

@@ -1,6 +1,7 @@
-// The Layer menu of the temporary window, driven with real mouse and key
-// events on the menu bar, its menus and popups: what the canvas shows after
-// each command and what Ctrl+S saves.
+// The layer commands where the screen holds them (the add-layer button's
+// menu, the layer rows' menus, handles, opacity fields and name boxes),
+// driven with real mouse and key events: what the canvas shows after each
+// command and what Ctrl+S saves.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -19,11 +18,21 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/LayerControls.h"
+#include "controls/Kit.h"
+#include "controls/PopupMenu.h"
+#include "controls/TextSlider.h"
+#include "controls/XoButton.h"
+#include "controls/XoTextbox.h"
 #include "app/MainWindow.h"
 #include "app/RecordingHost.h"
+#include "app/WindowFixture.h"
 #include "app/XSession.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
+#include "document/screen/LayerRows.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -64,41 +73,65 @@ bool near(QRgb a, QRgb b) {
          std::abs(qBlue(a) - qBlue(b)) <= 3;
 }
 
-// Opens the Layer menu with a click on the menu bar and clicks the entry
-// (inside a submenu when `sub` is given).
-void choose(MainWindow &window, const QString &text, const QString &sub = QString()) {
-  QMenu *menu = window.layerControls()->menu();
-  QMenuBar *bar = window.menuBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000)) << text.toStdString();
-  QAction *a = window.layerControls()->entry(text);
-  ASSERT_NE(a, nullptr) << text.toStdString();
-  ASSERT_TRUE(a->isEnabled()) << text.toStdString();
-  if (sub.isEmpty()) {
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-  } else {
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-    QMenu *submenu = a->menu();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }, 20000));
-    QAction *entry = nullptr;
-    for (QAction *s : submenu->actions())
-      if (s->text() == sub) entry = s;
-    ASSERT_NE(entry, nullptr);
-    QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(entry).center());
+DocumentScreen &controlsOf(MainWindow &window) { return window.documentScreen()->controls(); }
+
+LayerRow *rowOf(Document &d, qint64 layer) {
+  return dynamic_cast<LayerRow *>(d.layers[size_t(layer)].rowControls.get());
+}
+
+using apptest::menuEntry;
+
+// Opens a menu with a click on the screen's button that holds it.
+void openFrom(QWidget *button) {
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 20000));
+}
+
+// Clicks the entry of the open menu (of its submenu when `sub` is given)
+// and lets the command finish.
+void choose(const QString &text, const QString &sub = QString()) {
+  XoButtonWidget *entry = menuEntry(text);
+  ASSERT_NE(entry, nullptr) << text.toStdString();
+  ASSERT_TRUE(entry->button->isEnabled) << text.toStdString();
+  const size_t open = PopupMenu::openMenus().size();
+  QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+  if (!sub.isEmpty()) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PopupMenu::openMenus().size() == open + 1; }, 20000));
+    choose(sub);
+    return;
   }
+  QTest::qWaitFor([&] { return PopupMenu::openMenus().empty(); }, 20000);
   settle();
 }
 
-// Whether an entry is enabled when the menu opens.
-bool offered(MainWindow &window, const QString &text) {
-  QMenu *menu = window.layerControls()->menu();
-  QMenuBar *bar = window.menuBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
-  const bool enabled = window.layerControls()->entry(text)->isEnabled();
-  QTest::keyClick(menu, Qt::Key_Escape);
+// Whether the entry is enabled in the menu the button opens.
+bool offered(QWidget *button, const QString &text) {
+  openFrom(button);
+  XoButtonWidget *entry = menuEntry(text);
+  EXPECT_NE(entry, nullptr) << text.toStdString();
+  const bool enabled = entry && entry->button->isEnabled;
+  PopupMenu::closeAll();
   settle();
   return enabled;
+}
+
+// Drags the layer's handle by `rows` rows (down when positive), through the
+// window as a real pointer goes.
+void dragLayer(MainWindow &window, qint64 layer, int rows) {
+  TimelineView *tv = window.timeline();
+  XoButtonWidget *handle = tv->layerDraggers[size_t(tv->rowOfLayer(layer))]->widget;
+  const QPoint at = handle->mapTo(&window, handle->rect().center());
+  const int pitch = int(std::lround(32 * kit::interfaceScale()));
+  const QPoint to = at + QPoint(0, rows * pitch + (rows > 0 ? 2 : -2));
+  QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+  settle();
+  for (int step = 1; step <= 8; ++step) {
+    QTest::mouseMove(window.windowHandle(), at + (to - at) * step / 8);
+    settle(2);
+  }
+  QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, to);
+  settle();
 }
 
 QStringList fileLines(const QString &path) {
@@ -114,80 +147,83 @@ TEST(LayerMenu, MergeAddMoveDeleteBlendOpacityAndNameAreShownAndSaved) {
   const QString folder = makeProject(test::freshDir("layermenu") + "/layers.zt");
   RecordingHost host;
   MainWindow window(host);
-  window.resize(900, 700);
+  window.resize(1300, 800);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   auto doc = QCoro::waitFor(window.openProject(folder));
   ASSERT_TRUE(doc);
   settle();
   QLabel *status = window.layerControls()->statusLine();
+  QWidget *addLayer = controlsOf(window).addLayerButton.widget;
   ASSERT_EQ(doc->currentLayer, 2);
   EXPECT_TRUE(status->text().startsWith("Layer 2 of 2: Layer 2")) << status->text().toStdString();
   EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(0, 0, 200)));
   EXPECT_TRUE(near(besideCentre(window.canvas(), 40), qRgb(200, 0, 0)));
-  EXPECT_TRUE(offered(window, "Move selected drawing to new layer"));
+  EXPECT_TRUE(offered(addLayer, "Move selected drawing to new layer"));
 
-  // Merge down: one layer showing the same picture.
-  choose(window, "Merge down");
+  // Merge down, from the top row's menu: one layer showing the same picture.
+  openFrom(rowOf(*doc, 2)->menuButton->widget);
+  choose("Merge down");
   // The merge composes on worker threads; the queue waits for them.
   ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == 2 && pendingActions() == 0; }, 10000));
+  settle();
   EXPECT_TRUE(status->text().startsWith("Layer 1 of 1: Layer 1")) << status->text().toStdString();
   EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(0, 0, 200)));
   EXPECT_TRUE(near(besideCentre(window.canvas(), 40), qRgb(200, 0, 0)));
-  EXPECT_FALSE(offered(window, "Merge down"));
-  EXPECT_FALSE(offered(window, "Delete layer"));
-  // An empty layer above, moved below the merged one, then deleted.
-  choose(window, "Add empty layer");
+  EXPECT_FALSE(offered(rowOf(*doc, 1)->menuButton->widget, "Merge down"));
+  EXPECT_FALSE(offered(rowOf(*doc, 1)->menuButton->widget, "Delete layer"));
+  // An empty layer above, dragged below the merged one, then deleted.
+  openFrom(addLayer);
+  choose("Add empty layer");
   ASSERT_EQ(doc->layers.size(), 3u);
   EXPECT_EQ(doc->currentLayer, 2);
   EXPECT_EQ(doc->layers[2].name, "Layer 2");
-  choose(window, "Move layer down");
+  dragLayer(window, 2, 1);
   EXPECT_EQ(doc->currentLayer, 1);
   EXPECT_EQ(doc->layers[2].name, "Layer 1");
-  choose(window, "Delete layer");
+  openFrom(rowOf(*doc, 1)->menuButton->widget);
+  choose("Delete layer");
   ASSERT_EQ(doc->layers.size(), 2u);
   EXPECT_EQ(doc->layers[1].name, "Layer 1");
 
   // Difference over white turns blue into yellow and red into cyan.
-  choose(window, "Blend mode: Normal", "Difference");
+  openFrom(rowOf(*doc, 1)->menuButton->widget);
+  choose("Blend mode: Normal", "Difference");
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
+  settle();
   EXPECT_EQ(doc->layers[1].blendMode, &XoBlendMode::difference);
   EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(255, 255, 55)))
       << std::hex << besideCentre(window.canvas(), -40);
   EXPECT_TRUE(near(besideCentre(window.canvas(), 40), qRgb(55, 255, 255)));
 
-  // The opacity and name popups.
-  choose(window, "Opacity...");
-  QDialog *popup = window.layerControls()->popup();
-  ASSERT_NE(popup, nullptr);
-  QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
-  field->selectAll();
-  QTest::keyClicks(field, "0");
-  QTest::mouseClick(popup->findChild<QPushButton *>("popupOkay"), Qt::LeftButton);
+  // The row's opacity field and name box.
+  LayerRow *row = rowOf(*doc, 1);
+  QTest::mouseClick(row->opacitySlider->widget->box, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row->opacitySlider->textController->hasFocus(); }, 20000));
+  QTest::keyClick(row->opacitySlider->textController, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(row->opacitySlider->textController, "0");
+  QTest::keyClick(row->opacitySlider->textController, Qt::Key_Return);
   settle();
   EXPECT_EQ(doc->layers[1].opacity, 0);
   EXPECT_TRUE(near(besideCentre(window.canvas(), -40), qRgb(255, 255, 255)));
-  choose(window, "Layer name...");
-  popup = window.layerControls()->popup();
-  ASSERT_NE(popup, nullptr);
-  field = popup->findChild<QLineEdit *>("popupField");
-  field->selectAll();
-  QTest::keyClicks(field, "Ink");
-  QTest::keyClick(field, Qt::Key_Return);
+  QTest::mouseClick(row->nameBox->textController, Qt::LeftButton);
+  QTest::keyClick(row->nameBox->textController, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(row->nameBox->textController, "Ink");
+  QTest::keyClick(row->nameBox->textController, Qt::Key_Return);
   settle();
   EXPECT_EQ(doc->layers[1].name, "Ink");
-  // Escape leaves the name as it was, and still records the end of editing.
+  // Escape leaves the name as it was and records nothing.
   const size_t records = doc->history.actions().size();
-  choose(window, "Layer name...");
-  popup = window.layerControls()->popup();
-  ASSERT_NE(popup, nullptr);
-  field = popup->findChild<QLineEdit *>("popupField");
-  QTest::keyClicks(field, "Wash");
-  QTest::keyClick(field, Qt::Key_Escape);
+  QTest::mouseClick(row->nameBox->textController, Qt::LeftButton);
+  QTest::keyClicks(row->nameBox->textController, "Wash");
+  QTest::keyClick(row->nameBox->textController, Qt::Key_Escape);
   settle();
   EXPECT_EQ(doc->layers[1].name, "Ink");
-  EXPECT_EQ(doc->history.actions().size(), records + 1);
+  EXPECT_EQ(row->nameBox->getText(), "Ink");
+  EXPECT_EQ(doc->history.actions().size(), records);
   EXPECT_TRUE(status->text().startsWith("Layer 1 of 1: Ink, 0%, Difference")) << status->text().toStdString();
 
+  window.canvas()->setFocus();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
@@ -238,8 +274,9 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
 
 }  // namespace
 
-// The program itself, driven by keys alone: the Layer menu reorders, merges,
-// adds and deletes layers; the screen shows each result and Ctrl+S saves it.
+// The program itself, driven by the pointer on its screen: the layer rows'
+// handles reorder layers, their menus merge and delete, the add-layer
+// button's menu adds; the screen shows each result and Ctrl+S saves it.
 TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   using apptest::waitForScreen;
   using apptest::XSession;
@@ -264,23 +301,61 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);
   const QString working = apptest::reportedWorkingCopy(out);
   ASSERT_FALSE(working.isEmpty()) << out.constData();
-  // The program's windows on the screen: the menu is one more while it is up.
-  auto windowsShown = [&] {
-    return x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
-        .split('\n', Qt::SkipEmptyParts)
-        .size();
+  // Where the program last said a control lies, from what it printed since
+  // `since` (the whole output without one).
+  auto region = [&](const QByteArray &name, qsizetype since = 0) {
+    out += x.app.readAll();
+    return apptest::printedRegion(out.mid(since), name);
   };
-  const qsizetype windows = windowsShown();
-  // A key typed before the menu is up would reach the canvas instead, and a
-  // busy program takes its time to open it: each step waits for the last,
-  // and the command has finished before the next key.
-  auto command = [&](const char *letter) {
-    x.xdotool({"key", "alt+l"});
-    EXPECT_TRUE(waitUntil([&] { return windowsShown() > windows; })) << "the Layer menu did not open";
+  auto clickAt = [&](QPoint p) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
     EXPECT_TRUE(x.handled());
-    x.xdotool({"key", letter});
-    EXPECT_TRUE(waitUntil([&] { return windowsShown() <= windows; })) << "the Layer menu stayed open";
-    EXPECT_TRUE(x.settled()) << "the command " << letter << " did not finish";
+    x.xdotool({"click", "1"});
+    EXPECT_TRUE(x.handled());
+  };
+  // A click on a screen's button opens its menu; the entry is clicked once
+  // the menu says where it is, and the command has finished before the next
+  // step.
+  auto fromMenu = [&](const QByteArray &button, const QByteArray &entry, QPoint press = QPoint()) {
+    const QRect at = region(button);
+    ASSERT_FALSE(at.isEmpty()) << button.constData() << " is not on the screen";
+    const qsizetype before = (out += x.app.readAll()).size();
+    clickAt(press.isNull() ? at.center() : press);
+    QRect item;
+    ASSERT_TRUE(waitUntil([&] { return !(item = region("popup:" + entry, before)).isEmpty(); }))
+        << "the menu of " << button.constData() << " did not offer " << entry.constData() << " at " << at.x()
+        << "," << at.y() << " " << at.width() << "x" << at.height() << ": " << out.mid(before).constData();
+    clickAt(item.center());
+    EXPECT_TRUE(x.settled()) << entry.constData() << " did not finish";
+  };
+  // A layer's row dragged by its handle, one row down or up (the rows'
+  // pitch is what the program says lies between two layers' cells).
+  auto dragLayer = [&](int layer, int rows) {
+    const QRect handle = region("layerHandle" + QByteArray::number(layer));
+    ASSERT_FALSE(handle.isEmpty()) << "no handle for layer " << layer;
+    const int pitch = std::abs(region("cell2_0").y() - region("cell1_0").y());
+    ASSERT_GT(pitch, 0);
+    // Pressed left of the middle going down and right of it going up, so
+    // that a press where the last drag let go is never taken for a second
+    // click of it.
+    const QPoint from = handle.center() + QPoint((rows > 0 ? -1 : 1) * handle.width() / 4, 0),
+                 to = from + QPoint(0, rows * pitch + (rows > 0 ? 2 : -2));
+    x.xdotool({"mousemove", "--window", wid, QString::number(from.x()), QString::number(from.y())});
+    EXPECT_TRUE(x.handled());
+    x.xdotool({"mousedown", "1"});
+    EXPECT_TRUE(x.handled());
+    for (int step = 1; step <= 8; ++step) {
+      const QPoint p = from + (to - from) * step / 8;
+      x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+      EXPECT_TRUE(x.handled());
+    }
+    x.xdotool({"mouseup", "1"});
+    EXPECT_TRUE(x.settled()) << "the drag of layer " << layer << " did not finish";
+    // The rows are placed in their new order before the next step looks
+    // for them: layer 1's row under layer 2's.
+    EXPECT_TRUE(waitUntil([&] { return region("layerHandle1").y() > region("layerHandle2").y(); }))
+        << "the rows were not placed again after the drag";
+
   };
   auto saved = [&](const std::function<bool()> &holds) {
     x.xdotool({"key", "ctrl+s"});
@@ -302,8 +377,9 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   ASSERT_GT(start.blue, 1000) << "the canvas is not on the screen";
   EXPECT_NEAR(double(start.red), double(start.blue), 0.05 * double(start.blue));
 
-  // Move layer down: the blue layer goes under the red one and disappears.
-  command("w");
+  // Layer 2's handle dragged a row down: the blue layer goes under the red
+  // one and disappears.
+  dragLayer(2, 1);
   Shown now;
   waitForScreen(x, [&](const QImage &s) {
     now = countShown(s);
@@ -311,16 +387,18 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   });
   EXPECT_LT(now.blue, start.blue / 100);
   EXPECT_GT(now.red, start.red + start.blue * 9 / 10);
-  // Move layer up: back on top.
-  command("u");
+  // The red layer (layer 2 now) dragged a row down: the blue one is on top
+  // again.
+  dragLayer(2, 1);
   waitForScreen(x, [&](const QImage &s) {
     now = countShown(s);
     return now.blue > start.blue * 9 / 10;
   });
   EXPECT_NEAR(double(now.blue), double(start.blue), 0.05 * double(start.blue));
 
-  // Merge down: one layer, blue over red in its pixels.
-  command("m");
+  // Merge down from the top row's menu: one layer, blue over red in its
+  // pixels.
+  fromMenu("layerMenu2", "Merge_down");
   EXPECT_TRUE(saved([&] {
     return !QDir(folder + "/0002").exists() &&
            fileLines(folder + "/0001/layerData.txt").contains("layerName:Layer 1");
@@ -332,14 +410,17 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   EXPECT_NEAR(double(now.blue), double(start.blue), 0.05 * double(start.blue));
   EXPECT_NEAR(double(now.red), double(start.red), 0.05 * double(start.red));
 
-  // An empty layer above it; then the merged layer below is deleted, which
-  // leaves the white background on the screen.
-  command("a");
-  // The menu acts on the layer current when it is chosen: the new layer has
-  // to be there before the one below it is chosen.
+  // An empty layer above it from the add-layer button's menu; then the
+  // merged layer below is deleted from its row's menu, which leaves the
+  // white background on the screen.
+  fromMenu("addLayerButton", "Add_empty_layer");
   EXPECT_TRUE(waitUntil([&] { return QFile::exists(working + "/0002/layerData.txt"); }));
-  command("o");
-  command("e");
+  EXPECT_TRUE(waitUntil([&] { return !region("layerMenu2").isEmpty(); })) << "the new layer has no row";
+  // The timeline shows one row and the top of the next: the merged layer's
+  // menu button is pressed where it shows.
+  const QRect seen = region("timeline").intersected(region("layerMenu1"));
+  ASSERT_GE(seen.height(), 4) << "the merged layer's row is out of sight";
+  fromMenu("layerMenu1", "Delete_layer", seen.center());
   waitForScreen(x, [&](const QImage &s) {
     now = countShown(s);
     return now.red < start.red / 100 && now.blue < start.blue / 100;

@@ -821,8 +821,8 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   EXPECT_TRUE(d.contains("currentDrawing:0")) << d.toStdString();
 }
 
-// A user selects the drawings of two layers with the window's keys (Ctrl+M,
-// Shift+Up, Enter), draws one stroke on the composite and saves: the stroke
+// A user selects the drawings of two layers ("Edit multiple", then the keys
+// Shift+Up and Enter), draws one stroke on the composite and saves: the stroke
 // is in both saved drawings; two undos and a save take it out of both.
 TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
@@ -866,8 +866,16 @@ TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
   };
   // Both drawings are transparent where the stroke runs.
   const QRgb untouched = QImage(png1).pixel(30, 60);
-  // Each key's command has run before the next key.
-  for (const char *k : {"ctrl+m", "shift+Up", "Return", "b"}) {
+  // "Edit multiple" clicked on the screen starts the band; each key's
+  // command has run before the next key.
+  const QRect editMultiple = apptest::printedRegion(x.unread(), "editMultipleButton");
+  ASSERT_FALSE(editMultiple.isEmpty()) << x.unread().constData();
+  x.xdotool({"mousemove", "--window", wid, QString::number(editMultiple.center().x()),
+             QString::number(editMultiple.center().y())});
+  EXPECT_TRUE(x.handled());
+  x.xdotool({"click", "1"});
+  EXPECT_TRUE(x.settled()) << "Edit multiple";
+  for (const char *k : {"shift+Up", "Return", "b"}) {
     x.xdotool({"key", k});
     EXPECT_TRUE(x.settled()) << k;
   }

@@ -24,7 +24,10 @@
 #include "document/SecretDovikFeatures.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasWidget.h"
+#include "controls/PopupMenu.h"
+#include "controls/XoButton.h"
 #include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -57,6 +60,26 @@ int alphaAt(const QString &png, int x, int y) {
   return qAlpha(QImage(png).convertToFormat(QImage::Format_ARGB32).pixel(x, y));
 }
 
+// "Edit multiple" clicked on the screen, as the user starts a band.
+void pressEditMultiple(MainWindow &window) {
+  QWidget *b = window.documentScreen()->controls().editMultipleButton.widget;
+  ASSERT_TRUE(b && b->isVisible());
+  QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+  settle();
+}
+
+// Opens the add-layer button's menu and finds its entry that reads `text`.
+XoButtonWidget *addLayerEntry(MainWindow &window, const QString &text) {
+  QWidget *b = window.documentScreen()->controls().addLayerButton.widget;
+  if (!b) return nullptr;
+  QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+  if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 3000)) return nullptr;
+  for (QWidget *child : PopupMenu::openMenus().back()->findChildren<QWidget *>())
+    if (auto *e = dynamic_cast<XoButtonWidget *>(child); e && e->button && e->isVisible() && e->button->text == text)
+      return e;
+  return nullptr;
+}
+
 }  // namespace
 
 TEST(MultiSelectionWindow, KeysSelectTwoLayersAndAStrokeReachesBothSavedDrawings) {
@@ -76,8 +99,7 @@ TEST(MultiSelectionWindow, KeysSelectTwoLayersAndAStrokeReachesBothSavedDrawings
   auto screen = [&](double x, double y) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
 
   // Escape cancels a band: nothing selected, nothing recorded.
-  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
-  settle();
+  pressEditMultiple(window);
   ASSERT_TRUE(doc->selectionBox->active);
   EXPECT_TRUE(status->text().startsWith("Selecting frames 1-1, layers 1-1")) << status->text().toStdString();
   QTest::keyClick(&window, Qt::Key_Escape);
@@ -86,9 +108,8 @@ TEST(MultiSelectionWindow, KeysSelectTwoLayersAndAStrokeReachesBothSavedDrawings
   EXPECT_TRUE(doc->selectedDrawings.empty());
   EXPECT_EQ(status->text(), QString());
 
-  // Ctrl+M, Shift+Up, Shift+Right, Enter: both layers' drawings.
-  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
-  settle();
+  // "Edit multiple", Shift+Up, Shift+Right, Enter: both layers' drawings.
+  pressEditMultiple(window);
   QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
   QTest::keyClick(&window, Qt::Key_Right, Qt::ShiftModifier);
   settle();
@@ -98,13 +119,14 @@ TEST(MultiSelectionWindow, KeysSelectTwoLayersAndAStrokeReachesBothSavedDrawings
   settle();
   EXPECT_EQ(doc->selectedDrawings, (std::vector<std::pair<qint64, qint64>>{{1, 0}, {2, 0}}));
   EXPECT_EQ(status->text(), QString("2 drawings selected"));
-  // The Layer menu offers the lift for several drawings now.
-  window.layerControls()->menu()->popup(window.pos());
-  settle();
-  QAction *lift = window.layerControls()->entry("Move selected drawings to new layer");
-  ASSERT_NE(lift, nullptr);
-  EXPECT_TRUE(lift->isEnabled());
-  window.layerControls()->menu()->hide();
+  // The add-layer button's menu offers the lift for several drawings now.
+  {
+    XoButtonWidget *lift = addLayerEntry(window, "Move selected drawings to new layer");
+    ASSERT_NE(lift, nullptr);
+    EXPECT_TRUE(lift->button->isEnabled);
+    PopupMenu::closeAll();
+    settle();
+  }
 
   // A brush stroke across both blocks and the gap between them.
   QTest::keyClick(&window, Qt::Key_B);
@@ -157,8 +179,7 @@ TEST(MultiSelectionWindow, DuplicateAfterOnTheSelectionIsSaved) {
   auto doc = QCoro::waitFor(window.openProject(folder));
   ASSERT_TRUE(doc);
   settle();
-  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
-  settle();
+  pressEditMultiple(window);
   QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
   QTest::keyClick(&window, Qt::Key_Return);
   settle();
@@ -199,12 +220,8 @@ TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
   auto doc = QCoro::waitFor(window.openProject(folder));
   ASSERT_TRUE(doc);
   settle();
-  // No menu row of the window holds them ("Xo" is the title bar's).
-  for (QMenuBar *bar : window.findChildren<QMenuBar *>())
-    for (QAction *m : bar->actions()) {
-      EXPECT_NE(m->text(), "Xo");
-      EXPECT_NE(m->text(), "Hidden features");
-    }
+  // The window has no menu row to hold them ("Xo" is the title bar's).
+  EXPECT_TRUE(window.findChildren<QMenuBar *>().isEmpty());
   // The duration caption of the timeline controls opens the tools.
   DocumentScreen *controls = DocumentScreen::of(*doc);
   ASSERT_TRUE(controls && controls->hiddenFeaturesButton.widget);
@@ -238,7 +255,7 @@ TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
   EXPECT_TRUE(f.readAll().contains("0003:0004:0:CYCLE 3 0 0 100 FORWARD"));
 }
 
-// "Move selected drawings to new layer" from the Layer menu lifts both
+// "Move selected drawings to new layer" from the add-layer menu lifts both
 // selected drawings onto layers of their own; the save holds them.
 TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
   savePrefsNow({{"linksetting2", qint64(0)}});
@@ -251,18 +268,16 @@ TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
   auto doc = QCoro::waitFor(window.openProject(folder));
   ASSERT_TRUE(doc);
   settle();
-  QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
-  settle();
+  pressEditMultiple(window);
   QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
   QTest::keyClick(&window, Qt::Key_Return);
   settle();
   ASSERT_EQ(doc->selectedDrawings.size(), 2u);
-  window.layerControls()->menu()->popup(window.pos());
-  settle();
-  QAction *lift = window.layerControls()->entry("Move selected drawings to new layer");
+  XoButtonWidget *lift = addLayerEntry(window, "Move selected drawings to new layer");
   ASSERT_NE(lift, nullptr);
-  lift->trigger();
-  window.layerControls()->menu()->hide();
+  ASSERT_TRUE(lift->button->isEnabled);
+  QTest::mouseClick(lift, Qt::LeftButton, {}, lift->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
   settle(20);
   QStringList names;
   for (const Layer &l : doc->layers) names << l.name;

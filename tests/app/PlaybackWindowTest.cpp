@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QTest>
 
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/WindowFixture.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
 #include "app/PlaybackControls.h"
+#include "controls/PopupMenu.h"
+#include "controls/XoButton.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/Document.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasWidget.h"
@@ -137,24 +140,25 @@ TEST(PlaybackWindow, EnterPlaysTheFramesAndStopsBackWhereItBegan) {
   EXPECT_TRUE(lines(w.folder + "/data.txt").contains("currentFrame:3"));
 }
 
-TEST(PlaybackWindow, SplitAudioFromTheLayerMenuIsSaved) {
+TEST(PlaybackWindow, SplitAudioFromTheAddLayerMenuIsSaved) {
   Window w("splitwindow");
   Document &d = *w.doc;
   ASSERT_EQ(d.currentLayer, 2);
-  QMenu *menu = w.window.layerControls()->menu();
-  QMenuBar *bar = w.window.menuBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
-  QAction *split = w.window.layerControls()->entry("Split audio at current frame");
+  // The add-layer button's menu offers the split on a sound layer.
+  QWidget *addLayer = w.window.documentScreen()->controls().addLayerButton.widget;
+  ASSERT_NE(addLayer, nullptr);
+  QTest::mouseClick(addLayer, Qt::LeftButton, {}, addLayer->rect().center());
+  XoButtonWidget *split = apptest::menuEntry("Split audio at current frame");
   ASSERT_NE(split, nullptr);
-  ASSERT_TRUE(split->isEnabled());
-  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(split).center());
+  ASSERT_TRUE(split->button->isEnabled);
+  QTest::mouseClick(split, Qt::LeftButton, {}, split->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
   settle();
   ASSERT_EQ(d.layers.size(), 4u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000));
   EXPECT_TRUE(d.audioPlayer);
-  // Saved with the window's save command: Ctrl+S sent right after a menu
-  // click does not reach the window's shortcut under the offscreen platform.
+  // Saved with the window's save command, as in the other steps of this file
+  // that follow a click.
   QCoro::waitFor(w.window.save());
   settle();
   EXPECT_TRUE(lines(w.folder + "/0002/layerData.txt").contains("0001:0003:0:0"));

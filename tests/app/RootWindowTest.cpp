@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QDockWidget>
+#include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -21,8 +23,12 @@
 #include "app/MainApp.h"
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
+#include "app/TimingControls.h"
 #include "app/TitleBar.h"
 #include "app/WindowFixture.h"
+#include "app/dialogs/PreferencesDialog.h"
+#include "app/dialogs/SettingsTiles.h"
+#include "app/keys/HotkeyEditorDialog.h"
 #include "controls/Kit.h"
 #include "controls/PopupMenu.h"
 #include "controls/Shell.h"
@@ -285,6 +291,93 @@ TEST_F(RootWindow, TheSwitchersEntriesAreReadable) {
     // stray pixel.
     EXPECT_GT(readable, 30) << "bar " << std::hex << bar;
   }
+}
+
+// The window has one row of menus, the title bar's: no menu row under it
+// (the document screen starts right under the title bar and its line, and
+// the pixels there are the screen's own), one "File" menu, and the commands
+// of the former second row are reached where the program holds them now:
+// the shortcut editor through the gear's settings, the frame rate through
+// the title bar's File menu.
+TEST_F(RootWindow, OneRowOfMenusWithTheScreenRightUnderIt) {
+  QFile::remove(prefsFilePath());
+  reloadPrefs();
+  start();
+  doc = open(makeProject(test::freshDir("onemenurow") + "/Menus.zt"));
+  ASSERT_TRUE(doc);
+  waitFor([] { return Shell::instance()->freezeCount() == 0; });
+  MainWindow *w = window();
+  ASSERT_TRUE(w && screen());
+
+  for (QWidget *top : QApplication::topLevelWidgets())
+    EXPECT_TRUE(top->findChildren<QMenuBar *>().isEmpty()) << "a menu row in " << top->metaObject()->className();
+  MenuBarView *menus = app->root()->titleBar()->menuBar();
+  QStringList titles;
+  for (const QString &t : menus->titles()) titles << t.trimmed();
+  EXPECT_EQ(titles.count("File"), 1) << titles.join(',').toStdString();
+  EXPECT_EQ(titles, (QStringList{"Zeltra", "File", "Edit", "Help"}));
+
+  // Under the title bar and its line of 1 pixel: the document screen.
+  const QRect bar = inRoot(app->root()->titleBar());
+  const QRect shown = inRoot(screen());
+  EXPECT_LE(shown.top(), bar.bottom() + 2) << "something lies between the title bar and the screen";
+  const QImage root = grabbed(app->root());
+  const QImage own = grabbed(screen());
+  int same = 0, total = 0;
+  for (int y = std::max(shown.top(), bar.bottom() + 2); y < shown.top() + 30; ++y)
+    for (int x = shown.left() + 2; x < shown.right() - 2; x += 3) {
+      ++total;
+      same += root.pixel(x, y) == own.pixel(x - shown.left(), y - shown.top());
+    }
+  ASSERT_GT(total, 0);
+  EXPECT_GT(same, total * 95 / 100) << same << " of " << total;
+
+  // The gear, then "Customize keyboard shortcuts": the shortcut editor.
+  click(screen()->controls().settingsButton.widget);
+  waitFor([] { return PreferencesDialog::shown() != nullptr; }, 400);
+  PreferencesDialog *settings = PreferencesDialog::shown();
+  ASSERT_TRUE(settings);
+  SettingsTileView *tile = settings->list->tile(QStringLiteral("Customize keyboard shortcuts"));
+  ASSERT_TRUE(tile);
+  settings->list->scrollArea()->ensureWidgetVisible(tile);
+  settle();
+  click(tile, QPoint(40, tile->height() / 2));
+  waitFor([] { return HotkeyEditorDialog::shown() != nullptr; }, 400);
+  ASSERT_TRUE(HotkeyEditorDialog::shown());
+  EXPECT_TRUE(HotkeyEditorDialog::shown()->isVisible());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  waitFor([] { return HotkeyEditorDialog::shown() == nullptr; }, 400);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  waitFor([] { return PreferencesDialog::shown() == nullptr; }, 400);
+  ASSERT_FALSE(PreferencesDialog::shown());
+
+  // File › "Change framerate": the frame-rate box; 15 is applied and saved.
+  const QRect file = menus->titleRect(QStringLiteral("File"));
+  ASSERT_FALSE(file.isEmpty());
+  QTest::mouseClick(menus, Qt::LeftButton, {}, file.center());
+  QMenu *panel = menus->openPanel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 20000));
+  QAction *rate = nullptr;
+  for (QAction *a : panel->actions())
+    if (a->objectName() == QLatin1String("Change framerate")) rate = a;
+  ASSERT_TRUE(rate);
+  QTest::mouseClick(panel, Qt::LeftButton, {}, panel->actionGeometry(rate).center());
+  waitFor([&] { return w->timing()->popup() && w->timing()->popup()->isVisible(); }, 400);
+  QDialog *popup = w->timing()->popup();
+  ASSERT_TRUE(popup);
+  auto *field = popup->findChild<QLineEdit *>(QStringLiteral("popupField"));
+  ASSERT_TRUE(field);
+  field->selectAll();
+  QTest::keyClicks(field, "15");
+  QTest::keyClick(field, Qt::Key_Return);
+  waitFor([&] { return doc->framesPerSecond == 15; });
+  EXPECT_EQ(doc->framesPerSecond, 15);
+  QCoro::waitFor(w->save());
+  settle();
+  QFile data(doc->savedPath + "/data.txt");
+  ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(data.readAll().contains("framesPerSecond:15.0")) << doc->savedPath.toStdString();
 }
 
 }  // namespace root_window_test

@@ -324,7 +324,7 @@ TEST(ScreenStateWindow, EveryControlFollowsTheRulesAfterCommandsUndoAndRedo) {
 
   // A multi-selection of layer 1's first two drawings, drawn with the band.
   w.clickCell(1, 0);
-  w.key(Qt::Key_M, Qt::ControlModifier);
+  w.press(w.c().editMultipleButton);
   ASSERT_TRUE(d.selectionBox->active);
   const QPoint from = w.cellPoint(1, 0, 0.25);
   w.drag(from, from + QPoint(41, 0));

@@ -1,6 +1,8 @@
-// The Timeline menu of the window, driven by mouse clicks on the menu bar and
-// keys in the cycle dialog; what the canvas shows is read off the grabbed
-// widget, and what is saved off the project folder after Ctrl+S.
+// The cycle and camera commands where the screen holds them (the timeline's
+// "Make cycle", the cycle panel's fields and "Convert cycle to drawings", the
+// camera tool's "Add key" and ease menu), driven by mouse clicks and keys;
+// what the canvas shows is read off the grabbed widget, and what is saved
+// off the project folder after Ctrl+S.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +20,12 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "controls/PopupMenu.h"
+#include "controls/TextSlider.h"
+#include "controls/XoButton.h"
+#include "document/canvas/ToolSettings.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -89,18 +96,28 @@ class TimelineMenu : public ::testing::Test {
     savePrefsNow({{"cyclenumdrawings", 3}});
   }
 
-  // Opens the Timeline menu with a click on the menu bar and clicks the item.
-  void clickMenu(const QString &item) {
-    QMenuBar *bar = window->menuBar();
-    QMenu *menu = window->timelineMenu();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    ASSERT_TRUE(apptest::waitUntil([menu] { return menu->isVisible(); }));
-    QAction *found = nullptr;
-    for (QAction *a : menu->actions())
-      if (a->text() == item) found = a;
-    ASSERT_NE(found, nullptr) << item.toStdString();
-    ASSERT_TRUE(found->isEnabled()) << item.toStdString();
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(found).center());
+  DocumentScreen &controls() { return window->documentScreen()->controls(); }
+
+  // Clicks one of the screen's buttons, as the user does, and lets its
+  // command finish.
+  void press(XoButton &button) {
+    QWidget *w = button.widget;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->isVisible(); }, 20000)) << w->objectName().toStdString();
+    ASSERT_TRUE(button.isEnabled) << w->objectName().toStdString();
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    settle();
+  }
+
+  // Types a value into one of the screen's numeric fields and applies it
+  // with Enter.
+  void type(TextSlider &field, const QString &text) {
+    ASSERT_TRUE(field.widget && field.widget->isVisible()) << text.toStdString();
+    QTest::mouseClick(field.widget->box, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field.textController && field.textController->hasFocus(); }, 20000));
+    QTest::keyClick(field.textController, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field.textController, text);
+    QTest::keyClick(field.textController, Qt::Key_Return);
     settle();
   }
 
@@ -137,40 +154,18 @@ TEST_F(TimelineMenu, CycleShowsTheRepeatedDrawingMovedAndScaled) {
   ASSERT_EQ(doc->currentDrawing, 1);
   EXPECT_TRUE(reddish(shownAt({80, 60})) == false);
 
-  clickMenu("Make cycle");
+  press(controls().makeCycleButton);
   EXPECT_EQ(doc->layers[1].drawings[1].label, QString("CYCLE 1 0 0 100 FORWARD"));
   EXPECT_TRUE(doc->canvasView->showingCycle);
   EXPECT_TRUE(reddish(shownAt({80, 60})));  // loop 1, untransformed
   EXPECT_FALSE(reddish(shownAt({10, 10})) || (qBlue(shownAt({10, 10})) > 200 && qRed(shownAt({10, 10})) < 60));
 
-  // The dialog: type the offsets and the scale, then press OK.
-  bool dialogSeen = false;
-  // Polls until the dialog is up (a loaded machine may take a while).
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    if (!dialog || dialogSeen) return;
-    dialogSeen = true;
-    poll.stop();
-    auto type = [&](const char *name, const QString &text) {
-      auto *box = dialog->findChild<QAbstractSpinBox *>(name);
-      if (!box) return;
-      box->setFocus();
-      QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-      QTest::keyClicks(box, text);
-    };
-    type("x", "40");
-    type("y", "20");
-    type("scale", "50");
-    auto *buttons = dialog->findChild<QDialogButtonBox *>();
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-  });
-  poll.start();
-  clickMenu(QString::fromUtf8("Cycle settings…"));
-  for (int i = 0; i < 500 && doc->layers[1].drawings[1].label == "CYCLE 1 0 0 100 FORWARD"; ++i) settle(1);
+  // The cycle panel's fields: the offsets and the scale typed in.
+  type(controls().cycleXOffsetSlider, "40");
+  type(controls().cycleYOffsetSlider, "20");
+  type(controls().cycleScaleSlider, "50");
+  for (int i = 0; i < 500 && doc->layers[1].drawings[1].label != "CYCLE 1 40 20 50 FORWARD"; ++i) settle(1);
   settle(20);
-  ASSERT_TRUE(dialogSeen);
   EXPECT_EQ(doc->layers[1].drawings[1].label, QString("CYCLE 1 40 20 50 FORWARD"));
 
   // The square (60..100, 40..80) at half size about the centre, moved by
@@ -190,7 +185,7 @@ TEST_F(TimelineMenu, CycleShowsTheRepeatedDrawingMovedAndScaled) {
   EXPECT_TRUE(readText(folder + "/0001/layerData.txt").contains(want));
 
   // Converting it: four plain drawings, the shown pictures pasted in.
-  clickMenu("Convert cycle to drawings");
+  press(controls().convertCycleButton);
   for (int i = 0; i < 1000 && doc->layers[1].drawings.size() != 5u; ++i) settle(1);
   settle(20);
   ASSERT_EQ(doc->layers[1].drawings.size(), 5u);
@@ -240,10 +235,26 @@ TEST_F(TimelineMenu, CameraSitsAtTheEasedPlaceBetweenKeys) {
   EXPECT_TRUE(whitish(at(15, 10)));  // canvas 21.25 (without the camera: blue)
   EXPECT_TRUE(whitish(at(30, 10)));
 
-  clickMenu("Set key");
+  // The camera tool's options: "Add key", then the ease-out menu's linear
+  // entry (the upper one).
+  press(controls().cameraButton);
+  ASSERT_EQ(doc->currentTool, ToolId::camera);
+  press(controls().addKeyButton);
   ASSERT_EQ(doc->keyframes.count(1), 1u);
   EXPECT_DOUBLE_EQ(doc->keyframes.at(1).x, 6.25);
-  clickMenu("Ease out");
+  EXPECT_TRUE(doc->keyframes.at(1).easeOut);
+  press(controls().easeOutButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 20000));
+  std::vector<XoButtonWidget *> entries;
+  for (QWidget *child : PopupMenu::openMenus().back()->findChildren<QWidget *>())
+    if (auto *w = dynamic_cast<XoButtonWidget *>(child); w && w->button && w->isVisible()) entries.push_back(w);
+  ASSERT_EQ(entries.size(), 2u);
+  std::sort(entries.begin(), entries.end(), [](QWidget *a, QWidget *b) {
+    return a->mapToGlobal(QPoint(0, 0)).y() < b->mapToGlobal(QPoint(0, 0)).y();
+  });
+  QTest::mouseClick(entries[0], Qt::LeftButton, {}, entries[0]->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([] { return PopupMenu::openMenus().empty(); }, 20000));
+  settle();
   EXPECT_FALSE(doc->keyframes.at(1).easeOut);
   focusWindow();
   QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);

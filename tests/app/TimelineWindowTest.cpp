@@ -24,6 +24,7 @@
 #include "document/Document.h"
 #include "document/SelectionBox.h"
 #include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/Prefs.h"
@@ -73,6 +74,14 @@ QString soundProject(const QString &folder) {
   return folder;
 }
 
+// "Edit multiple" clicked on the screen, as the user starts a band.
+void pressEditMultiple(MainWindow &window) {
+  QWidget *b = window.documentScreen()->controls().editMultipleButton.widget;
+  ASSERT_TRUE(b && b->isVisible());
+  QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+  settle();
+}
+
 }  // namespace
 
 // Ctrl+M draws the band around the current cell on the rows; pressing on it
@@ -90,8 +99,7 @@ TEST(TimelineWindow, TheBandIsDrawnAndStretchedByThePointer) {
   const QPoint white(14, edgeY), black(9, edgeY);
   EXPECT_EQ(w.rowsPixel(white), 0xFF35383Cu);
   // A zoom ends a band drawn at the old scale, with nothing selected.
-  QTest::keyClick(&w.window, Qt::Key_M, Qt::ControlModifier);
-  settle();
+  pressEditMultiple(w.window);
   ASSERT_TRUE(d.selectionBox->active);
   EXPECT_FALSE(d.timelineScrollEnabled);
   // A press near the left end of the zoom slider in the names header.
@@ -107,8 +115,7 @@ TEST(TimelineWindow, TheBandIsDrawnAndStretchedByThePointer) {
   d.setTimelineZoom(20, 0);
   settle();
 
-  QTest::keyClick(&w.window, Qt::Key_M, Qt::ControlModifier);
-  settle();
+  pressEditMultiple(w.window);
   ASSERT_TRUE(d.selectionBox->active);
   EXPECT_EQ(w.rowsPixel(white), 0xFFFFFFFFu);
   EXPECT_EQ(w.rowsPixel(black), 0xFF000000u);

@@ -1,4 +1,4 @@
-// The timing keys, the Timeline menu and the status line of the temporary
+// The timing keys, the label and frame-rate boxes and the status line of the
 // window, driven with real key events; what the window shows and what Ctrl+S
 // saves.
 
@@ -114,7 +114,7 @@ TEST(TimingKeys, KeysAddRetimeMoveAndDeleteAndCtrlSSavesThem) {
   EXPECT_TRUE(status->text().startsWith("Frame: 3/5")) << status->text().toStdString();
   EXPECT_EQ(qRgb(255, 255, 255), centre(window.canvas()) | 0xFF000000);
 
-  // The label popup of the Timeline menu.
+  // The label box over the current cell.
   window.timing()->labelDrawingPressed();
   QDialog *popup = window.timing()->popup();
   ASSERT_NE(popup, nullptr);

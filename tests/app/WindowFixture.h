@@ -151,7 +151,7 @@ inline PrefList shortTimelinePrefs() {
 
 // An entry of the top-most open menu, by its caption or the text of a label
 // in it; none if no menu opens within `timeoutMs`.
-inline XoButtonWidget *menuEntry(const QString &text, int timeoutMs = 5000) {
+inline XoButtonWidget *menuEntry(const QString &text, int timeoutMs = 20000) {
   if (!QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, timeoutMs)) return nullptr;
   QWidget *menu = PopupMenu::openMenus().back();
   for (QWidget *child : menu->findChildren<QWidget *>()) {

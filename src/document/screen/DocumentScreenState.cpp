@@ -22,6 +22,7 @@
 #include "document/screen/ColorPanel.h"
 #include "document/screen/ColorPickers.h"
 #include "document/screen/DocumentScreen.h"
+#include "document/screen/LayerRows.h"
 #include "document/screen/ScreenImages.h"
 #include "document/timeline/TimelineView.h"
 #include "timeline/TimelineGeometry.h"
@@ -452,6 +453,11 @@ void DocumentScreenState::printLayout() {
     if (w && !w->objectName().isEmpty()) print(w->objectName(), w);
   for (QWidget *t : cycleTexts_)
     if (t) print(t->objectName(), t);
+  // Each layer row's menu button, by layer.
+  for (size_t i = 0; i < document_->layers.size(); ++i)
+    if (auto *row = dynamic_cast<LayerRow *>(document_->layers[i].rowControls.get());
+        row && row->menuButton && row->menuButton->widget)
+      print(QStringLiteral("layerMenu%1").arg(i), row->menuButton->widget);
   print(timeline_->height1->widget->objectName(), timeline_->height1->widget);
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
   if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();

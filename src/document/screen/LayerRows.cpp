@@ -328,6 +328,7 @@ void LayerRows::sync() {
   column->update();
   syncing_ = false;
   if (widthMoved && namesWidthChanged) namesWidthChanged(w);
+  if (synced) synced();
 }
 
 LayerRows *installLayerRows(TimelineView &timeline, std::shared_ptr<Document> document) {

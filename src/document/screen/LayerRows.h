@@ -74,6 +74,9 @@ class LayerRows : public QObject, public LayerRowsHost {
   std::function<qint64()> hiddenLayer = [] { return qint64(-1); };
   // The name column's width changed.
   std::function<void(double)> namesWidthChanged;
+  // The rows show the layers' values again (after every edit, undo and
+  // screen refresh).
+  std::function<void()> synced;
 
   void layerAdded(qint64 index) override;
   void rowsChanged() override;
