@@ -239,6 +239,9 @@ TEST_F(TimelineMenu, CameraSitsAtTheEasedPlaceBetweenKeys) {
   // entry (the upper one).
   press(controls().cameraButton);
   ASSERT_EQ(doc->currentTool, ToolId::camera);
+  // A fresh start keeps the tool options closed: open them as the artist does.
+  if (!doc->toolOptionsVisible) press(controls().toolOptionsButton);
+  ASSERT_TRUE(doc->toolOptionsVisible);
   press(controls().addKeyButton);
   ASSERT_EQ(doc->keyframes.count(1), 1u);
   EXPECT_DOUBLE_EQ(doc->keyframes.at(1).x, 6.25);
