@@ -183,7 +183,8 @@ TEST(ExportXvfb, CtrlEOkayAndTheSavePanelWriteAnMp4WithSound) {
   x.xdotool({"key", "Return"});  // Okay
   // The save panel is a window of its own; its name field has the focus.
   ASSERT_TRUE(waitUntil([&] { return windowsShown() > windows; })) << "no save panel";
-  EXPECT_TRUE(x.handled());
+  // Keys go to the panel once it has the focus: until then they reach the
+  // main window, which the panel blocks.
   const QString panel = x.xdotool({"search", "--onlyvisible", "--name", "Export video"})
                             .split('\n', Qt::SkipEmptyParts)
                             .value(0);
@@ -290,13 +291,18 @@ TEST(PlaybackXvfb, ARangeTheMovieShrankUnderStaysInsideAndPlays) {
   // The pointer rests on the canvas, away from every control.
   auto park = [&] { moveTo(onScreen("canvas").center()); };
   park();
+  // Every queued action, and so the refresh of the fields that ends each
+  // one, has finished.
+  ASSERT_TRUE(x.settled());
   // The red drawing is shown and the fields are drawn: two looks in a row
-  // agree.
+  // agree on the timeline and on both range fields.
   QImage last;
   const QImage first = apptest::waitForScreen(
       x,
       [&](const QImage &s) {
-        const bool same = !last.isNull() && s.copy(onScreen("timeline")) == last.copy(onScreen("timeline"));
+        bool same = !last.isNull();
+        for (const QByteArray &n : {"timeline", "playbackStartSlider", "playbackEndSlider"})
+          same = same && s.copy(onScreen(n)) == last.copy(onScreen(n));
         last = s;
         findWindow();
         return same && countShown(s).which() == 'r';

@@ -79,7 +79,7 @@ class XSession {
                   {"previousTool", qint64(0)},
                   {"onion", false}});
     savePrefsNow(prefs);
-    handledSent = settledSent = 0;
+    handledSeen = settledSeen = 0;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(program(), arguments);
@@ -112,12 +112,12 @@ class XSession {
   // With a project shown the line goes on with
   // " layer L drawing D tool T frame F playing P", the project's state at
   // that moment: see marker().
-  bool handled(int timeoutMs = 30000) { return answered("XF86Launch8", "handled", ++handledSent, timeoutMs); }
+  bool handled(int timeoutMs = 30000) { return answered("XF86Launch8", "handled", timeoutMs); }
   // As handled(), and also every action the program queued before the
   // marker (opening, saving, an edit: its one serial queue of actions) has
   // finished: the line is "settled N ...". An action that waits for a
   // dialog holds the answer back until the dialog is answered.
-  bool settled(int timeoutMs = 60000) { return answered("XF86Launch9", "settled", ++settledSent, timeoutMs); }
+  bool settled(int timeoutMs = 60000) { return answered("XF86Launch9", "settled", timeoutMs); }
   // A field of the last answer to handled() or settled(): "layer",
   // "drawing", "tool", "frame" or "playing" (-1 when it did not say).
   int marker(const QByteArray &field) const {
@@ -198,12 +198,34 @@ class XSession {
   QTemporaryDir screenDir;
 
  private:
-  bool answered(const QString &key, const QByteArray &word, int n, int timeoutMs) {
+  // The program numbers its answers itself. A marker that reached no
+  // window (the focus was on a window a dialog blocks) gets no answer and
+  // fails its own wait; the next answer is then taken by its number rather
+  // than the count sent, so one lost marker does not fail every later one.
+  bool answered(const QString &key, const QByteArray &word, int timeoutMs) {
+    int &seen = word == "handled" ? handledSeen : settledSeen;
     xdotool({"key", key});
-    lastAnswer = waitForLine(word + ' ' + QByteArray::number(n), timeoutMs);
-    return !lastAnswer.isEmpty();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      const QByteArray text = unread();
+      for (const QByteArray &line : text.left(text.lastIndexOf('\n') + 1).split('\n')) {
+        if (!line.startsWith(word + ' ')) continue;
+        const int n = line.mid(word.size() + 1).split(' ').value(0).toInt();
+        if (n > seen) {
+          seen = n;
+          lastAnswer = line;
+          return true;
+        }
+      }
+      if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) {
+        lastAnswer.clear();
+        return false;
+      }
+      app.waitForReadyRead(50);
+    }
   }
-  int handledSent = 0, settledSent = 0;
+  int handledSeen = 0, settledSeen = 0;
   QByteArray lastAnswer;
 };
 
