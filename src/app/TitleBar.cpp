@@ -9,11 +9,11 @@
 #include <QWindow>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "app/App.h"
 #include "app/MainMenu.h"
 #include "controls/Kit.h"
+#include "controls/LayoutLines.h"
 #include "controls/PopupMenu.h"
 #include "document/Await.h"
 #include "document/Document.h"
@@ -389,16 +389,7 @@ void TitleBar::printLayout() {
   // Tests that drive the real program from outside find the menus and the
   // caption buttons through this (window coordinates).
   QByteArray out;
-  auto print = [&](const QString &name, QWidget *w, QRect r) {
-    const QPoint at = w->mapTo(window(), r.topLeft());
-    out += QStringLiteral("layout %1 %2 %3 %4 %5\n")
-               .arg(name)
-               .arg(at.x())
-               .arg(at.y())
-               .arg(r.width())
-               .arg(r.height())
-               .toUtf8();
-  };
+  auto print = [&](const QString &name, QWidget *w, QRect r) { out += layoutLine(name, w, r); };
   print(QStringLiteral("titleBar"), this, rect());
   for (const QString &title : menuBar_->titles())
     print("menu:" + title.trimmed(), menuBar_, menuBar_->titleRect(title));
@@ -406,8 +397,7 @@ void TitleBar::printLayout() {
   print(QStringLiteral("rightDragArea"), right_, right_->rect());
   print(QStringLiteral("closeButton"), buttons_->closeButton, buttons_->closeButton->rect());
   print(QStringLiteral("maximiseButton"), buttons_->maximiseButton, buttons_->maximiseButton->rect());
-  std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-  std::fflush(stdout);
+  printLayoutLines(out);
 }
 
 void TitleBar::paintEvent(QPaintEvent *) {

@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cstdio>
 
+#include "controls/LayoutLines.h"
 #include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -177,26 +177,18 @@ QRectF windowBoxOf(QWidget *w) {
 // "layout popup:CAPTION X Y WIDTH HEIGHT" in the window's pixels, blanks in
 // the caption written as underscores.
 void printEntries(MenuLayer &layer, const std::vector<PopupEntry> &items) {
-  if (!qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT")) return;
+  if (!printingLayout()) return;
   if (QLayout *l = layer.panel->layout()) l->activate();
   QByteArray out;
   for (const auto &e : items) {
     const auto *item = std::get_if<std::shared_ptr<XoPopupMenuItem>>(&e);
     if (!item || !*item || !(*item)->button || !(*item)->button->widget) continue;
-    QWidget *w = (*item)->button->widget;
-    const QString caption = (*item)->button->text.trimmed();
+    QString caption = (*item)->button->text.trimmed();
     if (caption.isEmpty()) continue;
-    const QPoint at = w->mapTo(layer.window(), QPoint(0, 0));
-    out += QStringLiteral("layout popup:%1 %2 %3 %4 %5\n")
-               .arg(QString(caption).replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('\n'), QLatin1Char('_')))
-               .arg(at.x())
-               .arg(at.y())
-               .arg(w->width())
-               .arg(w->height())
-               .toUtf8();
+    caption.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('\n'), QLatin1Char('_'));
+    out += layoutLine("popup:" + caption, (*item)->button->widget);
   }
-  std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-  std::fflush(stdout);
+  printLayoutLines(out);
 }
 
 QCoro::Task<void> openMenu(QWidget *anchorView, XoButton *tint, std::vector<PopupEntry> items,

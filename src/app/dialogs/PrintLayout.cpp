@@ -2,32 +2,22 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
 
+#include "controls/LayoutLines.h"
 #include "controls/PopupMenu.h"
 
 namespace zt {
 
 void printDialogLayout(const std::vector<std::pair<QString, QWidget *>> &regions) {
-  if (!qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT")) return;
+  if (!printingLayout()) return;
   QByteArray out;
-  for (const auto &[name, w] : regions) {
-    if (!w || !w->isVisible()) continue;
-    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
-    out += QStringLiteral("layout %1 %2 %3 %4 %5\n")
-               .arg(name)
-               .arg(at.x())
-               .arg(at.y())
-               .arg(w->width())
-               .arg(w->height())
-               .toUtf8();
-  }
-  std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-  std::fflush(stdout);
+  for (const auto &[name, w] : regions)
+    if (w && w->isVisible()) out += layoutLine(name, w);
+  printLayoutLines(out);
 }
 
 void printMenuLayoutLater(const QString &name) {
-  if (!qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT")) return;
+  if (!printingLayout()) return;
   QTimer::singleShot(50, [name] {
     const std::vector<QWidget *> menus = PopupMenu::openMenus();
     if (menus.empty()) return;

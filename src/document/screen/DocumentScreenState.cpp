@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
+#include "controls/LayoutLines.h"
 #include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
@@ -425,18 +425,10 @@ void DocumentScreenState::layoutHeightHandles() {
 void DocumentScreenState::printLayout() {
   // Tests that drive the real program from outside find the regions and the
   // controls through this.
-  if (!qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT") || !window()) return;
+  if (!printingLayout() || !window()) return;
   QByteArray out;
   auto print = [&](const QString &name, QWidget *w) {
-    if (!w || !w->isVisibleTo(this)) return;
-    const QPoint at = w->mapTo(window(), QPoint(0, 0));
-    out += QStringLiteral("layout %1 %2 %3 %4 %5\n")
-               .arg(name)
-               .arg(at.x())
-               .arg(at.y())
-               .arg(w->width())
-               .arg(w->height())
-               .toUtf8();
+    if (w && w->isVisibleTo(this)) out += layoutLine(name, w);
   };
   print(QStringLiteral("canvas"), canvasArea);
   print(QStringLiteral("toolbar"), toolbarPanel);
@@ -462,8 +454,7 @@ void DocumentScreenState::printLayout() {
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
   if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();
   out += "layout end\n";
-  std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-  std::fflush(stdout);
+  printLayoutLines(out);
 }
 
 void DocumentScreenState::layoutToolbar() {
