@@ -119,6 +119,15 @@ TEST(MenuXvfb, TitleBarOnScreenAndSaveAsOnANewProject) {
   })) << s.out.constData();
   // The new project is open once the queue is empty.
   EXPECT_TRUE(x.settled());
+  // One row of menus, the title bar's: the document screen's toolbar starts
+  // right under the title bar's line, and the title bar holds one File.
+  s.out += x.app.readAllStandardOutput();
+  const QRect toolbar = apptest::printedRegion(s.out, "toolbar");
+  ASSERT_FALSE(toolbar.isEmpty()) << s.out.constData();
+  EXPECT_LE(toolbar.top(), apptest::printedRegion(s.out, "titleBar").bottom() + 2);
+  QByteArray lastTitleBar = s.out.mid(s.out.lastIndexOf("layout titleBar "));
+  lastTitleBar.truncate(lastTitleBar.indexOf("layout leftDragArea"));
+  EXPECT_EQ(lastTitleBar.count("layout menu:File "), 1) << lastTitleBar.constData();
   const QRect file = apptest::printedRegion(s.out, "menu:File");
   x.xdotool({"mousemove", QString::number(s.win.x() + file.center().x()),
              QString::number(s.win.y() + file.center().y())});
