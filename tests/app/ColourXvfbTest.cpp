@@ -88,13 +88,9 @@ TEST(ColourXvfb, HexTypedIntoThePanelIsDrawnAndSaved) {
   const QString folder = makeProject(test::freshDir("xvfbcolour") + "/colour.zt", 320, 240, false);
   const QString png = folder + "/0001/0000.png";
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program tells where its canvas lies in the window.
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}, {{"colorpanelvisible", PrefValue(true)}, {"brushsettingsvisible", PrefValue(true)}}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder}, {{"colorpanelvisible", PrefValue(true)}, {"brushsettingsvisible", PrefValue(true)}});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   // The project is open once its screen has said where the canvas lies.
   ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
       << x.unread().constData();
@@ -197,14 +193,10 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xvfbcrop") + "/crop.zt", 1920, 1080, true);
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program tells where its canvas and the title bar's menus lie, and
   // answers the markers.
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
       << x.unread().constData();
   ASSERT_TRUE(x.settled());

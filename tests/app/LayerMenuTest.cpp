@@ -289,13 +289,9 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   // kept from a run that did not end normally, over the window.
   QDir(tempFolder()).removeRecursively();
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program answers the markers of handled() and settled().
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   // The project is open once the program has said where its working copy is.
   QByteArray out;
   waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);

@@ -377,13 +377,9 @@ TEST(MainWindow, ProgramOpensAProjectAndCtrlWLeavesNoWorkingCopy) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xvfb") + "/started.zt");
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program says where its canvas lies and answers the markers.
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_FALSE(projectShown(x).isEmpty()) << x.unread().constData();
   const QByteArray out = x.app.readAll();
   const QString working = reportedWorkingCopy(out);
@@ -410,13 +406,9 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   const QString folder = makeProject(test::freshDir("xvfbmove") + "/moved.zt");
   const QString png = folder + "/0001/0000.png";
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program tells where its canvas lies in the window.
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   const QRect area = projectShown(x);
   ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
   // The 320 x 240 canvas is fitted into the canvas area of the screen.
@@ -841,13 +833,9 @@ TEST(MainWindow, MultiSelectionStrokeIsSavedInBothDrawingsUnderXvfb) {
             "currentFrame:0\n");
   const QString png1 = folder + "/0001/0000.png", png2 = folder + "/0002/0000.png";
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program tells where its canvas lies in the window.
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   const QRect area = projectShown(x);
   ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
   // The canvas is fitted into the canvas area of the screen.

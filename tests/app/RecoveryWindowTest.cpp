@@ -383,13 +383,9 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
   const QString folder =
       makeProject(test::freshDir("recoverkill") + "/killed.zt", "0000:0002:0:\n0001:0002:0:\n");
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program tells where its canvas lies in the window.
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   // The open has finished once its screen has said where the canvas lies
   // and the queue is empty.
   QByteArray out;

@@ -243,13 +243,9 @@ TEST(TimingKeys, KeysUnderXvfb) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xvfbkeys") + "/keys.zt");
   XSession x;
-  ASSERT_TRUE(x.start());
   // The program says where its canvas lies and answers the markers.
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({folder}));
-  const QString wid = x.window();
+  const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
   // The project is open once its screen has said where the canvas lies and
   // the queue is empty.
   ASSERT_TRUE(apptest::waitUntilPolled(

@@ -70,6 +70,18 @@ class XSession {
   // starts from the same ones: the timeline and the tool options shown (a
   // first start hides the tool options), the brush, no onion skin. `prefs`
   // come on top, for a test that needs other panels or tool settings.
+  // Starts the X server and the program on `arguments` with
+  // ZELTRA_PRINT_LAYOUT set (it prints where its regions lie and answers the
+  // markers), and gives its window the focus: the window's id, or empty when
+  // any step failed.
+  QString openFocused(const QStringList &arguments, const std::vector<std::pair<QString, PrefValue>> &prefs = {}) {
+    if (!start()) return {};
+    env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    if (!launch(arguments, prefs)) return {};
+    const QString wid = window();
+    if (!wid.isEmpty()) xdotool({"windowfocus", "--sync", wid});
+    return wid;
+  }
   bool launch(const QStringList &arguments, const std::vector<std::pair<QString, PrefValue>> &prefs = {}) {
     savePrefsNow({{"timelinevisible", true},
                   {"brushsettingsvisible", true},
