@@ -27,7 +27,8 @@ declare -A FILTER=(
   [test_paint_readers]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*:Thumbnails.*:BrushShapes.*"
   [test_media_readers]="SoundMix.*:ImportImages.*"
 )
-cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}"
+cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}" 2>&1 | tee build-asan/build.log
+bash scripts/fail-on-warning.sh build-asan/build.log
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1
@@ -67,7 +68,8 @@ TFLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DZELTRA_UNITY_BATCH=20 \
   -DCMAKE_CXX_FLAGS="$TFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$TFLAGS" >/dev/null
-cmake --build build-tsan --parallel "$JOBS" --target test_utils_threads
+cmake --build build-tsan --parallel "$JOBS" --target test_utils_threads 2>&1 | tee build-tsan/build.log
+bash scripts/fail-on-warning.sh build-tsan/build.log
 echo "== test_utils_threads (thread sanitizer)"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_utils_threads --gtest_brief=1 --gtest_filter='Files.SavingList*'
 echo "thread-sanitized tests passed"

@@ -2,7 +2,8 @@
 # Installs what is missing, builds the program and its tests, and runs every
 # test; then builds the storage-level tests with the address and
 # undefined-behaviour sanitizers and runs them as well. Under CI=true a test
-# that skips (a program it needs is missing) fails the run.
+# that skips (a program it needs is missing) fails the run, and so does a
+# compiler warning in the project's own files in any of these builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
