@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Lists the compiler warnings a build log holds in the project's own files
-# (src/, tests/, bench/ and the code generated from them); under CI=true any
-# such warning fails the run. A warning located in a system header (under
-# /usr) does not count: it is not ours to mend.
+# Fails when a build log holds a compiler warning in the project's own files
+# (src/, tests/, bench/ and the code generated from them), and lists them. A
+# warning located in a system header (under /usr) does not count: it is not
+# ours to mend.
 #   fail-on-warning.sh LOG...
 set -euo pipefail
 ours="$(grep -hE '^[^[:space:]:]+:[0-9]+(:[0-9]+)?: warning: ' "$@" |
@@ -10,5 +10,4 @@ ours="$(grep -hE '^[^[:space:]:]+:[0-9]+(:[0-9]+)?: warning: ' "$@" |
 [ -z "$ours" ] && exit 0
 echo "Compiler warnings in the project's own files:"
 echo "$ours"
-[ "${CI:-}" = true ] || exit 0
 exit 1

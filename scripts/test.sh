@@ -2,8 +2,8 @@
 # Installs what is missing, builds the program and its tests, and runs every
 # test; then builds the storage-level tests with the address and
 # undefined-behaviour sanitizers and runs them as well. Under CI=true a test
-# that skips (a program it needs is missing) fails the run, and so does a
-# compiler warning in the project's own files in any of these builds.
+# that skips (a program it needs is missing) fails the run. A compiler
+# warning in the project's own files fails it in any case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,4 +14,5 @@ status=0
   tee "$log" || status=$?
 if [ "$status" -ne 0 ]; then exit "$status"; fi
 bash scripts/fail-on-skip.sh ctest "$log"
+bash scripts/fail-on-warning.sh build/build.log
 bash scripts/test-sanitize.sh
