@@ -134,7 +134,7 @@ int main(int argc, char **argv) {
   DocumentHost host;
   auto doc = QCoro::waitFor(host.openFromUrl(folder));
   if (!doc) return 1;
-  QTest::qWaitFor([&] { return !doc->mixingAudio; }, 120000);
+  if (!QTest::qWaitFor([&] { return !doc->mixingAudio; }, 120000)) return 1;
   doc->playhead = 0;
 
   const QString recording = root.path() + "/monitor.raw";
@@ -159,7 +159,9 @@ int main(int argc, char **argv) {
     if (doc->audioPlayer) positionUs[s] = double(doc->audioPlayer->positionUs());
   };
   detach(doc->startPlayback());
-  QTest::qWaitFor([&] { return lastFrame >= kSeconds * kFps - 1; }, (kSeconds + 60) * 1000);
+  // The seconds never shown stay unmeasured below.
+  if (!QTest::qWaitFor([&] { return lastFrame >= kSeconds * kFps - 1; }, (kSeconds + 60) * 1000))
+    std::fprintf(stderr, "playback stopped before its last frame\n");
   QTest::qWait(300);
   doc->stopPlayback();
   const bool sink = doc->audioPlayer && doc->audioPlayer->hasSink();

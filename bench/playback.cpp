@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
   DocumentHost host;
   auto doc = QCoro::waitFor(host.openFromUrl(folder));
   if (!doc) return 1;
-  QTest::qWaitFor([&] { return !doc->mixingAudio; }, 60000);
+  if (!QTest::qWaitFor([&] { return !doc->mixingAudio; }, 60000)) return 1;
   doc->previewThreads = 2;
 
   // (a) Late frames: each frame shown more than one frame after it was due.
@@ -99,7 +99,8 @@ int main(int argc, char **argv) {
   };
   detach(doc->startPlayback());
   const int frames = 24 * 10;
-  QTest::qWaitFor([&] { return qint64(shownAt.size()) > frames; }, 120000);
+  if (!QTest::qWaitFor([&] { return qint64(shownAt.size()) > frames; }, 120000))
+    std::fprintf(stderr, "playback showed only %zu frames\n", shownAt.size());
   doc->stopPlayback();
   int late = 0;
   const double frameUs = 1e6 / 24;
@@ -122,7 +123,8 @@ int main(int argc, char **argv) {
     doc->prefetchFrames = ahead;
     doc->imagesCache.clearCache();
     doc->prefetchAroundPlayhead();
-    QTest::qWaitFor([&] { return doc->prefetchPending == 0; }, 60000);
+    if (!QTest::qWaitFor([&] { return doc->prefetchPending == 0; }, 60000))
+      std::fprintf(stderr, "frames were still being decoded ahead\n");
     std::vector<double> ms;
     for (int i = 0; i < 200; ++i) {
       doc->playhead = (i * 7) % 24;

@@ -40,6 +40,7 @@
 #include "model/StoredValues.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
+#include "utils/OnExit.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -416,10 +417,7 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
   // Frozen from here until the new screen has been drawn; the progress
   // overlay says why, and goes whichever way the open ends.
   FreezeScope frozen(*this, false);
-  struct Loading {
-    App *app;
-    ~Loading() { app->hudHide(); }
-  } loading{this};
+  OnExit loading([this] { hudHide(); });
   // Not for a switch to an open project, nor before "File doesn't exist".
   if (!path || (isDirectory(*path) && !openDocumentAt(*path))) hudStart(QStringLiteral("Loading..."), true);
   auto open = AppHost::openFromUrl(path, reopen);

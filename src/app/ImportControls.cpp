@@ -23,7 +23,7 @@ namespace zt {
 
 // ---- panels -----------------------------------------------------------------------------
 
-namespace {
+namespace import_controls {
 
 QString filterFor(const QStringList &extensions) {
   QStringList patterns;
@@ -67,7 +67,8 @@ class ProjectOpenDialog : public QFileDialog {
   }
 };
 
-}  // namespace
+}  // namespace import_controls
+using namespace import_controls;
 
 QCoro::Task<std::optional<QString>> AppHost::openPanel(QString title, QStringList extensions) {
   if (extensions == QStringList{QStringLiteral("zt")}) {

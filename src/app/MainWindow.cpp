@@ -529,7 +529,9 @@ void MainWindow::changeBrushSize(int tool, int delta) {
 QCoro::Task<void> MainWindow::save() {
   auto document = document_;
   if (!document) co_return;
-  auto action = [document]() -> QCoro::Task<void> { ZT_AWAIT(document->save()); };
+  const std::function<QCoro::Task<void>()> action = [document]() -> QCoro::Task<void> {
+    ZT_AWAIT(document->save());
+  };
   ZT_AWAIT(doInOrder(action));
   updateTitle();
 }

@@ -74,7 +74,7 @@ QCoro::Task<FetchResult> fetchSecure(QUrl url, FetchLimits limits) {
     *cutOff = QStringLiteral("no full answer within %1 ms").arg(limits.timeoutMs);
     reply->abort();
   });
-  const auto tooLarge = [reply, cutOff, limits] {
+  const std::function<void()> tooLarge = [reply, cutOff, limits] {
     *cutOff = QStringLiteral("answer larger than %1 bytes").arg(limits.maxBytes);
     reply->abort();
   };

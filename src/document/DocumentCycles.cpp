@@ -302,6 +302,17 @@ QCoro::Task<bool> Document::splitForCycleConversion() {
   co_return validLayer(currentLayer) && layers[size_t(currentLayer)].drawings.size() > before;
 }
 
+// Outside the function: the coroutine keeps a list of them in its frame, and
+// GCC warns about a frame holding a local type when files are batched.
+namespace document_cycles {
+struct CycleRun {
+  qint64 offset;
+  qint64 shown;
+  LoopTransform transform;
+};
+}  // namespace document_cycles
+using document_cycles::CycleRun;
+
 QCoro::Task<void> Document::convertCycleToDrawings() {
   auto keep = weak_from_this().lock();
   if (!mayChangeCycle(*this) || !isValidCycle(currentLayer, currentDrawing)) co_return;
@@ -318,12 +329,7 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
   const qint64 s = drawingStartFrame(layer, cycleDrawing);
   const qint64 n = heldFrames(layers[size_t(layer)].drawings[size_t(cycleDrawing)]);
   // The target and transform of every frame, taken before the cycle goes.
-  struct Run {
-    qint64 offset;
-    qint64 shown;
-    LoopTransform transform;
-  };
-  std::vector<Run> runs;
+  std::vector<CycleRun> runs;
   {
     const std::vector<Drawing> &ds = layers[size_t(layer)].drawings;
     CycleWalk walk(ds, cycleDrawing);
@@ -341,7 +347,7 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
 
   ZT_AWAIT(removeCyclePressed());
   const QRectF whole(0, 0, double(canvasWidth), double(canvasHeight));
-  for (const Run &run : runs) {
+  for (const CycleRun &run : runs) {
     if (run.offset > 1) {
       setPlayhead(s + run.offset - 1);
       ZT_AWAIT(saveCurrentDrawing());

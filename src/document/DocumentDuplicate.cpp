@@ -18,7 +18,7 @@
 
 namespace zt {
 
-namespace {
+namespace document_duplicate {
 
 struct Block {
   qint64 layer = 0;
@@ -61,7 +61,8 @@ bool shareFile(const QString &from, const QString &to) {
   return linkOrCopyFile(from, to) != FileShare::Failed;
 }
 
-}  // namespace
+}  // namespace document_duplicate
+using namespace document_duplicate;
 
 bool Document::undo_ignoreLayers(IgnoreLayersAction &action) {
   ignoredLayers = action.ignored;
@@ -136,11 +137,11 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     // "Write the current drawing": the canvas holds nothing new during the
     // copies (canvasChanged is off), so only the description is due, and it
     // waits for the end of the batch.
-    auto writeCurrent = [this]() -> QCoro::Task<void> {
+    const std::function<QCoro::Task<void>()> writeCurrent = [this]() -> QCoro::Task<void> {
       if (canvasChanged) ZT_AWAIT(saveCurrentDrawing());
       layerDataChanged(currentLayer);
     };
-    auto goTo = [this](qint64 layer, qint64 drawing) {
+    const std::function<void(qint64, qint64)> goTo = [this](qint64 layer, qint64 drawing) {
       setLayer(layer);
       currentDrawing = drawing;
       enableAndDisableButtons();
@@ -265,7 +266,7 @@ QCoro::Task<void> Document::liftSelected() {
     setLayer(n);
     Layer &source = layers[size_t(i)];
     std::vector<Drawing> drawings;
-    auto addBlank = [&](qint64 length) {
+    const std::function<void(qint64)> addBlank = [&](qint64 length) {
       shareFile(blankPngPath(), getFilePath(n, qint64(drawings.size())));
       Drawing d(length, QString());
       d.isBlank = true;

@@ -32,6 +32,7 @@
 #include "media/FFmpeg.h"
 #include "timeline/PlaybackRange.h"
 #include "utils/ImageExtensions.h"
+#include "utils/OnExit.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -43,7 +44,7 @@ struct ExportRun {
   std::shared_ptr<FFmpegControl> encoder = std::make_shared<FFmpegControl>();
 };
 
-namespace {
+namespace document_export {
 
 // What a failure thrown anywhere in an export says: a frame worker's
 // failure arrives wrapped, and a failed allocation names no cause.
@@ -271,7 +272,8 @@ QCoro::Task<std::optional<std::pair<QString, qint64>>> exportMix(std::shared_ptr
   co_return std::make_pair(path, qint64(d->audioDuration->count() / 1000));
 }
 
-}  // namespace
+}  // namespace document_export
+using namespace document_export;
 
 void Document::cancelExport() {
   if (!exportRun || exportRun->cancelled) return;
@@ -397,7 +399,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     // once for all frames.
     const QImage backgroundOpaque =
         background.isNull() || !isStartOfClippingGroup(0) ? QImage() : opaqueCopy(background);
-    auto jobFor = [&](const UniqueFrame &u) {
+    const std::function<FrameJob(const UniqueFrame &)> jobFor = [&](const UniqueFrame &u) {
       FrameJob job;
       job.output = g.output;
       job.canvas = canvas;
@@ -444,7 +446,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     const int inFlight = int(std::clamp<qint64>(fit, 1, std::max(5, encoded ? workers : 2 * workers)));
     auto pool = std::make_shared<QThreadPool>();
     pool->setMaxThreadCount(std::min(workers, inFlight));
-    auto stopPool = qScopeGuard([pool] {
+    OnExit stopPool([pool] {
       pool->clear();
       pool->waitForDone();
     });
@@ -465,7 +467,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     auto rawBuffers = std::make_shared<RawBuffers>();
     std::deque<QFuture<QByteArray>> queued;
     size_t submitted = 0;
-    auto submit = [&] {
+    const std::function<void()> submit = [&] {
       while (submitted < unique.size() && queued.size() < size_t(inFlight)) {
         FrameJob job = std::move(jobs[submitted++]);
         queued.push_back(QtConcurrent::run(pool.get(), [job, encoded, rawBuffers]() mutable {
@@ -475,7 +477,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     };
     // Takes the distinct frames strictly in order, each once its worker is
     // done, and hands it to `take` with its index; false from `take` stops.
-    auto frameLoop = [&](std::function<QCoro::Task<bool>(size_t, QByteArray)> take) -> QCoro::Task<void> {
+    using Take = std::function<QCoro::Task<bool>(size_t, QByteArray)>;
+    const std::function<QCoro::Task<void>(Take)> frameLoop = [&](Take take) -> QCoro::Task<void> {
       submit();
       for (size_t i = 0; i < unique.size(); ++i) {
         QFuture<QByteArray> next = queued.front();
@@ -491,7 +494,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     };
 
     if (!encoded) {
-      auto writeFiles = [&](size_t i, QByteArray png) -> QCoro::Task<bool> {
+      const Take writeFiles = [&](size_t i, QByteArray png) -> QCoro::Task<bool> {
         QString first;
         for (qint64 k = 0; k < unique[i].length; ++k) {
           const QString file = combinePath(folder, pattern.fileName(firstOutput[i] + k));
@@ -530,7 +533,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       // The first frames render while the encoder starts.
       submit();
       auto fed = std::make_shared<bool>(false);
-      auto feeder = [&, fed](FFmpegInput &input) -> QCoro::Task<void> {
+      const FFmpeg::Feeder feeder = [&, fed](FFmpegInput &input) -> QCoro::Task<void> {
         FFmpegInput *in = &input;
         auto toEncoder = [&unique, in, rawBuffers](size_t i, QByteArray raw) -> QCoro::Task<bool> {
           rawBuffers->giveBack(raw);

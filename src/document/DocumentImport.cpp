@@ -40,7 +40,7 @@ QStringList Document::filesMatch(const QStringList &paths, const QStringList &ex
   return import::filesMatch(paths, extensions);
 }
 
-namespace {
+namespace document_import {
 
 // Decodes one chosen image and tells the artist when it was refused.
 QCoro::Task<std::optional<QImage>> decodeOne(DocumentHost *host, QString path) {
@@ -122,7 +122,8 @@ QCoro::Task<bool> ontoDrawingLayer(Document &d) {
   co_return false;
 }
 
-}  // namespace
+}  // namespace document_import
+using namespace document_import;
 
 // ---- choosing ---------------------------------------------------------------------------
 
@@ -335,7 +336,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     lastImportWorkers = workers;
     std::deque<QFuture<SequenceFrame>> inFlight;
     qsizetype next = 0;
-    auto launch = [&] {
+    const std::function<void()> launch = [&] {
       while (next < paths.size() && qsizetype(inFlight.size()) < workers) {
         const QString p = paths[next++];
         inFlight.push_back(QtConcurrent::run(

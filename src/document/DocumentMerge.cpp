@@ -25,7 +25,7 @@
 
 namespace zt {
 
-namespace {
+namespace document_merge {
 
 struct RunJob {
   QSize size;
@@ -114,7 +114,8 @@ int workersFor(const Document &d, int asked) {
   return int(std::clamp<qint64>(fit, 1, cores));
 }
 
-}  // namespace
+}  // namespace document_merge
+using namespace document_merge;
 
 QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
   auto keep = weak_from_this().lock();
@@ -136,7 +137,10 @@ QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
   const QString lowerDir = getLayerDir(lower), upperDir = getLayerDir(upper),
                 outDir = getLayerDir(currentLayer);
 
-  auto sourceOf = [&](const Layer &l, const timing::MergeRunSource &s, const QString &dir, int which) {
+  using SourceOf =
+      std::function<RunJob::Source(const Layer &, const timing::MergeRunSource &, const QString &, int)>;
+  const SourceOf sourceOf = [&](const Layer &l, const timing::MergeRunSource &s, const QString &dir,
+                                int which) {
     RunJob::Source src;
     src.paint.mode = l.blendMode ? l.blendMode->mode : BlendMode::SourceOver;
     src.paint.alpha = percentToAlpha(l.opacity);

@@ -212,7 +212,7 @@ QCoro::Task<void> Document::backPressed() {
   timingChanged();
 }
 
-namespace {
+namespace document_navigation {
 // The drawing commands step whole drawings while the flip buttons step
 // frames: "stepbyframe" is off for their run and comes back on every way
 // out, so a failed step never leaves the flip buttons stepping wrongly.
@@ -233,7 +233,8 @@ class DrawingSteps {
   Document &d_;
   bool kept_;
 };
-}  // namespace
+}  // namespace document_navigation
+using namespace document_navigation;
 
 QCoro::Task<void> Document::nextDrawing() {
   auto keep = weak_from_this().lock();

@@ -12,6 +12,7 @@
 #include "model/ProjectFormat.h"
 #include "model/StoredValues.h"
 #include "utils/DrawingContext.h"
+#include "utils/OnExit.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -87,10 +88,7 @@ QCoro::Task<void> Document::setup() {
   // Opening passes through several positions on its way to the saved one;
   // the canvas is loaded once, at the last.
   deferFrameLoad = true;
-  struct EndDeferral {
-    Document *d;
-    ~EndDeferral() { d->deferFrameLoad = false; }
-  } endDeferral{this};
+  OnExit endDeferral([this] { deferFrameLoad = false; });
   const qint64 defaultWidth = canvasWidth;
   const qint64 defaultHeight = canvasHeight;
 

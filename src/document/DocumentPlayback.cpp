@@ -34,7 +34,7 @@ namespace zt {
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace document_playback {
 
 constexpr QRgb waitingColour = 0xFFFFFF46;
 constexpr QRgb playingColour = 0xFFFFFFFF;
@@ -79,7 +79,8 @@ qint64 previewBytes(const QImage &image) {
   return qint64(double(image.width()) * image.height() * 4 * 1.3333333333333333);
 }
 
-}  // namespace
+}  // namespace document_playback
+using namespace document_playback;
 
 struct Document::PlayState {
   bool cancelled = false;
@@ -197,7 +198,7 @@ QCoro::Task<void> Document::startPlayback() {
     }
   }(weak_from_this(), st));
   // 14, 15.
-  auto stopped = [&] { return !playbackRunning || st->cancelled; };
+  const std::function<bool()> stopped = [&] { return !playbackRunning || st->cancelled; };
   while (mixingAudio && !stopped()) ZT_AWAIT(QCoro::sleepFor(10ms));
   if (!audioPlayer && !stopped()) {
     mixAudio();
@@ -379,7 +380,7 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
   }
   nextFrameBusy = true;
   const qint64 due = qint64(double(elapsedUs) / (1000000.0 / framesPerSecond));
-  const auto ms = [this](qint64 frame) {
+  const std::function<std::chrono::milliseconds(qint64)> ms = [this](qint64 frame) {
     return std::chrono::milliseconds(qint64(double(frame) * (1000.0 / framesPerSecond)));
   };
   while (framesShown < due && playbackRunning) {

@@ -68,7 +68,7 @@ qint64 lastRecoveryUiCpuNanos() { return recoveryUiCpu(); }
 
 // ---- one write of the drawing ---------------------------------------------------------------
 
-namespace {
+namespace document_recovery {
 
 // A retry soon after, when the drawing's file is still being written by an
 // earlier write: the newer pixels must land after it, never under it.
@@ -162,7 +162,8 @@ QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak
   if (!token.expired()) ended(ok);
 }
 
-}  // namespace
+}  // namespace document_recovery
+using namespace document_recovery;
 
 // ---- the flag and the triggers ------------------------------------------------------------------
 

@@ -145,7 +145,7 @@ QCoro::Task<void> Document::getWaveform(qint64 layer) {
   if (!seconds) co_return;
   // The layers may have been renumbered meanwhile: the result belongs to the
   // layer that still holds this sound.
-  auto owner = [&]() -> Layer * {
+  const std::function<Layer *()> owner = [&]() -> Layer * {
     for (Layer &l : layers)
       if (l.audioFile == name && combinePath(getLayerDirWithoutCreating(l.index), name) == file) return &l;
     return nullptr;

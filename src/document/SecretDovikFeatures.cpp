@@ -167,12 +167,13 @@ QCoro::Task<QStringList> SecretDovikFeatures::exportLayout(Document &d) {
   const QString folder = layoutExportFolder();
   createDir(folder);
   const int W = int(d.canvasWidth), H = int(d.canvasHeight);
-  auto canvas = [W, H] {
+  const std::function<QImage()> canvas = [W, H] {
     QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     return img;
   };
-  auto save = [&written](const QImage &img, const QString &path) {
+  const std::function<void(const QImage &, const QString &)> save = [&written](const QImage &img,
+                                                                               const QString &path) {
     if (writePngFile(path, img))
       written << path;
     else

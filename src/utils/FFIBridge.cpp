@@ -117,29 +117,30 @@ bool FFIBridge::pngEncodeTakenImage(const QString &path, QImage image) {
 }
 
 QCoro::Task<bool> FFIBridge::pngEncodeImageInWorker(QString path, QImage image) {
-  auto job = [path, image] { return pngEncodeImage(path, image); };
-  auto task = runInWorker<bool>(std::move(job), false);
+  auto task = runInWorker<bool>([path, image] { return pngEncodeImage(path, image); }, false);
   co_return co_await task;
 }
 
 QCoro::Task<std::optional<QByteArray>> FFIBridge::floodFillInWorker(QByteArray pixels, int width, int height,
                                                                     int x, int y, int gap, int expand,
                                                                     int tolerance) {
-  auto job = [=]() mutable -> std::optional<QByteArray> {
-    FFIBridge bridge;
-    if (bridge.floodFill(pixels, width, height, x, y, gap, expand, tolerance) != 0) return std::nullopt;
-    return pixels;
-  };
-  auto task = runInWorker<std::optional<QByteArray>>(std::move(job), std::nullopt);
+  auto task = runInWorker<std::optional<QByteArray>>(
+      [=]() mutable -> std::optional<QByteArray> {
+        FFIBridge bridge;
+        if (bridge.floodFill(pixels, width, height, x, y, gap, expand, tolerance) != 0) return std::nullopt;
+        return pixels;
+      },
+      std::nullopt);
   co_return co_await task;
 }
 
 QCoro::Task<bool> FFIBridge::pngEncodeInWorker(QString path, QByteArray pixels, int width, int height) {
-  auto job = [=] {
-    FFIBridge bridge;
-    return bridge.pngEncode(path, pixels, width, height);
-  };
-  auto task = runInWorker<bool>(std::move(job), false);
+  auto task = runInWorker<bool>(
+      [=] {
+        FFIBridge bridge;
+        return bridge.pngEncode(path, pixels, width, height);
+      },
+      false);
   co_return co_await task;
 }
 

@@ -21,6 +21,19 @@ namespace zt {
 // what it captured (copies); it never touches the caller's objects. The
 // caller always gets an answer: `fallback` when the job threw or never ran,
 // so nobody waiting on a worker can wait forever.
+//
+// The waiting is a coroutine of its own that never sees the job's type: GCC
+// warns (-Wsubobject-linkage) about a coroutine frame that holds a lambda
+// when the file is compiled in a batch.
+template <typename T>
+QCoro::Task<T> awaitWorker(QFuture<std::optional<T>> future, T fallback) {
+  const QFuture<void> finished(future);
+  co_await finished;
+  if (future.isCanceled() || future.resultCount() == 0) co_return fallback;
+  std::optional<T> answer = future.result();
+  co_return answer ? std::move(*answer) : fallback;
+}
+
 template <typename T, typename Job>
 QCoro::Task<T> runInWorker(Job job, T fallback) {
   QFuture<std::optional<T>> future = QtConcurrent::run([job = std::move(job)]() mutable -> std::optional<T> {
@@ -30,11 +43,7 @@ QCoro::Task<T> runInWorker(Job job, T fallback) {
       return std::nullopt;
     }
   });
-  const QFuture<void> finished(future);
-  co_await finished;
-  if (future.isCanceled() || future.resultCount() == 0) co_return fallback;
-  std::optional<T> answer = future.result();
-  co_return answer ? std::move(*answer) : fallback;
+  return awaitWorker<T>(std::move(future), std::move(fallback));
 }
 
 // The pixel jobs that run on worker threads: the bucket's flood fill and the

@@ -10,6 +10,7 @@
 #include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
 #include "utils/ImagesCache.h"
+#include "utils/OnExit.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -26,10 +27,7 @@ QImage premultiplied(const QImage &image) {
 QCoro::Task<bool> saveToFile(QImage image, QString path) {
   // Leaves the saving list however the coroutine ends, so waits on the path
   // always end.
-  struct LeaveSaving {
-    QString path;
-    ~LeaveSaving() { savingRemove(path); }
-  } leave{path};
+  OnExit leave([path] { savingRemove(path); });
   // The worker gets its own handle on the pixels: if the caller draws on its
   // image meanwhile, Qt detaches the caller's copy, not the worker's.
   auto task = runInWorker<bool>([image, path] { return FFIBridge::pngEncodeImage(path, image); }, false);

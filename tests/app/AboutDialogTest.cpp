@@ -29,8 +29,6 @@ using namespace zt;
 using apptest::RecordingOpener;
 using apptest::settle;
 
-namespace {
-
 using apptest::waitUntil;
 
 QImage grabbed(QWidget *w) {
@@ -79,8 +77,6 @@ struct AboutApp : ::testing::Test {
     return names;
   }
 };
-
-}  // namespace
 
 TEST(AboutTitle, FirstTwoNumbersAndThisPlatform) {
   for (auto [running, shown] : std::vector<std::pair<QString, QString>>{{"2.1.5", "2.1"}, {"3.0", "3.0"}}) {

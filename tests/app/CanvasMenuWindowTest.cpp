@@ -355,7 +355,6 @@ TEST(CanvasMenuWindow, PresetFilesAreReadSortedAndApplied) {
   settle();
   EXPECT_EQ(w.doc->brushType, 1);
   EXPECT_EQ(w.doc->brushSize, 300);
-  ToolSettings &tools = w.window.canvas()->tools();
   EXPECT_EQ(qRgb(w.doc->brushRed, w.doc->brushGreen, w.doc->brushBlue), qRgb(10, 255, 255));
   ASSERT_TRUE(w.doc->colorpanel);
   EXPECT_EQ(w.doc->colorpanel->hexTextbox.getText(), "0AFFFF");

@@ -25,8 +25,6 @@ namespace editing_session_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 void settle(int rounds = 10) {
   apptest::settle(rounds);
   QCoro::waitFor(waitUntilNothingSaving());
@@ -87,8 +85,6 @@ struct ProjectPlace {
 };
 
 class EditingSession : public ::testing::TestWithParam<Sharing> {};
-
-}  // namespace
 
 TEST_P(EditingSession, SavedFolderChangesOnlyWhenASavePublishes) {
   ProjectPlace place(GetParam());

@@ -31,8 +31,6 @@ namespace export_matches_canvas_test {
 
 using namespace zt;
 
-namespace {
-
 using apptest::settle;
 using apptest::writeText;
 
@@ -252,8 +250,6 @@ QRgb sample(const QImage &image, QPointF at) {
   const QPoint p(int(std::floor(at.x())), int(std::floor(at.y())));
   return image.rect().contains(p) ? image.pixel(p) : 0;
 }
-
-}  // namespace
 
 class ExportMatchesCanvas : public ::testing::TestWithParam<Case> {};
 

@@ -41,8 +41,6 @@ namespace host_channel_test {
 using namespace zt;
 using apptest::settle;
 
-namespace {
-
 QString makeProject(const QString &folder) {
   apptest::writeProjectBase(folder);
   apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
@@ -129,8 +127,6 @@ struct HostApp : ::testing::Test {
     return canvas->mapTo(app->root(), canvas->view().viewMatrix.map(canvasPoint).toPoint());
   }
 };
-
-}  // namespace
 
 // ---- the channel's own calls --------------------------------------------------------------
 

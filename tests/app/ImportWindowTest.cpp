@@ -286,7 +286,8 @@ TEST(ImportWindow, AVideoFromTheMenuBecomesFramesAndSound) {
   settle(20);
   ASSERT_EQ(w.doc->layers.size(), 4u);
   // The layers are recomposed in the background after the import.
-  QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
+  // The check below says what it found if the wait ran out.
+  (void)QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
   EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40)))
       << std::hex << besideCentre(w.window.canvas(), -40);
   EXPECT_TRUE(bluish(besideCentre(w.window.canvas(), 40))) << std::hex << besideCentre(w.window.canvas(), 40);
@@ -391,7 +392,8 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
   ASSERT_EQ(w.doc->layers.size(), 4u);
   EXPECT_EQ(w.doc->layers[2].name, "drop.mov");
   EXPECT_TRUE(w.doc->layers[3].isSoundLayer());
-  QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
+  // The check below says what it found if the wait ran out.
+  (void)QTest::qWaitFor([&] { return reddish(besideCentre(w.window.canvas(), -40)); }, 5000);
   EXPECT_TRUE(reddish(besideCentre(w.window.canvas(), -40)));
   EXPECT_TRUE(bluish(besideCentre(w.window.canvas(), 40)));
   w.save();

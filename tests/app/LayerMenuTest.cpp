@@ -101,7 +101,8 @@ void choose(const QString &text, const QString &sub = QString()) {
     choose(sub);
     return;
   }
-  QTest::qWaitFor([&] { return PopupMenu::openMenus().empty(); }, 20000);
+  // Whether it closed shows in what the caller checks next.
+  (void)QTest::qWaitFor([&] { return PopupMenu::openMenus().empty(); }, 20000);
   settle();
 }
 

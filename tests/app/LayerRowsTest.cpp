@@ -117,7 +117,8 @@ void choose(const QString &text, std::optional<qint64> tag = std::nullopt) {
   ASSERT_TRUE(entry->button->isEnabled) << text.toStdString();
   const size_t open = PopupMenu::openMenus().size();
   click(entry);
-  QTest::qWaitFor([&] { return PopupMenu::openMenus().size() < open; }, 2000);
+  // Whether it closed shows in what the caller checks next.
+  (void)QTest::qWaitFor([&] { return PopupMenu::openMenus().size() < open; }, 2000);
   settle();
 }
 

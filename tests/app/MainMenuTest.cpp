@@ -44,8 +44,6 @@ namespace main_menu_test {
 using namespace zt;
 using apptest::settle;
 
-namespace {
-
 QString makeProject(const QString &folder) {
   apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
   apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
@@ -185,7 +183,8 @@ struct MenuApp : ::testing::Test {
     EXPECT_FALSE(r.isEmpty()) << title.toStdString();
     QTest::mouseClick(menus(), Qt::LeftButton, {}, r.center());
     QMenu *panel = menus()->openPanel();
-    if (panel) QTest::qWaitFor([&] { return panel->isVisible(); }, 2000);
+    // Whether it showed is for the caller to check.
+    if (panel) (void)QTest::qWaitFor([&] { return panel->isVisible(); }, 2000);
     return panel;
   }
   QAction *entry(QMenu *panel, const QString &text) const {
@@ -210,8 +209,6 @@ QStringList shortcutTexts() {
   out.sort();
   return out;
 }
-
-}  // namespace
 
 // ---- the menus' enable rules ----------------------------------------------------------------
 

@@ -16,8 +16,6 @@ namespace migration_test {
 
 using namespace zt;
 
-namespace {
-
 // Points LOCALAPPDATA at a fresh folder for the test and puts it back after;
 // the import flag starts cleared.
 struct EarlierSettings : ::testing::Test {
@@ -60,8 +58,6 @@ struct EarlierSettings : ::testing::Test {
     QCoro::waitFor(task);
   }
 };
-
-}  // namespace
 
 TEST_F(EarlierSettings, ValuesAreConvertedByTheirNames) {
   writeConfig("1.4.0.0", setting("onionopacity", "0.35") + setting("minsize", "not a number") +

@@ -18,8 +18,6 @@ namespace new_project_dialog_test {
 using namespace zt;
 using namespace zt::apptest;
 
-namespace {
-
 struct NewProject : DialogApp {
   void SetUp() override {
     QFile::remove(prefsFilePath());
@@ -81,8 +79,6 @@ struct NewProject : DialogApp {
     settle();
   }
 };
-
-}  // namespace
 
 TEST_F(NewProject, FreshDefaultsAndStoredRatesAsShown) {
   start();

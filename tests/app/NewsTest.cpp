@@ -41,8 +41,6 @@ using apptest::HttpsTestServer;
 using apptest::RecordingOpener;
 using apptest::settle;
 
-namespace {
-
 using apptest::waitUntil;
 
 // Hands a marker page to the opener after whatever came before it, and waits
@@ -176,8 +174,6 @@ struct NewsApp : ::testing::Test {
     return drawnPixels(grabbed(app->root()), box);
   }
 };
-
-}  // namespace
 
 // The served fragment shows in a 600-wide box above the buttons, centred,
 // reaching down to 64 above the middle; the buttons stay where they were.

@@ -301,7 +301,7 @@ TEST(PlaybackXvfb, ARangeTheMovieShrankUnderStaysInsideAndPlays) {
       x,
       [&](const QImage &s) {
         bool same = !last.isNull();
-        for (const QByteArray &n : {"timeline", "playbackStartSlider", "playbackEndSlider"})
+        for (const char *n : {"timeline", "playbackStartSlider", "playbackEndSlider"})
           same = same && s.copy(onScreen(n)) == last.copy(onScreen(n));
         last = s;
         findWindow();

@@ -20,8 +20,6 @@ namespace popup_test {
 using namespace zt;
 using apptest::settle;
 
-namespace {
-
 // A window with the shell's overlays and a shortcut that must not fire
 // while a popup has the keys.
 struct PopupWindow : ::testing::Test {
@@ -40,7 +38,7 @@ struct PopupWindow : ::testing::Test {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();
-    QTest::qWaitForWindowActive(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   }
   void TearDown() override {
     settle(2);
@@ -77,8 +75,6 @@ Result fresh() {
 void letClose(const Result &r) {
   apptest::waitUntil([&r] { return r->has_value(); });
 }
-
-}  // namespace
 
 TEST_F(PopupWindow, WithoutOkayEscapeClosesAndNoKeyReachesTheWindow) {
   auto result = fresh();

@@ -26,8 +26,6 @@ namespace preferences_dialog_test {
 using namespace zt;
 using namespace zt::apptest;
 
-namespace {
-
 QString makeProject(const QString &folder) {
   writeProjectBase(folder);
   writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
@@ -100,8 +98,6 @@ struct Settings : DialogApp {
     return dialog()->sliderCell(slider)->findChild<QLabel *>(QString(), Qt::FindChildrenRecursively)->text();
   }
 };
-
-}  // namespace
 
 TEST_F(Settings, FreshInstallationShowsTheDefaults) {
   startWithProjects();

@@ -40,8 +40,6 @@ namespace project_session_window_test {
 using namespace zt;
 using namespace zt::apptest;
 
-namespace {
-
 // 320 x 240 on white, with a layer of two clear drawings, the first current.
 QString makeProject(const QString &folder) {
   writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
@@ -143,8 +141,6 @@ struct ProjectSession : DialogApp {
 bool dark(QRgb c) {
   return qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
 }
-
-}  // namespace
 
 // ---- the unsaved-changes question ----------------------------------------------------------
 

@@ -46,8 +46,6 @@ namespace root_window_test {
 using namespace zt;
 using namespace zt::apptest;
 
-namespace {
-
 QString makeProject(const QString &folder) {
   writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
   writeLayer(folder, 1, "Layer 1", "0000:0002:0:\n");
@@ -204,8 +202,6 @@ struct RootWindow : DialogApp {
     EXPECT_TRUE(closeTo(shot.pixel(edge), qRgb(red, 0, 0), 4)) << std::hex << shot.pixel(edge);
   }
 };
-
-}  // namespace
 
 // Started with the panel flag stored, the panel is in the column (no dock
 // holds it) and fits the column at the first start's scale; then at the

@@ -131,7 +131,8 @@ void choose(const QString &text) {
   ASSERT_NE(entry, nullptr) << text.toStdString();
   const size_t open = PopupMenu::openMenus().size();
   QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
-  QTest::qWaitFor([&] { return PopupMenu::openMenus().size() < open; }, 3000);
+  // Whether it closed shows in what the caller checks next.
+  (void)QTest::qWaitFor([&] { return PopupMenu::openMenus().size() < open; }, 3000);
   settle();
 }
 
@@ -214,10 +215,16 @@ void expectScreenFollowsSavedProject(Window &w, const std::string &state) {
   EXPECT_EQ(c.deleteDrawingButton.text, want.deleteCaption);
   EXPECT_EQ(c.durationSlider.isEnabled, want.durationSlider.enabled);
   EXPECT_EQ(c.durationLabel->isEnabled, want.durationLabel.enabled);
-  if (want.durationValue) EXPECT_EQ(c.durationSlider.value, *want.durationValue);
+  if (want.durationValue) {
+    EXPECT_EQ(c.durationSlider.value, *want.durationValue);
+  }
   // Select-all and paste also need something to select or paste.
-  if (!want.selectAll.enabled) EXPECT_FALSE(c.selectAllButton.isEnabled);
-  if (!want.paste.enabled) EXPECT_FALSE(c.pasteButton.isEnabled);
+  if (!want.selectAll.enabled) {
+    EXPECT_FALSE(c.selectAllButton.isEnabled);
+  }
+  if (!want.paste.enabled) {
+    EXPECT_FALSE(c.pasteButton.isEnabled);
+  }
   // The cycle panel takes no edit on a locked layer.
   for (TextSlider *f : {&c.cycleCountSlider, &c.cycleXOffsetSlider, &c.cycleYOffsetSlider, &c.cycleScaleSlider})
     EXPECT_EQ(f->isEnabled, !s.locked);
@@ -227,9 +234,9 @@ void expectScreenFollowsSavedProject(Window &w, const std::string &state) {
   EXPECT_EQ(c.undoButton.isEnabled, d.history.canUndo());
   EXPECT_EQ(c.redoButton.isEnabled, d.history.canRedo());
   // The frame counter (while playing it moves on by itself).
-  if (!d.playbackRunning)
-    EXPECT_EQ(c.frameCounterLabel.getText(),
-            QString("Frame: %1/%2").arg(d.playhead + 1).arg(d.movieLength));
+  if (!d.playbackRunning) {
+    EXPECT_EQ(c.frameCounterLabel.getText(), QString("Frame: %1/%2").arg(d.playhead + 1).arg(d.movieLength));
+  }
   // Every layer row: a locked one takes no name or opacity and shows a lock.
   for (qint64 i = 0; i < qint64(d.layers.size()); ++i) {
     LayerRow *r = rowOf(d, i);

@@ -48,8 +48,6 @@ namespace shell_test {
 using namespace zt;
 using apptest::settle;
 
-namespace {
-
 QString makeProject(const QString &folder) {
   apptest::writeProjectBase(folder);
   apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
@@ -154,8 +152,6 @@ struct ShellApp : ::testing::Test {
   }
   MainWindow *view(const Document *d) const { return qobject_cast<MainWindow *>(app->viewOf(d)); }
 };
-
-}  // namespace
 
 // ---- start-up ----------------------------------------------------------------------------
 

@@ -37,8 +37,6 @@ namespace timeline_menu_test {
 
 using namespace zt;
 
-namespace {
-
 using apptest::settle;
 
 using apptest::writeText;
@@ -141,8 +139,6 @@ class TimelineMenu : public ::testing::Test {
   std::unique_ptr<MainWindow> window;
   std::shared_ptr<Document> doc;
 };
-
-}  // namespace
 
 // Make cycle on drawing 1, then its settings in the dialog: X 40, Y 20, scale
 // 50 %. At the cycle's first frame the canvas shows drawing 0's red square

@@ -16,8 +16,6 @@ namespace interface_scale_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 // Every test leaves the scale as the other tests expect it.
 struct Scaled : ::testing::Test {
   void SetUp() override { XoButton::resetLatchForTests(); }
@@ -50,8 +48,6 @@ void clickAt(QWidget *host, QPoint at) {
   if (!target) target = host;
   QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(host, at));
 }
-
-}  // namespace
 
 TEST_F(Scaled, SpecifiedSizesAreMultipliedByTheScale) {
   for (double scale : {1.0, 0.77, 1.54}) {

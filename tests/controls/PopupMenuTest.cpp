@@ -13,8 +13,6 @@ namespace popup_menu_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 struct Menus : ::testing::Test {
   QWidget *host = nullptr;
   std::unique_ptr<XoButton> anchor;
@@ -64,8 +62,6 @@ PopupMenu::ItemOptions withSubmenu(std::vector<PopupEntry> sub,
   o.direction = d;
   return o;
 }
-
-}  // namespace
 
 TEST_F(Menus, OpensTwoPixelsBelowTheAnchorAsWideAsItAndTintsItUntilClosed) {
   bool chosen = false, done = false;

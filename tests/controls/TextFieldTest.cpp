@@ -14,8 +14,6 @@ namespace text_field_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 // A window with a tool shortcut (B) and Ctrl+S, holding the given views.
 struct FieldWindow {
   QWidget *host = makeHost(QSize(500, 300));
@@ -43,8 +41,6 @@ struct FieldWindow {
 QPoint centreOf(QWidget *w) {
   return QPoint(w->width() / 2, w->height() / 2);
 }
-
-}  // namespace
 
 TEST(XoTextbox, ToolKeyTypedIntoAFieldTypesTheLetterAndRunsNoShortcut) {
   FieldWindow win;
@@ -127,7 +123,6 @@ TEST(XoTextbox, SetTextRunsNoCallbackAndHiddenFieldsQueueNothing) {
 
 // ---- numeric drag field -------------------------------------------------------------------
 
-namespace {
 TextSlider::Options upTo255() {
   TextSlider::Options o;
   o.max = 255;
@@ -156,7 +151,6 @@ struct Numeric : ::testing::Test {
     pump();
   }
 };
-}  // namespace
 
 TEST_F(Numeric, StepWidthsFromTheBoxAndTheDeadZone) {
   EXPECT_DOUBLE_EQ(field.pixelsPerStep, 1);  // 100 px for 0-255

@@ -11,8 +11,6 @@ namespace xo_button_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 struct Latch : ::testing::Test {
   void SetUp() override { XoButton::resetLatchForTests(); }
   void TearDown() override { XoButton::resetLatchForTests(); }
@@ -25,8 +23,6 @@ struct Counted {
     button.pressAction = [this] { ++presses; };
   }
 };
-
-}  // namespace
 
 // ---- the press rules, without a window ---------------------------------------------------
 
@@ -144,7 +140,6 @@ TEST(ButtonLook, StateTable) {
 
 // ---- on screen, through real events -------------------------------------------------------
 
-namespace {
 struct ShownButtons : Latch {
   QWidget *host = nullptr;
   std::unique_ptr<Counted> a, b;
@@ -176,7 +171,6 @@ struct ShownButtons : Latch {
   }
   QRgb at(XoButton &x, QPoint p = {20, 20}) { return pixelAt(x.widget, p); }
 };
-}  // namespace
 
 TEST_F(ShownButtons, LooksOnScreen) {
   XoButton &x = a->button;

@@ -12,8 +12,6 @@ namespace camera_keys_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 struct CameraState {
   std::map<qint64, Keyframe> keys;
   Keyframe staticCamera;
@@ -47,8 +45,6 @@ class DocumentCamera : public ::testing::Test {
 Keyframe key(double x, double zoom = 100) {
   return Keyframe{x, 0, zoom, 0, true, true};
 }
-
-}  // namespace
 
 // Every camera command is undone and redone to exactly the keys and static
 // camera it left, and its result is in camera.txt.

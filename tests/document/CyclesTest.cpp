@@ -17,8 +17,6 @@ namespace cycles_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 // Draws recorded strokes as the canvas does for the pasted selections of a
 // conversion (the only strokes these tests redo).
 void pasteRenderer(const Stroke &s, QImage &image) {
@@ -80,8 +78,6 @@ class DocumentCycles : public ::testing::Test {
   std::shared_ptr<Document> doc;
   std::set<std::pair<qint64, qint64>> repainted;
 };
-
-}  // namespace
 
 // A label change repaints the cells whose cycle state changed: the cycle's own
 // cell and every cell of its range.

@@ -16,8 +16,6 @@ namespace display_awake_test {
 
 using namespace zt;
 
-namespace {
-
 // A screensaver of our own on a private bus: it counts what it was asked.
 class FakeScreenSaver : public QObject {
   Q_OBJECT
@@ -98,8 +96,6 @@ struct PrivateBus : ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000)) << "the bus never answered";
   }
 };
-
-}  // namespace
 
 TEST_F(PrivateBus, HoldsAreCountedAndTheLastReleaseGivesTheCookieBack) {
   QDBusConnection service = QDBusConnection::connectToBus(address, "saver");

@@ -385,9 +385,11 @@ TEST(DocumentRevert, RelinksFromTheSavedFolder) {
   ASSERT_NE(reverted, doc);
   // Every drawing is shared again (open rewrites the current layer's
   // description, which is a new file).
-  for (const auto &[rel, bytes] : snapshot(folder))
-    if (rel.endsWith(".png"))
+  for (const auto &[rel, bytes] : snapshot(folder)) {
+    if (rel.endsWith(".png")) {
       EXPECT_TRUE(sameInode(folder + "/" + rel, working(reverted) + "/" + rel)) << rel.toStdString();
+    }
+  }
   EXPECT_EQ(qRed(pixelOf(run(reverted->loadFromFile(1, 0)))), 10);
   ASSERT_TRUE(run(reverted->saveToFile(1, 1, img, true)));
   EXPECT_EQ(snapshot(folder), savedFiles);

@@ -47,7 +47,9 @@ struct Player {
   void advance(qint64 frames) {
     const qint64 target = doc->framesShown + frames;
     clockUs += qint64(double(frames) * 1e6 / doc->framesPerSecond) + 1;
-    QTest::qWaitFor([&] { return doc->framesShown >= target && !doc->nextFrameBusy; }, 20000);
+    // A clock that holds never counts them all: that is for the caller to
+    // check, so the wait's own answer is not needed.
+    (void)QTest::qWaitFor([&] { return doc->framesShown >= target && !doc->nextFrameBusy; }, 20000);
   }
   // The red channel of the preview at the frame (the drawing's colour).
   int redAt(qint64 frame) const {

@@ -34,7 +34,9 @@ Opened open(const QString &name, const std::vector<std::vector<int>> &lengths, b
   const QString folder = makeProject(freshDir(name) + "/p.zt", lengths);
   if (sound) addSoundLayer(folder, int(lengths.size()) + 1, SoundLayer{6.0, 0, 72});
   o.doc = run(o.host->openFromUrl(folder));
-  if (sound) EXPECT_TRUE(QTest::qWaitFor([&] { return !o.doc->mixingAudio; }, 60000));
+  if (sound) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !o.doc->mixingAudio; }, 60000));
+  }
   return o;
 }
 

@@ -127,7 +127,10 @@ TEST(SoundLayer, OverlappingMixesLoadOnlyTheNewest) {
   d.mixAudio();
   d.layers[2].drawings[0].length = 24;
   d.mixAudio();
-  QTest::qWaitFor([&] { return d.mixGeneration == 4 && !d.audioPlayer && !QFile::exists(o.mixPath()); }, 100);
+  // A short look only: the loop below checks what matters however far the
+  // mixes got by then.
+  (void)QTest::qWaitFor([&] { return d.mixGeneration == 4 && !d.audioPlayer && !QFile::exists(o.mixPath()); },
+                        100);
   while (d.mixingAudio) {
     EXPECT_FALSE(d.audioPlayer);
     QTest::qWait(5);

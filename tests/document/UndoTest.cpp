@@ -20,8 +20,6 @@ namespace undo_test {
 
 using namespace zt;
 
-namespace {
-
 template <typename T>
 T run(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
@@ -103,8 +101,6 @@ class DocumentUndo : public ::testing::Test {
   DocumentHost host;
   std::shared_ptr<Document> doc;
 };
-
-}  // namespace
 
 TEST_F(DocumentUndo, StrokesAndFillsComeBackPixelForPixel) {
   std::vector<QImage> states{doc->canvasImage.copy()};

@@ -224,7 +224,9 @@ TEST(SoundMix, FuzzedClipNumbersStayInsideTheMovie) {
     EXPECT_GE(in.leadIn, 0);
     EXPECT_GT(in.clipLength, 0);
     EXPECT_LE(in.leadIn + in.clipLength, movie);
-    if (soundMs) EXPECT_LT(double(in.inPoint), double(*soundMs) / 1000.0 * 24.0);
+    if (soundMs) {
+      EXPECT_LT(double(in.inPoint), double(*soundMs) / 1000.0 * 24.0);
+    }
     const QString text = mixFilter({in}, 24.0);
     for (const char *bad : {"-", "inf", "nan", "e+"}) EXPECT_FALSE(text.contains(bad)) << text.toStdString();
   }

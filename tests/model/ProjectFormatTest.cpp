@@ -451,11 +451,15 @@ TEST(ProjectFormat, FuzzedLayerAndCameraFilesStayInTheirRanges) {
     if (rng.bounded(4) == 0) l.move(int(rng.bounded(int(l.size()))), int(rng.bounded(int(l.size()))));
 
     const LayerDataRead r = readLayerData(l);
-    if (r.opacity) EXPECT_TRUE(*r.opacity >= 0 && *r.opacity <= kMaxOpacity);
+    if (r.opacity) {
+      EXPECT_TRUE(*r.opacity >= 0 && *r.opacity <= kMaxOpacity);
+    }
     for (const DrawingLine &d : r.drawings) {
       EXPECT_TRUE(d.index >= 0 && d.index <= kMaxDrawingIndex);
       EXPECT_TRUE(d.length >= 0 && d.length <= kMaxDrawingLength);
-      if (!r.audioFile) EXPECT_GE(d.length, 1);
+      if (!r.audioFile) {
+        EXPECT_GE(d.length, 1);
+      }
     }
     if (r.audioFile) {
       EXPECT_FALSE(r.audioFile->isEmpty());
@@ -472,8 +476,12 @@ TEST(ProjectFormat, FuzzedLayerAndCameraFilesStayInTheirRanges) {
     }
 
     const CameraRead cam = readCamera(c);
-    if (cam.cameraWidth) EXPECT_TRUE(*cam.cameraWidth >= 1 && *cam.cameraWidth <= kMaxCameraSide);
-    if (cam.cameraHeight) EXPECT_TRUE(*cam.cameraHeight >= 1 && *cam.cameraHeight <= kMaxCameraSide);
+    if (cam.cameraWidth) {
+      EXPECT_TRUE(*cam.cameraWidth >= 1 && *cam.cameraWidth <= kMaxCameraSide);
+    }
+    if (cam.cameraHeight) {
+      EXPECT_TRUE(*cam.cameraHeight >= 1 && *cam.cameraHeight <= kMaxCameraSide);
+    }
     for (const auto &[frame, k] : cam.keyframes) {
       EXPECT_TRUE(frame >= 0 && frame <= kMaxFrame);
       EXPECT_TRUE(std::abs(k.x) <= kMaxKeyOffset && std::abs(k.y) <= kMaxKeyOffset);

@@ -28,7 +28,9 @@ TEST(PlaybackRange, KeptInsideTheMovie) {
     const PlaybackRange r = rangeInsideMovie(c.in, c.movieLength);
     EXPECT_EQ(r.startFrame, c.out.startFrame);
     EXPECT_EQ(r.endFrame, c.out.endFrame);
-    if (c.movieLength >= 1) EXPECT_FALSE(playbackRangeEmpty(r, c.movieLength));
+    if (c.movieLength >= 1) {
+      EXPECT_FALSE(playbackRangeEmpty(r, c.movieLength));
+    }
   }
 }
 

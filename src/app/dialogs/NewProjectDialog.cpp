@@ -183,7 +183,9 @@ QString NewProjectDialogState::canvasAllocationProblem(qint64 width, qint64 heig
 QCoro::Task<void> NewProjectDialogState::newProject(bool bypass) {
   const qint64 w = canvasWidth, h = canvasHeight;
   const double rate = stringToDouble(framerateField.getText());
-  auto refuse = [this](const QString &text) { detach(app_.myalert(text)); };
+  const std::function<void(const QString &)> refuse = [this](const QString &text) {
+    detach(app_.myalert(text));
+  };
   if (!(rate >= 1 && rate <= 30)) {
     refuse(QStringLiteral("Framerate must be between 1 and 30"));
     co_return;

@@ -15,7 +15,7 @@
 
 namespace zt {
 
-namespace {
+namespace canvas_clipboard {
 
 // The last Copy, shared by every open document: the selection's Stroke (no
 // pixels, marked pasted) and its pixels as decoded back from the clipboard's
@@ -29,7 +29,8 @@ CopyBuffer &copyBuffer() {
   return b;
 }
 
-}  // namespace
+}  // namespace canvas_clipboard
+using namespace canvas_clipboard;
 
 QCoro::Task<void> Document::copyPressed() {
   auto keep = weak_from_this().lock();

@@ -25,7 +25,9 @@ QCoro::Task<void> CanvasView::setbrush() {
   }
   const Document &d = document;
   // Brush and bucket paint in front, behind or inside by the same numbers.
-  auto byOrder = [](int order) { return strokeBlendMode(int(Tool::brush), order); };
+  const std::function<QPainter::CompositionMode(int)> byOrder = [](int order) {
+    return strokeBlendMode(int(Tool::brush), order);
+  };
   switch (d.currentTool) {
     case int(Tool::brush):
       strokePaint.color = d.brushColor() | 0xFF000000u;

@@ -115,7 +115,7 @@ void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64
       !held(key))
     return;
   if (held_.insert(key).second || p == presses_.end() || p->second.stamp != stamp)
-    presses_[key] = Press{stamp, happenedAtMs(stamp), nativeCode, std::nullopt, std::nullopt};
+    presses_[key] = Press{stamp, happenedAtMs(stamp), nativeCode, std::nullopt, std::nullopt, std::nullopt};
 }
 
 void KeyTracker::released(LogicalKey key, quint64 stamp) {

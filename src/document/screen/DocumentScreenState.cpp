@@ -642,7 +642,7 @@ void DocumentScreenState::layoutToolOptions() {
         }
       }
       full(cycleTexts_[0], 30 * u);
-      items.push_back({16 * u + r + 8 * u + 30 * u, [=, &c](double y) {
+      items.push_back({16 * u + r + 8 * u + 30 * u, [=, this, &c](double y) {
                          const double yy = y + 16 * u;
                          const double tw = kit::unscaled(cycleTexts_[1]->sizeHint().width());
                          placeView(cycleTexts_[1], 7, yy, tw, r);

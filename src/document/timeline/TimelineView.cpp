@@ -28,7 +28,7 @@ namespace zt {
 
 double TimelineView::timelineHeightPref = -1;
 
-namespace {
+namespace timeline_view {
 
 constexpr QRgb rowsBackground = 0xFF35383C;
 // A locked layer's row of cells is shown at this opacity.
@@ -242,7 +242,8 @@ class FlipWheelFace : public QWidget {
   }
 };
 
-}  // namespace
+}  // namespace timeline_view
+using namespace timeline_view;
 
 // ---- panel --------------------------------------------------------------------------------
 
@@ -1363,6 +1364,7 @@ QCoro::Task<void> Dragger::drag() {
     const auto &ds = doc.layers[size_t(doc.currentLayer)].drawings;
     const bool multi = !doc.selectedDrawings.empty();
     std::optional<std::vector<qint64>> back, fwd;
+    using Steps = std::optional<std::vector<qint64>>;
     qint64 next = t, prev = t;
     if (!multi) {
       if (i + 1 < qint64(ds.size())) next = t + ds[size_t(i + 1)].length;
@@ -1373,7 +1375,7 @@ QCoro::Task<void> Dragger::drag() {
         if (l == doc.currentLayer) first = std::min(first, j), last = std::max(last, j);
       back = doc.canMoveMultiple(true);
       fwd = doc.canMoveMultiple(false);
-      auto count = [&](const std::optional<std::vector<qint64>> &v) -> qint64 {
+      const std::function<qint64(const Steps &)> count = [&](const Steps &v) -> qint64 {
         if (!v || doc.currentLayer >= qint64(v->size())) return 1;
         return (*v)[size_t(doc.currentLayer)];
       };
@@ -1382,7 +1384,7 @@ QCoro::Task<void> Dragger::drag() {
       for (qint64 k = 1; back && k <= count(back) && first - k >= 0; ++k)
         prev -= ds[size_t(first - k)].length;
     }
-    auto shift = [&](const std::optional<std::vector<qint64>> &v, qint64 sign) {
+    const std::function<void(const Steps &, qint64)> shift = [&](const Steps &v, qint64 sign) {
       for (auto &g : ghosts) {
         qint64 n = 1;
         if (v && g.layer < qint64(v->size())) n = (*v)[size_t(g.layer)];

@@ -18,8 +18,6 @@ namespace canvas_layers_test {
 using namespace zt;
 using zt::test::run;
 
-namespace {
-
 constexpr int W = 64, H = 48;
 
 void drainQueue() {
@@ -98,8 +96,6 @@ class CanvasLayers : public ::testing::Test {
   std::shared_ptr<CanvasView> view;
   QImage images[4];
 };
-
-}  // namespace
 
 TEST_F(CanvasLayers, ComposedFrameMatchesTheLayerCanvasWhicheverLayerIsCurrent) {
   for (qint64 current : {1, 2, 3}) {

@@ -21,8 +21,6 @@ namespace canvas_paint_path_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 void settle() {
   // Queued pointer actions (a fill waits for its worker), then the repaint.
   (void)QTest::qWaitFor([] { return pendingActions() == 0; }, 5000);
@@ -103,8 +101,6 @@ class CanvasPaintPath : public ::testing::Test {
   std::shared_ptr<Document> doc;
   std::unique_ptr<CanvasWidget> widget;
 };
-
-}  // namespace
 
 // White layers at opacity 25 (alpha 64) over a black background: one layer
 // shows 64, the two stacked 255 x (1 - (191/255)^2) = 111.9, each within one

@@ -34,8 +34,6 @@ namespace canvas_selection_test {
 using namespace zt;
 using zt::test::run;
 
-namespace {
-
 void drainQueue() {
   for (int round = 0; round < 3; ++round) {
     while (pendingActions() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -157,8 +155,6 @@ class CanvasSelectionTest : public ::testing::Test {
   QImage original;
   std::set<int> fingers_;
 };
-
-}  // namespace
 
 TEST_F(CanvasSelectionTest, LassoLiftsAndSelectNonePutsEveryPixelBack) {
   lassoRect(20, 20, 60, 50);

@@ -20,8 +20,6 @@ namespace canvas_view_test {
 using namespace zt;
 using zt::test::run;
 
-namespace {
-
 void drainQueue() {
   while (pendingActions() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
@@ -86,8 +84,6 @@ class CanvasViewTest : public ::testing::Test {
   std::shared_ptr<Document> doc;
   std::shared_ptr<CanvasView> view;
 };
-
-}  // namespace
 
 TEST_F(CanvasViewTest, StrokeIsShownLiveThenRenderedIntoTheDrawingAndRecorded) {
   const QImage before = doc->canvasImage.copy();

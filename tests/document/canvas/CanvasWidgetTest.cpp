@@ -21,8 +21,6 @@ namespace canvas_widget_test {
 using namespace zt;
 using namespace zt::test;
 
-namespace {
-
 const QPointingDevice *pen() {
   static QPointingDevice *device = [] {
     auto *d = new QPointingDevice(
@@ -107,8 +105,6 @@ class CanvasWidgetTest : public ::testing::Test {
   std::shared_ptr<Document> doc;
   std::unique_ptr<CanvasWidget> widget;
 };
-
-}  // namespace
 
 TEST_F(CanvasWidgetTest, TabletStrokeLandsInTheDrawingWithItsPressure) {
   ASSERT_EQ(doc->currentTool, 0);

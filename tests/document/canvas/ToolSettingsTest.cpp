@@ -15,8 +15,6 @@ namespace tool_settings_test {
 using namespace zt;
 using zt::test::run;
 
-namespace {
-
 class RecordingHost : public ToolHost {
  public:
   QStringList calls;
@@ -46,8 +44,6 @@ class ToolSettingsTest : public ::testing::Test {
   RecordingHost host;
   ToolSettings tools{doc, &host};
 };
-
-}  // namespace
 
 TEST_F(ToolSettingsTest, EverySettingIsSavedTheMomentItChanges) {
   tools.setFrontBehindInside(2);

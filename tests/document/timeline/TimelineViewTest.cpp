@@ -22,8 +22,6 @@ namespace timeline_view_test {
 
 using namespace zt;
 
-namespace {
-
 void settle(int rounds = 6) {
   for (int r = 0; r < rounds; ++r) {
     QElapsedTimer clock;
@@ -109,8 +107,6 @@ class TimelinePanel : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   std::unique_ptr<TimelineView> view;
 };
-
-}  // namespace
 
 TEST_F(TimelinePanel, AClickMakesACellCurrentAndCreamAndIsSaved) {
   open({{2, 2, 2}});
