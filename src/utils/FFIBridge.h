@@ -43,7 +43,9 @@ QCoro::Task<T> runInWorker(Job job, T fallback) {
       return std::nullopt;
     }
   });
-  return awaitWorker<T>(std::move(future), std::move(fallback));
+  // The fallback is copied: moved, an empty std::optional draws a false
+  // "may be used uninitialized" from GCC in the thread-sanitized build.
+  return awaitWorker<T>(std::move(future), fallback);
 }
 
 // The pixel jobs that run on worker threads: the bucket's flood fill and the
