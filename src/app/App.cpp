@@ -619,9 +619,9 @@ QString App::recoverLeftovers() {
     if (name.isEmpty()) name = QStringLiteral("Untitled");
     const QString folder = recoveredFolder();
     createDir(folder);
-    QString target = combinePath(folder, name + " " + stamp + ".zt");
+    QString target = combinePath(folder, nameWithSuffix(name, " " + stamp + ".zt"));
     for (int n = 2; fileExists(target); ++n)
-      target = combinePath(folder, name + " " + stamp + "-" + QString::number(n) + ".zt");
+      target = combinePath(folder, nameWithSuffix(name, " " + stamp + "-" + QString::number(n) + ".zt"));
     bool moved = QDir().rename(entry.filePath(), target);
     if (!moved) {
       QString why;
