@@ -166,6 +166,14 @@ void installCrashHooks() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+  ignoreFileSizeSignal();
+}
+
+void ignoreFileSizeSignal() {
+  // A write past the process's file-size limit (ulimit -f) would end the
+  // program on this signal, losing the work; ignored, the write fails with
+  // an error (EFBIG) as on a full disk, and every writer copes with that.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace zt
