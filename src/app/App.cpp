@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "app/dialogs/NewProjectDialog.h"
 #include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
+#include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -153,6 +155,7 @@ App::~App() {
   rebuildRootHook = nullptr;
   // Views made after the program (tests) are drawn at their own sizes.
   kit::setInterfaceScale(1.0);
+  delete refusalNotice_.data();
   // The views hold their documents; they go before the documents do.
   delete root_;
   root_ = nullptr;
@@ -188,17 +191,21 @@ bool App::main2(const StartOptions &options) {
       root_->activateWindow();
     };
     guard_->onOpen = [this](const QString &project) {
-      if (channel_)
-        channel_->post(QStringLiteral("openFile"), project);
-      else
-        openFile(project);
+      // A folder that is no project is refused at once, in the one shared
+      // notice: queued, each open would stop at a message of its own.
+      if (const std::optional<QString> why = refusalToOpen(project, true)) {
+        noteRefusal(*why);
+        return;
+      }
+      // Asked for again before its open has begun: it opens once. Queued
+      // as the host's "openFile" is, the checks of which it has passed.
+      if (handOversWaiting_.contains(project)) return;
+      handOversWaiting_.insert(project);
+      openFile(project);
       if (guard_->onActivate) guard_->onActivate();
     };
     guard_->onRefused = [this](const QString &path) {
-      if (guard_->onActivate) guard_->onActivate();
-      // After the peer's message has been handled: the box waits for the user.
-      QTimer::singleShot(0, guard_.get(),
-                         [this, path] { detach(myalert(refusalToOpen(path, true).value_or(path))); });
+      noteRefusal(refusalToOpen(path, true).value_or(path));
     };
   }
   // 4. The interface faces must resolve to the installed packages.
@@ -310,6 +317,32 @@ bool App::main2(const StartOptions &options) {
   return true;
 }
 
+void App::noteRefusal(const QString &text) {
+  // Another program can send refusals faster than anyone reads them: they
+  // share one notice, which waits for the user without holding up anything
+  // (no event loop of its own, so none nest however many arrive).
+  if (refusalNotice_ && refusalNotice_->isVisible()) {
+    ++refusalsJoined_;
+    refusalNotice_->setText(
+        refusalFirst_ + "\n\n" +
+        (refusalsJoined_ == 1
+             ? QStringLiteral("One more folder asked for was not opened either.")
+             : QStringLiteral("%1 more folders asked for were not opened either.").arg(refusalsJoined_)));
+    return;
+  }
+  qInfo().noquote() << text;
+  refusalFirst_ = text;
+  refusalsJoined_ = 0;
+  // Without a parent, as every other message: it takes the system's look,
+  // not the window's dark one.
+  QMessageBox *box = plainMessageBox(nullptr, QMessageBox::Information, QString(), text, QMessageBox::Ok);
+  box->setObjectName(QStringLiteral("refusalNotice"));
+  box->setWindowModality(Qt::ApplicationModal);
+  refusalNotice_ = box;
+  if (guard_ && guard_->onActivate) guard_->onActivate();
+  box->show();
+}
+
 void App::setInterfaceScale(double scale) {
   effectiveInterfaceScale = effectiveScaleFor(stored::interfaceScale(scale));
   kit::setInterfaceScale(effectiveInterfaceScale);
@@ -348,6 +381,7 @@ void App::projectPickerInvalidate() {
 void App::openFile(const QString &path) {
   if (!initialized_) openRequestedAtLaunch = true;
   detach(doInOrder([this, path]() -> QCoro::Task<void> {
+    handOversWaiting_.remove(path);
     auto open = openFromUrl(path);
     co_await open;
   }));
@@ -617,9 +651,9 @@ QString App::recoverLeftovers() {
     if (name.isEmpty()) name = QStringLiteral("Untitled");
     const QString folder = recoveredFolder();
     createDir(folder);
-    QString target = combinePath(folder, name + " " + stamp + ".zt");
+    QString target = combinePath(folder, nameWithSuffix(name, " " + stamp + ".zt"));
     for (int n = 2; fileExists(target); ++n)
-      target = combinePath(folder, name + " " + stamp + "-" + QString::number(n) + ".zt");
+      target = combinePath(folder, nameWithSuffix(name, " " + stamp + "-" + QString::number(n) + ".zt"));
     bool moved = QDir().rename(entry.filePath(), target);
     if (!moved) {
       QString why;

@@ -8,7 +8,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,7 +164,15 @@ class App : public AppHost {
   void showView(QWidget *view);
   void pruneViews();
   void relayoutForScale();
+  // Tells the user that a folder handed over by another start is no
+  // project; refusals that come while the notice shows join it.
+  void noteRefusal(const QString &text);
   MainApp *root_ = nullptr;
+  QPointer<QMessageBox> refusalNotice_;
+  // Projects handed over by other starts whose open has not begun yet.
+  QSet<QString> handOversWaiting_;
+  QString refusalFirst_;
+  int refusalsJoined_ = 0;
   QPointer<QWidget> placeholder_;
   std::unique_ptr<HomeScreenDesktop> home_;
   std::unique_ptr<InstanceGuard> guard_;

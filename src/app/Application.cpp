@@ -85,6 +85,7 @@ void openFromCommandLine(App &shell, const QString &path) {
 }
 
 int runApplication(int argc, char **argv) {
+  ignoreFileSizeSignal();
   ZeltraApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
   installCrashHooks();

@@ -50,15 +50,19 @@ int g_depth = 0;
 // The crash copy of a project: beside it when its folder can be written,
 // else in "Recovered" (never saved projects too).
 QString crashCopyPath(const Document &document, const QString &stamp) {
-  QString path;
+  QString folder;
   const QString parent = deletingLastPathComponent(document.savedPath);
   if (!document.untitled && !document.savedPath.isEmpty() && !parent.isEmpty() && QFileInfo(parent).isDir() &&
       QFileInfo(parent).isWritable())
-    path = deletingPathExtension(document.savedPath) + "." + stamp;
+    folder = parent;
   else
-    path = combinePath(App::recoveredFolder(), document.projectName() + "." + stamp);
-  QString unique = path + ".zt";
-  for (int n = 2; fileExists(unique); ++n) unique = path + "-" + QString::number(n) + ".zt";
+    folder = App::recoveredFolder();
+  // Within the length of a name, however long the project's own is.
+  auto named = [&](const QString &suffix) {
+    return combinePath(folder, nameWithSuffix(document.projectName(), "." + stamp + suffix));
+  };
+  QString unique = named(".zt");
+  for (int n = 2; fileExists(unique); ++n) unique = named("-" + QString::number(n) + ".zt");
   return unique;
 }
 
@@ -162,6 +166,14 @@ void installCrashHooks() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+  ignoreFileSizeSignal();
+}
+
+void ignoreFileSizeSignal() {
+  // A write past the process's file-size limit (ulimit -f) would end the
+  // program on this signal, losing the work; ignored, the write fails with
+  // an error (EFBIG) as on a full disk, and every writer copes with that.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace zt

@@ -31,5 +31,8 @@ constexpr int kCrashExitCode = 70;
 // fatal signals. Exceptions out of event handlers come through
 // ZeltraApplication::notify.
 void installCrashHooks();
+// Makes a write past the file-size limit fail instead of ending the
+// process; first thing at start, before the toolkit writes its caches.
+void ignoreFileSizeSignal();
 
 }  // namespace zt

@@ -15,8 +15,27 @@
 namespace zt {
 
 namespace {
-constexpr int kMaxMessage = 4096;
+// An open message carries one path, escaped (at most three bytes for each
+// byte of a path no longer than the system allows).
+constexpr int kMaxMessage = 16384;
+// Peers served at once, and connections the server holds before it takes
+// them: the rest wait in the system's queue until a place is free, or are
+// refused there. A peer that floods the socket costs this much and no more.
+constexpr int kMaxPeers = 8;
+
+// A path is one line of the message: the bytes that would end the line, and
+// the escape character itself, are written as %XX.
+QByteArray escapedPath(const QString &path) {
+  QByteArray out;
+  for (const char c : path.toUtf8()) {
+    if (c == '%' || c == '\n' || c == '\r')
+      out += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+    else
+      out += c;
+  }
+  return out;
 }
+}  // namespace
 
 long peerUid(qintptr socketDescriptor) {
   struct ucred cred {};
@@ -42,23 +61,43 @@ QByteArray InstanceGuard::activateMessage() {
 }
 
 QByteArray InstanceGuard::openMessage(const QString &project) {
-  return "open\n" + project.toUtf8() + "\n";
+  return "open\n" + escapedPath(project) + "\n";
 }
 
-InstanceGuard::InstanceGuard(QString name) : name_(std::move(name)) {
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  connect(&server_, &QLocalServer::newConnection, this, [this] { accept(); });
+namespace {
+// Drops a connection from another user as it comes in, before it waits in
+// the queue: by the time it is taken from there the peer may have hung up,
+// and who it was could no longer be asked.
+class OwnUserServer : public QLocalServer {
+ protected:
+  void incomingConnection(quintptr descriptor) override {
+    if (peerUid(qintptr(descriptor)) != long(getuid())) {
+      ::close(int(descriptor));
+      return;
+    }
+    QLocalServer::incomingConnection(descriptor);
+  }
+};
+}  // namespace
+
+InstanceGuard::InstanceGuard(QString name)
+    : name_(std::move(name)), server_(std::make_unique<OwnUserServer>()) {
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  server_->setMaxPendingConnections(kMaxPeers);
+  connect(server_.get(), &QLocalServer::newConnection, this, [this] { accept(); });
 }
 
 InstanceGuard::~InstanceGuard() {
-  server_.close();
+  closing_ = true;
+  server_->close();
 }
 
 InstanceGuard::Start InstanceGuard::start(const QByteArray &message) {
   {
     QLocalSocket socket;
     socket.connectToServer(name_);
-    if (socket.waitForConnected(1000)) {
+    const bool connected = socket.waitForConnected(1000);
+    if (connected) {
       // Talk only to an instance of our own user.
       if (peerUid(socket.socketDescriptor()) == long(getuid())) {
         socket.write(message);
@@ -70,23 +109,35 @@ InstanceGuard::Start InstanceGuard::start(const QByteArray &message) {
       }
       return Start::Failed;
     }
+    // A running instance whose queue is full (another program floods it)
+    // keeps its socket: taking it over would make this a second instance
+    // that shares the temporary folder. This start then runs on its own.
+    if (socket.error() != QLocalSocket::ServerNotFoundError &&
+        socket.error() != QLocalSocket::ConnectionRefusedError) {
+      qInfo().noquote() << "single instance: the running instance does not answer:" << socket.errorString();
+      return Start::Failed;
+    }
   }
   // Nobody answers: a socket file left by a run that was killed.
   QLocalServer::removeServer(name_);
-  if (!server_.listen(name_)) {
-    qInfo().noquote() << "single instance: cannot listen on" << name_ << server_.errorString();
+  if (!server_->listen(name_)) {
+    qInfo().noquote() << "single instance: cannot listen on" << name_ << server_->errorString();
     return Start::Failed;
   }
   return Start::Listening;
 }
 
 void InstanceGuard::accept() {
-  while (QLocalSocket *socket = server_.nextPendingConnection()) {
-    if (peerUid(socket->socketDescriptor()) != long(getuid())) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
+  // Connections beyond the peers served at once stay queued until one of
+  // those ends.
+  while (peers_ < kMaxPeers) {
+    QLocalSocket *socket = server_->nextPendingConnection();
+    if (!socket) break;
+    ++peers_;
+    connect(socket, &QObject::destroyed, this, [this] {
+      --peers_;
+      if (!closing_) accept();
+    });
     auto buffer = std::make_shared<QByteArray>();
     auto finish = [this, socket, buffer] {
       if (socket->property("handled").toBool()) return;
@@ -103,8 +154,14 @@ void InstanceGuard::accept() {
       }
     });
     connect(socket, &QLocalSocket::disconnected, this, finish);
-    // A peer that never hangs up is dropped.
-    QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+    // A peer that never hangs up is dropped (and its place freed).
+    QTimer::singleShot(5000, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
+    });
+    // A peer that said its piece and hung up while it waited in the queue
+    // has nothing more to signal: what it sent is in the socket's buffer.
+    if (socket->state() != QLocalSocket::ConnectedState) finish();
   }
 }
 
@@ -115,7 +172,7 @@ void InstanceGuard::handle(const QByteArray &message) {
     return;
   }
   if (lines.size() == 3 && lines[0] == "open" && lines[2].isEmpty()) {
-    const QString path = QString::fromUtf8(lines[1]);
+    const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(lines[1]));
     // Only an existing project folder named by its absolute path opens.
     if (QDir::isAbsolutePath(path) && !path.contains(QChar(0))) {
       if (path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive) && isDirectory(path)) {

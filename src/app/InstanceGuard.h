@@ -4,14 +4,17 @@
 // local socket that only its user can reach; a later start hands it one small
 // message and ends. Messages are a line each: "activate" (bring the window
 // to the front) or "open" followed by an absolute ".zt" folder on the next
-// line. Connections from another user, longer messages and anything else
-// are dropped; an open of a path that is no project is refused.
+// line (its "%", line feeds and carriage returns written as %XX, so any name
+// fits on the line). Connections from another user, longer messages and
+// anything else are dropped; an open of a path that is no project is
+// refused. Only a few peers are served at once.
 
 #include <QByteArray>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace zt {
 
@@ -43,7 +46,9 @@ class InstanceGuard : public QObject {
   void accept();
   void handle(const QByteArray &message);
   QString name_;
-  QLocalServer server_;
+  std::unique_ptr<QLocalServer> server_;
+  int peers_ = 0;  // connections being read
+  bool closing_ = false;
 };
 
 // The uid of the process at the other end of a local socket; -1 when unknown.

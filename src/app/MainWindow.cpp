@@ -56,6 +56,8 @@ std::shared_ptr<Document> AppHost::makeDocument() {
 }
 
 QCoro::Task<void> AppHost::myalert(QString text, QString title) {
+  // On the console too, where a user who reports a problem finds it.
+  qInfo().noquote() << (title.isEmpty() ? text : title + ": " + text);
   // Messages quote file names, error texts and ffmpeg's log.
   showPlainMessage(nullptr, QMessageBox::Information, title, text);
   co_return;

@@ -93,6 +93,9 @@ void DocumentHost::removeProject(const Document *document) {
 }
 
 void DocumentHost::addRecentFile(const QString &path) {
+  // The list is kept one path a line: a name with a line break in it would
+  // come back as other paths.
+  if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'))) return;
   recentFiles.removeAll(path);
   recentFiles.prepend(path);
   while (recentFiles.size() > 20) recentFiles.removeLast();

@@ -20,15 +20,24 @@ struct SaveError : std::runtime_error {
   explicit SaveError(const QString &text) : std::runtime_error(text.toStdString()) {}
 };
 
+// `name` in `parent` (the folder of a project, which may be a bare name's
+// empty folder).
+QString besideFolder(const QString &parent, const QString &name) {
+  if (parent.isEmpty()) return name;
+  return parent.endsWith('/') ? parent + name : parent + "/" + name;
+}
+
 // The sibling folder that keeps a replaced project's old contents until the
 // new copy is in place: Walk.zt -> Walk.20250303140509.zt.
 QString parkedFolderName(const QString &target) {
-  const QString stem =
-      deletingPathExtension(target) + "." + QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
-  QString name = stem + ".zt";
+  const QString stamp = "." + QDateTime::currentDateTime().toString("yyyyMMddHHmmss");
+  const QString parent = deletingLastPathComponent(target);
+  const QString project = deletingPathExtension(lastPathComponent(target));
+  auto beside = [&](const QString &suffix) { return besideFolder(parent, nameWithSuffix(project, suffix)); };
+  QString name = beside(stamp + ".zt");
   // A parked folder left by a failed save holds an earlier version: never
   // reuse its name.
-  for (int n = 2; fileExists(name); ++n) name = stem + "-" + QString::number(n) + ".zt";
+  for (int n = 2; fileExists(name); ++n) name = beside(stamp + "-" + QString::number(n) + ".zt");
   return name;
 }
 
@@ -100,7 +109,13 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     const QString parent = deletingLastPathComponent(folder);
     if (!parent.isEmpty() && !createDir(parent)) throw SaveError("Cannot create the folder " + parent);
     if (fileExists(folder) && !isDirectory(folder)) throw SaveError(folder + " is not a folder.");
-    staging = folder + ".saving-" + uniqueId().left(8);
+    if (lastPathComponent(folder).toUtf8().size() > kMaxNameBytes)
+      throw SaveError("The name \"" + lastPathComponent(folder) + "\" is too long: a name takes at most " +
+                      QString::number(kMaxNameBytes) + " bytes.");
+    // Named after the project, within the length of a name however long
+    // the project's own name is.
+    staging =
+        besideFolder(parent, nameWithSuffix(lastPathComponent(folder), ".saving-" + uniqueId().left(8)));
     deleteFileOrDirSync(staging);
     if (!copyFolder(getWorkingPathOfThisProject(), staging))
       throw SaveError("Cannot copy the project to " + staging);

@@ -85,7 +85,12 @@ bool replaceFile(const QString &path, const QByteArray &bytes) {
 }
 
 QString scratchPathBeside(const QString &target) {
-  return target + ".new-" + uniqueId().left(8);
+  // Beside the target, so a rename publishes it; as long as any target's
+  // name may be.
+  const QString folder = deletingLastPathComponent(target);
+  const QString name = nameWithSuffix(lastPathComponent(target), ".new-" + uniqueId().left(8));
+  if (folder.isEmpty()) return name;
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 bool publishFile(const QString &written, const QString &target) {

@@ -29,8 +29,9 @@ namespace zt {
 
 QString combinePath(const QString &first, const QString &second) {
   if (first.isEmpty()) return second;
-  QString joined = first + "/" + second;
-  joined.replace('\\', '/');
+  // Only "/" separates: on this system a backslash is an ordinary character
+  // of a name, and reading it as a separator would name another file.
+  const QString joined = first + "/" + second;
   const bool absolute = joined.startsWith('/');
   QStringList out;
   for (const QString &seg : joined.split('/', Qt::SkipEmptyParts)) {
@@ -57,9 +58,9 @@ QString padNumber(qint64 n, int width) {
 
 static int lastSeparatorEnd(const QString &p, int &end) {
   end = p.size();
-  while (end > 0 && (p[end - 1] == '/' || p[end - 1] == '\\')) --end;
+  while (end > 0 && p[end - 1] == '/') --end;
   int i = end - 1;
-  while (i >= 0 && p[i] != '/' && p[i] != '\\') --i;
+  while (i >= 0 && p[i] != '/') --i;
   return i;  // index of the separator before the last component, or -1
 }
 
@@ -75,7 +76,7 @@ QString deletingLastPathComponent(const QString &path) {
   if (sep < 0) return QString();
   if (sep == 0) return path.left(1);  // a file directly in the root keeps the root
   int cut = sep;
-  while (cut > 0 && (path[cut - 1] == '/' || path[cut - 1] == '\\')) --cut;
+  while (cut > 0 && path[cut - 1] == '/') --cut;
   if (cut == 0) return path.left(1);
   return path.left(cut);
 }
@@ -142,6 +143,58 @@ bool createDir(const QString &path) {
   if (!QDir().mkpath(path)) {
     qInfo().noquote() << "cannot create folder" << path;
     return false;
+  }
+  return true;
+}
+
+namespace {
+// The folders from just below `base` down to `path`, outermost first; empty
+// when `path` does not lie below `base`.
+QStringList chainBelow(const QString &base, const QString &path) {
+  const QString root = QDir::cleanPath(base), target = QDir::cleanPath(path);
+  if (root.isEmpty() || !target.startsWith(root + QLatin1Char('/'))) return {};
+  QStringList chain;
+  QString at = root;
+  for (const QString &part : target.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part == QLatin1String("..")) return {};
+    at += QLatin1Char('/') + part;
+    chain << at;
+  }
+  return chain;
+}
+}  // namespace
+
+bool isOwnPathBelow(const QString &base, const QString &path) {
+  const QStringList chain = chainBelow(base, path);
+  if (chain.isEmpty()) return false;
+  for (qsizetype i = 0; i < chain.size(); ++i) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(chain[i]).constData(), &st) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return false;
+    if (i + 1 < chain.size() && !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+bool createOwnDirBelow(const QString &base, const QString &folder) {
+  const QStringList chain = chainBelow(base, folder);
+  if (chain.isEmpty()) return false;
+  for (const QString &at : chain) {
+    const QByteArray name = QFile::encodeName(at);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+      // mkdir never follows a link at its last component, so a link made in
+      // between makes it fail rather than create something elsewhere.
+      if (errno != ENOENT || (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST)) {
+        qInfo().noquote() << "cannot create folder" << at;
+        return false;
+      }
+      if (::lstat(name.constData(), &st) != 0) return false;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+      qInfo().noquote() << "not a folder of its own, left alone:" << at;
+      return false;
+    }
   }
   return true;
 }
@@ -505,6 +558,24 @@ QString strip(const QString &text) {
   while (b < e && text[b] == '.') ++b;
   while (e > b && text[e - 1] == '.') --e;
   return text.mid(b, e - b).trimmed();
+}
+
+QString fitNameBytes(const QString &name, qsizetype maxBytes) {
+  qsizetype bytes = 0, end = 0;
+  while (end < name.size()) {
+    const char32_t c = name.at(end).unicode();
+    const bool pair = QChar::isHighSurrogate(c) && end + 1 < name.size() && name.at(end + 1).isLowSurrogate();
+    const qsizetype units = pair ? 2 : 1;
+    const qsizetype size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (bytes + size > maxBytes) break;
+    bytes += size;
+    end += units;
+  }
+  return name.left(end);
+}
+
+QString nameWithSuffix(const QString &stem, const QString &suffix) {
+  return fitNameBytes(stem, std::max<qsizetype>(0, kMaxNameBytes - suffix.toUtf8().size())) + suffix;
 }
 
 QString sanitizeFileName(const QString &text) {

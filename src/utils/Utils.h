@@ -39,6 +39,15 @@ QString getWorkingPathOfProject(const QString &id);
 bool fileExists(const QString &path);
 bool isDirectory(const QString &path);
 bool createDir(const QString &path);
+// For the program's own folders (the settings folder), where a link put
+// inside would make it read or write somewhere else: whether every entry
+// from just below `base` down to `path` that exists is the folder's own (not
+// a link; each but the last a folder), with `path` below `base`.
+bool isOwnPathBelow(const QString &base, const QString &path);
+// Creates `folder` and its missing parents below `base`, never through a
+// link: false when an entry on the way is a link or no folder, or `folder`
+// is not below `base`.
+bool createOwnDirBelow(const QString &base, const QString &folder);
 QStringList contentsOfDir(const QString &path);  // sorted by code point; empty on error
 QStringList readTextFile(const QString &path);   // lines; empty on any error
 bool writeTextFile(const QString &path, const QString &text);
@@ -124,6 +133,15 @@ QString uniqueId();
 QString newUntitledName(const QStringList &names);
 QString strip(const QString &text);
 QString sanitizeFileName(const QString &text);
+// The longest name of one entry in a folder, in bytes of its UTF-8 form.
+inline constexpr qsizetype kMaxNameBytes = 255;
+// The longest start of `name` whose UTF-8 form takes at most `maxBytes`,
+// cut between characters, never inside one.
+QString fitNameBytes(const QString &name, qsizetype maxBytes);
+// `stem` followed by `suffix`, with as much of `stem` as lets the whole stay
+// a valid name (kMaxNameBytes): names the program builds from a project's
+// name (copies, backups) must not fail where the project's own name did not.
+QString nameWithSuffix(const QString &stem, const QString &suffix);
 bool containsList(const std::vector<std::vector<qint64>> &lists, const std::vector<qint64> &list);
 qint64 stringToInt(const QString &text);
 double stringToDouble(const QString &text);

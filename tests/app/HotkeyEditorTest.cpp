@@ -3,6 +3,7 @@
 // run which command.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -20,11 +21,11 @@
 #include "app/keys/HotkeyEditorDialog.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
-#include "document/screen/DocumentScreen.h"
-#include "document/screen/DocumentScreenState.h"
 #include "document/Document.h"
 #include "document/keys/Hotkeys.h"
 #include "document/keys/KeyTracker.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
@@ -270,6 +271,56 @@ TEST(HotkeyEditor, ResetToADefaultTakenMeanwhileIsRefused) {
   e.press("brush");
   EXPECT_EQ(e.text("brush"), "B");
   EXPECT_EQ(fileText(), "");
+}
+
+// A shortcuts file the program did not read (over its size limit, or a
+// FIFO) is set aside whole before the first change writes a new one, so its
+// bindings can still be recovered by hand.
+TEST(HotkeyEditor, AFileThatWasNotReadIsSetAsideBeforeTheFirstChange) {
+  const QString path = keys::customHotkeysPath();
+  const QString aside = keys::unreadHotkeysPath();
+  QByteArray large = "brush 98 control \n";
+  large += QByteArray(4 * 1024 * 1024, '#');
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "over the size limit");
+    Editing e;
+    ASSERT_TRUE(e.doc);
+    QFile::remove(aside);
+    // As the next start finds it.
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      ASSERT_EQ(f.write(large), large.size());
+    }
+    keys::loadCustomHotkeys();
+    e.open();
+    // Not read: the defaults hold.
+    EXPECT_EQ(e.text("brush"), "B");
+    e.press("fill");
+    e.key(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(e.text("fill"), "Ctrl+Alt+F");
+    EXPECT_EQ(e.colour("fill"), HotkeyEditorDialog::customColour);
+    EXPECT_EQ(fileText(), "fill 102 control alt \n");
+    const QFileInfo kept(aside);
+    if (fifo) {
+      EXPECT_TRUE(kept.exists() && !kept.isFile()) << "the FIFO is kept as it was";
+    } else {
+      QFile f(aside);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), large);
+    }
+    // Set aside once: the next change replaces the new file only.
+    e.press("lasso");
+    e.key(Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(fileText(), "fill 102 control alt \nlasso 108 control alt \n");
+    EXPECT_EQ(QFileInfo(aside).size(), kept.size());
+    e.key(Qt::Key_Escape);
+    settle();
+    e.closeSettings();
+    QFile::remove(aside);
+  }
 }
 
 }  // namespace hotkey_editor_test

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -291,6 +292,58 @@ TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
   // The new row is on the screen with the folder picture.
   ASSERT_EQ(browser->view->rows().size(), 4u);
   EXPECT_GT(qRed(pictureCentre(browser->view->rows()[2])), 200);
+}
+
+// A link in the picture cache (the "thumbnails" folder itself, a folder in
+// it, the cache file) counts as no cache: the pictures are composed from
+// the projects and shown, nothing is read through the link, and nothing is
+// made or changed where it points.
+TEST(ProjectBrowser, ALinkInThePictureCacheIsNeitherReadNorWrittenThrough) {
+  const QString thumbnails = combinePath(libraryFolder(), "thumbnails");
+  struct Case {
+    const char *what;
+    std::function<QString(const Folders &)> linkAt;  // where the link goes, in the cache
+  } cases[] = {
+      {"the thumbnails folder", [&](const Folders &) { return thumbnails; }},
+      {"a folder in it", [&](const Folders &f) { return thumbnails + f.films; }},
+      {"the cache file", [&](const Folders &f) { return thumbnails + f.a + ".png"; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    QDir(thumbnails).removeRecursively();
+    QFile::remove(thumbnails);
+    const QString outside = test::freshDir("outside");
+    // Blue where the link points: read through the link, the red project
+    // would show blue.
+    QImage blue(50, 50, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(outside + "/A.zt.png"));
+    const QString link = c.linkAt(f);
+    ASSERT_TRUE(QDir().mkpath(deletingLastPathComponent(link)));
+    ASSERT_TRUE(QFile::link(link.endsWith(".png") ? outside + "/A.zt.png" : outside, link));
+    const QFileInfo before(outside + "/A.zt.png");
+    savePrefsNow({{"importcurrentFolder", PrefValue(f.films)}, {"importsort", PrefValue(false)}});
+    RecordingHost host;
+    {
+      ImportProjectDialog chooser(&host, QString(), nullptr);
+      chooser.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+      waitIdle(*chooser.browser);
+      ASSERT_TRUE(QTest::qWaitFor([] { return savingEmpty(); }, 20000));
+      EXPECT_EQ(names(*chooser.browser), (QStringList{"A.zt", "b.zt", "Sub"}));
+      EXPECT_EQ(pictureCentre(chooser.browser->view->rows()[0]), 0xFFFF0000u);
+      EXPECT_EQ(pictureCentre(chooser.browser->view->rows()[1]), 0xFF00FF00u);
+    }
+    // Where the link points holds only what the test put there, unchanged.
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"A.zt.png"});
+    EXPECT_EQ(QImage(outside + "/A.zt.png").pixel(25, 25), 0xFF0000FFu);
+    EXPECT_EQ(QFileInfo(outside + "/A.zt.png").lastModified(), before.lastModified());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile::remove(link);
+  }
+  QDir(thumbnails).removeRecursively();
 }
 
 }  // namespace project_browser_test

@@ -1041,6 +1041,10 @@ TEST(InstanceGuard, SecondStartHandsOverAndOnlyWellFormedMessagesCount) {
   const QString project = test::freshDir("guard-project") + "/Walk.zt";
   QDir().mkpath(project);
   const QString notProject = test::freshDir("guard-plain");
+  // Any name a folder can have travels whole: line breaks, the escape
+  // character, a backslash.
+  const QString oddProject = test::freshDir("guard-odd") + "/Two\nlines %0A 100% \\r\r.zt";
+  QDir().mkpath(oddProject);
   struct Case {
     QByteArray message;
     int activated, opened;
@@ -1054,6 +1058,8 @@ TEST(InstanceGuard, SecondStartHandsOverAndOnlyWellFormedMessagesCount) {
       {"open\n" + project.toUtf8() + "\nextra\n", 1, 1},
       {QByteArray(5000, 'a'), 1, 1},
       {"activate", 1, 1},  // no line end
+      {InstanceGuard::openMessage(oddProject), 1, 2},
+      {QByteArray(20000, 'a'), 1, 2},
   };
   for (const Case &c : cases) {
     InstanceGuard second(name);
@@ -1064,6 +1070,40 @@ TEST(InstanceGuard, SecondStartHandsOverAndOnlyWellFormedMessagesCount) {
     EXPECT_EQ(opened.size(), c.opened) << c.message.left(40).toStdString();
   }
   EXPECT_EQ(opened.value(0), project);
+  EXPECT_EQ(opened.value(1), oddProject);
+}
+
+// Peers that connect and say nothing hold a place each, and only a few
+// places exist: a later peer waits until one is free, and is then served.
+TEST(InstanceGuard, AFewPeersAreServedAtOnceAndTheRestInTurn) {
+  const QString name = test::freshDir("guard-peers") + "/socket";
+  InstanceGuard first(name);
+  ASSERT_EQ(first.start(InstanceGuard::activateMessage()), InstanceGuard::Start::Listening);
+  int activated = 0;
+  first.onActivate = [&] { ++activated; };
+  auto connectTo = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  std::vector<int> silent;
+  for (int i = 0; i < 30; ++i) silent.push_back(connectTo());
+  settle(20);
+  // One that speaks and hangs up waits behind the silent ones.
+  const int speaker = connectTo();
+  ASSERT_EQ(::write(speaker, "activate\n", 9), 9);
+  ::close(speaker);
+  settle(20);
+  QTest::qWait(200);
+  EXPECT_EQ(activated, 0);
+  // As the silent ones hang up, places come free and it is served.
+  for (const int fd : silent) ::close(fd);
+  waitFor([&] { return activated == 1; }, 400);
+  EXPECT_EQ(activated, 1);
 }
 
 TEST(InstanceGuard, SocketLeftByAKilledRunIsTakenOver) {

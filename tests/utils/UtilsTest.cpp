@@ -24,8 +24,9 @@ TEST(Paths, CombinePathNormalises) {
   struct Case {
     const char *a, *b, *want;
   } cases[] = {
-      {"", "name", "name"},          {"/a", "b", "/a/b"},        {"/a/", "../b", "/b"},
-      {"/a//b/./c", "d/", "/a/b/c/d"}, {"a\\b", "c", "a/b/c"},    {"/", "..", "/"},
+      {"", "name", "name"},       {"/a", "b", "/a/b"},
+      {"/a/", "../b", "/b"},      {"/a//b/./c", "d/", "/a/b/c/d"},
+      {"a\\b", "c", "a\\b/c"},    {"/", "..", "/"},
       {"rel", "../../x", "../x"},
   };
   for (const auto &c : cases) EXPECT_EQ(combinePath(c.a, c.b), c.want) << c.a << " + " << c.b;
@@ -38,7 +39,10 @@ TEST(Paths, ComponentsAndExtensions) {
   EXPECT_EQ(deletingLastPathComponent("/a/b/c.png"), "/a/b");
   EXPECT_EQ(deletingLastPathComponent("/c.png"), "/");
   EXPECT_EQ(lastPathComponent("/a/b/"), "b");
-  EXPECT_EQ(lastPathComponent("a\\b"), "b");
+  // A backslash is part of a name, never a separator.
+  EXPECT_EQ(lastPathComponent("/x/a\\b"), "a\\b");
+  EXPECT_EQ(deletingLastPathComponent("/x/back\\slash.zt"), "/x");
+  EXPECT_EQ(deletingPathExtension("/x/a\\b.zt"), "/x/a\\b");
   EXPECT_EQ(pathExtension(".hidden"), "");
   EXPECT_EQ(pathExtension("/x/a.tar.gz"), ".gz");
   EXPECT_EQ(pathExtension("/x.y/name"), "");
@@ -71,6 +75,59 @@ TEST(Names, UntitledAndSanitize) {
   EXPECT_EQ(sanitizeFileName("Walk: \"cycle\" <1>?"), "Walk cycle 1");
   EXPECT_NE(uniqueId(), uniqueId());
   EXPECT_EQ(uniqueId().size(), 36);
+}
+
+// Names built from a project's name keep to the length of a name (255
+// bytes), cutting only the project's part and never inside a character.
+TEST(Names, BuiltNamesKeepToTheLengthOfAName) {
+  const QString e(QChar(0xE9));                                // two bytes
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // four bytes, two UTF-16 units
+  EXPECT_EQ(fitNameBytes(e + e + e, 5), e + e);
+  EXPECT_EQ(fitNameBytes(face + face, 7), face);
+  EXPECT_EQ(fitNameBytes(face, 3), QString());
+  EXPECT_EQ(fitNameBytes("abc", 10), "abc");
+  EXPECT_EQ(nameWithSuffix("Walk.zt", ".saving-1234abcd"), "Walk.zt.saving-1234abcd");
+  for (const QString &stem : {QString(120, QChar(0xE9)) + ".zt", QString(255, 'a'), face.repeated(64)}) {
+    const QString name = nameWithSuffix(stem, ".20250303140509-2.zt");
+    EXPECT_LE(name.toUtf8().size(), kMaxNameBytes);
+    EXPECT_GT(name.toUtf8().size(), kMaxNameBytes - 4);
+    EXPECT_TRUE(name.endsWith(".20250303140509-2.zt"));
+    EXPECT_TRUE(stem.startsWith(name.chopped(20)));
+    EXPECT_FALSE(name.toUtf8().contains("\xEF\xBF\xBD"));  // no broken character
+  }
+  // The name of a file written beside its target fits too.
+  const QString target = "/x/" + QString(125, QChar(0xE9)) + ".png";
+  const QString scratch = scratchPathBeside(target);
+  EXPECT_TRUE(scratch.startsWith("/x/"));
+  EXPECT_LE(lastPathComponent(scratch).toUtf8().size(), kMaxNameBytes);
+}
+
+// Folders of the program's own (the settings folder's) are made and read
+// only where no link leads elsewhere.
+TEST(Files, OwnFoldersBelowABaseNeverGoThroughALink) {
+  const QString root = test::freshDir("ownbelow");
+  const QString base = root + "/base", outside = root + "/outside";
+  ASSERT_TRUE(QDir().mkpath(base + "/real"));
+  ASSERT_TRUE(QDir().mkpath(outside));
+  ASSERT_TRUE(QFile::link(outside, base + "/link"));
+  test::put(base + "/file", "x");
+  EXPECT_TRUE(isOwnPathBelow(base, base + "/real/missing/a.png"));
+  EXPECT_TRUE(isOwnPathBelow(base, base + "/real"));
+  EXPECT_FALSE(isOwnPathBelow(base, base + "/link/a.png"));
+  EXPECT_FALSE(isOwnPathBelow(base, base + "/link"));
+  EXPECT_FALSE(isOwnPathBelow(base, base + "/file/a.png"));
+  EXPECT_FALSE(isOwnPathBelow(base, outside + "/a.png"));
+  EXPECT_FALSE(isOwnPathBelow(base, base + "/../outside/a.png"));
+  EXPECT_FALSE(isOwnPathBelow(base, base));
+
+  EXPECT_TRUE(createOwnDirBelow(base, base + "/real/a/b"));
+  EXPECT_TRUE(QFileInfo(base + "/real/a/b").isDir());
+  EXPECT_TRUE(createOwnDirBelow(base, base + "/real/a/b"));
+  EXPECT_FALSE(createOwnDirBelow(base, base + "/link/new/deeper"));
+  EXPECT_FALSE(createOwnDirBelow(base, base + "/file/new"));
+  EXPECT_FALSE(createOwnDirBelow(base, outside + "/new"));
+  EXPECT_TRUE(QDir(outside).isEmpty());
+  EXPECT_TRUE(QFileInfo(base + "/link").isSymLink());
 }
 
 TEST(Files, TextFilesAndListing) {

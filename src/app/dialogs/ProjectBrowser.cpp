@@ -414,18 +414,25 @@ QCoro::Task<QImage> ProjectBrowser::getThumbnail(QString entry) {
   }
   const QString cache = thumbnailPath(entry);
   const QFileInfo cached(cache);
+  // A link anywhere in the cache (the thumbnails folder, a folder in it, the
+  // file) counts as no cache: it is neither read through nor written
+  // through, so nothing outside the settings folder is touched.
+  const QString settings = libraryFolder();
+  const bool own = isOwnPathBelow(settings, cache);
   // The cache file's own time tells whether the project changed since it
   // was written: one global time would miss a project changed while another
   // folder was shown.
-  if (cached.isFile() && newestChange(entry) < cached.lastModified().toMSecsSinceEpoch()) {
+  if (own && cached.isFile() && newestChange(entry) < cached.lastModified().toMSecsSinceEpoch()) {
     co_return imageFromFile(cache);
   }
-  createDir(deletingLastPathComponent(cache));
   auto compose =
       Thumbnails::getThumbnail(entry, thumbSize, thumbSize, getPrefs(QStringLiteral("antialias"), true));
   QImage image = co_await compose;
-  savingAdd(cache);
-  detach(saveToFile(image, cache));
+  if (own && createOwnDirBelow(settings, deletingLastPathComponent(cache)) &&
+      isOwnPathBelow(settings, cache)) {
+    savingAdd(cache);
+    detach(saveToFile(image, cache));
+  }
   co_return image;
 }
 

@@ -1,6 +1,7 @@
 #include "document/keys/Hotkeys.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -295,16 +296,50 @@ QString customHotkeysPath() {
   return combinePath(libraryFolder(), QStringLiteral("customHotkeys.txt"));
 }
 
+namespace {
+// The file was there but not read (too large, not a regular file, not
+// readable): its bindings were not applied, so the next save must not
+// silently put the current ones in its place.
+bool &customFileUnread() {
+  static bool unread = false;
+  return unread;
+}
+}  // namespace
+
+QString unreadHotkeysPath() {
+  return customHotkeysPath() + QStringLiteral(".bad");
+}
+
 void loadCustomHotkeys() {
+  const QString path = customHotkeysPath();
+  const BoundedRead read = readRegularFile(path, readLimit::settingsFile);
+  customFileUnread() = !read.ok() && read.failure != ReadFailure::Missing;
+  if (customFileUnread())
+    qInfo().noquote() << "not read:" << path << "(" + readFailureText(read.failure) + ")";
   // A line that is not UTF-8 is skipped like any other line that names
   // nothing; the others still apply.
-  hotkeys() = applyCustomLines(defaultHotkeys(),
-                               readTextLinesSkippingBad(customHotkeysPath(), readLimit::settingsFile));
+  hotkeys() = applyCustomLines(defaultHotkeys(), read.ok() ? textLines(read.bytes, true) : QStringList());
 }
 
 bool saveCustomHotkeys() {
-  const bool written =
-      writeTextFileAtomic(customHotkeysPath(), customHotkeysText(hotkeys(), defaultHotkeys()));
+  const QString path = customHotkeysPath();
+  bool written = false;
+  // The file that was not read is set aside first, renamed rather than
+  // copied (a rename keeps any content whole and never reads a FIFO or an
+  // endless file); if that fails it stays as it is and nothing is written.
+  bool aside = !customFileUnread();
+  if (!aside) {
+    const QString bad = unreadHotkeysPath();
+    QFile::remove(bad);
+    aside = !fileExists(path) || QFile::rename(path, bad);
+    if (aside) {
+      qInfo().noquote() << "unread keyboard shortcuts kept as" << bad;
+      customFileUnread() = false;
+    } else {
+      qInfo().noquote() << "cannot set aside the unread keyboard shortcuts" << path << "- not replaced";
+    }
+  }
+  if (aside) written = writeTextFileAtomic(path, customHotkeysText(hotkeys(), defaultHotkeys()));
   notifyHotkeysChanged();
   if (!written && messageSink())
     messageSink()(

@@ -83,6 +83,9 @@ void refuseTakenCombinations(HotkeyTable &table, const HotkeyTable &defaults);
 QString customHotkeysText(const HotkeyTable &table, const HotkeyTable &defaults);
 
 QString customHotkeysPath();
+// Where a custom hotkeys file that could not be read is kept when the next
+// change of a shortcut writes a new one.
+QString unreadHotkeysPath();
 // Replaces the live table with the defaults plus the file.
 void loadCustomHotkeys();
 // Writes the file from the live table (replacing it in one step) and tells
