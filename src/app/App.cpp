@@ -593,10 +593,14 @@ QString App::recentFilesPath() {
 
 void App::readRecentFiles() {
   recentFiles.clear();
-  // One damaged line costs that entry only, never the whole list.
-  for (const QString &line : readTextLinesSkippingBad(recentFilesPath(), readLimit::settingsFile))
+  // One damaged line costs that entry only, never the whole list. The list
+  // keeps the first 20 different entries, so the reading stops there: a
+  // file of many lines (each checked against those kept) costs no more
+  // than 20 entries do.
+  for (const QString &line : readTextLinesSkippingBad(recentFilesPath(), readLimit::settingsFile)) {
     if (!line.isEmpty() && !recentFiles.contains(line)) recentFiles << line;
-  while (recentFiles.size() > 20) recentFiles.removeLast();
+    if (recentFiles.size() == 20) break;
+  }
 }
 
 void App::addRecentFile(const QString &path) {

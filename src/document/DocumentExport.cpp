@@ -28,6 +28,7 @@
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
 #include "document/FrameDrawList.h"
+#include "document/XoAudioPlayer.h"
 #include "media/ExportLimits.h"
 #include "media/FFmpeg.h"
 #include "timeline/PlaybackRange.h"
@@ -258,18 +259,31 @@ bool copyWhole(const QString &from, const QString &to) {
   return QFile::copy(from, to);
 }
 
-// The mix to put under an MP4: a mix under way is waited for, and one is
-// started when there is none. None when the document has no sound.
-QCoro::Task<std::optional<std::pair<QString, qint64>>> exportMix(std::shared_ptr<Document> d) {
+// The mix to put under an MP4: its file, its length with the lead-in its
+// player adds (milliseconds), and that lead-in.
+struct ExportMix {
+  QString path;
+  qint64 durationMs = 0;
+  qint64 leadMs = 0;
+  // The player owns a mix kept in the temporary folder: held, the file
+  // stays while the encoder reads it.
+  std::shared_ptr<XoAudioPlayer> player;
+};
+
+// A mix under way is waited for, and one is started when there is none.
+// None when the document has no sound.
+QCoro::Task<std::optional<ExportMix>> exportMix(std::shared_ptr<Document> d) {
   using namespace std::chrono_literals;
   while (d->mixingAudio) ZT_AWAIT(QCoro::sleepFor(10ms));
   if (!d->audioPlayer) {
     d->mixAudio();
     while (d->mixingAudio) ZT_AWAIT(QCoro::sleepFor(10ms));
   }
-  const QString path = combinePath(d->getWorkingPathOfThisProject(), QStringLiteral("mixedAudio.wav"));
-  if (!d->audioPlayer || !d->audioDuration || !fileExists(path)) co_return std::nullopt;
-  co_return std::make_pair(path, qint64(d->audioDuration->count() / 1000));
+  std::shared_ptr<XoAudioPlayer> player = d->audioPlayer;
+  if (!player || !d->audioDuration || player->sourcePath.isEmpty() || !fileExists(player->sourcePath))
+    co_return std::nullopt;
+  co_return ExportMix{player->sourcePath, qint64(d->audioDuration->count() / 1000), player->leadUs() / 1000,
+                      player};
 }
 
 }  // namespace document_export
@@ -369,7 +383,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   QString encodedScratch;
 
   try {
-    std::optional<std::pair<QString, qint64>> mix;
+    std::optional<ExportMix> mix;
     if (kind == ExportType::quicktime) {
       auto waitMix = exportMix(keep);
       mix = co_await waitMix;
@@ -517,8 +531,9 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       r.quality = quality;
       r.totalFrames = totalFrames;
       if (mix) {
-        r.audioPath = mix->first;
-        r.audioDurationMs = mix->second;
+        r.audioPath = mix->path;
+        r.audioDurationMs = mix->durationMs;
+        r.audioLeadMs = mix->leadMs;
         r.audioStart = audioStartFor(rangeOnly, startFrame, framesPerSecond);
       }
       // ffmpeg writes beside the output and the file takes the output's

@@ -149,20 +149,66 @@ QCoro::Task<void> DocumentHost::switchTo(std::shared_ptr<Document> document) {
   currentDocument = document;
 }
 
+namespace {
+
+// Whether the description file at `path` is there with something in it.
+// Blank means no bytes but white space: a file of damaged text still
+// describes, and the open repairs it. (One that is not a file at all is a
+// damaged project too: the open says so.)
+bool describes(const QString &path) {
+  const QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) return false;
+  if (!info.isFile()) return true;
+  const BoundedRead text = readRegularFile(path, readLimit::projectText);
+  return !text.ok() || !text.bytes.trimmed().isEmpty();
+}
+
+// The layer folders of `root` ("0000", "0001", ...) that hold drawings.
+QStringList layerFoldersWithDrawings(const QString &root) {
+  QStringList found;
+  for (const QString &name : contentsOfDir(root)) {
+    const QString folder = combinePath(root, name);
+    if (!format::isLayerFolderName(name) || !isDirectory(folder)) continue;
+    if (!QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty()) found << name;
+  }
+  return found;
+}
+
+// A project whose data.txt is missing or empty but whose layer folders
+// still hold drawings lost its descriptions, not its work: it opens with
+// the default values. The text names the description files that were
+// missing or empty; none for a project that describes itself.
+std::optional<QString> lostDescriptions(const QString &root) {
+  if (describes(combinePath(root, QStringLiteral("data.txt")))) return std::nullopt;
+  QStringList lost{QStringLiteral("data.txt")};
+  if (!describes(combinePath(root, QStringLiteral("camera.txt")))) lost << QStringLiteral("camera.txt");
+  for (const QString &name : contentsOfDir(root))
+    if (format::isLayerFolderName(name) && isDirectory(combinePath(root, name)) &&
+        !describes(combinePath(root, name + QStringLiteral("/layerData.txt"))))
+      lost << name + QStringLiteral("/layerData.txt");
+  // A folder of a thousand layers must still fit on the screen.
+  constexpr qsizetype shown = 12;
+  if (lost.size() > shown) {
+    const qsizetype more = lost.size() - shown;
+    lost.resize(shown);
+    lost << QStringLiteral("and %1 more").arg(more);
+  }
+  return QStringLiteral("The project was damaged: these files were missing or empty, so it opened with "
+                        "default values in their place. Its drawings are all there.\n\n") +
+         lost.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
 std::optional<QString> DocumentHost::refusalToOpen(const QString &path, bool byName) {
   // The texts name the path, so a mistyped one can be told apart.
   if (!fileExists(path)) return "File doesn't exist\n\n" + path;
+  if (!isDirectory(path) || (byName && !path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive)))
+    return "This is not a project folder\n\n" + path;
   // Every project, of any version, describes itself in data.txt; a folder
-  // without one would open as a blank project and be saved over. (A
-  // data.txt that is not a file is a damaged project: the open says so.)
-  const QFileInfo data(combinePath(path, QStringLiteral("data.txt")));
-  const bool described = data.exists() || data.isSymLink();
-  // Blank means no bytes but white space: a data.txt of damaged text is
-  // still a project, which the open repairs.
-  const BoundedRead text = readRegularFile(data.filePath(), readLimit::projectText);
-  const bool blank = data.isFile() && text.ok() && text.bytes.trimmed().isEmpty();
-  if (!isDirectory(path) || (byName && !path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive)) ||
-      !described || blank)
+  // with neither a description nor layer folders of drawings would open as
+  // a blank project and be saved over.
+  if (!describes(combinePath(path, QStringLiteral("data.txt"))) && layerFoldersWithDrawings(path).isEmpty())
     return "This is not a project folder\n\n" + path;
   return std::nullopt;
 }
@@ -174,11 +220,13 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       co_return d;
     }
   }
+  std::optional<QString> damaged;
   if (path) {
     if (const std::optional<QString> why = refusalToOpen(*path)) {
       ZT_AWAIT(myalert(*why));
       co_return std::shared_ptr<Document>();
     }
+    damaged = lostDescriptions(*path);
   }
   FreezeScope frozen(*this, false);
   auto previous = currentDocument;
@@ -224,6 +272,11 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   }
   document->changed = false;
   projectPickerInvalidate();
+  if (damaged) {
+    // Told once the project is on the screen, behind no freeze.
+    frozen.release();
+    ZT_AWAIT(myalert(*damaged));
+  }
   co_return document;
 }
 

@@ -127,44 +127,61 @@ using namespace document_import;
 
 // ---- choosing ---------------------------------------------------------------------------
 
-QCoro::Task<void> Document::importFiles(QStringList paths) {
-  auto keep = weak_from_this().lock();
-  qInfo().noquote() << "importing" << paths.join(", ");
-  const QStringList sounds = filesMatch(paths, audioFormats());
+namespace {
+
+// The kinds in their order of preference: a sound, else a video, else one
+// image or a sequence, else a project's layers.
+QCoro::Task<void> importKnownKinds(Document &d, QStringList paths) {
+  auto keep = d.weak_from_this().lock();
+  DocumentHost *host = d.host();
+  const QStringList sounds = Document::filesMatch(paths, audioFormats());
   if (!sounds.isEmpty()) {
-    ZT_AWAIT(importAudio2(sounds.first()));
+    ZT_AWAIT(d.importAudio2(sounds.first()));
     co_return;
   }
-  const QStringList videos = filesMatch(paths, videoFormats());
+  const QStringList videos = Document::filesMatch(paths, videoFormats());
   if (!videos.isEmpty()) {
-    ZT_AWAIT(importVideo2({videos.first()}));
+    ZT_AWAIT(d.importVideo2({videos.first()}));
     // Several videos would be read as a sequence of images that are not
     // images; the first is imported and the artist is told.
     if (videos.size() > 1)
-      ZT_AWAIT(host()->myalert(QStringLiteral("Only one video is imported at a time: \"%1\" was imported.")
+      ZT_AWAIT(host->myalert(QStringLiteral("Only one video is imported at a time: \"%1\" was imported.")
                                    .arg(import::oneLineName(lastPathComponent(videos.first())))));
     co_return;
   }
-  const QStringList images = filesMatch(paths, imageFormats());
+  const QStringList images = Document::filesMatch(paths, imageFormats());
   if (images.size() == 1) {
-    auto decode = decodeOne(host(), images.first());
+    auto decode = decodeOne(host, images.first());
     const std::optional<QImage> image = co_await decode;
     if (!image) co_return;
-    auto target = ontoDrawingLayer(*this);
+    auto target = ontoDrawingLayer(d);
     const bool placed = co_await target;
-    if (placed) ZT_AWAIT(importImage2(*image));
+    if (placed) ZT_AWAIT(d.importImage2(*image));
     co_return;
   }
   if (images.size() > 1) {
-    ZT_AWAIT(importVideo2(images));
+    ZT_AWAIT(d.importVideo2(images));
     co_return;
   }
   for (const QString &p : paths) {
     if (pathExtension(p).toLower() == ".zt" && isDirectory(p)) {
-      ZT_AWAIT(host()->showImportProjectDialog2(shared_from_this(), p));
+      ZT_AWAIT(host->showImportProjectDialog2(d.shared_from_this(), p));
       co_return;
     }
   }
+}
+
+}  // namespace
+
+QCoro::Task<void> Document::importFiles(QStringList paths) {
+  auto keep = weak_from_this().lock();
+  qInfo().noquote() << "importing" << paths.join(", ");
+  // Files of a kind no import reads are named once the others are in, so
+  // that a drop never loses some of its files without a word.
+  const QStringList refused = import::notImportable(paths);
+  auto taken = importKnownKinds(*this, paths);
+  co_await taken;
+  if (!refused.isEmpty()) ZT_AWAIT(host()->myalert(import::notImportedText(refused)));
 }
 
 QCoro::Task<void> Document::importImagesAction() {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <algorithm>
 #include <stdexcept>
 
 #include "document/Await.h"
@@ -116,7 +117,15 @@ QCoro::Task<void> Document::setup() {
   writeTextFile(nomedia, QString());
 
   const QStringList entries = contentsOfDir(root);
-  if (entries.size() >= 3) {
+  // A project that lost its description files may hold no more than its
+  // background folder: its drawings make it an existing project all the
+  // same, never a new one drawn over them.
+  const bool holdsDrawings = std::any_of(entries.begin(), entries.end(), [&](const QString &name) {
+    const QString folder = combinePath(root, name);
+    return format::isLayerFolderName(name) && isDirectory(folder) &&
+           !QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty();
+  });
+  if (entries.size() >= 3 || holdsDrawings) {
     ZT_AWAIT(renumberLayerFolders());
     currentLayer = 0;
     for (const QString &name : contentsOfDir(root)) {

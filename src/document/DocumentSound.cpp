@@ -39,7 +39,7 @@ QCoro::Task<bool> runFFmpeg(QStringList arguments) {
 }
 
 QCoro::Task<void> mixTask(std::weak_ptr<Document> weak, quint64 generation,
-                          std::vector<sound::MixInput> inputs, double fps, QString target) {
+                          std::vector<sound::MixInput> inputs, double fps, QString target, qint64 skipped) {
   auto stillNewest = [&]() {
     auto d = weak.lock();
     return d && d->mixGeneration == generation;
@@ -61,7 +61,17 @@ QCoro::Task<void> mixTask(std::weak_ptr<Document> weak, quint64 generation,
   }
   auto player = std::make_shared<XoAudioPlayer>();
   bool loaded = false;
-  if (ran && QFile::exists(scratch) && publishFile(scratch, target)) {
+  if (skipped > 0 && ran && QFile::exists(scratch)) {
+    // A mix that leaves out part of its lead-in is the player's own and
+    // stays in the temporary folder: saved as the project's mix, it would
+    // be played from the movie's start. The project keeps no mix then, and
+    // the next open makes it again.
+    deleteFileOrDirSync(target);
+    player->deleteFileWithPlayer = true;
+    const auto lead = std::chrono::microseconds(qint64(double(skipped) / fps * 1e6));
+    auto load = player->setSourceDeviceFile(scratch, lead);
+    loaded = co_await load;
+  } else if (ran && QFile::exists(scratch) && publishFile(scratch, target)) {
     auto load = player->setSourceDeviceFile(target);
     loaded = co_await load;
   } else {
@@ -117,7 +127,10 @@ void Document::mixAudio() {
     }(old));
   }
   audioDuration.reset();
-  detach(mixTask(weak_from_this(), generation, mixInputs(), framesPerSecond, mixedAudioPath(*this)));
+  std::vector<sound::MixInput> inputs = mixInputs();
+  const qint64 skipped = sound::skipLeadIn(inputs, framesPerSecond);
+  detach(mixTask(weak_from_this(), generation, std::move(inputs), framesPerSecond, mixedAudioPath(*this),
+                 skipped));
 }
 
 QCoro::Task<bool> Document::openMixedAudio(QString path) {

@@ -16,10 +16,12 @@ class XoAudioPlayer::Source {
  public:
   Source(const QString &path, const sound::WavInfo &info) : file_(path), info_(info) {}
   bool openFile() { return file_.open(QIODevice::ReadOnly); }
-  void seekTo(qint64 byteOffset) {
+  // `silence` bytes of silence come first, then the file from the offset.
+  void seekTo(qint64 byteOffset, qint64 silence = 0) {
     pos_ = byteOffset;
     file_.seek(byteOffset);
     delivered_ = 0;
+    silence_ = silence;
   }
   bool playing = false;
   // Bytes of sound handed to the sink since the last seek.
@@ -30,20 +32,26 @@ class XoAudioPlayer::Source {
   qint64 read(char *data, qint64 max) {
     max -= max % std::max(1, info_.bytesPerFrame);
     qint64 n = 0;
-    if (playing) {
-      const qint64 want = std::min(max, end() - pos_);
-      const qint64 got = want > 0 ? file_.read(data, want) : 0;
+    const char silence = info_.sample == sound::WavInfo::Sample::UInt8 ? char(0x80) : 0;
+    if (playing && silence_ > 0) {
+      n = std::min(max, silence_);
+      std::memset(data, silence, size_t(n));
+      silence_ -= n;
+      delivered_ += n;
+    }
+    if (playing && n < max) {
+      const qint64 want = std::min(max - n, end() - pos_);
+      const qint64 got = want > 0 ? file_.read(data + n, want) : 0;
       if (got > 0) {
         pos_ += got;
         delivered_ += got;
-        n = got;
+        n += got;
       }
       if (pos_ >= end() && playing) {
         playing = false;
         if (ended) ended();
       }
     }
-    const char silence = info_.sample == sound::WavInfo::Sample::UInt8 ? char(0x80) : 0;
     if (n < max) std::memset(data + n, silence, size_t(max - n));
     return max;
   }
@@ -53,6 +61,7 @@ class XoAudioPlayer::Source {
   QFile file_;
   sound::WavInfo info_;
   qint64 pos_ = 0;
+  qint64 silence_ = 0;
 };
 
 XoAudioPlayer::XoAudioPlayer() {
@@ -79,12 +88,15 @@ void XoAudioPlayer::feed() {
 
 XoAudioPlayer::~XoAudioPlayer() {
   stopSink();
+  source_.reset();
+  if (deleteFileWithPlayer && !sourcePath.isEmpty()) QFile::remove(sourcePath);
 }
 
-QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path) {
+QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path, std::chrono::microseconds lead) {
   stopSink();
   playing_ = false;
   sourcePath = path;
+  leadUs_ = std::max<qint64>(0, lead.count());
   source_.reset();
   info_ = sound::readWavFile(path);
   if (!info_) co_return false;
@@ -103,7 +115,7 @@ QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path) {
 
 std::optional<std::chrono::microseconds> XoAudioPlayer::getDuration() const {
   if (!info_) return std::nullopt;
-  return std::chrono::microseconds(info_->durationUs());
+  return std::chrono::microseconds(leadUs_ + info_->durationUs());
 }
 
 bool XoAudioPlayer::hasSink() const {
@@ -122,7 +134,13 @@ void XoAudioPlayer::stopSink() {
 
 void XoAudioPlayer::startSink(qint64 us) {
   if (!source_ || !info_) return;
-  source_->seekTo(info_->byteOffsetAt(us));
+  if (us < leadUs_) {
+    // Before the file: the rest of the lead-in as silence, then the file.
+    const qint64 frames = qint64((__int128)(leadUs_ - us) * info_->sampleRate / 1000000);
+    source_->seekTo(info_->dataOffset, frames * info_->bytesPerFrame);
+  } else {
+    source_->seekTo(info_->byteOffsetAt(us - leadUs_));
+  }
   source_->playing = true;
   ensureSink();  // when running, the next feed reads from the new place
 }
@@ -164,7 +182,7 @@ QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds positio
   seeks.push_back(us);
   startUs_ = us;
   clock_.start();
-  playing_ = info_.has_value() && us < info_->durationUs();
+  playing_ = info_.has_value() && us < leadUs_ + info_->durationUs();
   if (playing_) startSink(us);
   co_return;
 }

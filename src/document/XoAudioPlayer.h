@@ -33,8 +33,11 @@ class XoAudioPlayer : public QObject {
   ~XoAudioPlayer() override;
 
   // Remembers the path and loads the file; false when it is not a WAV file
-  // this player reads.
-  QCoro::Task<bool> setSourceDeviceFile(QString path);
+  // this player reads. `lead` is silence the player plays before the file's
+  // first sample (a mix that leaves out a long lead-in): every position,
+  // seek and the duration count it.
+  QCoro::Task<bool> setSourceDeviceFile(QString path,
+                                        std::chrono::microseconds lead = std::chrono::microseconds(0));
   std::optional<std::chrono::microseconds> getDuration() const;
   QCoro::Task<void> seekAndResume(std::chrono::microseconds position);
   QCoro::Task<void> pause();
@@ -42,9 +45,13 @@ class XoAudioPlayer : public QObject {
   QCoro::Task<void> setVolume(double volume);
   bool isPlaying() const { return playing_; }
   QCoro::Task<void> release();
-  QCoro::Task<bool> reload() { return setSourceDeviceFile(sourcePath); }
+  QCoro::Task<bool> reload() { return setSourceDeviceFile(sourcePath, std::chrono::microseconds(leadUs_)); }
 
   QString sourcePath;
+  qint64 leadUs() const { return leadUs_; }
+  // The file is the player's own (a mix in the temporary folder): it is
+  // deleted with the player.
+  bool deleteFileWithPlayer = false;
 
   // Where the sound is now, in microseconds of the file: the position of the
   // last seek plus what the sink has played since (or the time elapsed when
@@ -74,6 +81,7 @@ class XoAudioPlayer : public QObject {
   bool playing_ = false;
   double volume_ = 1.0;
   qint64 startUs_ = 0;
+  qint64 leadUs_ = 0;
   QElapsedTimer clock_;
 };
 

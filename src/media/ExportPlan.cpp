@@ -182,9 +182,16 @@ QStringList encoderArguments(const EncodeRequest &r) {
     return a;
   }
   const bool audio = !r.audioPath.isEmpty();
-  if (audio)
-    a << QStringLiteral("-ss") << ffmpegReal(r.audioStart) << QStringLiteral("-i")
-      << FFmpeg::fileArgument(r.audioPath);
+  if (audio) {
+    // The file begins audioLeadMs into the movie: a start before that delays
+    // the sound by the rest of the lead-in instead of seeking into it.
+    const double lead = double(r.audioLeadMs) / 1000.0;
+    if (r.audioStart < lead)
+      a << QStringLiteral("-itsoffset") << ffmpegReal(lead - r.audioStart);
+    else
+      a << QStringLiteral("-ss") << ffmpegReal(r.audioStart - lead);
+    a << QStringLiteral("-i") << FFmpeg::fileArgument(r.audioPath);
+  }
   a << QStringLiteral("-c:v") << QStringLiteral("h264");
   if (r.quality == 0) a << QStringLiteral("-g") << QStringLiteral("1");
   const QString b = QString::number(mp4BitRate(r.quality)) + QLatin1Char('k');

@@ -80,11 +80,14 @@ struct EncodeRequest {
   QString framesFolder;
   QString output;
   int quality = 1;
-  // The mix, when there is one: the file, where the export starts in it
-  // (seconds) and its whole length (milliseconds).
+  // The mix, when there is one: the file, where the export starts in the
+  // movie (seconds) and the mix's whole length (milliseconds). A mix that
+  // leaves out part of a long lead-in starts audioLeadMs into the movie;
+  // its length counts that lead-in.
   QString audioPath;
   double audioStart = 0;
   qint64 audioDurationMs = 0;
+  qint64 audioLeadMs = 0;
   qint64 totalFrames = 0;
   // When valid, the frames come on standard input as raw pixels of this
   // size (rawFramePixelFormat) instead of numbered PNG files in framesFolder.

@@ -70,6 +70,31 @@ QStringList filesMatch(const QStringList &paths, const QStringList &extensions) 
   return out;
 }
 
+QStringList notImportable(const QStringList &paths) {
+  QStringList out;
+  for (const QString &p : paths) {
+    const bool project = pathExtension(p).toLower() == QLatin1String(".zt") && isDirectory(p);
+    if (project || !filesMatch({p}, imageFormats()).isEmpty() || !filesMatch({p}, videoFormats()).isEmpty() ||
+        !filesMatch({p}, audioFormats()).isEmpty())
+      continue;
+    out << p;
+  }
+  return out;
+}
+
+QString notImportedText(const QStringList &paths) {
+  // A drop of a whole folder's files must still fit on the screen.
+  constexpr qsizetype shown = 10;
+  QStringList names;
+  for (qsizetype i = 0; i < paths.size() && i < shown; ++i) {
+    const QString name = lastPathComponent(paths[i]);
+    names << oneLineName(name.isEmpty() ? paths[i] : name);
+  }
+  if (paths.size() > shown) names << QStringLiteral("and %1 more").arg(paths.size() - shown);
+  return QStringLiteral("Not imported: only images, videos, sounds and projects can be imported.\n\n") +
+         names.join(QLatin1Char('\n'));
+}
+
 // ---- fitting -----------------------------------------------------------------------
 
 QRectF fitRect(QSize image, qint64 W, qint64 H) {

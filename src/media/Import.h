@@ -30,6 +30,12 @@ QStringList naturalSorted(QStringList paths);
 // The paths whose extension, in lower case, is "." and one of `extensions`,
 // in their given order.
 QStringList filesMatch(const QStringList &paths, const QStringList &extensions);
+// The dropped paths no import reads: neither an image, a video nor a sound
+// by their extension, nor a project folder (a folder ending in ".zt").
+QStringList notImportable(const QStringList &paths);
+// The message naming them (names only, each on one line; a long list ends
+// with how many more there are).
+QString notImportedText(const QStringList &paths);
 
 // ---- fitting -----------------------------------------------------------------
 // Where an image of `image` size goes on a W x H canvas: reduced to fit

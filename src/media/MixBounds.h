@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 #include <optional>
+#include <vector>
 
 #include "media/SoundMix.h"
 
@@ -17,5 +18,14 @@ namespace zt::sound {
 // mix (the mix, which lasts as long as its longest input, then holds no
 // lead-in of silence for it).
 bool boundToMovie(MixInput &in, qint64 movieFrames, double framesPerSecond, std::optional<qint64> soundMs);
+
+// The silence a mix keeps before its first clip: a minute. A longer lead-in
+// (a clip moved a day into a long movie) would be written out as gigabytes
+// of nothing at every mix.
+inline constexpr double keptLeadInSeconds = 60.0;
+// The frames of silence before the first clip beyond that minute, taken off
+// every input's lead-in: the mix then starts that many frames into the
+// movie, and its player plays them as silence. 0 when nothing is taken.
+qint64 skipLeadIn(std::vector<MixInput> &inputs, double framesPerSecond);
 
 }  // namespace zt::sound

@@ -57,6 +57,16 @@ bool boundToMovie(MixInput &in, qint64 movieFrames, double fps, std::optional<qi
   return in.clipLength > 0;
 }
 
+qint64 skipLeadIn(std::vector<MixInput> &inputs, double fps) {
+  if (inputs.empty() || !(fps > 0)) return 0;
+  qint64 first = inputs.front().leadIn;
+  for (const MixInput &in : inputs) first = std::min(first, in.leadIn);
+  const qint64 kept = qint64(std::ceil(keptLeadInSeconds * fps));
+  const qint64 skip = std::max<qint64>(0, first - kept);
+  for (MixInput &in : inputs) in.leadIn -= skip;
+  return skip;
+}
+
 QStringList mixArguments(const std::vector<MixInput> &inputs, double fps, const QString &output) {
   QStringList args;
   for (const MixInput &in : inputs) args << "-i" << FFmpeg::fileArgument(in.path);

@@ -102,7 +102,9 @@ bool isThereEnoughMemoryFor(const std::optional<MemoryState> &state, int width, 
 }
 
 bool mayDecodeImage(qint64 width, qint64 height) {
-  if (width <= 0 || height <= 0 || width > kMaxImagePixels || height > kMaxImagePixels) return false;
+  // A thin strip may hold few enough pixels and still be miles long: 4 x
+  // 33 million is within the pixel limit, and half a gigabyte.
+  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return false;
   if (width * height > kMaxImagePixels) return false;
   const auto &p = provider();
   std::optional<MemoryState> state = p ? p() : std::nullopt;

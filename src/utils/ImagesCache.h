@@ -79,8 +79,12 @@ void setMemoryStateProvider(std::function<std::optional<MemoryState>()> provider
 
 // The largest image any reader decodes: the canvas limit.
 inline constexpr qint64 kMaxImagePixels = qint64(16384) * 16384;
+// The longest side any reader decodes: the painter draws only within 32767
+// pixels of the origin, so a longer side is never a drawing.
+inline constexpr qint64 kMaxImageSide = 32767;
 // Whether an image file that declares width x height may be decoded: both
-// sides positive, no more pixels than the canvas limit, and room for the one
+// sides positive and no longer than the side limit, no more pixels than the
+// canvas limit, and room for the one
 // image in the current document's budget (the cache gives way to new images,
 // so its present contents do not count). Asked before any pixel memory is
 // taken.

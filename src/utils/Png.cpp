@@ -539,7 +539,7 @@ size_t prepareDecode(spng_ctx *ctx, const QByteArray &png, int *width, int *heig
   if (!ctx) return 0;
   // Refuse sizes beyond the canvas limit, or beyond what memory allows,
   // before allocating for them.
-  spng_set_image_limits(ctx, uint32_t(kMaxImagePixels), uint32_t(kMaxImagePixels));
+  spng_set_image_limits(ctx, uint32_t(kMaxImageSide), uint32_t(kMaxImageSide));
   spng_set_chunk_limits(ctx, 64u << 20, 512u << 20);
   if (spng_set_png_buffer(ctx, png.constData(), size_t(png.size())) != 0) return 0;
   spng_ihdr ihdr{};

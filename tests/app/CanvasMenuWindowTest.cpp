@@ -380,6 +380,111 @@ TEST(CanvasMenuWindow, PresetFilesAreReadSortedAndApplied) {
   QDir(folder).removeRecursively();
 }
 
+// A preset's paint order is one of in front (0), behind (1) and inside (2):
+// any other number a file holds is held within them, on the screen and in
+// the settings.
+TEST(CanvasMenuWindow, APresetsPaintOrderIsHeldWithinItsChoices) {
+  const QString folder = combinePath(libraryFolder(), "brushPresets");
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  writeTextFile(folder + "/a", "a low\nappVersion:2.12\nbrush:1\nbrushFrontBehindInside:-2147483648\n");
+  writeTextFile(folder + "/b", "b high\nappVersion:2.12\nbrush:1\nbrushFrontBehindInside:9223372036854775807\n");
+  writeTextFile(folder + "/c", "c behind\nappVersion:2.12\nbrush:1\nbrushFrontBehindInside:1\n");
+  Window w("presetorder");
+  ASSERT_TRUE(w.doc);
+  DocumentScreen *controls = DocumentScreen::of(*w.doc);
+  ASSERT_TRUE(controls);
+  struct Case {
+    int row, order;
+    QString caption;
+  } cases[] = {{2, 1, "Draws behind"}, {0, 0, "Draws in front"}, {2, 1, "Draws behind"}, {1, 2, "Draws inside"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.row);
+    QMenu *menu = openPresetMenu(w, "brush");
+    ASSERT_NE(menu, nullptr);
+    auto *row = qobject_cast<QWidgetAction *>(menu->actions()[c.row])->defaultWidget();
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+    settle();
+    EXPECT_EQ(w.doc->frontBehindInside, c.order);
+    EXPECT_EQ(getPrefs("frontbehind", -1), c.order);
+    EXPECT_EQ(controls->frontBehindButton.text, c.caption);
+  }
+  QDir(folder).removeRecursively();
+}
+
+// A folder of 3,000 presets: the menu is built while the window goes on
+// answering (its event loop turns many times between the press and the
+// menu), holds every preset, applies the last one, and is kept for the next
+// opening until a preset changes.
+TEST(CanvasMenuWindow, AThousandsOfPresetsMenuLeavesTheWindowAnswering) {
+  const QString folder = combinePath(libraryFolder(), "brushPresets");
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  constexpr int count = 3000;
+  for (int i = 0; i < count; ++i)
+    writeTextFile(folder + QString("/p%1").arg(i),
+                  QString("Preset %1\nappVersion:2.12\nbrush:%2\nbrushRed:%3\nbrushSize:%4\n")
+                      .arg(i, 4, 10, QChar('0'))
+                      .arg(1 + i % 3)
+                      .arg(i % 256)
+                      .arg(1 + i % 300));
+  Window w("presetmany");
+  ASSERT_TRUE(w.doc);
+  DocumentScreen *controls = DocumentScreen::of(*w.doc);
+  ASSERT_TRUE(controls);
+  click(controls->brushButton);
+  ASSERT_EQ(w.doc->currentTool, ToolId::brush);
+  auto shownMenu = [] {
+    for (QWidget *top : QApplication::topLevelWidgets())
+      if (auto *m = qobject_cast<QMenu *>(top); m && m->objectName() == "brushPresetMenu" && m->isVisible())
+        return m;
+    return static_cast<QMenu *>(nullptr);
+  };
+  // Turns of the event loop until the menu shows.
+  auto open = [&](int &turns) -> QMenu * {
+    turns = 0;
+    QTimer beat;
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      if (!shownMenu()) ++turns;
+    });
+    beat.start();
+    click(controls->brushButton);
+    QMenu *menu = nullptr;
+    (void)QTest::qWaitFor([&] { return (menu = shownMenu()) != nullptr; }, 120000);
+    return menu;
+  };
+  int turns = 0;
+  QMenu *menu = open(turns);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_GE(turns, 50) << "the window did not answer while the menu was built";
+  ASSERT_EQ(menu->actions().size(), count + 2);
+  const QStringList texts = menuTexts(menu);
+  EXPECT_EQ(texts.first(), "Preset 0000");
+  EXPECT_EQ(texts[count - 1], "Preset 2999");
+  EXPECT_EQ(texts.last(), "Save new brush preset");
+  auto *last = qobject_cast<QWidgetAction *>(menu->actions()[count - 1])->defaultWidget();
+  QTest::mouseClick(last, Qt::LeftButton, {}, QPoint(60, last->height() / 2));
+  settle();
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(w.doc->brushSize, 1 + 2999 % 300);
+  EXPECT_EQ(w.doc->brushRed, 2999 % 256);
+  // The same presets: the menu kept from the last opening.
+  QMenu *again = open(turns);
+  EXPECT_EQ(again, menu);
+  again->close();
+  settle();
+  // One preset gone: the menu is built again, without it.
+  ASSERT_TRUE(QFile::remove(folder + "/p0"));
+  QMenu *rebuilt = open(turns);
+  ASSERT_NE(rebuilt, nullptr);
+  ASSERT_EQ(rebuilt->actions().size(), count + 1);
+  EXPECT_EQ(menuTexts(rebuilt).first(), "Preset 0001");
+  rebuilt->close();
+  settle();
+  QDir(folder).removeRecursively();
+}
+
 TEST(CanvasMenuWindow, EraserPresetSavesAndAppliesTheEraserFields) {
   QDir(combinePath(libraryFolder(), "eraserPresets")).removeRecursively();
   Window w("presteraser");

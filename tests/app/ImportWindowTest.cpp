@@ -417,6 +417,58 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
   EXPECT_EQ(w.doc->layers.size(), 4u);
 }
 
+// Files of kinds no import reads, dropped with an image: the image floats
+// on the canvas as a single dropped image does, and one message names the
+// files that were not taken. Dropped alone they change nothing, and are
+// named all the same.
+TEST(ImportWindow, DroppedFilesOfOtherKindsAreNamed) {
+  const QString media = test::freshDir("windropkinds");
+  QImage green(100, 50, QImage::Format_ARGB32);
+  green.fill(QColor(0, 200, 0));
+  ASSERT_TRUE(green.save(media + "/leaf.png"));
+  writeText(media + "/notes.txt", "shopping list\n");
+  writeText(media + "/clip.mkv", "not read\n");
+  QDir().mkpath(media + "/folder");
+  Window w("windropkinds");
+  ASSERT_TRUE(w.doc);
+  QWidget *region = w.window.centralWidget();
+  const QPoint at = w.window.canvas()->mapTo(region, w.window.canvas()->rect().center());
+  auto dropOnCanvas = [&](const QStringList &names) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &n : names) urls << QUrl::fromLocalFile(media + "/" + n);
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(region, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(region, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+  };
+  const QString notTaken = "Not imported: only images, videos, sounds and projects can be imported.\n\n";
+
+  dropOnCanvas({"notes.txt", "folder", "clip.mkv"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.host.alerts.isEmpty(); }, 10000));
+  settle();
+  EXPECT_EQ(w.host.alerts, QStringList{notTaken + "notes.txt\nfolder\nclip.mkv"});
+  EXPECT_EQ(w.doc->layers.size(), 2u);
+  EXPECT_FALSE(w.doc->changed);
+
+  w.host.alerts.clear();
+  dropOnCanvas({"notes.txt", "leaf.png", "clip.mkv"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.host.alerts.isEmpty(); }, 10000));
+  settle();
+  EXPECT_EQ(w.host.alerts, QStringList{notTaken + "notes.txt\nclip.mkv"});
+  const QRgb shown = besideCentre(w.window.canvas(), 20);
+  EXPECT_TRUE(qGreen(shown) > 120 && qRed(shown) < 60 && qBlue(shown) < 60) << std::hex << shown;
+  EXPECT_EQ(w.doc->currentTool, 3);
+  QTest::keyClick(&w.window, Qt::Key_B);
+  settle();
+  w.save();
+  const QImage saved = QImage(w.folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(saved.pixel(160, 120), qRgb(0, 200, 0));
+}
+
 namespace {
 
 // Where something is drawn in a grab within `area`: the pixels far from

@@ -118,6 +118,31 @@ TEST(OutsideInputWindow, ABadByteCostsOnlyItsRecentEntry) {
   EXPECT_EQ(test::read(App::recentFilesPath()), (a + "\n" + b).toUtf8());
 }
 
+// A recent list of 400,001 different short lines (within the size the file
+// may have) is read in one pass: the window comes up with what a short list
+// gives, the first 20 different entries of which those still there stay.
+TEST(OutsideInputWindow, AVeryLongRecentListKeepsItsFirstTwentyEntries) {
+  CleanSettings clean;
+  const QString place = test::freshDir("recentlong");
+  const QString a = makeProject(place + "/A.zt"), b = makeProject(place + "/B.zt");
+  const QString late = makeProject(place + "/Late.zt");
+  QByteArray text = a.toUtf8() + "\n" + a.toUtf8() + "\n" + b.toUtf8() + "\n";
+  for (int i = 1; i <= 18; ++i) text += place.toUtf8() + "/gone" + QByteArray::number(i) + ".zt\n";
+  // The 21st different entry: past the list's 20, so not kept.
+  text += late.toUtf8() + "\n";
+  for (int i = 0; i < 400000; ++i) text += "/0" + QByteArray::number(i, 36) + "\n";
+  ASSERT_LT(text.size(), 4 * 1024 * 1024);
+  QDir().mkpath(libraryFolder());
+  test::put(App::recentFilesPath(), text);
+  auto app = apptest::startApp();
+  ASSERT_TRUE(app);
+  settle();
+  EXPECT_TRUE(app->root()->isVisible());
+  EXPECT_EQ(app->currentRootScreen(), app->homeScreen()->view);
+  EXPECT_EQ(app->recentFiles, (QStringList{a, b}));
+  EXPECT_EQ(test::read(App::recentFilesPath()), (a + "\n" + b).toUtf8());
+}
+
 // Interface scales no setting offers are held within the choices: the home
 // screen is laid out at 200 % for 1000 or 1e308, at 50 % for 0.
 TEST(OutsideInputWindow, AnInterfaceScaleOutOfRangeIsHeld) {

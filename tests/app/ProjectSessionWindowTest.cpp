@@ -334,6 +334,61 @@ TEST_F(ProjectSession, AFolderThatIsNoProjectIsRefusedAndNotListed) {
   }
 }
 
+// A project whose description files were emptied, with its layer folders
+// and drawings intact, chosen in the open panel: the program says which
+// files were missing or empty, shows the project with its drawing and the
+// default values, and a save writes the descriptions again.
+TEST_F(ProjectSession, AProjectThatLostItsDescriptionsOpensAndSaysWhatWasMissing) {
+  const QString folder = test::freshDir("lostdescriptions") + "/Emptied.zt";
+  writeProjectBase(folder);
+  writeLayer(folder, 1, "Ink", "0000:0001:1:\n");
+  writeFilledDrawing(folder + "/0001/0000.png", Qt::black);
+  for (const char *file : {"data.txt", "camera.txt", "0000/layerData.txt", "0001/layerData.txt"})
+    writeText(folder + "/" + file, "");
+  start();
+  bool typed = false;
+  QPointer<QTimer> panelTimer = new QTimer;
+  QObject::connect(panelTimer, &QTimer::timeout, [panelTimer, folder, &typed] {
+    auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!panel || !panel->isVisible()) return;
+    auto *edit = panel->findChild<QLineEdit *>("fileNameEdit");
+    if (!edit) return;
+    panelTimer->stop();
+    panelTimer->deleteLater();
+    typed = true;
+    edit->setText(folder);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  panelTimer->start(10);
+  auto box = onNextBox([](QMessageBox *b) { pressInBox(b, Qt::Key_Return); });
+  QTest::mouseClick(app->homeScreen()->openProjectButton.widget, Qt::LeftButton, {}, QPoint(125, 25));
+  waitFor([&] { return box->seen && pendingActions() == 0 && Shell::instance()->freezeCount() == 0; });
+  EXPECT_TRUE(typed);
+  ASSERT_TRUE(box->seen);
+  EXPECT_EQ(box->text,
+            "The project was damaged: these files were missing or empty, so it opened with default values in "
+            "their place. Its drawings are all there.\n\ndata.txt\ncamera.txt\n0000/layerData.txt\n"
+            "0001/layerData.txt");
+  EXPECT_FALSE(box->shot.isNull());
+  settle(20);
+  ASSERT_TRUE(app->currentDocument);
+  std::shared_ptr<Document> d = app->currentDocument;
+  EXPECT_EQ(d->savedPath, folder);
+  EXPECT_EQ(app->currentRootScreen(), view(d.get()));
+  // The canvas takes the background drawing's size and shows the ink.
+  EXPECT_EQ(d->canvasWidth, 320);
+  EXPECT_EQ(d->canvasHeight, 240);
+  EXPECT_TRUE(dark(shownAt(*d, 160, 120))) << std::hex << shownAt(*d, 160, 120);
+  EXPECT_TRUE(app->recentFiles.contains(folder));
+  // Saved, the project describes itself again.
+  stroke(*d, 60);
+  key(*d, Qt::Key_S, Qt::ControlModifier);
+  waitFor([&] { return !d->changed && pendingActions() == 0; });
+  EXPECT_TRUE(readTextFile(folder + "/data.txt").contains("canvasWidth:320"));
+  EXPECT_TRUE(readTextFile(folder + "/0001/layerData.txt").contains("0000:0001:1:"));
+  EXPECT_GT(paintedPixels(folder + "/0001/0000.png"), 320 * 200);
+}
+
 // A second start naming a path that is no project hands it to the running
 // program, which says so instead of dropping it.
 TEST_F(ProjectSession, ASecondStartNamingNoProjectShowsTheMessage) {

@@ -91,19 +91,23 @@ TEST(ImportFiles, WhatADropOfFilesBecomes) {
   solidPng(media + "/frame10.png", 64, 48, QColor(30, 0, 0));
   solidPng(media + "/frame2.png", 64, 48, QColor(20, 0, 0));
   solidPng(media + "/frame1.png", 64, 48, QColor(10, 0, 0));
+  const QString notTaken = "Not imported: only images, videos, sounds and projects can be imported.\n\n";
   struct Case {
     QStringList files;
     QStringList layerNames;  // after the import
     bool selection;          // a floating selection was placed
     std::vector<int> reds;   // the new layer's drawings, in order
+    QStringList alerts;      // files of no kind an import reads are named
   } cases[] = {
-      {{"frame1.png", "tone.wav", "frame2.png"}, {"Background", "Layer 1", "tone.wav"}, false, {}},
-      {{"frame2.png"}, {"Background", "Layer 1"}, true, {}},
+      {{"frame1.png", "tone.wav", "frame2.png"}, {"Background", "Layer 1", "tone.wav"}, false, {}, {}},
+      {{"frame2.png"}, {"Background", "Layer 1"}, true, {}, {}},
       {{"frame10.png", "frame2.png", "frame1.png"},
        {"Background", "Layer 1", "frame1.png"},
        false,
-       {10, 20, 30}},
-      {{"notes.txt"}, {"Background", "Layer 1"}, false, {}},
+       {10, 20, 30},
+       {}},
+      {{"notes.txt"}, {"Background", "Layer 1"}, false, {}, {notTaken + "notes.txt"}},
+      {{"a.mkv", "frame2.png", "b"}, {"Background", "Layer 1"}, true, {}, {notTaken + "a.mkv\nb"}},
   };
   int i = 0;
   for (const Case &c : cases) {
@@ -121,7 +125,7 @@ TEST(ImportFiles, WhatADropOfFilesBecomes) {
       for (size_t k = 0; k < c.reds.size(); ++k)
         EXPECT_EQ(qRed(drawingFile(*o.doc, l, qint64(k)).pixel(5, 5)), c.reds[k]);
     }
-    EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
+    EXPECT_EQ(o.host->alerts, c.alerts) << c.files.join(' ').toStdString();
   }
 }
 

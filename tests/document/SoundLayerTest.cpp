@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QTest>
 
 #include "SoundProjectSupport.h"
@@ -115,6 +116,45 @@ TEST(SoundLayer, SilentOrMissingLayersLeaveNoMix) {
     EXPECT_FALSE(d.audioDuration);
     EXPECT_FALSE(QFile::exists(o.mixPath()));
   }
+}
+
+// A clip far into the movie (a lead-in of 30,000 frames, 2,500 s at 12 fps):
+// the mix holds a minute of silence and the clip, not 40 minutes of
+// silence, and stays out of the project (whose next open makes it again);
+// the player still plays the clip at its place in the movie, and takes the
+// file with it when it goes.
+TEST(SoundLayer, ALongLeadInIsNotWrittenIntoTheMix) {
+  Opened o = openWithSound("sound-farlead", {SoundLayer{3.0, 30000, 12, "0", 100, 440}});
+  Document &d = *o.doc;
+  ASSERT_TRUE(mixDone(d));
+  ASSERT_TRUE(d.audioPlayer);
+  EXPECT_FALSE(QFile::exists(o.mixPath()));
+  std::shared_ptr<XoAudioPlayer> player = d.audioPlayer;
+  EXPECT_EQ(player->leadUs(), qint64((30000 - 720) / 12.0 * 1e6));
+  ASSERT_TRUE(d.audioDuration);
+  EXPECT_NEAR(double(d.audioDuration->count()) / 1e6, 2501.0, 0.05);
+  const QString file = player->sourcePath;
+  EXPECT_TRUE(file.startsWith(tempFolder())) << file.toStdString();
+  EXPECT_LT(QFileInfo(file).size(), 20 * 1024 * 1024);
+  const std::vector<float> s = samplesOf(file, 1, 48000);
+  ASSERT_GT(s.size(), size_t(60 * 48000));
+  EXPECT_LT(peak(s, 1, 0, 0, 59 * 48000), 0.001f);
+  EXPECT_GT(peak(s, 1, 0, 60 * 48000 + 1000, 61 * 48000 - 1000), 0.05f);
+  // A seek into the clip's second plays; one past the end does not.
+  run(player->seekAndResume(std::chrono::microseconds(2'500'500'000)));
+  EXPECT_TRUE(player->isPlaying());
+  EXPECT_NEAR(double(player->positionUs()), 2'500'500'000.0, 2e6);
+  run(player->seekAndResume(std::chrono::microseconds(2'502'000'000)));
+  EXPECT_FALSE(player->isPlaying());
+  run(player->pause());
+  // Silent, the layer leaves no mix; the released player takes its file.
+  d.layers[2].opacity = 0;
+  d.mixAudio();
+  ASSERT_TRUE(mixDone(d));
+  EXPECT_FALSE(d.audioPlayer);
+  player.reset();
+  (void)QTest::qWaitFor([&] { return !QFile::exists(file); }, 5000);
+  EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST(SoundLayer, OverlappingMixesLoadOnlyTheNewest) {

@@ -153,6 +153,21 @@ TEST(ExportPlan, EncoderArguments) {
        }),
        head + QStringList{"-ss", "1.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
            QStringList{"-c:a", "aac", "/o/Walk.mp4"}},
+      {"a mix that starts 1000 s into the movie: the sound is delayed", with([](EncodeRequest &r) {
+         r.audioPath = "/t/mix.wav";
+         r.audioLeadMs = 1000000;
+         r.audioDurationMs = 1001000;
+       }),
+       head + QStringList{"-itsoffset", "1000.0", "-i", "/t/mix.wav", "-c:v", "h264"} + rate +
+           QStringList{"-c:a", "aac", "-shortest", "/o/Walk.mp4"}},
+      {"a range that starts inside that mix: sought to its place in the file", with([](EncodeRequest &r) {
+         r.audioPath = "/t/mix.wav";
+         r.audioLeadMs = 1000000;
+         r.audioDurationMs = 1001000;
+         r.audioStart = 1000.5;
+       }),
+       head + QStringList{"-ss", "0.5", "-i", "/t/mix.wav", "-c:v", "h264"} + rate +
+           QStringList{"-c:a", "aac", "/o/Walk.mp4"}},
       {"gif", with([](EncodeRequest &r) {
          r.kind = ExportType::gif;
          r.output = "/o/Walk.gif";

@@ -44,6 +44,28 @@ TEST(ImportOrder, FilesMatchTakesExtensionsInLowerCaseInTheGivenOrder) {
   EXPECT_EQ(filesMatch(paths, imageFormats()), (QStringList{"/a/c.png"}));
 }
 
+// What no import reads: any other extension, no extension, a folder that is
+// no project, a ".zt" that is no folder. The message names each on a line of
+// its own and a long list ends with how many more there are.
+TEST(ImportOrder, FilesOfNoImportedKindAreNamed) {
+  const QString place = test::freshDir("notimportable");
+  QDir().mkpath(place + "/Walk.zt");
+  QDir().mkpath(place + "/folder");
+  test::put(place + "/file.zt", "not a folder");
+  const QStringList paths{"/a/B.WAV",         "/a/c.png",          "/a/e.wav.txt",         "/a/f",
+                          "/a/g.Mp4",         "/a/clip.mkv",       place + "/Walk.zt",     place + "/folder",
+                          place + "/file.zt", "/a/two\nlines.txt"};
+  EXPECT_EQ(notImportable(paths), (QStringList{"/a/e.wav.txt", "/a/f", "/a/clip.mkv", place + "/folder",
+                                               place + "/file.zt", "/a/two\nlines.txt"}));
+  const QString head = "Not imported: only images, videos, sounds and projects can be imported.\n\n";
+  EXPECT_EQ(notImportedText(notImportable(paths)),
+            head + "e.wav.txt\nf\nclip.mkv\nfolder\nfile.zt\ntwo lines.txt");
+  QStringList many;
+  for (int i = 1; i <= 12; ++i) many << QString("/a/%1.txt").arg(i);
+  EXPECT_EQ(notImportedText(many),
+            head + "1.txt\n2.txt\n3.txt\n4.txt\n5.txt\n6.txt\n7.txt\n8.txt\n9.txt\n10.txt\nand 2 more");
+}
+
 TEST(ImportFit, ShrinksOnlyAndCentres) {
   struct Case {
     QSize image;

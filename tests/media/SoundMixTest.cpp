@@ -195,6 +195,32 @@ TEST(SoundMix, ClipsAreBoundToWhatTheMovieAndTheSoundHold) {
   EXPECT_NEAR(times[1].toDouble(), 2 * 9.223372036854775807e18 / 24, 1e3);
 }
 
+// A mix keeps a minute of silence before its first clip; the rest of a
+// longer lead-in is taken off every clip and played by the player instead.
+TEST(SoundMix, ALeadInLongerThanAMinuteIsLeftOutOfTheMix) {
+  struct Case {
+    const char *name;
+    std::vector<qint64> leadIns;
+    qint64 skipped;
+    std::vector<qint64> after;
+  } cases[] = {
+      {"none", {}, 0, {}},
+      {"a second", {24}, 0, {24}},
+      {"exactly a minute", {1440}, 0, {1440}},
+      {"a million frames", {1'000'000}, 1'000'000 - 1440, {1440}},
+      {"the earliest clip counts", {1'000'000, 5000, 2'000'000}, 5000 - 1440, {996'440, 1440, 1'996'440}},
+      {"one clip at the start", {0, 1'000'000}, 0, {0, 1'000'000}},
+  };
+  for (const Case &c : cases) {
+    std::vector<MixInput> inputs;
+    for (qint64 lead : c.leadIns) inputs.push_back({"/a.wav", 0, 24, lead, 1.0});
+    EXPECT_EQ(skipLeadIn(inputs, 24.0), c.skipped) << c.name;
+    std::vector<qint64> after;
+    for (const MixInput &in : inputs) after.push_back(in.leadIn);
+    EXPECT_EQ(after, c.after) << c.name;
+  }
+}
+
 // Seeded mutations of a clip's numbers: whatever passes the bound plays
 // inside the movie and the sound, and the filter text stays well formed.
 TEST(SoundMix, FuzzedClipNumbersStayInsideTheMovie) {

@@ -91,4 +91,17 @@ TEST(ImagesCache, EnoughMemoryFor) {
   EXPECT_TRUE(isThereEnoughMemoryFor(100, 100));
 }
 
+// A declared size passes only when each side is within the painter's reach
+// and the whole within the canvas limit: a strip of 4 x 33,554,435 (half a
+// gigabyte of pixels) is refused although its pixel count is below the limit.
+TEST(ImagesCache, DecodableSizesKeepBothTheSideAndThePixelLimits) {
+  struct Case {
+    qint64 w, h;
+    bool allowed;
+  } cases[] = {{4, 33554435, false}, {33554435, 4, false}, {32768, 1, false}, {1, 32768, false},
+               {32767, 1, true},     {32767, 8192, true},  {32767, 8193, false}, {16384, 16384, true},
+               {0, 10, false},       {10, -1, false}};
+  for (const Case &c : cases) EXPECT_EQ(mayDecodeImage(c.w, c.h), c.allowed) << c.w << " x " << c.h;
+}
+
 }  // namespace images_cache_test

@@ -299,7 +299,9 @@ TEST(PngReader, DeclaredSizesBeyondTheLimitsAreRefusedBeforeDecoding) {
   struct Case {
     quint32 w, h;
     bool readable;
-  } cases[] = {{65536, 65536, false}, {16385, 16384, false}, {1u << 29, 1, false}, {20, 20, true}};
+  } cases[] = {{65536, 65536, false}, {16385, 16384, false}, {1u << 29, 1, false},
+               // Few pixels for the limit, but sides no painter reaches.
+               {4, 33554435, false}, {32768, 2, false}, {20, 20, true}};
   for (const auto &c : cases) {
     const QByteArray png = declaringSize(small, c.w, c.h);
     EXPECT_EQ(!decodePng(png).isNull(), c.readable) << c.w << "x" << c.h;

@@ -56,6 +56,8 @@ void ToolSettings::setSample(int v) {
   document_.sample = v, save("sample", v);
 }
 void ToolSettings::setFrontBehindInside(int v) {
+  // 0 in front, 1 behind, 2 inside: a preset file may hold any number.
+  v = std::clamp(v, 0, 2);
   document_.frontBehindInside = v, save("frontbehind", v);
 }
 void ToolSettings::setFrontBehindInsideFill(int v) {
@@ -96,7 +98,7 @@ void ToolSettings::restoreFromPrefs(int brushCount) {
   d.previousTool = getPrefs("previousTool", 0);
   d.currentShape = getPrefs("currentShape", 0);
   d.sample = getPrefs("sample", 0);
-  d.frontBehindInside = getPrefs("frontbehind", 0);
+  d.frontBehindInside = std::clamp(getPrefs("frontbehind", 0), 0, 2);
   d.frontBehindInsideFill = getPrefs("frontbehindfill", 1);
   d.brushType = std::clamp(getPrefs("brushtype", 1), 1, top);
   d.eraseType = std::clamp(getPrefs("erasetype", 1), 1, top);

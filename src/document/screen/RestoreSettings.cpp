@@ -89,7 +89,7 @@ QCoro::Task<void> DocumentScreen::restoreSettings() {
 
   d->onionBack = getPrefs("onionback", 1);
   d->onionForward = getPrefs("onionforward", 1);
-  d->frontBehindInside = getPrefs("frontbehind", 0);
+  d->frontBehindInside = std::clamp(getPrefs("frontbehind", 0), 0, 2);
   d->frontBehindInsideFill = getPrefs("frontbehindfill", 1);
   d->sample = getPrefs("sample", 0);
   d->linkSetting = std::clamp(getPrefs("linksetting2", 0), 0, 3);

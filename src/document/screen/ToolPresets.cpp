@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -130,7 +131,9 @@ ToolPresetManager::ToolPresetManager(Document &d, QString k)
 }
 
 QStringList ToolPresetManager::customTipIds() const {
-  return BrushShapes::customIds(libraryFolder());
+  // Read once a load: every preset's preview asks.
+  if (!tipIds_) tipIds_ = BrushShapes::customIds(libraryFolder());
+  return *tipIds_;
 }
 
 int ToolPresetManager::loadedTips() const {
@@ -139,10 +142,40 @@ int ToolPresetManager::loadedTips() const {
 }
 
 void ToolPresetManager::loadPresets() {
+  const std::vector<ToolPreset> before = std::move(presets);
+  const std::optional<QStringList> tipsBefore = tipIds_;
   presets.clear();
-  for (const QString &entry : contentsOfDir(folder))
-    presets.push_back(readToolPreset(entry, readTextFile(combinePath(folder, entry))));
+  // The tips may have changed since (a custom tip added or removed).
+  tipIds_.reset();
+  sizedTips_.clear();
+  QHash<QString, ReadPreset> seen;
+  for (const QString &entry : contentsOfDir(folder)) {
+    const QString path = combinePath(folder, entry);
+    const QFileInfo info(path);
+    const qint64 size = info.isFile() ? info.size() : -1;
+    const QDateTime modified = info.lastModified();
+    auto kept = read_.constFind(entry);
+    if (size >= 0 && kept != read_.constEnd() && kept->size == size && kept->modified == modified &&
+        modified.isValid()) {
+      seen.insert(entry, *kept);
+    } else {
+      ReadPreset r{size, modified, readToolPreset(entry, readTextFile(path))};
+      // Only a whole regular file is kept: anything else is read afresh.
+      if (size >= 0) seen.insert(entry, r);
+      presets.push_back(std::move(r.preset));
+      continue;
+    }
+    presets.push_back(kept->preset);
+  }
+  read_ = std::move(seen);
   sortToolPresets(presets);
+  // A menu built from other presets or tips is built again.
+  auto same = [](const ToolPreset &a, const ToolPreset &b) {
+    return a.fileName == b.fileName && a.name == b.name && a.brushId == b.brushId && a.settings == b.settings;
+  };
+  const bool unchanged = tipsBefore && *tipsBefore == customTipIds() &&
+                         std::equal(before.begin(), before.end(), presets.begin(), presets.end(), same);
+  if (!unchanged) ++generation_;
 }
 
 QString ToolPresetManager::suggestedName() const {
@@ -153,18 +186,29 @@ QString ToolPresetManager::suggestedName() const {
 
 QImage ToolPresetManager::previewImage(const ToolPreset &preset) const {
   const int tip = brushTypeFromPresetId(preset.brushId, customTipIds(), loadedTips());
-  QImage shape;
-  if (document.canvasView && tip < document.canvasView->shapes.brushImages().size())
-    shape = document.canvasView->shapes.brushImages()[tip];
-  else
-    shape = BrushShapes::builtinShape(std::min(tip, 3));
+  const int side = preset.previewSide();
+  // The tip drawn at the preview's size, once per tip and size.
+  const QString key = QString::number(tip) + QLatin1Char('@') + QString::number(side);
+  QImage sized = sizedTips_.value(key);
+  if (sized.isNull()) {
+    QImage shape;
+    if (document.canvasView && tip < document.canvasView->shapes.brushImages().size())
+      shape = document.canvasView->shapes.brushImages()[tip];
+    else
+      shape = BrushShapes::builtinShape(std::min(tip, 3));
+    sized = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+    sized.fill(Qt::transparent);
+    QPainter p(&sized);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(0, 0, side, side), shape);
+    p.end();
+    sizedTips_.insert(key, sized);
+  }
   QImage out(40, 40, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
-  const int side = preset.previewSide();
   QPainter p(&out);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRect target((40 - side) / 2, (40 - side) / 2, side, side);
-  p.drawImage(target, shape);
+  p.drawImage(target.topLeft(), sized);
   p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
   p.fillRect(target, preset.hasColor()
                          ? QColor(std::clamp(preset.red(), 0, 255), std::clamp(preset.green(), 0, 255),
@@ -256,10 +300,12 @@ QCoro::Task<void> ToolPresetManager::presetSelected2(int index) {
         key.startsWith(QLatin1String("brush")) ? t->setRandomizeRotationBrush(on)
                                                : t->setRandomizeRotationEraser(on);
     } else if (key == QLatin1String("brushFrontBehindInside")) {
+      // Held within in front (0) to inside (2), as the sliders are held.
+      const int order = int(std::clamp<qint64>(value, 0, 2));
       if (t)
-        t->setFrontBehindInside(int(value));
+        t->setFrontBehindInside(order);
       else
-        document.frontBehindInside = int(value);
+        document.frontBehindInside = order;
     } else if (key.endsWith(QLatin1String("Size")) || key.endsWith(QLatin1String("Opacity")) ||
                key.endsWith(QLatin1String("Flow")) || key.endsWith(QLatin1String("Spacing")) ||
                key.endsWith(QLatin1String("Smoothing"))) {
@@ -287,16 +333,10 @@ QCoro::Task<void> ToolPresetManager::deletePreset(int index) {
   loadPresets();
 }
 
-QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
-  // Sized in interface units like the rest of the screen.
+namespace {
+// A 35 x 35 trash can in cream, the delete button's face.
+QIcon trashIcon() {
   using kit::scaledPx;
-  auto *menu = new QMenu(parent);
-  menu->setObjectName(kind + QStringLiteral("PresetMenu"));
-  menu->setFixedWidth(scaledPx(260));
-  kit::setUnitFont(menu, menu->font());
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  std::weak_ptr<Document> weak = document.weak_from_this();
-  const QString k = kind;
   QImage trash(scaledPx(35), scaledPx(35), QImage::Format_ARGB32_Premultiplied);
   trash.fill(Qt::transparent);
   {
@@ -308,7 +348,31 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
     p.drawLine(QPointF(15, 8), QPointF(20, 8));
     p.drawRoundedRect(QRectF(12, 11, 11, 16), 2, 2);
   }
-  for (int i = 0; i < int(presets.size()); ++i) {
+  return QIcon(QPixmap::fromImage(trash));
+}
+
+// Rows added to a menu that is not shown yet per turn of the event loop:
+// a folder of thousands of presets is built while the window goes on
+// answering.
+constexpr int rowsPerTurn = 40;
+}  // namespace
+
+QMenu *ToolPresetManager::newMenu(QWidget *parent) {
+  // Sized in interface units like the rest of the screen.
+  auto *menu = new QMenu(parent);
+  menu->setObjectName(kind + QStringLiteral("PresetMenu"));
+  menu->setFixedWidth(kit::scaledPx(260));
+  kit::setUnitFont(menu, menu->font());
+  return menu;
+}
+
+void ToolPresetManager::addRows(QMenu *menu, int from, int to) {
+  using kit::scaledPx;
+  std::weak_ptr<Document> weak = document.weak_from_this();
+  const QString k = kind;
+  const QIcon trash = trashIcon();
+  const QFont nameFont = kit::font(14, 400);
+  for (int i = from; i < to && i < int(presets.size()); ++i) {
     auto *row = new PresetRow(menu);
     row->setObjectName(QStringLiteral("preset%1").arg(i));
     auto *h = new QHBoxLayout(row);
@@ -317,11 +381,13 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
     auto *tip = new QLabel(row);
     tip->setObjectName(QStringLiteral("preview"));
     tip->setFixedSize(scaledPx(40), scaledPx(40));
-    tip->setPixmap(QPixmap::fromImage(
-        previewImage(presets[size_t(i)]).scaled(tip->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    QImage preview = previewImage(presets[size_t(i)]);
+    if (preview.size() != tip->size())
+      preview = preview.scaled(tip->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    tip->setPixmap(QPixmap::fromImage(preview));
     h->addWidget(tip);
     auto *name = plainLabel(new QLabel(row));  // the name as typed, or as a file says
-    kit::setUnitFont(name, kit::font(14, 400));
+    kit::setUnitFont(name, nameFont);
     const QFontMetrics fm(name->font());
     name->setText(
         fm.elidedText(presets[size_t(i)].name, Qt::ElideRight, scaledPx(260 - 6 - 40 - 8 - 35 - 8)));
@@ -330,7 +396,7 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
     remove->setObjectName(QStringLiteral("delete"));
     remove->setFixedSize(scaledPx(35), scaledPx(35));
     remove->setAutoRaise(true);
-    remove->setIcon(QIcon(QPixmap::fromImage(trash)));
+    remove->setIcon(trash);
     remove->setIconSize(QSize(scaledPx(25), scaledPx(25)));
     h->addWidget(remove);
     auto *action = new QWidgetAction(menu);
@@ -354,6 +420,11 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
       action->trigger();
     };
   }
+}
+
+void ToolPresetManager::finishMenu(QMenu *menu, QWidget *parent) {
+  std::weak_ptr<Document> weak = document.weak_from_this();
+  const QString k = kind;
   if (!presets.empty()) menu->addSeparator();
   QAction *save = menu->addAction(QStringLiteral("Save new ") + kind + QStringLiteral(" preset"));
   QPointer<QWidget> owner = parent;
@@ -363,7 +434,61 @@ QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
       if (auto d = weak.lock()) presetManager(*d, k).addPreset(owner);
     });
   });
+}
+
+QMenu *ToolPresetManager::buildMenu(QWidget *parent) {
+  QMenu *menu = newMenu(parent);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  addRows(menu, 0, int(presets.size()));
+  finishMenu(menu, parent);
   return menu;
+}
+
+void ToolPresetManager::withMenu(QWidget *parent, std::function<void(QMenu *)> ready) {
+  const bool current = kept_ && keptParent_ == parent && keptGeneration_ == generation_;
+  if (current && keptComplete_) {
+    ready(kept_);
+    return;
+  }
+  if (current) {
+    // Still being built: it opens when it is whole.
+    waiting_ = std::move(ready);
+    return;
+  }
+  if (kept_) kept_->deleteLater();
+  // Kept for the next opening, until the presets change: it closes, it is
+  // not deleted. It goes with its parent, the tool's button.
+  kept_ = newMenu(parent);
+  keptParent_ = parent;
+  keptGeneration_ = generation_;
+  keptComplete_ = false;
+  ++buildId_;
+  waiting_ = std::move(ready);
+  buildSome(0);
+}
+
+void ToolPresetManager::buildSome(int from) {
+  QMenu *menu = kept_;
+  if (!menu) return;
+  const int to = std::min(from + rowsPerTurn, int(presets.size()));
+  addRows(menu, from, to);
+  if (to < int(presets.size())) {
+    std::weak_ptr<Document> weak = document.weak_from_this();
+    const QString k = kind;
+    const quint64 build = buildId_;
+    QTimer::singleShot(0, menu, [weak, k, to, build] {
+      auto d = weak.lock();
+      if (!d) return;
+      ToolPresetManager &m = presetManager(*d, k);
+      // A later opening started a menu of its own.
+      if (m.buildId_ != build) return;
+      m.buildSome(to);
+    });
+    return;
+  }
+  finishMenu(menu, keptParent_);
+  keptComplete_ = true;
+  if (auto ready = std::exchange(waiting_, nullptr)) ready(menu);
 }
 
 void ToolPresetManager::addPreset(QWidget *parent) {
@@ -448,14 +573,15 @@ ToolPresetManager &presetManager(Document &document, const QString &kind) {
   return *slot;
 }
 
-QMenu *showPresetMenu(Document &document, const QString &kind, QWidget *anchor, bool leftHanded) {
+void showPresetMenu(Document &document, const QString &kind, QWidget *anchor, bool leftHanded) {
   ToolPresetManager &m = presetManager(document, kind);
   m.loadPresets();
-  QMenu *menu = m.buildMenu(anchor);
-  QPoint at = anchor ? anchor->mapToGlobal(QPoint(leftHanded ? -kit::scaledPx(260) : anchor->width(), 0))
-                     : QCursor::pos();
-  menu->popup(at);
-  return menu;
+  QPointer<QWidget> at = anchor;
+  m.withMenu(anchor, [at, leftHanded](QMenu *menu) {
+    const QPoint where = at ? at->mapToGlobal(QPoint(leftHanded ? -kit::scaledPx(260) : at->width(), 0))
+                            : QCursor::pos();
+    menu->popup(where);
+  });
 }
 
 }  // namespace zt

@@ -7,11 +7,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDateTime>
 #include <QDialog>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "controls/CheckboxButton.h"
@@ -51,8 +54,14 @@ class ToolPresetManager {
 
   void loadPresets();
   // The preset menu: one entry per preset, a divider, "Save new … preset".
-  // Chosen entries and delete buttons act through the manager.
+  // Chosen entries and delete buttons act through the manager. The menu is
+  // deleted when it closes.
   QMenu *buildMenu(QWidget *parent);
+  // Hands the preset menu to `ready` once it is whole: the one kept from
+  // the last opening when the presets are the same, else one built a few
+  // rows at a turn of the event loop, so that thousands of presets never
+  // hold the window. The kept menu closes without being deleted.
+  void withMenu(QWidget *parent, std::function<void(QMenu *)> ready);
   // The preview of a preset's tip: its brush image d x d centred in 40 x 40,
   // in the preset's colour (source-atop) or black.
   QImage previewImage(const ToolPreset &preset) const;
@@ -67,6 +76,33 @@ class ToolPresetManager {
 
   QStringList customTipIds() const;
   int loadedTips() const;
+
+ private:
+  // What a load found, kept for the next: a file unchanged since (same
+  // size and time) is not read again, and the tips drawn at a size are
+  // drawn once. A folder of thousands of presets then opens its menu
+  // without reading or scaling thousands of times over.
+  struct ReadPreset {
+    qint64 size = -1;
+    QDateTime modified;
+    ToolPreset preset;
+  };
+  QHash<QString, ReadPreset> read_;
+  mutable std::optional<QStringList> tipIds_;
+  mutable QHash<QString, QImage> sizedTips_;
+  // Counts the loads that found other presets or tips than the one before.
+  quint64 generation_ = 0;
+
+  QMenu *newMenu(QWidget *parent);
+  void addRows(QMenu *menu, int from, int to);
+  void finishMenu(QMenu *menu, QWidget *parent);
+  void buildSome(int from);
+  QPointer<QMenu> kept_;
+  QPointer<QWidget> keptParent_;
+  quint64 keptGeneration_ = 0;
+  bool keptComplete_ = false;
+  quint64 buildId_ = 0;
+  std::function<void(QMenu *)> waiting_;
 };
 
 // The save dialog: a name (suggested "Untitled", "Untitled 2", ...) and, for
@@ -89,7 +125,8 @@ class SavePresetDialog : public QDialog {
 // The manager of a kind for a document, made on first use.
 ToolPresetManager &presetManager(Document &document, const QString &kind);
 // Opens the preset menu of `kind` at `anchor`, 260 wide, to its left when
-// left-handed, else to its right. The manager reloads its folder first.
-QMenu *showPresetMenu(Document &document, const QString &kind, QWidget *anchor, bool leftHanded);
+// left-handed, else to its right, once it is built. The manager reloads its
+// folder first.
+void showPresetMenu(Document &document, const QString &kind, QWidget *anchor, bool leftHanded);
 
 }  // namespace zt
