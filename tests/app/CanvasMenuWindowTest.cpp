@@ -307,13 +307,17 @@ TEST(CanvasMenuWindow, OkayOnTheSameSizesChangesNothing) {
   ASSERT_TRUE(controls);
   EXPECT_TRUE(controls->undoButton.isEnabled);
   const QString png = w.doc->getFilePath(1, 0);
-  const auto writtenAt = std::filesystem::last_write_time(png.toStdString());
-  const QByteArray before = test::read(png);
-  ASSERT_FALSE(before.isEmpty());
 
   w.openResizeDialog();
   CropResizeDialog *d = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
+  // Every drawing write started so far (the stroke's, the save's, the
+  // dialog's opening) has ended.
+  ASSERT_TRUE(QTest::qWaitFor([] { return savingEmpty() && pendingActions() == 0; }, 20000));
+  settle(20);
+  const auto writtenAt = std::filesystem::last_write_time(png.toStdString());
+  const QByteArray before = test::read(png);
+  ASSERT_FALSE(before.isEmpty());
   type(d->cameraWidthSlider, "640");
   click(d->okayButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !CropResizeDialog::openDialog() && pendingActions() == 0; }, 20000));
