@@ -484,7 +484,21 @@ QCoro::Task<bool> Document::redo_stroke(Action &action) {
     action.stroke->liftedImage->compress();
   } else {
     if (canvasImage.width() != canvasWidth || canvasImage.height() != canvasHeight) setMyImage(canvasImage);
+    // A fill that samples the layers sees them at full size, as the fill
+    // itself did: preview images would move the edges it stops at.
+    const int divisor = previewDivisor;
+    const bool fullScale = stroke.isFill && stroke.sample != 0 && divisor != 1 && layersReady;
+    if (fullScale) {
+      host()->freezeUI();
+      previewDivisor = 1;
+      ZT_AWAIT(refreshLayers());
+    }
     strokeRenderer(stroke, canvasImage);
+    if (fullScale) {
+      previewDivisor = divisor;
+      ZT_AWAIT(refreshLayers());
+      host()->unfreezeUI();
+    }
   }
   if (selectedDrawings.empty() && validDrawing(currentLayer, currentDrawing)) {
     layers[size_t(currentLayer)].drawings[size_t(currentDrawing)].isBlank = isFullyTransparent(canvasImage);
