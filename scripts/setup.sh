@@ -10,7 +10,7 @@ PACKAGES=(
   ffmpeg sox
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool openssl x11-xkb-utils
+  xvfb xauth xdotool openssl x11-xkb-utils libxfixes-dev
   pulseaudio pulseaudio-utils dbus
 )
 # The build takes the licence texts from the copyright files of qt6-base-dev,
@@ -18,7 +18,9 @@ PACKAGES=(
 # libheif-dev, libxkbcommon-x11-dev, ffmpeg, fonts-noto-mono and fonts-roboto
 # (cmake/LicenseTexts.cmake);
 # openssl makes the tests' own certificate; the program tests run on Xvfb,
-# driven by xdotool, with keyboard layouts set by setxkbmap (x11-xkb-utils);
+# driven by xdotool, with keyboard layouts set by setxkbmap (x11-xkb-utils),
+# and read back the mouse cursor the server shows through XFixes
+# (libxfixes-dev);
 # the sound tests play into a private PulseAudio server's null sink and
 # record it with parec (pulseaudio-utils); the display-awake test starts its
 # own session bus (dbus).

@@ -256,6 +256,18 @@ void TextSlider::focusLost() {
   });
 }
 
+void TextSlider::commitTyping() {
+  if (!textController || !textController->isVisible()) return;
+  // Losing the focus applies the text (the editor's focus-out handler).
+  if (textController->hasFocus()) {
+    textController->clearFocus();
+    if (!textController->isVisible()) return;
+  }
+  textController->hide();
+  if (widget && widget->box) widget->box->setFocusProxy(nullptr);
+  focusLost();
+}
+
 // ---- view --------------------------------------------------------------------------------
 
 TextSliderWidget::TextSliderWidget(TextSlider *s) : control(s) {

@@ -107,6 +107,10 @@ class TextSlider {
 
   // The typed text is committed: read as a 64-bit integer, clamped.
   void focusLost();
+  // A command about to read `value` while the field is still being typed
+  // in: what the field shows is applied first, as leaving the field does.
+  // Nothing happens when no typing is under way.
+  void commitTyping();
 };
 
 }  // namespace zt

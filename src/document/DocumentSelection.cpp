@@ -189,7 +189,11 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
       if ((*it)->is<StrokeAction>() && (*it)->stroke) strokes.push_back((*it)->stroke.get());
     }
     std::reverse(strokes.begin(), strokes.end());
-    for (const Stroke *s : strokes) anyFill = anyFill || s->isFill;
+    bool anySamplingFill = false;
+    for (const Stroke *s : strokes) {
+      anyFill = anyFill || s->isFill;
+      anySamplingFill = anySamplingFill || (s->isFill && s->sample != 0);
+    }
 
     auto action = std::make_unique<DeselectDrawingsAction>();
     action->selection = pairs;
@@ -214,6 +218,11 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
         deselectFailures << QStringLiteral("The changes could not be applied: nothing can draw them here.");
       const qint64 n = qint64(pairs.size());
       qint64 i = 0;
+      // Fills that sample the layers see them at full size, as they did when
+      // they were made on the composite.
+      const int divisor = previewDivisor;
+      const bool fullScale = anySamplingFill && strokeRenderer && divisor != 1 && layersReady;
+      if (fullScale) previewDivisor = 1;
       for (const auto &[l, d] : pairs) {
         ++i;
         if (!validDrawing(l, d)) continue;
@@ -261,6 +270,7 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
         ZT_AWAIT(updateIsBlank(image, l, d));
         host()->hudSetProgress(std::min(i, n), n);
       }
+      if (fullScale) previewDivisor = divisor;
     }
     const bool cycle = validDrawing(currentLayer, currentDrawing) && getCurrentDrawing().cycle.has_value();
     if (canvasView) canvasView->showingCycle = cycle;

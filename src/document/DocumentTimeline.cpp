@@ -50,7 +50,9 @@ void Document::refreshFrames(bool resetColours) {
   extendKeyframeArray();
   if (layerRowsHost) layerRowsHost->rowsChanged();
   if (timeline) timeline->cellsChanged();
-  refreshTimelineWidth();
+  // The cells may have changed the movie's length: the frame counter and the
+  // range's end show it too, whatever step changed a length before.
+  refreshMovieLength();
 }
 
 void Document::refreshMovieLength() {

@@ -25,6 +25,7 @@
 #include "utils/ActionQueue.h"
 #include "utils/FFIBridge.h"
 #include "utils/Png.h"
+#include "utils/Prefs.h"
 #include "utils/RawImage.h"
 #include "utils/Utils.h"
 
@@ -298,6 +299,22 @@ class DocumentUndoHandlers final : public UndoHandlers {
   void setBulk(bool on) override {
     d_.layersReady = !on;
     d_.audioSnippetsEnabled = !on;
+    // A step inside a group may float a selection again, which selects the
+    // lasso, and a later step of the same group take it back. Only a
+    // selection still floating once the whole group is through keeps the
+    // lasso; otherwise the tool stays the artist's.
+    if (on) {
+      if (groupDepth_++ == 0) toolsBefore_ = {d_.currentTool, d_.previousTool};
+      return;
+    }
+    if (groupDepth_ == 0 || --groupDepth_ > 0) return;
+    const Action *top = d_.history.top();
+    const bool floating = top && top->is<SelectAction>();
+    if (floating || d_.currentTool == toolsBefore_.first) return;
+    d_.currentTool = toolsBefore_.first;
+    d_.previousTool = toolsBefore_.second;
+    savePrefsNow({{QStringLiteral("currentTool"), PrefValue(qint64(d_.currentTool))},
+                  {QStringLiteral("previousTool"), PrefValue(qint64(d_.previousTool))}});
   }
   // Awaited, so a group step ends with the layers it changed shown.
   QCoro::Task<void> refreshLayers() override { ZT_AWAIT(d_.refreshLayers()); }
@@ -326,6 +343,8 @@ class DocumentUndoHandlers final : public UndoHandlers {
   }
 
   Document &d_;
+  int groupDepth_ = 0;
+  std::pair<int, int> toolsBefore_{0, 0};
 };
 
 // ---- recording -------------------------------------------------------------------------------
@@ -484,7 +503,21 @@ QCoro::Task<bool> Document::redo_stroke(Action &action) {
     action.stroke->liftedImage->compress();
   } else {
     if (canvasImage.width() != canvasWidth || canvasImage.height() != canvasHeight) setMyImage(canvasImage);
+    // A fill that samples the layers sees them at full size, as the fill
+    // itself did: preview images would move the edges it stops at.
+    const int divisor = previewDivisor;
+    const bool fullScale = stroke.isFill && stroke.sample != 0 && divisor != 1 && layersReady;
+    if (fullScale) {
+      host()->freezeUI();
+      previewDivisor = 1;
+      ZT_AWAIT(refreshLayers());
+    }
     strokeRenderer(stroke, canvasImage);
+    if (fullScale) {
+      previewDivisor = divisor;
+      ZT_AWAIT(refreshLayers());
+      host()->unfreezeUI();
+    }
   }
   if (selectedDrawings.empty() && validDrawing(currentLayer, currentDrawing)) {
     layers[size_t(currentLayer)].drawings[size_t(currentDrawing)].isBlank = isFullyTransparent(canvasImage);

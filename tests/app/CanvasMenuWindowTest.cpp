@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <filesystem>
+#include <map>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,7 @@
 #include <QUrl>
 #include <QWidgetAction>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/ColourControls.h"
@@ -83,16 +87,21 @@ void click(XoButton &b) {
   settle();
 }
 
-// Types into a numeric field as a user does: a click opens its editor, the
-// text is replaced, and a click on the preview leaves it.
+// Types into a numeric field as a user does: a click opens its editor and
+// the text is replaced. The editor stays open, as when the user goes
+// straight on to another control.
 void type(TextSlider &field, const QString &text) {
   QTest::mouseClick(field.widget->box, Qt::LeftButton, {}, field.widget->box->rect().center());
   ASSERT_TRUE(field.textController->hasFocus());
   QTest::keyClick(field.textController, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(field.textController, text);
-  CropResizeDialog *d = CropResizeDialog::openDialog();
-  ASSERT_NE(d, nullptr);
-  QTest::mouseClick(d->preview, Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+}
+
+// As type(), then Enter leaves the field.
+void typeAndEnter(TextSlider &field, const QString &text) {
+  type(field, text);
+  QTest::keyClick(field.textController, Qt::Key_Return);
   EXPECT_FALSE(field.textController->hasFocus());
   settle();
 }
@@ -160,7 +169,7 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   w.window.colourControls()->openResizeDialog();
   settle();
   EXPECT_EQ(CropResizeDialog::openDialog(), d);
-  type(d->cameraWidthSlider, "960");
+  typeAndEnter(d->cameraWidthSlider, "960");
   EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{960, 540, 960, 540}));
   // The preview shows the (whitened) project with its camera veil.
   apptest::waitUntil([&] {
@@ -204,7 +213,7 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   // Arrows only next to the anchor.
   EXPECT_FALSE(d->anchorButtons[4]->bitmap.isNull());
   EXPECT_TRUE(d->anchorButtons[0]->bitmap.isNull());
-  type(d->widthSlider, "1280");
+  typeAndEnter(d->widthSlider, "1280");
   EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{1280, 720, 1280, 720}));
   // The preview darkens the strips to the left and above the new canvas.
   const cropresize::CropPreview rects =
@@ -232,6 +241,99 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   EXPECT_EQ(png.pixel(1279, 719), 0xFFFF0000u);
   EXPECT_EQ(png.pixel(1270, 710), 0xFFFF0000u);
   EXPECT_EQ(qAlpha(png.pixel(0, 0)), 0);  // the blue corner was cut off
+}
+
+// Typing 320 into the camera width and clicking Okay at once resizes as
+// leaving the field with Enter first does: the saved projects are the same
+// to the byte.
+TEST(CanvasMenuWindow, OkayStraightAfterTypingResizesAsEnterDoes) {
+  std::map<QString, QByteArray> saved[2];
+  for (const bool enterFirst : {false, true}) {
+    Window w(enterFirst ? "resizeenter" : "resizeokay", 640, 360);
+    ASSERT_TRUE(w.doc);
+    w.openResizeDialog();
+    CropResizeDialog *d = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
+    if (enterFirst)
+      typeAndEnter(d->cameraWidthSlider, "320");
+    else
+      type(d->cameraWidthSlider, "320");
+    click(d->okayButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->canvasWidth != 640 || !CropResizeDialog::openDialog(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->canvasWidth == 320 && pendingActions() == 0; }, 20000))
+        << "enter first: " << enterFirst << ", width " << w.doc->canvasWidth;
+    settle(20);
+    EXPECT_EQ(CropResizeDialog::openDialog(), nullptr);
+    EXPECT_EQ(w.doc->canvasHeight, 180);
+    EXPECT_EQ(w.doc->cameraWidth, 320);
+    EXPECT_EQ(w.doc->cameraHeight, 180);
+    w.save();
+    EXPECT_FALSE(w.doc->changed);
+    saved[enterFirst] = test::folderBytes(w.folder);
+    const QImage png(w.folder + "/0001/0000.png");
+    EXPECT_EQ(png.size(), QSize(320, 180));
+  }
+  ASSERT_FALSE(saved[0].empty());
+  EXPECT_EQ(saved[0].size(), saved[1].size());
+  for (const auto &[path, bytes] : saved[1]) {
+    ASSERT_TRUE(saved[0].count(path)) << path.toStdString();
+    EXPECT_TRUE(saved[0][path] == bytes) << path.toStdString() << " differs";
+  }
+}
+
+// Okay on the sizes the project already has (typed again, the editor still
+// open) changes nothing: no drawing is rewritten, the undo list stays and the
+// project is not marked changed.
+TEST(CanvasMenuWindow, OkayOnTheSameSizesChangesNothing) {
+  Window w("resizesame", 640, 360);
+  ASSERT_TRUE(w.doc);
+  // One undoable stroke, saved.
+  CanvasWidget *canvas = w.window.canvas();
+  auto at = [&](double x, double y) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
+  QTest::keyClick(&w.window, Qt::Key_B);
+  settle();
+  QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(100, 180));
+  for (int x = 105; x <= 500; x += 5) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(x, 180)), canvas->mapToGlobal(QPointF(at(x, 180))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+  }
+  QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(500, 180));
+  settle();
+  w.save();
+  ASSERT_FALSE(w.doc->changed);
+  ASSERT_TRUE(w.doc->history.canUndo());
+  DocumentScreen *controls = DocumentScreen::of(*w.doc);
+  ASSERT_TRUE(controls);
+  EXPECT_TRUE(controls->undoButton.isEnabled);
+  const QString png = w.doc->getFilePath(1, 0);
+
+  w.openResizeDialog();
+  CropResizeDialog *d = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
+  // Every drawing write started so far (the stroke's, the save's, the
+  // dialog's opening) has ended.
+  ASSERT_TRUE(QTest::qWaitFor([] { return savingEmpty() && pendingActions() == 0; }, 20000));
+  settle(20);
+  const auto writtenAt = std::filesystem::last_write_time(png.toStdString());
+  const QByteArray before = test::read(png);
+  ASSERT_FALSE(before.isEmpty());
+  type(d->cameraWidthSlider, "640");
+  click(d->okayButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !CropResizeDialog::openDialog() && pendingActions() == 0; }, 20000));
+  settle(20);
+  EXPECT_EQ(w.doc->canvasWidth, 640);
+  EXPECT_EQ(w.doc->canvasHeight, 360);
+  EXPECT_FALSE(w.doc->changed);
+  EXPECT_TRUE(w.doc->history.canUndo());
+  EXPECT_TRUE(controls->undoButton.isEnabled);
+  EXPECT_TRUE(std::filesystem::last_write_time(png.toStdString()) == writtenAt);
+  EXPECT_TRUE(test::read(png) == before);
+  // The stroke is still there to undo.
+  QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier);
+  settle(20);
+  EXPECT_TRUE(w.doc->changed);
+  EXPECT_FALSE(w.doc->history.canUndo());
 }
 
 // ---- presets ----------------------------------------------------------------------------

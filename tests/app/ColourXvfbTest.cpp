@@ -241,13 +241,14 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
     EXPECT_TRUE(x.handled());
   };
   // The dialog's right half: "Crop/expand", the canvas width field, anchor
-  // 8 (bottom right of the grid), then Okay at the bottom right.
+  // 8 (bottom right of the grid), then Okay at the bottom right. The field
+  // is still being typed in when the anchor and Okay are clicked: Okay takes
+  // what it shows.
   click(634, 35);
   click(451, 215);
   x.xdotool({"key", "ctrl+a"});
   x.xdotool({"type", "--delay", "40", "1280"});
   EXPECT_TRUE(x.handled());
-  click(100, 200);  // on the preview: the field is left
   click(582, 369);
   click(660, 462);
   // The dialog closes and the project is rewritten; then it is saved.

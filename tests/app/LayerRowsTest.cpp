@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -25,6 +27,7 @@
 #include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "paint/BrushShapes.h"
+#include "paint/CursorOutline.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -481,6 +484,93 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
     EXPECT_EQ(BrushShapes::customIds(library).size(), 1);
   }
   QFile::remove(library + "/brushes");
+}
+
+// Deleting a custom tip gives the next tip its place in the list: the brush
+// outline shown over the canvas is then that tip's, never the deleted one's.
+TEST(DocumentMenus, DeletedBrushTipLeavesNoOutlineBehind) {
+  // The settings changed here go back as they were for the tests after it.
+  const std::vector<std::pair<QString, PrefValue>> kept = {
+      {"brushsize", PrefValue(getPrefs("brushsize", qint64(20)))},
+      {"currentTool", PrefValue(getPrefs("currentTool", qint64(0)))},
+      {"showCursor", PrefValue(getPrefs("showCursor", false))},
+      {"brushtype", PrefValue(getPrefs("brushtype", qint64(1)))},
+      {"erasetype", PrefValue(getPrefs("erasetype", qint64(1)))}};
+  savePrefsNow({{"brushsize", qint64(80)}, {"currentTool", qint64(0)}, {"showCursor", false}});
+  // Tip 4 a square in the middle, clear at its edges; tip 5 solid to them.
+  QImage middle(40, 40, QImage::Format_ARGB32);
+  middle.fill(Qt::transparent);
+  for (int y = 10; y < 30; ++y)
+    for (int x = 10; x < 30; ++x) middle.setPixel(x, y, qRgba(0, 0, 0, 255));
+  QImage solid(40, 40, QImage::Format_ARGB32);
+  solid.fill(qRgba(0, 0, 0, 255));
+  const QString library = libraryFolder();
+  createDir(library);
+  QFile::remove(library + "/brushes");
+  ASSERT_FALSE(BrushShapes::addBrush(library, BrushShapes::fitShape(middle)).isEmpty());
+  ASSERT_FALSE(BrushShapes::addBrush(library, BrushShapes::fitShape(solid)).isEmpty());
+  const QString folder = makeProject(test::freshDir("docmenus") + "/deletedtip.zt");
+  {
+    Window w(folder);
+    ASSERT_TRUE(w.doc);
+    Document &d = *w.doc;
+    DocumentScreen *b = w.buttons();
+    ASSERT_NE(b, nullptr);
+    CanvasWidget *canvas = w.window.canvas();
+    ASSERT_NE(canvas, nullptr);
+    const QPoint at = canvas->rect().center();
+    auto hover = [&] {
+      QMouseEvent move(QEvent::MouseMove, QPointF(at), canvas->mapToGlobal(QPointF(at)), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(canvas, &move);
+      settle();
+    };
+    // Whether the outline shows a dark line at its left edge, where only the
+    // solid tip has one (the layers there are red and blue, the outline's
+    // inner band white).
+    auto darkAtOutlineEdge = [&] {
+      hover();
+      const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      const int left = at.x() - canvas->brushOutlineSide() / 2;
+      for (int x = left - 1; x <= left + 2; ++x) {
+        const QRgb p = shown.pixel(x, at.y());
+        if (qRed(p) < 60 && qGreen(p) < 60 && qBlue(p) < 60) return true;
+      }
+      return false;
+    };
+    auto pickTip = [&](int tip) {
+      click(b->brushShapeButton.widget);
+      ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 20000));
+      choose(QString(), tip);
+      ASSERT_EQ(d.brushType, tip);
+    };
+    // Both outlines are drawn once at this size.
+    pickTip(4);
+    ASSERT_GT(canvas->brushOutlineSide(), 40);
+    EXPECT_FALSE(darkAtOutlineEdge());
+    pickTip(5);
+    EXPECT_TRUE(darkAtOutlineEdge());
+
+    // Tip 4 goes; the solid tip becomes tip 4 and stays the brush's.
+    click(b->brushShapeButton.widget);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 20000));
+    auto *trash = PopupMenu::openMenus().back()->findChild<QWidget *>("deleteBrush4");
+    ASSERT_NE(trash, nullptr);
+    XoButtonWidget *trashButton = nullptr;
+    for (QWidget *child : trash->findChildren<QWidget *>())
+      if (auto *bw = dynamic_cast<XoButtonWidget *>(child)) trashButton = bw;
+    click(trashButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BrushShapes::customIds(library).size() == 1; }, 20000));
+    settle();
+    EXPECT_EQ(w.host.questions.size(), 1);
+    EXPECT_EQ(d.brushType, 4);
+    EXPECT_TRUE(darkAtOutlineEdge());
+    EXPECT_EQ(canvas->brushOutline(),
+              CursorOutlineCache::renderOutline(CursorOutlineCache::renderedSide(canvas->brushOutlineSide()), 4,
+                                               d.canvasView->shapes.brushImages()[4]));
+  }
+  QFile::remove(library + "/brushes");
+  savePrefsNow(kept);
 }
 
 }  // namespace layer_rows_test

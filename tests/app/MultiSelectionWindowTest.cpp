@@ -292,4 +292,53 @@ TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
   EXPECT_EQ(qAlpha(QImage(folder + "/0001/0000.png").pixel(60, 120)), 0);
 }
 
+// Undoing and redoing the lift keep the tool the artist works with: the
+// steps inside it that empty the lifted drawings float no selection at the
+// end, so the lasso is not selected.
+TEST(MultiSelectionWindow, UndoAndRedoOfTheLiftKeepTheBrush) {
+  savePrefsNow({{"linksetting2", qint64(0)}, {"currentTool", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("mswindowlifttool") + "/lifttool.zt");
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  QTest::keyClick(&window, Qt::Key_B);
+  settle();
+  ASSERT_EQ(doc->currentTool, 0);
+  DocumentScreen &c = window.documentScreen()->controls();
+  pressEditMultiple(window);
+  QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(doc->selectedDrawings.size(), 2u);
+  XoButtonWidget *lift = addLayerEntry(window, "Move selected drawings to new layer");
+  ASSERT_NE(lift, nullptr);
+  QTest::mouseClick(lift, Qt::LeftButton, {}, lift->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PopupMenu::openMenus().empty() && doc->layers.size() == 5; }, 20000));
+  settle(20);
+  EXPECT_EQ(doc->currentTool, 0);
+  const int previous = doc->previousTool;
+  struct Step {
+    const char *name;
+    Qt::KeyboardModifiers keys;
+    size_t layersAfter;
+  };
+  for (const Step &step : {Step{"undo", Qt::ControlModifier, 3}, Step{"redo", Qt::ControlModifier | Qt::ShiftModifier, 5}}) {
+    SCOPED_TRACE(step.name);
+    QTest::keyClick(&window, Qt::Key_Z, step.keys);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == step.layersAfter && pendingActions() == 0; },
+                                20000));
+    settle(20);
+    EXPECT_EQ(doc->currentTool, 0);
+    EXPECT_EQ(doc->previousTool, previous);
+    EXPECT_TRUE(c.brushButton.isTinted);
+    EXPECT_FALSE(c.lassoButton.isTinted);
+    EXPECT_EQ(getPrefs("currentTool", qint64(-1)), 0);
+  }
+}
+
 }  // namespace multi_selection_window_test

@@ -9,6 +9,7 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUndo.h"
+#include "paint/CursorOutline.h"
 #include "paint/FloodFill.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -242,6 +243,9 @@ void CanvasView::setupAliasedCircles() {
 
 void CanvasView::loadbrushes() {
   shapes.loadbrushes(brushFolder);
+  // The outlines are cached by shape index, and a deleted or added shape
+  // gives an index another shape.
+  cursorCache().clear();
 }
 
 namespace {

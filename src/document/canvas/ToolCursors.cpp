@@ -10,10 +10,12 @@ namespace zt {
 
 CanvasCursor CanvasCursor::fromImage(const QImage &image, std::optional<QPoint> hotSpot, int id) {
   CanvasCursor c;
-  QPixmap pm = QPixmap::fromImage(image);
-  pm.setDevicePixelRatio(2.0);
+  // The X cursor shows the picture at its own pixels and puts the hot spot
+  // given here on the pointer, whatever ratio a pixmap claims: both stay in
+  // the picture's pixels, so the tip the user sees is where the tool acts.
+  const QPixmap pm = QPixmap::fromImage(image);
   const QPoint hot = hotSpot.value_or(QPoint(image.width() / 2, image.height() / 2));
-  c.cursor = QCursor(pm, hot.x() / 2, hot.y() / 2);
+  c.cursor = QCursor(pm, hot.x(), hot.y());
   c.hotSpot = hotSpot;
   c.id = id;
   return c;

@@ -20,7 +20,8 @@ struct CanvasCursor {
   std::optional<QPoint> hotSpot;
   int id = 0;  // identity, for "did the cursor change"
 
-  // A cursor from one of the drawn cursor images (device pixels at ratio 2).
+  // A cursor from one of the drawn cursor images; the hot spot is in the
+  // image's pixels.
   static CanvasCursor fromImage(const QImage &image, std::optional<QPoint> hotSpot, int id);
   static CanvasCursor system(Qt::CursorShape shape, int id);
 };

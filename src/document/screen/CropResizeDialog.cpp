@@ -325,7 +325,11 @@ void CropResizeDialog::setAnchor(int a) {
 void CropResizeDialog::okay(bool bypass) {
   auto doc = document.lock();
   if (!doc || busy_) return;
+  // A size still being typed is what the user sees and means: it counts, as
+  // if the field had been left first.
+  for (TextSlider *s : {&cameraWidthSlider, &cameraHeightSlider, &widthSlider, &heightSlider}) s->commitTyping();
   const Fields f = fields();
+  const bool unchanged = f == opening.fields();
   const OkayCheck check = checkOkay(f, crop, bypass, [](qint64 w, qint64 h) {
     return isThereEnoughMemoryFor(int(std::min<qint64>(w, 1 << 30)), int(std::min<qint64>(h, 1 << 30)), 2);
   });
@@ -336,11 +340,17 @@ void CropResizeDialog::okay(bool bypass) {
   auto refresh = refreshScreen;
   busy_ = true;
   detach([](QPointer<CropResizeDialog> self, std::shared_ptr<Document> doc, DocumentHost *host,
-            OkayCheck check, Fields f, bool cropMode, int a,
+            OkayCheck check, Fields f, bool unchanged, bool cropMode, int a,
             std::function<void()> refresh) -> QCoro::Task<void> {
     if (!check.accepted()) {
       ZT_AWAIT(host->myalert(check.refusal));
       if (self) self->busy_ = false;
+      co_return;
+    }
+    // The same sizes again: rewriting every drawing would change nothing
+    // but cost the undo list and mark the project changed.
+    if (unchanged) {
+      if (self) self->accept();
       co_return;
     }
     if (!check.warning.isEmpty()) ZT_AWAIT(host->myalert(check.warning));
@@ -355,7 +365,7 @@ void CropResizeDialog::okay(bool bypass) {
       if (refresh) refresh();
     });
     co_await run;
-  }(self, doc, host, check, f, cropMode, a, refresh));
+  }(self, doc, host, check, f, unchanged, cropMode, a, refresh));
 }
 
 // ---- preview ------------------------------------------------------------------------------

@@ -387,6 +387,12 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     updateStrip();
   };
   document->timeline = this;
+  // One cell's picture changed (a cycle's length or what it repeats, a
+  // sound clip's wave): the rows' pictures are taken again at once.
+  document->invalidateCell = [this](qint64, qint64) {
+    takeSnapshotsAgain();
+    rows->update();
+  };
   document->visibleTimelineWidth = 1;
   // While playing the ruler is drawn from a picture when it fits one texture.
   document->rulerDevicePixels = [this] {
@@ -409,6 +415,7 @@ TimelineView::~TimelineView() {
   if (document_->timeline == this) {
     document_->timeline = nullptr;
     document_->rulerDevicePixels = nullptr;
+    document_->invalidateCell = nullptr;
   }
   delete flipWheel->fillChild.data();  // a picture source without a parent
   for (XoButton *b : std::initializer_list<XoButton *>{flipPrev, flipWheel, flipNext, height1, height2})
