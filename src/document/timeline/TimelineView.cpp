@@ -387,8 +387,9 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     updateStrip();
   };
   document->timeline = this;
-  // One cell's picture changed (a cycle's length or what it repeats, a
-  // sound clip's wave): the rows' pictures are taken again at once.
+  // One cell's picture changed (a cycle's loop blocks or what it repeats, a
+  // sound clip): the rows are painted again at once, their playback
+  // picture included.
   document->invalidateCell = [this](qint64, qint64) {
     takeSnapshotsAgain();
     rows->update();
