@@ -106,7 +106,9 @@ TEST(CursorXvfb, ToolCursorsPutTheirTipOnThePointer) {
     ASSERT_TRUE(shown.valid);
     ASSERT_EQ(shown.image.size(), QSize(36, 36));
     EXPECT_EQ(shown.hotSpot, c.tip);
-    if (c.drawnAtTip) EXPECT_GT(qAlpha(shown.image.pixel(c.tip)), 0) << "the picture has no pixel at its tip";
+    if (c.drawnAtTip) {
+      EXPECT_GT(qAlpha(shown.image.pixel(c.tip)), 0) << "the picture has no pixel at its tip";
+    }
     XSession::stop(x.app);
   }
 }

@@ -34,8 +34,6 @@ namespace odd_project_names_window_test {
 using namespace zt;
 using namespace zt::apptest;
 
-namespace {
-
 // 320 x 240 on white with one layer whose one drawing is filled with
 // `colour`.
 QString makeColouredProject(const QString &folder, const QColor &colour) {
@@ -137,8 +135,6 @@ QStringList entriesOf(const QString &folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                 QDir::Name);
 }
-
-}  // namespace
 
 // A backslash is part of a name here: "back\slash.zt" opens as the project it
 // is, and "x\y.zt" opens and saves itself, never the project "x/y.zt" beside
