@@ -28,8 +28,9 @@ namespace {
 constexpr int canvasW = 480, canvasH = 360;
 
 // A white Background and one drawing layer of `drawings` clear drawings,
-// each held one frame, the first one current.
-QString makeProject(const QString &folder, int drawings) {
+// each held one frame, the first one current; with `block`, the first holds
+// a black block from (100, 100) to (160, 140).
+QString makeProject(const QString &folder, int drawings, bool block = false) {
   apptest::writeText(folder + "/data.txt", "appVersion:2.12\nosVersion:test\ncanvasWidth:" +
                                                QByteArray::number(canvasW) + "\ncanvasHeight:" +
                                                QByteArray::number(canvasH) +
@@ -42,13 +43,17 @@ QString makeProject(const QString &folder, int drawings) {
   white.fill(Qt::white);
   white.save(folder + "/0000/0000.png");
   QByteArray lines;
+  for (int i = 0; i < drawings; ++i) lines += QByteArray::number(i).rightJustified(4, '0') + ":0001:0:\n";
+  apptest::writeLayer(folder, 1, "Layer 1", lines);
   QImage clear(canvasW, canvasH, QImage::Format_ARGB32);
   clear.fill(Qt::transparent);
   for (int i = 0; i < drawings; ++i) {
-    lines += QByteArray::number(i).rightJustified(4, '0') + ":0001:0:\n";
-    clear.save(folder + QString("/0001/%1.png").arg(i, 4, 10, QLatin1Char('0')));
+    QImage drawing = clear.copy();
+    if (block && i == 0)
+      for (int y = 100; y < 140; ++y)
+        for (int x = 100; x < 160; ++x) drawing.setPixel(x, y, 0xFF000000);
+    EXPECT_TRUE(drawing.save(folder + QString("/0001/%1.png").arg(i, 4, 10, QLatin1Char('0'))));
   }
-  apptest::writeLayer(folder, 1, "Layer 1", lines);
   return folder;
 }
 
@@ -73,11 +78,12 @@ class BurstSession {
   XSession x;
   QString folder;
 
-  bool open(const QString &name, int drawings, const std::vector<std::pair<QString, PrefValue>> &prefs = {}) {
+  bool open(const QString &name, int drawings, const std::vector<std::pair<QString, PrefValue>> &prefs = {},
+            bool block = false) {
     // Working copies an earlier program left behind would be offered back
     // at the start, over the screen.
     QDir(tempFolder()).removeRecursively();
-    folder = makeProject(test::freshDir(name) + "/burst.zt", drawings);
+    folder = makeProject(test::freshDir(name) + "/burst.zt", drawings, block);
     wid_ = x.openFocused({folder}, prefs);
     if (wid_.isEmpty()) return fail("the program did not start");
     if (!apptest::waitUntilPolled([&] { return !region("canvas").isEmpty(); }, 60000))
@@ -112,18 +118,25 @@ class BurstSession {
     return QPointF(canvasW / 2.0 + (local.x() - canvas_.width() / 2.0) / scale_,
                    canvasH / 2.0 + (local.y() - canvas_.height() / 2.0) / scale_);
   }
+  QPoint windowOrigin() const { return origin_; }
   static QStringList move(QPoint s) { return {"mousemove", QString::number(s.x()), QString::number(s.y())}; }
 
-  // Ctrl+S, and the wait until `png` is written anew.
+  // Ctrl+S, and the wait until the project holds `png` anew.
   bool save(const QString &png) {
     const QDateTime before = QFileInfo(folder + "/data.txt").lastModified();
     x.xdotool({"key", "ctrl+s"});
-    return apptest::waitForNewer(folder + "/data.txt", before) && x.settled() && QFileInfo::exists(png);
+    if (!apptest::waitForNewer(folder + "/data.txt", before)) return fail("the project was not saved");
+    if (!x.settled()) return fail("the program did not settle after saving");
+    return QFileInfo::exists(png) || fail("the saved project lacks the drawing");
   }
 
  private:
   bool fail(const char *what) {
-    ADD_FAILURE() << what << "\n" << output_.constData() << x.app.readAll().constData();
+    output_ += x.app.readAll();
+    QByteArray said;
+    for (const QByteArray &line : output_.split('\n'))
+      if (!line.startsWith("layout ")) said += line + '\n';
+    ADD_FAILURE() << what << "\n" << said.right(3000).constData();
     return false;
   }
   QString wid_;
@@ -142,6 +155,15 @@ bool paintedNear(const QImage &drawing, QPointF p, int radius) {
         return true;
     }
   return false;
+}
+
+// The box of the drawing's opaque pixels.
+QRect inked(const QImage &drawing) {
+  QRect box;
+  for (int y = 0; y < drawing.height(); ++y)
+    for (int x = 0; x < drawing.width(); ++x)
+      if (qAlpha(drawing.pixel(x, y)) > 128) box |= QRect(x, y, 1, 1);
+  return box;
 }
 
 int paintedIn(const QImage &drawing, const QRect &area) {
@@ -203,6 +225,60 @@ TEST(PointerBurstXvfb, EveryMoveOfABurstReachesTheStroke) {
   const int fastPaint = paintedIn(drawing, QRect(0, 180, canvasW, 180));
   EXPECT_GT(slowPaint, 2000);
   EXPECT_NEAR(double(fastPaint) / std::max(1, slowPaint), 1.0, 0.05) << fastPaint << " against " << slowPaint;
+}
+
+// Six clicks on the next button 60 ms apart, sent in one go: the program
+// steps six drawings, however long each step keeps it busy.
+TEST(PointerBurstXvfb, SixQuickClicksOnNextStepSixDrawings) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("burstclicks", 8));
+  const QRect next = s.region("nextFlipButton");
+  ASSERT_FALSE(next.isEmpty());
+  const QPoint at = s.windowOrigin() + next.center();
+  s.x.xdotool(BurstSession::move(at) + QStringList{"click", "--repeat", "6", "--delay", "60", "1"});
+  ASSERT_TRUE(s.x.settled(120000));
+  EXPECT_EQ(s.x.marker("drawing"), 6);
+  ASSERT_TRUE(s.save(s.folder + "/data.txt"));
+  QFile data(s.folder + "/data.txt");
+  ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(data.readAll().contains("currentDrawing:6\n"));
+}
+
+// A lassoed block dragged 100 pixels right and 60 up, the press, four
+// moves and the release sent in one go: it lands the whole way off.
+TEST(PointerBurstXvfb, ADragSentAtOnceCarriesTheSelectionTheWholeWay) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("burstdrag", 1, {}, true));
+  ASSERT_EQ(qAlpha(QImage(s.folder + "/0001/0000.png").pixel(130, 120)), 255);
+  s.x.xdotool({"key", "l"});
+  ASSERT_TRUE(s.x.settled());
+  ASSERT_EQ(s.x.marker("tool"), 3);
+  QStringList outline = BurstSession::move(s.screenAt({85, 85})) + QStringList{"mousedown", "1"};
+  for (QPointF p : {QPointF(90, 90), QPointF(170, 90), QPointF(170, 150), QPointF(90, 150), QPointF(90, 92)})
+    outline += BurstSession::move(s.screenAt(p));
+  s.x.xdotool(outline + QStringList{"mouseup", "1"});
+  ASSERT_TRUE(s.x.settled());
+  // Pressed inside the selection, clear of its pivot in the middle.
+  const QPoint from = s.screenAt({112, 108}), by(100, -60);
+  QStringList drag = BurstSession::move(from) + QStringList{"mousedown", "1"};
+  for (int i = 1; i <= 4; ++i) drag += BurstSession::move(from + by * i / 4);
+  s.x.xdotool(drag + QStringList{"mouseup", "1"});
+  ASSERT_TRUE(s.x.settled());
+  // Placed by the brush tool, then saved.
+  s.x.xdotool({"key", "b"});
+  ASSERT_TRUE(s.x.settled());
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage saved(png);
+  ASSERT_FALSE(saved.isNull());
+  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
+  const QPointF shift = s.canvasAt(from + by) - s.canvasAt(from);
+  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
+  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
+  EXPECT_NEAR(box.width(), 60, 2);
+  EXPECT_NEAR(box.height(), 40, 2);
 }
 
 }  // namespace pointer_burst_xvfb_test
