@@ -49,7 +49,7 @@ TEST(ScreenFollowsKeysWindow, ArrowNudgesShowInTheSelectionFields) {
   const QString folder = apptest::writeProject(
       test::freshDir("nudgefields") + "/nudge.zt", {},
       {apptest::blockLayer("Layer 1", "0000:0001:0:\n", 1, Qt::black, [](int) { return QRect(100, 100, 60, 40); })});
-  Window w(folder, {.prefs = {{"currentTool", qint64(3)}, {"brushsettingsvisible", true}}});
+  Window w(folder, {.prefs = {{"currentTool", qint64(3)}, {"brushsettingsvisible", true}}, .restorePrefs = true});
   ASSERT_TRUE(w.doc);
   CanvasWidget *canvas = w.window.canvas();
   auto view = [&](QPointF c) { return canvas->view().viewMatrix.map(c); };
@@ -95,6 +95,7 @@ TEST(ScreenFollowsKeysWindow, CameraKeyButtonsFollowTheKeyAtThePlayhead) {
                         {apptest::blockLayer("Layer 1", "0000:0006:0:\n", 1, Qt::black, [](int) { return QRect(); })});
   apptest::writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n2:10,20,100,0\n");
   Window w(folder, {.prefs = {{"currentTool", qint64(10)}, {"brushsettingsvisible", true}},
+                    .restorePrefs = true,
                     .timelineRows = 4,
                     .timelineZoom = 20});
   ASSERT_TRUE(w.doc);
@@ -104,6 +105,8 @@ TEST(ScreenFollowsKeysWindow, CameraKeyButtonsFollowTheKeyAtThePlayhead) {
   auto toFrame = [&](qint64 frame) {
     const double k = kit::interfaceScale();
     const QPoint at(int(((double(frame) + 0.5) * w.doc->frameWidth - w.tv().scrollX()) * k), 15);
+    // The ruler scrubs at most once in 16 ms; a click is a hand's, slower.
+    ASSERT_TRUE(apptest::waitUntil([&] { return w.tv().timeTicks.throttle.elapsed() > 16; }));
     QTest::mouseClick(w.tv().ruler, Qt::LeftButton, {}, at);
     ASSERT_TRUE(apptest::waitUntil([&] { return w.doc->playhead == frame && pendingActions() == 0; }));
     settle();
