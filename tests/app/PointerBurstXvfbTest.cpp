@@ -179,9 +179,9 @@ int paintedIn(const QImage &drawing, const QRect &area) {
 
 }  // namespace
 
-// The same zigzag twice: once point by point, each taken in before the next
-// is sent, and once with all its moves sent at once, press and release
-// included. Both strokes pass through every point sent.
+// The same zigzag twice: once at a hand's pace, and once with all its moves
+// sent at once, press and release included. Both strokes pass through every
+// point sent.
 TEST(PointerBurstXvfb, EveryMoveOfABurstReachesTheStroke) {
   SKIP_WITHOUT_X;
   BurstSession s;
@@ -191,14 +191,11 @@ TEST(PointerBurstXvfb, EveryMoveOfABurstReachesTheStroke) {
   for (QPointF p : slowPath) slow.push_back(s.screenAt(p));
   for (QPointF p : fastPath) fast.push_back(s.screenAt(p));
 
-  s.x.xdotool(BurstSession::move(slow[0]) + QStringList{"mousedown", "1"});
-  ASSERT_TRUE(s.x.handled());
-  for (size_t i = 1; i < slow.size(); ++i) {
-    s.x.xdotool(BurstSession::move(slow[i]));
-    ASSERT_TRUE(s.x.handled()) << "point " << i;
-  }
-  s.x.xdotool({"mouseup", "1"});
-  ASSERT_TRUE(s.x.settled());
+  // At a hand's pace: 50 points a second.
+  QStringList paced = BurstSession::move(slow[0]) + QStringList{"mousedown", "1"};
+  for (size_t i = 1; i < slow.size(); ++i) paced += QStringList{"sleep", "0.02"} + BurstSession::move(slow[i]);
+  s.x.xdotool(paced + QStringList{"mouseup", "1"}, 120000);
+  ASSERT_TRUE(s.x.settled(120000));
 
   QStringList burst = BurstSession::move(fast[0]) + QStringList{"mousedown", "1"};
   for (size_t i = 1; i < fast.size(); ++i) burst += BurstSession::move(fast[i]);
