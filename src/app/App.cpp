@@ -93,7 +93,16 @@ double effectiveScaleFor(double interfaceScale) {
 // ---- the application object -----------------------------------------------------------------
 
 ZeltraApplication::ZeltraApplication(int &argc, char **argv)
-    : QApplication(argc, argv), markers_(qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT")) {}
+    : QApplication(argc, argv), markers_(qEnvironmentVariableIsSet("ZELTRA_PRINT_LAYOUT")) {
+  // Every pointer move the system delivers is a point of the stroke, in
+  // order, however late the program reads it: the toolkit must not fold the
+  // moves waiting in its queue into the last one (on a busy machine that
+  // turns curves into chords). The stroke engine batches its own drawing,
+  // so the extra points cost little. Asked for after the toolkit has set up
+  // its platform, which may switch the folding on by itself.
+  setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+  setAttribute(Qt::AA_CompressTabletEvents, false);
+}
 
 bool ZeltraApplication::answerMarker(QEvent *event) {
   const QEvent::Type type = event->type();

@@ -52,6 +52,51 @@ bool endsDeliveredPress(QEvent *event) {
   }
 }
 
+// The gestures whose press came while the window was frozen: the press is
+// held back with the rest of the gesture (moves with the button down, the
+// release) and handed over, in order, when the freeze lifts.
+Qt::MouseButtons g_heldMouse;
+bool g_heldTablet = false;
+
+bool startsGesture(QEvent *event) {
+  const QEvent::Type t = event->type();
+  return t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick || t == QEvent::TabletPress;
+}
+
+bool continuesHeldGesture(QEvent *event) {
+  switch (event->type()) {
+    case QEvent::MouseMove:
+      return g_heldMouse != Qt::NoButton && static_cast<QMouseEvent *>(event)->buttons() != Qt::NoButton;
+    case QEvent::MouseButtonRelease:
+      return g_heldMouse.testFlag(static_cast<QMouseEvent *>(event)->button());
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+      return g_heldTablet;
+    default:
+      return false;
+  }
+}
+
+void noteHeld(QEvent *event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      g_heldMouse |= static_cast<QMouseEvent *>(event)->button();
+      break;
+    case QEvent::MouseButtonRelease:
+      g_heldMouse &= static_cast<QMouseEvent *>(event)->buttons();
+      break;
+    case QEvent::TabletPress:
+      g_heldTablet = true;
+      break;
+    case QEvent::TabletRelease:
+      g_heldTablet = false;
+      break;
+    default:
+      break;
+  }
+}
+
 void notePress(QEvent *event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -199,8 +244,12 @@ void Shell::handOverKeys() {
       return;
     }
     QObject *target = keys[i].target;
-    if (!target) target = QApplication::focusWidget();
-    if (!target) target = window_;
+    const QEvent::Type type = keys[i].event->type();
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    // A key goes where keys go now; a press aimed at a control that has
+    // gone since reaches nothing else.
+    if (!target && keyEvent) target = QApplication::focusWidget();
+    if (!target && keyEvent) target = window_;
     if (!target) continue;
     handingOver_ = keys[i].event.get();
     QApplication::sendEvent(target, keys[i].event.get());
@@ -221,6 +270,12 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     // Keys held back come first: this one waits behind them (and no
     // shortcut jumps the queue).
     if (key) {
+      holdBack(watched, event);
+      return true;
+    }
+    // So do presses, and the rest of a gesture whose press is held back.
+    if (startsGesture(event) || continuesHeldGesture(event)) {
+      noteHeld(event);
       holdBack(watched, event);
       return true;
     }
@@ -260,15 +315,20 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     holdBack(watched, event);
     return true;
   }
+  if (startsGesture(event) || continuesHeldGesture(event)) {
+    // A click or a drag started while a step runs is not lost either: its
+    // press, moves and release act when the window is live again, where
+    // they were aimed, in order with the keys.
+    noteHeld(event);
+    holdBack(watched, event);
+    return true;
+  }
   switch (event->type()) {
-    // Frozen: the window takes no input.
-    case QEvent::MouseButtonPress:
+    // Frozen: the window takes no further input.
     case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
-    case QEvent::TabletPress:
     case QEvent::TabletMove:
     case QEvent::TabletRelease:
     case QEvent::TouchBegin:

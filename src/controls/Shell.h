@@ -24,14 +24,15 @@ class Shell : public QObject {
   static Shell *instance();
 
   // One level more; the first covers the window with a picture of the
-  // interface and from then on presses and wheel over it are taken by the
-  // picture (hover still reaches the controls below). Keys are held back
-  // and handed over, in the order they came, when the freeze lifts.
+  // interface and from then on the wheel and touches over it are taken by
+  // the picture (hover still reaches the controls below). Keys, and mouse
+  // and pen presses with the rest of their gestures, are held back and
+  // handed over, in the order they came, when the freeze lifts.
   void freezeUI(bool recordCanvas = true);
   // One level less, never below 0; the last removes the cover and hands
-  // over the keys held back meanwhile.
+  // over the events held back meanwhile.
   void unfreezeUI();
-  // Key events held back by the freeze (tests).
+  // Events held back by the freeze (tests).
   int heldBackKeys() const { return int(heldBackKeys_.size()); }
   int freezeCount() const { return freezeCount_; }
   // The area left out of the still picture (window coordinates; empty when

@@ -190,10 +190,12 @@ bool Document::redo_cameraMove(CameraMoveAction &action) {
 
 void Document::enableAndDisableCameraButtons() {
   auto it = keyframes.find(playhead);
-  cameraButtons.keyAtPlayhead = it != keyframes.end();
-  if (cameraButtons.keyAtPlayhead) {
-    cameraButtons.easeIn = it->second.easeIn;
-    cameraButtons.easeOut = it->second.easeOut;
+  // A key picked up on the ruler is the key of the frame it is carried to.
+  const Keyframe *key = it != keyframes.end() ? &it->second : draggedKeyframe ? &*draggedKeyframe : nullptr;
+  cameraButtons.keyAtPlayhead = key != nullptr;
+  if (key) {
+    cameraButtons.easeIn = key->easeIn;
+    cameraButtons.easeOut = key->easeOut;
   }
   cameraButtons.pasteEnabled = copiedKeyframe.has_value();
   cameraButtons.fields = keyAtFrame(playhead);

@@ -456,8 +456,8 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   moveTo(from);
   x.xdotool({"mousedown", "1"});
   EXPECT_TRUE(x.handled());
-  // The first move anchors the drag (as a real mouse's first step of one
-  // pixel does); the selection then follows the next 50 pixels.
+  // The selection follows the pointer from the press: the first step of
+  // one pixel and the 50 pixels after it.
   moveTo({QString::number(from[0].toInt() + 1), from[1]});
   for (int step = 1; step <= 10; ++step) moveTo({QString::number(from[0].toInt() + 1 + 5 * step), from[1]});
   x.xdotool({"mouseup", "1"});
@@ -466,7 +466,7 @@ TEST(MainWindow, LassoMoveIsSavedUnderXvfb) {
   ASSERT_TRUE(x.settled());
   ASSERT_TRUE(save()) << "the second save did not land";
   const QRect moved = inkedBounds(QImage(png));
-  const double shift = 50 / scale;
+  const double shift = 51 / scale;
   EXPECT_NEAR(moved.left() - drawn.left(), shift, 1.5);
   EXPECT_NEAR(moved.right() - drawn.right(), shift, 1.5);
   EXPECT_EQ(moved.top(), drawn.top());
@@ -607,7 +607,7 @@ TEST(MainWindow, HudOverTheWindowKeepsAClickFromTheCanvas) {
   EXPECT_EQ(counter.presses, 2);
 }
 
-TEST(MainWindow, NestedFreezesAreCountedAndTheFrozenWindowTakesNoInput) {
+TEST(MainWindow, NestedFreezesAreCountedAndTheFrozenWindowHoldsInputBack) {
   ShownWindow w("freeze");
   ASSERT_TRUE(w.doc);
   InputCounter counter;
@@ -623,9 +623,13 @@ TEST(MainWindow, NestedFreezesAreCountedAndTheFrozenWindowTakesNoInput) {
   EXPECT_EQ(counter.presses, 0);
   EXPECT_EQ(w.doc->currentTool, 0);  // the eraser key did nothing
   w.host.unfreezeUI();
+  EXPECT_EQ(counter.presses, 0);  // still frozen
   w.host.unfreezeUI();
   w.host.unfreezeUI();
   EXPECT_EQ(shell->freezeCount(), 0);
+  // The click made during the freeze reaches the canvas once it lifts.
+  settle(2);
+  EXPECT_EQ(counter.presses, 1);
   w.host.freezeUI();
   EXPECT_EQ(shell->freezeCount(), 1);  // never went below 0
   w.host.unfreezeUI();

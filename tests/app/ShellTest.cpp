@@ -382,18 +382,17 @@ TEST_F(ShellApp, FailedOpenGoesBackAndUnfreezes) {
 
 // ---- freezing ---------------------------------------------------------------------------
 
-TEST_F(ShellApp, FreezeNestsAndThePictureTakesPressesButNotHover) {
+TEST_F(ShellApp, FreezeNestsAndThePictureHoldsPressesBackButNotHover) {
   start();
   zt::Shell &shell = *zt::Shell::instance();
   XoButton &button = app->homeScreen()->openProjectButton;
-  const QPoint at = button.widget->mapTo(app->root(), QPoint(125, 25));
   const QImage live = grabbed(app->root());
   app->freezeUI();
   app->freezeUI();
   app->unfreezeUI();
   EXPECT_EQ(shell.freezeCount(), 1);
   EXPECT_TRUE(shell.cover()->isVisible());
-  // A click on the picture reaches no button below it.
+  // A click on the picture reaches no button below it while it stands.
   QTest::mouseClick(button.widget, Qt::LeftButton, {}, QPoint(125, 25));
   QTest::keyClick(app->root(), Qt::Key_O, Qt::ControlModifier);
   settle();
@@ -406,17 +405,28 @@ TEST_F(ShellApp, FreezeNestsAndThePictureTakesPressesButNotHover) {
   // The still picture looks like the interface it stands for.
   const QImage frozen = grabbed(app->root());
   EXPECT_EQ(frozen.pixel(5, 5), live.pixel(5, 5));
-  // The key was held back, not dropped: Ctrl+O opens the panel once the
-  // freeze lifts (cancelled here).
-  auto panel = answerNextPanel([](QFileDialog *p) { p->reject(); });
+  // The click and the key were held back, not dropped: once the freeze
+  // lifts the click opens the project panel, and then Ctrl+O opens it once
+  // more (each cancelled here).
+  int panels = 0;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!panel || !panel->isVisible()) return;
+    ++panels;
+    panel->reject();
+  });
+  answer.start();
   app->unfreezeUI();
   app->unfreezeUI();  // one too many: stays at 0
   EXPECT_EQ(shell.freezeCount(), 0);
   EXPECT_FALSE(shell.cover()->isVisible());
-  waitFor([&] { return *panel; });
-  EXPECT_TRUE(*panel) << "the key pressed during the freeze was lost";
+  waitFor([&] { return panels == 2; });
+  EXPECT_EQ(panels, 2) << "the click or the key made during the freeze was lost";
   settle();
-  (void)at;
+  answer.stop();
+  EXPECT_EQ(panels, 2);
 }
 
 TEST_F(ShellApp, AnErrorInsideAFreezeScopeLeavesNothingFrozen) {

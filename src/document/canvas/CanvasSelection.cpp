@@ -565,6 +565,7 @@ QCoro::Task<bool> CanvasView::lassoPointerDown(double x, double y) {
         break;
       case HandleHit::inside:
         selectionMovePending = true;
+        selectionMovePress = p;
         break;
     }
     co_return true;
@@ -599,8 +600,10 @@ QCoro::Task<bool> CanvasView::lassoPointerMove(double x, double y) {
   Stroke *s = floatingStroke(document.history);
   if (selectionMovePending) {
     selectionMovePending = false;
-    startTransformStroke(x, y);
+    // Anchored at the press: the first move already carries the selection.
+    startTransformStroke(selectionMovePress.x(), selectionMovePress.y());
     setMode(Mode::transform);
+    moveTransformStroke(x, y);
     co_return true;
   }
   const QPointF p(x, y);

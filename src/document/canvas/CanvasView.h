@@ -357,6 +357,9 @@ class CanvasView {
   // selection waits for the first move to start a move.
   bool lassoDownPending = false;
   bool selectionMovePending = false;
+  // Where the press that waits to move the selection was: the move is
+  // measured from there, so the selection follows the pointer's whole way.
+  QPointF selectionMovePress;
   // The camera at the playhead and the way a dragged camera key is stored;
   // without these the document's camera at the playhead is read and the key
   // is stored through its setKeyframeTo (the drag keeps its own record).

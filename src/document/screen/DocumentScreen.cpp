@@ -1,6 +1,7 @@
 #include "document/screen/DocumentScreen.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <cmath>
 
 #include "controls/OutsideText.h"
@@ -67,6 +68,13 @@ QLabel *textLabel(const QString &text, double size, Qt::Alignment align) {
 void showValue(TextSlider &s, qint64 v) {
   if (s.dragging || (s.textController && s.textController->hasFocus())) return;
   s.setValue(v);
+}
+
+// The X and Y fields show a selection's place in whole pixels, within
+// their range; the selection keeps its own value.
+qint64 selectionFieldValue(double v) {
+  if (!std::isfinite(v)) return 0;
+  return qint64(std::clamp(std::trunc(v), -5000.0, 5000.0));
 }
 
 bool differsFromIdentity(const Keyframe &k) {
@@ -912,8 +920,11 @@ void DocumentScreen::refresh() {
         s->setEnabled(p.transformEnabled);
       flipHorizontalButton.setEnabled(p.transformEnabled);
       flipVerticalButton.setEnabled(p.transformEnabled);
-      showValue(xTranslateSlider, p.x);
-      showValue(yTranslateSlider, p.y);
+      // The place of a floating selection is read from the selection itself,
+      // whatever moved it (a drag, a field, an arrow key, an undo).
+      const Stroke *floating = v->floatingSelection();
+      showValue(xTranslateSlider, floating ? selectionFieldValue(floating->x) : p.x);
+      showValue(yTranslateSlider, floating ? selectionFieldValue(floating->y) : p.y);
       showValue(rotateSlider, p.rotate);
       showValue(scaleSlider, p.scale);
     }
@@ -927,6 +938,10 @@ void DocumentScreen::refresh() {
     showValue(rotateSlider, qint64(std::lround(k.rotation)));
     showValue(scaleSlider, qint64(std::lround(k.zoom)));
   }
+  // A frame takes one key: it is added where there is none, and only one
+  // that is there can be copied or deleted.
+  addKeyButton.setEnabled(!d.cameraButtons.keyAtPlayhead);
+  copyKeyButton.setEnabled(d.cameraButtons.keyAtPlayhead);
   deleteKeyButton.setEnabled(d.cameraButtons.keyAtPlayhead);
   pasteKeyButton.setEnabled(d.cameraButtons.pasteEnabled);
   for (auto [b, on] : {std::pair{&easeInButton, d.cameraButtons.easeIn},

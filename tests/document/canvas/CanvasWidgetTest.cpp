@@ -469,9 +469,10 @@ TEST_F(CanvasSelectionOnScreenTest, HandlesAndOutlineShowAndReactToThePointer) {
 TEST_F(CanvasSelectionOnScreenTest, MovedSelectionIsCommittedByAnotherToolAndShownAsSaved) {
   selectTool(3);
   lasso(90, 90, 170, 150);
-  // Drag it by (50, 30) from inside.
+  // Drag it by (51, 30) from inside: the way to the first move counts too.
   dragAt(widget.get(), {onScreen({120, 120}), onScreen({121, 120}), onScreen({171, 150})});
-  ASSERT_NEAR(floatingStroke(doc->history)->x, 50, 1e-6);
+  ASSERT_NEAR(floatingStroke(doc->history)->x, 51, 1e-6);
+  ASSERT_NEAR(floatingStroke(doc->history)->y, 30, 1e-6);
   QImage shot = grabbed(widget.get());
   EXPECT_TRUE(dark(shownAt(widget.get(), shot, {190, 160})));
   EXPECT_FALSE(dark(shownAt(widget.get(), shot, {110, 110})));
