@@ -87,6 +87,7 @@ void openFromCommandLine(App &shell, const QString &path) {
 int runApplication(int argc, char **argv) {
   ZeltraApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
+  QApplication::setApplicationVersion(QStringLiteral(ZELTRA_VERSION));
   installCrashHooks();
   // The user's own key combinations over the defaults.
   keys::loadCustomHotkeys();
