@@ -93,7 +93,7 @@ TEST(ProgramUnderXvfb, StartWithoutASiteSaysSoAndNamesItsVersion) {
   QByteArray out;
   ASSERT_TRUE(waitUntilPolled([&] {
     out += x.app.readAll();
-    return out.contains("no news message");
+    return out.contains("no news message") && out.contains("projects are written as version");
   })) << out.constData();
   QStringList lines;
   for (const QByteArray &line : out.split('\n')) lines << QString::fromUtf8(line);
