@@ -26,6 +26,7 @@
 #include "app/Migration.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TitleBar.h"
+#include "app/Updater.h"
 #include "app/dialogs/NewProjectDialog.h"
 #include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
@@ -309,7 +310,7 @@ bool App::main2(const StartOptions &options) {
     if (view && view->canvas()) view->canvas()->setCursor(view->canvas()->cursor());
   };
   // 22, 23.
-  qInfo().noquote() << QCoreApplication::applicationVersion() << appVersionString();
+  qInfo().noquote() << "Zeltra" << runningVersion() << "- projects are written as version" << appVersionString();
   // 24. The window.
   if (options.showWindow) {
     root_->setWindowTitle(QStringLiteral("Zeltra"));
@@ -321,7 +322,14 @@ bool App::main2(const StartOptions &options) {
     const QString text =
         "Work left from an earlier run that did not end normally was kept in:\n\n" + recoveredFolderNotice;
     qInfo().noquote() << text;
-    QTimer::singleShot(0, root_, [this, text] { detach(myalert(text)); });
+    auto *notice = new QObject(root_);
+    startupNotice = notice;
+    QTimer::singleShot(0, root_, [this, text, notice] {
+      detach([](App *app, QString text, QPointer<QObject> notice) -> QCoro::Task<void> {
+        ZT_AWAIT(app->myalert(text));
+        delete notice.data();
+      }(this, text, notice));
+    });
   }
   return true;
 }

@@ -115,6 +115,10 @@ class App : public AppHost {
   void setInterfaceScale(double scale);
   // Where leftover work of an earlier run was put at this start (empty: none).
   QString recoveredFolderNotice;
+  // Lives while the start-up's notice of that work is up; a report that
+  // comes meanwhile (the update check's) waits for it to go, so that the two
+  // never open on top of each other.
+  QPointer<QObject> startupNotice;
 
   // ---- screens ---------------------------------------------------------------------------
   MainApp *root() const { return root_; }

@@ -88,6 +88,7 @@ int runApplication(int argc, char **argv) {
   ignoreFileSizeSignal();
   ZeltraApplication app(argc, argv);
   QApplication::setApplicationName("Zeltra");
+  QApplication::setApplicationVersion(QStringLiteral(ZELTRA_VERSION));
   installCrashHooks();
   // The user's own key combinations over the defaults.
   keys::loadCustomHotkeys();

@@ -34,6 +34,10 @@ MessageView::MessageView(QWidget *parent) : QTextBrowser(parent) {
   pal.setColor(QPalette::Link, QColor::fromRgba(0xFF90CAF9));
   pal.setColor(QPalette::LinkVisited, QColor::fromRgba(0xFF90CAF9));
   setPalette(pal);
+  // Links take their colour from the application's palette when the text
+  // is read, not from this view's: the dark blue of the default would hardly
+  // show on the dark ground.
+  document()->setDefaultStyleSheet(QStringLiteral("a { color: #90caf9; }"));
   viewport()->setAutoFillBackground(false);
   connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &link) {
     // Relative links belong to the site; anything but a web page is ignored.

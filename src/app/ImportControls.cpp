@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,8 +14,10 @@
 #include "app/FilePanels.h"
 #include "app/MainWindow.h"
 #include "app/dialogs/ImportProjectDialog2.h"
+#include "controls/OutsideText.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/DocumentHost.h"
 #include "document/ImportProject.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -62,8 +65,12 @@ class ProjectOpenDialog : public QFileDialog {
       QDialog::accept();
       return;
     }
-    // Only a project can be chosen here: any other folder is entered.
-    if (QFileInfo(typed).isDir()) setDirectory(typed);
+    // Only a project can be chosen here: any other folder gets the reason,
+    // and the panel stays up to choose again.
+    if (typed.isEmpty()) return;
+    const QString folder = QDir::cleanPath(typed);
+    showPlainMessage(this, QMessageBox::Information, QString(),
+                     DocumentHost::refusalToOpen(folder, true).value_or("This is not a project folder\n\n" + folder));
   }
 };
 

@@ -12,6 +12,7 @@
 #include "app/ShellEntryPoints.h"
 #include "app/SiteSettings.h"
 #include "controls/OutsideText.h"
+#include "document/Await.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 
@@ -67,8 +68,10 @@ std::optional<FeedRelease> newestRelease(const QByteArray &feed) {
 }
 
 QString runningVersion() {
+  // The program's own version, never the project layout's: the two count
+  // apart.
   const QString version = QCoreApplication::applicationVersion();
-  return version.isEmpty() ? QString::fromLatin1(format::kCurrentFormatVersion) : version;
+  return version.isEmpty() ? QStringLiteral(ZELTRA_VERSION) : version;
 }
 
 QCoro::Task<UpdateReport> checkUpdateFeed(QUrl feed, QString running) {
@@ -116,6 +119,17 @@ void checkForUpdates(App &app, bool userAsked) {
     qInfo().noquote() << "update check:" << report.text;
     // The check at start-up speaks only of a newer version.
     if (!userAsked && report.outcome != UpdateReport::Newer) co_return;
+    // One box at a time: the start-up's notice goes first.
+    bool waited = false;
+    for (App *app = App::instance(); app && app->startupNotice; app = App::instance()) {
+      waited = true;
+      ZT_AWAIT(delay(50));
+    }
+    // The window may have been made, or gone, while the check ran.
+    if (App *app = App::instance())
+      window = app->root();
+    else if (waited)
+      co_return;
     // The report quotes the feed: shown as plain text, never as markup.
     QMessageBox *box =
         plainMessageBox(window, QMessageBox::NoIcon, QStringLiteral("Check for updates"), report.text);

@@ -393,6 +393,8 @@ QCoro::Task<void> Document::deleteDrawing() {
     audioSnippetsEnabled = false;
     layersReady = false;
     const std::vector<std::pair<qint64, qint64>> selection = selectedDrawings;
+    // Many drawings take a while: the overlay shows it is under way.
+    host()->hudStart(QStringLiteral("Deleting..."));
     history.appendDirect(std::make_unique<BeginAction>());
     ZT_AWAIT(deselectDrawings());
     beginDataBatch();
@@ -415,6 +417,7 @@ QCoro::Task<void> Document::deleteDrawing() {
         emptied.insert(layer);
       progressText = QStringLiteral("Deleting... %1%").arg(done * 100 / qint64(selection.size()));
       timingChanged();
+      host()->hudSetProgress(done, qint64(selection.size()));
     }
     // The description files go out before layers are renumbered, since
     // pending writes name their layers by index.
@@ -427,6 +430,7 @@ QCoro::Task<void> Document::deleteDrawing() {
     layersReady = true;
     detach(refreshLayers());
     progressText.clear();
+    host()->hudHide();
   }
   updateChanged();
   updateFrameCounter();

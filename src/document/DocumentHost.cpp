@@ -90,6 +90,8 @@ void DocumentHost::removeProject(const Document *document) {
                      [document](const std::shared_ptr<Document> &d) { return d.get() == document; }),
       openProjects.end());
   if (currentDocument.get() == document) currentDocument.reset();
+  // The switcher shows how many projects are open.
+  projectPickerInvalidate();
 }
 
 void DocumentHost::addRecentFile(const QString &path) {

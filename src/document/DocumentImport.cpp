@@ -104,7 +104,25 @@ QCoro::Task<double> playerDuration(QString path) {
 // no layer takes it.
 QCoro::Task<bool> ontoDrawingLayer(Document &d) {
   auto keep = d.weak_from_this().lock();
-  if (!d.validLayer(d.currentLayer) || !d.layers[size_t(d.currentLayer)].isSoundLayer()) co_return true;
+  if (!d.validLayer(d.currentLayer)) co_return true;
+  const Layer &current = d.layers[size_t(d.currentLayer)];
+  if (!current.isSoundLayer()) {
+    // Nothing is drawn onto a locked layer or a cycle; the artist learns why
+    // the chosen picture does not appear.
+    if (current.locked) {
+      ZT_AWAIT(d.host()->myalert(
+          QStringLiteral("The image was not imported: the layer \"%1\" is locked. Unlock it to place an image on it.")
+              .arg(import::oneLineName(current.name))));
+      co_return false;
+    }
+    if (d.canvasView ? d.canvasView->showingCycle : d.isValidCycle(d.currentLayer, d.currentDrawing)) {
+      ZT_AWAIT(d.host()->myalert(QStringLiteral(
+          "The image was not imported: the current drawing is a cycle, which repeats other drawings. Choose "
+          "a drawing of its own to place an image on it.")));
+      co_return false;
+    }
+    co_return true;
+  }
   const qint64 n = qint64(d.layers.size());
   for (qint64 distance = 1; distance < n; ++distance) {
     for (const qint64 i : {d.currentLayer - distance, d.currentLayer + distance}) {

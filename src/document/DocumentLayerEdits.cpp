@@ -234,6 +234,8 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     history.appendDirect(std::make_unique<BeginAction>());
   }
   host()->freezeUI();
+  // A merge of long layers takes a while: the overlay shows it is under way.
+  if (kind == 5) host()->hudStart(progressText);
   layersReady = false;
 
   auto owned = std::make_unique<AddLayerAction>();
@@ -295,6 +297,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     currentLayer = layer;
     layersReady = true;
     progressText.clear();
+    host()->hudHide();
     ZT_AWAIT(showPosition(layer, d, playhead));
     host()->unfreezeUI();
     ZT_AWAIT(
@@ -334,6 +337,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     ZT_AWAIT(deleteLayer(layer - 1));
     history.appendDirect(std::make_unique<EndAction>());
     progressText.clear();
+    host()->hudHide();
   }
   host()->unfreezeUI();
   if (validLayer(currentLayer) && layers[size_t(currentLayer)].isSoundLayer()) mixAudio();

@@ -179,6 +179,7 @@ QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
       progressText = QStringLiteral("Merging... ") +
                      QString::number(plan.length > 0 ? done * 100 / plan.length : 100) + "%";
       timingChanged();
+      host()->hudSetProgress(std::min(done, plan.length), std::max<qint64>(1, plan.length));
     }
   }
   pool->waitForDone();

@@ -50,9 +50,10 @@ QString ProjectFormatUpdater::runningAppVersion() {
     parts[0].toInt(&ok1);
     parts[1].toInt(&ok2);
   }
-  if (ok1 && ok2) return parts[0] + "." + parts[1];
-  // Without a version of its own the program still writes the current
-  // layout, whose first version this is.
+  // The program's own version counts apart from the layouts it writes: a
+  // version below the current layout's first (or none) still writes that
+  // layout, and must not mark the folder as an earlier one.
+  if (ok1 && ok2 && (parts[0] + "." + parts[1]).toDouble() >= 2.09) return parts[0] + "." + parts[1];
   return QStringLiteral("2.09");
 }
 

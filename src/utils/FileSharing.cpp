@@ -41,9 +41,13 @@ Written writeScratch(const QString &path, const QString &scratch, bool unnamed,
     qInfo().noquote() << "cannot write" << path << ":" << std::strerror(errno);
     return Written::Failed;
   }
-  // Keep the permissions of the file being replaced.
+  // Keep the read and write permissions of the regular file being replaced.
+  // A link is replaced by a file of its own: its target's mode (a device's
+  // rw-rw-rw-, a set-id program's bits) is none of this file's business, and
+  // the set-id and sticky bits are never carried over.
   struct stat old {};
-  if (::stat(QFile::encodeName(path).constData(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  if (::lstat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
+    ::fchmod(fd, old.st_mode & 0777);
   bool ok;
   {
     QFile file;

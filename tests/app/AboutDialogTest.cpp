@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -14,12 +15,15 @@
 #include "app/HttpsTestServer.h"
 #include "app/Licenses.h"
 #include "app/MainApp.h"
+#include "app/MainMenu.h"
 #include "app/ShellEntryPoints.h"
 #include "app/SiteSettings.h"
+#include "app/TitleBar.h"
 #include "app/dialogs/AboutDialog.h"
 #include "app/dialogs/Popup.h"
 #include "controls/Kit.h"
 #include "controls/XoButton.h"
+#include "model/ProjectFormat.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -130,6 +134,35 @@ TEST_F(AboutApp, ShowsItsLinesAndOpensTheLinks) {
   pressEscape(frame);
   EXPECT_TRUE(waitUntil([&] { return !about(); }));
   EXPECT_FALSE(PopupFrame::isUp(AboutDialog::key));
+}
+
+// Zeltra > About Zeltra, chosen in the menu bar: the box names the program's
+// own version, not the version of the project files it writes.
+TEST_F(AboutApp, NamesTheProgramsOwnVersion) {
+  ASSERT_TRUE(QCoreApplication::applicationVersion().isEmpty());
+  MenuBarView *menus = app->root()->titleBar()->menuBar();
+  const QRect title = menus->titleRect("Zeltra");
+  ASSERT_FALSE(title.isEmpty());
+  QTest::mouseClick(menus, Qt::LeftButton, {}, title.center());
+  QMenu *panel = menus->openPanel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+  QAction *entry = nullptr;
+  for (QAction *a : panel->actions())
+    if (a->objectName() == "About Zeltra") entry = a;
+  ASSERT_TRUE(entry);
+  QTest::mouseClick(panel, Qt::LeftButton, {}, panel->actionGeometry(entry).center());
+  ASSERT_TRUE(waitUntil([&] { return about() && about()->isVisible(); }));
+  settle(2);
+  const QStringList built = QStringLiteral(ZELTRA_VERSION).split('.');
+  ASSERT_GE(built.size(), 2);
+  QLabel *line = about()->findChild<QLabel *>("aboutTitle");
+  ASSERT_TRUE(line && line->isVisible());
+  EXPECT_EQ(line->text(), "Zeltra " + built[0] + "." + built[1] + " for Linux");
+  EXPECT_FALSE(line->text().contains(QLatin1String(format::kCurrentFormatVersion)));
+  if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+    grabbed(app->root()).save(keep + "/about-version.png");
+  pressEscape(frameOf(about()));
 }
 
 // The licence page lists every component once, however often the box was

@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWindow>
 #include <cmath>
+#include <tuple>
 
 #include "AppTestSupport.h"
 #include "WindowFixture.h"
@@ -27,6 +29,7 @@
 #include "document/screen/LayerRows.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
+#include "controls/XoScrollBar.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -167,9 +170,11 @@ TEST(DocumentScreenWindow, TimelineBlockHoldsTheZoomAndItsHeightHandlesAtItsEdge
   ASSERT_TRUE(s.doc && s.state);
   TimelineView *t = s.window.timeline();
   const QRect block = s.inWindow(s.state->timelineBlock);
-  // One row of 32 under the 30-pixel ruler, the controls row above.
-  EXPECT_EQ(t->height(), 30 + 32);
-  EXPECT_NEAR(block.height(), 83.75 + 32, 1);
+  // One row of 32 under the 30-pixel ruler and the scroll bar's strip under
+  // the row, the controls row above.
+  const int bar = int(TimelineView::scrollBarHeight);
+  EXPECT_EQ(t->height(), 30 + 32 + bar);
+  EXPECT_NEAR(block.height(), 83.75 + 32 + bar, 1);
   const QRect header = s.inWindow(t->namesHeader), ruler = s.inWindow(t->ruler);
   EXPECT_EQ(header.top(), ruler.top());
   EXPECT_EQ(header.right() + 1, ruler.left());
@@ -186,7 +191,7 @@ TEST(DocumentScreenWindow, TimelineBlockHoldsTheZoomAndItsHeightHandlesAtItsEdge
   const QRect up = s.inWindow(upper), low = s.inWindow(lower), canvas = s.inWindow(s.state->canvasArea);
   EXPECT_EQ(up.size(), QSize(30, 30));
   EXPECT_EQ(up.right(), block.right() - 15);
-  EXPECT_EQ(up.top(), block.top() + 32 + 69);
+  EXPECT_EQ(up.top(), block.top() + 32 + bar + 69);
   EXPECT_EQ(low.right(), canvas.right() - 15);
   EXPECT_EQ(low.top(), canvas.top() - 15);
   EXPECT_NEAR(up.center().y(), canvas.top(), 1);
@@ -204,8 +209,8 @@ TEST(DocumentScreenWindow, TimelineBlockHoldsTheZoomAndItsHeightHandlesAtItsEdge
   settle();
   // The panel takes its new height, and the height is stored.
   apptest::waitUntil(
-      [&] { return t->height() == 30 + 64 && getPrefs(QStringLiteral("timelineheight2"), 0.0) == 2.0; });
-  EXPECT_EQ(t->height(), 30 + 64);
+      [&] { return t->height() == 30 + 64 + bar && getPrefs(QStringLiteral("timelineheight2"), 0.0) == 2.0; });
+  EXPECT_EQ(t->height(), 30 + 64 + bar);
   EXPECT_EQ(s.inWindow(s.state->canvasArea).top(), canvas.top() + 32);
   EXPECT_EQ(s.inWindow(upper).top(), up.top() + 32);
   EXPECT_EQ(s.inWindow(lower).top(), low.top() + 32);
@@ -314,6 +319,174 @@ TEST(DocumentScreenWindow, EachToolShowsItsPanel) {
     EXPECT_TRUE(c.addKeyButton.widget->isVisible());
     EXPECT_FALSE(c.convertCycleButton.widget->isVisible());
   }
+}
+
+namespace {
+
+// Pixels of a button's picture that stand out from its face (the colour most
+// of it has) by more than `by` in some channel.
+int standingOut(const QImage &shot, int by = 40) {
+  QMap<QRgb, int> count;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) ++count[shot.pixel(x, y)];
+  QRgb face = 0;
+  int most = 0;
+  for (auto it = count.begin(); it != count.end(); ++it)
+    if (it.value() > most) most = it.value(), face = it.key();
+  int n = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      n += std::abs(qRed(c) - qRed(face)) > by || std::abs(qGreen(c) - qGreen(face)) > by ||
+           std::abs(qBlue(c) - qBlue(face)) > by;
+    }
+  return n;
+}
+
+QImage shotOf(QWidget *w) {
+  return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+int grey(const QImage &shot) {
+  qint64 sum = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) sum += qGray(shot.pixel(x, y));
+  return int(sum / std::max(1, shot.width() * shot.height()));
+}
+
+}  // namespace
+
+// On a locked layer and on a cycle the drawing tools are turned off, yet each
+// still shows its icon, dimmed, and the current one still shows as current;
+// the camera's ease buttons, off where there is no key, show theirs too.
+TEST(DocumentScreenWindow, TurnedOffToolsStillShowTheirIconsAndTheCurrentTool) {
+  const struct Case {
+    const char *name;
+    bool locked;
+    QByteArray drawings;
+    QByteArray current;
+  } cases[] = {
+      {"dimlocked", true, "0000:0002:0:\n", "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
+      {"dimcycle", false, "0000:0002:0:\n0001:0002:0:CYCLE 1 0 0 100 FORWARD\n",
+       "currentLayer:1\ncurrentDrawing:1\ncurrentFrame:2\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const QString folder = test::freshDir(k.name) + "/Dim.zt";
+    apptest::writeProject(folder, {.moreData = k.current},
+                          {{.name = "Ink", .drawings = k.drawings, .pngs = 2, .locked = k.locked}});
+    apptest::Window w(folder, {.prefs = {{"currentTool", qint64(0)}, {"brushsettingsvisible", true}},
+                               .restorePrefs = true});
+    ASSERT_TRUE(w.doc);
+    ASSERT_EQ(w.doc->currentTool, 0);
+    DocumentScreen &c = w.c();
+    for (XoButton *b : {&c.brushButton, &c.eraserButton, &c.bucketButton, &c.lassoButton})
+      ASSERT_FALSE(b->isEnabled) << b->widget->objectName().toStdString();
+    if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+      w.window.grab().save(keep + "/" + k.name + "-tools.png");
+    for (XoButton *b : {&c.brushButton, &c.eraserButton, &c.bucketButton, &c.lassoButton})
+      EXPECT_GT(standingOut(shotOf(b->widget)), 30) << b->widget->objectName().toStdString() << ": no icon";
+    // The current tool's face stands apart from the others'.
+    EXPECT_GT(std::abs(grey(shotOf(c.brushButton.widget)) - grey(shotOf(c.eraserButton.widget))), 25);
+
+    // The camera, at a frame without a key: both ease buttons off, with icons.
+    QTest::mouseClick(c.cameraButton.widget, Qt::LeftButton, {}, c.cameraButton.widget->rect().center());
+    settle();
+    ASSERT_EQ(w.doc->currentTool, 10);
+    for (XoButton *b : {&c.easeInButton, &c.easeOutButton}) {
+      ASSERT_TRUE(b->widget->isVisible());
+      EXPECT_FALSE(b->isEnabled);
+      EXPECT_GT(standingOut(shotOf(b->widget)), 20) << b->widget->objectName().toStdString() << ": no icon";
+    }
+    if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+      w.window.grab().save(keep + "/" + k.name + "-camera.png");
+  }
+}
+
+// The colour column opens beside the canvas and closes again: the timeline
+// keeps its rows and the canvas its top edge, before and after a layer is
+// added; the scroll bar under the rows covers none of the bottom row.
+TEST(DocumentScreenWindow, TheColourColumnLeavesTheTimelineAndTheCanvasInPlace) {
+  const QString folder = test::freshDir("colourcolumn") + "/Col.zt";
+  apptest::writeProject(folder, {.moreData = "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
+                        {{.name = "Ink", .drawings = "0000:0040:0:\n", .pngs = 1}});
+  apptest::Window w(folder, {.prefs = {{"currentTool", qint64(0)},
+                                       {"brushsettingsvisible", true},
+                                       {"colorpanelvisible", false},
+                                       {"timelineheight2", 4.0}},
+                             .restorePrefs = true,
+                             .timelineZoom = 30});
+  ASSERT_TRUE(w.doc);
+  DocumentScreenState *state = w.window.documentScreen();
+  DocumentScreen &c = w.c();
+  auto where = [&] {
+    return std::tuple{w.tv().height(), state->canvasArea->geometry().top(), w.rows()->height()};
+  };
+  auto toggle = [&] {
+    QTest::mouseClick(c.colorSwatch.widget, Qt::LeftButton, {}, c.colorSwatch.widget->rect().center());
+    settle(4);
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "two rows" : "three rows");
+    const auto before = where();
+    toggle();
+    ASSERT_TRUE(w.doc->colorPanelVisible);
+    EXPECT_EQ(where(), before);
+    if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+      w.window.grab().save(keep + QString("/colour-column-%1.png").arg(round));
+    toggle();
+    ASSERT_FALSE(w.doc->colorPanelVisible);
+    EXPECT_EQ(where(), before);
+    // The bottom row's cells lie wholly above the scroll bar.
+    ASSERT_TRUE(w.tv().scrollBar->isVisible()) << "nothing to scroll: the case needs a longer movie";
+    const QRect bar = w.tv().scrollBar->geometry();
+    const QRectF cell = w.tv().cellBox(0, 0);
+    const QPoint cellBottom = w.rows()->mapTo(&w.tv(), QPoint(0, int(std::ceil(cell.bottom() - w.tv().scrollY()))));
+    EXPECT_LE(cellBottom.y(), bar.top()) << "the bar covers the Background's cell";
+    if (round == 0) {
+      QWidget *add = c.addLayerButton.widget;
+      QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+      XoButtonWidget *entry = apptest::menuEntry("Add empty layer");
+      ASSERT_TRUE(entry);
+      QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->layers.size() == 3 && pendingActions() == 0; }, 20000));
+      settle(4);
+    }
+  }
+}
+
+// Between two keys the camera sits at fractions; the camera panel shows each
+// of its four fields as the whole number toward zero.
+TEST(DocumentScreenWindow, CameraFieldsShowTheCameraTruncatedTowardZero) {
+  const QString folder = test::freshDir("cameratrunc") + "/Pan.zt";
+  apptest::writeProject(folder, {.moreData = "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:2\n"},
+                        {{.name = "Layer 1", .drawings = "0000:0004:0:\n", .pngs = 1}});
+  // Two plain keys three frames apart: two thirds of the way, the camera is
+  // at x -0.67, y 0.67, 100.67 % and -0.67 degrees.
+  apptest::writeText(folder + "/camera.txt",
+                     "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0\n0:0,0,100,0\n3:-1,1,101,-1");
+  apptest::Window w(folder, {.prefs = {{"brushsettingsvisible", true}}, .restorePrefs = true});
+  ASSERT_TRUE(w.doc);
+  ASSERT_EQ(w.doc->playhead, 2);
+  DocumentScreen &c = w.c();
+  QTest::mouseClick(c.cameraButton.widget, Qt::LeftButton, {}, c.cameraButton.widget->rect().center());
+  settle();
+  ASSERT_EQ(w.doc->currentTool, 10);
+  const struct Field {
+    const char *name;
+    TextSlider *field;
+    qint64 shown;
+  } fields[] = {{"x", &c.xTranslateSlider, 0}, {"y", &c.yTranslateSlider, 0},
+                {"zoom", &c.scaleSlider, 100}, {"rotation", &c.rotateSlider, 0}};
+  for (const Field &f : fields) {
+    ASSERT_TRUE(f.field->widget && f.field->widget->isVisible()) << f.name;
+    EXPECT_EQ(f.field->value, f.shown) << f.name;
+    const QString text = f.field->textController->text();
+    EXPECT_TRUE(text == QString::number(f.shown) || text.startsWith(QString::number(f.shown) + f.field->getSuffix()))
+        << f.name << ": " << text.toStdString();
+  }
+  if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+    w.window.grab().save(keep + "/camera-fields-truncated.png");
 }
 
 // Lasso around a stroke, press the panel's Delete, save: the saved drawing
@@ -572,10 +745,11 @@ TEST(DocumentScreenWindow, RealProgramUnderXvfb) {
       EXPECT_EQ(canvas.left(), 1);
     }
     // The timeline block ends with its rows (the two of the project's two
-    // layers, under the 30-unit ruler), and the height handle's centre sits
+    // layers, under the 30-unit ruler) and the scroll bar's strip under them,
+    // and the height handle's centre sits
     // on its bottom edge, 15 units in from its outer side; all at the scale.
     const QRect timelineBlock = at["timeline"], handle = at["timelineHeightDragger"];
-    EXPECT_NEAR(timelineBlock.height(), (53.75 + 30 + 2 * 32) * kScale, 2);
+    EXPECT_NEAR(timelineBlock.height(), (53.75 + 30 + 2 * 32 + TimelineView::scrollBarHeight) * kScale, 2);
     EXPECT_NEAR(handle.center().y() + 0.5, timelineBlock.bottom() + 1, 1);
     EXPECT_NEAR(handle.width(), 30 * kScale, 1);
     EXPECT_NEAR(handle.height(), 30 * kScale, 1);

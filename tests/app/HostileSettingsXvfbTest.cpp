@@ -83,4 +83,62 @@ TEST(ProgramUnderXvfb, StartsWithAFifoOrAnEndlessFileAsEachSettingsFile) {
   }
 }
 
+// A settings file that was a link is written back as a plain file of the
+// program's own, with the usual new-file mode: neither the device's
+// rw-rw-rw- nor a set-id file's bits reach it, and what it pointed to is
+// left alone.
+TEST(ProgramUnderXvfb, ASettingsFileThatWasALinkIsWrittenAsAPlainFile) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "linked to /dev/zero" : "linked to a set-id file");
+    const QString root = test::freshDir(device ? "xlinkdevice" : "xlinksetid");
+    const QString settings = root + "/appdata/Zeltra";
+    QDir().mkpath(settings);
+    const QString target = device ? QStringLiteral("/dev/zero") : root + "/elsewhere";
+    mode_t targetMode = 0;
+    if (!device) {
+      QFile f(target);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("outside");
+      f.close();
+      ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 06777), 0);
+      struct stat st {};
+      ::stat(QFile::encodeName(target).constData(), &st);
+      targetMode = st.st_mode;
+    }
+    const QString recent = settings + "/recentFiles";
+    ASSERT_TRUE(QFile::link(target, recent));
+    const QString project = root + "/Walk.zt";
+    apptest::writeProjectBase(project, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+    apptest::writeLayer(project, 1, "Layer 1", "0000:0001:0:\n");
+    apptest::writeFilledDrawing(project + "/0001/0000.png");
+    XSession x;
+    ASSERT_TRUE(x.start());
+    x.env.insert("APPDATA", root + "/appdata");
+    x.env.insert("LOCALAPPDATA", root + "/localappdata");
+    x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    ASSERT_TRUE(x.launch({project}));
+    // The open puts the project at the top of the list of recent projects.
+    EXPECT_TRUE(waitUntilPolled([&] {
+      QFile f(recent);
+      return !QFileInfo(recent).isSymLink() && f.open(QIODevice::ReadOnly) && f.readAll().contains("Walk.zt");
+    }, 60000)) << x.app.readAll().constData();
+    struct stat now {};
+    ASSERT_EQ(::lstat(QFile::encodeName(recent).constData(), &now), 0);
+    EXPECT_TRUE(S_ISREG(now.st_mode));
+    EXPECT_EQ(now.st_mode & 07777, 0666 & ~mask) << std::oct << (now.st_mode & 07777);
+    if (!device) {
+      struct stat st {};
+      ::stat(QFile::encodeName(target).constData(), &st);
+      EXPECT_EQ(st.st_mode, targetMode);
+      QFile f(target);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), "outside");
+    }
+    EXPECT_EQ(x.app.state(), QProcess::Running);
+  }
+}
+
 }  // namespace hostile_settings_xvfb_test

@@ -33,6 +33,7 @@
 #include "controls/XoProgressBar.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/timeline/TimelineView.h"
 #include "media/ImportMediaSupport.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
@@ -85,8 +86,11 @@ struct Window {
   RecordingHost host;
   QString folder;
   std::shared_ptr<Document> doc;
+  QByteArray layerData_;
   MainWindow &window;
-  explicit Window(const QString &name) : window(start(name)) {}
+  // `layerData`, when given, replaces the description of layer 1 before the
+  // project opens.
+  explicit Window(const QString &name, const QByteArray &layerData = {}) : layerData_(layerData), window(start(name)) {}
   ~Window() {
     settle();
     doc.reset();
@@ -94,6 +98,10 @@ struct Window {
   }
   MainWindow &start(const QString &name) {
     folder = makeProject(test::freshDir(name) + "/target.zt");
+    if (!layerData_.isEmpty()) {
+      writeText(folder + "/0001/layerData.txt", layerData_);
+      apptest::writeFilledDrawing(folder + "/0001/0001.png");
+    }
     XoButton::resetLatchForTests();
     // Working copies of an earlier test would be kept and announced.
     QDir(tempFolder()).removeRecursively();
@@ -638,6 +646,56 @@ TEST(ImportWindow, AnImageWithNoDrawingLayerToTakeItIsRefusedWithAMessage) {
   EXPECT_TRUE(w.host.alerts[0].contains("sound layer")) << w.host.alerts[0].toStdString();
   EXPECT_EQ(besideCentre(w.window.canvas(), 20), before);
   EXPECT_TRUE(w.doc->layers[size_t(w.doc->currentLayer)].isSoundLayer());
+}
+
+// A picture chosen for a locked layer or for a cycle is not placed, and the
+// artist is told why.
+TEST(ImportWindow, AnImageForALockedLayerOrACycleIsRefusedWithAMessage) {
+  const struct Case {
+    const char *name;
+    QByteArray layerData;
+    const char *said;
+  } cases[] = {
+      {"winimagelocked",
+       "layerName:Ink\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:true\n"
+       "0000:0001:0:\n0001:0001:0:\n",
+       "The image was not imported: the layer \"Ink\" is locked. Unlock it to place an image on it."},
+      {"winimagecycle",
+       "layerName:Ink\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n"
+       "0000:0001:0:\n0001:0002:0:CYCLE 1 0 0 100 FORWARD\n",
+       "The image was not imported: the current drawing is a cycle, which repeats other drawings. Choose a "
+       "drawing of its own to place an image on it."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString media = test::freshDir(c.name);
+    QImage green(100, 50, QImage::Format_ARGB32);
+    green.fill(QColor(0, 200, 0));
+    ASSERT_TRUE(green.save(media + "/leaf.png"));
+    Window w(c.name, c.layerData);
+    ASSERT_TRUE(w.doc);
+    ASSERT_EQ(w.doc->layers.size(), 2u);
+    // The cell of the second drawing, as an artist picks it.
+    if (std::string(c.name) == "winimagecycle") {
+      const QRectF cell = w.window.timeline()->cellBox(1, 1);
+      QWidget *rows = w.window.timeline()->rows;
+      QTest::mouseClick(rows, Qt::LeftButton, {},
+                        QPoint(int(cell.center().x() - w.window.timeline()->scrollX()),
+                               int(cell.top() + 16 - w.window.timeline()->scrollY())));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->currentDrawing == 1 && pendingActions() == 0; }, 10000));
+      settle();
+    }
+    const QRgb before = besideCentre(w.window.canvas(), 20);
+    const size_t steps = w.doc->history.actions().size();
+    ASSERT_NO_FATAL_FAILURE(importImage(w, media + "/leaf.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.host.alerts.isEmpty() && pendingActions() == 0; }, 20000));
+    settle();
+    EXPECT_EQ(w.host.alerts, QStringList{c.said});
+    EXPECT_NE(w.doc->currentTool, 3);
+    EXPECT_EQ(besideCentre(w.window.canvas(), 20), before);
+    EXPECT_EQ(w.doc->history.actions().size(), steps);
+    EXPECT_FALSE(w.doc->changed);
+  }
 }
 
 TEST(ImportWindow, ADamagedImageFromTheMenuIsRefusedWithAMessage) {

@@ -20,6 +20,8 @@
 #include "app/LayerControls.h"
 #include "controls/Kit.h"
 #include "controls/PopupMenu.h"
+#include "controls/Shell.h"
+#include "controls/XoProgressBar.h"
 #include "controls/TextSlider.h"
 #include "controls/XoButton.h"
 #include "controls/XoTextbox.h"
@@ -142,6 +144,84 @@ QStringList fileLines(const QString &path) {
 }
 
 }  // namespace
+
+namespace {
+
+// The captions the progress overlay came up with over the window.
+struct OverlayShows : QObject {
+  QStringList captions;
+  OverlayShows() { hud().installEventFilter(this); }
+  ~OverlayShows() override { hud().removeEventFilter(this); }
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Show && hud().isVisible && (captions.isEmpty() || captions.last() != hud().caption))
+      captions << hud().caption;
+    return false;
+  }
+};
+
+}  // namespace
+
+// Merge down and the delete of several drawings take a while on long layers:
+// each shows the progress overlay while it runs, and takes it away after.
+TEST(LayerMenu, MergeDownAndDeletingSeveralDrawingsShowTheProgressOverlay) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = test::freshDir("layermenuhud") + "/long.zt";
+  apptest::writeProjectBase(folder, "currentLayer:3\ncurrentDrawing:0\ncurrentFrame:0\n");
+  for (int l : {1, 2, 3}) {
+    QByteArray lines;
+    for (int i = 0; i < 6; ++i) lines += QByteArray::number(i).rightJustified(4, '0') + ":0002:0:\n";
+    apptest::writeLayer(folder, l, "Layer " + QByteArray::number(l), lines);
+    for (int i = 0; i < 6; ++i)
+      apptest::writeFilledDrawing(folder + QString("/000%1/%2.png").arg(l).arg(i, 4, 10, QLatin1Char('0')),
+                                  QColor(40 * l, 0, 30 * i));
+  }
+  RecordingHost host;
+  MainWindow window(host);
+  window.resize(1300, 800);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  OverlayShows shown;
+
+  openFrom(rowOf(*doc, 3)->menuButton->widget);
+  choose("Merge down");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == 3 && pendingActions() == 0; }, 30000));
+  settle();
+  EXPECT_EQ(shown.captions, QStringList{"Merging..."});
+  EXPECT_FALSE(hud().isVisible);
+
+  // The first drawings of the two layers, by a click on the lower one's
+  // cell, Edit multiple and Shift+Up; then the screen's delete button.
+  shown.captions.clear();
+  ASSERT_EQ(doc->layers.size(), 3u);
+  TimelineView *tv = window.timeline();
+  const QRectF cell = tv->cellBox(1, 0);
+  QTest::mouseClick(tv->rows, Qt::LeftButton, {},
+                    QPoint(int(cell.center().x() - tv->scrollX()), int(cell.top() + 16 - tv->scrollY())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->currentLayer == 1 && pendingActions() == 0; }, 10000));
+  settle();
+  QWidget *multiple = controlsOf(window).editMultipleButton.widget;
+  QTest::mouseClick(multiple, Qt::LeftButton, {}, multiple->rect().center());
+  settle();
+  QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(doc->selectedDrawings.size(), 2u);
+  const size_t lower = doc->layers[1].drawings.size(), upper = doc->layers[2].drawings.size();
+  QWidget *del = controlsOf(window).deleteDrawingButton.widget;
+  QTest::mouseClick(del, Qt::LeftButton, {}, del->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return doc->layers[1].drawings.size() == lower - 1 && doc->layers[2].drawings.size() == upper - 1 &&
+               pendingActions() == 0;
+      },
+      30000));
+  settle();
+  EXPECT_EQ(shown.captions, QStringList{"Deleting..."});
+  EXPECT_FALSE(hud().isVisible);
+}
 
 TEST(LayerMenu, MergeAddMoveDeleteBlendOpacityAndNameAreShownAndSaved) {
   savePrefsNow({{"linksetting2", qint64(0)}});
@@ -414,10 +494,11 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   EXPECT_TRUE(waitUntil([&] { return QFile::exists(working + "/0002/layerData.txt"); }));
   EXPECT_TRUE(waitUntil([&] { return !region("layerMenu2").isEmpty(); })) << "the new layer has no row";
   // The timeline shows one row and the top of the next: the merged layer's
-  // menu button is pressed where it shows.
+  // menu button is pressed where it shows, near its top (the block goes on
+  // below the rows with the scroll bar's strip, where the button is hidden).
   const QRect seen = region("timeline").intersected(region("layerMenu1"));
   ASSERT_GE(seen.height(), 4) << "the merged layer's row is out of sight";
-  fromMenu("layerMenu1", "Delete_layer", seen.center());
+  fromMenu("layerMenu1", "Delete_layer", QPoint(seen.center().x(), seen.top() + 3));
   waitForScreen(x, [&](const QImage &s) {
     now = countShown(s);
     return now.red < start.red / 100 && now.blue < start.blue / 100;

@@ -6,10 +6,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
@@ -641,6 +643,104 @@ TEST_F(MenuApp, SwitcherShowsTheCurrentProjectAndSwitches) {
   waitFor([&] { return app->currentDocument == first && pendingActions() == 0; });
   EXPECT_EQ(app->currentDocument, first);
   EXPECT_EQ(picker->texts().name, "Walk - ");
+}
+
+// Revert to saved with one project open: the switcher counts one project
+// again once the saved version has taken the changed one's place.
+TEST_F(MenuApp, SwitcherCountsOneProjectAfterRevertToSaved) {
+  start();
+  auto d = open(makeProject(test::freshDir("menuRevert") + "/Walk.zt"));
+  ASSERT_TRUE(d);
+  ProjectPickerView *picker = bar()->picker();
+  QCoro::waitFor(doInOrder([d]() -> QCoro::Task<void> { ZT_AWAIT(d->addDrawing(0)); }));
+  settle();
+  EXPECT_EQ(picker->texts().name, "* Walk - ");
+  BoxWatch revert("Revert");
+  choose("File", "Revert to saved");
+  waitFor([&] {
+    return revert.shown > 0 && app->currentDocument && app->currentDocument != d &&
+           app->openProjects.size() == 1 && pendingActions() == 0;
+  });
+  ASSERT_EQ(revert.shown, 1);
+  ASSERT_EQ(app->openProjects.size(), 1u);
+  EXPECT_NE(app->currentDocument, d);
+  EXPECT_EQ(picker->texts().name, "Walk - ");
+  EXPECT_EQ(picker->texts().more, "");
+  // What the title bar shows is what a fresh label for the one project shows.
+  auto lit = [](const QImage &shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) n += qGray(shot.pixel(x, y)) > 120;
+    return n;
+  };
+  const QImage shown = grabbed(picker);
+  if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+    grabbed(app->root()).save(keep + "/switcher-after-revert.png");
+  picker->rebuild();
+  settle();
+  EXPECT_EQ(picker->texts().more, "");
+  EXPECT_EQ(shown.size(), grabbed(picker).size());
+  EXPECT_EQ(lit(shown), lit(grabbed(picker)));
+}
+
+// File > Open on a folder that is not a project: the panel says why and
+// stays up; nothing opens.
+TEST_F(MenuApp, OpenOnAFolderThatIsNoProjectSaysWhy) {
+  start();
+  const QString folder = test::freshDir("menuNotAProject") + "/Drawings";
+  QDir().mkpath(folder);
+  test::put(folder + "/notes.txt", "not a project");
+  QStringList said;
+  bool typed = false, panelLeft = false;
+  int waited = 0;
+  QTimer watch;
+  watch.setInterval(20);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+      if (!box->isVisible()) return;
+      said << box->text();
+      box->accept();
+      return;
+    }
+    auto *panel = qobject_cast<QFileDialog *>(modal);
+    if (!panel || !panel->isVisible()) return;
+    if (!said.isEmpty()) {
+      // The panel is still up after the message: the artist gives up.
+      panelLeft = true;
+      panel->reject();
+      return;
+    }
+    if (typed) {
+      // Return on a folder's name enters it; the panel's accept button then
+      // asks to open the folder shown.
+      if (said.isEmpty() && ++waited == 10)
+        if (auto *buttons = panel->findChild<QDialogButtonBox *>())
+          for (QAbstractButton *b : buttons->buttons())
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+              // Not from inside this timer: the message it brings up runs
+              // its own loop, in which this timer must go on ticking.
+              QTimer::singleShot(0, b, [b] { b->click(); });
+      if (waited > 400) panel->reject();  // never left hanging
+      return;
+    }
+    auto *edit = panel->findChild<QLineEdit *>("fileNameEdit");
+    if (!edit) return;
+    typed = true;
+    QTimer::singleShot(0, edit, [edit, folder] {
+      edit->setFocus();
+      edit->setText(folder);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+  });
+  watch.start();
+  choose("File", "Open");
+  waitFor([&] { return panelLeft && pendingActions() == 0; });
+  watch.stop();
+  ASSERT_EQ(said.size(), 1) << said.join('|').toStdString();
+  EXPECT_EQ(said[0], "This is not a project folder\n\n" + folder);
+  EXPECT_TRUE(panelLeft);
+  EXPECT_TRUE(app->openProjects.empty());
 }
 
 // ---- ordering against the action queue ------------------------------------------------------

@@ -4,17 +4,22 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
+#include <cmath>
 
 #include "TestSupport.h"
 #include "app/App.h"
@@ -207,6 +212,42 @@ TEST_F(NewsApp, ServedMessageShowsInItsBoxAboveTheButtons) {
   for (const char *image : {"pic.png", "/other/pic2.png", "file:///usr/share/pixmaps/debian-logo.png"}) {
     const QVariant got = message()->document()->resource(QTextDocument::ImageResource, QUrl(image));
     EXPECT_LE(got.value<QImage>().width(), 1) << image;
+  }
+}
+
+// Links stand out from the dark ground as plainly as the text does: light
+// blue, well above the contrast that small text needs.
+TEST_F(NewsApp, LinksAreReadableOnTheDarkGround) {
+  start();
+  ASSERT_TRUE(waitUntil([&] { return message()->isVisible(); }));
+  settle(2);
+  const QMap<QString, QPoint> links = linkPositions(message());
+  ASSERT_FALSE(links.isEmpty());
+  auto luminance = [](QRgb c) {
+    auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double ground = luminance(0xFF222222u);
+  const QImage shot = grabbed(message()->viewport());
+  if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+    grabbed(app->root()).save(keep + "/news-links.png");
+  const int line = message()->fontMetrics().height();
+  for (auto it = links.begin(); it != links.end(); ++it) {
+    // The brightest pixel of the link's glyphs around its middle.
+    double brightest = ground;
+    QRgb seen = 0xFF222222u;
+    for (int y = it.value().y() - line / 2; y <= it.value().y() + line / 2; ++y)
+      for (int x = it.value().x() - 6; x <= it.value().x() + 6; ++x)
+        if (shot.rect().contains(x, y) && luminance(shot.pixel(x, y)) > brightest) {
+          brightest = luminance(shot.pixel(x, y));
+          seen = shot.pixel(x, y);
+        }
+    const double contrast = (brightest + 0.05) / (ground + 0.05);
+    EXPECT_GE(contrast, 7.0) << it.key().toStdString() << ": " << std::hex << seen;
+    EXPECT_GT(qBlue(seen), qRed(seen)) << it.key().toStdString() << ": still shown as a link";
   }
 }
 
@@ -435,6 +476,57 @@ TEST_F(NewsApp, AnUpdateReportShowsTheFeedAsPlainText) {
   savePrefsNow({{"updateFeed", PrefValue(QString())}});
 }
 
+// A feed whose version text runs to 60 KB: the box stays whole on the
+// screen, its buttons on it, and the text scrolls inside it to its end.
+TEST_F(NewsApp, AHugeVersionTextScrollsInABoxThatFitsTheScreen) {
+  start();
+  QCoreApplication::setApplicationVersion("2.12");
+  QByteArray shown = "9.1";
+  while (shown.size() < 30000) shown += " words and more";
+  shown += ' ' + QByteArray(30000, 'x') + " end";
+  server.answers["/appcast.xml"] = {
+      200,
+      "<rss><channel><item><link>https://e.org/release/9.1</link><enclosure url=\"x\" xmlns:s=\"urn:s\" "
+      "s:version=\"9.1\" s:shortVersionString=\"" +
+          shown + "\"/></item></channel></rss>"};
+  savePrefsNow({{"updateFeed", PrefValue(server.base() + "appcast.xml")}});
+  checkForUpdates(*app, true);
+  QMessageBox *box = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (box = shownReport()) != nullptr; }));
+  settle(2);
+  EXPECT_TRUE(box->text().contains(QString::fromLatin1(shown)));
+  const QRect screen = box->screen()->availableGeometry();
+  const QRect frame = box->frameGeometry();
+  EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height() << " on " << screen.width() << "x"
+                                      << screen.height();
+  for (const char *text : {"Open release page", "Later"}) {
+    QAbstractButton *b = button(box, text);
+    ASSERT_TRUE(b) << text;
+    EXPECT_TRUE(b->isVisible()) << text;
+    EXPECT_TRUE(screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << text;
+  }
+  auto *view = box->findChild<QPlainTextEdit *>("messageText");
+  ASSERT_TRUE(view && view->isVisible());
+  EXPECT_EQ(view->toPlainText(), box->text());
+  QScrollBar *bar = view->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0) << "the text does not scroll";
+  if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
+    box->grab().save(keep + "/update-box-huge-version.png");
+  // Its end, scrolled to with the keyboard.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+  settle(2);
+  EXPECT_GT(bar->value(), 0);
+  const QString text = view->toPlainText();
+  QTextCursor last(view->document());
+  last.setPosition(int(text.size()) - 1);
+  EXPECT_TRUE(view->viewport()->rect().intersects(view->cursorRect(last)));
+  QTest::mouseClick(button(box, "Later"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return shownReport() == nullptr; }));
+  QCoreApplication::setApplicationVersion(QString());
+  savePrefsNow({{"updateFeed", PrefValue(QString())}});
+}
+
 TEST(UpdateFeed, NewestReleaseOfTheFeed) {
   struct Case {
     const char *what;
@@ -569,6 +661,52 @@ TEST_F(NewsApp, StartUpCheckIsSilentUnlessANewerVersionExists) {
     app.reset();
     settle(2);
   }
+  QCoreApplication::setApplicationVersion(QString());
+}
+
+// A start that keeps work of an earlier run and finds a newer version: the
+// notice of the kept work comes first, and the update box opens only once it
+// is put away, never on top of it.
+TEST_F(NewsApp, TheRecoveredNoticeAndTheUpdateBoxOpenOneAfterTheOther) {
+  QCoreApplication::setApplicationVersion("2.12");
+  LoggedLines log;
+  server.answers["/appcast.xml"] = {200, feed({{"9.1", "https://e.org/9.1"}})};
+  savePrefsNow({{"updateFeed", PrefValue(server.base() + "appcast.xml")}});
+  QDir(tempFolder()).removeRecursively();
+  test::put(combinePath(tempFolder(), "leftover-1") + "/data.txt", "appVersion:2.12\n");
+  QStringList order;
+  int mostAtOnce = 0, ticksSinceCheck = 0;
+  QTimer watch;
+  watch.setInterval(20);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QList<QMessageBox *> up;
+    for (QWidget *w : QApplication::allWidgets())
+      if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) up << box;
+    mostAtOnce = std::max<int>(mostAtOnce, int(up.size()));
+    for (QMessageBox *box : up) {
+      const QString text = box->text();
+      if (text.startsWith("Work left from an earlier run")) {
+        if (order.isEmpty()) order << "notice";
+        // Put away a while after the check has come to its verdict.
+        if (log.has("update check:") && ++ticksSinceCheck == 10) {
+          qInfo() << "test: putting the notice away";
+          QTimer::singleShot(0, box, [box] { box->accept(); });
+        }
+      } else if (text.contains("9.1")) {
+        if (!order.contains("update")) order << "update";
+        if (QAbstractButton *later = button(box, "Later")) QTimer::singleShot(0, later, [later] { later->click(); });
+      }
+    }
+  });
+  watch.start();
+  app = apptest::startApp(true);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(waitUntil([&] { return order.contains("update") && shownReport() == nullptr; }))
+      << order.join(", ").toStdString();
+  watch.stop();
+  EXPECT_EQ(order, (QStringList{"notice", "update"}));
+  EXPECT_EQ(mostAtOnce, 1);
+  QDir(App::recoveredFolder()).removeRecursively();
   QCoreApplication::setApplicationVersion(QString());
 }
 

@@ -79,4 +79,28 @@ TEST(ProgramUnderXvfb, HomeScreenShowsTheServedMessage) {
   EXPECT_NE(shot.pixel(middle + QPoint(-80, -30)), 0xFF222222u);
 }
 
+// Started with no site address set, the program says plainly that there is
+// no news to fetch, and names its own version apart from the version of the
+// projects it writes.
+TEST(ProgramUnderXvfb, StartWithoutASiteSaysSoAndNamesItsVersion) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  XSession x;
+  ASSERT_TRUE(x.start());
+  const QString root = test::freshDir("xnosite");
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  ASSERT_TRUE(x.launch({}));
+  QByteArray out;
+  ASSERT_TRUE(waitUntilPolled([&] {
+    out += x.app.readAll();
+    return out.contains("no news message") && out.contains("projects are written as version");
+  })) << out.constData();
+  QStringList lines;
+  for (const QByteArray &line : out.split('\n')) lines << QString::fromUtf8(line);
+  EXPECT_TRUE(lines.contains("no news message: no site address is set")) << out.constData();
+  EXPECT_TRUE(lines.contains("Zeltra " ZELTRA_VERSION " - projects are written as version 2.12")) << out.constData();
+  EXPECT_FALSE(out.contains("only https")) << out.constData();
+  for (const QString &line : lines) EXPECT_NE(line.trimmed(), "2.12") << out.constData();
+}
+
 }  // namespace news_xvfb_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +108,70 @@ TEST(ReplaceFile, AnOutsideWriterPublishesByRename) {
   EXPECT_FALSE(publishFile(second, dir + "/missing folder/mix.wav"));
   EXPECT_FALSE(fileExists(second));
   EXPECT_EQ(entriesBelow(dir), (QStringList{"mix.wav", "saved.wav"}));
+}
+
+// A replaced file keeps only the read, write and execute bits of the regular
+// file it replaces; a link is replaced by a file of its own with the usual
+// new-file mode, whatever the mode of what it pointed to.
+TEST(ReplaceFile, KeepsOnlyThePermissionBitsOfARegularFile) {
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const mode_t fresh = 0666 & ~mask;
+  const struct Writer {
+    const char *name;
+    std::function<bool(const QString &)> write;
+  } writers[] = {
+      {"text", [](const QString &p) { return writeTextFile(p, "new text"); }},
+      {"png", [&](const QString &p) { return writePngFile(p, red); }},
+      {"bytes", [](const QString &p) { return replaceFile(p, QByteArray("new bytes")); }},
+  };
+  enum class Old { File, LinkToFile, LinkToDevice };
+  const struct Case {
+    const char *name;
+    Old old;
+    mode_t oldMode;  // of the file, or of the file linked to
+    mode_t expected;
+  } cases[] = {
+      {"private file", Old::File, 0600, 0600},
+      {"shared file", Old::File, 0664, 0664},
+      {"set-id program", Old::File, 06755, 0755},
+      {"every bit", Old::File, 07777, 0777},
+      {"link to a set-id file", Old::LinkToFile, 06777, fresh},
+      {"link to a private file", Old::LinkToFile, 0600, fresh},
+      {"link to /dev/zero", Old::LinkToDevice, 0, fresh},
+  };
+  for (const Writer &w : writers)
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+      const QString dir = freshDir("modes");
+      const QString path = dir + "/settings", target = dir + "/elsewhere";
+      const QByteArray pathName = QFile::encodeName(path), targetName = QFile::encodeName(target);
+      mode_t targetMode = 0;
+      if (c.old == Old::File) {
+        put(path, "old");
+        ASSERT_EQ(::chmod(pathName.constData(), c.oldMode), 0);
+      } else if (c.old == Old::LinkToFile) {
+        put(target, "outside");
+        ASSERT_EQ(::chmod(targetName.constData(), c.oldMode), 0);
+        ASSERT_EQ(::symlink(targetName.constData(), pathName.constData()), 0);
+        targetMode = statOf(target).st_mode;
+      } else {
+        ASSERT_EQ(::symlink("/dev/zero", pathName.constData()), 0);
+      }
+      ASSERT_TRUE(w.write(path));
+      struct stat now {};
+      ASSERT_EQ(::lstat(pathName.constData(), &now), 0);
+      EXPECT_TRUE(S_ISREG(now.st_mode));
+      EXPECT_EQ(now.st_mode & 07777, c.expected) << std::oct << (now.st_mode & 07777);
+      if (c.old == Old::LinkToFile) {
+        // What the link pointed to is left as it was.
+        EXPECT_EQ(read(target), "outside");
+        EXPECT_EQ(statOf(target).st_mode, targetMode);
+      }
+      ::chmod(pathName.constData(), 0600);
+    }
 }
 
 // How the target gets its content, by where source and target are.

@@ -254,6 +254,10 @@ void DocumentScreen::build() {
   caption(pasteKeyButton, QStringLiteral("Paste key"));
   easeInButton.imagePadding = easeOutButton.imagePadding = 7;
   easeOutButton.mirrored = true;
+  // Drawing on a locked layer or a cycle turns these off; the artist still
+  // sees which tool is current and what each button is, only dimmed.
+  for (XoButton *b : {&brushButton, &eraserButton, &bucketButton, &lassoButton, &easeInButton, &easeOutButton})
+    b->disabledOpacity = dimmedOpacity;
   field(cycleCountSlider, std::nullopt, std::nullopt, 1, std::nullopt, false, false);
   dropdown(cycleDirectionButton);
   caption(cycleDirectionButton, QStringLiteral("Forward"));
@@ -933,10 +937,12 @@ void DocumentScreen::refresh() {
     const Keyframe &k = d.cameraButtons.fields;
     for (TextSlider *s : {&xTranslateSlider, &yTranslateSlider, &rotateSlider, &scaleSlider})
       s->setEnabled(true);
-    showValue(xTranslateSlider, qint64(std::lround(k.x)));
-    showValue(yTranslateSlider, qint64(std::lround(k.y)));
-    showValue(rotateSlider, qint64(std::lround(k.rotation)));
-    showValue(scaleSlider, qint64(std::lround(k.zoom)));
+    // Whole numbers toward zero: a camera between keys at 0.6 px shows 0, as
+    // does one at -0.6 px.
+    showValue(xTranslateSlider, qint64(std::trunc(k.x)));
+    showValue(yTranslateSlider, qint64(std::trunc(k.y)));
+    showValue(rotateSlider, qint64(std::trunc(k.rotation)));
+    showValue(scaleSlider, qint64(std::trunc(k.zoom)));
   }
   // A frame takes one key: it is added where there is none, and only one
   // that is there can be copied or deleted.
@@ -947,17 +953,18 @@ void DocumentScreen::refresh() {
   for (auto [b, on] : {std::pair{&easeInButton, d.cameraButtons.easeIn},
                        std::pair{&easeOutButton, d.cameraButtons.easeOut}}) {
     b->setEnabled(d.cameraButtons.keyAtPlayhead);
-    b->image = d.cameraButtons.keyAtPlayhead
-                   ? (on ? QStringLiteral("images/ease.png") : QStringLiteral("images/linear.png"))
-                   : QString();
-    b->bitmap = b->image->isEmpty() ? QImage() : screenImage(*b->image);
+    // Without a key the (dimmed) button shows the plain interpolation a new
+    // key starts with, so it still reads as what it is.
+    b->image = d.cameraButtons.keyAtPlayhead && on ? QStringLiteral("images/ease.png")
+                                                    : QStringLiteral("images/linear.png");
+    b->bitmap = screenImage(*b->image);
     b->invalidate();
   }
   const Document::CycleControls &c = d.cycleControls;
   if (c.shown) {
     showValue(cycleCountSlider, c.repeats.toLongLong());
-    showValue(cycleXOffsetSlider, qint64(std::lround(c.x.toDouble())));
-    showValue(cycleYOffsetSlider, qint64(std::lround(c.y.toDouble())));
+    showValue(cycleXOffsetSlider, qint64(std::trunc(c.x.toDouble())));
+    showValue(cycleYOffsetSlider, qint64(std::trunc(c.y.toDouble())));
     showValue(cycleScaleSlider, qint64(std::lround(c.scale.toDouble())));
     cycleDirectionButton.setText(c.forwardTitle);
   }

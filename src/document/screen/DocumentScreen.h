@@ -44,6 +44,11 @@ class DocumentScreen : public ScreenObserver {
   XoTextbox projectInfoLabel;
   XoTextbox frameCounterLabel;
 
+  // How the drawing tools and the ease buttons look while turned off: dimmed
+  // far less than other controls, so the current tool and the icons stay
+  // readable.
+  static constexpr double dimmedOpacity = 0.35;
+
   // Toolbar.
   XoButton settingsButton, addLayerButton, addDrawingButton, timelineButton, toolOptionsButton;
   XoButton brushButton, eraserButton, bucketButton, lassoButton, zoomButton, rotateButton, panButton;

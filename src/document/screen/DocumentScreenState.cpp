@@ -283,6 +283,10 @@ void DocumentScreenState::freezeCanvas() {
 }
 
 void DocumentScreenState::thawCanvas() {
+  // The height held while the canvas was frozen is over with it: a later
+  // freeze without the canvas lays the timeline out at its own height, not at
+  // this stale one (which would drop or add a row until the next layout).
+  frozenTimelineHeight = 0;
   document_->frozenCanvasPicture.reset();
   if (canvas_) canvas_->update();
   rebuild();
@@ -338,10 +342,11 @@ void DocumentScreenState::layoutAll() {
   timelineHeight = currentTimelineHeight();
   // The ruler over the rows; the timeline view measures in interface units
   // like the screen.
-  const int timelineH = kit::scaledPx(timeline::rulerHeight + timelineHeight);
+  const double contentH = timeline::rulerHeight + timelineHeight + TimelineView::scrollBarHeight;
+  const int timelineH = kit::scaledPx(contentH);
   timeline_->leftGap = in.leftHanded ? 2 : 0;
   if (timeline_->height() != timelineH) timeline_->setFixedHeight(timelineH);
-  in.timelineContentHeight = timeline::rulerHeight + timelineHeight;
+  in.timelineContentHeight = contentH;
   layout_ = screen::layoutScreen(in);
 
   auto region = [](QWidget *w, const QRectF &r) {

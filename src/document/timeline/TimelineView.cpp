@@ -248,7 +248,7 @@ using namespace timeline_view;
 // ---- panel --------------------------------------------------------------------------------
 
 double TimelineView::panelHeight(double rowsCount) {
-  return timeline::rulerHeight + rowsCount * timeline::rowHeight;
+  return timeline::rulerHeight + rowsCount * timeline::rowHeight + scrollBarHeight;
 }
 
 TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
@@ -407,7 +407,7 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
 
 void TimelineView::rebuild() {
   setMinimumHeight(kit::scaledPx(panelHeight(1)));
-  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight()));
+  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight() + scrollBarHeight));
   layoutParts();
   XoView::rebuild();
 }
@@ -473,13 +473,14 @@ void TimelineView::layoutParts() {
   place(names, gap, rulerH, nw, rowsH);
   place(ruler, areaX, 0, areaW, rulerH);
   place(rows, areaX, rulerH, areaW, rowsH);
-  // Over the rows: the vertical bar at the right edge (1 unit in, 2 from
-  // its ends) and the horizontal one along the bottom.
+  // Over the rows the vertical bar at the right edge (1 unit in, 2 from its
+  // ends); the horizontal one in a strip of its own under them, where it
+  // covers no cell of the bottom row. The strip is kept while the bar has
+  // nothing to scroll, so the block never changes height with the zoom.
   place(vbar, W - 1 - 8, rulerH + 2, 8, std::max(0.0, rowsH - 4));
   vbar->setVisible(rowsH > 0);
   vbar->raise();
-  place(scrollBar, areaX, rulerH + std::max(0.0, rowsH - scrollBarHeight), std::max(1.0, areaW - 10),
-        scrollBarHeight);
+  place(scrollBar, areaX, rulerH + rowsH, std::max(1.0, areaW - 10), scrollBarHeight);
   scrollBar->raise();
   // On their own (without a screen to place them) the flip buttons sit in
   // the header, and one height handle at the bottom edge.
@@ -1919,7 +1920,7 @@ void TimelineView::heightMove(QPointF pos) {
     onRowsHeightChanged();
     return;
   }
-  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight()));
+  setFixedHeight(kit::scaledPx(timeline::rulerHeight + rowsVisibleHeight() + scrollBarHeight));
   layoutParts();
 }
 

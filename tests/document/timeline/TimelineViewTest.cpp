@@ -697,14 +697,15 @@ std::vector<std::pair<int, int>> cellRuns(const QImage &img, int y) {
 TEST_F(TimelinePanel, PartsCellsAndHitsFollowTheInterfaceScale) {
   struct Case {
     double scale;
-    // Pixels: the panel (ruler 30 over four rows of 32), the ruler, the rows
-    // and where the rows start (after the 315 of names).
+    // Pixels: the panel (ruler 30 over four rows of 32 over the scroll
+    // bar's strip of 12), the ruler, the rows and where the rows start (after
+    // the 315 of names).
     int panel, ruler, rows, rowsLeft;
   };
   const Case cases[] = {
-      {0.77, 122, 23, 99, 243},
-      {1.0, 158, 30, 128, 315},
-      {1.54, 243, 46, 197, 485},
+      {0.77, 131, 23, 99, 243},
+      {1.0, 170, 30, 128, 315},
+      {1.54, 262, 46, 197, 485},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scale);
