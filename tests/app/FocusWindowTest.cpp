@@ -231,7 +231,8 @@ TEST(FocusWindow, AfterDialogsMenusAndClicksTheKeysStayWithTheScreen) {
         },
         10000))
         << what << " did not open";
-    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : dialog;
+    QWidget *target = QApplication::focusWidget();
+    if (!target || target->window() != dialog) target = dialog;
     QTest::keyClick(target, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 10000)) << what << " did not close";
     settle();
@@ -278,21 +279,36 @@ TEST(FocusWindow, AfterDialogsMenusAndClicksTheKeysStayWithTheScreen) {
     QTimer answer;
     answer.setInterval(20);
     QObject::connect(&answer, &QTimer::timeout, [&] {
-      auto *panel = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-      if (!panel || !panel->isVisible() || answered) return;
+      QWidget *modal = QApplication::activeModalWidget();
+      auto *panel = qobject_cast<QFileDialog *>(modal);
+      if (!panel) {
+        // A question the save did not mean to ask: put away, and it fails
+        // below.
+        if (modal && modal->isVisible() && answered) QTest::keyClick(modal, Qt::Key_Escape);
+        return;
+      }
+      if (!panel->isVisible() || answered) return;
       answered = true;
-      answer.stop();
-      if (accept) panel->selectFile(path);
-      QWidget *keys = QApplication::focusWidget() ? QApplication::focusWidget() : panel;
+      // Into the panel, even before the panel is the active window.
+      QWidget *keys = QApplication::focusWidget();
+      if (!keys || keys->window() != panel) keys = panel;
+      if (accept) {
+        // The whole path typed into the name field, as a user may.
+        if (auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+          name->setText(path);
+          keys = name;
+        }
+      }
       QTest::keyClick(keys, accept ? Qt::Key_Return : Qt::Key_Escape);
     });
     answer.start();
     s.press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered && QApplication::activeModalWidget() == nullptr; }, 20000))
         << what;
+    answer.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return pendingActions() == 0; }, 20000));
     settle();
-    if (accept) EXPECT_TRUE(s.doc->savedPath.contains("/focussaved")) << s.doc->savedPath.toStdString();
+    if (accept) EXPECT_EQ(s.doc->savedPath, path);
     comeBack(what);
   }
 
