@@ -323,15 +323,15 @@ bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
     return false;
   }
   if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+  // The key tracker sees every key event before the keys read what is held
+  // (this filter may come before the tracker's own and take the event).
+  if (type != QEvent::ShortcutOverride) KeyTracker::instance().record(event);
   // While the interface is frozen the shell holds keys back and hands them
   // over, in order, when it lifts (or lets Escape stop the long work): the
   // screen sees them then.
   if (const Shell *shell = Shell::instance(); shell && shell->freezeCount() > 0) return false;
   if (!reachesScreen(watched)) return false;
   if (textFieldHasFocus()) return false;
-  // The key tracker must have seen this event before the keys read what is
-  // held; this filter may come before the tracker's own.
-  if (type != QEvent::ShortcutOverride) KeyTracker::instance().record(event);
   switch (type) {
     case QEvent::ShortcutOverride: {
       // A menu item with the same combination would take the key before the
