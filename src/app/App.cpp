@@ -418,12 +418,14 @@ QWidget *App::viewOf(const Document *document) const {
 void App::showView(QWidget *view) {
   if (!root_ || !view) return;
   if (root_->body()->indexOf(view) < 0) root_->body()->addWidget(view);
+  // The screen going away must not hold the keys while it hides: the
+  // toolkit would pass them on to the first field in the tab order (a
+  // layer's name box, which would start editing and record a rename).
+  if (QWidget *f = QApplication::focusWidget(); f && root_->body()->isAncestorOf(f) && !view->isAncestorOf(f))
+    root_->setFocus(Qt::OtherFocusReason);
   root_->body()->setCurrentWidget(view);
-  // The keys go where they went when the view was last shown (the canvas).
-  if (QWidget *inside = view->focusWidget())
-    inside->setFocus();
-  else
-    view->setFocus();
+  // The keys go to the screen shown: its focus scope.
+  view->setFocus(Qt::OtherFocusReason);
   rebuildRoot();
   projectPickerInvalidate();
 }

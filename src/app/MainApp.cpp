@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/App.h"
@@ -109,8 +110,43 @@ bool MainApp::eventFilter(QObject *watched, QEvent *event) {
     }
   } else if (event->type() == QEvent::ApplicationDeactivate) {
     held_.clear();  // a release outside the window never arrives
+  } else if (event->type() == QEvent::Hide && watched != this && watched->isWidgetType()) {
+    auto *w = static_cast<QWidget *>(watched);
+    const Qt::WindowType kind = w->windowType();
+    if (w->isWindow() && kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::SplashScreen) {
+      // One of the program's own windows (a dialog, a file panel, a message
+      // box) went away: the keys come back to the window it stood over. A
+      // window manager would see to that; without one nothing does, and the
+      // keys would stay with nobody until a click.
+      QPointer<MainApp> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self) self->takeKeysBack();
+      });
+    }
   }
   return false;
+}
+
+void MainApp::takeKeysBack() {
+  if (!isVisible() || isActiveWindow()) return;
+  // A dialog still up under the one that went (a message box over a panel)
+  // takes them instead.
+  if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+    if (!modal->isActiveWindow()) modal->activateWindow();
+    return;
+  }
+  for (QWidget *top : QApplication::topLevelWidgets())
+    if (top != this && top->isVisible() && top->windowType() != Qt::Popup && top->windowType() != Qt::ToolTip &&
+        top->isActiveWindow())
+      return;
+  activateWindow();
+}
+
+void MainApp::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  // The keys come here from the start (Ctrl+N, Alt+F4 before any click),
+  // with or without a window manager.
+  activateWindow();
 }
 
 }  // namespace zt

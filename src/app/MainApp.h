@@ -42,8 +42,12 @@ class MainApp : public QWidget {
   void resizeEvent(QResizeEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
+  void showEvent(QShowEvent *event) override;
 
  private:
+  // After one of the program's own windows closed: the keys come back here
+  // unless another of them holds them.
+  void takeKeysBack();
   App &app_;
   TitleBar *bar_ = nullptr;
   std::unique_ptr<MainMenu> menu_;

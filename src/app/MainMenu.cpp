@@ -518,6 +518,10 @@ void MenuBarView::openMenu(int index) {
   connect(panel, &QMenu::aboutToHide, this, [self] {
     if (!self) return;
     self->openIndex_ = -1;
+    // The pointer left the title for the panel; an entry may open a dialog
+    // over the bar, and no move or leave comes to say the title is left.
+    // A pointer still over the bar lights its title again at its next move.
+    self->hovered_ = -1;
     self->pictureValid_ = false;
     self->update();
   });

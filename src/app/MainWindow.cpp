@@ -25,11 +25,13 @@
 #include "app/ShellEntryPoints.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
+#include "controls/Kit.h"
 #include "controls/OutsideText.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/SecretDovikFeatures.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -258,6 +260,12 @@ MainWindow::MainWindow(AppHost &host, QWidget *parent) : QMainWindow(parent), ho
   setPalette(pal);
   setAutoFillBackground(true);
   resize(1280, 800);
+  // The document's focus scope: it holds the keyboard whenever no field is
+  // being edited. A press on anything of the screen that takes no focus of
+  // its own (a cell, the ruler, a handle, the canvas, empty space) gives the
+  // keys to it, and so ends the editing of a field.
+  setFocusPolicy(Qt::ClickFocus);
+  kit::markFocusScope(this);
   // The progress overlay and the freeze cover over the whole window; after a
   // popup the canvas shows its own cursor again.
   Shell::install(this, [this] {
@@ -337,7 +345,7 @@ QCoro::Task<void> MainWindow::showOpened(std::shared_ptr<Document> document) {
 void MainWindow::showDocument(std::shared_ptr<Document> document) {
   document_ = document;
   showTimeline(document);
-  canvas_->setFocus();
+  setFocus(Qt::OtherFocusReason);
   ToolSettings &tools = canvas_->tools();
   // Tool settings come back from the preferences without being written again.
   {
@@ -406,8 +414,24 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
   commands.newProject = []() -> QCoro::Task<void> {
     if (App *app = App::instance()) ZT_AWAIT(app->newProjectAction());
   };
+  // The panel waits for the user: it runs beside the queue, as from the
+  // menu, so the actions behind it are not held up.
+  commands.open = []() -> QCoro::Task<void> {
+    if (App *app = App::instance()) detach(app->openAction());
+    co_return;
+  };
+  commands.hiddenImport = []() -> QCoro::Task<void> {
+    if (App *app = App::instance()) ZT_AWAIT(SecretDovikFeatures::importPimbleRef(*app));
+  };
+  {
+    std::weak_ptr<Document> shown = document;
+    commands.fullscreen = [shown]() -> QCoro::Task<void> {
+      if (auto d = shown.lock()) d->fullscreen();
+      co_return;
+    };
+  }
   commands.altChanged = [c, self](bool held) {
-    if (c) c->setCursor(c->cursor());
+    if (c) c->setAltHeld(held);
     // In desktop mode the zoom button tells which way the zoom tool goes
     // while Alt is held; letting go always shows zooming in again.
     const App *app = App::instance();

@@ -278,15 +278,67 @@ QWidget *enclosingDialog(const QWidget *field) {
 }
 }  // namespace
 
+namespace kit {
+
+void markFocusScope(QWidget *scope) {
+  scope->setProperty("zeltraFocusScope", true);
+}
+
+bool isFocusScope(const QWidget *w) {
+  return w && w->property("zeltraFocusScope").toBool();
+}
+
+QWidget *focusScopeOf(const QWidget *w) {
+  if (!w) return nullptr;
+  for (QWidget *p = const_cast<QWidget *>(w); p; p = p->parentWidget()) {
+    if (isFocusScope(p)) return p;
+    if (p != w && (p->property("takesDialogKeys").toBool() || qobject_cast<QDialog *>(p))) return p;
+    if (p->isWindow()) break;
+  }
+  // Outside every screen (a menu or panel over the window): the screen the
+  // window shows now.
+  QWidget *window = w->window();
+  if (isFocusScope(window)) return window;
+  for (QWidget *candidate : window->findChildren<QWidget *>())
+    if (isFocusScope(candidate) && candidate->isVisible()) return candidate;
+  return nullptr;
+}
+
+void returnFocus(QWidget *window, const QPointer<QWidget> &previous) {
+  if (previous && previous->isVisible() && previous->isEnabled() &&
+      previous->focusPolicy() != Qt::NoFocus && (!window || previous->window() == window)) {
+    previous->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (QWidget *scope = focusScopeOf(previous ? previous.data() : window); scope && scope->isVisible())
+    scope->setFocus(Qt::OtherFocusReason);
+}
+
+bool keepsItsKeys(const QWidget *w, const QWidget *until) {
+  for (; w && w != until; w = w->parentWidget())
+    if (w->property("keepsItsKeys").toBool() || w->property("takesDialogKeys").toBool()) return true;
+  return false;
+}
+
+}  // namespace kit
+
+void KeyBarrierLineEdit::leave() {
+  QWidget *scope = kit::focusScopeOf(this);
+  if (scope && scope != this && scope->isVisible()) scope->setFocus(Qt::OtherFocusReason);
+  // No scope (or it cannot take the keys now): the field still ends.
+  if (hasFocus()) clearFocus();
+}
+
 void KeyBarrierLineEdit::keyPressEvent(QKeyEvent *event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (event->key() == Qt::Key_Escape || enter) {
     event->accept();
     QPointer<QWidget> dialog = enclosingDialog(this);
     // Escape takes back what was typed; Enter keeps it. Either way the field
-    // is left, which applies it as leaving it by the pointer does.
+    // is left, which applies it as leaving it by the pointer does, and the
+    // keys go back to the screen.
     if (!enter) setText(textAtFocus);
-    clearFocus();
+    leave();
     // In a dialog, Enter is its Okay and Escape its Cancel, as everywhere.
     if (dialog) {
       QKeyEvent copy(QEvent::KeyPress, event->key(), event->modifiers(), event->text());
@@ -304,12 +356,27 @@ void KeyBarrierLineEdit::keyReleaseEvent(QKeyEvent *event) {
 }
 
 void KeyBarrierLineEdit::focusInEvent(QFocusEvent *event) {
+  // The window came back and the toolkit, finding nothing focused, offers
+  // the keys to the first field in the tab order: nobody is typing here.
+  if (event->reason() == Qt::ActiveWindowFocusReason && !editingWhenWindowLeft_) {
+    QWidget *scope = kit::focusScopeOf(this);
+    if (scope && scope != this && scope->isVisible()) {
+      passingOn_ = true;
+      scope->setFocus(Qt::OtherFocusReason);
+      passingOn_ = false;
+      if (!hasFocus()) return;
+    }
+  }
+  editingWhenWindowLeft_ = false;
   textAtFocus = text();
   QLineEdit::focusInEvent(event);
   if (onFocusIn) onFocusIn();
 }
 
 void KeyBarrierLineEdit::focusOutEvent(QFocusEvent *event) {
+  // Passed on at once: it never began, so nothing ends.
+  if (passingOn_) return;
+  editingWhenWindowLeft_ = event->reason() == Qt::ActiveWindowFocusReason;
   QLineEdit::focusOutEvent(event);
   if (onFocusOut) onFocusOut();
 }

@@ -187,16 +187,43 @@ class ExtraLongDetector : public QObject {
   Callback callback_;
 };
 
+namespace kit {
+// The keyboard's owner of a screen: the widget that holds the focus whenever
+// no field of that screen is being edited. A screen marks its own; the
+// keyboard never goes to nobody while one is shown.
+void markFocusScope(QWidget *scope);
+bool isFocusScope(const QWidget *w);
+// The owner the focus goes back to from `w`: the nearest marked ancestor,
+// else the dialog `w` sits in, else the marked screen shown in `w`'s window;
+// none when there is none of them.
+QWidget *focusScopeOf(const QWidget *w);
+// Gives the keyboard back after a popup, panel or menu of `window` closed:
+// to `previous` while it can still take it, else to the window's focus
+// scope. Called before the popup hides, so the toolkit never passes the
+// focus on to whichever field comes first in the tab order.
+void returnFocus(QWidget *window, const QPointer<QWidget> &previous);
+// Whether `w` lies in a menu or dialog that takes every key itself (marked
+// with the property "keepsItsKeys" or "takesDialogKeys"), up to `until`.
+bool keepsItsKeys(const QWidget *w, const QWidget *until = nullptr);
+}  // namespace kit
+
 // The one-line editor of text fields: every key typed into it stays in it
 // (no window shortcut sees it); Tab goes to the next control, Enter leaves
 // the field (which applies it) and Escape puts back the text shown at focus
-// and leaves it. In a dialog (a dialog window, or a widget with the property
-// "takesDialogKeys") Enter and Escape then go on to the dialog: Okay, Cancel.
+// and leaves it; leaving hands the keyboard to the screen's focus scope. In a
+// dialog (a dialog window, or a widget with the property "takesDialogKeys")
+// Enter and Escape then go on to the dialog: Okay, Cancel.
+// A field holds the keys only once the user clicked or tabbed into it: when
+// the window comes back and the toolkit offers the focus to a field that was
+// not being edited when the window went, the field passes it on to its scope.
 class KeyBarrierLineEdit : public QLineEdit {
  public:
   explicit KeyBarrierLineEdit(QWidget *parent = nullptr);
   QString textAtFocus;
   std::function<void()> onFocusIn, onFocusOut;
+  // Leaves the field the way Enter does (applies it; the focus goes to the
+  // scope).
+  void leave();
 
  protected:
   bool event(QEvent *event) override;
@@ -205,6 +232,10 @@ class KeyBarrierLineEdit : public QLineEdit {
   void focusInEvent(QFocusEvent *event) override;
   void focusOutEvent(QFocusEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
+
+ private:
+  bool editingWhenWindowLeft_ = false;
+  bool passingOn_ = false;
 };
 
 namespace kit {

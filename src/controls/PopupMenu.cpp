@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -110,9 +111,11 @@ std::vector<QPointer<MenuLayer>> g_menus;
 class MenuLayer : public QWidget {
   Q_OBJECT
  public:
-  explicit MenuLayer(QWidget *window) : QWidget(window) {
+  explicit MenuLayer(QWidget *window) : QWidget(window), focusBefore(QApplication::focusWidget()) {
     setGeometry(window->rect());
     setFocusPolicy(Qt::StrongFocus);
+    // Every key is the menu's while it is up (see kit::keepsItsKeys).
+    setProperty("keepsItsKeys", true);
     panel = new QWidget(this);
     panel->setAutoFillBackground(true);
     QPalette pal = panel->palette();
@@ -125,6 +128,11 @@ class MenuLayer : public QWidget {
   void close() {
     if (closed_) return;
     closed_ = true;
+    // The keys go back to what had them before the menu opened, before the
+    // menu hides: hiding the focused menu would pass them on to the first
+    // field in the tab order.
+    if (QWidget *f = QApplication::focusWidget(); f && (f == this || isAncestorOf(f)))
+      kit::returnFocus(window(), focusBefore);
     hide();
     // Entries outlive their menu (a submenu opens again from the same list).
     for (auto &w : keep)
@@ -134,6 +142,7 @@ class MenuLayer : public QWidget {
   }
   QWidget *panel;
   std::vector<QPointer<QWidget>> keep;
+  QPointer<QWidget> focusBefore;
 
  signals:
   void closed();

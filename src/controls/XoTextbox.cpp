@@ -53,10 +53,14 @@ class TextBoxBorder : public QWidget {
   void paintEvent(QPaintEvent *) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(control->borderColor), 1));
+    // A field that holds the keys says so: its outline turns cream and
+    // thicker, so typing never goes to a box the user does not see taking it.
+    const bool editing = control->textController && control->textController->hasFocus();
+    const double w = editing ? 2 : 1;
+    p.setPen(QPen(QColor::fromRgba(editing ? kit::cream : control->borderColor), w));
     p.setBrush(Qt::NoBrush);
     p.scale(kit::interfaceScale(), kit::interfaceScale());
-    p.drawRoundedRect(kit::unitRect(this).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.drawRoundedRect(kit::unitRect(this).adjusted(w / 2, w / 2, -w / 2, -w / 2), 6, 6);
   }
 };
 }  // namespace

@@ -795,3 +795,50 @@ TEST_F(MenuApp, MenuAndCloseButtonWaitForTheRunningAction) {
 }
 
 }  // namespace main_menu_test
+
+namespace main_menu_test {
+
+// A title lights up under the pointer, and stays lit no longer than its
+// menu: after an entry opened a dialog over the bar, the title is plain
+// again. With the dialog closed, the project's screen has the keys: digits
+// rename no layer and E picks the eraser.
+TEST_F(MenuApp, AMenuWhoseEntryOpenedADialogIsNotLeftLitAndTheScreenGetsTheKeysBack) {
+  start();
+  auto d = open(makeProject(test::freshDir("menuLit") + "/Lit.zt"));
+  ASSERT_TRUE(d);
+  QStringList names;
+  for (const Layer &l : d->layers) names << l.name;
+  const QRect file = menus()->titleRect("File");
+  const QPoint corner = file.topLeft() + QPoint(3, 3);
+  auto shown = [&] { return menus()->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(corner); };
+  const QRgb plain = shown();
+  QTest::mouseMove(menus(), file.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != plain; }, 5000)) << "the title does not light up";
+  choose("File", "New");
+  ASSERT_TRUE(QTest::qWaitFor([] { return NewProjectDialog::shown() != nullptr; }, 5000));
+  waitFor([&] { return menus()->openPanel() == nullptr || !menus()->openPanel()->isVisible(); });
+  settle();
+  EXPECT_EQ(shown(), plain) << "the title stays lit under the dialog";
+  // Escape closes the dialog; the keys are the screen's again.
+  QTest::keyClick(window(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([] { return NewProjectDialog::shown() == nullptr; }, 5000));
+  // The window is active again (the menu's panel was a window of its own).
+  app->root()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app->root()));
+  settle();
+  MainWindow *screen = view(d.get());
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(screen->hasFocus()) << (QApplication::focusWidget()
+                                          ? QApplication::focusWidget()->metaObject()->className()
+                                          : "nobody");
+  for (char c : QByteArray("250")) QTest::keyClick(window(), c);
+  QTest::keyClick(window(), 'e');
+  waitFor([&] { return pendingActions() == 0; });
+  settle();
+  EXPECT_EQ(d->currentTool, 1);
+  QStringList after;
+  for (const Layer &l : d->layers) after << l.name;
+  EXPECT_EQ(after, names);
+}
+
+}  // namespace main_menu_test

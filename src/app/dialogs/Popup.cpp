@@ -53,7 +53,10 @@ bool PopupFrame::isUp(const QString &key) {
 }
 
 PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *content, Options options)
-    : QWidget(window), options_(std::move(options)), size_(kit::scaledPx(width), kit::scaledPx(height)) {
+    : QWidget(window),
+      options_(std::move(options)),
+      size_(kit::scaledPx(width), kit::scaledPx(height)),
+      focusBefore_(QApplication::focusWidget()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
   // Above the frozen picture and taking input while the rest is frozen.
@@ -120,8 +123,16 @@ PopupFrame::~PopupFrame() {
   finish();
 }
 
+void PopupFrame::giveFocusBack() {
+  // Before the frame hides or goes: a focused frame that hides passes the
+  // keys on to the first field in the tab order.
+  if (QWidget *f = QApplication::focusWidget(); f && (f == this || isAncestorOf(f)))
+    kit::returnFocus(window(), focusBefore_);
+}
+
 void PopupFrame::finish() {
   if (closed_) return;
+  giveFocusBack();
   closed_ = true;
   qApp->removeEventFilter(this);
   std::erase(openFrames(), this);
@@ -158,6 +169,7 @@ bool PopupFrame::eventFilter(QObject *watched, QEvent *event) {
 void PopupFrame::closePopup(std::optional<QVariant> result) {
   if (closed_) return;
   result_ = std::move(result);
+  giveFocusBack();
   hide();
   finish();
   // Later: the close may come from inside one of the panel's own buttons.

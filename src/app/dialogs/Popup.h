@@ -63,6 +63,9 @@ class PopupFrame : public QWidget {
   Options options_;
   QSize size_;
   bool closed_ = false;
+  // What had the keys when the frame opened; they go back to it.
+  QPointer<QWidget> focusBefore_;
+  void giveFocusBack();
   std::optional<QVariant> result_;
 };
 

@@ -1,5 +1,6 @@
 #include "document/canvas/CanvasWidget.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "controls/Kit.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
@@ -63,7 +65,9 @@ CanvasWidget::CanvasWidget(std::shared_ptr<Document> document, QWidget *parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   setTabletTracking(true);
-  setFocusPolicy(Qt::StrongFocus);
+  // The keys belong to the screen's focus scope; a press here hands them to
+  // it (focusCanvas), so the canvas takes no focus of its own.
+  setFocusPolicy(Qt::NoFocus);
   setMinimumSize(64, 64);
   QPointer<CanvasWidget> self(this);
   canvasView_->requestRepaint = [self] {
@@ -619,7 +623,17 @@ bool CanvasWidget::keyframeToolNow() const {
 }
 
 void CanvasWidget::focusCanvas() {
-  setFocus(Qt::MouseFocusReason);
+  // The focused control (a field being edited) loses the keys and the
+  // screen's focus scope takes them.
+  QWidget *scope = kit::focusScopeOf(this);
+  // A canvas on its own (no screen around it) keeps the keys itself.
+  if (!scope || !scope->isVisible()) scope = this;
+  if (!scope->hasFocus()) scope->setFocus(Qt::MouseFocusReason);
+}
+
+void CanvasWidget::setAltHeld(bool held) {
+  input_.altHeld = held;
+  setcursor();
 }
 
 void CanvasWidget::setHover(double x, double y) {

@@ -90,6 +90,8 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   QCoro::Task<void> drawEnded(double x, double y) override;
   QCoro::Task<void> cancelFirstPointer(bool pointerDraws) override;
   void focusCanvas() override;
+  // Alt held or let go, as the screen's keys saw it (the zoom tool's cursor).
+  void setAltHeld(bool held);
   void setHover(double x, double y) override;
   void drawCanvas() override;
   QCoro::Task<void> undoPressed() override;

@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 
+#include "controls/Kit.h"
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
@@ -90,7 +93,19 @@ DocumentBindings::DocumentBindings(QWidget &screen, std::shared_ptr<Document> do
                                    std::shared_ptr<ScreenCommands> commands)
     : QObject(&screen), screen_(&screen), document_(document), commands_(std::move(commands)) {
   fallbacks.fill(nothing());
-  screen.installEventFilter(this);
+  // The screen's keys act whichever of its controls holds the focus, so the
+  // bindings watch the whole application (see eventFilter).
+  qApp->installEventFilter(this);
+  // The keyboard never stays with nobody while the screen is shown: a field
+  // that went away, or one disabled while it had the focus, hands it to the
+  // screen once the change is over.
+  QPointer<DocumentBindings> self(this);
+  connect(qApp, &QApplication::focusChanged, this, [self](QWidget *, QWidget *now) {
+    if (now || !self) return;
+    QTimer::singleShot(0, self, [self] {
+      if (self) self->takeFocusIfNobodyHasIt();
+    });
+  });
   // The table changed (the hotkey editor): rebuilt on the next key.
   addHotkeysChangedListener(this, [this] { shortcutBindings.clear(); });
   // A lost key-up must not leave the pan tool switched in.
@@ -98,6 +113,21 @@ DocumentBindings::DocumentBindings(QWidget &screen, std::shared_ptr<Document> do
 }
 
 DocumentBindings::~DocumentBindings() = default;
+
+bool DocumentBindings::screenShown() const {
+  return screen_ && screen_->isVisible() && screen_->window()->isVisible();
+}
+
+void DocumentBindings::takeFocusIfNobodyHasIt() {
+  if (!screenShown()) return;
+  QWidget *window = screen_->window();
+  // Only while this window is the active one: when another window (a
+  // dialog, another program) has the keys, nothing is taken from it.
+  if (QApplication::activeWindow() != window || QApplication::activePopupWidget()) return;
+  QWidget *focus = QApplication::focusWidget();
+  if (focus && focus != window) return;
+  screen_->setFocus(Qt::OtherFocusReason);
+}
 
 void DocumentBindings::setupBindings() {
   shortcutBindings.clear();
@@ -264,12 +294,44 @@ bool textFieldHasFocus() {
 }
 }  // namespace
 
+bool DocumentBindings::reachesScreen(QObject *watched) const {
+  if (!screen_) return false;
+  // Keys that travel up to the screen from a control inside it.
+  if (watched == screen_) return true;
+  if (!watched->isWidgetType() || !screenShown()) return false;
+  // Keys at the control that holds the focus: the screen's keys come before
+  // whatever the control would do with them (a scroll area's arrows), so
+  // they act wherever on the screen the focus is. Keys sent to the window
+  // itself come when nothing has the focus.
+  auto *w = static_cast<QWidget *>(watched);
+  QWidget *focus = QApplication::focusWidget();
+  if (w == screen_->window()) return !focus || focus == w;
+  // A menu or a dialog over the screen keeps its keys.
+  return w == focus && screen_->isAncestorOf(w) && !kit::keepsItsKeys(w, screen_);
+}
+
 bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
-  if (watched != screen_) return QObject::eventFilter(watched, event);
   const QEvent::Type type = event->type();
-  if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
-      textFieldHasFocus())
+  if (type == QEvent::WindowActivate && screen_ && watched == screen_->window() && screenShown()) {
+    // The window comes back. The toolkit gives the focus back to what last
+    // had it in this window; with nothing there it would pick the first
+    // control in the tab order (a layer's name box) and send it every key:
+    // the screen takes the keys instead. This runs before the toolkit looks.
+    QWidget *last = screen_->window()->focusWidget();
+    if (!last || !last->isVisible() || !last->isEnabled() || last == screen_->window())
+      screen_->setFocus(Qt::OtherFocusReason);
     return false;
+  }
+  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+  // The key tracker sees every key event before the keys read what is held
+  // (this filter may come before the tracker's own and take the event).
+  if (type != QEvent::ShortcutOverride) KeyTracker::instance().record(event);
+  // While the interface is frozen the shell holds keys back and hands them
+  // over, in order, when it lifts (or lets Escape stop the long work): the
+  // screen sees them then.
+  if (const Shell *shell = Shell::instance(); shell && shell->freezeCount() > 0) return false;
+  if (!reachesScreen(watched)) return false;
+  if (textFieldHasFocus()) return false;
   switch (type) {
     case QEvent::ShortcutOverride: {
       // A menu item with the same combination would take the key before the
@@ -306,7 +368,7 @@ bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
       }
       return false;
     default:
-      return QObject::eventFilter(watched, event);
+      return false;
   }
 }
 

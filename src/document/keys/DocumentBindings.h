@@ -7,8 +7,11 @@
 //     never takes an event);
 //   the binding layer: every binding whose combination matches runs;
 //   the outer layer: takes every key, so none travels beyond the screen.
-// A focused text or numeric field keeps its keys, so typing never runs a
-// command. The screen's bindings also win over a menu item with the same
+// The keys act whichever control of the screen holds the focus; only a
+// focused text or numeric field keeps its keys, so typing never runs a
+// command. The screen widget is the keyboard's owner (its focus scope): it
+// holds the focus whenever no field is being edited, and takes it back when
+// the window comes back with nothing focused or the focus went to nobody. The screen's bindings also win over a menu item with the same
 // combination, so a key runs its command once.
 
 #include <QObject>
@@ -76,6 +79,10 @@ class DocumentBindings : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // Whether a key event at `watched` is one for the screen's keys.
+  bool reachesScreen(QObject *watched) const;
+  bool screenShown() const;
+  void takeFocusIfNobodyHasIt();
   bool anyBindingMatches(LogicalKey key, Modifiers held) const;
   void queueTool(int tool);
   void endTemporaryPan();

@@ -150,6 +150,11 @@ void KeyTracker::clear() {
 }
 
 bool KeyTracker::eventFilter(QObject *watched, QEvent *event) {
+  record(event);
+  return QObject::eventFilter(watched, event);
+}
+
+void KeyTracker::record(QEvent *event) {
   const QEvent::Type t = event->type();
   if (t == QEvent::KeyPress || t == QEvent::KeyRelease) {
     // One key event visits the window and each widget it propagates
@@ -165,7 +170,6 @@ bool KeyTracker::eventFilter(QObject *watched, QEvent *event) {
   } else if (t == QEvent::ApplicationDeactivate) {
     clear();
   }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace zt::keys

@@ -60,6 +60,9 @@ class KeyTracker : public QObject {
   void released(LogicalKey key, quint64 stamp = 0);
   // Forgets every key (focus lost).
   void clear();
+  // Takes in a key event (or the application's deactivation) now: for a
+  // handler that sees the event before the tracker's own filter does.
+  void record(QEvent *event);
 
  signals:
   // clear() forgot keys that were down: hold-to-pan returns to its tool.

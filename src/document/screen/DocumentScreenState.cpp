@@ -455,6 +455,11 @@ void DocumentScreenState::printLayout() {
     if (auto *row = dynamic_cast<LayerRow *>(document_->layers[i].rowControls.get());
         row && row->menuButton && row->menuButton->widget)
       print(QStringLiteral("layerMenu%1").arg(i), row->menuButton->widget);
+  // And its name box.
+  for (size_t i = 0; i < document_->layers.size(); ++i)
+    if (auto *row = dynamic_cast<LayerRow *>(document_->layers[i].rowControls.get());
+        row && row->nameBox && row->nameBox->widget)
+      print(QStringLiteral("layerName%1").arg(i), row->nameBox->widget);
   print(timeline_->height1->widget->objectName(), timeline_->height1->widget);
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
   if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();
