@@ -308,7 +308,9 @@ TEST(FocusWindow, AfterDialogsMenusAndClicksTheKeysStayWithTheScreen) {
     answer.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return pendingActions() == 0; }, 20000));
     settle();
-    if (accept) EXPECT_EQ(s.doc->savedPath, path);
+    if (accept) {
+      EXPECT_EQ(s.doc->savedPath, path);
+    }
     comeBack(what);
   }
 
