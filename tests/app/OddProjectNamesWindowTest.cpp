@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 #include "app/App.h"
 #include "app/DialogsTestSupport.h"
+#include "app/ProjectScreenApp.h"
 #include "app/HomeScreen.h"
 #include "app/MainApp.h"
 #include "app/MainWindow.h"
@@ -71,9 +72,8 @@ QPointer<QTimer> typeIntoNextPanel(const QString &path, bool *typed) {
   return timer;
 }
 
-struct OddNames : DialogApp {
+struct OddNames : ProjectScreenApp {
   void SetUp() override { QFile::remove(App::recentFilesPath()); }
-  MainWindow *view(const Document *d) const { return qobject_cast<MainWindow *>(app->viewOf(d)); }
   void idle() {
     waitFor([&] { return pendingActions() == 0 && Shell::instance()->freezeCount() == 0 && savingEmpty(); });
     settle();
@@ -95,34 +95,6 @@ struct OddNames : DialogApp {
     key(d, Qt::Key_W, Qt::ControlModifier);
     idle();
     EXPECT_EQ(app->currentRootScreen(), app->homeScreen()->view);
-  }
-  // A brush stroke across the current drawing, from left to right at y.
-  void stroke(Document &d, int y) {
-    MainWindow *window = view(&d);
-    ASSERT_TRUE(window);
-    CanvasWidget *canvas = window->canvas();
-    ASSERT_TRUE(canvas);
-    auto at = [&](double x) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
-    QTest::keyClick(window, Qt::Key_B);
-    settle();
-    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(40));
-    for (int x = 45; x <= 280; x += 5) {
-      QMouseEvent move(QEvent::MouseMove, QPointF(at(x)), canvas->mapToGlobal(QPointF(at(x))), Qt::NoButton,
-                       Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(canvas, &move);
-    }
-    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(280));
-    settle();
-  }
-  // The colour the root window shows at a canvas pixel of the document.
-  QRgb shownAt(Document &d, double x, double y) {
-    CanvasWidget *canvas = view(&d)->canvas();
-    const QPoint p = canvas->view().viewMatrix.map(QPointF(x, y)).toPoint();
-    return grabbed(app->root()).pixel(canvas->mapTo(app->root(), p));
-  }
-  void key(Document &d, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-    QTest::keyClick(view(&d), k, m);
-    settle(20);
   }
 };
 

@@ -22,6 +22,7 @@
 #include "TestSupport.h"
 #include "app/App.h"
 #include "app/DialogsTestSupport.h"
+#include "app/ProjectScreenApp.h"
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
@@ -94,7 +95,7 @@ void pressInBox(QMessageBox *box, Qt::Key key) {
   QTest::keyClick(target, key);
 }
 
-struct ProjectSession : DialogApp {
+struct ProjectSession : ProjectScreenApp {
   QString folder;
   void SetUp() override { QFile::remove(App::recentFilesPath()); }
   // The program started with a new project of `name` open, changed by a
@@ -106,35 +107,6 @@ struct ProjectSession : DialogApp {
     if (d) stroke(*d, 120);
     EXPECT_TRUE(d && d->changed);
     return d;
-  }
-  MainWindow *view(const Document *d) const { return qobject_cast<MainWindow *>(app->viewOf(d)); }
-  // A brush stroke across the current drawing, from left to right at y.
-  void stroke(Document &d, int y) {
-    MainWindow *window = view(&d);
-    ASSERT_TRUE(window);
-    CanvasWidget *canvas = window->canvas();
-    ASSERT_TRUE(canvas);
-    auto at = [&](double x) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
-    QTest::keyClick(window, Qt::Key_B);
-    settle();
-    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(40));
-    for (int x = 45; x <= 280; x += 5) {
-      QMouseEvent move(QEvent::MouseMove, QPointF(at(x)), canvas->mapToGlobal(QPointF(at(x))), Qt::NoButton,
-                       Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(canvas, &move);
-    }
-    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(280));
-    settle();
-  }
-  // The colour the root window shows at a canvas pixel of the document.
-  QRgb shownAt(Document &d, double x, double y) {
-    CanvasWidget *canvas = view(&d)->canvas();
-    const QPoint p = canvas->view().viewMatrix.map(QPointF(x, y)).toPoint();
-    return grabbed(app->root()).pixel(canvas->mapTo(app->root(), p));
-  }
-  void key(Document &d, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-    QTest::keyClick(view(&d), k, m);
-    settle(20);
   }
 };
 
