@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -179,7 +181,17 @@ void ProjectSaveDialog::choose(const QString &path) {
 }
 
 void ProjectSaveDialog::accept() {
-  const QString typed = selectedFiles().value(0);
+  // What the name field shows is what the user chose. The list's selection
+  // can say otherwise: the panel selects its suggestion (the project's own
+  // name) once it has read the folder, which on a busy machine comes after
+  // a quick user has typed a new name.
+  QString typed;
+  if (auto *field = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+    const QString text = field->text();
+    if (!text.isEmpty() && !text.startsWith(QLatin1Char('~')))
+      typed = QDir::cleanPath(QDir::isAbsolutePath(text) ? text : directory().absoluteFilePath(text));
+  }
+  if (typed.isEmpty()) typed = selectedFiles().value(0);
   if (typed.isEmpty()) return;
   // "Walk" or "Walk.zt" naming an existing project is that project.
   const QString asProject =

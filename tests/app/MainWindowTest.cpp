@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QMap>
 #include <QMessageBox>
 #include <QPainter>
@@ -340,6 +342,38 @@ TEST(MainWindow, SavePanelTreatsAProjectFolderAsAProject) {
   ProjectSaveDialog::rememberFolder(place + "/Walk.zt");
   EXPECT_EQ(ProjectSaveDialog::startFolder(), QDir(place).absolutePath());
   savePrefsNow({{"recentfolder", PrefValue(QString())}});
+}
+
+// A name typed quickly is the name saved: the panel selects its suggestion in
+// the list once it has read the folder, which on a busy machine comes after
+// the typing, and that late selection does not answer for the user.
+TEST(MainWindow, SavePanelTakesTheTypedNameOverALateSelection) {
+  const QString place = test::freshDir("panel");
+  makeProject(place + "/Walk.zt");
+  ProjectSaveDialog dialog(nullptr, QString(), place, "Walk.zt");
+  bool selected = false;
+  QTimer::singleShot(50, [&] {
+    auto *edit = dialog.findChild<QLineEdit *>("fileNameEdit");
+    auto *list = dialog.findChild<QListView *>("listView");
+    auto *files = dialog.findChild<QFileSystemModel *>();
+    ASSERT_TRUE(edit && list && files);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "Run");
+    // The suggestion selected late, while the field has the keys.
+    const QModelIndex walk = files->index(place + "/Walk.zt");
+    ASSERT_TRUE(walk.isValid());
+    list->selectionModel()->select(walk, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selected = list->selectionModel()->isRowSelected(walk.row(), walk.parent());
+    EXPECT_EQ(edit->text(), "Run");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTimer::singleShot(200, &dialog, [&] {
+      if (dialog.isVisible()) dialog.reject();
+    });
+  });
+  ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_TRUE(selected);
+  EXPECT_EQ(dialog.chosenPath(), QDir::cleanPath(place + "/Run"));
 }
 
 // ---- the program under a virtual X server ----------------------------------------------------
