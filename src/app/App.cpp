@@ -188,8 +188,9 @@ bool App::main2(const StartOptions &options) {
   bool holdsGuard = !options.singleInstance;
   if (options.singleInstance) {
     guard_ = std::make_unique<InstanceGuard>();
-    const QByteArray message = options.projectToOpen ? InstanceGuard::openMessage(*options.projectToOpen)
-                                                     : InstanceGuard::activateMessage();
+    const QByteArray message = options.projectToOpen    ? InstanceGuard::openMessage(*options.projectToOpen)
+                               : options.projectNotText ? InstanceGuard::openMessage(*options.projectNotText)
+                                                        : InstanceGuard::activateMessage();
     const InstanceGuard::Start started = guard_->start(message);
     if (started == InstanceGuard::Start::HandedOver) return false;
     holdsGuard = started == InstanceGuard::Start::Listening;
@@ -199,6 +200,12 @@ bool App::main2(const StartOptions &options) {
       root_->showMaximized();
       root_->raise();
       root_->activateWindow();
+      // Without a window manager nothing keeps a notice above the window
+      // just raised, and the notice holds the input: it goes back on top.
+      if (refusalNotice_ && refusalNotice_->isVisible()) {
+        refusalNotice_->raise();
+        refusalNotice_->activateWindow();
+      }
     };
     guard_->onOpen = [this](const QString &project) {
       // A folder that is no project is refused at once, in the one shared
@@ -217,6 +224,7 @@ bool App::main2(const StartOptions &options) {
     guard_->onRefused = [this](const QString &path) {
       noteRefusal(refusalToOpen(path, true).value_or(path));
     };
+    guard_->onNotText = [this](const QString &text) { noteRefusal(text); };
   }
   // 4. The interface faces must resolve to the installed packages.
   const QStringList families = QFontDatabase::families();
@@ -310,7 +318,8 @@ bool App::main2(const StartOptions &options) {
     if (view && view->canvas()) view->canvas()->setCursor(view->canvas()->cursor());
   };
   // 22, 23.
-  qInfo().noquote() << "Zeltra" << runningVersion() << "- projects are written as version" << appVersionString();
+  qInfo().noquote() << "Zeltra" << runningVersion() << "- projects are written as version"
+                    << appVersionString();
   // 24. The window.
   if (options.showWindow) {
     root_->setWindowTitle(QStringLiteral("Zeltra"));
@@ -318,6 +327,7 @@ bool App::main2(const StartOptions &options) {
   }
   // 25.
   initialized_ = true;
+  if (options.projectNotText) noteRefusal(notTextRefusal(*options.projectNotText));
   if (!recoveredFolderNotice.isEmpty()) {
     const QString text =
         "Work left from an earlier run that did not end normally was kept in:\n\n" + recoveredFolderNotice;

@@ -92,6 +92,8 @@ class App : public AppHost {
     bool singleInstance = true;
     // What a second launch hands to the first: "activate", or a project.
     std::optional<QString> projectToOpen;
+    // A project named by bytes that are not text: refused, not opened.
+    std::optional<QByteArray> projectNotText;
     bool showWindow = true;
   };
   // The start-up steps in order. False when another instance took the

@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QEvent>
@@ -8,12 +10,14 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/App.h"
 #include "app/CrashHandler.h"
 #include "app/HomeScreen.h"
 #include "app/HostChannel.h"
+#include "app/InstanceGuard.h"
 #include "app/keys/X11Keymap.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
@@ -26,6 +30,20 @@ std::optional<QString> projectPathFromArguments(const QStringList &arguments) {
     // Relative to the folder the program was started from, once and for all:
     // the path is also where the project is saved back to.
     if (!arguments[i].startsWith('-')) return QDir::cleanPath(QDir::current().absoluteFilePath(arguments[i]));
+  return std::nullopt;
+}
+
+std::optional<QByteArray> projectBytesFromArguments(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray given(argv[i]);
+    if (given.startsWith('-')) continue;
+    if (given.startsWith('/')) return given;
+    // Relative to the folder the program was started from, in bytes too.
+    char *cwd = ::getcwd(nullptr, 0);
+    const QByteArray folder = cwd ? QByteArray(cwd) : QByteArray();
+    std::free(cwd);
+    return folder + '/' + given;
+  }
   return std::nullopt;
 }
 
@@ -104,12 +122,18 @@ int runApplication(int argc, char **argv) {
     };
   const QStringList arguments = app.arguments();
   loadImagePluginsInBackground();
-  // `zeltra PATH.zt` opens that project, in the running program if there is one.
-  const std::optional<QString> path = projectPathFromArguments(arguments);
+  // `zeltra PATH.zt` opens that project, in the running program if there is
+  // one. The name is taken as the bytes given: one that is not text cannot
+  // be reached through the toolkit (which would read a look-alike), so it is
+  // refused, by the running program if there is one.
+  const std::optional<QByteArray> given = projectBytesFromArguments(argc, argv);
+  const bool notText = given && !isText(*given);
+  const std::optional<QString> path = given && !notText ? projectPathFromArguments(arguments) : std::nullopt;
 
   App shell;
   App::StartOptions options;
   options.projectToOpen = path;
+  if (notText) options.projectNotText = *given;
   // Before the root is made: it shows the placeholder instead of the home screen.
   if (path) shell.openRequestedAtLaunch = true;
   if (!shell.main2(options)) return 0;

@@ -25,9 +25,9 @@ constexpr int kMaxPeers = 8;
 
 // A path is one line of the message: the bytes that would end the line, and
 // the escape character itself, are written as %XX.
-QByteArray escapedPath(const QString &path) {
+QByteArray escapedPath(const QByteArray &path) {
   QByteArray out;
-  for (const char c : path.toUtf8()) {
+  for (const char c : path) {
     if (c == '%' || c == '\n' || c == '\r')
       out += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
     else
@@ -61,7 +61,38 @@ QByteArray InstanceGuard::activateMessage() {
 }
 
 QByteArray InstanceGuard::openMessage(const QString &project) {
+  return openMessage(project.toUtf8());
+}
+
+QByteArray InstanceGuard::openMessage(const QByteArray &project) {
   return "open\n" + escapedPath(project) + "\n";
+}
+
+bool isText(const QByteArray &bytes) {
+  // Decoding replaces what is not UTF-8 (and nothing else), so only text
+  // comes back byte for byte.
+  return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+QString notTextRefusal(const QByteArray &name) {
+  QString shown;
+  for (qsizetype i = 0; i < name.size();) {
+    // The longest piece from here that is text, else one byte written out.
+    qsizetype n = 4;
+    while (n > 0 && (i + n > name.size() || !isText(name.mid(i, n)))) --n;
+    if (n > 0) {
+      shown += QString::fromUtf8(name.mid(i, n));
+      i += n;
+    } else {
+      shown += QStringLiteral("\\x") +
+               QString::number(uchar(name[i]), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+      ++i;
+    }
+  }
+  return QStringLiteral(
+             "This name is not valid text, so no project was opened by it (a name of other bytes "
+             "is never taken for one that looks alike). Rename it and open it again.\n\n") +
+         shown;
 }
 
 namespace {
@@ -172,7 +203,12 @@ void InstanceGuard::handle(const QByteArray &message) {
     return;
   }
   if (lines.size() == 3 && lines[0] == "open" && lines[2].isEmpty()) {
-    const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(lines[1]));
+    const QByteArray bytes = QByteArray::fromPercentEncoding(lines[1]);
+    if (!isText(bytes)) {
+      if (bytes.startsWith('/') && !bytes.contains('\0') && onNotText) onNotText(notTextRefusal(bytes));
+      return;
+    }
+    const QString path = QString::fromUtf8(bytes);
     // Only an existing project folder named by its absolute path opens.
     if (QDir::isAbsolutePath(path) && !path.contains(QChar(0))) {
       if (path.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive) && isDirectory(path)) {

@@ -4,8 +4,8 @@
 // local socket that only its user can reach; a later start hands it one small
 // message and ends. Messages are a line each: "activate" (bring the window
 // to the front) or "open" followed by an absolute ".zt" folder on the next
-// line (its "%", line feeds and carriage returns written as %XX, so any name
-// fits on the line). Connections from another user, longer messages and
+// line: the name's bytes as given, its "%", line feeds and carriage returns
+// written as %XX, so any name fits on the line. Connections from another user, longer messages and
 // anything else are dropped; an open of a path that is no project is
 // refused. Only a few peers are served at once.
 
@@ -34,9 +34,15 @@ class InstanceGuard : public QObject {
   // A well-formed open of an absolute path that is no project folder: not
   // opened, but the user who asked for it is told.
   std::function<void(const QString &path)> onRefused;
+  // A well-formed open of a name that is not valid text (UTF-8): no file
+  // can be reached by it here, and it is never matched to a look-alike; the
+  // text says so, naming it.
+  std::function<void(const QString &text)> onNotText;
 
   static QByteArray activateMessage();
   static QByteArray openMessage(const QString &project);
+  // The same for a name given as bytes, which need not be text.
+  static QByteArray openMessage(const QByteArray &project);
   // The socket of this user's instance for these settings and temporary
   // folders, in the user's runtime folder.
   static QString serverName();
@@ -50,6 +56,13 @@ class InstanceGuard : public QObject {
   int peers_ = 0;  // connections being read
   bool closing_ = false;
 };
+
+// Whether `bytes` are valid UTF-8 text, the only names the program can
+// reach a file by (a name of other bytes would be read as a look-alike).
+bool isText(const QByteArray &bytes);
+// What the user is told about a project named by bytes that are not text:
+// the name with each byte that is not text written as \xHH.
+QString notTextRefusal(const QByteArray &name);
 
 // The uid of the process at the other end of a local socket; -1 when unknown.
 long peerUid(qintptr socketDescriptor);

@@ -244,19 +244,21 @@ QByteArray renderJob(FrameJob job) {
   return png;
 }
 
-bool writeWhole(const QString &path, const QByteArray &bytes) {
-  QFile::remove(path);
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const bool ok = f.write(bytes) == bytes.size();
-  f.close();
-  return ok && f.error() == QFileDevice::NoError;
-}
-
-// The artist's files are copies of their own, never links to one another.
-bool copyWhole(const QString &from, const QString &to) {
-  QFile::remove(to);
-  return QFile::copy(from, to);
+// A frame file takes its name only once every byte of it is written, so a
+// full disk never leaves a broken picture under a frame's name; the
+// system's reason when it fails. Held frames are written again, each a file
+// of its own, never a link to another.
+void writeWhole(const QString &path, const QByteArray &bytes) {
+  QString why;
+  const bool ok = replaceFile(path, [&](QIODevice &out) {
+    auto *file = qobject_cast<QFileDevice *>(&out);
+    const bool written = out.write(bytes) == bytes.size() && (!file || file->flush());
+    if (!written) why = out.errorString();
+    return written;
+  });
+  if (!ok)
+    throw std::runtime_error(
+        ("Could not write " + path + (why.isEmpty() ? QString() : ": " + why)).toStdString());
 }
 
 // The mix to put under an MP4: its file, its length with the lead-in its
@@ -509,13 +511,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
 
     if (!encoded) {
       const Take writeFiles = [&](size_t i, QByteArray png) -> QCoro::Task<bool> {
-        QString first;
-        for (qint64 k = 0; k < unique[i].length; ++k) {
-          const QString file = combinePath(folder, pattern.fileName(firstOutput[i] + k));
-          const bool ok = k == 0 ? writeWhole(file, png) : copyWhole(first, file);
-          if (!ok) throw std::runtime_error(("Could not write " + file).toStdString());
-          if (k == 0) first = file;
-        }
+        for (qint64 k = 0; k < unique[i].length; ++k)
+          writeWhole(combinePath(folder, pattern.fileName(firstOutput[i] + k)), png);
         co_return true;
       };
       auto loop = frameLoop(writeFiles);
@@ -573,12 +570,28 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
           },
           run->encoder, feeder);
       const int code = co_await encode;
+      const bool written = !run->cancelled && code == 0 && QFileInfo(encodedScratch).size() > 0;
+      bool whole = false;
+      if (written) {
+        // ffmpeg ends with success even when the disk filled at its last
+        // write: the file is read back and takes its name only when whole.
+        auto check = std::make_shared<FFmpegControl>();
+        auto readBack = FFmpeg().execute(readBackArguments(encodedScratch), {}, check);
+        const int readCode = co_await readBack;
+        whole = readCode == 0 &&
+                readBackIsWhole(readBackFromLog(check->logTail()), kind, totalFrames, framesPerSecond);
+      }
       if (!run->cancelled) {
-        const bool written = code == 0 && QFileInfo(encodedScratch).size() > 0;
-        if (written && publishFile(encodedScratch, path)) {
+        if (whole && publishFile(encodedScratch, path)) {
           encodedScratch.clear();
-        } else if (written) {
+        } else if (whole) {
           failure = QStringLiteral("The finished video could not be put in its place: ") + path;
+        } else if (written) {
+          const QString why = writeErrorInLog(run->encoder->logTail());
+          failure = QStringLiteral("The video could not be written whole") +
+                    (why.isEmpty() ? QStringLiteral(" (is the disk full?)") : QStringLiteral(": ") + why) +
+                    QStringLiteral(". Nothing was saved as ") + path + QStringLiteral(".");
+          failureLog = run->encoder->logTail();
         } else {
           failure = QStringLiteral("The video could not be encoded: ffmpeg ended with code ") +
                     QString::number(code) + QStringLiteral(".");

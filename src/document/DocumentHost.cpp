@@ -176,18 +176,37 @@ QStringList layerFoldersWithDrawings(const QString &root) {
   return found;
 }
 
+// A description that is a link (dangling, to /dev/null or to a file
+// elsewhere) or no file at all (a FIFO, a device) is neither read nor
+// carried into the working copy: the project opens with defaults in its
+// place. (A folder in its place refuses the open instead.)
+bool standsIn(const QString &path) {
+  const QFileInfo info(path);
+  return info.isSymLink() || (info.exists() && !info.isFile() && !info.isDir());
+}
+
 // A project whose data.txt is missing or empty but whose layer folders
 // still hold drawings lost its descriptions, not its work: it opens with
 // the default values. The text names the description files that were
-// missing or empty; none for a project that describes itself.
+// missing or empty, and any that something else stood in for; none for a
+// project that describes itself.
 std::optional<QString> lostDescriptions(const QString &root) {
-  if (describes(combinePath(root, QStringLiteral("data.txt")))) return std::nullopt;
-  QStringList lost{QStringLiteral("data.txt")};
-  if (!describes(combinePath(root, QStringLiteral("camera.txt")))) lost << QStringLiteral("camera.txt");
+  const QString data = combinePath(root, QStringLiteral("data.txt"));
+  const bool dataLost = !describes(data) || standsIn(data);
+  QStringList lost;
+  auto look = [&](const QString &relative) {
+    const QString path = combinePath(root, relative);
+    if (standsIn(path))
+      lost << relative + QStringLiteral(" (not a plain file)");
+    else if (dataLost && !describes(path))
+      lost << relative;
+  };
+  look(QStringLiteral("data.txt"));
+  look(QStringLiteral("camera.txt"));
   for (const QString &name : contentsOfDir(root))
-    if (format::isLayerFolderName(name) && isDirectory(combinePath(root, name)) &&
-        !describes(combinePath(root, name + QStringLiteral("/layerData.txt"))))
-      lost << name + QStringLiteral("/layerData.txt");
+    if (format::isLayerFolderName(name) && isDirectory(combinePath(root, name)))
+      look(name + QStringLiteral("/layerData.txt"));
+  if (lost.isEmpty()) return std::nullopt;
   // A folder of a thousand layers must still fit on the screen.
   constexpr qsizetype shown = 12;
   if (lost.size() > shown) {
@@ -195,8 +214,13 @@ std::optional<QString> lostDescriptions(const QString &root) {
     lost.resize(shown);
     lost << QStringLiteral("and %1 more").arg(more);
   }
-  return QStringLiteral("The project was damaged: these files were missing or empty, so it opened with "
-                        "default values in their place. Its drawings are all there.\n\n") +
+  const bool standIns =
+      std::any_of(lost.begin(), lost.end(), [](const QString &l) { return l.endsWith(')'); });
+  return QStringLiteral("The project was damaged: these files were ") +
+         (standIns ? QStringLiteral("missing, empty or not plain files")
+                   : QStringLiteral("missing or empty")) +
+         QStringLiteral(
+             ", so it opened with default values in their place. Its drawings are all there.\n\n") +
          lost.join(QLatin1Char('\n'));
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <charconv>
 #include <cmath>
 
@@ -154,12 +155,6 @@ double audioStartFor(bool rangeOnly, qint64 startFrame, double framesPerSecond) 
   return double(std::max<qint64>(1, startFrame) - 1) / framesPerSecond;
 }
 
-bool audioOutlastsVideo(const EncodeRequest &r) {
-  const double left = double(r.audioDurationMs) - r.audioStart * 1000;
-  const double video = r.framesPerSecond > 0 ? double(r.totalFrames) / r.framesPerSecond * 1000 : 0;
-  return left > video;
-}
-
 QString rawFramePixelFormat() {
   // 32-bit ARGB words: bytes B, G, R, A on a little-endian machine.
   return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? QStringLiteral("bgra") : QStringLiteral("argb");
@@ -182,14 +177,13 @@ QStringList encoderArguments(const EncodeRequest &r) {
     return a;
   }
   const bool audio = !r.audioPath.isEmpty();
+  // The file begins audioLeadMs into the movie: a start before that delays
+  // the sound by the rest of the lead-in (as silence at the front, so the
+  // sound still starts with the movie), a later one seeks into it.
+  const double lead = double(r.audioLeadMs) / 1000.0;
+  const bool delayed = audio && r.audioStart < lead;
   if (audio) {
-    // The file begins audioLeadMs into the movie: a start before that delays
-    // the sound by the rest of the lead-in instead of seeking into it.
-    const double lead = double(r.audioLeadMs) / 1000.0;
-    if (r.audioStart < lead)
-      a << QStringLiteral("-itsoffset") << ffmpegReal(lead - r.audioStart);
-    else
-      a << QStringLiteral("-ss") << ffmpegReal(r.audioStart - lead);
+    if (!delayed) a << QStringLiteral("-ss") << ffmpegReal(r.audioStart - lead);
     a << QStringLiteral("-i") << FFmpeg::fileArgument(r.audioPath);
   }
   a << QStringLiteral("-c:v") << QStringLiteral("h264");
@@ -198,11 +192,61 @@ QStringList encoderArguments(const EncodeRequest &r) {
   a << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-b:v") << b
     << QStringLiteral("-maxrate") << b << QStringLiteral("-bufsize") << b;
   if (audio) {
+    // The sound is cut or padded with silence to the frames' own time, so
+    // the movie lasts exactly its frames, whatever the mix holds.
+    QStringList filters;
+    if (delayed)
+      filters << QStringLiteral("adelay=delays=") + ffmpegReal((lead - r.audioStart) * 1000.0) +
+                     QStringLiteral(":all=1");
+    if (r.framesPerSecond > 0 && r.totalFrames > 0)
+      filters << QStringLiteral("apad")
+              << QStringLiteral("atrim=duration=") + ffmpegReal(double(r.totalFrames) / r.framesPerSecond);
+    if (!filters.isEmpty()) a << QStringLiteral("-af") << filters.join(QLatin1Char(','));
     a << QStringLiteral("-c:a") << QStringLiteral("aac");
-    if (audioOutlastsVideo(r)) a << QStringLiteral("-shortest");
   }
   a << out;
   return a;
+}
+
+QStringList readBackArguments(const QString &file) {
+  return {QStringLiteral("-i"), FFmpeg::fileArgument(file), QStringLiteral("-map"),
+          QStringLiteral("0"),  QStringLiteral("-c"),       QStringLiteral("copy"),
+          QStringLiteral("-f"), QStringLiteral("null"),     QStringLiteral("-")};
+}
+
+ReadBack readBackFromLog(const QString &log) {
+  ReadBack r;
+  static const QRegularExpression frame(QStringLiteral("frame=\\s*(\\d+)"));
+  for (auto it = frame.globalMatch(log); it.hasNext();) {
+    bool ok = false;
+    const qint64 n = it.next().captured(1).toLongLong(&ok);
+    if (ok) r.frames = n;
+  }
+  static const QRegularExpression duration(QStringLiteral("Duration: (\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?)"));
+  if (const QRegularExpressionMatch m = duration.match(log); m.hasMatch())
+    r.seconds = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+  return r;
+}
+
+bool readBackIsWhole(const ReadBack &r, ExportType kind, qint64 totalFrames, double framesPerSecond) {
+  if (!r.frames || *r.frames != totalFrames) return false;
+  if (kind != ExportType::quicktime || framesPerSecond <= 0) return true;
+  const double frame = 1.0 / framesPerSecond;
+  return r.seconds && std::abs(*r.seconds - double(totalFrames) * frame) <= frame;
+}
+
+QString writeErrorInLog(const QString &log) {
+  // "Error writing trailer of /x/Walk.mp4: No space left on device": the
+  // reason follows the last ": ".
+  const QStringList lines = log.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!it->startsWith(QLatin1String("Error writing")) && !it->startsWith(QLatin1String("Error closing")) &&
+        !it->contains(QLatin1String("No space left")) && !it->contains(QLatin1String("File too large")))
+      continue;
+    const qsizetype colon = it->lastIndexOf(QLatin1String(": "));
+    return colon < 0 ? it->trimmed() : it->mid(colon + 2).trimmed();
+  }
+  return {};
 }
 
 }  // namespace zt

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTransform>
 #include <QtGlobal>
+#include <optional>
 
 #include "model/Model.h"
 
@@ -98,9 +99,25 @@ QString rawFramePixelFormat();
 // Seconds into the mix at which an export starts: the playback range's
 // first frame (counted from 1) with the range flag, else 0.
 double audioStartFor(bool rangeOnly, qint64 startFrame, double framesPerSecond);
-// Whether the sound left after the start is strictly longer than the video.
-bool audioOutlastsVideo(const EncodeRequest &r);
 // The encoder's arguments after the runner's fixed ones.
 QStringList encoderArguments(const EncodeRequest &r);
+
+// ffmpeg can end with success when the disk fills at its last write (the
+// end of an MP4 that makes it playable), so an encoded file is read back
+// before it takes its name: ffmpeg copies every stream to nowhere, and its
+// log tells how many frames it found and how long the file lasts.
+QStringList readBackArguments(const QString &file);
+struct ReadBack {
+  std::optional<qint64> frames;   // the last frame counter of the log
+  std::optional<double> seconds;  // the input's "Duration:"
+};
+ReadBack readBackFromLog(const QString &log);
+// Whether a file read back holds every frame of the export and, for an
+// MP4, lasts their time within a frame (a GIF keeps its delays in
+// hundredths of a second).
+bool readBackIsWhole(const ReadBack &r, ExportType kind, qint64 totalFrames, double framesPerSecond);
+// The system's reason in an ffmpeg log for a file it could not write ("No
+// space left on device"), or empty when it names none.
+QString writeErrorInLog(const QString &log);
 
 }  // namespace zt

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "utils/RenameAside.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -108,6 +109,24 @@ bool publishFile(const QString &written, const QString &target) {
   // nothing and leaves both names.
   ::unlink(from.constData());
   return true;
+}
+
+QString renameAside(const QString &path, const QString &aside) {
+  const QByteArray from = QFile::encodeName(path);
+  for (int n = 1; n < 10000; ++n) {
+    const QString name = n == 1 ? aside : aside + QLatin1Char('.') + QString::number(n);
+    const QByteArray to = QFile::encodeName(name);
+    // The kernel refuses to replace a name that exists, so two programs
+    // setting files aside at once cannot take the same free name.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return {};
+    // A file system without the flag: the name is checked first.
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0) continue;
+    return ::rename(from.constData(), to.constData()) == 0 ? name : QString();
+  }
+  return {};
 }
 
 namespace {

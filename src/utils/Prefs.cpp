@@ -5,10 +5,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "utils/BoundedRead.h"
+#include "utils/PrefRanges.h"
+#include "utils/RenameAside.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -65,13 +68,15 @@ void writeFile() {
   if (s.damaged) {
     // Renamed, not copied: a rename keeps any content whole and never reads
     // what may be a FIFO or an endless file.
-    const QString aside = damagedPrefsPath();
-    QFile::remove(aside);
-    if (fileExists(path) && !QFile::rename(path, aside)) {
-      qInfo().noquote() << "cannot set aside the unusable preferences" << path << "- not replaced";
-      return;
+    // Beside any copy set aside by an earlier run, which stays.
+    if (fileExists(path)) {
+      const QString aside = renameAside(path, damagedPrefsPath());
+      if (aside.isEmpty()) {
+        qInfo().noquote() << "cannot set aside the unusable preferences" << path << "- not replaced";
+        return;
+      }
+      qInfo().noquote() << "unusable preferences kept as" << aside;
     }
-    qInfo().noquote() << "unusable preferences kept as" << aside;
     s.damaged = false;
   }
   if (!replaceFile(path, QJsonDocument(store().values).toJson(QJsonDocument::Compact)))
@@ -100,16 +105,30 @@ qint64 getPrefs(const QString &key, qint64 def) {
   if (s->first != "int" && s->first != "real") return def;
   // A number no 64-bit integer holds reads as absent; casting it would be
   // undefined.
-  const double d = std::trunc(s->second.toDouble());
-  if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return def;
+  double d = std::trunc(s->second.toDouble());
+  if (!std::isfinite(d)) return def;
+  // Held to what the program's controls offer for the key.
+  const PrefRange *range = prefRange(key);
+  // A choice among a few numbers is one of them or none.
+  if (range && !range->only.empty()) {
+    for (const qint64 choice : range->only)
+      if (double(choice) == d) return choice;
+    return def;
+  }
+  if (range) d = std::clamp(d, std::ceil(range->min), std::floor(range->max));
+  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return def;
   return static_cast<qint64>(d);
 }
 
 double getPrefs(const QString &key, double def) {
   auto s = stored(key);
   if (!s) return def;
-  if (s->first == "real" || s->first == "int") return s->second.toDouble();
-  return def;
+  if (s->first != "real" && s->first != "int") return def;
+  const double v = s->second.toDouble();
+  const PrefRange *range = prefRange(key);
+  if (!range) return v;
+  if (!std::isfinite(v)) return def;
+  return std::clamp(v, range->min, range->max);
 }
 
 bool getPrefs(const QString &key, bool def) {

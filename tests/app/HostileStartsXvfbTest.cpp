@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <QRandomGenerator>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -234,6 +237,124 @@ TEST(ProgramUnderXvfb, ASecondStartNamingAProjectWithALineBreakOpensIt) {
   // A name with a line break cannot be a line of the recent list: the list
   // keeps its one line.
   EXPECT_EQ(readTextFile(f.settings + "/recentFiles"), QStringList{first});
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// Makes `process` run the program on `arguments` given as bytes, which
+// need not be text (a QString argument could not carry them): its child
+// replaces itself with the program before the toolkit converts anything.
+void runOnBytes(QProcess &process, const QProcessEnvironment &env, const QList<QByteArray> &arguments) {
+  auto args = std::make_shared<std::vector<QByteArray>>();
+  args->push_back(QFile::encodeName(XSession::program()));
+  for (const QByteArray &a : arguments) args->push_back(a);
+  for (const QString &key : env.keys()) args->push_back((key + "=" + env.value(key)).toUtf8());
+  const size_t argc = size_t(arguments.size()) + 1;
+  process.setChildProcessModifier([args, argc] {
+    std::vector<char *> argv, envp;
+    for (size_t i = 0; i < args->size(); ++i) (i < argc ? argv : envp).push_back((*args)[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  });
+}
+
+// `zeltra 'bad<0xFF>.zt'` beside a project "bad<U+FFFD>.zt", as a first
+// start and as a second one handed to the running program: the name is
+// refused with a message naming its bytes; neither folder is opened.
+TEST(ProgramUnderXvfb, ANameThatIsNotTextIsRefusedNotTakenForALookAlike) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString place = test::freshDir("xnottext");
+  const QString lookAlike = makeProject(place + QString::fromUtf8("/bad\xEF\xBF\xBD.zt"), Qt::red);
+  const QByteArray bad = QFile::encodeName(place) + "/bad\xFF.zt";
+  ASSERT_EQ(::mkdir(bad.constData(), 0700), 0);
+  XSession x;
+  ASSERT_TRUE(x.start());
+  const Folders f = isolate(x);
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  runOnBytes(x.app, x.env, {bad});
+  ASSERT_TRUE(x.launch({}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  // The notice names the byte that is not text.
+  const QByteArray said = x.waitForLine("This name is not valid text,");
+  EXPECT_FALSE(said.isEmpty()) << x.unread().constData();
+  EXPECT_FALSE(x.waitForLine(QFile::encodeName(place) + "/bad\\xFF.zt").isEmpty()) << x.unread().constData();
+  QStringList notices;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }));
+  EXPECT_TRUE(answerNotices(x, wid));
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.settled());
+  EXPECT_TRUE(readTextFile(f.settings + "/recentFiles").isEmpty());
+  EXPECT_TRUE(QDir(f.temp).entryList({"*.project"}, QDir::Files).isEmpty());
+
+  // A second start naming it: the running program refuses it the same way.
+  x.app.readAll();
+  QProcess second;
+  runOnBytes(second, x.env, {bad});
+  second.start(XSession::program(), QStringList{});
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(x.waitForLine("This name is not valid text,").isEmpty()) << x.unread().constData();
+  ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }));
+  EXPECT_TRUE(answerNotices(x, wid));
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.settled());
+  EXPECT_TRUE(readTextFile(f.settings + "/recentFiles").isEmpty());
+  EXPECT_TRUE(QDir(f.temp).entryList({"*.project"}, QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(QString::fromUtf8(bad)).isEmpty());
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// Without a window manager: a refusal notice is up when a later start opens
+// a project, which raises the main window. The notice stays on top of it,
+// where the user sees it and can answer it, and the project shows once it
+// is answered.
+TEST(ProgramUnderXvfb, TheRefusalNoticeStaysAboveTheWindowALaterOpenRaises) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString place = test::freshDir("xnoticetop");
+  const QString junk = place + "/Junk.zt";
+  QDir().mkpath(junk);
+  const QString project = makeProject(place + "/Walk.zt", Qt::red);
+  XSession x;
+  ASSERT_TRUE(x.start());
+  const Folders f = isolate(x);
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.settled());
+  auto secondStart = [&](const QString &path) {
+    QProcess second;
+    second.setProcessEnvironment(x.env);
+    second.start(XSession::program(), {path});
+    return second.waitForFinished(20000) && second.exitCode() == 0;
+  };
+  ASSERT_TRUE(secondStart(junk));
+  QStringList notices;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }));
+  const QRect box = windowRect(x, notices.first());
+  const QImage before = waitForScreen(x, [&](const QImage &s) {
+    return apptest::countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2;
+  });
+  const QImage noticeShown = before.copy(box);
+  // The project opens behind the notice and raises the window.
+  ASSERT_TRUE(secondStart(project));
+  ASSERT_TRUE(waitUntilPolled(
+      [&] { return readTextFile(f.settings + "/recentFiles") == QStringList{project}; }, 60000))
+      << x.app.readAll().constData();
+  ASSERT_TRUE(
+      waitUntilPolled([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000));
+  // The window has been raised and drawn: the project's red is on the
+  // screen beside the notice, and the notice is still whole on top.
+  const QImage after = waitForScreen(
+      x, [&](const QImage &s) { return apptest::countColour(s, s.rect(), 0xFFFF0000u) > 1000; });
+  EXPECT_GT(apptest::countColour(after, after.rect(), 0xFFFF0000u), 1000);
+  EXPECT_EQ(after.copy(box), noticeShown);
+  // Return answers it: the notice has the keys, not the window behind it.
+  x.xdotool({"key", "Return"});
+  EXPECT_TRUE(waitUntilPolled([&] { return otherWindows(x, wid).isEmpty(); }));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 

@@ -26,6 +26,7 @@
 #include "controls/Kit.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -165,6 +166,51 @@ TEST(OutsideInputWindow, AnInterfaceScaleOutOfRangeIsHeld) {
     app.reset();
     settle(2);
   }
+}
+
+// Tool and onion settings the panels never offer, as an edited settings
+// file holds them: the project opens with each held to what its control
+// offers (the fill's order and source as the bucket's captions say, four
+// onion drawings each way at full opacity), and the window draws with the
+// onion skin on.
+TEST(OutsideInputWindow, SettingsOutsideWhatTheControlsOfferAreHeld) {
+  CleanSettings clean;
+  QDir().mkpath(libraryFolder());
+  savePrefsNow({{"frontbehindfill", PrefValue(qint64(2147483647))},
+                {"sample", PrefValue(qint64(-99))},
+                {"onionback", PrefValue(qint64(2147483647))},
+                {"onionforward", PrefValue(qint64(-2147483647))},
+                {"onionopacity", PrefValue(1e300)},
+                {"onion", PrefValue(true)},
+                {"currentTool", PrefValue(qint64(2))},
+                {"brushred", PrefValue(qint64(4096))}});
+  auto app = apptest::startApp();
+  ASSERT_TRUE(app);
+  settle();
+  const QString folder = test::freshDir("heldsettings") + "/Walk.zt";
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n0001:0001:0:\n0002:0001:0:\n");
+  for (const char *png : {"/0001/0000.png", "/0001/0001.png", "/0001/0002.png"})
+    apptest::writeFilledDrawing(folder + png, Qt::red);
+  auto open = app->openFromUrl(folder);
+  std::shared_ptr<Document> doc = QCoro::waitFor(open);
+  settle();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->frontBehindInsideFill, 2);
+  EXPECT_EQ(doc->sample, 0);
+  EXPECT_EQ(doc->onionBack, 4);
+  EXPECT_EQ(doc->onionForward, 0);
+  EXPECT_DOUBLE_EQ(doc->onionOpacity, 1.0);
+  EXPECT_EQ(doc->brushRed, 255);
+  EXPECT_EQ(doc->currentTool, 2);
+  auto *screen = dynamic_cast<DocumentScreen *>(doc->screen.get());
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->frontBehindButton.text, "Fills inside");
+  EXPECT_EQ(screen->sampleButton.text, "Samples this layer");
+  const QImage shot = app->root()->grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  app.reset();
+  settle(2);
 }
 
 // A ".mp4" that is a FIFO, or a link to an endless device, dropped on the

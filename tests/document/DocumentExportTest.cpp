@@ -4,6 +4,9 @@
 // replaced.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <QProcess>
 #include <QTimer>
@@ -87,6 +90,17 @@ std::pair<double, double> probeStream(const QString &path, const QString &kind) 
   return {f[0].toDouble(), f[1].toDouble()};
 }
 
+// The whole file's duration in seconds, as a player shows it (-1 when
+// ffprobe cannot tell).
+double probeFileDuration(const QString &path) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+  p.waitForFinished(60000);
+  bool ok = false;
+  const double d = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
+  return ok ? d : -1;
+}
+
 // Frame n of a video, decoded by ffmpeg.
 QImage videoFrame(const QString &path, int n) {
   const QString out = freshDir("frame") + "/f.png";
@@ -117,6 +131,60 @@ class FakeEncoder {
   QByteArray oldPath_;
 };
 
+// A folder on a small disk of its own: a tmpfs of `kb` kilobytes mounted
+// there. Where mounting is not allowed, this process and the ffmpeg it
+// starts get a file-size limit of `fileKb` (or `kb`) instead: what a full
+// disk does to a write, the system then says as "File too large".
+class SmallDisk {
+ public:
+  explicit SmallDisk(int kb, int fileKb = 0) : path(freshDir("smalldisk")) {
+    const QByteArray options = "size=" + QByteArray::number(kb) + "k,mode=0700";
+    mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
+    if (mounted) return;
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = rlim_t(fileKb > 0 ? fileKb : kb) * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    oldSignal_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~SmallDisk() {
+    if (mounted) {
+      ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    } else {
+      ::setrlimit(RLIMIT_FSIZE, &old_);
+      ::signal(SIGXFSZ, oldSignal_);
+    }
+  }
+  // The system's words for the failure.
+  QString error() const { return mounted ? "No space left on device" : "File too large"; }
+  QString path;
+  bool mounted = false;
+
+ private:
+  rlimit old_{};
+  sighandler_t oldSignal_ = SIG_DFL;
+};
+
+// A layer of `count` drawings of one frame each, every one a different
+// noise, so the encoded frames are large.
+void noisyDrawings(const QString &folder, int count, int w, int h) {
+  QString text =
+      "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+      "layerLocked:false\n";
+  quint32 seed = 7;
+  for (int d = 0; d < count; ++d) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        img.setPixel(x, y, 0xFF000000u | (seed >> 8));
+      }
+    img.save(folder + "/0001/" + padNumber(d, 4) + ".png", "PNG");
+    text += padNumber(d, 4) + ":0001:1:\n";
+  }
+  writeFile(folder + "/0001/layerData.txt", text.toUtf8());
+}
+
 }  // namespace
 
 // One layer: a red half held 3 frames, then a green drawing held 2; the
@@ -134,7 +202,8 @@ TEST(DocumentExport, PngSequenceHoldsFramesAsCopiesAndKeepsTheBackgroundDrawing)
   run(o.doc->render(ExportType::png, "Walk", true, false, 0));
 
   // Beside the saved project, where its movie belongs.
-  EXPECT_EQ(o.host->panelProposals, QStringList{deletingLastPathComponent(o.doc->savedPath) + "|Walk_####.png"});
+  EXPECT_EQ(o.host->panelProposals,
+            QStringList{deletingLastPathComponent(o.doc->savedPath) + "|Walk_####.png"});
   QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
   EXPECT_EQ(files, QStringList({"shot_##.png", "shot_00.png", "shot_01.png", "shot_02.png", "shot_03.png",
                                 "shot_04.png"})
@@ -253,6 +322,60 @@ TEST(DocumentExport, FailedEncodingKeepsTheEarlierFileAndTellsWhy) {
   EXPECT_EQ(o.host->freezes, 0);
 }
 
+// A disk that fills while the movie is written, even at ffmpeg's very last
+// write (after which it still ends with success): the file is read back,
+// found not whole and removed, the earlier movie of that name stays as it
+// was, and the artist is told the disk's own words.
+TEST(DocumentExport, AMovieOntoAFullDiskIsNotPublishedAndTheDisksErrorIsSaid) {
+  Opened o = open("fullmp4", {{1}}, 128, 96, [](const QString &f) { noisyDrawings(f, 24, 128, 96); });
+  ASSERT_TRUE(o.doc);
+  // The whole movie on a disk with room, for its size.
+  const QString roomy = freshDir("fullmp4-roomy") + "/Walk.mp4";
+  o.host->panelAnswers.push_back(roomy);
+  run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+  ASSERT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join("\n").toStdString();
+  const qint64 size = QFileInfo(roomy).size();
+  ASSERT_GT(size, 16 * 1024);
+  // Disks that end a little before the movie would (its last write, the
+  // index at the end of the file, no longer fits) and at half of it; one
+  // page more for the earlier movie.
+  for (const qint64 kb : {(size - 1) / 4096 * 4 + 4, size / 2048 / 4 * 4 + 4}) {
+    SCOPED_TRACE(kb);
+    SmallDisk disk(int(kb));
+    writeFile(disk.path + "/Walk.mp4", "earlier");
+    const size_t before = o.host->alerts.size();
+    o.host->panelAnswers.push_back(disk.path + "/Walk.mp4");
+    run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+    ASSERT_EQ(o.host->alerts.size(), before + 1);
+    EXPECT_TRUE(o.host->alerts.back().contains(disk.error())) << o.host->alerts.back().toStdString();
+    EXPECT_EQ(readBytes(disk.path + "/Walk.mp4"), "earlier");
+    EXPECT_EQ(QDir(disk.path).entryList(QDir::Files | QDir::Hidden), QStringList{"Walk.mp4"});
+    EXPECT_EQ(o.host->freezes, 0);
+    EXPECT_FALSE(o.doc->exportRun);
+  }
+}
+
+// A PNG sequence onto a disk that fills: the export stops and says why, and
+// every file under a frame's name is a whole picture.
+TEST(DocumentExport, ASequenceOntoAFullDiskLeavesOnlyWholePictures) {
+  Opened o = open("fullpng", {{1}}, 64, 48, [](const QString &f) { noisyDrawings(f, 12, 64, 48); });
+  ASSERT_TRUE(o.doc);
+  // Frames of about 12 KB: three fit on the disk; under a file-size limit
+  // none does.
+  SmallDisk disk(40, 8);
+  o.host->panelAnswers.push_back(disk.path + "/movie####.png");
+  run(o.doc->render(ExportType::png, "movie", false, false, 0));
+  ASSERT_EQ(o.host->alerts.size(), 1u);
+  EXPECT_TRUE(o.host->alerts[0].contains(disk.error())) << o.host->alerts[0].toStdString();
+  const QStringList files = QDir(disk.path).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_LT(files.size(), 12);
+  for (const QString &name : files) {
+    EXPECT_TRUE(name.startsWith("movie") && name.endsWith(".png")) << name.toStdString();
+    EXPECT_EQ(QImage(disk.path + "/" + name).size(), QSize(64, 48)) << name.toStdString();
+  }
+  EXPECT_EQ(o.host->freezes, 0);
+}
+
 TEST(DocumentExport, EscapeCancelsTheEncoding) {
   Opened o = open("cancel", {{2}}, 32, 32);
   ASSERT_TRUE(o.doc);
@@ -334,6 +457,34 @@ TEST(DocumentExport, Mp4CarriesTheMixForTheMovieAndForTheRange) {
   run(silent.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
   EXPECT_EQ(probeStream(out, "a").second, -1);
   EXPECT_GT(probeStream(out, "v").second, 0);
+}
+
+// A range that ends long before the sound's lead-in is over (the clip at
+// frame 1000 of a 12 fps movie, frames 11 to 40 exported) lasts exactly its
+// 30 frames, sound and all: silence under every frame, nothing after them.
+TEST(DocumentExport, ARangeBeforeALongSoundLeadInLastsItsFrames) {
+  Opened o = open("mp4lead", {{1010}}, 32, 32, [](const QString &f) {
+    SoundLayer tone;
+    tone.seconds = 2;
+    tone.leadIn = 999;
+    tone.clip = 12;
+    addSoundLayer(f, 2, tone);
+  });
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("mp4lead-out") + "/Walk.mp4";
+  o.doc->startFrame = 11;
+  o.doc->endFrame = 40;
+  o.host->panelAnswers.push_back(out);
+  run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, true, 0));
+  ASSERT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join("\n").toStdString();
+  EXPECT_EQ(probeVideo(out).value(2), "30");
+  const auto [vStart, vLength] = probeStream(out, "v");
+  const auto [aStart, aLength] = probeStream(out, "a");
+  const double frame = 1.0 / 12;
+  EXPECT_NEAR(vLength, 2.5, frame / 2);
+  EXPECT_NEAR(aStart, vStart, frame / 2);
+  EXPECT_NEAR(aLength, 2.5, frame / 2);
+  EXPECT_NEAR(probeFileDuration(out), 2.5, frame / 2);
 }
 
 // "Export playback range only" with a range without a frame asks for no

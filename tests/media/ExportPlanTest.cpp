@@ -134,32 +134,34 @@ TEST(ExportPlan, EncoderArguments) {
       {"low quality", with([](EncodeRequest &r) { r.quality = 3; }),
        head + QStringList{"-c:v", "h264", "-pix_fmt", "yuv420p", "-b:v", "2000k", "-maxrate", "2000k",
                           "-bufsize", "2000k", "/o/Walk.mp4"}},
+      // The sound always lasts the frames' 5 s: cut, or padded with silence.
       {"10 s of sound on 5 s of video", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 10000;
        }),
        head + QStringList{"-ss", "0.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
-           QStringList{"-c:a", "aac", "-shortest", "/o/Walk.mp4"}},
-      {"exactly 5 s of sound", with([](EncodeRequest &r) {
+           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+      {"2 s of sound on 5 s of video", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
-         r.audioDurationMs = 5000;
+         r.audioDurationMs = 2000;
        }),
        head + QStringList{"-ss", "0.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
-           QStringList{"-c:a", "aac", "/o/Walk.mp4"}},
-      {"range from frame 25: the sound starts at 1 s, 5 s of it left", with([](EncodeRequest &r) {
+           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+      {"range from frame 25: the sound starts at 1 s", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 6000;
          r.audioStart = audioStartFor(true, 25, 24);
        }),
        head + QStringList{"-ss", "1.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
-           QStringList{"-c:a", "aac", "/o/Walk.mp4"}},
-      {"a mix that starts 1000 s into the movie: the sound is delayed", with([](EncodeRequest &r) {
+           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+      {"a mix that starts 1000 s into the movie: silence before the sound", with([](EncodeRequest &r) {
          r.audioPath = "/t/mix.wav";
          r.audioLeadMs = 1000000;
          r.audioDurationMs = 1001000;
        }),
-       head + QStringList{"-itsoffset", "1000.0", "-i", "/t/mix.wav", "-c:v", "h264"} + rate +
-           QStringList{"-c:a", "aac", "-shortest", "/o/Walk.mp4"}},
+       head + QStringList{"-i", "/t/mix.wav", "-c:v", "h264"} + rate +
+           QStringList{"-af", "adelay=delays=1000000.0:all=1,apad,atrim=duration=5.0", "-c:a", "aac",
+                       "/o/Walk.mp4"}},
       {"a range that starts inside that mix: sought to its place in the file", with([](EncodeRequest &r) {
          r.audioPath = "/t/mix.wav";
          r.audioLeadMs = 1000000;
@@ -167,7 +169,7 @@ TEST(ExportPlan, EncoderArguments) {
          r.audioStart = 1000.5;
        }),
        head + QStringList{"-ss", "0.5", "-i", "/t/mix.wav", "-c:v", "h264"} + rate +
-           QStringList{"-c:a", "aac", "/o/Walk.mp4"}},
+           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
       {"gif", with([](EncodeRequest &r) {
          r.kind = ExportType::gif;
          r.output = "/o/Walk.gif";
@@ -181,7 +183,7 @@ TEST(ExportPlan, EncoderArguments) {
        QStringList{"-f", "rawvideo", "-pix_fmt", Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "bgra" : "argb", "-s",
                    "1008x566", "-framerate", "24.0", "-i", "-", "-ss", "0.0", "-i", "/w/mixedAudio.wav",
                    "-c:v", "h264"} +
-           rate + QStringList{"-c:a", "aac", "-shortest", "/o/Walk.mp4"}},
+           rate + QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
       {"a % in the frames folder is doubled",
        with([](EncodeRequest &r) { r.framesFolder = "/t/p%q/tempVideo"; }),
        QStringList{"-framerate", "24.0", "-i", "/t/p%%q/tempVideo/%04d.png", "-c:v", "h264"} + rate +

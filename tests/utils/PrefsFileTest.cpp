@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <algorithm>
 
 #include "FuzzSupport.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "utils/PrefRanges.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -131,6 +133,62 @@ TEST(PrefsFile, IntegersOutsideTheirRangeReadAsTheDefault) {
     reloadPrefs();
     EXPECT_EQ(getPrefs("value", qint64(7)), c.read);
   }
+}
+
+// Every numeric setting the program's own controls store reads back within
+// what they offer, whatever number an edited file holds for it, read as an
+// integer or as a real; a choice among a few numbers reads as the default
+// when it is none of them. Keys without a range read as they are.
+TEST(PrefsFile, EveryNumericSettingReadsWithinWhatItsControlsOffer) {
+  PrefsFolder folder("prefsranges");
+  const char *const held[] = {"{\"int\": 2147483647}", "{\"int\": -99}",  "{\"real\": 1e300}",
+                              "{\"real\": -1e300}",    "{\"int\": 1e19}", "{\"real\": 7.5}",
+                              "{\"int\": -2147483648}"};
+  for (const PrefRange &r : prefRanges()) {
+    for (const char *json : held) {
+      SCOPED_TRACE(std::string(r.key) + " " + json);
+      test::put(prefsFilePath(), QByteArray("{\"") + r.key + "\": " + json + "}");
+      reloadPrefs();
+      const qint64 def = r.only.empty() ? qint64(r.min) : r.only.front();
+      const qint64 i = getPrefs(QString::fromLatin1(r.key), def);
+      EXPECT_GE(double(i), r.min);
+      EXPECT_LE(double(i), r.max);
+      if (!r.only.empty()) {
+        EXPECT_NE(std::find(r.only.begin(), r.only.end(), i), r.only.end());
+      }
+      const int narrow = getPrefs(QString::fromLatin1(r.key), int(def));
+      EXPECT_EQ(narrow, i);
+      const double real = getPrefs(QString::fromLatin1(r.key), r.min);
+      EXPECT_GE(real, r.min);
+      EXPECT_LE(real, r.max);
+    }
+  }
+  const struct {
+    const char *key;
+    const char *json;
+    qint64 read;
+  } cases[] = {
+      {"frontbehindfill", "{\"int\": 2147483647}", 2},
+      {"sample", "{\"int\": -99}", 0},
+      {"sample", "{\"int\": 2}", 2},
+      {"onionback", "{\"int\": 2147483647}", 4},
+      {"onionforward", "{\"int\": 3}", 3},
+      {"onionopacity", "{\"real\": 1e300}", 100},
+      {"currentTool", "{\"int\": 8}", 7},
+      {"currentTool", "{\"int\": 2147483647}", 7},
+      {"currentTool", "{\"int\": 11}", 11},
+      {"somethingelse", "{\"int\": 2147483647}", 2147483647},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.json);
+    test::put(prefsFilePath(), QByteArray("{\"") + c.key + "\": " + c.json + "}");
+    reloadPrefs();
+    EXPECT_EQ(getPrefs(QString::fromLatin1(c.key), qint64(7)), c.read);
+  }
+  test::put(prefsFilePath(), "{\"onionopacity\": {\"real\": 1e300}, \"minsize\": {\"real\": -1e300}}");
+  reloadPrefs();
+  EXPECT_EQ(getPrefs("onionopacity", 25.0), 100.0);
+  EXPECT_EQ(getPrefs("minsize", 20.0), 0.0);
 }
 
 // Mutations of a real preferences file: reading any of them gives a value

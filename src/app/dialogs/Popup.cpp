@@ -1,6 +1,6 @@
 #include "app/dialogs/Popup.h"
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -224,11 +224,12 @@ QCoro::Task<std::optional<QVariant>> showPopup(QWidget *window, double width, do
     *result = raw->result();
     *done = true;
   };
+  // A sleep, not the timer's own timeout signal: awaiting a private signal
+  // hands the coroutine a reference made from a null pointer.
+  using namespace std::chrono_literals;
   while (!*done) {
-    QTimer tick;
-    tick.setSingleShot(true);
-    tick.start(10);
-    co_await qCoro(&tick, &QTimer::timeout);
+    auto tick = QCoro::sleepFor(10ms);
+    co_await tick;
   }
   co_return *result;
 }

@@ -13,6 +13,7 @@
 #include "document/keys/DocumentShortcuts.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
+#include "utils/RenameAside.h"
 #include "utils/Utils.h"
 
 namespace zt::keys {
@@ -329,11 +330,12 @@ bool saveCustomHotkeys() {
   // endless file); if that fails it stays as it is and nothing is written.
   bool aside = !customFileUnread();
   if (!aside) {
-    const QString bad = unreadHotkeysPath();
-    QFile::remove(bad);
-    aside = !fileExists(path) || QFile::rename(path, bad);
+    // Beside any copy set aside by an earlier run, which stays.
+    const bool there = fileExists(path);
+    const QString bad = there ? renameAside(path, unreadHotkeysPath()) : QString();
+    aside = !there || !bad.isEmpty();
     if (aside) {
-      qInfo().noquote() << "unread keyboard shortcuts kept as" << bad;
+      if (there) qInfo().noquote() << "unread keyboard shortcuts kept as" << bad;
       customFileUnread() = false;
     } else {
       qInfo().noquote() << "cannot set aside the unread keyboard shortcuts" << path << "- not replaced";

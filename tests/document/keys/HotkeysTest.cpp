@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 
 #include "FuzzSupport.h"
@@ -289,6 +291,32 @@ TEST(CustomHotkeys, SaveWritesTheFileAndAFailedWriteKeepsTheLiveTable) {
   loadCustomHotkeys();
   EXPECT_EQ(find(hotkeys(), "brush")->getString(), "B");
   setHotkeyMessageSink({});
+}
+
+// A shortcuts file that could not be read is set aside before a change is
+// written; one set aside by an earlier run stays, and the new one takes the
+// next free name beside it.
+TEST(CustomHotkeys, AnUnreadFileIsSetAsideBesideTheOneSetAsideBefore) {
+  const QString path = customHotkeysPath();
+  QDir().mkpath(libraryFolder());
+  for (const QString &old :
+       QDir(libraryFolder()).entryList({"customHotkeys.txt*"}, QDir::Files | QDir::System))
+    QFile::remove(libraryFolder() + "/" + old);
+  const QString aside = unreadHotkeysPath();
+  test::put(aside, "kept from the last time");
+  QFile::link("/nowhere", aside + ".2");  // a dangling link holds its name too
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  loadCustomHotkeys();
+  find(hotkeys(), "brush")->control = true;
+  EXPECT_TRUE(saveCustomHotkeys());
+  EXPECT_EQ(readAll(aside), "kept from the last time");
+  EXPECT_EQ(QFileInfo(aside + ".2").symLinkTarget(), "/nowhere");
+  const QFileInfo fifo(aside + ".3");
+  EXPECT_TRUE(fifo.exists() && !fifo.isFile() && !fifo.isSymLink());
+  EXPECT_EQ(readAll(path), "brush 98 control \n");
+  for (const QString &name : {aside, aside + ".2", aside + ".3"}) QFile::remove(name);
+  hotkeys() = defaultHotkeys();
+  EXPECT_TRUE(saveCustomHotkeys());
 }
 
 TEST(CustomHotkeys, LoadReadsTheFileOverTheDefaults) {
