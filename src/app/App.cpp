@@ -188,9 +188,10 @@ bool App::main2(const StartOptions &options) {
   bool holdsGuard = !options.singleInstance;
   if (options.singleInstance) {
     guard_ = std::make_unique<InstanceGuard>();
-    const QByteArray message = options.projectToOpen    ? InstanceGuard::openMessage(*options.projectToOpen)
-                               : options.projectNotText ? InstanceGuard::openMessage(*options.projectNotText)
-                                                        : InstanceGuard::activateMessage();
+    const QByteArray message = options.projectToOpen ? InstanceGuard::openMessage(*options.projectToOpen)
+                               : options.projectNotText
+                                   ? InstanceGuard::openBytesMessage(*options.projectNotText)
+                                   : InstanceGuard::activateMessage();
     const InstanceGuard::Start started = guard_->start(message);
     if (started == InstanceGuard::Start::HandedOver) return false;
     holdsGuard = started == InstanceGuard::Start::Listening;

@@ -61,10 +61,10 @@ QByteArray InstanceGuard::activateMessage() {
 }
 
 QByteArray InstanceGuard::openMessage(const QString &project) {
-  return openMessage(project.toUtf8());
+  return openBytesMessage(project.toUtf8());
 }
 
-QByteArray InstanceGuard::openMessage(const QByteArray &project) {
+QByteArray InstanceGuard::openBytesMessage(const QByteArray &project) {
   return "open\n" + escapedPath(project) + "\n";
 }
 

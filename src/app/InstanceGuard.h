@@ -42,7 +42,7 @@ class InstanceGuard : public QObject {
   static QByteArray activateMessage();
   static QByteArray openMessage(const QString &project);
   // The same for a name given as bytes, which need not be text.
-  static QByteArray openMessage(const QByteArray &project);
+  static QByteArray openBytesMessage(const QByteArray &project);
   // The socket of this user's instance for these settings and temporary
   // folders, in the user's runtime folder.
   static QString serverName();

@@ -193,14 +193,16 @@ QStringList encoderArguments(const EncodeRequest &r) {
     << QStringLiteral("-maxrate") << b << QStringLiteral("-bufsize") << b;
   if (audio) {
     // The sound is cut or padded with silence to the frames' own time, so
-    // the movie lasts exactly its frames, whatever the mix holds.
+    // the movie lasts exactly its frames, whatever the mix holds. Plain
+    // decimals: filter options take no exponent.
     QStringList filters;
     if (delayed)
-      filters << QStringLiteral("adelay=delays=") + ffmpegReal((lead - r.audioStart) * 1000.0) +
+      filters << QStringLiteral("adelay=delays=") + QString::number((lead - r.audioStart) * 1000.0, 'f', 3) +
                      QStringLiteral(":all=1");
     if (r.framesPerSecond > 0 && r.totalFrames > 0)
       filters << QStringLiteral("apad")
-              << QStringLiteral("atrim=duration=") + ffmpegReal(double(r.totalFrames) / r.framesPerSecond);
+              << QStringLiteral("atrim=duration=") +
+                     QString::number(double(r.totalFrames) / r.framesPerSecond, 'f', 6);
     if (!filters.isEmpty()) a << QStringLiteral("-af") << filters.join(QLatin1Char(','));
     a << QStringLiteral("-c:a") << QStringLiteral("aac");
   }

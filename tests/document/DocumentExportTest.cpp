@@ -341,7 +341,7 @@ TEST(DocumentExport, AMovieOntoAFullDiskIsNotPublishedAndTheDisksErrorIsSaid) {
   // page more for the earlier movie.
   for (const qint64 kb : {(size - 1) / 4096 * 4 + 4, size / 2048 / 4 * 4 + 4}) {
     SCOPED_TRACE(kb);
-    SmallDisk disk(int(kb));
+    SmallDisk disk{int(kb)};
     writeFile(disk.path + "/Walk.mp4", "earlier");
     const size_t before = o.host->alerts.size();
     o.host->panelAnswers.push_back(disk.path + "/Walk.mp4");

@@ -140,27 +140,27 @@ TEST(ExportPlan, EncoderArguments) {
          r.audioDurationMs = 10000;
        }),
        head + QStringList{"-ss", "0.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
-           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+           QStringList{"-af", "apad,atrim=duration=5.000000", "-c:a", "aac", "/o/Walk.mp4"}},
       {"2 s of sound on 5 s of video", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 2000;
        }),
        head + QStringList{"-ss", "0.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
-           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+           QStringList{"-af", "apad,atrim=duration=5.000000", "-c:a", "aac", "/o/Walk.mp4"}},
       {"range from frame 25: the sound starts at 1 s", with([](EncodeRequest &r) {
          r.audioPath = "/w/mixedAudio.wav";
          r.audioDurationMs = 6000;
          r.audioStart = audioStartFor(true, 25, 24);
        }),
        head + QStringList{"-ss", "1.0", "-i", "/w/mixedAudio.wav", "-c:v", "h264"} + rate +
-           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+           QStringList{"-af", "apad,atrim=duration=5.000000", "-c:a", "aac", "/o/Walk.mp4"}},
       {"a mix that starts 1000 s into the movie: silence before the sound", with([](EncodeRequest &r) {
          r.audioPath = "/t/mix.wav";
          r.audioLeadMs = 1000000;
          r.audioDurationMs = 1001000;
        }),
        head + QStringList{"-i", "/t/mix.wav", "-c:v", "h264"} + rate +
-           QStringList{"-af", "adelay=delays=1000000.0:all=1,apad,atrim=duration=5.0", "-c:a", "aac",
+           QStringList{"-af", "adelay=delays=1000000.000:all=1,apad,atrim=duration=5.000000", "-c:a", "aac",
                        "/o/Walk.mp4"}},
       {"a range that starts inside that mix: sought to its place in the file", with([](EncodeRequest &r) {
          r.audioPath = "/t/mix.wav";
@@ -169,7 +169,7 @@ TEST(ExportPlan, EncoderArguments) {
          r.audioStart = 1000.5;
        }),
        head + QStringList{"-ss", "0.5", "-i", "/t/mix.wav", "-c:v", "h264"} + rate +
-           QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+           QStringList{"-af", "apad,atrim=duration=5.000000", "-c:a", "aac", "/o/Walk.mp4"}},
       {"gif", with([](EncodeRequest &r) {
          r.kind = ExportType::gif;
          r.output = "/o/Walk.gif";
@@ -183,13 +183,38 @@ TEST(ExportPlan, EncoderArguments) {
        QStringList{"-f", "rawvideo", "-pix_fmt", Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "bgra" : "argb", "-s",
                    "1008x566", "-framerate", "24.0", "-i", "-", "-ss", "0.0", "-i", "/w/mixedAudio.wav",
                    "-c:v", "h264"} +
-           rate + QStringList{"-af", "apad,atrim=duration=5.0", "-c:a", "aac", "/o/Walk.mp4"}},
+           rate + QStringList{"-af", "apad,atrim=duration=5.000000", "-c:a", "aac", "/o/Walk.mp4"}},
       {"a % in the frames folder is doubled",
        with([](EncodeRequest &r) { r.framesFolder = "/t/p%q/tempVideo"; }),
        QStringList{"-framerate", "24.0", "-i", "/t/p%%q/tempVideo/%04d.png", "-c:v", "h264"} + rate +
            QStringList{"/o/Walk.mp4"}},
   };
   for (const Case &c : cases) EXPECT_EQ(encoderArguments(c.request), c.expected) << c.what;
+}
+
+// What ffmpeg's log says of a file read back: its last frame counter and
+// its duration; and a write error's reason.
+TEST(ExportPlan, ReadBackOfAnEncodedFile) {
+  const QString log =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/o/.Walk-1.mp4':\n"
+      "  Duration: 00:00:02.50, start: 0.000000, bitrate: 38 kb/s\n"
+      "frame=   12 fps=0.0 q=-1.0 size=N/A time=00:00:00.91\r"
+      "frame=   30 fps=0.0 q=-1.0 Lsize=N/A time=00:00:02.41 bitrate=N/A speed= 602x\n";
+  const ReadBack r = readBackFromLog(log);
+  ASSERT_TRUE(r.frames && r.seconds);
+  EXPECT_EQ(*r.frames, 30);
+  EXPECT_DOUBLE_EQ(*r.seconds, 2.5);
+  EXPECT_TRUE(readBackIsWhole(r, ExportType::quicktime, 30, 12));
+  EXPECT_FALSE(readBackIsWhole(r, ExportType::quicktime, 31, 12));
+  EXPECT_FALSE(readBackIsWhole(r, ExportType::quicktime, 30, 6));
+  EXPECT_TRUE(readBackIsWhole(ReadBack{30, std::nullopt}, ExportType::gif, 30, 12));
+  EXPECT_FALSE(readBackIsWhole(ReadBack{30, std::nullopt}, ExportType::quicktime, 30, 12));
+  EXPECT_FALSE(readBackIsWhole(ReadBack{}, ExportType::gif, 30, 12));
+  EXPECT_EQ(readBackFromLog("  Duration: 01:02:03.25, start").seconds, 3723.25);
+  EXPECT_EQ(writeErrorInLog("frame=   30\nError writing trailer of /o/.Walk-1.mp4: No space left on device\n"
+                            "Error closing file /o/.Walk-1.mp4: No space left on device\n"),
+            "No space left on device");
+  EXPECT_EQ(writeErrorInLog("frame=   30 fps=0.0\n"), "");
 }
 
 }  // namespace export_plan_test
