@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -252,8 +253,11 @@ void writeWhole(const QString &path, const QByteArray &bytes) {
   QString why;
   const bool ok = replaceFile(path, [&](QIODevice &out) {
     auto *file = qobject_cast<QFileDevice *>(&out);
+    errno = 0;
     const bool written = out.write(bytes) == bytes.size() && (!file || file->flush());
-    if (!written) why = out.errorString();
+    // The device's text for a file it was handed is no more than "Unknown
+    // error"; the system's own words are in errno.
+    if (!written) why = errno ? QString::fromLocal8Bit(std::strerror(errno)) : out.errorString();
     return written;
   });
   if (!ok)
