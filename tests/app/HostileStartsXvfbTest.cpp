@@ -302,7 +302,10 @@ TEST(ProgramUnderXvfb, ANameThatIsNotTextIsRefusedNotTakenForALookAlike) {
   ASSERT_TRUE(x.settled());
   EXPECT_TRUE(readTextFile(f.settings + "/recentFiles").isEmpty());
   EXPECT_TRUE(QDir(f.temp).entryList({"*.project"}, QDir::Files).isEmpty());
-  EXPECT_TRUE(QDir(QString::fromUtf8(bad)).isEmpty());
+  // Both folders are as they were: the named one empty (it can be removed
+  // as such), the look-alike with its project.
+  EXPECT_EQ(::rmdir(bad.constData()), 0);
+  EXPECT_TRUE(QFileInfo(lookAlike + "/0001/0000.png").isFile());
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
