@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -135,6 +136,22 @@ class SliderBox : public QWidget {
     control->onPointerUp(e->position() - area.topLeft(), QSizeF(size()), action);
   }
 };
+
+// The key filter of an editor: Tab goes to the next field of its chain.
+class TabToNeighbour : public QObject {
+ public:
+  TabToNeighbour(TextSlider *s, QObject *parent) : QObject(parent), control(s) {}
+  TextSlider *control;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto *k = static_cast<QKeyEvent *>(e);
+    if (k->key() != Qt::Key_Tab && k->key() != Qt::Key_Backtab) return false;
+    const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+    return control->tabToNeighbour(!back);
+  }
+};
 }  // namespace
 
 TextSlider::TextSlider(Options o) : min(o.min), prefix(o.prefix), suffix(o.suffix) {
@@ -232,9 +249,7 @@ void TextSlider::onPointerUp(QPointF position, QSizeF box, std::function<void()>
   } else if (position.x() >= 0 && position.y() >= 0 && position.x() <= box.width() &&
              position.y() <= box.height()) {
     if (!action) {
-      textController->show();
-      textController->setFocus();
-      textController->selectAll();
+      startEditing();
     } else {
       action();
       if (onChange) onChange();
@@ -247,10 +262,63 @@ void TextSlider::onPointerUp(QPointF position, QSizeF box, std::function<void()>
     timelineScrollHook.enable();
 }
 
+void TextSlider::startEditing() {
+  if (!textController) return;
+  textController->show();
+  textController->setFocus(Qt::TabFocusReason);
+  textController->selectAll();
+  invalidate();
+}
+
+bool TextSlider::canEdit() const {
+  return isEnabled && widget && widget->isVisible() && widget->box && widget->box->isVisible() &&
+         textController;
+}
+
+void TextSlider::chain(std::initializer_list<TextSlider *> fields) {
+  const std::vector<TextSlider *> list(fields);
+  for (size_t i = 0; i < list.size(); ++i) {
+    list[i]->nextField = list[(i + 1) % list.size()];
+    list[i]->previousField = list[(i + list.size() - 1) % list.size()];
+  }
+}
+
+bool TextSlider::tabToNeighbour(bool forward) {
+  if (!nextField && !previousField) return false;
+  // Round the chain once; with no other field to go to the editor stays.
+  TextSlider *f = this;
+  for (size_t guard = 0; guard < 256; ++guard) {
+    f = forward ? f->nextField : f->previousField;
+    if (!f || f == this) break;
+    if (f->canEdit()) {
+      f->startEditing();
+      break;
+    }
+  }
+  return true;
+}
+
 void TextSlider::focusLost() {
-  if (auto parsed = parseInt64(textController->text())) value = *parsed;
-  setValue(value);
-  if (onChange) onChange();
+  // The text left as it was shown (nothing typed, or Escape) and text that
+  // is no number both leave the field as it was: an emptied field stays
+  // empty and no handler runs, so a visit records, keys and marks nothing.
+  const QString text = textController->text();
+  const bool wasEmpty = textAtFocus.isEmpty();
+  const std::optional<qint64> parsed = text == textAtFocus ? std::nullopt : parseInt64(text);
+  bool changed = false;
+  if (!parsed) {
+    if (wasEmpty)
+      clearText();
+    else
+      setValue(value);
+  } else {
+    const qint64 before = value;
+    setValue(*parsed);
+    // A number typed into an emptied field is applied even when it equals
+    // the value kept behind the empty text.
+    changed = value != before || wasEmpty;
+  }
+  if (changed && onChange) onChange();
   QTimer::singleShot(16, widget, [this] {
     if (!textController->hasFocus()) caretTicker.stop();
   });
@@ -281,6 +349,9 @@ TextSliderWidget::TextSliderWidget(TextSlider *s) : control(s) {
     s->caretTicker.start();
     s->invalidate();
   };
+  // Tab and Shift+Tab go to the neighbouring fields of the panel before the
+  // editor's own traversal sees them.
+  s->textController->installEventFilter(new TabToNeighbour(s, this));
   s->textController->onFocusOut = [s, b] {
     s->textController->hide();
     b->setFocusProxy(nullptr);

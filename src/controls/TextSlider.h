@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -82,6 +83,12 @@ class TextSlider {
   bool showOverlay = true;
   bool isEnabled = true;
   qint64 value = 0;
+  // The number fields of one panel, in the order the panel shows them: Tab
+  // and Shift+Tab go round them (skipping the disabled and hidden ones)
+  // instead of leaving the panel. None for a field standing alone.
+  TextSlider *nextField = nullptr;
+  TextSlider *previousField = nullptr;
+  static void chain(std::initializer_list<TextSlider *> fields);
 
   void setValue(qint64 v);
   void set(qint64 v) { setValue(v); }
@@ -105,8 +112,18 @@ class TextSlider {
   double stepperWidth(double boxWidth) const { return std::min(0.2 * boxWidth, 60.0); }
   void layoutFor(double boxWidth);
 
-  // The typed text is committed: read as a 64-bit integer, clamped.
+  // Opens the editor with the whole number selected, as a click does.
+  void startEditing();
+  // Whether the field can take the keys now: enabled and on the screen.
+  bool canEdit() const;
+  // The typed text is committed: read as a 64-bit integer, clamped. The
+  // change handler runs only when the user changed the value: a field left
+  // as it was (by Enter, Escape, Tab or a click elsewhere) changes nothing.
   void focusLost();
+  // Tab (forward) or Shift+Tab from the editor: the next field of the chain
+  // that can take the keys starts editing. False for a field in no chain,
+  // whose Tab goes on to the next control of the window.
+  bool tabToNeighbour(bool forward);
   // A command about to read `value` while the field is still being typed
   // in: what the field shows is applied first, as leaving the field does.
   // Nothing happens when no typing is under way.

@@ -16,6 +16,7 @@
 
 #include "AppTestSupport.h"
 #include "WindowFixture.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
@@ -57,11 +58,13 @@ struct Screen {
   DocumentScreen *c = nullptr;
   CanvasWidget *canvas = nullptr;
 
-  explicit Screen(const QString &name) {
+  // `amend` rewrites files of the project before it opens.
+  explicit Screen(const QString &name, const std::function<void(const QString &)> &amend = {}) {
     // Each screen shows the stored panel flags: these tests start from the
     // timeline and the tool options shown.
     savePrefsNow({{"timelinevisible", true}, {"brushsettingsvisible", true}, {"colorpanelvisible", false}});
     folder = makeProject(test::freshDir(name) + "/" + name + ".zt");
+    if (amend) amend(folder);
     window.resize(1280, 800);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -878,6 +881,152 @@ TEST(DocumentScreenWindow, ATypedFieldValueAppliesOnEnterAndEscapeTakesItBack) {
   EXPECT_EQ(s.doc->brushSize, 42);
   EXPECT_EQ(getPrefs("brushsize", qint64(0)), 42);
   EXPECT_EQ(field->grab().toImage(), shown);
+}
+
+namespace {
+
+// The value a transform field shows, read from the screen's text.
+qint64 shownValue(const TextSlider &field) {
+  bool ok = false;
+  const qint64 v = field.textController->text().toLongLong(&ok);
+  EXPECT_TRUE(ok) << field.textController->text().toStdString();
+  return v;
+}
+
+void waitIdle() {
+  EXPECT_TRUE(QTest::qWaitFor([] { return pendingActions() == 0; }, 10000));
+  settle();
+}
+
+// A number typed into a field and Enter.
+void typeInto(Screen &s, TextSlider &field, const QString &text) {
+  QWidget *box = field.widget->box;
+  QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+  settle();
+  ASSERT_TRUE(field.textController->hasFocus());
+  QTest::keyClick(field.textController, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field.textController, text);
+  QTest::keyClick(field.textController, Qt::Key_Return);
+  waitIdle();
+  (void)s;
+}
+
+// A click on a field's ">".
+void stepUp(TextSlider &field) {
+  QWidget *box = field.widget->box;
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 4, box->height() / 2));
+  waitIdle();
+}
+
+}  // namespace
+
+// The lasso's Scale and Feather fields show the selection's value after each
+// way of changing it: typed, stepped with ">", dragged by a handle, undone;
+// and ">" steps from what is applied.
+TEST(DocumentScreenWindow, ScaleAndFeatherFieldsShowTheAppliedValue) {
+  Screen s("scalefeather");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  s.click(c.lassoButton.widget);
+  s.click(c.selectAllButton.widget);
+  waitIdle();
+  CanvasView &v = *s.doc->canvasView;
+  auto floating = [&]() -> const Stroke & {
+    const Stroke *f = v.floatingSelection();
+    EXPECT_TRUE(f) << "no floating selection";
+    static const Stroke none({}, Paint{}, 0, 0, 0, 0, false, 0, 0, 0, 0);
+    return f ? *f : none;
+  };
+  ASSERT_TRUE(v.floatingSelection());
+  ASSERT_EQ(shownValue(c.scaleSlider), 100);
+
+  typeInto(s, c.scaleSlider, "200");
+  EXPECT_DOUBLE_EQ(floating().scale, 200);
+  EXPECT_EQ(shownValue(c.scaleSlider), 200);
+  stepUp(c.scaleSlider);
+  EXPECT_DOUBLE_EQ(floating().scale, 201);
+  EXPECT_EQ(shownValue(c.scaleSlider), 201);
+
+  // A corner handle dragged half way to the pivot.
+  s.canvas->repaint();
+  settle();
+  ASSERT_FALSE(v.handles.cornerHandleRects.empty());
+  const QPointF corner = v.handles.cornerHandleRects.front().center();
+  const QPointF pivot = v.handles.pivot;
+  s.drag({corner, corner + (pivot - corner) * 0.2, corner + (pivot - corner) * 0.5});
+  waitIdle();
+  const double dragged = floating().scale;
+  EXPECT_LT(dragged, 150);
+  EXPECT_EQ(shownValue(c.scaleSlider), qint64(std::trunc(dragged)));
+  stepUp(c.scaleSlider);
+  EXPECT_DOUBLE_EQ(floating().scale, std::trunc(dragged) + 1) << "> did not step from the applied scale";
+  EXPECT_EQ(shownValue(c.scaleSlider), qint64(std::trunc(dragged)) + 1);
+
+  typeInto(s, c.featherSlider, "5");
+  EXPECT_EQ(floating().blur, 5);
+  EXPECT_EQ(shownValue(c.featherSlider), 5);
+  stepUp(c.featherSlider);
+  EXPECT_EQ(floating().blur, 6);
+  EXPECT_EQ(shownValue(c.featherSlider), 6);
+
+  // Undo takes the selection back to how it was lifted; the fields follow.
+  QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier);
+  waitIdle();
+  ASSERT_TRUE(v.floatingSelection());
+  EXPECT_EQ(shownValue(c.scaleSlider), qint64(std::trunc(floating().scale)));
+  EXPECT_EQ(shownValue(c.featherSlider), floating().blur);
+  EXPECT_DOUBLE_EQ(floating().scale, 100);
+  EXPECT_EQ(floating().blur, 0);
+  stepUp(c.scaleSlider);
+  EXPECT_DOUBLE_EQ(floating().scale, 101);
+  EXPECT_EQ(shownValue(c.scaleSlider), 101);
+}
+
+// A camera drag at a frame without a key, between two eased keys, then
+// Undo: camera.txt is as it was before the drag and the canvas shows what
+// it showed.
+TEST(DocumentScreenWindow, UndoOfACameraDragOnAnUnkeyedFrameLeavesNoKey) {
+  Screen s("cameradragundo", [](const QString &folder) {
+    apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:10\n");
+    // As the program writes it: with keys, no static camera line.
+    apptest::writeText(folder + "/camera.txt",
+                       "cameraWidth:320\ncameraHeight:240\n0:0,0,100,0,ease,ease\n20:100,0,100,0,ease,ease");
+    apptest::writeLayer(folder, 1, "Layer 1", "0000:0030:0:\n");
+  });
+  ASSERT_TRUE(s.doc && s.state);
+  ASSERT_EQ(s.doc->playhead, 10);
+  s.click(s.c->cameraButton.widget);
+  ASSERT_EQ(s.doc->currentTool, 10);
+  waitIdle();
+  const QString camera = s.doc->getWorkingPathOfThisProject() + "/camera.txt";
+  const QByteArray before = test::read(camera);
+  ASSERT_TRUE(before.contains("\n20:100,0,100,0")) << before.constData();
+  s.canvas->repaint();
+  settle();
+  const QImage shown = s.canvas->grab().toImage();
+  const size_t records = s.doc->history.actions().size();
+
+  // The frame dragged down by 60 px, a step a frame.
+  const QPointF from(160, 120);
+  s.canvas->repaint();
+  s.canvasMouse(QEvent::MouseButtonPress, from);
+  for (int dy = 10; dy <= 60; dy += 10) {
+    s.canvasMouse(QEvent::MouseMove, from + QPointF(0, dy));
+    settle(3);
+  }
+  s.canvasMouse(QEvent::MouseButtonRelease, from + QPointF(0, 60));
+  waitIdle();
+  ASSERT_TRUE(s.doc->keyframes.count(10)) << "the drag set no key";
+  ASSERT_NE(test::read(camera), before);
+  EXPECT_EQ(s.doc->history.actions().size(), records + 1);
+
+  QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier);
+  waitIdle();
+  EXPECT_FALSE(s.doc->keyframes.count(10)) << "undo left a key nobody set";
+  EXPECT_EQ(test::read(camera), before) << test::read(camera).constData();
+  s.canvas->repaint();
+  settle();
+  EXPECT_EQ(s.canvas->grab().toImage(), shown);
 }
 
 }  // namespace document_screen_window_test

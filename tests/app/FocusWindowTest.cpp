@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "app/ColourControls.h"
 #include "app/TimingControls.h"
@@ -19,6 +20,7 @@
 #include "controls/TextSlider.h"
 #include "controls/XoTextbox.h"
 #include "document/canvas/CanvasView.h"
+#include "document/canvas/ToolSettings.h"
 #include "document/keys/Hotkeys.h"
 #include "document/keys/KeyTracker.h"
 #include "document/screen/ColorPanel.h"
@@ -33,17 +35,29 @@ namespace {
 
 constexpr int drawingCount = 6;
 
-QString makeProject(const QString &folder) {
+// Layer 1: six drawings of one frame; layer 2: one drawing over them all,
+// or the drawings given; camera keys when given.
+struct ProjectExtras {
+  QByteArray layer2 = "0000:0006:0:\n";
+  int layer2Pngs = 1;
+  QByteArray cameraKeys = {};
+};
+
+QString makeProject(const QString &folder, const ProjectExtras &extras) {
   QByteArray lines;
   for (int i = 0; i < drawingCount; ++i) lines += QString("%1:0001:0:\n").arg(i, 4, 10, QChar('0')).toLatin1();
-  return apptest::writeProject(folder, {.moreData = "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
-                               {{.name = "Layer 1", .drawings = lines, .pngs = drawingCount},
-                                {.name = "Layer 2", .drawings = "0000:0006:0:\n", .pngs = 1}});
+  apptest::writeProject(folder, {.moreData = "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n"},
+                        {{.name = "Layer 1", .drawings = lines, .pngs = drawingCount},
+                         {.name = "Layer 2", .drawings = extras.layer2, .pngs = extras.layer2Pngs}});
+  if (!extras.cameraKeys.isEmpty())
+    apptest::writeText(folder + "/camera.txt",
+                       "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0\n" + extras.cameraKeys);
+  return folder;
 }
 
 struct Screen : apptest::Window {
-  explicit Screen(const QString &name)
-      : apptest::Window(makeProject(test::freshDir(name) + "/focus.zt"),
+  explicit Screen(const QString &name, const ProjectExtras &extras = {})
+      : apptest::Window(makeProject(test::freshDir(name) + "/focus.zt", extras),
                         {.prefs = {{"timelinevisible", true},
                                    {"brushsettingsvisible", true},
                                    {"colorpanelvisible", true},
@@ -343,6 +357,236 @@ TEST(FocusWindow, QHidesAndShowsThePanels) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return s.doc->panelsVisible && duration->isVisible(); }, 10000));
   EXPECT_TRUE(brushSize->isVisible());
   EXPECT_TRUE(s.window.hasFocus());
+}
+
+namespace {
+
+// The project of the field visits: a cycle on layer 2 (drawing 1 repeats
+// drawing 0 from frame 2) and two eased camera keys, at frames 0 and 4.
+ProjectExtras keysAndCycle() {
+  return {.layer2 = "0000:0002:0:\n0001:0004:0:CYCLE 1 0 0 100 FORWARD\n",
+          .layer2Pngs = 2,
+          .cameraKeys = "0:0,0,100,0,ease,ease\n4:30,0,100,0,ease,ease"};
+}
+
+void waitIdle() {
+  EXPECT_TRUE(QTest::qWaitFor([] { return pendingActions() == 0; }, 10000));
+  settle();
+}
+
+// The camera tool at frame 2, between the keys.
+void cameraBetweenKeys(Screen &s) {
+  s.press(Qt::Key_Right);
+  s.press(Qt::Key_Right);
+  waitIdle();
+  ASSERT_EQ(s.doc->playhead, 2);
+  ASSERT_FALSE(s.doc->keyframes.count(2));
+  s.press(Qt::Key_C);
+  ASSERT_EQ(s.doc->currentTool, ToolId::camera);
+}
+
+void lassoAll(Screen &s) {
+  s.press(Qt::Key_L);
+  s.press(Qt::Key_A, Qt::ControlModifier);
+  waitIdle();
+  ASSERT_TRUE(s.c().xTranslateSlider.isEnabled) << "no floating selection";
+}
+
+// The cycle of layer 2 is the current drawing: the tool options show it.
+void onTheCycle(Screen &s) {
+  s.clickCell(2, 1);
+  ASSERT_TRUE(s.c().cycleCountSlider.widget->isVisible()) << "the cycle panel is not shown";
+}
+
+// A click on the timeline block where no control is, between the link
+// button and the Start field.
+void clickNowhere(Screen &s) {
+  QWidget *link = s.c().linkSettingButton.widget;
+  QWidget *start = s.c().playbackStartSlider.widget;
+  QWidget *block = link->parentWidget();
+  const int left = link->mapTo(block, QPoint(link->width(), 0)).x();
+  const int right = start->mapTo(block, QPoint(0, 0)).x();
+  const QPoint p((left + right) / 2, link->mapTo(block, link->rect().center()).y());
+  ASSERT_EQ(block->childAt(p), nullptr) << "a control lies where nothing should be";
+  QTest::mouseClick(block, Qt::LeftButton, {}, p);
+  settle();
+}
+
+struct VisitCase {
+  const char *name;
+  std::function<void(Screen &)> prepare;
+  std::function<QLineEdit *(Screen &)> startEditing;
+};
+
+std::vector<VisitCase> visitCases() {
+  auto slider = [](TextSlider DocumentScreen::*member) {
+    return [member](Screen &s) { return clickNumber(s.c().*member); };
+  };
+  auto colour = [](TextSlider ColorPanel::*member) {
+    return [member](Screen &s) { return clickNumber((*s.doc->colorpanel).*member); };
+  };
+  auto tool = [](Qt::Key key, int id) {
+    return [key, id](Screen &s) {
+      s.press(key);
+      ASSERT_EQ(s.doc->currentTool, id);
+    };
+  };
+  auto nothing = [](Screen &) {};
+  using D = DocumentScreen;
+  return {
+      {"brush size", nothing, slider(&D::brushSizeSlider)},
+      {"brush opacity", nothing, slider(&D::brushOpacitySlider)},
+      {"brush flow", nothing, slider(&D::brushFlowSlider)},
+      {"brush spacing", nothing, slider(&D::brushSpacingSlider)},
+      {"brush smoothing", nothing, slider(&D::brushSmoothingSlider)},
+      {"eraser size", tool(Qt::Key_E, ToolId::eraser), slider(&D::eraserSizeSlider)},
+      {"eraser opacity", tool(Qt::Key_E, ToolId::eraser), slider(&D::eraserOpacitySlider)},
+      {"eraser flow", tool(Qt::Key_E, ToolId::eraser), slider(&D::eraserFlowSlider)},
+      {"eraser spacing", tool(Qt::Key_E, ToolId::eraser), slider(&D::eraserSpacingSlider)},
+      {"eraser smoothing", tool(Qt::Key_E, ToolId::eraser), slider(&D::eraserSmoothingSlider)},
+      {"fill blur", tool(Qt::Key_F, ToolId::bucket), slider(&D::fillBlurSlider)},
+      {"fill expand", tool(Qt::Key_F, ToolId::bucket), slider(&D::fillExpandSlider)},
+      {"fill tolerance", tool(Qt::Key_F, ToolId::bucket), slider(&D::fillToleranceSlider)},
+      {"fill gaps", tool(Qt::Key_F, ToolId::bucket), slider(&D::fillGapSlider)},
+      {"drawing's duration", nothing, slider(&D::durationSlider)},
+      {"start", nothing, slider(&D::playbackStartSlider)},
+      {"end", nothing, slider(&D::playbackEndSlider)},
+      {"layer opacity", nothing, [](Screen &s) { return clickNumber(*s.row(1)->opacitySlider); }},
+      {"layer name", nothing, [](Screen &s) { return clickText(*s.row(2)->nameBox); }},
+      {"hex", nothing, [](Screen &s) { return clickText(s.doc->colorpanel->hexTextbox); }},
+      {"red", nothing, colour(&ColorPanel::redSlider)},
+      {"green", nothing, colour(&ColorPanel::greenSlider)},
+      {"blue", nothing, colour(&ColorPanel::blueSlider)},
+      {"camera X", cameraBetweenKeys, slider(&D::xTranslateSlider)},
+      {"camera Y", cameraBetweenKeys, slider(&D::yTranslateSlider)},
+      {"camera rotate", cameraBetweenKeys, slider(&D::rotateSlider)},
+      {"camera scale", cameraBetweenKeys, slider(&D::scaleSlider)},
+      {"lasso X", lassoAll, slider(&D::xTranslateSlider)},
+      {"lasso Y", lassoAll, slider(&D::yTranslateSlider)},
+      {"lasso rotate", lassoAll, slider(&D::rotateSlider)},
+      {"lasso scale", lassoAll, slider(&D::scaleSlider)},
+      {"lasso feather", lassoAll, slider(&D::featherSlider)},
+      {"cycle repeats", onTheCycle, slider(&D::cycleCountSlider)},
+      {"cycle X", onTheCycle, slider(&D::cycleXOffsetSlider)},
+      {"cycle Y", onTheCycle, slider(&D::cycleYOffsetSlider)},
+      {"cycle scale", onTheCycle, slider(&D::cycleScaleSlider)},
+  };
+}
+
+}  // namespace
+
+// Every number and text field of the screen, clicked into and left without
+// typing (by Escape, by Enter, by a click elsewhere): the project's files
+// keep every byte, the undo list stays as it was, no camera key is added
+// and the project is not marked changed.
+TEST(FocusWindow, VisitingAFieldWithoutTypingChangesNothing) {
+  for (const VisitCase &f : visitCases()) {
+    SCOPED_TRACE(f.name);
+    Screen s("focusvisit", keysAndCycle());
+    ASSERT_TRUE(s.doc);
+    f.prepare(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    waitIdle();
+    const auto working = test::folderBytes(s.doc->getWorkingPathOfThisProject());
+    const auto saved = test::folderBytes(s.folder);
+    ASSERT_FALSE(working.empty());
+    const size_t records = s.doc->history.actions().size();
+    const Action *top = s.doc->history.top();
+    const auto keys = s.doc->keyframes.size();
+    const QStringList names = s.names();
+    // A lifted selection is a change of its own; the visits add none.
+    const bool changed = s.doc->changed;
+    EXPECT_EQ(changed, QString(f.name).startsWith("lasso"));
+    for (const char *leave : {"Escape", "Enter", "a click elsewhere"}) {
+      SCOPED_TRACE(leave);
+      QLineEdit *edit = f.startEditing(s);
+      ASSERT_TRUE(edit) << "the field is not on the screen";
+      ASSERT_TRUE(edit->hasFocus()) << "a click did not start editing";
+      const QString shown = edit->text();
+      if (leave[0] == 'E')
+        s.press(leave[1] == 's' ? Qt::Key_Escape : Qt::Key_Return);
+      else
+        clickNowhere(s);
+      waitIdle();
+      EXPECT_FALSE(edit->hasFocus());
+      EXPECT_TRUE(s.window.hasFocus());
+      EXPECT_EQ(edit->text(), shown);
+      EXPECT_EQ(test::changedFiles(working, test::folderBytes(s.doc->getWorkingPathOfThisProject())),
+                QStringList());
+      EXPECT_EQ(test::changedFiles(saved, test::folderBytes(s.folder)), QStringList());
+      EXPECT_EQ(s.doc->history.actions().size(), records);
+      EXPECT_EQ(s.doc->history.top(), top);
+      EXPECT_EQ(s.doc->keyframes.size(), keys);
+      EXPECT_EQ(s.doc->changed, changed) << "the project is marked changed";
+      EXPECT_EQ(s.names(), names);
+    }
+  }
+}
+
+// Tab from a number field of the timing, playback range, cycle and camera
+// panels edits the panel's next number field (Shift+Tab the one before,
+// round the ends) and never a layer's name; what was typed before the Tab
+// is applied.
+TEST(FocusWindow, TabGoesToTheNextNumberFieldOfItsPanel) {
+  Screen s("focustab", keysAndCycle());
+  ASSERT_TRUE(s.doc);
+  const QStringList names = s.names();
+  using D = DocumentScreen;
+  const struct Panel {
+    const char *name;
+    std::function<void(Screen &)> prepare;
+    std::vector<TextSlider D::*> fields;
+  } panels[] = {
+      {"timing and playback range",
+       [](Screen &) {},
+       {&D::durationSlider, &D::playbackStartSlider, &D::playbackEndSlider}},
+      {"cycle",
+       onTheCycle,
+       {&D::cycleCountSlider, &D::cycleXOffsetSlider, &D::cycleYOffsetSlider, &D::cycleScaleSlider}},
+      {"camera",
+       [](Screen &s) {
+         s.clickCell(1, 0);
+         cameraBetweenKeys(s);
+       },
+       {&D::xTranslateSlider, &D::yTranslateSlider, &D::rotateSlider, &D::scaleSlider}},
+  };
+  for (const Panel &panel : panels) {
+    SCOPED_TRACE(panel.name);
+    panel.prepare(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    const size_t n = panel.fields.size();
+    for (size_t i = 0; i < n; ++i) {
+      TextSlider &field = s.c().*panel.fields[i];
+      TextSlider &next = s.c().*panel.fields[(i + 1) % n];
+      SCOPED_TRACE(field.prefix.value_or(QString::number(i)).toStdString());
+      QLineEdit *edit = clickNumber(field);
+      ASSERT_TRUE(edit && edit->hasFocus());
+      s.press(Qt::Key_Tab);
+      EXPECT_FALSE(edit->hasFocus());
+      EXPECT_TRUE(next.textController->hasFocus())
+          << "the keys went to " << (s.focus() ? s.focus()->metaObject()->className() : "nobody");
+      EXPECT_EQ(next.textController->selectedText(), next.textController->text());
+      s.press(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_TRUE(edit->hasFocus()) << "Shift+Tab did not come back";
+      s.press(Qt::Key_Escape);
+      waitIdle();
+      EXPECT_TRUE(s.window.hasFocus());
+      EXPECT_EQ(s.names(), names);
+    }
+  }
+  // Start 2, Tab, End 5, Enter: both land and no layer is named "5".
+  s.press(Qt::Key_B);
+  ASSERT_TRUE(clickNumber(s.c().playbackStartSlider));
+  s.type("2");
+  s.press(Qt::Key_Tab);
+  ASSERT_TRUE(s.c().playbackEndSlider.textController->hasFocus());
+  s.type("5");
+  s.press(Qt::Key_Return);
+  waitIdle();
+  EXPECT_EQ(s.doc->startFrame, 2);
+  EXPECT_EQ(s.doc->endFrame, 5);
+  EXPECT_EQ(s.names(), names);
+  EXPECT_FALSE(s.editing());
 }
 
 }  // namespace focus_window_test

@@ -227,6 +227,100 @@ TEST_F(Numeric, ClickTypesAndLeavingCommitsClampedOrKeepsTheOldValue) {
   EXPECT_EQ(field.value, 255);
 }
 
+// Only a changed value is applied: the field left as it showed (by Enter,
+// Escape, Tab or a click away), the same number typed again, or text that is
+// no number run no handler; an emptied field stays empty, and a number typed
+// into it is applied even when it equals the value kept behind it.
+TEST_F(Numeric, LeavingWithoutAChangeRunsNoHandler) {
+  field.setValue(7);
+  auto visit = [&](const QString &typed, Qt::Key leave) {
+    QTest::mouseClick(box(), Qt::LeftButton, {}, QPoint(50, 20));
+    EXPECT_TRUE(field.textController->hasFocus());
+    if (!typed.isEmpty()) QTest::keyClicks(field.textController, typed);
+    if (leave == Qt::Key_unknown)
+      next.textController->setFocus(Qt::MouseFocusReason);
+    else
+      QTest::keyClick(field.textController, leave);
+    pump();
+    EXPECT_FALSE(field.textController->hasFocus());
+  };
+  const struct Case {
+    const char *typed;
+    Qt::Key leave;
+    int changes;
+    qint64 value;
+    const char *shown;
+  } cases[] = {
+      {"", Qt::Key_Return, 0, 7, "7"},     {"", Qt::Key_Escape, 0, 7, "7"},
+      {"", Qt::Key_Tab, 0, 7, "7"},        {"", Qt::Key_unknown, 0, 7, "7"},
+      {"7", Qt::Key_Return, 0, 7, "7"},    {"07", Qt::Key_Return, 0, 7, "7"},
+      {"x", Qt::Key_Return, 0, 7, "7"},    {"9", Qt::Key_Escape, 0, 7, "7"},
+      {"900", Qt::Key_Tab, 1, 255, "255"}, {"999", Qt::Key_Return, 1, 255, "255"},
+  };
+  int expected = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+    visit(c.typed, c.leave);
+    expected += c.changes;
+    EXPECT_EQ(changes, expected);
+    EXPECT_EQ(field.value, c.value);
+    EXPECT_EQ(field.textController->text(), c.shown);
+    // Back to 7 for the next case, without a handler.
+    field.setValue(7);
+  }
+  changes = 0;
+  field.clearText();
+  visit("", Qt::Key_Return);
+  EXPECT_TRUE(field.textCleared());
+  visit("abc", Qt::Key_Return);
+  EXPECT_TRUE(field.textCleared());
+  EXPECT_EQ(changes, 0);
+  visit("7", Qt::Key_Return);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(field.textController->text(), "7");
+}
+
+// Chained fields: Tab edits the next one that can take the keys (a disabled
+// or hidden one is passed over, round the end of the chain), Shift+Tab the
+// one before; a value typed before the Tab is applied.
+TEST(TextSliderChain, TabGoesRoundTheChainPassingOverFieldsThatCannotEdit) {
+  FieldWindow win;
+  TextSlider a, b, c, d;
+  XoTextbox after;
+  int changesOfA = 0;
+  a.onChange = [&] { ++changesOfA; };
+  for (TextSlider *f : {&a, &b, &c, &d}) {
+    f->width = 100;
+    win.column->addWidget(f->widget);
+  }
+  win.column->addWidget(after.widget);
+  TextSlider::chain({&a, &b, &c, &d});
+  win.show();
+  b.setEnabled(false);
+  d.widget->hide();
+  pump();
+  QTest::mouseClick(a.widget->box, Qt::LeftButton, {}, centreOf(a.widget->box));
+  ASSERT_TRUE(a.textController->hasFocus());
+  QTest::keyClicks(a.textController, "12");
+  QTest::keyClick(a.textController, Qt::Key_Tab);
+  EXPECT_TRUE(c.textController->hasFocus());
+  EXPECT_EQ(c.textController->selectedText(), "0");
+  EXPECT_EQ(a.value, 12);
+  EXPECT_EQ(changesOfA, 1);
+  QTest::keyClick(c.textController, Qt::Key_Tab);
+  EXPECT_TRUE(a.textController->hasFocus());
+  QTest::keyClick(a.textController, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(c.textController->hasFocus());
+  QTest::keyClick(c.textController, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(a.textController->hasFocus());
+  EXPECT_FALSE(after.textController->hasFocus());
+  EXPECT_EQ(changesOfA, 1);
+  // Alone in its chain a field keeps the keys.
+  c.setEnabled(false);
+  QTest::keyClick(a.textController, Qt::Key_Tab);
+  EXPECT_TRUE(a.textController->hasFocus());
+}
+
 TEST_F(Numeric, BarOnScreenAndDisabledLook) {
   field.max = 100;
   field.setValue(25);

@@ -235,6 +235,7 @@ QCoro::Task<void> CanvasView::featherChanged(int value) {
   }
   setFeather(value);
   s->blur = value;
+  lassoPanel.feather = std::clamp(value, 0, 20);
   canvasContentsEquals(cutoutlasso(*backup, *s));
   unPremultiplyCanvasContents();
   drawCanvas();
@@ -502,7 +503,10 @@ void CanvasView::rotateSelection(double value) {
 void CanvasView::scaleSelection(double value) {
   newSelectAction();
   document.drawingEdited();
-  if (Stroke *s = floatingStroke(document.history)) zt::scaleSelection(*s, value);
+  if (Stroke *s = floatingStroke(document.history)) {
+    zt::scaleSelection(*s, value);
+    lassoPanel.scale = std::clamp(truncToInt(s->scale), 0, 1000);
+  }
   drawCanvas();
 }
 
@@ -713,11 +717,18 @@ void CanvasView::transformBegan(int tool, QPointF viewPoint, QPointF canvasPoint
   if (d == KeyDrag::none) return;
   setMode(d == KeyDrag::scaling ? Mode::scaling : d == KeyDrag::rotating ? Mode::rotating : Mode::transform);
   if (tool == int(Tool::camera)) {
-    // One camera record per drag; the drag's changes fold into it.
+    // One camera record per drag; the drag's changes fold into it. Its old
+    // key is the frame's key as it was, none when the frame had none (the
+    // camera there was only the keys' interpolation): undo then empties the
+    // frame again rather than leave a key nobody set.
     auto record = std::make_unique<CameraMoveAction>();
-    record->oldKey = key;
+    const bool keyed = document.keyframesExist();
+    record->flag = !keyed;
+    if (!keyed)
+      record->oldKey = key;
+    else if (auto it = document.keyframes.find(document.playhead); it != document.keyframes.end())
+      record->oldKey = it->second;
     record->newKey = key;
-    record->flag = !document.keyframesExist();
     cameraRecord_ = record.get();
     document.addAction(std::move(record));
   }
@@ -759,7 +770,7 @@ QCoro::Task<void> CanvasView::cameraCancel() {
   // Takes back this drag's camera record: the key as it was before the drag.
   Action *top = document.history.top();
   if (top && top == cameraRecord_) {
-    storeCameraKey(keyframeDrag.transformKeyframe);
+    if (auto *c = top->as<CameraMoveAction>()) document.undo_cameraMove(*c);
     document.history.removeTop();
   }
   cameraRecord_ = nullptr;

@@ -63,6 +63,7 @@ ColorPanel::ColorPanel(Document &d) : document(d) {
   fgButton.padding = QMarginsF(0, 0, 1, 0);
   bgButton.padding = QMarginsF(1, 0, 0, 0);
   for (TextSlider *s : {&redSlider, &greenSlider, &blueSlider}) s->onChange = [this] { setcolor(); };
+  TextSlider::chain({&redSlider, &greenSlider, &blueSlider});
   hexTextbox.onBlur = [this] { hexTextboxChanged(); };
   fgButton.setTinted(true);
   fgButton.pressAction = [this] { fgPressed(); };
@@ -154,6 +155,9 @@ void ColorPanel::setHsvColor(const color::Hsv &c) {
 }
 
 void ColorPanel::hexTextboxChanged() {
+  // Left as it was shown: nothing to apply (in background mode an apply
+  // would be an undo step of its own).
+  if (hexTextbox.getText() == hexTextbox.textAtFocus) return;
   if (auto c = color::parseHexField(hexTextbox.getText())) {
     redSlider.set(qRed(*c));
     greenSlider.set(qGreen(*c));

@@ -70,11 +70,11 @@ void showValue(TextSlider &s, qint64 v) {
   s.setValue(v);
 }
 
-// The X and Y fields show a selection's place in whole pixels, within
-// their range; the selection keeps its own value.
-qint64 selectionFieldValue(double v) {
+// The transform fields show a selection's place, rotation and scale as
+// whole numbers within their range; the selection keeps its own value.
+qint64 selectionFieldValue(double v, double low = -5000, double high = 5000) {
   if (!std::isfinite(v)) return 0;
-  return qint64(std::clamp(std::trunc(v), -5000.0, 5000.0));
+  return qint64(std::clamp(std::trunc(v), low, high));
 }
 
 bool differsFromIdentity(const Keyframe &k) {
@@ -766,6 +766,17 @@ void DocumentScreen::wire() {
   cycleField(cycleYOffsetSlider, 3);
   cycleField(cycleScaleSlider, 4);
   queued(convertCycleButton, [](Document &d) { return d.convertCycleToDrawings(); });
+
+  // Tab goes round the number fields of a panel in the order it shows them,
+  // and never on to a layer's name box.
+  TextSlider::chain({&durationSlider, &playbackStartSlider, &playbackEndSlider});
+  TextSlider::chain(
+      {&brushSizeSlider, &brushOpacitySlider, &brushFlowSlider, &brushSpacingSlider, &brushSmoothingSlider});
+  TextSlider::chain({&eraserSizeSlider, &eraserOpacitySlider, &eraserFlowSlider, &eraserSpacingSlider,
+                     &eraserSmoothingSlider});
+  TextSlider::chain({&fillBlurSlider, &fillExpandSlider, &fillToleranceSlider, &fillGapSlider});
+  TextSlider::chain({&xTranslateSlider, &yTranslateSlider, &rotateSlider, &scaleSlider, &featherSlider});
+  TextSlider::chain({&cycleCountSlider, &cycleXOffsetSlider, &cycleYOffsetSlider, &cycleScaleSlider});
 }
 
 // ---- what the controls show ----------------------------------------------------------------
@@ -918,19 +929,21 @@ void DocumentScreen::refresh() {
     copyButton.setEnabled(p.copyEnabled);
     deleteSelectionButton.setEnabled(p.deleteEnabled);
     featherSlider.setEnabled(p.featherEnabled);
-    showValue(featherSlider, p.feather);
+    // A floating selection's fields show the selection as it is now,
+    // whatever changed it (a field, its arrows, a handle, a nudge, an undo),
+    // so the arrows step from what is applied.
+    const Stroke *floating = v->floatingSelection();
+    showValue(featherSlider,
+              floating && !floating->lassoFill ? std::clamp(floating->blur, 0, 20) : p.feather);
     if (t != ToolId::camera) {
       for (TextSlider *s : {&xTranslateSlider, &yTranslateSlider, &rotateSlider, &scaleSlider})
         s->setEnabled(p.transformEnabled);
       flipHorizontalButton.setEnabled(p.transformEnabled);
       flipVerticalButton.setEnabled(p.transformEnabled);
-      // The place of a floating selection is read from the selection itself,
-      // whatever moved it (a drag, a field, an arrow key, an undo).
-      const Stroke *floating = v->floatingSelection();
       showValue(xTranslateSlider, floating ? selectionFieldValue(floating->x) : p.x);
       showValue(yTranslateSlider, floating ? selectionFieldValue(floating->y) : p.y);
-      showValue(rotateSlider, p.rotate);
-      showValue(scaleSlider, p.scale);
+      showValue(rotateSlider, floating ? selectionFieldValue(floating->rotation, -360, 360) : p.rotate);
+      showValue(scaleSlider, floating ? selectionFieldValue(floating->scale, 0, 1000) : p.scale);
     }
   }
   if (t == ToolId::camera) {
