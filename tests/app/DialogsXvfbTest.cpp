@@ -343,7 +343,15 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   x.env.insert("LOCALAPPDATA", root + "/localappdata");
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({folder}));
-  Driver d{x, {x, {}}, x.window(), folder};
+  // A window manager maps the window once it has framed it: on a loaded
+  // machine that can take a while.
+  QString wid;
+  waitUntil(
+      [&] {
+        return !(wid = x.xdotool({"search", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0)).isEmpty();
+      },
+      90000);
+  Driver d{x, {x, {}}, wid, folder};
   ASSERT_FALSE(d.wid.isEmpty()) << x.app.readAll().constData();
   ASSERT_FALSE(d.out.waitFor("canvas", 0, 60000).isEmpty()) << d.out.text.constData();
   if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
