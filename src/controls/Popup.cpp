@@ -275,9 +275,11 @@ bool PopupFrame::eventFilter(QObject *watched, QEvent *event) {
       // No shortcut of the window runs from a key typed in the dialog.
       if (type == QEvent::ShortcutOverride) {
         event->accept();
-        return tab;
+        return tab && (qobject_cast<QLineEdit *>(target) || target == this) && !fields().empty();
       }
-      if (tab) {
+      // Tab is a field's: a control that records keys (a shortcut editor)
+      // takes it as any other key.
+      if (tab && (qobject_cast<QLineEdit *>(target) || target == this) && !fields().empty()) {
         const Qt::KeyboardModifiers mods = static_cast<QKeyEvent *>(event)->modifiers();
         moveAmongFields(key == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
         event->accept();
