@@ -1,6 +1,7 @@
 #include "app/ImportControls.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDir>
 #include <QDropEvent>
@@ -15,10 +16,12 @@
 #include "app/MainWindow.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "controls/OutsideText.h"
+#include "controls/Popup.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/ImportProject.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -107,25 +110,56 @@ QCoro::Task<std::optional<QStringList>> AppHost::openPanelMultiple(QString title
   co_return dialog.selectedFiles();
 }
 
+namespace {
+// The window the document is shown in, where its popups open.
+QWidget *windowOf(const std::shared_ptr<Document> &document) {
+  if (document)
+    if (auto *view = dynamic_cast<TimelineView *>(document->timeline); view && view->rows) return view->rows->window();
+  if (QWidget *active = QApplication::activeWindow(); active && active->windowType() != Qt::Popup) return active;
+  for (QWidget *top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->inherits("QMainWindow")) return top;
+  return nullptr;
+}
+}  // namespace
+
 QCoro::Task<void> AppHost::showImportProjectDialog2(std::shared_ptr<Document> document, QString folder) {
   if (ImportProjectDialog2::shown()) co_return;
   auto state = std::make_shared<ImportProjectDialog2State>(document, folder);
   ZT_AWAIT(state->setup());
-  bool accepted = false;
-  {
-    ImportProjectDialog2 dialog(state, nullptr);
-    accepted = dialog.exec() == QDialog::Accepted;
-  }
-  if (accepted) ZT_AWAIT(state->okay());
+  QWidget *window = windowOf(document);
+  if (!window) co_return;
+  auto *dialog = new ImportProjectDialog2(state, nullptr);
+  QPointer<ImportProjectDialog2> weak = dialog;
+  PopupFrame::Options options;
+  options.dismissable = false;
+  options.okay = [weak] {
+    if (weak && weak->frame) weak->frame->closePopup(true);
+  };
+  auto shown = showPopup(window, 736, 514, dialog, options);
+  // The frame is made before the popup's first wait.
+  if (weak) weak->frame = PopupFrame::enclosing(weak);
+  const std::optional<QVariant> result = co_await shown;
+  if (result) ZT_AWAIT(state->okay());
 }
 
 QCoro::Task<std::optional<QString>> AppHost::chooseProjectToImport(std::shared_ptr<Document> document) {
   if (ImportProjectDialog::shown()) co_return std::nullopt;
+  QWidget *window = windowOf(document);
+  if (!window) co_return std::nullopt;
   // The project being edited is not offered: its layers are here already.
   const QString own = document && !document->untitled ? document->savedPath : QString();
-  ImportProjectDialog chooser(this, own, nullptr);
-  if (chooser.exec() != QDialog::Accepted || chooser.chosen.isEmpty()) co_return std::nullopt;
-  co_return chooser.chosen;
+  auto *chooser = new ImportProjectDialog(this, own, nullptr);
+  QPointer<ImportProjectDialog> weak = chooser;
+  chooser->onDone = [weak] {
+    if (!weak) return;
+    if (PopupFrame *frame = PopupFrame::enclosing(weak))
+      frame->closePopup(weak->chosen.isEmpty() ? std::nullopt : std::optional<QVariant>(weak->chosen));
+  };
+  PopupFrame::Options options;
+  options.dismissable = false;
+  const std::optional<QVariant> result = co_await showPopup(window, 736, 514, chooser, options);
+  if (!result || result->toString().isEmpty()) co_return std::nullopt;
+  co_return result->toString();
 }
 
 }  // namespace zt

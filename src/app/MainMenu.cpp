@@ -14,6 +14,7 @@
 #include "app/SiteSettings.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
+#include "controls/LayoutLines.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
@@ -528,6 +529,19 @@ void MenuBarView::openMenu(int index) {
   // Two pixels lower than right under the title.
   const QRect r = rects_[size_t(index)];
   panel->popup(mapToGlobal(QPoint(r.left(), r.bottom() + 1 + 2)));
+  if (printingLayout()) {
+    // Tests that drive the program from outside find the entries here, in
+    // the pixels of the window under the panel.
+    QWidget *top = window();
+    QByteArray out;
+    for (QAction *a : panel->actions()) {
+      if (a->isSeparator() || a->objectName().isEmpty()) continue;
+      const QRect g = panel->actionGeometry(a);
+      out += layoutLine("menuEntry:" + QString(a->objectName()).replace(QLatin1Char(' '), QLatin1Char('_')), top,
+                        QRect(top->mapFromGlobal(panel->mapToGlobal(g.topLeft())), g.size()));
+    }
+    printLayoutLines(out);
+  }
 }
 
 }  // namespace zt

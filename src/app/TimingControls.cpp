@@ -1,17 +1,14 @@
 #include "app/TimingControls.h"
 
-#include <QDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
-#include <QPushButton>
 #include <QStatusBar>
 #include <cmath>
 
 #include "document/QueueCommand.h"
 #include "controls/OutsideText.h"
+#include "controls/XoTextbox.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/timeline/TimelineView.h"
@@ -59,56 +56,91 @@ void TimingControls::refresh() {
   status_->setText(text);
 }
 
-QDialog *TimingControls::makePopup(const QString &caption, const QString &text,
-                                   std::function<void(QString)> okay, bool closeOnFocusLoss) {
-  if (popup_) popup_->close();
-  auto *dialog = new QDialog(&window_, closeOnFocusLoss ? Qt::Popup : Qt::Dialog);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto *row = new QHBoxLayout(dialog);
-  if (!caption.isEmpty()) row->addWidget(new QLabel(caption, dialog));
-  auto *field = new QLineEdit(text, dialog);
-  field->setObjectName("popupField");
-  field->selectAll();
-  row->addWidget(field);
-  if (closeOnFocusLoss) {
-    row->setContentsMargins(0, 0, 0, 0);
-    field->setAlignment(Qt::AlignCenter);
-    field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #999999; }"));
-    // The label box: whatever ends the editing (Enter, a click elsewhere)
-    // applies the text; Escape leaves the label as it was.
-    auto applied = std::make_shared<bool>(false);
-    auto apply = [field, okay, applied] {
-      if (std::exchange(*applied, true)) return;
-      okay(field->text());
-    };
-    connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->accept(); });
-    connect(dialog, &QDialog::accepted, dialog, apply);
-    connect(dialog, &QDialog::finished, dialog, [apply, dialog](int result) {
-      if (result == QDialog::Accepted || !dialog->property("escaped").toBool()) apply();
-    });
-    field->installEventFilter(this);
-  } else {
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    auto *ok = new QPushButton(QStringLiteral("Okay"), dialog);
-    ok->setObjectName("popupOkay");
-    ok->setDefault(true);
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(ok, &QPushButton::clicked, dialog, [field, okay] { okay(field->text()); });
-  }
-  popup_ = dialog;
-  dialog->show();
-  field->setFocus();
-  return dialog;
+namespace {
+// A caption of the frame-rate popup.
+QLabel *creamCaption(const QString &text, QWidget *parent) {
+  auto *l = plainLabel(new QLabel(text, parent));
+  kit::setUnitFont(l, kit::font(17, 400));
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
+  l->setPalette(pal);
+  return l;
+}
+}  // namespace
+
+PopupFrame *TimingControls::makePopup(const QString &caption, const QString &text, std::function<void(QString)> okay,
+                                      PopupFrame::Options options, const std::function<void(XoTextbox &)> &shape) {
+  if (frame_) frame_->closePopup();
+  // The field lives with the content: the popup owns both.
+  auto *content = new QWidget;
+  auto field = std::make_shared<XoTextbox>();
+  auto *row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  if (!caption.isEmpty()) row->addWidget(creamCaption(caption, content));
+  field->setText(text);
+  shape(*field);
+  field->widget->setParent(content);
+  field->textController->setObjectName(QStringLiteral("popupField"));
+  row->addWidget(field->widget, 1);
+  // Kept alive by the content, which the popup deletes when it goes.
+  QObject::connect(content, &QObject::destroyed, [field] {});
+  field_ = field;
+  options.okay = [field, okay] { okay(field->getText()); };
+  options.key = QStringLiteral("timingPopup");
+  auto *frame = new PopupFrame(window_.window(), options.placed ? 0 : 540, options.placed ? 0 : 137, content,
+                               options);
+  if (frame->okayButton()) frame->okayButton()->widget->setObjectName(QStringLiteral("popupOkay"));
+  frame_ = frame;
+  popup_ = frame->panel();
+  return frame;
 }
 
 void TimingControls::labelDrawingPressed() {
   if (!document_ || !document_->labelEnabled()) return;
-  QDialog *dialog = makePopup(
+  // Over the current cell, scrolled into view first: the box is centred on
+  // the cell, as high as it and at least 100 wide, on a panel 10 wider on
+  // every side. Without a shown timeline it sits low in the middle of the
+  // window.
+  document_->scrollToDrawing();
+  QWidget *top = window_.window();
+  const int edge = kit::scaledPx(10);
+  QRect box;
+  auto *view = dynamic_cast<TimelineView *>(document_->timeline);
+  if (view && view->rows && view->rows->isVisible()) {
+    // The timeline measures in interface units: the cell in the window's
+    // pixels.
+    const double k = kit::interfaceScale();
+    const QRectF cell = view->cellBox(document_->currentLayer, document_->currentDrawing);
+    const QRectF shown((cell.x() - view->scrollX()) * k, (cell.y() - view->scrollY()) * k, cell.width() * k,
+                       cell.height() * k);
+    const QPoint cellTopLeft = view->rows->mapTo(top, shown.topLeft().toPoint());
+    const int width = std::max(kit::scaledPx(100), int(std::lround(shown.width())));
+    const int height = std::max(int(std::lround(shown.height())), kit::scaledPx(24));
+    box = QRect(cellTopLeft.x() + int(shown.width() / 2) - width / 2,
+                cellTopLeft.y() + int(shown.height() / 2) - height / 2, width, height);
+  } else {
+    box = QRect(top->width() / 2 - kit::scaledPx(110), top->height() - kit::scaledPx(80), kit::scaledPx(220),
+                kit::scaledPx(30));
+  }
+  QRect panel = box.adjusted(-edge, -edge, edge, edge);
+  panel.moveLeft(std::max(0, panel.left()));
+  panel.moveTop(std::max(0, panel.top()));
+  PopupFrame::Options options;
+  options.placed = panel;
+  options.padding = QMargins(10, 10, 10, 10);
+  options.buttonRow = false;
+  options.dismissable = true;
+  // Whatever ends the editing (Enter, a click elsewhere) applies the text;
+  // Escape leaves the label as it was.
+  options.tapOutsideIsOkay = true;
+  QPointer<TimingControls> self(this);
+  makePopup(
       QString(), document_->getCurrentDrawing().label,
-      [this](QString text) {
-        queue([text](Document &d) -> QCoro::Task<void> {
+      [self](QString text) {
+        if (!self) return;
+        if (self->frame_) self->frame_->closePopup();
+        self->queue([text](Document &d) -> QCoro::Task<void> {
           // The layer may have been locked, or the drawing made a cycle,
           // while the box was open.
           if (!d.labelEnabled()) co_return;
@@ -116,57 +148,36 @@ void TimingControls::labelDrawingPressed() {
           d.updateChanged();
         });
       },
-      true);
-  // Over the current cell, scrolled into view first: the box is centred on
-  // the cell, as high as it and at least 100 wide. Without a shown timeline
-  // it sits low in the middle of the window.
-  document_->scrollToDrawing();
-  auto *view = dynamic_cast<TimelineView *>(document_->timeline);
-  if (view && view->rows && view->rows->isVisible()) {
-    // The timeline measures in interface units: the cell in the window's
-    // pixels.
-    const double k = kit::interfaceScale();
-    const QRectF cell = view->cellBox(document_->currentLayer, document_->currentDrawing);
-    const QRectF box((cell.x() - view->scrollX()) * k, (cell.y() - view->scrollY()) * k, cell.width() * k,
-                     cell.height() * k);
-    const QPoint cellTopLeft = view->rows->mapTo(&window_, box.topLeft().toPoint());
-    const int width = std::max(kit::scaledPx(100), int(std::lround(box.width())));
-    const int height = std::max(int(std::lround(box.height())), dialog->minimumSizeHint().height());
-    const QPoint place(std::max(0, cellTopLeft.x() + int(box.width() / 2) - width / 2),
-                       std::max(0, cellTopLeft.y() + int(box.height() / 2) - height / 2));
-    dialog->setFixedSize(width, height);
-    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("popupField")))
-      field->setFixedHeight(height);
-    dialog->move(window_.mapToGlobal(place));
-  } else {
-    dialog->resize(220, dialog->sizeHint().height());
-    dialog->move(window_.mapToGlobal(QPoint(window_.width() / 2 - 110, window_.height() - 80)));
-  }
+      options,
+      [&box](XoTextbox &field) {
+        field.textAlign = Qt::AlignCenter;
+        field.borderColor = 0xFF999999;
+        field.height = kit::unscaled(box.height());
+      });
 }
 
 void TimingControls::changeFrameratePressed() {
   if (!document_) return;
-  QDialog *dialog = makePopup(
+  PopupFrame::Options options;
+  options.dismissable = false;
+  QPointer<TimingControls> self(this);
+  makePopup(
       QStringLiteral("New framerate:   "), document_->framerateText(),
-      [this](QString text) {
-        QPointer<QDialog> popup = popup_;
-        queue([text, popup](Document &d) -> QCoro::Task<void> {
+      [self](QString text) {
+        if (!self) return;
+        QPointer<PopupFrame> popup = self->frame_;
+        // A refused rate leaves the popup up for another one.
+        self->queue([text, popup](Document &d) -> QCoro::Task<void> {
           auto change = d.changeFrameratePressed(text);
-          if (co_await change && popup) popup->close();
+          if (co_await change && popup) popup->closePopup();
         });
       },
-      false);
-  dialog->resize(540, 137);
-}
-
-bool TimingControls::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
-      popup_) {
-    popup_->setProperty("escaped", true);
-    popup_->reject();
-    return true;
-  }
-  return QObject::eventFilter(watched, event);
+      options,
+      [](XoTextbox &field) {
+        field.style = kit::font(15, 400);
+        field.height = 30;
+        field.decimalOnly = true;
+      });
 }
 
 }  // namespace zt

@@ -2,20 +2,20 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
 
+#include "controls/Popup.h"
+
 class QLabel;
 class QMainWindow;
-class QDialog;
-class QLineEdit;
 
 namespace zt {
 
 class Document;
+class XoTextbox;
 
 // The window's timing helpers: the label box over the current cell, the
 // frame-rate popup, and a status line with the frame counter and the
@@ -27,28 +27,29 @@ class TimingControls : public QObject {
   void attach(std::shared_ptr<Document> document);
 
   QLabel *statusLine() const { return status_; }
-  // The open label or frame-rate popup (tests).
-  QDialog *popup() const { return popup_; }
+  // The panel of the open label or frame-rate popup (tests).
+  QWidget *popup() const { return popup_; }
 
   // The label box of the screen's "Label drawing" button, and the frame-rate
   // popup of the title bar's "Change framerate".
   void labelDrawingPressed();
   void changeFrameratePressed();
 
- protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
  private:
   // Queues a command on the shown document, then shows the result.
   void queue(std::function<QCoro::Task<void>(Document &)> command);
   void refresh();
-  QDialog *makePopup(const QString &caption, const QString &text, std::function<void(QString)> okay,
-                     bool closeOnFocusLoss);
+  // The common popup holding a caption and one text field; okay gets the
+  // field's text.
+  PopupFrame *makePopup(const QString &caption, const QString &text, std::function<void(QString)> okay,
+                        PopupFrame::Options options, const std::function<void(XoTextbox &)> &shape);
 
   QMainWindow &window_;
   std::shared_ptr<Document> document_;
   QLabel *status_ = nullptr;
-  QPointer<QDialog> popup_;
+  QPointer<QWidget> popup_;
+  QPointer<PopupFrame> frame_;
+  std::weak_ptr<XoTextbox> field_;
 };
 
 }  // namespace zt

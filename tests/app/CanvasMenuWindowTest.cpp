@@ -98,10 +98,11 @@ void type(TextSlider &field, const QString &text) {
   settle();
 }
 
-// As type(), then Enter leaves the field.
-void typeAndEnter(TextSlider &field, const QString &text) {
+// As type(), then Tab leaves the field for the next one (Enter would run
+// the dialog's Okay).
+void typeAndTab(TextSlider &field, const QString &text) {
   type(field, text);
-  QTest::keyClick(field.textController, Qt::Key_Return);
+  QTest::keyClick(field.textController, Qt::Key_Tab);
   EXPECT_FALSE(field.textController->hasFocus());
   settle();
 }
@@ -169,7 +170,7 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   w.window.colourControls()->openResizeDialog();
   settle();
   EXPECT_EQ(CropResizeDialog::openDialog(), d);
-  typeAndEnter(d->cameraWidthSlider, "960");
+  typeAndTab(d->cameraWidthSlider, "960");
   EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{960, 540, 960, 540}));
   // The preview shows the (whitened) project with its camera veil.
   apptest::waitUntil([&] {
@@ -180,7 +181,7 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   EXPECT_EQ(preview.pixel(preview.width() / 2, preview.height() / 2) | 0xFF000000u, 0xFFFFFFFFu);
   // 5000 x 2813 is refused and the dialog stays.
   type(d->cameraWidthSlider, "5000");
-  click(d->okayButton);
+  click(*d->frame->okayButton());
   ASSERT_FALSE(w.host.alerts.isEmpty());
   EXPECT_EQ(w.host.alerts.last(), "Width must be between 1 and 4096");
   EXPECT_TRUE(d->isVisible());
@@ -190,7 +191,7 @@ TEST(CanvasMenuWindow, ResizeDialogLinksFieldsAndRefusesBadSizes) {
   EXPECT_TRUE(d->anchorBlock->isVisible());
   d->cameraLinkButton.pressAction();
   type(d->cameraHeightSlider, "0");
-  click(d->okayButton);
+  click(*d->frame->okayButton());
   EXPECT_EQ(w.host.alerts.last(), "Camera height must be above 0");
   EXPECT_EQ(w.doc->cameraHeight, 1080);
   // Escape closes without change.
@@ -213,7 +214,7 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   // Arrows only next to the anchor.
   EXPECT_FALSE(d->anchorButtons[4]->bitmap.isNull());
   EXPECT_TRUE(d->anchorButtons[0]->bitmap.isNull());
-  typeAndEnter(d->widthSlider, "1280");
+  typeAndTab(d->widthSlider, "1280");
   EXPECT_EQ(fieldsOf(*d), (cropresize::Fields{1280, 720, 1280, 720}));
   // The preview darkens the strips to the left and above the new canvas.
   const cropresize::CropPreview rects =
@@ -227,7 +228,7 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
   const QRgb kept = preview.pixel(int(rects.newCanvas.center().x()), int(rects.newCanvas.center().y()));
   EXPECT_LT(qRed(cut), 120) << std::hex << cut;
   EXPECT_GT(qRed(kept), 200) << std::hex << kept;
-  click(d->okayButton);
+  click(*d->frame->okayButton());
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->canvasWidth == 1280; }, 20000));
   settle(20);
   EXPECT_EQ(CropResizeDialog::openDialog(), nullptr);
@@ -244,8 +245,7 @@ TEST(CanvasMenuWindow, CropAtTheBottomRightAnchorKeepsThatCorner) {
 }
 
 // Typing 320 into the camera width and clicking Okay at once resizes as
-// leaving the field with Enter first does: the saved projects are the same
-// to the byte.
+// Enter in the field does: the saved projects are the same to the byte.
 TEST(CanvasMenuWindow, OkayStraightAfterTypingResizesAsEnterDoes) {
   std::map<QString, QByteArray> saved[2];
   for (const bool enterFirst : {false, true}) {
@@ -254,11 +254,11 @@ TEST(CanvasMenuWindow, OkayStraightAfterTypingResizesAsEnterDoes) {
     w.openResizeDialog();
     CropResizeDialog *d = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
+    type(d->cameraWidthSlider, "320");
     if (enterFirst)
-      typeAndEnter(d->cameraWidthSlider, "320");
+      QTest::keyClick(d->cameraWidthSlider.textController, Qt::Key_Return);
     else
-      type(d->cameraWidthSlider, "320");
-    click(d->okayButton);
+      click(*d->frame->okayButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->canvasWidth != 640 || !CropResizeDialog::openDialog(); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.doc->canvasWidth == 320 && pendingActions() == 0; }, 20000))
         << "enter first: " << enterFirst << ", width " << w.doc->canvasWidth;
@@ -319,7 +319,7 @@ TEST(CanvasMenuWindow, OkayOnTheSameSizesChangesNothing) {
   const QByteArray before = test::read(png);
   ASSERT_FALSE(before.isEmpty());
   type(d->cameraWidthSlider, "640");
-  click(d->okayButton);
+  click(*d->frame->okayButton());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !CropResizeDialog::openDialog() && pendingActions() == 0; }, 20000));
   settle(20);
   EXPECT_EQ(w.doc->canvasWidth, 640);
@@ -355,10 +355,10 @@ TEST(CanvasMenuWindow, BrushPresetSavedWithoutColourKeepsTheColour) {
   SavePresetDialog *dialog = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return (dialog = w.window.findChild<SavePresetDialog *>()) && dialog->isVisible(); }, 3000));
-  EXPECT_EQ(dialog->size(), QSize(540, 213));
+  EXPECT_EQ(dialog->frame->panel()->size(), QSize(540, 213));
   EXPECT_EQ(dialog->nameBox.getText(), "Untitled");
   EXPECT_FALSE(dialog->includeColor.isChecked);
-  click(dialog->okayButton);
+  click(*dialog->frame->okayButton());
   EXPECT_FALSE(getPrefs("savePresetIncludeColor", true));
   ToolPresetManager &m = presetManager(*w.doc, "brush");
   ASSERT_EQ(m.presets.size(), 1u);
@@ -600,7 +600,7 @@ TEST(CanvasMenuWindow, EraserPresetSavesAndAppliesTheEraserFields) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return (dialog = w.window.findChild<SavePresetDialog *>()) && dialog->isVisible(); }, 3000));
   EXPECT_FALSE(dialog->includeColor.widget->isVisible());  // erasers have no colour
-  click(dialog->okayButton);
+  click(*dialog->frame->okayButton());
   const auto &presets = presetManager(*w.doc, "eraser").presets;
   ASSERT_EQ(presets.size(), 1u);
   EXPECT_EQ(presets[0].settings.front().first, "erasePressureSensitive");
@@ -728,7 +728,9 @@ TEST(CanvasMenuWindow, PresetsWindowAndSaveDialogFollowTheInterfaceScale) {
   SavePresetDialog *dialog = nullptr;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return (dialog = w.window.findChild<SavePresetDialog *>()) && dialog->isVisible(); }, 3000));
-  EXPECT_EQ(dialog->size(), QSize(832, 329));
+  // 540 x 213 units, to the pixel as the popup rounds them.
+  EXPECT_NEAR(dialog->frame->panel()->width(), 832, 1);
+  EXPECT_NEAR(dialog->frame->panel()->height(), 329, 1);
   QLabel *title = dialog->findChild<QLabel *>();
   ASSERT_NE(title, nullptr);
   const QRect titleText = textIn(title);
@@ -736,7 +738,7 @@ TEST(CanvasMenuWindow, PresetsWindowAndSaveDialogFollowTheInterfaceScale) {
   // "Save new brush preset" at 21 units: capitals about 15 units high.
   EXPECT_GE(titleText.height(), int(14 * k));
   EXPECT_LE(titleText.bottom(), title->height() - 1);
-  click(dialog->okayButton);
+  click(*dialog->frame->okayButton());
   ToolPresetManager &m = presetManager(*w.doc, "brush");
   ASSERT_EQ(m.presets.size(), 1u);
 

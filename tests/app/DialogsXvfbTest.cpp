@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDirIterator>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -211,5 +212,272 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
   EXPECT_NEAR(right - left + 1, 193 / 2.0, 2);
   EXPECT_NEAR(height, 39 / 2.0, 2);
 }
+
+}  // namespace dialogs_xvfb_test
+
+namespace dialogs_xvfb_test {
+
+namespace {
+
+QString makeTimedProject(const QString &folder) {
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:1\ncurrentFrame:1\n");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n0002:0001:1:\n");
+  apptest::writeLayer(folder, 2, "Layer 2", "0000:0003:1:\n");
+  for (int i = 0; i < 3; ++i)
+    apptest::writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')),
+                                QColor(40 * i + 20, 0, 0));
+  apptest::writeFilledDrawing(folder + "/0002/0000.png", QColor(0, 0, 0, 0));
+  return folder;
+}
+
+QStringList dataLines(const QString &file) {
+  return readTextFile(file);
+}
+
+// The program driven as a user drives it: the dialogs opened from their
+// menus, buttons and keys, typed into at once, answered with keys.
+struct Driver {
+  XSession &x;
+  Output out;
+  QString wid;
+  QString folder;
+  // The program's windows other than the main one (a message box, a menu).
+  QStringList others() {
+    QStringList found;
+    for (const QString &w :
+         x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())}).split('\n'))
+      if (!w.isEmpty() && w != wid) found << w;
+    return found;
+  }
+  QRect region(const QByteArray &name) { return out.region(name); }
+  void clickAt(QPoint p) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    x.xdotool({"click", "1"});
+  }
+  // Clicks a region printed after `since` bytes of output (waiting for it).
+  bool clickRegion(const QByteArray &name, qsizetype since = 0) {
+    const QRect r = out.waitFor(name, since);
+    if (r.isEmpty()) return false;
+    clickAt(r.center());
+    return true;
+  }
+  // A title bar menu's entry.
+  bool chooseMenu(const QByteArray &menu, const QByteArray &entry) {
+    const qsizetype since = out.text.size();
+    if (!clickRegion("menu:" + menu)) return false;
+    return clickRegion("menuEntry:" + entry, since);
+  }
+  void type(const QString &text) { x.xdotool({"type", "--delay", "20", text}); }
+  void key(const QString &k) { x.xdotool({"key", k}); }
+  // A message box comes up; Enter answers it.
+  bool answerBoxWithEnter() {
+    QString box;
+    if (!waitUntil([&] { return !(box = others().value(0)).isEmpty(); })) return false;
+    // The box takes the keys (given by the program or the window manager).
+    if (!waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 10000)) return false;
+    key("Return");
+    return waitUntil([&] { return others().isEmpty(); });
+  }
+  // Whether the common popup is up: its panel is printed when it opens, and
+  // it answers no marker of the screen while it holds the keys.
+  bool popupOpened(qsizetype since) { return !out.waitFor("popup", since, 20000).isEmpty(); }
+};
+
+// What the screen behind the dialogs shows, from the marker's answer.
+struct Behind {
+  int tool, layer, drawing, frame;
+  bool operator==(const Behind &) const = default;
+};
+Behind behind(XSession &x) {
+  return {x.marker("tool"), x.marker("layer"), x.marker("drawing"), x.marker("frame")};
+}
+std::ostream &operator<<(std::ostream &os, const Behind &b) {
+  return os << "tool " << b.tool << " layer " << b.layer << " drawing " << b.drawing << " frame " << b.frame;
+}
+
+QStringList presetNames(const QString &root) {
+  QStringList names;
+  QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    if (!file.contains("reset", Qt::CaseInsensitive)) continue;
+    const QStringList lines = readTextFile(file);
+    if (lines.size() > 1 && lines[1].startsWith("appVersion:")) names << lines[0];
+  }
+  return names;
+}
+
+// One dialog of the table: how it opens, what is typed into it and where
+// the value lands.
+struct DialogCase {
+  const char *name;
+  std::function<bool(Driver &)> open;
+  // Typed at once, a field at a time (Tab between), then Enter. A refused
+  // value, with its message, comes before the good one when given.
+  QStringList refused;
+  QStringList good;
+  std::function<bool(Driver &)> landed;
+};
+
+}  // namespace
+
+class EveryDialog : public ::testing::TestWithParam<bool> {};
+
+// Every dialog of the program under a window manager and without one: it
+// takes the keys as it opens, Tab moves between its fields, Enter runs Okay
+// with what is typed, a refusal's message answered with Enter gives the
+// keys back to the refused field, and Escape cancels; the screen behind it
+// (tool, layer, drawing, frame, layer names) is unchanged.
+TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xeverydialogwm" : "xeverydialog");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  if (managed) {
+    ASSERT_TRUE(x.startWindowManager());
+  }
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  // A window manager maps the window once it has framed it: on a loaded
+  // machine that can take a while.
+  QString wid;
+  waitUntil(
+      [&] {
+        return !(wid = x.xdotool({"search", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0)).isEmpty();
+      },
+      90000);
+  Driver d{x, {x, {}}, wid, folder};
+  ASSERT_FALSE(d.wid.isEmpty()) << x.app.readAll().constData();
+  ASSERT_FALSE(d.out.waitFor("canvas", 0, 60000).isEmpty()) << d.out.text.constData();
+  if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
+  ASSERT_TRUE(x.settled());
+  const Behind before = behind(x);
+  ASSERT_EQ(before.tool, 0);
+
+  const std::vector<DialogCase> cases = {
+      {"frame rate",
+       [](Driver &d) { return d.chooseMenu("File", "Change_framerate"); },
+       {"31"},
+       {"24"},
+       [](Driver &d) { return dataLines(d.folder + "/data.txt").contains("framesPerSecond:24.0"); }},
+      {"resize",
+       [](Driver &d) { return d.chooseMenu("File", "Resize_or_crop/expand"); },
+       {"160", "0"},
+       {"160", "120"},
+       [](Driver &d) {
+         const QStringList data = dataLines(d.folder + "/data.txt");
+         return data.contains("canvasWidth:160") && data.contains("canvasHeight:120") &&
+                dataLines(d.folder + "/camera.txt").contains("cameraWidth:160");
+       }},
+      {"save preset",
+       [](Driver &d) {
+         const qsizetype since = d.out.text.size();
+         if (!d.clickRegion("brushButton")) return false;
+         const QRect first = d.out.waitFor("presetMenu0", since);
+         if (first.isEmpty()) return false;
+         QRect last = first;
+         for (int i = 1; i < 20; ++i)
+           if (const QRect r = printedRegion(d.out.text.mid(since), "presetMenu" + QByteArray::number(i)); !r.isEmpty())
+             last = r;
+         d.clickAt(last.center());
+         return true;
+       },
+       {},
+       {"Soft"},
+       [root](Driver &) { return presetNames(root).contains("Soft"); }},
+      {"label",
+       [](Driver &d) { return d.clickRegion("labelDrawingButton"); },
+       {},
+       {"hold"},
+       [](Driver &d) {
+         return readTextFile(d.folder + "/0001/layerData.txt").join('\n').contains("hold");
+       }},
+  };
+
+  for (const DialogCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Opened and typed into at once: no pause, no click.
+    qsizetype since = d.out.text.size();
+    ASSERT_TRUE(c.open(d)) << d.out.text.constData();
+    auto fill = [&](const QStringList &values) {
+      for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0) d.key("Tab");
+        d.type(values[i]);
+      }
+      d.key("Return");
+    };
+    if (!c.refused.isEmpty()) {
+      fill(c.refused);
+      ASSERT_TRUE(d.answerBoxWithEnter()) << "no message, or Enter did not answer it";
+      // The keys are back in the refused field, its text selected: the
+      // corrected value is typed at once.
+      d.type(c.good.last());
+      d.key("Return");
+    } else {
+      fill(c.good);
+    }
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000); }, 60000)) << "the dialog did not close";
+    EXPECT_EQ(behind(x), before) << "the screen behind the dialog changed";
+    EXPECT_TRUE(d.others().isEmpty());
+    d.key("ctrl+s");
+    ASSERT_TRUE(x.settled());
+    EXPECT_TRUE(waitUntil([&] { return c.landed(d); }, 10000)) << "the value did not land";
+
+    // Escape: the dialog goes and what was typed goes with it; a letter
+    // typed into it chose no tool.
+    since = d.out.text.size();
+    ASSERT_TRUE(c.open(d));
+    EXPECT_TRUE(d.popupOpened(since)) << d.out.text.mid(since).constData();
+    d.type("e9");
+    if (const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !shots.isEmpty()) {
+      EXPECT_TRUE(x.handled());
+      QString file = QString::fromLatin1(c.name).replace(' ', '-');
+      x.screen().save(shots + "/" + file + (managed ? "-wm" : "") + ".png");
+    }
+    d.key("Escape");
+    ASSERT_TRUE(x.settled());
+    EXPECT_EQ(behind(x), before) << "a key typed into the dialog reached the screen";
+    d.key("ctrl+s");
+    ASSERT_TRUE(x.settled());
+    EXPECT_TRUE(c.landed(d)) << "Escape changed the value";
+  }
+
+  // The new-project dialog: the rate, Tab, a width that is refused, the
+  // message answered with Enter, the width again at once.
+  qsizetype since = d.out.text.size();
+  d.key("ctrl+n");
+  d.type("12");
+  d.key("Tab");
+  d.type("0");
+  d.key("Return");
+  ASSERT_TRUE(d.answerBoxWithEnter()) << d.out.text.mid(since).constData();
+  d.type("640");
+  d.key("Return");
+  ASSERT_FALSE(d.out.waitFor("canvas", since, 60000).isEmpty()) << "no new project";
+  ASSERT_TRUE(x.settled());
+  QJsonObject prefs;
+  waitUntil([&] {
+    QFile f(root + "/appdata/Zeltra/preferences.json");
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    prefs = QJsonDocument::fromJson(f.readAll()).object();
+    return prefs.contains("defaultwidth");
+  });
+  EXPECT_EQ(prefs.value("defaultwidth").toObject().value("int").toInt(), 640) << QJsonDocument(prefs).toJson().constData();
+  EXPECT_EQ(prefs.value("defaultframerate").toObject().value("real").toDouble(), 12);
+  EXPECT_EQ(x.marker("tool"), 0);
+  // The project left behind kept its layers' names.
+  EXPECT_TRUE(readTextFile(folder + "/0001/layerData.txt").contains("layerName:Layer 1"));
+  EXPECT_TRUE(readTextFile(folder + "/0002/layerData.txt").contains("layerName:Layer 2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, EveryDialog, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("WithOpenbox") : std::string("WithoutAWindowManager");
+                         });
 
 }  // namespace dialogs_xvfb_test

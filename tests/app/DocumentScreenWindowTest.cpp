@@ -532,22 +532,25 @@ TEST(DocumentScreenWindow, LabelBoxOpensOverTheCurrentCellAndItsLabelIsSaved) {
   TimelineView *timeline = s.window.timeline();
   ASSERT_TRUE(timeline && timeline->rows->isVisible());
   s.click(s.c->labelDrawingButton.widget);
-  QDialog *popup = s.window.timing()->popup();
+  QWidget *popup = s.window.timing()->popup();
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
   const QRectF box = timeline->cellBox(s.doc->currentLayer, s.doc->currentDrawing);
   const QRect cell(timeline->rows->mapToGlobal(
                        QPointF(box.x() - timeline->scrollX(), box.y() - timeline->scrollY()).toPoint()),
                    box.size().toSize());
-  const QRect placed = popup->frameGeometry();
+  const QRect placed(popup->mapToGlobal(QPoint(0, 0)), popup->size());
   EXPECT_GE(placed.width(), 100);
   EXPECT_LE(std::abs(placed.center().x() - cell.center().x()), 1) << placed.x() << " " << cell.x();
   EXPECT_LE(std::abs(placed.center().y() - cell.center().y()), 2) << placed.y() << " " << cell.y();
-  // The box as drawn: a grey border around the current label.
+  // The box as drawn on its dark panel: a light outline (cream, as it
+  // holds the keys) round the current label, which has the keys at once.
   QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
   ASSERT_NE(field, nullptr);
-  const QImage shot = field->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  EXPECT_EQ(shot.pixel(0, shot.height() / 2) & 0xFFFFFF, 0x999999u);
+  EXPECT_TRUE(field->hasFocus());
+  const QImage shot = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(shot.pixel(2, shot.height() / 2) & 0xFFFFFF, 0x35383Cu);
+  EXPECT_GT(qRed(shot.pixel(10, shot.height() / 2)), 0xC0);
   QTest::keyClicks(field, "hold");
   QTest::keyClick(field, Qt::Key_Return);
   settle();

@@ -17,6 +17,7 @@
 #include "app/ColourControls.h"
 #include "app/TimingControls.h"
 #include "app/WindowFixture.h"
+#include "controls/Popup.h"
 #include "controls/TextSlider.h"
 #include "controls/XoTextbox.h"
 #include "document/canvas/CanvasView.h"
@@ -235,18 +236,23 @@ TEST(FocusWindow, AfterDialogsMenusAndClicksTheKeysStayWithTheScreen) {
     s.expectScreenKeysAct(what);
     EXPECT_EQ(s.names(), names) << "after " << what;
   };
-  // A window of the program's own, closed with Escape.
+  // A dialog of the program's own (the common popup over the window, or a
+  // window of its own), closed with Escape where the keys are.
   auto escapeModal = [&](const std::string &what) {
     QWidget *dialog = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          dialog = QApplication::activeWindow() != &s.window ? QApplication::activeWindow() : nullptr;
+          dialog = nullptr;
+          for (QWidget *w : s.window.window()->findChildren<QWidget *>())
+            if (auto *frame = dynamic_cast<PopupFrame *>(w); frame && frame->isVisible() && !frame->isClosed())
+              dialog = frame;
+          if (!dialog && QApplication::activeWindow() != &s.window) dialog = QApplication::activeWindow();
           return dialog && dialog->isVisible();
         },
         10000))
         << what << " did not open";
     QWidget *target = QApplication::focusWidget();
-    if (!target || target->window() != dialog) target = dialog;
+    if (!target || !(target == dialog || dialog->isAncestorOf(target))) target = dialog;
     QTest::keyClick(target, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 10000)) << what << " did not close";
     settle();

@@ -103,7 +103,7 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
     layerTimer.stop();
     const auto rows = layers->rowWidgets();
     if (!rows.empty()) QTest::mouseClick(rows[0], Qt::LeftButton, {}, rows[0]->rect().center());
-    QTest::mouseClick(layers->findChild<QPushButton *>("okay"), Qt::LeftButton);
+    QTest::mouseClick(layers->frame->okayButton()->widget, Qt::LeftButton);
     layersDone = true;
   });
   chooserTimer.start();

@@ -189,6 +189,8 @@ class ProjectAnswer : public QObject {
         if (lastPathComponent(b.entries.value(row->index())) != name_) continue;
         timer_.stop();
         shot = chooser->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // The popup's panel the chooser is shown in.
+        panelSize = chooser->parentWidget() ? chooser->parentWidget()->size() : chooser->size();
         rowAt = row->mapTo(chooser, QPoint(0, 0));
         rowSize = row->size();
         QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
@@ -200,6 +202,7 @@ class ProjectAnswer : public QObject {
   }
   bool answered() const { return answered_; }
   QImage shot;
+  QSize panelSize;
   QPoint rowAt;
   QSize rowSize;
 
@@ -347,7 +350,7 @@ TEST(ImportWindow, LayersOfAnotherProjectThroughTheChooser) {
   size_t listed = 0, first = 99;
   bool ticked = false;
   ChooserAnswer chooser([&](ImportProjectDialog2 &dialog) {
-    shownSize = dialog.size();
+    shownSize = dialog.frame->panel()->size();
     const auto rows = dialog.rowWidgets();
     listed = rows.size();
     if (rows.empty()) return;
@@ -355,7 +358,7 @@ TEST(ImportWindow, LayersOfAnotherProjectThroughTheChooser) {
     first = rows[0]->index();
     QTest::mouseClick(rows[0], Qt::LeftButton, {}, rows[0]->rect().center());
     ticked = dialog.state().rows.size() > 1 && dialog.state().rows[1].ticked;
-    QTest::mouseClick(dialog.findChild<QPushButton *>("okay"), Qt::LeftButton);
+    QTest::mouseClick(dialog.frame->okayButton()->widget, Qt::LeftButton);
   });
   w.chooseFromFileMenu("Import project");
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));
@@ -414,7 +417,7 @@ TEST(ImportWindow, AVideoDroppedOnTheWindowBecomesALayerAndASoundLayer) {
   QMimeData folder;
   folder.setUrls({QUrl::fromLocalFile(w.folder)});
   ChooserAnswer cancel([](ImportProjectDialog2 &dialog) {
-    QTest::mouseClick(dialog.findChild<QPushButton *>("cancel"), Qt::LeftButton);
+    QTest::mouseClick(dialog.frame->cancelButton()->widget, Qt::LeftButton);
   });
   QDragEnterEvent enterAgain(at, Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(region, &enterAgain);
@@ -535,7 +538,7 @@ TEST(ImportWindow, AtTheLargerScaleTheChoosersGrowAndTakeClicksWhereTheyDraw) {
   QRect name, tickBefore, tickAfter;
   bool ticked = false;
   ChooserAnswer chooser([&](ImportProjectDialog2 &dialog) {
-    layersSize = dialog.size();
+    layersSize = dialog.frame->panel()->size();
     const auto rows = dialog.rowWidgets();
     if (rows.empty() || rows[0]->index() != 1) return;
     ImportLayerRow *sky = rows[0];
@@ -559,12 +562,15 @@ TEST(ImportWindow, AtTheLargerScaleTheChoosersGrowAndTakeClicksWhereTheyDraw) {
     ticked = dialog.state().rows[1].ticked;
     g = shown();
     tickAfter = creamIn(g, inside);
-    QTest::mouseClick(dialog.findChild<QPushButton *>("okay"), Qt::LeftButton);
+    QTest::mouseClick(dialog.frame->okayButton()->widget, Qt::LeftButton);
   });
   w.chooseFromFileMenu("Import project");
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));
-  EXPECT_EQ(answer.shot.size(), QSize(1134, 792));
-  EXPECT_EQ(layersSize, QSize(1134, 792));
+  // 736 x 514 units, to the pixel as the popup rounds them.
+  for (const QSize &panel : {answer.panelSize, layersSize}) {
+    EXPECT_NEAR(panel.width(), 1134, 1);
+    EXPECT_NEAR(panel.height(), 792, 1);
+  }
   EXPECT_EQ(rowHeight, 82);
   // The name "Sky" at 17 units: whole, in the row's middle, as tall as the
   // scaled face.
@@ -740,7 +746,7 @@ TEST(ImportWindow, ALayerAboveAGapInTheFolderNumbersThroughTheChooser) {
     if (rows.empty()) return;
     // The topmost row is the layer of folder 0003.
     QTest::mouseClick(rows[0], Qt::LeftButton, {}, rows[0]->rect().center());
-    QTest::mouseClick(dialog.findChild<QPushButton *>("okay"), Qt::LeftButton);
+    QTest::mouseClick(dialog.frame->okayButton()->widget, Qt::LeftButton);
   });
   w.chooseFromFileMenu("Import project");
   ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && chooser.answered(); }, 10000));

@@ -234,7 +234,7 @@ TEST(LockedLayerCommandsWindow, NoCommandFromTheScreenChangesALockedLayer) {
       {"label drawing", onLayer1,
        [](Session &s) {
          s.press(s.c().labelDrawingButton);
-         if (QDialog *popup = s.window.timing()->popup(); popup && popup->isVisible()) {
+         if (QWidget *popup = s.window.timing()->popup(); popup && popup->isVisible()) {
            QTest::keyClicks(popup->focusWidget() ? popup->focusWidget() : popup, "Walk");
            QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, Qt::Key_Return);
            settle();

@@ -158,7 +158,6 @@ TEST(ProjectBrowser, TheChooserListsSortsOpensFoldersAndPicksAProject) {
   // A tap on a project picks it and closes the chooser.
   click(view->rows()[1]);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !chooser.isVisible(); }, 20000));
-  EXPECT_EQ(chooser.result(), QDialog::Accepted);
   EXPECT_EQ(chooser.chosen, f.a);
   EXPECT_TRUE(host.alerts.isEmpty());
 }

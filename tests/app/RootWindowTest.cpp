@@ -360,7 +360,7 @@ TEST_F(RootWindow, OneRowOfMenusWithTheScreenRightUnderIt) {
   ASSERT_TRUE(rate);
   QTest::mouseClick(panel, Qt::LeftButton, {}, panel->actionGeometry(rate).center());
   waitFor([&] { return w->timing()->popup() && w->timing()->popup()->isVisible(); }, 400);
-  QDialog *popup = w->timing()->popup();
+  QWidget *popup = w->timing()->popup();
   ASSERT_TRUE(popup);
   auto *field = popup->findChild<QLineEdit *>(QStringLiteral("popupField"));
   ASSERT_TRUE(field);

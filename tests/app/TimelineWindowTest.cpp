@@ -277,12 +277,13 @@ TEST(TimelineWindow, AtTheLargerScaleAClickHitsTheDrawnCellAndRowsHoldTheirText)
 
   // "Label drawing" opens its box centred over that cell as it is drawn.
   w.window.timing()->labelDrawingPressed();
-  QDialog *popup = w.window.timing()->popup();
+  QWidget *popup = w.window.timing()->popup();
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
   const QPoint drawn = w.rows()->mapToGlobal(QPoint((runs[1].first + runs[1].second) / 2, y));
-  EXPECT_LE(std::abs(popup->frameGeometry().center().x() - drawn.x()), 2);
-  EXPECT_LE(std::abs(popup->frameGeometry().center().y() - drawn.y()), 3);
+  const QRect placed(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+  EXPECT_LE(std::abs(placed.center().x() - drawn.x()), 2);
+  EXPECT_LE(std::abs(placed.center().y() - drawn.y()), 3);
   if (QLineEdit *field = popup->findChild<QLineEdit *>("popupField")) QTest::keyClick(field, Qt::Key_Escape);
   settle();
 

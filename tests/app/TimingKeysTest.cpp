@@ -116,7 +116,7 @@ TEST(TimingKeys, KeysAddRetimeMoveAndDeleteAndCtrlSSavesThem) {
 
   // The label box over the current cell.
   window.timing()->labelDrawingPressed();
-  QDialog *popup = window.timing()->popup();
+  QWidget *popup = window.timing()->popup();
   ASSERT_NE(popup, nullptr);
   QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
   ASSERT_NE(field, nullptr);
@@ -219,7 +219,7 @@ TEST(TimingKeys, FramerateOutsideTheRangeIsRefusedInThePopup) {
   ASSERT_TRUE(doc);
   settle();
   window.timing()->changeFrameratePressed();
-  QPointer<QDialog> popup = window.timing()->popup();
+  QPointer<QWidget> popup = window.timing()->popup();
   ASSERT_TRUE(popup);
   QLineEdit *field = popup->findChild<QLineEdit *>("popupField");
   EXPECT_EQ(field->text(), QString("12"));

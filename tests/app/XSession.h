@@ -35,6 +35,7 @@ class XSession {
   XSession(const XSession &) = delete;
   ~XSession() {
     stop(app);
+    stop(wm);
     stop(xvfb);
   }
   static bool available() {
@@ -64,6 +65,24 @@ class XSession {
     env.insert("DISPLAY", ":" + QString::number(number));
     env.insert("QT_QPA_PLATFORM", "xcb");
     return true;
+  }
+  // Whether a window manager can be started for the tests that run under one.
+  static bool windowManagerAvailable() { return !QStandardPaths::findExecutable("openbox").isEmpty(); }
+  // Starts a window manager (openbox) on the server, after start() and
+  // before the program: it hands the keys round as a desktop does. True once
+  // it manages the screen.
+  bool startWindowManager() {
+    wm.setProcessEnvironment(env);
+    wm.setProgram(QStandardPaths::findExecutable("openbox"));
+    wm.setArguments({"--sm-disable"});
+    wm.start();
+    if (!wm.waitForStarted(10000)) return false;
+    // It answers for the desktops once it manages the screen.
+    for (int i = 0; i < 300; ++i) {
+      if (!xdotool({"get_num_desktops"}).isEmpty()) return true;
+      QTest::qWait(100);
+    }
+    return false;
   }
   // Starts the program with `arguments`. It shows the panels and the tool
   // that an earlier run in this settings folder stored, so every run here
@@ -205,7 +224,7 @@ class XSession {
     }
   }
 
-  QProcess xvfb, app;
+  QProcess xvfb, app, wm;
   QProcessEnvironment env;
   QTemporaryDir screenDir;
 

@@ -1,12 +1,10 @@
 #include "app/dialogs/ImportProjectDialog2.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -20,19 +18,6 @@ const QColor soundGreen = QColor::fromRgba(0xFF7FAD7D);
 ImportProjectDialog2 *current = nullptr;
 ImportProjectDialog *currentChooser = nullptr;
 
-// The dialogs are sized in interface units like the rest of the program: the
-// frame, the layout's margins and spacing and the faces of the Qt buttons.
-void scaleFrame(QDialog *dialog, QBoxLayout *outer) {
-  dialog->setFixedSize(kit::scaledSize(QSizeF(736, 514)));
-  const QMargins m = outer->contentsMargins();
-  const double k = kit::interfaceScale();
-  outer->setContentsMargins(int(std::lround(m.left() * k)), int(std::lround(m.top() * k)),
-                            int(std::lround(m.right() * k)), int(std::lround(m.bottom() * k)));
-  if (outer->spacing() > 0) outer->setSpacing(kit::scaledPx(outer->spacing()));
-}
-void scaleButtonFace(QPushButton *button) {
-  kit::setUnitFont(button, button->font());
-}
 }  // namespace
 
 ImportLayerRow::ImportLayerRow(ImportProjectDialog2State &state, size_t index, QWidget *parent)
@@ -91,18 +76,16 @@ void ImportLayerRow::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 ImportProjectDialog2::ImportProjectDialog2(std::shared_ptr<ImportProjectDialog2State> state, QWidget *parent)
-    : QDialog(parent), state_(std::move(state)) {
+    : QWidget(parent), state_(std::move(state)) {
   current = this;
   setObjectName(QStringLiteral("importProjectDialog2"));
-  setWindowTitle(QStringLiteral("Import project"));
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(0xFF35383C));
   pal.setColor(QPalette::WindowText, cream);
   setPalette(pal);
-  setAutoFillBackground(true);
 
   auto *outer = new QVBoxLayout(this);
-  scaleFrame(this, outer);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
   auto *title = new QLabel(QStringLiteral("Select layers to import:"), this);
   QFont tf(QStringLiteral("Roboto"));
   tf.setPixelSize(21);
@@ -112,17 +95,16 @@ ImportProjectDialog2::ImportProjectDialog2(std::shared_ptr<ImportProjectDialog2S
   outer->addSpacing(kit::scaledPx(8));
   auto *buttons = new QHBoxLayout;
   buttons->addStretch();
-  auto *all = new QPushButton(QStringLiteral("Select all"), this);
-  auto *none = new QPushButton(QStringLiteral("Select none"), this);
-  all->setObjectName(QStringLiteral("selectAll"));
-  none->setObjectName(QStringLiteral("selectNone"));
-  for (QPushButton *b : {all, none}) {
-    b->setFixedSize(kit::scaledSize(QSizeF(191, 30)));
-    scaleButtonFace(b);
+  selectAllButton.widget->setObjectName(QStringLiteral("selectAll"));
+  selectNoneButton.widget->setObjectName(QStringLiteral("selectNone"));
+  for (XoButton *b : {&selectAllButton, &selectNoneButton}) {
+    b->width = 191;
+    b->height = 30;
+    b->widget->setParent(this);
   }
-  buttons->addWidget(all);
+  buttons->addWidget(selectAllButton.widget);
   buttons->addSpacing(kit::scaledPx(8));
-  buttons->addWidget(none);
+  buttons->addWidget(selectNoneButton.widget);
   buttons->addStretch();
   outer->addLayout(buttons);
   outer->addSpacing(kit::scaledPx(8));
@@ -130,7 +112,7 @@ ImportProjectDialog2::ImportProjectDialog2(std::shared_ptr<ImportProjectDialog2S
   scroll->setObjectName(QStringLiteral("importList"));
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // The list lies on the dialog's own colour: its names are cream.
+  // The list lies on the panel's own colour: its names are cream.
   scroll->setStyleSheet(
       QStringLiteral("QScrollArea { border: 1px solid black; background: #35383C; }"
                      " #qt_scrollarea_viewport, #importListContent { background: #35383C; }"));
@@ -142,23 +124,14 @@ ImportProjectDialog2::ImportProjectDialog2(std::shared_ptr<ImportProjectDialog2S
   scroll->setWidget(inner);
   outer->addWidget(scroll, 1);
   outer->addSpacing(kit::scaledPx(12));
-  auto *box = new QDialogButtonBox(this);
-  QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  QPushButton *okay = box->addButton(QStringLiteral("Okay"), QDialogButtonBox::AcceptRole);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  okay->setObjectName(QStringLiteral("okay"));
-  for (QPushButton *b : {cancel, okay}) scaleButtonFace(b);
-  outer->addWidget(box);
-  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(all, &QPushButton::clicked, this, [this] {
+  selectAllButton.pressAction = [this] {
     state_->selectAll();
     rebuild();
-  });
-  connect(none, &QPushButton::clicked, this, [this] {
+  };
+  selectNoneButton.pressAction = [this] {
     state_->selectNone();
     rebuild();
-  });
+  };
   rebuild();
 }
 
@@ -189,30 +162,36 @@ void ImportProjectDialog2::rebuild() {
 // ---- the project chooser ------------------------------------------------------------------
 
 ImportProjectDialog::ImportProjectDialog(DocumentHost *host, const QString &currentProject, QWidget *parent)
-    : QDialog(parent) {
+    : QWidget(parent) {
   currentChooser = this;
   setObjectName(QStringLiteral("importProjectDialog"));
-  setWindowTitle(QStringLiteral("Select project to import"));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor::fromRgba(0xFF35383C));
   pal.setColor(QPalette::WindowText, cream);
   setPalette(pal);
-  setAutoFillBackground(true);
   browser = ProjectBrowser::create(host);
   browser->owner = this;
   browser->newFolderButton.setVisible(false);
   browser->excludedWorkingPath = currentProject;
   auto *outer = new QVBoxLayout(this);
-  scaleFrame(this, outer);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
   browser->view->setParent(this);
   outer->addWidget(browser->view, 1);
   outer->addSpacing(kit::scaledPx(12));
-  auto *box = new QDialogButtonBox(this);
-  QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancel"));
-  scaleButtonFace(cancel);
-  outer->addWidget(box);
-  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // A pick is the choice: Cancel alone closes it without one.
+  cancelButton.height = 50;
+  cancelButton.widget->setObjectName(QStringLiteral("cancel"));
+  cancelButton.widget->setParent(this);
+  cancelButton.widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  outer->addWidget(cancelButton.widget);
+  cancelButton.pressAction = [this] {
+    chosen.clear();
+    if (onDone) onDone();
+    else hide();
+  };
+  // Alone (not in a popup) it takes the popup's room.
+  resize(kit::scaledSize(QSizeF(736 - 32, 514 - 28)));
   browser->invalidate();
 }
 
@@ -228,7 +207,8 @@ ImportProjectDialog *ImportProjectDialog::shown() {
 void ImportProjectDialog::didSelectProject() {
   if (!browser->selectedIndex || *browser->selectedIndex >= browser->entries.size()) return;
   chosen = browser->entries[*browser->selectedIndex];
-  accept();
+  if (onDone) onDone();
+  else hide();
 }
 
 }  // namespace zt

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QDialog>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
 #include "app/dialogs/ProjectBrowser.h"
+#include "controls/Popup.h"
+#include "controls/XoButton.h"
 #include "document/ImportProject.h"
 
-class QPushButton;
 class QVBoxLayout;
 
 namespace zt {
@@ -38,10 +38,10 @@ class ImportLayerRow : public QWidget {
   size_t index_;
 };
 
-// The layer chooser of another project: 736 x 514, "Select layers to
-// import:", Select all / Select none, the layers topmost first, Cancel and
-// Okay. Only one is shown at a time.
-class ImportProjectDialog2 : public QDialog {
+// The layer chooser of another project, in a 736 x 514 popup: "Select
+// layers to import:", Select all / Select none, the layers topmost first,
+// the popup's Cancel and Okay. Only one is shown at a time.
+class ImportProjectDialog2 : public QWidget {
   Q_OBJECT
  public:
   ImportProjectDialog2(std::shared_ptr<ImportProjectDialog2State> state, QWidget *parent);
@@ -51,6 +51,10 @@ class ImportProjectDialog2 : public QDialog {
   // Rebuilds the rows from the state.
   void rebuild();
   std::vector<ImportLayerRow *> rowWidgets() const { return rows_; }
+  XoButton selectAllButton{QStringLiteral("Select all")};
+  XoButton selectNoneButton{QStringLiteral("Select none")};
+  // The popup it is shown in (its Okay and Cancel).
+  QPointer<PopupFrame> frame;
 
  private:
   std::shared_ptr<ImportProjectDialog2State> state_;
@@ -58,10 +62,10 @@ class ImportProjectDialog2 : public QDialog {
   std::vector<ImportLayerRow *> rows_;
 };
 
-// The project chooser of the import: a project browser over the folders,
-// in which the project being edited cannot be picked. A pick closes it with
-// the chosen folder; Cancel closes it with none.
-class ImportProjectDialog : public QDialog, public ProjectBrowserDelegate {
+// The project chooser of the import, shown in a popup: a project browser
+// over the folders, in which the project being edited cannot be picked. A
+// pick ends it with the chosen folder; Cancel (or Escape) with none.
+class ImportProjectDialog : public QWidget, public ProjectBrowserDelegate {
   Q_OBJECT
  public:
   ImportProjectDialog(DocumentHost *host, const QString &currentProject, QWidget *parent);
@@ -70,6 +74,10 @@ class ImportProjectDialog : public QDialog, public ProjectBrowserDelegate {
   std::shared_ptr<ProjectBrowser> browser;
   // The picked project folder; empty until one is picked.
   QString chosen;
+  XoButton cancelButton{QStringLiteral("Cancel")};
+  // Runs once a project is picked or Cancel pressed (none: the chooser
+  // hides itself).
+  std::function<void()> onDone;
   void didSelectProject() override;
 };
 

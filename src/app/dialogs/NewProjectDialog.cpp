@@ -183,29 +183,32 @@ QString NewProjectDialogState::canvasAllocationProblem(qint64 width, qint64 heig
 QCoro::Task<void> NewProjectDialogState::newProject(bool bypass) {
   const qint64 w = canvasWidth, h = canvasHeight;
   const double rate = stringToDouble(framerateField.getText());
-  const std::function<void(const QString &)> refuse = [this](const QString &text) {
+  // The keys go back to the field refused once its message is answered,
+  // with the value selected for a new one.
+  const std::function<void(const QString &, XoTextbox &)> refuse = [this](const QString &text, XoTextbox &field) {
+    PopupFrame::showRefused(field.widget);
     detach(app_.myalert(text));
   };
   if (!(rate >= 1 && rate <= 30)) {
-    refuse(QStringLiteral("Framerate must be between 1 and 30"));
+    refuse(QStringLiteral("Framerate must be between 1 and 30"), framerateField);
     co_return;
   }
   if (!bypass) {
     if (w < 1 || w > 4096) {
-      refuse(QStringLiteral("Width must be between 1 and 4096"));
+      refuse(QStringLiteral("Width must be between 1 and 4096"), widthField);
       co_return;
     }
     if (h < 1 || h > 4096) {
-      refuse(QStringLiteral("Height must be between 1 and 4096"));
+      refuse(QStringLiteral("Height must be between 1 and 4096"), heightField);
       co_return;
     }
   } else {
     if (w < 1) {
-      refuse(QStringLiteral("Width must be above 0"));
+      refuse(QStringLiteral("Width must be above 0"), widthField);
       co_return;
     }
     if (h < 1) {
-      refuse(QStringLiteral("Height must be above 0"));
+      refuse(QStringLiteral("Height must be above 0"), heightField);
       co_return;
     }
   }
@@ -213,26 +216,26 @@ QCoro::Task<void> NewProjectDialogState::newProject(bool bypass) {
   const qint64 cameraWidth = stringToInt(widthField.getText());
   const qint64 cameraHeight = stringToInt(heightField.getText());
   if (cameraWidth < 1) {
-    refuse(QStringLiteral("Camera width must be above 0"));
+    refuse(QStringLiteral("Camera width must be above 0"), widthField);
     co_return;
   }
   if (cameraHeight < 1) {
-    refuse(QStringLiteral("Camera height must be above 0"));
+    refuse(QStringLiteral("Camera height must be above 0"), heightField);
     co_return;
   }
   if (cameraWidth > format::kMaxCameraSide) {
-    refuse(QStringLiteral("Camera width must be at most %1").arg(format::kMaxCameraSide));
+    refuse(QStringLiteral("Camera width must be at most %1").arg(format::kMaxCameraSide), widthField);
     co_return;
   }
   if (cameraHeight > format::kMaxCameraSide) {
-    refuse(QStringLiteral("Camera height must be at most %1").arg(format::kMaxCameraSide));
+    refuse(QStringLiteral("Camera height must be at most %1").arg(format::kMaxCameraSide), heightField);
     co_return;
   }
   // Said here, while the numbers can still be changed, rather than as a
   // failed open after the dialog has gone.
   const QString problem = canvasAllocationProblem(w, h);
   if (!problem.isEmpty()) {
-    refuse(problem);
+    refuse(problem, widthField);
     co_return;
   }
   if (bypass && (w > 4096 || h > 4096)) {

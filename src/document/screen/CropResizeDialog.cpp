@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "controls/Kit.h"
+#include "controls/Popup.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -84,25 +85,32 @@ QImage CropResizeDialog::anchorPicture(const AnchorCell &cell, int side) {
 
 CropResizeDialog *CropResizeDialog::showCropResizeDialog(std::shared_ptr<Document> document, QWidget *parent,
                                                          std::function<void()> refreshScreen) {
-  if (open_ || !document) return nullptr;
-  auto *dialog = new CropResizeDialog(document, parent);
+  if (open_ || !document || !parent) return nullptr;
+  auto *dialog = new CropResizeDialog(document, nullptr);
   dialog->refreshScreen = std::move(refreshScreen);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->show();
+  PopupFrame::Options options;
+  options.dismissable = false;
+  QPointer<CropResizeDialog> weak = dialog;
+  options.okay = [weak] {
+    if (weak) weak->okay(false);
+  };
+  options.longOkay = [weak] {
+    if (weak) weak->okay(true);
+  };
+  // Made at the interface scale of the moment it opens.
+  dialog->frame = new PopupFrame(parent->window(), 736, 514, dialog, options);
+  dialog->frame->setObjectName(QStringLiteral("cropResizePopup"));
+  dialog->frame->onClosed = [weak] {
+    if (weak && open_ == weak) open_ = nullptr;
+  };
+  dialog->frame->okayButton()->widget->setObjectName(QStringLiteral("okay"));
+  dialog->frame->cancelButton()->widget->setObjectName(QStringLiteral("cancel"));
   return dialog;
 }
 
-CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *parent) : QDialog(parent) {
+CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *parent) : QWidget(parent) {
   open_ = this;
   setObjectName(QStringLiteral("cropResizeDialog"));
-  setWindowTitle(QStringLiteral("Resize or crop/expand"));
-  setModal(true);
-  // Made at the interface scale of the moment it opens.
-  setFixedSize(kit::scaledPx(736), kit::scaledPx(514));
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(kit::panelColor));
-  setPalette(pal);
-  setAutoFillBackground(true);
 
   document = doc;
   opening.canvas = QSize(int(doc->canvasWidth), int(doc->canvasHeight));
@@ -114,8 +122,8 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
 
   auto *outer = new QVBoxLayout(this);
   const int edge = kit::scaledPx(16);
-  outer->setContentsMargins(edge, edge, edge, edge);
-  outer->setSpacing(edge);
+  outer->setContentsMargins(0, kit::scaledPx(4), 0, 0);
+  outer->setSpacing(0);
   auto *content = new QWidget(this);
   content->setFixedHeight(kit::scaledPx(414));
   auto *row = new QHBoxLayout(content);
@@ -207,17 +215,7 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   column->addStretch(1);
   row->addWidget(right, 1);
   outer->addWidget(content);
-
-  auto *buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  for (XoButton *b : {&cancelButton, &okayButton}) {
-    b->width = 120;
-    b->widget->setParent(this);
-    buttons->addWidget(b->widget);
-  }
-  okayButton.widget->setObjectName(QStringLiteral("okay"));
-  cancelButton.widget->setObjectName(QStringLiteral("cancel"));
-  outer->addLayout(buttons);
+  outer->addStretch(1);
 
   resizeButton.pressAction = [this] { resizePressed(); };
   cropButton.pressAction = [this] { cropPressed(); };
@@ -227,9 +225,6 @@ CropResizeDialog::CropResizeDialog(std::shared_ptr<Document> doc, QWidget *paren
   heightSlider.onChange = [this] { sizeChanged(Side::height); };
   cameraWidthSlider.onChange = [this] { cameraSizeChanged(Side::width); };
   cameraHeightSlider.onChange = [this] { cameraSizeChanged(Side::height); };
-  okayButton.pressAction = [this] { okay(false); };
-  okayButton.longOkay = [this] { okay(true); };
-  cancelButton.pressAction = [this] { reject(); };
 
   setFields(opening.fields());
   setAnchor(4);
@@ -242,9 +237,9 @@ CropResizeDialog::~CropResizeDialog() {
   if (open_ == this) open_ = nullptr;
 }
 
-void CropResizeDialog::done(int result) {
+void CropResizeDialog::closeDialog() {
   if (open_ == this) open_ = nullptr;
-  QDialog::done(result);
+  if (frame) frame->closePopup();
 }
 
 Fields CropResizeDialog::fields() const {
@@ -326,8 +321,16 @@ void CropResizeDialog::okay(bool bypass) {
   auto doc = document.lock();
   if (!doc || busy_) return;
   // A size still being typed is what the user sees and means: it counts, as
-  // if the field had been left first.
-  for (TextSlider *s : {&cameraWidthSlider, &cameraHeightSlider, &widthSlider, &heightSlider}) s->commitTyping();
+  // if the field had been left first. The field being typed in keeps the
+  // keys, so a refusal hands them back to it.
+  for (TextSlider *s : {&cameraWidthSlider, &cameraHeightSlider, &widthSlider, &heightSlider}) {
+    if (s->textController && s->textController->hasFocus()) {
+      s->focusLost();
+      s->textController->selectAll();
+    } else {
+      s->commitTyping();
+    }
+  }
   const Fields f = fields();
   const bool unchanged = f == opening.fields();
   const OkayCheck check = checkOkay(f, crop, bypass, [](qint64 w, qint64 h) {
@@ -350,11 +353,11 @@ void CropResizeDialog::okay(bool bypass) {
     // The same sizes again: rewriting every drawing would change nothing
     // but cost the undo list and mark the project changed.
     if (unchanged) {
-      if (self) self->accept();
+      if (self) self->closeDialog();
       co_return;
     }
     if (!check.warning.isEmpty()) ZT_AWAIT(host->myalert(check.warning));
-    if (self) self->accept();
+    if (self) self->closeDialog();
     std::weak_ptr<Document> weak = doc;
     doc.reset();
     auto run = doInOrder([weak, f, cropMode, a, refresh]() -> QCoro::Task<void> {

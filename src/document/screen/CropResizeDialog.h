@@ -5,13 +5,13 @@
 // it around an anchor, with a live preview. Okay rewrites the whole project
 // (not undoable); the sizes are checked before anything is touched.
 
-#include <QDialog>
 #include <QImage>
 #include <QPointer>
 #include <array>
 #include <functional>
 #include <memory>
 
+#include "controls/Popup.h"
 #include "controls/TextSlider.h"
 #include "controls/XoButton.h"
 #include "document/screen/ColorPanel.h"
@@ -44,7 +44,8 @@ class CropResizePreview : public QWidget {
   QSize reducedFor_;
 };
 
-class CropResizeDialog : public QDialog {
+// Shown in the common popup, whose Okay and Cancel are its own.
+class CropResizeDialog : public QWidget {
  public:
   // Shows the dialog for `document` unless one is open; returns once it is
   // shown. `refreshScreen` runs after a resize finished.
@@ -64,8 +65,8 @@ class CropResizeDialog : public QDialog {
   TextSlider heightSlider{pixelFieldOptions()};
   XoButton linkButton;
   std::array<std::unique_ptr<XoButton>, 9> anchorButtons;
-  XoButton okayButton{QStringLiteral("Okay")};
-  XoButton cancelButton{QStringLiteral("Cancel")};
+  // The popup it is shown in.
+  QPointer<PopupFrame> frame;
 
   std::weak_ptr<Document> document;
   cropresize::Opening opening;
@@ -91,8 +92,8 @@ class CropResizeDialog : public QDialog {
   // Okay (bypass false) or the long press on Okay (bypass true).
   void okay(bool bypass);
   void rebuild();
-  // Closing (Okay, Cancel, Escape) ends the dialog's turn as the open one.
-  void done(int result) override;
+  // Closes the popup; the dialog's turn as the open one ends with it.
+  void closeDialog();
   // The picture of one anchor button.
   static QImage anchorPicture(const cropresize::AnchorCell &cell, int side);
 

@@ -14,7 +14,9 @@
 #include <QWidgetAction>
 #include <algorithm>
 
+#include "controls/LayoutLines.h"
 #include "controls/OutsideText.h"
+#include "controls/Popup.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -492,33 +494,35 @@ void ToolPresetManager::buildSome(int from) {
 }
 
 void ToolPresetManager::addPreset(QWidget *parent) {
-  auto *dialog = new SavePresetDialog(*this, parent);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->show();
+  if (!parent || PopupFrame::isUp(QStringLiteral("savePresetDialog"))) return;
+  auto *dialog = new SavePresetDialog(*this, nullptr);
+  PopupFrame::Options options;
+  options.dismissable = false;
+  options.key = QStringLiteral("savePresetDialog");
+  QPointer<SavePresetDialog> weak = dialog;
+  options.okay = [weak] {
+    if (weak) weak->okay();
+  };
+  dialog->frame = new PopupFrame(parent->window(), 540, 213, dialog, options);
+  dialog->frame->okayButton()->widget->setObjectName(QStringLiteral("okay"));
+  dialog->frame->cancelButton()->widget->setObjectName(QStringLiteral("cancel"));
 }
 
 // ---- save dialog --------------------------------------------------------------------------
 
 SavePresetDialog::SavePresetDialog(ToolPresetManager &manager, QWidget *parent)
-    : QDialog(parent), manager_(manager) {
+    : QWidget(parent), manager_(manager) {
   setObjectName(QStringLiteral("savePresetDialog"));
   const QString title = QStringLiteral("Save new ") + manager.kind + QStringLiteral(" preset");
-  setWindowTitle(title);
-  setModal(true);
-  // Sized in interface units like the rest of the screen.
-  setFixedSize(kit::scaledSize(QSizeF(540, 213)));
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor::fromRgba(kit::panelColor));
-  pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
-  setPalette(pal);
-  setAutoFillBackground(true);
   auto *column = new QVBoxLayout(this);
-  const int margin = kit::scaledPx(16);
-  column->setContentsMargins(margin, margin, margin, margin);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto text = [this](const QString &t, int weight, double size) {
     auto *l = plainLabel(new QLabel(t, this));
     kit::setUnitFont(l, kit::font(size, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
+    l->setPalette(pal);
     return l;
   };
   column->addWidget(text(title, 700, 21));
@@ -544,25 +548,13 @@ SavePresetDialog::SavePresetDialog(ToolPresetManager &manager, QWidget *parent)
     column->addLayout(colorRow);
   }
   column->addStretch(1);
-  auto *buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  for (XoButton *b : {&cancelButton, &okayButton}) {
-    b->width = 120;
-    b->widget->setParent(this);
-    buttons->addWidget(b->widget);
-  }
-  okayButton.widget->setObjectName(QStringLiteral("okay"));
-  cancelButton.widget->setObjectName(QStringLiteral("cancel"));
-  column->addLayout(buttons);
-  okayButton.pressAction = [this] { okay(); };
-  cancelButton.pressAction = [this] { reject(); };
 }
 
 void SavePresetDialog::okay() {
   const bool include = includeColor.isChecked;
   savePrefsNow({{QStringLiteral("savePresetIncludeColor"), PrefValue(include)}});
   manager_.savePreset(nameBox.getText(), include);
-  accept();
+  if (frame) frame->closePopup();
 }
 
 // ---- per document -------------------------------------------------------------------------
@@ -581,6 +573,20 @@ void showPresetMenu(Document &document, const QString &kind, QWidget *anchor, bo
     const QPoint where = at ? at->mapToGlobal(QPoint(leftHanded ? -kit::scaledPx(260) : at->width(), 0))
                             : QCursor::pos();
     menu->popup(where);
+    if (printingLayout() && at) {
+      // Tests that drive the program from outside find the entries here, in
+      // the pixels of the window under the menu.
+      QWidget *top = at->window();
+      QByteArray out;
+      int i = 0;
+      for (QAction *a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        const QRect g = menu->actionGeometry(a);
+        out += layoutLine(QStringLiteral("presetMenu%1").arg(i++), top,
+                          QRect(top->mapFromGlobal(menu->mapToGlobal(g.topLeft())), g.size()));
+      }
+      printLayoutLines(out);
+    }
   });
 }
 

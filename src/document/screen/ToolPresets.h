@@ -8,7 +8,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
-#include <QDialog>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "controls/CheckboxButton.h"
+#include "controls/Popup.h"
 #include "controls/XoButton.h"
 #include "controls/XoTextbox.h"
 #include "model/ToolPresetFile.h"
@@ -105,17 +105,17 @@ class ToolPresetManager {
   std::function<void(QMenu *)> waiting_;
 };
 
-// The save dialog: a name (suggested "Untitled", "Untitled 2", ...) and, for
-// brushes, whether the colour goes in.
-class SavePresetDialog : public QDialog {
+// The save dialog, in the common popup: a name (suggested "Untitled",
+// "Untitled 2", ...) and, for brushes, whether the colour goes in.
+class SavePresetDialog : public QWidget {
   Q_OBJECT
 
  public:
   SavePresetDialog(ToolPresetManager &manager, QWidget *parent);
   XoTextbox nameBox;
   CheckboxButton includeColor{QString()};
-  XoButton okayButton{QStringLiteral("Okay")};
-  XoButton cancelButton{QStringLiteral("Cancel")};
+  // The popup it is shown in (its Okay and Cancel).
+  QPointer<PopupFrame> frame;
   void okay();
 
  private:

@@ -1,4 +1,4 @@
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -6,12 +6,14 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
-#include "app/dialogs/PrintLayout.h"
+#include "controls/PrintLayout.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "utils/ActionQueue.h"
@@ -78,7 +80,7 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
   column->setSpacing(0);
   content->setParent(panel_);
   column->addWidget(content, 1);
-  if (options_.okay) {
+  if (options_.okay && options_.buttonRow) {
     auto *row = new QHBoxLayout();
     row->setSpacing(kit::scaledPx(8));
     cancel_ = std::make_unique<XoButton>(QStringLiteral("Cancel"));
@@ -95,10 +97,13 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
       row->addWidget(b->widget, 1);
     }
     cancel_->pressAction = [this] { closePopup(); };
-    okay_->pressAction = [this] {
-      if (options_.okay) options_.okay();
-    };
-    if (options_.longOkay) okay_->longOkay = options_.longOkay;
+    okay_->pressAction = [this] { runOkay(); };
+    if (options_.longOkay)
+      okay_->longOkay = [this] {
+        QPointer<PopupFrame> self(this);
+        applyTyping();
+        if (self && !closed_ && options_.longOkay) options_.longOkay();
+      };
     column->addLayout(row);
   }
   window->installEventFilter(this);
@@ -112,6 +117,9 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
   show();
   raise();
   setFocus();
+  // The first field takes the keys at once: a user types without a click.
+  if (panel_->layout()) panel_->layout()->activate();
+  if (const std::vector<QWidget *> first = fields(); !first.empty()) editField(first.front());
   // Tests that drive the program from outside learn that the panel is up
   // and where it lies (once its content is laid out).
   QTimer::singleShot(0, this, [this] {
@@ -148,12 +156,137 @@ void PopupFrame::finish() {
 void PopupFrame::place() {
   if (!parentWidget()) return;
   setGeometry(parentWidget()->rect());
+  if (options_.placed) {
+    panel_->setGeometry(*options_.placed);
+    return;
+  }
   panel_->setGeometry(QRect(QPoint((width() - size_.width()) / 2, (height() - size_.height()) / 2), size_));
+}
+
+PopupFrame *PopupFrame::enclosing(const QWidget *w) {
+  for (QWidget *p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+    if (auto *frame = dynamic_cast<PopupFrame *>(p)) return frame;
+  return nullptr;
+}
+
+QWidget *PopupFrame::editorIn(QWidget *field) {
+  if (!field) return nullptr;
+  if (qobject_cast<QLineEdit *>(field)) return field;
+  return field->findChild<QLineEdit *>();
+}
+
+std::vector<QWidget *> PopupFrame::fields() const {
+  struct Place {
+    QWidget *editor;
+    QRect at;
+  };
+  std::vector<Place> found;
+  for (QLineEdit *e : panel_->findChildren<QLineEdit *>()) {
+    // The editor of a number field shows only while it is edited: its box
+    // is what must be shown.
+    QWidget *holder = e->parentWidget();
+    if (!e->isEnabled() || e->isReadOnly() || !holder || !holder->isVisible()) continue;
+    found.push_back({e, QRect(holder->mapTo(panel_, QPoint(0, 0)), holder->size())});
+  }
+  // Reading order: rows from the top, each from the left. A field belongs
+  // to a row when its top lies within the height of the row's first field.
+  std::sort(found.begin(), found.end(), [](const Place &a, const Place &b) { return a.at.top() < b.at.top(); });
+  std::vector<QWidget *> ordered;
+  for (size_t i = 0; i < found.size();) {
+    size_t end = i + 1;
+    while (end < found.size() && found[end].at.top() < found[i].at.top() + found[i].at.height() / 2) ++end;
+    std::sort(found.begin() + qsizetype(i), found.begin() + qsizetype(end),
+              [](const Place &a, const Place &b) { return a.at.left() < b.at.left(); });
+    for (size_t k = i; k < end; ++k) ordered.push_back(found[k].editor);
+    i = end;
+  }
+  return ordered;
+}
+
+void PopupFrame::editField(QWidget *field) {
+  QWidget *editor = editorIn(field);
+  if (!editor || closed_) return;
+  lastField_ = editor;
+  // A number field's editor is shown while it holds the keys.
+  if (!editor->isVisible()) editor->show();
+  editor->setFocus(Qt::TabFocusReason);
+  if (auto *line = qobject_cast<QLineEdit *>(editor)) line->selectAll();
+}
+
+void PopupFrame::showRefused(QWidget *field) {
+  if (PopupFrame *frame = enclosing(field); frame && !frame->closed_) frame->editField(field);
+}
+
+void PopupFrame::moveAmongFields(bool forward) {
+  const std::vector<QWidget *> all = fields();
+  if (all.empty()) return;
+  QWidget *now = QApplication::focusWidget();
+  auto at = std::find(all.begin(), all.end(), now);
+  if (at == all.end()) at = std::find(all.begin(), all.end(), lastField_.data());
+  qsizetype i = at == all.end() ? (forward ? -1 : 0) : at - all.begin();
+  const qsizetype n = qsizetype(all.size());
+  i = ((forward ? i + 1 : i - 1) % n + n) % n;
+  editField(all[size_t(i)]);
+}
+
+void PopupFrame::applyTyping() {
+  QPointer<QWidget> field = lastField_;
+  // Leaving the field applies what is typed, as a click elsewhere does.
+  if (QWidget *typing = QApplication::focusWidget(); typing && isAncestorOf(typing)) setFocus(Qt::OtherFocusReason);
+  // The keys go back into it: should the dialog refuse the value, they are
+  // there when its message has been answered.
+  if (!closed_ && field && field->isEnabled() && field->parentWidget() && field->parentWidget()->isVisible())
+    editField(field);
+}
+
+void PopupFrame::runOkay() {
+  if (closed_ || !options_.okay) return;
+  QPointer<PopupFrame> self(this);
+  applyTyping();
+  if (self && !closed_ && options_.okay) options_.okay();
 }
 
 bool PopupFrame::eventFilter(QObject *watched, QEvent *event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) place();
   const QEvent::Type type = event->type();
+  const bool onTop = !closed_ && isVisible() && !openFrames().empty() && openFrames().back() == this;
+  if (type == QEvent::FocusIn && onTop && qobject_cast<QLineEdit *>(watched) &&
+      isAncestorOf(static_cast<QWidget *>(watched)))
+    lastField_ = static_cast<QWidget *>(watched);
+  if (type == QEvent::WindowActivate && watched == window() && onTop) {
+    // Back from a message box or another program (or shown at last
+    // without a window manager): the keys go to the field that had them.
+    QPointer<PopupFrame> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (!self || self->closed_ || !self->isVisible() || openFrames().back() != self) return;
+      if (self->lastField_ && self->lastField_->isEnabled() && self->lastField_->parentWidget() &&
+          self->lastField_->parentWidget()->isVisible()) {
+        if (QApplication::focusWidget() != self->lastField_) self->editField(self->lastField_);
+      } else if (QWidget *f = QApplication::focusWidget(); !f || !(f == self || self->isAncestorOf(f))) {
+        self->setFocus(Qt::OtherFocusReason);
+      }
+    });
+  }
+  if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && onTop) {
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (target && (target == this || isAncestorOf(target))) {
+      const int key = static_cast<QKeyEvent *>(event)->key();
+      const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+      // No shortcut of the window runs from a key typed in the dialog.
+      if (type == QEvent::ShortcutOverride) {
+        event->accept();
+        return tab && (qobject_cast<QLineEdit *>(target) || target == this) && !fields().empty();
+      }
+      // Tab is a field's: a control that records keys (a shortcut editor)
+      // takes it as any other key.
+      if (tab && (qobject_cast<QLineEdit *>(target) || target == this) && !fields().empty()) {
+        const Qt::KeyboardModifiers mods = static_cast<QKeyEvent *>(event)->modifiers();
+        moveAmongFields(key == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
+        event->accept();
+        return true;
+      }
+    }
+  }
   if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && !closed_ && isVisible() &&
       openFrames().back() == this) {
     auto *target = qobject_cast<QWidget *>(watched);
@@ -197,15 +330,20 @@ void PopupFrame::keyPressEvent(QKeyEvent *event) {
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && options_.allowEnterKey &&
       options_.okay)
-    options_.okay();
+    runOkay();
 }
 
 void PopupFrame::mousePressEvent(QMouseEvent *event) {
   event->accept();
-  if (options_.dismissable && !panel_->geometry().contains(event->position().toPoint())) closePopup();
+  if (panel_->geometry().contains(event->position().toPoint())) return;
+  if (options_.tapOutsideIsOkay && options_.okay)
+    runOkay();
+  else if (options_.dismissable)
+    closePopup();
 }
 
 void PopupFrame::paintEvent(QPaintEvent *) {
+  if (options_.placed) return;
   QPainter p(this);
   p.fillRect(rect(), QColor(0, 0, 0, 0x80));
 }

@@ -1,4 +1,4 @@
-#include "app/dialogs/PrintLayout.h"
+#include "controls/PrintLayout.h"
 
 #include <QTimer>
 #include <algorithm>

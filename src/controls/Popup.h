@@ -1,0 +1,109 @@
+#pragma once
+
+// The one modal dialog frame: a dark rounded panel of a given size in the
+// middle of the window over a dimmed interface, the content on top and, with
+// an okay action, a row of "Cancel" (closes) and "Okay" (runs the action,
+// which closes the panel itself when it accepts; held for a second it runs
+// longOkay instead). Escape closes it and Enter runs the okay action; every
+// other key stays with it. A tap outside closes it only when it is
+// dismissable. It stays usable while the interface is frozen.
+//
+// Its fields are the text editors in the content (a number field's editor
+// too, shown while it is edited). The first one takes the keys when the frame
+// opens, its text selected; Tab and Shift+Tab go round them in reading
+// order. Okay first applies what is typed, then puts the keys back into the
+// field last edited, so a refusal's message box hands them back to it; the
+// dialog can name the refused field instead (showRefused).
+
+#include <qcoro/qcorotask.h>
+
+#include <QMargins>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "controls/XoButton.h"
+
+namespace zt {
+
+class PopupFrame : public QWidget {
+ public:
+  struct Options {
+    bool dismissable = true;
+    std::function<void()> okay;  // none: no button row
+    bool buttonRow = true;       // false: Enter and a tap outside are its only Okay
+    bool allowEnterKey = true;
+    std::function<void()> longOkay;  // none: holding Okay is a plain press
+    QMargins padding{16, 12, 16, 16};
+    bool shadow = true;
+    // While a popup with this key is up, another one with it is not shown.
+    QString key;
+    // Where the panel lies in the window (none: in its middle). A placed
+    // panel leaves the interface undimmed.
+    std::optional<QRect> placed;
+    // A tap outside runs the okay action rather than closing (a box that
+    // applies what it holds whenever it is left).
+    bool tapOutsideIsOkay = false;
+  };
+  PopupFrame(QWidget *window, double width, double height, QWidget *content, Options options);
+  ~PopupFrame() override;
+
+  // Takes the panel away; whoever awaits it resumes with `result`.
+  void closePopup(std::optional<QVariant> result = std::nullopt);
+  QWidget *panel() const { return panel_; }
+  XoButton *okayButton() const { return okay_.get(); }
+  XoButton *cancelButton() const { return cancel_.get(); }
+  bool isClosed() const { return closed_; }
+  std::optional<QVariant> result() const { return result_; }
+  std::function<void()> onClosed;
+  // Whether a popup with this key is up.
+  static bool isUp(const QString &key);
+  // The frame `w` lies in, or none.
+  static PopupFrame *enclosing(const QWidget *w);
+  // Runs Okay as its button and Enter do: what is typed is applied first.
+  void runOkay();
+  // The fields in reading order (the editors that can take the keys now).
+  std::vector<QWidget *> fields() const;
+  // Gives the keys to `field` (a field's editor or a view holding one), its
+  // text selected; it is the field the keys come back to.
+  void editField(QWidget *field);
+  // Said before a refusal's message: the keys go back to `field` when the
+  // message is answered. Nothing when `field` lies in no open frame.
+  static void showRefused(QWidget *field);
+
+ protected:
+  bool event(QEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void place();
+  void finish();
+  QWidget *panel_ = nullptr;
+  std::unique_ptr<XoButton> cancel_, okay_;
+  Options options_;
+  QSize size_;
+  bool closed_ = false;
+  // What had the keys when the frame opened; they go back to it.
+  QPointer<QWidget> focusBefore_;
+  // The field that last held the keys: they come back to it.
+  QPointer<QWidget> lastField_;
+  void moveAmongFields(bool forward);
+  void applyTyping();
+  static QWidget *editorIn(QWidget *field);
+  void giveFocusBack();
+  std::optional<QVariant> result_;
+};
+
+// Shows the content in a popup over the window; completes when it closes,
+// with the value it was closed with (none: Escape, Cancel, a tap outside, or
+// a popup with the same key was up already and nothing was shown).
+QCoro::Task<std::optional<QVariant>> showPopup(QWidget *window, double width, double height, QWidget *content,
+                                               PopupFrame::Options options = {});
+
+}  // namespace zt
