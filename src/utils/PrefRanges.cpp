@@ -5,7 +5,8 @@ namespace zt {
 const std::vector<PrefRange> &prefRanges() {
   static const std::vector<PrefRange> ranges{
       // The settings dialog.
-      {"previewscale", 1, 4, {}},
+      // Full, half or quarter size; anything else reads as the default.
+      {"previewscale", 1, 4, {1, 2, 4}},
       {"interfaceScale", 0.5, 2.0, {}},
       {"onionopacity", 0, 100, {}},
       {"minsize", 0, 100, {}},

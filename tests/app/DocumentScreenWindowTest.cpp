@@ -596,14 +596,16 @@ TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
   if (s.doc->currentTool != 0) s.click(c.brushButton.widget);
   QWidget *field = c.brushSizeSlider.widget;
   ASSERT_TRUE(field->isVisible());
-  savePrefsNow({{"brushsize", qint64(-1)}});
+  // A stored value the drag cannot give (it only grows the size).
+  savePrefsNow({{"brushsize", qint64(1)}});
   const qint64 before = c.brushSizeSlider.value;
+  ASSERT_GT(before, 1);
   QWindow *win = s.window.windowHandle();
   const QPoint start = field->mapTo(&s.window, field->rect().center());
   QTest::mousePress(win, Qt::LeftButton, {}, start);
   for (int dx = 10; dx <= 100; dx += 10) QTest::mouseMove(win, start + QPoint(dx, 0));
   settle();                                         // whatever the moves started has run
-  EXPECT_EQ(getPrefs("brushsize", qint64(0)), -1);  // nothing stored while dragging
+  EXPECT_EQ(getPrefs("brushsize", qint64(0)), 1);  // nothing stored while dragging
   QTest::mouseRelease(win, Qt::LeftButton, {}, start + QPoint(100, 0));
   settle();
   const qint64 after = c.brushSizeSlider.value;
@@ -611,10 +613,13 @@ TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
   EXPECT_EQ(getPrefs("brushsize", qint64(0)), after);
   EXPECT_EQ(s.doc->brushSize, after);
 
-  savePrefsNow({{"onionback", qint64(77)}});
+  // A stored count other than the one shown: setting the shown one again
+  // stores nothing over it.
+  const qint64 otherCount = s.doc->onionBack == 4 ? 0 : 4;
+  savePrefsNow({{"onionback", otherCount}});
   c.onionBackSlider.setAndTrigger(double(s.doc->onionBack));
   settle();
-  EXPECT_EQ(getPrefs("onionback", qint64(0)), 77);
+  EXPECT_EQ(getPrefs("onionback", qint64(-1)), otherCount);
   c.onionBackSlider.setAndTrigger(3);
   settle();
   EXPECT_EQ(s.doc->onionBack, 3);
