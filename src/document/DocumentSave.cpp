@@ -131,9 +131,10 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
         missing.resize(12);
         missing << QStringLiteral("and %1 more").arg(more);
       }
-      throw SaveError("The working copy of the project lacks these files, which were removed outside the "
-                      "program; the saved project is left as it is:\n" +
-                      missing.join('\n'));
+      throw SaveError(
+          "The working copy of the project lacks these files, which were removed outside the "
+          "program; the saved project is left as it is:\n" +
+          missing.join('\n'));
     }
 
     // The new copy is made beside the target and swapped in by renames, so

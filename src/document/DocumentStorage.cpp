@@ -458,9 +458,10 @@ void Document::drawingWriteEnded(const std::shared_ptr<DrawingWrite> &write, boo
   const QString name = layer.name.isEmpty() ? QStringLiteral("layer %1").arg(foundLayer)
                                             : QStringLiteral("\"%1\"").arg(layer.name);
   const QString text =
-      QStringLiteral("Drawing %1 of %2 could not be written: the disk may be full, or the file too large.\n\n"
-                     "Its picture is kept and written again when you save; the project cannot be saved "
-                     "until it is.\n\n%3")
+      QStringLiteral(
+          "Drawing %1 of %2 could not be written: the disk may be full, or the file too large.\n\n"
+          "Its picture is kept and written again when you save; the project cannot be saved "
+          "until it is.\n\n%3")
           .arg(foundDrawing + 1)
           .arg(name, path);
   detach([](std::weak_ptr<Document> owner, DocumentHost *host, QString text) -> QCoro::Task<void> {

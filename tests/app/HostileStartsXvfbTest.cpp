@@ -474,7 +474,8 @@ TEST(ProgramUnderXvfb, ASecondProgramThatCannotReachTheFirstKeepsItsOwnWorkingCo
   EXPECT_TRUE(otherWindows(second, wid).isEmpty()) << second.unread().constData();
   EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"0000", "0001", "camera.txt", "data.txt"}));
-  EXPECT_EQ(QDir(project + "/0001").entryList(QDir::Files), (QStringList{"0000.png", "0001.png", "layerData.txt"}));
+  EXPECT_EQ(QDir(project + "/0001").entryList(QDir::Files),
+            (QStringList{"0000.png", "0001.png", "layerData.txt"}));
   EXPECT_TRUE(QFile::exists(project + "/0000/0000.png"));
   const QImage saved = QImage(project + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
   EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
@@ -536,7 +537,8 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
   QStringList notices;
   ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }, 60000))
       << x.unread().constData();
-  EXPECT_FALSE(x.waitForLine("Drawing 1 of \"Layer 1\" could not be written:").isEmpty()) << x.unread().constData();
+  EXPECT_FALSE(x.waitForLine("Drawing 1 of \"Layer 1\" could not be written:").isEmpty())
+      << x.unread().constData();
   ASSERT_TRUE(answerNotices(x, wid));
   x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(x.settled());
@@ -546,7 +548,8 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
   // Every Ctrl+S fails while the drawing is unwritten, and names it.
   for (int attempt = 0; attempt < 2; ++attempt) {
     x.xdotool({"key", "ctrl+s"});
-    ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000)) << x.unread().constData();
+    ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000))
+        << x.unread().constData();
     const QByteArray line = x.waitForLine("Save failed! Try again");
     EXPECT_FALSE(line.isEmpty()) << x.unread().constData();
     EXPECT_FALSE(x.waitForLine("0001/0000.png").isEmpty()) << x.unread().constData();
@@ -601,7 +604,8 @@ TEST(ProgramUnderXvfb, AnotherProjectPutAtTheProjectsPathIsKeptAsideBySaving) {
   apptest::writeText(other + "/0001/note.txt", "someone else's");
   const QByteArray otherDrawing = bytesOf(other + "/0001/0000.png");
   x.xdotool({"key", "ctrl+s"});
-  ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000)) << x.unread().constData();
+  ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000))
+      << x.unread().constData();
   EXPECT_FALSE(x.waitForLine("Another folder had been put at \"P.zt\"").isEmpty()) << x.unread().constData();
   ASSERT_TRUE(answerNotices(x, wid));
   const QStringList entries = QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 #include <cstdio>
-#include <sys/stat.h>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-#include <sys/resource.h>
 
 #include "DocumentTestSupport.h"
 #include "model/ProjectFormat.h"
@@ -487,7 +487,8 @@ TEST(DocumentSave, AFailedDrawingWriteIsToldKeptAndWrittenAtTheNextSave) {
   doc->updateChanged();
   run(waitUntilNothingSaving());
   ASSERT_EQ(host.alerts.size(), 1) << host.alerts.join("|").toStdString();
-  EXPECT_TRUE(host.alerts[0].startsWith("Drawing 1 of \"Layer 1\" could not be written")) << host.alerts[0].toStdString();
+  EXPECT_TRUE(host.alerts[0].startsWith("Drawing 1 of \"Layer 1\" could not be written"))
+      << host.alerts[0].toStdString();
   EXPECT_EQ(doc->unwrittenDrawings(), (std::vector<std::pair<qint64, qint64>>{{1, 0}}));
   doc->imagesCache.clearCache();
   EXPECT_EQ(run(doc->loadFromFile(1, 0)).pixel(7, 9), drawn.pixel(7, 9));
@@ -495,7 +496,8 @@ TEST(DocumentSave, AFailedDrawingWriteIsToldKeptAndWrittenAtTheNextSave) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_FALSE(run(doc->saveTo(folder)));
     ASSERT_EQ(host.alerts.size(), 2 + attempt);
-    EXPECT_TRUE(host.alerts.back().startsWith("Save failed! Try again\n\n")) << host.alerts.back().toStdString();
+    EXPECT_TRUE(host.alerts.back().startsWith("Save failed! Try again\n\n"))
+        << host.alerts.back().toStdString();
     EXPECT_TRUE(host.alerts.back().contains("0001/0000.png")) << host.alerts.back().toStdString();
     EXPECT_TRUE(doc->changed);
     EXPECT_EQ(snapshot(folder), before);
@@ -522,10 +524,9 @@ TEST(DocumentSave, AWorkingCopyLackingWhatTheProjectListsIsNeverPublished) {
     QStringList removed;  // inside the working copy
     QString named;        // in the message
   };
-  for (const Case &c : {Case{"camera", {"camera.txt"}, "camera.txt"},
-                        Case{"drawing", {"0001/0001.png"}, "0001/0001.png"},
-                        Case{"layer", {"0002"}, "0002"},
-                        Case{"everything", {""}, "0001/0000.png"}}) {
+  for (const Case &c :
+       {Case{"camera", {"camera.txt"}, "camera.txt"}, Case{"drawing", {"0001/0001.png"}, "0001/0001.png"},
+        Case{"layer", {"0002"}, "0002"}, Case{"everything", {""}, "0001/0000.png"}}) {
     const QString dir = freshDir(QString("lacking-") + c.name);
     const QString folder = makeProject(dir + "/Walk.zt", {{1, 2}, {1}});
     ScriptedHost host;
@@ -582,7 +583,8 @@ TEST(DocumentSave, AnotherProjectPutAtThePathIsKeptAside) {
   EXPECT_FALSE(doc->changed);
   QStringList entries = entriesOf(dir);
   ASSERT_EQ(entries.size(), 3) << entries.join(",").toStdString();
-  EXPECT_EQ(entries.filter(QRegularExpression("^Walk\\.\\d{14}\\.zt$")).size(), 1) << entries.join(",").toStdString();
+  EXPECT_EQ(entries.filter(QRegularExpression("^Walk\\.\\d{14}\\.zt$")).size(), 1)
+      << entries.join(",").toStdString();
   const QString kept = entries.filter(QRegularExpression("^Walk\\.\\d{14}\\.zt$")).value(0);
   EXPECT_EQ(snapshot(dir + "/" + kept), other);
   ASSERT_EQ(host.alerts.size(), 1);
