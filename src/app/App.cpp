@@ -25,6 +25,7 @@
 #include "app/Message.h"
 #include "app/Migration.h"
 #include "app/ShellEntryPoints.h"
+#include "app/TempFolderLock.h"
 #include "app/TitleBar.h"
 #include "app/Updater.h"
 #include "app/dialogs/NewProjectDialog.h"
@@ -162,6 +163,10 @@ App::App() {
 
 App::~App() {
   if (g_app == this) g_app = nullptr;
+  if (tempLock_) {
+    tempLock_.reset();
+    useTempFolderName(QString());
+  }
   rebuildRootHook = nullptr;
   // Views made after the program (tests) are drawn at their own sizes.
   kit::setInterfaceScale(1.0);
@@ -185,7 +190,6 @@ bool App::main2(const StartOptions &options) {
   // 1, 2: the fonts are the system's packages (nothing is fetched at run
   // time); the scaled input binding belongs to the host events.
   // 3. One instance: a second start hands over and ends.
-  bool holdsGuard = !options.singleInstance;
   if (options.singleInstance) {
     guard_ = std::make_unique<InstanceGuard>();
     const QByteArray message = options.projectToOpen ? InstanceGuard::openMessage(*options.projectToOpen)
@@ -194,7 +198,6 @@ bool App::main2(const StartOptions &options) {
                                    : InstanceGuard::activateMessage();
     const InstanceGuard::Start started = guard_->start(message);
     if (started == InstanceGuard::Start::HandedOver) return false;
-    holdsGuard = started == InstanceGuard::Start::Listening;
     guard_->onActivate = [this] {
       if (!root_) return;
       root_->showNormal();
@@ -259,9 +262,28 @@ bool App::main2(const StartOptions &options) {
     savePrefsNow({{QStringLiteral("interfaceScale"), PrefValue(1.0)}});
   }
   setInterfaceScale(prefs.interfaceScalePref);
-  // 14. The temporary folder, only while no other instance can be using it.
-  ownsTempFolder_ = holdsGuard;
-  if (holdsGuard) recoveredFolderNotice = recoverLeftovers();
+  // 14. A temporary folder no other running program holds: the shared one,
+  // or when another program has that (one that ran without the guard, or
+  // a guard taken over from a program that no longer answers), one of its
+  // own beside it. What programs that ended without quitting left in the
+  // folder taken, and in the numbered folders nobody holds, is kept.
+  tempLock_ = TempFolderLock::claim();
+  ownsTempFolder_ = tempLock_ != nullptr;
+  if (tempLock_) {
+    useTempFolderName(tempLock_->name());
+    recoveredFolderNotice = recoverLeftovers();
+    for (const QString &name : TempFolderLock::numberedFolders()) {
+      if (name == tempLock_->name()) continue;
+      const std::unique_ptr<TempFolderLock> ended = TempFolderLock::tryLock(name);
+      if (!ended) continue;
+      const QString kept = recoverLeftovers(ended->path());
+      if (!kept.isEmpty()) recoveredFolderNotice = kept;
+      if (QDir(ended->path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        QDir().rmdir(ended->path());
+    }
+  } else {
+    qInfo().noquote() << "no temporary folder of its own: sharing" << tempFolder();
+  }
   createDir(getTempDirectory());
   // 15.
   readRecentFiles();
@@ -606,7 +628,11 @@ void App::exitProcess(int code) {
   // With every project closed nothing in the temporary folder is needed any
   // more: backups of records dropped from the undo lists during the sitting,
   // scratch files of mixes and imports go with the working copies.
-  if (openProjects.empty() && ownsTempFolder_ && isRealTempFolder(tempFolder())) emptyFolder(tempFolder());
+  if (openProjects.empty() && ownsTempFolder_ && isRealTempFolder(tempFolder())) {
+    emptyFolder(tempFolder());
+    // A folder of its own beside the shared one goes with the program.
+    if (tempFolder() != sharedTempFolder()) QDir().rmdir(tempFolder());
+  }
   DocumentHost::exitProcess(code);
   if (exitHook) exitHook(code);
 }
@@ -660,6 +686,12 @@ QString App::notePath(const QString &workingId) {
   return combinePath(tempFolder(), workingId + QStringLiteral(".project"));
 }
 
+namespace {
+QString notePathIn(const QString &temp, const QString &workingId) {
+  return combinePath(temp, workingId + QStringLiteral(".project"));
+}
+}  // namespace
+
 void App::writeNotes() const {
   for (const auto &d : openProjects) writeTextFileAtomic(notePath(d->workingId), d->savedPath);
   // A note whose working copy has gone (closed, or an open that failed).
@@ -668,7 +700,10 @@ void App::writeNotes() const {
 }
 
 QString App::recoverLeftovers() {
-  const QString temp = tempFolder();
+  return recoverLeftovers(tempFolder());
+}
+
+QString App::recoverLeftovers(const QString &temp) {
   if (!isRealTempFolder(temp)) return {};
   const QFileInfoList entries =
       QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -680,7 +715,7 @@ QString App::recoverLeftovers() {
     const QFileInfo data(entry.filePath() + QStringLiteral("/data.txt"));
     if (!data.isFile() || data.isSymLink()) continue;
     QString name;
-    const QStringList note = readTextFile(notePath(entry.fileName()));
+    const QStringList note = readTextFile(notePathIn(temp, entry.fileName()));
     if (!note.isEmpty()) name = sanitizeFileName(deletingPathExtension(lastPathComponent(note.first())));
     if (name.isEmpty()) name = QStringLiteral("Untitled");
     const QString folder = recoveredFolder();

@@ -23,6 +23,7 @@ namespace zt {
 class HomeScreenDesktop;
 class HostChannel;
 class InstanceGuard;
+class TempFolderLock;
 class MainApp;
 
 // The preference values read once at start-up, in this order (the settings
@@ -159,8 +160,10 @@ class App : public AppHost {
   // ---- leftovers -----------------------------------------------------------------------------
   // Working copies of an earlier run that hold a project go to "Recovered"
   // in the settings folder; backups and scratch copies are deleted. Returns
-  // the Recovered folder when something was kept.
+  // the Recovered folder when something was kept. Of this program's
+  // temporary folder, or of `temp`, a folder no running program holds.
   static QString recoverLeftovers();
+  static QString recoverLeftovers(const QString &temp);
   static QString recoveredFolder();
   // The note beside a working copy naming the project it belongs to.
   static QString notePath(const QString &workingId);
@@ -188,6 +191,7 @@ class App : public AppHost {
   bool noticeShown_ = false;
   // The temporary folder is this run's alone (no other run shares it).
   bool ownsTempFolder_ = false;
+  std::unique_ptr<TempFolderLock> tempLock_;
 };
 
 }  // namespace zt

@@ -48,7 +48,7 @@ long peerUid(qintptr socketDescriptor) {
 QString InstanceGuard::serverName() {
   // Per user (the runtime folder is the user's own) and per settings: a test
   // or a second set of settings runs its own instance.
-  const QByteArray key = (libraryFolder() + "\n" + tempFolder()).toUtf8();
+  const QByteArray key = (libraryFolder() + "\n" + sharedTempFolder()).toUtf8();
   const QString id =
       QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
   QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

@@ -213,6 +213,9 @@ class Document : public std::enable_shared_from_this<Document> {
   CanvasChangedFlag canvasChanged{*this, true};
   QString workingId;
   QString savedPath;
+  // Device and inode of the folder at savedPath as opened or last saved
+  // (folderIdentity): a save replaces only that folder.
+  QByteArray savedFolderIdentity;
   bool changed = false;
   bool untitled = false;
   QImage blank;
@@ -255,6 +258,20 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> renameDrawingFile(qint64 layer, qint64 from, qint64 to);
   QCoro::Task<void> fixredundantfiles();
   QCoro::Task<void> updateIsBlank(QImage image, qint64 layer, qint64 drawing);
+  // A drawing write has ended: a drawing whose write failed keeps its
+  // pixels (Drawing::write) and the user is told at once.
+  void drawingWriteEnded(const std::shared_ptr<DrawingWrite> &write, bool written, const QString &path);
+  // Drawings whose latest write failed, as (layer, drawing).
+  std::vector<std::pair<qint64, qint64>> unwrittenDrawings() const;
+  // Marks the drawings with content whose files the working copy lacks
+  // (Drawing::fileMissing): done once the project is opened.
+  void noteDrawingsWithoutFiles();
+  // What the working copy lacks of what the document lists: the description
+  // files, the layer folders and the files of drawings with content; as
+  // paths inside the working copy.
+  QStringList missingFromWorkingCopy() const;
+  // "device:inode" of a folder, empty when it cannot be read.
+  static QByteArray folderIdentity(const QString &path);
 
   // ---- the working copy kept current (DocumentRecovery.cpp) ---------------------------
   // So that a crash, a kill or a power cut loses at most the last seconds of
@@ -1089,6 +1106,10 @@ class Document : public std::enable_shared_from_this<Document> {
   bool writeRecoveryDescriptions();
   // Edits of the drawing counted, and the count its file holds.
   quint64 drawingEdits_ = 0, drawingEditsStored_ = 0;
+  // A save is running: it reports failed drawing writes itself.
+  bool saveRunning_ = false;
+  // The notice of a failed drawing write is on the screen.
+  bool unwrittenNoticeUp_ = false;
   bool recoveryQueued_ = false;
   bool recoveryStopped_ = false;
   bool hostGone_ = false;

@@ -275,6 +275,8 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       document->untitled = true;
     } else {
       document->savedPath = *path;
+      // The folder opened: a save replaces this one and no other put here.
+      document->savedFolderIdentity = Document::folderIdentity(*path);
       // The working copy shares the project's files rather than copying
       // them: nothing ever writes into a file in place, so neither side can
       // change the other, and opening costs one link a file.
@@ -297,6 +299,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     co_return std::shared_ptr<Document>();
   }
   document->changed = false;
+  document->noteDrawingsWithoutFiles();
   projectPickerInvalidate();
   if (damaged) {
     // Told once the project is on the screen, behind no freeze.

@@ -3,10 +3,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <stdexcept>
+#include <tuple>
 
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
 
@@ -88,7 +90,11 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
   QString staging;
   QString parked;
   bool oldMoved = false;
+  // The folder replaced is the one this project was opened from or last
+  // saved to (or one the artist chose to replace): else it is kept.
+  bool replacesOwn = true;
   QString error;
+  saveRunning_ = true;
   try {
     if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
     ZT_AWAIT(ifSelectingThenCancel());
@@ -98,11 +104,38 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     }
     auto saveDrawing = saveCurrentDrawing(true);
     bool written = co_await saveDrawing;
+    // Drawings whose writes failed before are written again.
+    std::vector<std::tuple<qint64, qint64, QImage>> again;
+    for (const auto &[l, d] : unwrittenDrawings())
+      again.emplace_back(l, d, layers[size_t(l)].drawings[size_t(d)].write->image);
+    for (const auto &[l, d, image] : again) {
+      auto rewrite = saveToFile(l, d, image, true);
+      written = co_await rewrite && written;
+    }
     for (qint64 i = 0; i < qint64(layers.size()); ++i) written = saveLayerData(i) && written;
     written = saveData() && written;
+    ZT_AWAIT(waitUntilNothingSaving());
+    // Never published: a working copy missing a drawing whose write failed,
+    // or missing files the project lists (removed outside the program).
+    if (const auto unwritten = unwrittenDrawings(); !unwritten.empty()) {
+      QStringList which;
+      for (const auto &[l, d] : unwritten) which << padNumber(l, 4) + "/" + format::drawingFileName(d);
+      throw SaveError("These drawings could not be written (the disk may be full):\n" + which.join('\n'));
+    }
     if (!written) throw SaveError("The project's files could not be written.");
     ZT_AWAIT(fixredundantfiles());
     ZT_AWAIT(waitUntilNothingSaving());
+    if (QStringList missing = missingFromWorkingCopy(); !missing.isEmpty()) {
+      if (missing.size() > 12) {
+        const qsizetype more = missing.size() - 12;
+        missing.resize(12);
+        missing << QStringLiteral("and %1 more").arg(more);
+      }
+      throw SaveError(
+          "The working copy of the project lacks these files, which were removed outside the "
+          "program; the saved project is left as it is:\n" +
+          missing.join('\n'));
+    }
 
     // The new copy is made beside the target and swapped in by renames, so
     // at every instant either the old or the new project is whole on disk.
@@ -120,6 +153,8 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     if (!copyFolder(getWorkingPathOfThisProject(), staging))
       throw SaveError("Cannot copy the project to " + staging);
     if (isDirectory(folder)) {
+      replacesOwn = folder != savedPath ||
+                    (!savedFolderIdentity.isEmpty() && folderIdentity(folder) == savedFolderIdentity);
       parked = parkedFolderName(folder);
       if (!moveFolder(folder, parked)) {
         parked.clear();
@@ -132,6 +167,7 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
   } catch (const std::exception &e) {
     error = QString::fromUtf8(e.what());
   }
+  saveRunning_ = false;
 
   if (!error.isEmpty()) {
     if (!staging.isEmpty()) deleteFileOrDirSync(staging);
@@ -145,11 +181,17 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
 
   if (restoreSelection) ZT_AWAIT(undoAction());
   savedPath = folder;
+  savedFolderIdentity = folderIdentity(folder);
   untitled = false;
   changed = false;
   host_->projectPickerInvalidate();
-  if (!parked.isEmpty()) ZT_AWAIT(deleteFileOrDir(parked));
+  if (!parked.isEmpty() && replacesOwn) ZT_AWAIT(deleteFileOrDir(parked));
   host_->addRecentFile(folder);
+  if (!parked.isEmpty() && !replacesOwn)
+    ZT_AWAIT(host_->myalert("Another folder had been put at \"" + lastPathComponent(folder) +
+                            "\" in place of the project. It was kept, as \"" + lastPathComponent(parked) +
+                            "\" beside it, and the project was saved as \"" + lastPathComponent(folder) +
+                            "\".\n\n" + parked));
   co_return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -36,9 +37,11 @@ QImage scaledInto(const QImage &source, int width, int height) {
 }
 
 // Encodes and writes a drawing's PNG on a pool thread, then takes the path off
-// `saving`. Its only locals are the future and plain values: under GCC 12 a
-// brace-initialised local with a destructor in a coroutine is destroyed twice.
-QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
+// `saving` and tells the document how the write ended. Its only locals are
+// the future and plain values: under GCC 12 a brace-initialised local with a
+// destructor in a coroutine is destroyed twice.
+QCoro::Task<bool> writeDrawingPng(QImage image, QString path, std::weak_ptr<Document> owner,
+                                  std::shared_ptr<DrawingWrite> write) {
   QFuture<bool> future =
       QtConcurrent::run([image, path]() { return FFIBridge::pngEncodeImage(path, image); });
   noteDrawingWrite(future);
@@ -46,6 +49,7 @@ QCoro::Task<bool> writeDrawingPng(QImage image, QString path) {
   const bool written = future.resultCount() > 0 && future.result();
   savingRemove(path);
   if (!written) qInfo().noquote() << "cannot write" << path;
+  if (auto document = owner.lock()) document->drawingWriteEnded(write, written, path);
   co_return written;
 }
 
@@ -327,6 +331,16 @@ QByteArray Document::drawingFileIdentity(const QString &path) {
 QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height,
                                            bool useCache) {
   auto keep = weak_from_this().lock();
+  // A drawing whose file could not be written is what it holds, not what
+  // the file still has.
+  if (validDrawing(layer, drawing)) {
+    const std::shared_ptr<DrawingWrite> &write = layers[size_t(layer)].drawings[size_t(drawing)].write;
+    if (write && write->failed && !write->image.isNull()) {
+      if (width > 0 && height > 0) co_return scaledInto(write->image, width, height);
+      QImage kept = write->image;
+      co_return kept;
+    }
+  }
   if (useCache) {
     const QImage hit = imagesCache.getImage(cacheKey(layer, drawing));
     if (!hit.isNull()) {
@@ -385,7 +399,12 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
   savingAdd(path);
   imagesCache.addImage(cacheKey(layer, drawing), image);
   imagesCache.removeImage(cacheKey(layer, drawing, true));
-  QCoro::Task<bool> write = writeDrawingPng(image, path);
+  // The drawing holds its pixels until the file does: should the write
+  // fail, they are still there to show and to write again.
+  auto pending = std::make_shared<DrawingWrite>();
+  pending->image = image;
+  if (validDrawing(layer, drawing)) layers[size_t(layer)].drawings[size_t(drawing)].write = pending;
+  QCoro::Task<bool> write = writeDrawingPng(image, path, weak_from_this(), pending);
   if (!wait) {
     // The write runs on by itself and clears `saving` when it ends.
     detach(std::move(write));
@@ -412,6 +431,96 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
   }
   if (validLayer(currentLayer)) ok = saveLayerData(currentLayer) && ok;
   co_return ok;
+}
+
+void Document::drawingWriteEnded(const std::shared_ptr<DrawingWrite> &write, bool written,
+                                 const QString &path) {
+  qint64 foundLayer = -1, foundDrawing = -1;
+  for (size_t l = 0; l < layers.size(); ++l)
+    for (size_t d = 0; d < layers[l].drawings.size(); ++d) {
+      Drawing &drawing = layers[l].drawings[d];
+      if (drawing.write != write) continue;
+      if (written) {
+        drawing.write.reset();
+        drawing.fileMissing = false;
+      } else if (foundLayer < 0) {
+        foundLayer = qint64(l);
+        foundDrawing = qint64(d);
+      }
+    }
+  if (written) return;
+  write->failed = true;
+  // A drawing deleted meanwhile needs its pixels no more; a save that is
+  // running says why it failed itself.
+  if (foundLayer < 0 || saveRunning_ || hostGone_ || unwrittenNoticeUp_) return;
+  unwrittenNoticeUp_ = true;
+  const Layer &layer = layers[size_t(foundLayer)];
+  const QString name = layer.name.isEmpty() ? QStringLiteral("layer %1").arg(foundLayer)
+                                            : QStringLiteral("\"%1\"").arg(layer.name);
+  const QString text =
+      QStringLiteral(
+          "Drawing %1 of %2 could not be written: the disk may be full, or the file too large.\n\n"
+          "Its picture is kept and written again when you save; the project cannot be saved "
+          "until it is.\n\n%3")
+          .arg(foundDrawing + 1)
+          .arg(name, path);
+  detach([](std::weak_ptr<Document> owner, DocumentHost *host, QString text) -> QCoro::Task<void> {
+    ZT_AWAIT(host->myalert(text));
+    if (auto document = owner.lock()) document->unwrittenNoticeUp_ = false;
+  }(weak_from_this(), host_, text));
+}
+
+std::vector<std::pair<qint64, qint64>> Document::unwrittenDrawings() const {
+  std::vector<std::pair<qint64, qint64>> found;
+  for (size_t l = 0; l < layers.size(); ++l)
+    for (size_t d = 0; d < layers[l].drawings.size(); ++d) {
+      const std::shared_ptr<DrawingWrite> &write = layers[l].drawings[d].write;
+      if (write && write->failed) found.emplace_back(qint64(l), qint64(d));
+    }
+  return found;
+}
+
+void Document::noteDrawingsWithoutFiles() {
+  for (size_t l = 0; l < layers.size(); ++l) {
+    if (layers[l].isSoundLayer()) continue;
+    const QString dir = getLayerDirWithoutCreating(qint64(l));
+    for (size_t d = 0; d < layers[l].drawings.size(); ++d) {
+      Drawing &drawing = layers[l].drawings[d];
+      drawing.fileMissing =
+          !drawing.isBlank && !QFileInfo(combinePath(dir, format::drawingFileName(qint64(d)))).isFile();
+    }
+  }
+}
+
+QStringList Document::missingFromWorkingCopy() const {
+  const QString root = combinePath(tempFolder(), workingId);
+  QStringList missing;
+  for (const QString &name : {QStringLiteral("data.txt"), QStringLiteral("camera.txt")})
+    if (!QFileInfo(combinePath(root, name)).isFile()) missing << name;
+  for (size_t l = 0; l < layers.size(); ++l) {
+    const QString folder = padNumber(qint64(l), 4);
+    const QString dir = combinePath(root, folder);
+    if (!QFileInfo(dir).isDir()) {
+      missing << folder;
+      continue;
+    }
+    if (!QFileInfo(combinePath(dir, QStringLiteral("layerData.txt"))).isFile())
+      missing << folder + QStringLiteral("/layerData.txt");
+    if (layers[l].isSoundLayer()) continue;
+    for (size_t d = 0; d < layers[l].drawings.size(); ++d) {
+      const Drawing &drawing = layers[l].drawings[d];
+      const QString file = format::drawingFileName(qint64(d));
+      if (!drawing.isBlank && !drawing.fileMissing && !QFileInfo(combinePath(dir, file)).isFile())
+        missing << folder + "/" + file;
+    }
+  }
+  return missing;
+}
+
+QByteArray Document::folderIdentity(const QString &path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return QByteArray::number(quint64(st.st_dev)) + ":" + QByteArray::number(quint64(st.st_ino));
 }
 
 QCoro::Task<void> Document::renameDrawingFile(qint64 layer, qint64 from, qint64 to) {

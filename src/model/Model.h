@@ -59,6 +59,14 @@ struct Cycle {
   Cycle copy() const { return *this; }
 };
 
+// A write of a drawing's pixels to its file: under way, or failed (the disk
+// full, the file too large). A failed write keeps the pixels, which are then
+// the drawing's until a later write of them succeeds.
+struct DrawingWrite {
+  QImage image;
+  bool failed = false;
+};
+
 struct Drawing {
   Drawing(qint64 length = 1, const QString &label = QString()) : length(length), label(label) {}
   qint64 length;
@@ -74,6 +82,12 @@ struct Drawing {
   // The cell's background: cream for the current and the multi-selected
   // drawings, grey otherwise; sound layers' cells have none (0).
   QRgb cellColor = 0xFF797979;
+  // The latest write of the drawing's file while it runs or after it failed;
+  // it goes with the drawing when drawings move, and copies share it.
+  std::shared_ptr<DrawingWrite> write;
+  // The drawing had content but no file when its project was opened: it
+  // reads as empty, so a working copy without the file lacks nothing.
+  bool fileMissing = false;
 };
 
 // The controls a screen shows for one layer (its row of controls and its

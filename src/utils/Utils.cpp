@@ -106,8 +106,32 @@ static QString envOr(const char *name, const char *xdgName, const QString &xdgFa
   return combinePath(QDir::homePath(), xdgFallback);
 }
 
-QString tempFolder() {
+namespace {
+// Set once at start-up, read from worker threads too.
+std::mutex tempNameMutex;
+QString &tempFolderName() {
+  static QString name;
+  return name;
+}
+}  // namespace
+
+QString sharedTempFolder() {
   return combinePath(combinePath(envOr("LOCALAPPDATA", "XDG_DATA_HOME", ".local/share"), "Zeltra"), "temp");
+}
+
+QString tempFolder() {
+  QString name;
+  {
+    std::lock_guard lock(tempNameMutex);
+    name = tempFolderName();
+  }
+  if (name.isEmpty()) return sharedTempFolder();
+  return combinePath(deletingLastPathComponent(sharedTempFolder()), name);
+}
+
+void useTempFolderName(const QString &name) {
+  std::lock_guard lock(tempNameMutex);
+  tempFolderName() = name == QLatin1String("temp") ? QString() : name;
 }
 
 QString libraryFolder() {

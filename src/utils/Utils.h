@@ -28,7 +28,14 @@ QString deletingPathExtension(const QString &path);
 // Temporary folder: $LOCALAPPDATA/Zeltra/temp, else $XDG_DATA_HOME/Zeltra/temp.
 // Settings folder:  $APPDATA/Zeltra, else $XDG_CONFIG_HOME/Zeltra.
 // Both are read from the environment at every call, so tests can move them.
+// A program that cannot have the shared temporary folder to itself works in
+// a folder of its own beside it (useTempFolderName): tempFolder() is then
+// that folder.
 QString tempFolder();
+QString sharedTempFolder();
+// The name of this program's temporary folder beside the shared one ("temp"
+// is the shared one; empty goes back to it).
+void useTempFolderName(const QString &name);
 QString libraryFolder();
 QString getTempDirectory();  // computes, prints and returns tempFolder()
 QString getLibrary();

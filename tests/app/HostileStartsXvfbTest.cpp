@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -120,6 +121,82 @@ bool answerNotices(XSession &x, const QString &main) {
 QByteArray bytesOf(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Fills the program's queue of connections while it does not take them (it
+// is stopped): a start then cannot reach it. The connections, to be closed
+// by the caller.
+std::vector<int> fillQueue(const QString &server) {
+  const QByteArray path = QFile::encodeName(server);
+  std::vector<int> held;
+  for (int i = 0; i < 4096; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      ::close(fd);
+      break;
+    }
+    held.push_back(fd);
+  }
+  return held;
+}
+
+// A project of a Background and one layer of two drawings, both with
+// content: 0001/0000.png and 0001/0001.png.
+QString makeTwoDrawingProject(const QString &folder) {
+  apptest::writeProjectBase(folder);
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n");
+  apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(0, 0, 255, 40));
+  apptest::writeFilledDrawing(folder + "/0001/0001.png", QColor(0, 255, 0, 40));
+  return folder;
+}
+
+// The program's working copy in `temp` (the one folder there with data.txt).
+QString workingCopyIn(const QString &temp) {
+  for (const QString &name : QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    if (QFile::exists(temp + "/" + name + "/data.txt")) return temp + "/" + name;
+  return {};
+}
+
+// Waits for the canvas of the project shown; its region in the window.
+QRect shownCanvas(XSession &x) {
+  if (!waitUntilPolled([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000) ||
+      !x.settled())
+    return {};
+  return apptest::printedRegion(x.unread(), "canvas");
+}
+
+// A brush stroke across the 320 x 240 canvas at height `cy`, each point
+// taken in before the next; the screen point of its middle.
+QPoint strokeAcross(XSession &x, const QString &wid, const QRect &area, double cy) {
+  auto at = [&](double cx) {
+    const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
+    return QPoint(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
+                  int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)));
+  };
+  x.xdotool({"key", "b"});
+  EXPECT_TRUE(x.settled());
+  auto move = [&](double cx) {
+    const QPoint p = at(cx);
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    EXPECT_TRUE(x.handled());
+  };
+  move(40);
+  x.xdotool({"mousedown", "1"});
+  for (int cx = 46; cx <= 280; cx += 8) move(cx);
+  x.xdotool({"mouseup", "1"});
+  return windowRect(x, wid).topLeft() + at(160);
+}
+
+// The title bar as the screen shows it (it names the project, with "* "
+// before the name while there are unsaved changes).
+// `bar` is where the program said its title bar lies in its window.
+QImage titleBarShown(XSession &x, const QString &wid, const QRect &bar) {
+  const QImage shot = x.screen();
+  return bar.isEmpty() || shot.isNull() ? QImage() : shot.copy(bar.translated(windowRect(x, wid).topLeft()));
 }
 
 }  // namespace
@@ -455,6 +532,215 @@ TEST(ProgramUnderXvfb, WritesPastTheFileSizeLimitFailLikeAFullDisk) {
   EXPECT_GT(qAlpha(saved.pixel(240, 120)), 200);
   EXPECT_EQ(saved.pixel(80, 200), noise.pixel(80, 200));
   EXPECT_TRUE(otherWindows(x, wid).isEmpty());
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// A second start that cannot reach the running program (its queue of
+// connections is full, it does not answer) runs as a program of its own,
+// in a temporary folder of its own: the first one's quit leaves its working
+// copy alone, and its Ctrl+S saves the whole project with its stroke.
+TEST(ProgramUnderXvfb, ASecondProgramThatCannotReachTheFirstKeepsItsOwnWorkingCopy) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString project = makeTwoDrawingProject(test::freshDir("xsecond") + "/P.zt");
+  XSession first;
+  ASSERT_TRUE(first.start());
+  const Folders f = isolate(first);
+  first.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(first.launch({}));
+  const QString firstWindow = first.window();
+  ASSERT_FALSE(firstWindow.isEmpty()) << first.app.readAll().constData();
+  first.xdotool({"windowfocus", "--sync", firstWindow});
+  ASSERT_TRUE(first.settled());
+  const QString server = serverNameFor(f);
+  ASSERT_TRUE(QFileInfo::exists(server));
+
+  // The first program stops answering; its queue is filled.
+  ASSERT_EQ(::kill(pid_t(first.app.processId()), SIGSTOP), 0);
+  std::vector<int> queue = fillQueue(server);
+  EXPECT_FALSE(queue.empty());
+  XSession second;
+  ASSERT_TRUE(second.start());
+  for (const char *name : {"APPDATA", "LOCALAPPDATA"}) second.env.insert(name, first.env.value(name));
+  second.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(second.launch({project}));
+  const QString wid = second.window();
+  ASSERT_FALSE(wid.isEmpty()) << second.app.readAll().constData();
+  second.xdotool({"windowfocus", "--sync", wid});
+  const QRect area = shownCanvas(second);
+  for (int fd : queue) ::close(fd);
+  ::kill(pid_t(first.app.processId()), SIGCONT);
+  ASSERT_FALSE(area.isEmpty()) << second.unread().constData();
+  EXPECT_FALSE(second.waitForLine("single instance: the running instance does not answer:").isEmpty());
+
+  // The second program's working copy is in a folder of its own.
+  const QString own = f.temp + "-2";
+  const QString working = workingCopyIn(own);
+  ASSERT_FALSE(working.isEmpty()) << second.unread().constData();
+  EXPECT_TRUE(workingCopyIn(f.temp).isEmpty());
+  const QPoint middle = strokeAcross(second, wid, area, 120);
+  const QImage drawn = waitForScreen(second, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
+  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
+  ASSERT_TRUE(second.settled());
+
+  // The first program quits (Alt+F4): it empties its own folder only.
+  first.xdotool({"windowfocus", "--sync", firstWindow});
+  first.xdotool({"key", "alt+F4"});
+  ASSERT_TRUE(first.app.waitForFinished(30000)) << first.app.readAll().constData();
+  EXPECT_EQ(first.app.exitCode(), 0);
+  for (const char *file : {"camera.txt", "0000/0000.png", "0001/0000.png", "0001/0001.png"})
+    EXPECT_TRUE(QFile::exists(working + "/" + file)) << file;
+
+  // Ctrl+S in the second program saves the whole project.
+  second.xdotool({"windowfocus", "--sync", wid});
+  second.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(second.settled());
+  EXPECT_TRUE(otherWindows(second, wid).isEmpty()) << second.unread().constData();
+  EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            (QStringList{"0000", "0001", "camera.txt", "data.txt"}));
+  EXPECT_EQ(QDir(project + "/0001").entryList(QDir::Files),
+            (QStringList{"0000.png", "0001.png", "layerData.txt"}));
+  EXPECT_TRUE(QFile::exists(project + "/0000/0000.png"));
+  const QImage saved = QImage(project + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
+  EXPECT_EQ(QDir(deletingLastPathComponent(project)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"P.zt"});
+  EXPECT_EQ(second.app.state(), QProcess::Running);
+}
+
+// Under a file-size limit, a drawing left after a stroke (the key ".") is not
+// written: the program says so at once, the title keeps its "*", and every
+// Ctrl+S fails with its message and leaves the saved project as it was.
+// Once the limit is lifted, Ctrl+S writes the drawing and saves.
+TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithoutIt) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeTwoDrawingProject(test::freshDir("xunwritten") + "/Noise.zt");
+  // Noise in the left half of drawing 1: no compression shrinks it, so its
+  // file is far above the limit, the description files far below.
+  QImage noise(320, 240, QImage::Format_ARGB32);
+  noise.fill(Qt::transparent);
+  QRandomGenerator random(5);
+  for (int y = 0; y < 240; ++y)
+    for (int xx = 0; xx < 160; ++xx) noise.setPixel(xx, y, 0xFF000000u | (random.generate() & 0xFFFFFFu));
+  ASSERT_TRUE(noise.save(folder + "/0001/0000.png"));
+  QMap<QString, QByteArray> before;
+  for (const char *file : {"0001/0000.png", "0001/0001.png", "0001/layerData.txt", "data.txt"})
+    before[file] = bytesOf(folder + "/" + file);
+  constexpr rlim_t kLimit = 48 * 1024;
+  ASSERT_GT(before["0001/0000.png"].size(), qsizetype(2 * kLimit));
+  XSession x;
+  ASSERT_TRUE(x.start());
+  isolate(x);
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  x.app.setChildProcessModifier([] {
+    rlimit limit{kLimit, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty());
+  x.xdotool({"windowfocus", "--sync", wid});
+  const QRect area = shownCanvas(x);
+  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
+  ASSERT_TRUE(x.handled());
+  const QRect bar = apptest::printedRegion(x.unread(), "titleBar");
+  ASSERT_FALSE(bar.isEmpty());
+  const QImage unchangedTitle = titleBarShown(x, wid, bar);
+  ASSERT_FALSE(unchangedTitle.isNull());
+
+  const QPoint middle = strokeAcross(x, wid, area, 200);
+  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
+  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
+  ASSERT_TRUE(x.settled());
+  QImage changedTitle;
+  ASSERT_TRUE(waitUntilPolled([&] { return (changedTitle = titleBarShown(x, wid, bar)) != unchangedTitle; }));
+
+  // "." goes to the next frame, drawing 2: drawing 1 is written in the
+  // background, and that write fails. The program says so at once.
+  x.xdotool({"key", "period"});
+  QStringList notices;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }, 60000))
+      << x.unread().constData();
+  EXPECT_FALSE(x.waitForLine("Drawing 1 of \"Layer 1\" could not be written:").isEmpty())
+      << x.unread().constData();
+  ASSERT_TRUE(answerNotices(x, wid));
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("drawing"), 1);
+  EXPECT_EQ(titleBarShown(x, wid, bar), changedTitle);
+
+  // Every Ctrl+S fails while the drawing is unwritten, and names it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    x.xdotool({"key", "ctrl+s"});
+    ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000))
+        << x.unread().constData();
+    const QByteArray line = x.waitForLine("Save failed! Try again");
+    EXPECT_FALSE(line.isEmpty()) << x.unread().constData();
+    EXPECT_FALSE(x.waitForLine("0001/0000.png").isEmpty()) << x.unread().constData();
+    ASSERT_TRUE(answerNotices(x, wid));
+    x.xdotool({"windowfocus", "--sync", wid});
+    ASSERT_TRUE(x.settled());
+    x.app.readAll();  // the next attempt's lines are its own
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+      EXPECT_EQ(bytesOf(folder + "/" + it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(QDir(deletingLastPathComponent(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"Noise.zt"});
+    EXPECT_EQ(titleBarShown(x, wid, bar), changedTitle);
+  }
+
+  // With the limit lifted, Ctrl+S writes the drawing and saves.
+  rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(pid_t(x.app.processId()), RLIMIT_FSIZE, &none, nullptr), 0);
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(x.settled());
+  EXPECT_TRUE(otherWindows(x, wid).isEmpty()) << x.unread().constData();
+  const QImage saved = QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_GT(qAlpha(saved.pixel(240, 200)), 200);
+  EXPECT_EQ(saved.pixel(80, 100), noise.pixel(80, 100));
+  EXPECT_TRUE(waitUntilPolled([&] { return titleBarShown(x, wid, bar) == unchangedTitle; }));
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// The project folder moved away outside the program and another project
+// copied to its path: Ctrl+S keeps that other project, set aside beside it
+// under a name of its own, says where, and saves the project with its stroke.
+TEST(ProgramUnderXvfb, AnotherProjectPutAtTheProjectsPathIsKeptAsideBySaving) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString place = test::freshDir("xputinplace");
+  const QString project = makeTwoDrawingProject(place + "/P.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  isolate(x);
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({project}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty());
+  x.xdotool({"windowfocus", "--sync", wid});
+  const QRect area = shownCanvas(x);
+  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
+  const QPoint middle = strokeAcross(x, wid, area, 120);
+  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
+  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
+  ASSERT_TRUE(x.settled());
+
+  ASSERT_TRUE(QDir().rename(project, place + "/Moved.zt"));
+  const QString other = makeProject(project, Qt::red);
+  apptest::writeText(other + "/0001/note.txt", "someone else's");
+  const QByteArray otherDrawing = bytesOf(other + "/0001/0000.png");
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000))
+      << x.unread().constData();
+  EXPECT_FALSE(x.waitForLine("Another folder had been put at \"P.zt\"").isEmpty()) << x.unread().constData();
+  ASSERT_TRUE(answerNotices(x, wid));
+  const QStringList entries = QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  ASSERT_EQ(entries.size(), 3) << entries.join(",").toStdString();
+  const QStringList kept = entries.filter(QRegularExpression("^P\\.\\d{14}\\.zt$"));
+  ASSERT_EQ(kept.size(), 1) << entries.join(",").toStdString();
+  EXPECT_TRUE(x.unread().contains(kept[0].toUtf8()));
+  EXPECT_EQ(bytesOf(place + "/" + kept[0] + "/0001/0000.png"), otherDrawing);
+  EXPECT_EQ(bytesOf(place + "/" + kept[0] + "/0001/note.txt"), "someone else's");
+  const QImage saved = QImage(project + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
+  EXPECT_TRUE(QFile::exists(project + "/0001/0001.png"));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 

@@ -29,6 +29,7 @@
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
 #include "app/MainWindow.h"
+#include "app/TempFolderLock.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
@@ -969,6 +970,70 @@ TEST_F(ShellApp, LeftoverWorkingCopiesAreKeptInRecovered) {
   EXPECT_EQ(readTextFile(outside + "/keep.txt"), QStringList{"mine"});
   waitFor([&] { return box->answered; });
   EXPECT_TRUE(box->text.contains(App::recoveredFolder())) << box->text.toStdString();
+}
+
+// A program that runs beside another never shares its temporary folder: the
+// folder another running program holds is left alone, at start and at quit;
+// once that program has ended, the next start keeps the work it left.
+TEST_F(ShellApp, TheTemporaryFolderOfAnotherRunningProgramIsLeftAlone) {
+  QDir(App::recoveredFolder()).removeRecursively();
+  const QString shared = tempFolder();
+  const QString other = deletingLastPathComponent(shared) + "/temp-2";
+  QDir(other).removeRecursively();
+  makeProject(other + "/work-9");
+  writeTextFile(other + "/work-9.project", "/art/Run.zt");
+  {
+    const std::unique_ptr<TempFolderLock> running = TempFolderLock::tryLock("temp-2");
+    ASSERT_TRUE(running);
+    start();
+    EXPECT_EQ(tempFolder(), shared);
+    EXPECT_TRUE(QFile::exists(other + "/work-9/0001/0000.png"));
+    // Quitting empties this program's folder only.
+    writeTextFile(shared + "/scratch", "x");
+    app->exitProcess(0);
+    EXPECT_FALSE(QFile::exists(shared + "/scratch"));
+    EXPECT_TRUE(QFile::exists(other + "/work-9/0001/0000.png"));
+    EXPECT_TRUE(QFile::exists(other + "/work-9.project"));
+    settle();
+    app.reset();
+    settle(2);
+  }
+  // That program ended without quitting: its work is kept, its folder goes.
+  auto box = answerNextBox("OK");
+  start(false, true);
+  EXPECT_EQ(app->recoveredFolderNotice, App::recoveredFolder());
+  const QStringList kept = QDir(App::recoveredFolder()).entryList({"Run *.zt"}, QDir::Dirs);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_TRUE(QFile::exists(App::recoveredFolder() + "/" + kept[0] + "/0001/0000.png"));
+  EXPECT_FALSE(QFileInfo::exists(other));
+  waitFor([&] { return box->answered; });
+}
+
+// The shared folder held by a running program: this one works in a folder
+// of its own beside it, opens its projects there, and neither recovers nor
+// empties what the other holds.
+TEST_F(ShellApp, AProgramBesideARunningOneWorksInAFolderOfItsOwn) {
+  const QString shared = tempFolder();
+  QDir(shared).removeRecursively();
+  makeProject(shared + "/live-1");
+  writeTextFile(shared + "/live-1.project", "/art/Live.zt");
+  const std::unique_ptr<TempFolderLock> running = TempFolderLock::tryLock("temp");
+  ASSERT_TRUE(running);
+  start(false, true);
+  const QString own = tempFolder();
+  EXPECT_EQ(own, deletingLastPathComponent(shared) + "/temp-2");
+  EXPECT_TRUE(app->recoveredFolderNotice.isEmpty());
+  auto d = open(makeProject(test::freshDir("beside") + "/Walk.zt"));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(QFile::exists(own + "/" + d->workingId + "/0001/0000.png"));
+  auto closing = d->close();
+  QCoro::waitFor(closing);
+  settle();
+  app->exitProcess(0);
+  EXPECT_EQ(exited, 0);
+  EXPECT_FALSE(QFileInfo::exists(own));
+  EXPECT_TRUE(QFile::exists(shared + "/live-1/0001/0000.png"));
+  EXPECT_TRUE(QFile::exists(shared + "/live-1.project"));
 }
 
 // An error in a background task reaches the crash handler: each changed

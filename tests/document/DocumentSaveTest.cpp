@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 #include <cstdio>
-#include <sys/stat.h>
-#include <QRegularExpression>
 
 #include "DocumentTestSupport.h"
 #include "model/ProjectFormat.h"
@@ -426,6 +428,176 @@ TEST(DocumentSave, ADrawingStillBeingWrittenIsSavedWhole) {
   const QImage saved(folder + "/0001/0001.png");
   ASSERT_EQ(saved.size(), QSize(640, 480));
   EXPECT_EQ(pixelOf(saved, 639, 479), qRgb(0, 0, 250));
+}
+
+// ---- what a save never publishes or replaces -----------------------------------
+
+namespace {
+
+// Noise, which no compression shrinks: its PNG is far above a small
+// file-size limit, the description files far below.
+QImage noiseImage(int w, int h, quint32 seed) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  QRandomGenerator random(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, 0xFF000000u | (random.generate() & 0xFFFFFFu));
+  return image;
+}
+
+// A file-size limit for this process while it lives (ulimit -f): writes past
+// it fail as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  void lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  ~FileSizeLimit() { lift(); }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = nullptr;
+  bool lifted_ = false;
+};
+
+}  // namespace
+
+// A drawing left while the disk is full: its write fails in the background.
+// The artist is told at once, the drawing shows what was drawn (not the old
+// file), every save fails while it is unwritten and leaves the project as it
+// was, and the first save once there is room writes it.
+TEST(DocumentSave, AFailedDrawingWriteIsToldKeptAndWrittenAtTheNextSave) {
+  const QString dir = freshDir("unwritten");
+  const QString folder = makeProject(dir + "/Walk.zt", {{1, 1}}, 256, 256);
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  const auto before = snapshot(folder);
+  const QImage drawn = noiseImage(256, 256, 11);
+  FileSizeLimit limit(16 * 1024);
+  run(doc->saveToFile(1, 0, drawn));  // the background write, as leaving the drawing starts it
+  doc->updateChanged();
+  run(waitUntilNothingSaving());
+  ASSERT_EQ(host.alerts.size(), 1) << host.alerts.join("|").toStdString();
+  EXPECT_TRUE(host.alerts[0].startsWith("Drawing 1 of \"Layer 1\" could not be written"))
+      << host.alerts[0].toStdString();
+  EXPECT_EQ(doc->unwrittenDrawings(), (std::vector<std::pair<qint64, qint64>>{{1, 0}}));
+  doc->imagesCache.clearCache();
+  EXPECT_EQ(run(doc->loadFromFile(1, 0)).pixel(7, 9), drawn.pixel(7, 9));
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(run(doc->saveTo(folder)));
+    ASSERT_EQ(host.alerts.size(), 2 + attempt);
+    EXPECT_TRUE(host.alerts.back().startsWith("Save failed! Try again\n\n"))
+        << host.alerts.back().toStdString();
+    EXPECT_TRUE(host.alerts.back().contains("0001/0000.png")) << host.alerts.back().toStdString();
+    EXPECT_TRUE(doc->changed);
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_EQ(entriesOf(dir), QStringList{"Walk.zt"});
+  }
+
+  limit.lift();
+  EXPECT_TRUE(run(doc->saveTo(folder)));
+  EXPECT_EQ(host.alerts.size(), 3);
+  EXPECT_FALSE(doc->changed);
+  EXPECT_TRUE(doc->unwrittenDrawings().empty());
+  const QImage saved = QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(saved.pixel(7, 9), drawn.pixel(7, 9));
+  EXPECT_EQ(saved.pixel(200, 100), drawn.pixel(200, 100));
+  EXPECT_EQ(pixelOf(QImage(folder + "/0001/0001.png")), qRgb(11, 0, 0));
+}
+
+// Parts of the working copy removed outside the program (another program
+// emptied the temporary folder): the save fails, names what is missing and
+// leaves the saved project whole; nothing is published.
+TEST(DocumentSave, AWorkingCopyLackingWhatTheProjectListsIsNeverPublished) {
+  struct Case {
+    const char *name;
+    QStringList removed;  // inside the working copy
+    QString named;        // in the message
+  };
+  for (const Case &c :
+       {Case{"camera", {"camera.txt"}, "camera.txt"}, Case{"drawing", {"0001/0001.png"}, "0001/0001.png"},
+        Case{"layer", {"0002"}, "0002"}, Case{"everything", {""}, "0001/0000.png"}}) {
+    const QString dir = freshDir(QString("lacking-") + c.name);
+    const QString folder = makeProject(dir + "/Walk.zt", {{1, 2}, {1}});
+    ScriptedHost host;
+    auto doc = run(host.openFromUrl(folder));
+    ASSERT_TRUE(doc) << c.name;
+    const auto before = snapshot(folder);
+    for (const QString &entry : c.removed) deleteFileOrDirSync(combinePath(working(doc), entry));
+    doc->layers[1].drawings[0].label = "edited";
+    doc->updateChanged();
+    EXPECT_FALSE(run(doc->saveTo(folder))) << c.name;
+    ASSERT_EQ(host.alerts.size(), 1) << c.name;
+    EXPECT_TRUE(host.alerts[0].startsWith("Save failed! Try again\n\n")) << c.name;
+    EXPECT_TRUE(host.alerts[0].contains(c.named)) << c.name << ": " << host.alerts[0].toStdString();
+    EXPECT_EQ(snapshot(folder), before) << c.name;
+    EXPECT_EQ(entriesOf(dir), QStringList{"Walk.zt"}) << c.name;
+    EXPECT_TRUE(doc->changed) << c.name;
+  }
+}
+
+// A project that was opened without the file of one of its drawings (it
+// reads as empty) saves: its working copy lacks nothing the project had.
+// Moved to another position, the drawing still needs no file.
+TEST(DocumentSave, ADrawingWithoutAFileWhenOpenedDoesNotStopASave) {
+  const QString dir = freshDir("openedwithout");
+  const QString folder = makeProject(dir + "/Walk.zt", {{1, 1}});
+  QFile::remove(folder + "/0001/0001.png");
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  run(doc->newDrawing(1, 0, QString()));  // the drawing without a file is now the third
+  doc->updateChanged();
+  EXPECT_TRUE(run(doc->saveTo(folder))) << host.alerts.join("|").toStdString();
+  EXPECT_FALSE(doc->changed);
+  EXPECT_FALSE(QFile::exists(folder + "/0001/0002.png"));
+  EXPECT_EQ(pixelOf(QImage(folder + "/0001/0001.png")), qRgb(10, 0, 0));
+}
+
+// The project folder moved away outside the program and another project
+// put in its place: the save keeps that one, set aside beside it under a
+// name of its own, says so, and saves the project. Saves after it replace
+// the folder they wrote.
+TEST(DocumentSave, AnotherProjectPutAtThePathIsKeptAside) {
+  const QString dir = freshDir("putinplace");
+  const QString folder = makeProject(dir + "/Walk.zt", {{1, 1}});
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(QDir().rename(folder, dir + "/Moved.zt"));
+  makeProject(folder, {{2, 2, 2}}, 32, 32);
+  const auto other = snapshot(folder);
+  doc->layers[1].drawings[0].label = "edited";
+  doc->updateChanged();
+  EXPECT_TRUE(run(doc->saveTo(folder)));
+  EXPECT_FALSE(doc->changed);
+  QStringList entries = entriesOf(dir);
+  ASSERT_EQ(entries.size(), 3) << entries.join(",").toStdString();
+  EXPECT_EQ(entries.filter(QRegularExpression("^Walk\\.\\d{14}\\.zt$")).size(), 1)
+      << entries.join(",").toStdString();
+  const QString kept = entries.filter(QRegularExpression("^Walk\\.\\d{14}\\.zt$")).value(0);
+  EXPECT_EQ(snapshot(dir + "/" + kept), other);
+  ASSERT_EQ(host.alerts.size(), 1);
+  EXPECT_TRUE(host.alerts[0].contains(kept)) << host.alerts[0].toStdString();
+  EXPECT_TRUE(readTextFile(folder + "/0001/layerData.txt").contains("0000:0001:1:edited"));
+  EXPECT_EQ(readTextFile(folder + "/data.txt").filter("canvasWidth").value(0), "canvasWidth:64");
+
+  doc->layers[1].drawings[1].label = "again";
+  doc->updateChanged();
+  EXPECT_TRUE(run(doc->saveTo(folder)));
+  EXPECT_EQ(entriesOf(dir), entries);
+  EXPECT_EQ(host.alerts.size(), 1);
+  EXPECT_TRUE(readTextFile(folder + "/0001/layerData.txt").contains("0001:0001:1:again"));
 }
 
 // ---- kill -9 during a save -----------------------------------------------------

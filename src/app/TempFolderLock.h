@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace zt {
+
+// A temporary folder that this program holds for as long as it runs. The
+// hold is the system's lock on the file beside the folder (its name and
+// ".lock"), which the system lets go when the program ends, however it ends:
+// a folder whose lock nobody holds belongs to no running program, and what
+// is in it was left by one that ended.
+class TempFolderLock {
+ public:
+  ~TempFolderLock();
+  TempFolderLock(const TempFolderLock &) = delete;
+  TempFolderLock &operator=(const TempFolderLock &) = delete;
+
+  // Takes the folder `name` beside the shared temporary folder without
+  // waiting: null when a running program holds it, or the lock cannot be
+  // made.
+  static std::unique_ptr<TempFolderLock> tryLock(const QString &name);
+  // The first of "temp" (the shared folder), "temp-2", "temp-3"... that no
+  // running program holds, taken; null when none can be.
+  static std::unique_ptr<TempFolderLock> claim();
+  // The numbered folders that exist beside the shared one ("temp-2"...).
+  static QStringList numberedFolders();
+
+  const QString &name() const { return name_; }
+  QString path() const;
+
+ private:
+  TempFolderLock(QString name, int fd) : name_(std::move(name)), fd_(fd) {}
+  QString name_;
+  int fd_;
+};
+
+}  // namespace zt
