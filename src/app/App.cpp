@@ -550,6 +550,10 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
 
 QCoro::Task<void> App::switchTo(std::shared_ptr<Document> document) {
   if (!document) co_return;
+  // The project already shown, chosen again, stays as it is: its screen is
+  // not left, so showing it again would restore settings (fullscreen among
+  // them) that leaving another screen stored long ago.
+  if (document == currentDocument && currentRootScreen() == viewOf(document.get())) co_return;
   FreezeScope frozen(*this, false);
   auto base = AppHost::switchTo(document);
   co_await base;

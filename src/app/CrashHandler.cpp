@@ -116,24 +116,36 @@ void handleCrash(const QString &text) {
       // The drawing being edited and pending writes reach the working copy.
       auto flush = document->flushForCrash();
       QCoro::waitFor(flush);
-      if (!document->changed) continue;
+      // A working copy left behind is recovered at the next start; one that
+      // holds nothing unsaved, or whose copy was made here, would only stand
+      // beside the project (or its copy) as a second version to puzzle over.
+      const QString working = document->getWorkingPathOfThisProject();
+      auto dropWorkingCopy = [&] {
+        if (!document->workingId.isEmpty()) deleteFileOrDirSync(working);
+      };
+      if (!document->changed) {
+        dropWorkingCopy();
+        continue;
+      }
       const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
       QString target = crashCopyPath(*document, stamp);
       createDir(deletingLastPathComponent(target));
       QString why;
-      bool copied = copyDirSync(document->getWorkingPathOfThisProject(), target, &why);
+      bool copied = copyDirSync(working, target, &why);
       if (!copied && !target.startsWith(App::recoveredFolder())) {
         // The project's own folder refused: the settings folder will do.
         deleteFileOrDirSync(target);
         target = combinePath(App::recoveredFolder(), lastPathComponent(target));
         createDir(App::recoveredFolder());
-        copied = copyDirSync(document->getWorkingPathOfThisProject(), target, &why);
+        copied = copyDirSync(working, target, &why);
       }
-      if (copied)
+      if (copied) {
         message += "\nSaving copy of " + deletingPathExtension(lastPathComponent(document->savedPath)) +
                    " to: " + target;
-      else
+        dropWorkingCopy();
+      } else {
         message += "\nCould not save a copy of " + document->projectName() + ": " + why;
+      }
     }
     qInfo().noquote() << message;
     crashDialogHook(QStringLiteral("Error"), message);

@@ -45,6 +45,10 @@ void XoSliderWidget::paintEvent(QPaintEvent *) {
   const XoSlider &s = *control;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  if (s.mirrored) {
+    p.translate(width(), 0);
+    p.scale(-1, 1);
+  }
   p.scale(kit::interfaceScale(), kit::interfaceScale());
   const double W = kit::unscaled(width()), H = kit::unscaled(height());
   const double f = sliderFraction(s.value, s.min, s.max);
@@ -71,9 +75,13 @@ void XoSliderWidget::paintEvent(QPaintEvent *) {
   p.drawEllipse(QRectF((W - d) * f, (H - d) / 2, d, d));
 }
 
+double XoSliderWidget::pressX(double x) const {
+  return control->mirrored ? width() - x : x;
+}
+
 void XoSliderWidget::mousePressEvent(QMouseEvent *e) {
   e->accept();
-  control->slide(sliderPressFraction(e->position().x(), width(), height()));
+  control->slide(sliderPressFraction(pressX(e->position().x()), width(), height()));
 }
 
 void XoSliderWidget::mouseMoveEvent(QMouseEvent *e) {
@@ -81,7 +89,7 @@ void XoSliderWidget::mouseMoveEvent(QMouseEvent *e) {
   // scrolling list around it takes it over.
   e->accept();
   if (e->buttons() == Qt::NoButton) return;
-  control->slide(sliderPressFraction(e->position().x(), width(), height()));
+  control->slide(sliderPressFraction(pressX(e->position().x()), width(), height()));
 }
 
 // ---- row and column -----------------------------------------------------------------------

@@ -25,6 +25,10 @@ class XoSliderWidget : public XoView {
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void showEvent(QShowEvent *event) override;
+
+ private:
+  // A press's distance from the slider's start (its right edge when mirrored).
+  double pressX(double x) const;
 };
 
 // A horizontal slider with a round thumb on a two-coloured track.
@@ -46,6 +50,9 @@ class XoSlider {
   Callback onChange;
   double sizeFactor = 1;
   double value = 0;
+  // Drawn and pressed left to right mirrored: the value grows towards the
+  // left (the onion skin's count of drawings before).
+  bool mirrored = false;
 
   void setValue(double v);
   void slide(double fraction);

@@ -107,8 +107,11 @@ QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {
   // On a sound layer the clip is always the current drawing.
   if (layers[size_t(layer)].isSoundLayer() && layers[size_t(layer)].drawings.size() > 1) drawing = 1;
   currentDrawing = drawing;
-  ZT_AWAIT(loadFrame(true));
+  // The playhead goes into the drawing before the move is recorded: redoing
+  // the move (alone or inside a command) must land on a frame of the drawing
+  // it makes current, or the next stroke goes where the ruler does not show.
   if (layer > 0) setTime();
+  ZT_AWAIT(loadFrame(true));
   lastFrame = playhead;
   detach(refreshLayers());
   host()->unfreezeUI();

@@ -201,7 +201,11 @@ QCoro::Task<void> Document::tryToClose() {
   if (changed) {
     const QStringList buttons{"Don't save", "Save", "Cancel"};
     const QString title = "Save changes to project \"" + projectName() + "\"?";
-    const QString text = QString::fromUtf8("Your changes will be lost if you don\u2019t save them.");
+    // The question names the project in its text too: a window manager cuts
+    // long titles, and without one there is no title at all, so with several
+    // changed projects the user could not tell which one is asked about.
+    const QString text = title + QStringLiteral("\n\n") +
+                         QString::fromUtf8("Your changes will be lost if you don\u2019t save them.");
     // Enter saves: a key pressed out of habit never throws the work away.
     auto ask = host_->askQuestion(title, text, buttons, QStringLiteral("Save"));
     const QString answer = co_await ask;

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QWindow>
 #include <cmath>
+#include <map>
 #include <tuple>
 
 #include "AppTestSupport.h"
@@ -624,6 +625,95 @@ TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {
   settle();
   EXPECT_EQ(s.doc->onionBack, 3);
   EXPECT_EQ(getPrefs("onionback", qint64(0)), 3);
+}
+
+// The onion skin's "before" slider grows towards the left, away from the
+// "after" slider beside it: a press near its left end gives the most
+// drawings before, and its coloured part is drawn from its right end.
+TEST(DocumentScreenWindow, TheOnionBeforeSliderGrowsTowardsTheLeft) {
+  Screen s("screenonion");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  // The sliders show while the onion skin is on.
+  const bool onionWasOn = s.doc->onionEnabled;
+  if (!onionWasOn) s.click(c.onionButton.widget);
+  ASSERT_TRUE(s.doc->onionEnabled);
+  QWidget *back = c.onionBackSlider.widget;
+  QWidget *forward = c.onionForwardSlider.widget;
+  ASSERT_TRUE(back->isVisible() && forward->isVisible());
+  ASSERT_LT(back->mapTo(&s.window, QPoint()).x(), forward->mapTo(&s.window, QPoint()).x());
+  const int h = back->height();
+  struct Press {
+    QWidget *slider;
+    double fromLeft;  // where along the slider, 0 its left end and 1 its right
+    int back, forward;
+  };
+  const int forwardBefore = s.doc->onionForward;
+  ASSERT_NE(forwardBefore, 3);
+  for (const Press &p :
+       {Press{back, 0.0, 4, forwardBefore}, Press{back, 1.0, 0, forwardBefore},
+        Press{back, 0.75, 1, forwardBefore}, Press{forward, 0.75, 1, 3}, Press{forward, 0.25, 1, 1}}) {
+    const int x = int(std::lround(h / 2.0 + p.fromLeft * (p.slider->width() - h)));
+    QTest::mouseClick(p.slider, Qt::LeftButton, {}, QPoint(x, h / 2));
+    settle();
+    EXPECT_EQ(s.doc->onionBack, p.back) << p.fromLeft;
+    EXPECT_EQ(s.doc->onionForward, p.forward) << p.fromLeft;
+  }
+  // One drawing before and one after: each slider is coloured from its end
+  // nearer the other one, the before slider from its right end.
+  const QImage shot = s.grab();
+  const QRgb active = c.onionBackSlider.activeColor;
+  // Whether the column `x` of a slider shows the track's coloured part.
+  auto coloured = [&](QWidget *w, int x) {
+    for (int y = 0; y < w->height(); ++y) {
+      const QRgb p = shot.pixel(w->mapTo(&s.window, QPoint(x, y)));
+      if (std::abs(qRed(p) - qRed(active)) < 30 && std::abs(qBlue(p) - qBlue(active)) < 30) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(coloured(back, back->width() - 3));
+  EXPECT_FALSE(coloured(back, 3));
+  EXPECT_TRUE(coloured(forward, 3));
+  EXPECT_FALSE(coloured(forward, forward->width() - 3));
+  if (!onionWasOn) s.click(c.onionButton.widget);
+}
+
+// The shape menu shows each shape whole, centred in its entry: the square
+// and the circle as wide as high, the rectangle and the oval wider.
+TEST(DocumentScreenWindow, TheShapeMenuShowsEachShapeWhole) {
+  Screen s("screenshapes");
+  ASSERT_TRUE(s.doc && s.state);
+  QTest::keyClick(&s.window, Qt::Key_B);
+  settle();
+  s.click(s.c->shapeButton.widget);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !PopupMenu::openMenus().empty(); }, 3000));
+  settle();
+  std::map<qint64, XoButtonWidget *> entries;
+  for (QWidget *child : PopupMenu::openMenus().back()->findChildren<QWidget *>())
+    if (auto *e = dynamic_cast<XoButtonWidget *>(child); e && e->button && e->isVisible())
+      entries[e->button->tag] = e;
+  ASSERT_EQ(entries.size(), 6u);
+  for (const auto &[shape, entry] : entries) {
+    SCOPED_TRACE(shape);
+    // The cream of the picture on the entry's grey.
+    const QImage shot = entry->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QRect drawn;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb p = shot.pixel(x, y);
+        if (qRed(p) > 180 && qGreen(p) > 180 && qBlue(p) > 130) drawn |= QRect(x, y, 1, 1);
+      }
+    ASSERT_FALSE(drawn.isEmpty());
+    const int left = drawn.left(), right = shot.width() - 1 - drawn.right();
+    EXPECT_LE(std::abs(left - right), 3) << left << " " << right;
+    if (shape == 2 || shape == 4) {
+      EXPECT_LE(std::abs(drawn.width() - drawn.height()), 2) << drawn.width();
+    } else if (shape == 3 || shape == 5) {
+      EXPECT_GT(drawn.width(), drawn.height() + 2) << drawn.width();
+    }
+  }
+  PopupMenu::closeAll();
+  settle();
 }
 
 // Choosing a blend mode in a layer row's menu waits its turn in the action

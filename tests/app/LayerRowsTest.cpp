@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -484,6 +485,36 @@ TEST(DocumentMenus, BrushTipMenuListsTipsDeletesCustomOnes) {
     EXPECT_EQ(BrushShapes::customIds(library).size(), 1);
   }
   QFile::remove(library + "/brushes");
+}
+
+// "Add brush shape" asks for the picture with a panel whose title says what
+// picture will do; put away, it adds nothing.
+TEST(DocumentMenus, AddBrushShapeSaysWhatPictureItTakes) {
+  const QString folder = makeProject(test::freshDir("docmenus") + "/addtip.zt");
+  Window w(folder);
+  ASSERT_TRUE(w.doc);
+  DocumentScreen *b = w.buttons();
+  ASSERT_NE(b, nullptr);
+  const size_t items = w.doc->brushShapeMenuItems.size();
+  QString title;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&title] {
+    QWidget *panel = QApplication::activeModalWidget();
+    if (!panel || panel->objectName() != "importPanel" || !panel->isVisible()) return;
+    title = panel->windowTitle();
+    QTest::keyClick(panel, Qt::Key_Escape);
+  });
+  answer.start();
+  QTest::keyClick(&w.window, Qt::Key_B);
+  settle();
+  click(b->brushShapeButton.widget);
+  choose("Add brush shape");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty() && pendingActions() == 0; }, 20000));
+  answer.stop();
+  settle();
+  EXPECT_EQ(title, "Add brush shape - must be PNG format with a transparent background!");
+  EXPECT_EQ(w.doc->brushShapeMenuItems.size(), items);
 }
 
 // Deleting a custom tip gives the next tip its place in the list: the brush

@@ -341,4 +341,94 @@ TEST(MultiSelectionWindow, UndoAndRedoOfTheLiftKeepTheBrush) {
   }
 }
 
+// "Move selected drawings to new layer", undone and redone, ends where the
+// command itself ended: on the new layer's lifted drawing with the playhead
+// inside it, so the next stroke goes into the drawing the ruler shows (and
+// is saved there). Layer 1 holds drawings of 3, 5 and 4 frames; the lift
+// takes the middle one, or the middle and the last.
+TEST(MultiSelectionWindow, RedoOfTheLiftLeavesThePlayheadInTheCurrentDrawing) {
+  savePrefsNow({{"linksetting2", qint64(0)}, {"currentTool", qint64(0)}});
+  struct Case {
+    const char *name;
+    int extend;  // Shift+Right presses of the band; 0 lifts the current drawing
+  };
+  for (const Case &c : {Case{"current drawing", 0}, Case{"two drawings", 5}}) {
+    SCOPED_TRACE(c.name);
+    const QString folder = test::freshDir("mswindowliftredo") + "/liftredo.zt";
+    apptest::writeProjectBase(
+        folder, "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:3\n");
+    apptest::writeLayer(folder, 1, "Layer 1", "0000:0003:0:\n0001:0005:0:\n0002:0004:0:\n");
+    for (int k = 0; k < 3; ++k) apptest::writeFilledDrawing(folder + QString("/0001/000%1.png").arg(k));
+    AppHost host;
+    MainWindow window(host);
+    window.resize(900, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto doc = QCoro::waitFor(window.openProject(folder));
+    ASSERT_TRUE(doc);
+    settle();
+    ASSERT_EQ(doc->currentDrawing, 1);
+    if (c.extend > 0) {
+      pressEditMultiple(window);
+      for (int i = 0; i < c.extend; ++i) QTest::keyClick(&window, Qt::Key_Right, Qt::ShiftModifier);
+      QTest::keyClick(&window, Qt::Key_Return);
+      settle();
+      ASSERT_EQ(doc->selectedDrawings, (std::vector<std::pair<qint64, qint64>>{{1, 1}, {1, 2}}));
+    }
+    XoButtonWidget *lift = addLayerEntry(window, doc->liftEntryText());
+    ASSERT_NE(lift, nullptr);
+    QTest::mouseClick(lift, Qt::LeftButton, {}, lift->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == 3 && pendingActions() == 0; }, 20000));
+    settle(20);
+    struct Place {
+      qint64 layer, drawing, frame;
+      bool operator==(const Place &) const = default;
+    };
+    auto place = [&] { return Place{doc->currentLayer, doc->currentDrawing, doc->playhead}; };
+    auto insideCurrentDrawing = [&] {
+      const qint64 first = doc->firstFrameOfDrawing(doc->currentLayer, doc->currentDrawing);
+      return doc->playhead >= first && doc->playhead < first + doc->getCurrentDrawing().length;
+    };
+    const Place afterLift = place();
+    EXPECT_EQ(afterLift.layer, 2);
+    EXPECT_EQ(afterLift.drawing, 1);
+    EXPECT_TRUE(insideCurrentDrawing()) << afterLift.frame;
+
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == 2 && pendingActions() == 0; }, 20000));
+    settle(20);
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == 3 && pendingActions() == 0; }, 20000));
+    settle(20);
+    const Place afterRedo = place();
+    EXPECT_TRUE(afterRedo == afterLift)
+        << afterRedo.layer << " " << afterRedo.drawing << " " << afterRedo.frame;
+    EXPECT_TRUE(insideCurrentDrawing()) << afterRedo.frame;
+    EXPECT_TRUE(window.layerControls()->statusLine()->text().startsWith("Layer 2 of 2: Layer 1 copy"))
+        << window.layerControls()->statusLine()->text().toStdString();
+
+    // The next stroke lands in the lifted drawing, and is saved there.
+    CanvasWidget *canvas = window.canvas();
+    auto screen = [&](double x, double y) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
+    QTest::keyClick(&window, Qt::Key_B);
+    settle();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, screen(40, 120));
+    for (int x = 45; x <= 280; x += 5) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(screen(x, 120)),
+                       canvas->mapToGlobal(QPointF(screen(x, 120))), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(canvas, &move);
+    }
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, screen(280, 120));
+    settle();
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    settle(40);
+    for (int i = 0; i < 200 && doc->changed; ++i) settle(1);
+    ASSERT_FALSE(doc->changed);
+    EXPECT_GT(alphaAt(folder + "/0002/0001.png", 160, 120), 128);
+    for (const QString png : {"/0002/0000.png", "/0001/0000.png", "/0001/0001.png"})
+      EXPECT_EQ(alphaAt(folder + png, 160, 120), 0) << png.toStdString();
+  }
+}
+
 }  // namespace multi_selection_window_test

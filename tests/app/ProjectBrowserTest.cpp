@@ -226,6 +226,35 @@ TEST(ProjectBrowser, AStoredFolderThatIsGoneOpensAtItsNearestAncestorAndTheTopIs
   EXPECT_EQ(br.currentFolder(), "/");
 }
 
+// A plain folder's name shows whole, dots and all; only a project's ".zt"
+// is dropped. Folders that differ only after a dot are told apart on the
+// screen, and sort by the names shown.
+TEST(ProjectBrowser, RowsShowWholeFolderNamesAndDropOnlyTheProjectExtension) {
+  const QString root = test::freshDir("browserdots");
+  for (const char *plain : {"tmp.a1b2", "tmp.c3d4", "Walk.v2"}) QDir().mkpath(root + "/" + plain);
+  makeProject(root + "/Walk.zt", 0xFFFF0000u);
+  makeProject(root + "/Run.v3.zt", 0xFF00FF00u);
+  savePrefsNow({{"importcurrentFolder", PrefValue(root)}, {"importsort", PrefValue(false)}});
+  RecordingHost host;
+  ImportProjectDialog chooser(&host, QString(), nullptr);
+  chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+  ProjectBrowser &br = *chooser.browser;
+  waitIdle(br);
+  EXPECT_EQ(names(br), (QStringList{"Run.v3.zt", "tmp.a1b2", "tmp.c3d4", "Walk.zt", "Walk.v2"}));
+  QStringList shown;
+  for (const QString &e : br.entries) shown << ProjectBrowser::shownName(e);
+  EXPECT_EQ(shown, (QStringList{"Run.v3", "tmp.a1b2", "tmp.c3d4", "Walk", "Walk.v2"}));
+  // The two plain folders have the same picture: their rows differ only by
+  // the names drawn.
+  auto rows = br.view->rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_NE(rows[1]->grab().toImage(), rows[2]->grab().toImage());
+  click(rows[4]);
+  waitIdle(br);
+  EXPECT_EQ(br.view->title()->text(), "Walk.v2");
+}
+
 TEST(ProjectBrowser, TheNewFolderButtonAsksForANameAndMakesTheFolder) {
   Folders f;
   savePrefsNow({{"importcurrentFolder", PrefValue(f.films)}, {"importsort", PrefValue(false)}});

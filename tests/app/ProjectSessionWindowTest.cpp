@@ -22,16 +22,18 @@
 #include "TestSupport.h"
 #include "app/App.h"
 #include "app/DialogsTestSupport.h"
-#include "app/ProjectScreenApp.h"
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
 #include "app/MainWindow.h"
+#include "app/ProjectScreenApp.h"
 #include "app/TitleBar.h"
 #include "controls/PopupMenu.h"
 #include "controls/Shell.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -125,7 +127,8 @@ TEST_F(ProjectSession, EnterInTheUnsavedQuestionSavesAndCloses) {
   key(*d, Qt::Key_W, Qt::ControlModifier);
   waitFor([&] { return app->openProjects.empty() && pendingActions() == 0; });
   ASSERT_TRUE(box->seen);
-  EXPECT_EQ(box->text, QString::fromUtf8("Your changes will be lost if you don\u2019t save them."));
+  EXPECT_EQ(box->text, QString::fromUtf8("Save changes to project \"Walk\"?\n\n"
+                                         "Your changes will be lost if you don\u2019t save them."));
   EXPECT_EQ(box->defaultButton, "Save");
   EXPECT_FALSE(box->shot.isNull());
   EXPECT_TRUE(app->openProjects.empty());
@@ -258,6 +261,56 @@ TEST_F(ProjectSession, RedoSurvivesASwitchAndBackAndStepsChangeNothing) {
   EXPECT_EQ(docA->currentDrawing, 1);
   EXPECT_FALSE(docA->changed);
   EXPECT_FALSE(dark(shownAt(*docA, 160, 120)));  // drawing 1 is clear
+}
+
+// The project shown, chosen again in the title bar's switcher, stays as it
+// is: the panels the user brought back stay, whatever leaving another
+// project stored earlier, and nothing is marked changed.
+TEST_F(ProjectSession, ChoosingTheShownProjectAgainChangesNothing) {
+  const QString place = test::freshDir("switch-same");
+  savePrefsNow({{"isFullscreen", false}});
+  start();
+  auto docA = open(makeProject(place + "/A.zt"));
+  ASSERT_TRUE(docA);
+  // A in fullscreen: opening B leaves A so, and B is shown so too.
+  key(*docA, Qt::Key_Q);
+  ASSERT_FALSE(docA->panelsVisible);
+  auto docB = open(makeProject(place + "/B.zt"));
+  ASSERT_TRUE(docB);
+  waitFor([&] { return pendingActions() == 0; });
+  ASSERT_FALSE(docB->panelsVisible);
+  // The user brings B's panels back, then chooses B in the switcher.
+  key(*docB, Qt::Key_Q);
+  ASSERT_TRUE(docB->panelsVisible);
+  QWidget *duration = view(docB.get())->documentScreen()->controls().durationSlider.widget;
+  ASSERT_TRUE(duration->isVisible());
+  const QRect canvasBefore = view(docB.get())->canvas()->geometry();
+  ProjectPickerView *picker = app->root()->titleBar()->picker();
+  ASSERT_TRUE(picker);
+  click(picker);
+  waitFor([] { return PopupMenu::openMenus().size() == 1; }, 400);
+  ASSERT_EQ(PopupMenu::openMenus().size(), 1u);
+  QList<QWidget *> boxes;
+  for (QWidget *w : PopupMenu::openMenus().front()->findChildren<QWidget *>())
+    if (w->property("xoPopupItemButton").isValid()) boxes << w;
+  std::sort(boxes.begin(), boxes.end(), [](QWidget *p, QWidget *q) {
+    return p->mapToGlobal(QPoint()).y() < q->mapToGlobal(QPoint()).y();
+  });
+  ASSERT_EQ(boxes.size(), 2);
+  // The first entry is the current project.
+  click(reinterpret_cast<XoButton *>(boxes[0]->property("xoPopupItemButton").value<quintptr>())->widget);
+  waitFor([&] {
+    return PopupMenu::openMenus().empty() && pendingActions() == 0 && Shell::instance()->freezeCount() == 0;
+  });
+  settle(20);
+  ASSERT_EQ(app->currentDocument, docB);
+  EXPECT_TRUE(docB->panelsVisible);
+  EXPECT_TRUE(duration->isVisible());
+  EXPECT_EQ(app->currentRootScreen(), view(docB.get()));
+  EXPECT_FALSE(docB->changed);
+  // The canvas keeps its place beside the panels.
+  EXPECT_EQ(view(docB.get())->canvas()->geometry(), canvasBefore);
+  savePrefsNow({{"isFullscreen", false}});
 }
 
 // ---- folders that are not projects -------------------------------------------------------------
@@ -412,6 +465,42 @@ TEST_F(ProjectSession, QuittingWithoutSavingEmptiesTheTemporaryFolder) {
   EXPECT_EQ(QDir(tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
   EXPECT_EQ(paintedPixels(folder + "/0001/0000.png"), 0);
+}
+
+// Quitting with two changed projects asks about each in turn, and each
+// question names its project in its text (a window manager may cut the
+// title, or show none).
+TEST_F(ProjectSession, EachQuitQuestionNamesItsProjectInItsText) {
+  const QString place = test::freshDir("quit-names");
+  start();
+  auto walk = open(makeProject(place + "/Walk.zt"));
+  ASSERT_TRUE(walk);
+  stroke(*walk, 120);
+  auto run = open(makeProject(place + "/Run.zt"));
+  ASSERT_TRUE(run);
+  stroke(*run, 120);
+  ASSERT_TRUE(walk->changed && run->changed);
+  QStringList texts;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&texts] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    texts << box->text();
+    for (QAbstractButton *button : box->buttons())
+      if (button->text().remove('&') == "Don't save") {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+      }
+  });
+  answer.start();
+  app->root()->close();
+  waitFor([&] { return exited.has_value(); });
+  answer.stop();
+  EXPECT_EQ(exited, 0);
+  const QString lost = QString::fromUtf8("\n\nYour changes will be lost if you don\u2019t save them.");
+  EXPECT_EQ(texts, (QStringList{"Save changes to project \"Run\"?" + lost,
+                                "Save changes to project \"Walk\"?" + lost}));
 }
 
 }  // namespace project_session_window_test

@@ -1103,6 +1103,96 @@ TEST_F(ShellApp, CrashCopiesChangedProjectsAndEndsNonZero) {
   setDetachedErrorHandler([](const QString &) {});
 }
 
+// A handled crash, then the next start: each changed project has the one
+// copy the crash handler made (beside it, or in "Recovered" for one never
+// saved), and the start recovers nothing more: neither those projects again
+// nor the unchanged one, whose folder holds all of it.
+TEST_F(ShellApp, AfterAHandledCrashTheNextStartRecoversNothingTwice) {
+  const QString place = test::freshDir("crashrestart");
+  QDir(App::recoveredFolder()).removeRecursively();
+  start();
+  installCrashHooks();
+  std::optional<int> crashExit;
+  crashExitHook = [&](int code) { crashExit = code; };
+  auto walk = open(makeProject(place + "/Walk.zt"));
+  auto calm = open(makeProject(place + "/Calm.zt"));
+  auto newProject = app->openFromUrl(std::nullopt);
+  auto untitled = QCoro::waitFor(newProject);
+  settle();
+  ASSERT_TRUE(walk && calm && untitled);
+  // A stroke through the window of each project to change.
+  auto stroke = [&](const std::shared_ptr<Document> &d) {
+    auto sw = app->switchTo(d);
+    QCoro::waitFor(sw);
+    settle();
+    MainWindow *window = view(d.get());
+    CanvasWidget *canvas = window->canvas();
+    QTest::keyClick(window, Qt::Key_B);
+    settle();
+    auto at = [&](double x) { return canvas->view().viewMatrix.map(QPointF(x, 120)); };
+    QTest::mousePress(canvas, Qt::LeftButton, {}, at(40).toPoint());
+    for (int x = 45; x <= 280; x += 5) {
+      QMouseEvent move(QEvent::MouseMove, at(x), canvas->mapToGlobal(at(x)), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(canvas, &move);
+    }
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, at(280).toPoint());
+    settle();
+  };
+  stroke(walk);
+  stroke(untitled);
+  ASSERT_TRUE(walk->changed && untitled->changed);
+  ASSERT_FALSE(calm->changed);
+
+  auto box = answerNextBox("OK");
+  detach([]() -> QCoro::Task<void> {
+    ZT_AWAIT(delay(1));
+    throw std::runtime_error("broken on purpose");
+  }());
+  waitFor([&] { return crashExit.has_value(); });
+  ASSERT_EQ(crashExit, kCrashExitCode);
+  ASSERT_TRUE(box->answered);
+  crashExitHook = [](int code) { ::_exit(code); };
+  setDetachedErrorHandler([](const QString &) {});
+  // The program is gone with its projects open.
+  walk.reset();
+  calm.reset();
+  untitled.reset();
+  app.reset();
+  settle(2);
+
+  // A notice that work was kept would be answered, not waited on forever.
+  QStringList notices;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&notices] {
+    auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!notice || !notice->isVisible() || notice->buttons().isEmpty()) return;
+    notices << notice->text();
+    QTest::mouseClick(notice->buttons().first(), Qt::LeftButton);
+  });
+  answer.start();
+  start(false, true);
+  settle(20);
+  answer.stop();
+  EXPECT_EQ(app->recoveredFolderNotice, QString());
+  EXPECT_EQ(notices, QStringList());
+  // One copy of Walk beside it, holding the stroke; none of Calm.
+  const QStringList beside = QDir(place).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(beside.size(), 3) << beside.join(' ').toStdString();
+  EXPECT_EQ(beside[0], "Calm.zt");
+  EXPECT_TRUE(QRegularExpression("^Walk\\.\\d{14}\\.zt$").match(beside[1]).hasMatch())
+      << beside[1].toStdString();
+  EXPECT_EQ(beside[2], "Walk.zt");
+  EXPECT_GT(qAlpha(QImage(place + "/" + beside[1] + "/0001/0000.png").pixel(160, 120)), 200);
+  // One copy of the untitled project in "Recovered", and nothing else there.
+  const QStringList recovered = QDir(App::recoveredFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(recovered.size(), 1) << recovered.join(' ').toStdString();
+  EXPECT_TRUE(QRegularExpression("^Untitled\\.\\d{14}\\.zt$").match(recovered[0]).hasMatch())
+      << recovered[0].toStdString();
+  EXPECT_TRUE(QDir(tempFolder()).entryList({"*.project"}, QDir::Files).isEmpty());
+}
+
 // ---- one instance ------------------------------------------------------------------------
 
 TEST(InstanceGuard, SecondStartHandsOverAndOnlyWellFormedMessagesCount) {

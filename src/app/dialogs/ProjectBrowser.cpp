@@ -92,6 +92,12 @@ QImage addFolderPicture(int size) {
   return img;
 }
 
+QString ProjectBrowser::shownName(const QString &entry) {
+  QString name = lastPathComponent(entry);
+  if (name.size() > 3 && name.endsWith(QLatin1String(".zt"), Qt::CaseInsensitive)) name.chop(3);
+  return name;
+}
+
 // ---- rows ----------------------------------------------------------------------------------
 
 ProjectBrowserRow::ProjectBrowserRow(ProjectBrowser &browser, int index, QWidget *parent)
@@ -129,7 +135,7 @@ void ProjectBrowserRow::paintEvent(QPaintEvent *) {
   p.setPen(selected ? QColor::fromRgba(0xFF545454) : QColor::fromRgba(kit::cream));
   const QRectF text(thumb.right() + sc(10), inner.top(), inner.right() - thumb.right() - sc(20),
                     inner.height());
-  const QString name = deletingPathExtension(lastPathComponent(entry));
+  const QString name = ProjectBrowser::shownName(entry);
   p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
              p.fontMetrics().elidedText(name, Qt::ElideRight, int(text.width())));
 }
@@ -358,7 +364,7 @@ QCoro::Task<void> ProjectBrowser::refreshProjects() {
     for (const auto &d : dated) names << d.second;
   } else {
     std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-      return deletingPathExtension(a).toLower() < deletingPathExtension(b).toLower();
+      return shownName(a).toLower() < shownName(b).toLower();
     });
   }
   QStringList listed;

@@ -116,6 +116,9 @@ class ProjectBrowser : public std::enable_shared_from_this<ProjectBrowser> {
   void scrollToTop();
   void invalidate();
   QCoro::Task<QImage> getThumbnail(QString entry);
+  // The name a row shows: the folder's name, without ".zt" for a project.
+  // Any other dot is part of the name (tmp.a1b2, Walk.v2).
+  static QString shownName(const QString &entry);
   // The cache file of an entry's picture.
   QString thumbnailPath(const QString &entry) const;
   // Whether the entry is the excluded project.

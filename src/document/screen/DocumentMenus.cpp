@@ -293,16 +293,23 @@ void showShapeMenu(Document &document, XoButton &button, std::function<void()> a
   document.ifPlayingThenStop();
   std::weak_ptr<Document> weak = document.weak_from_this();
   std::vector<PopupEntry> items;
+  // The menu is as wide as the button, and an entry keeps 9 units clear on
+  // either side: each picture fits into what is left, 3 from every edge, so
+  // the square, rectangle, circle and oval show whole.
+  const double room = button.widget ? kit::unscaled(button.widget->width()) - 18 : 42;
+  const int side = kit::scaledPx(std::clamp(room - 6, 16.0, 44.0));
+  const int inset = kit::scaledPx(3);
   for (int shape = 0; shape < 6; ++shape) {
-    const QImage image = menuImage(QStringLiteral("images/shape%1.png").arg(shape), 44);
-    auto item = std::make_shared<XoPopupMenuItem>(pictureLabel(image, QSize(44, 44), QMargins(3, 3, 3, 3)),
-                                                  atOnce(weak, [shape, after](Document &d) {
-                                                    if (d.toolSettings)
-                                                      d.toolSettings->setCurrentShape(shape);
-                                                    else
-                                                      d.currentShape = shape;
-                                                    if (after) after();
-                                                  }));
+    const QImage image = menuImage(QStringLiteral("images/shape%1.png").arg(shape), side);
+    auto item = std::make_shared<XoPopupMenuItem>(
+        pictureLabel(image, QSize(side, side), QMargins(inset, inset, inset, inset), true),
+        atOnce(weak, [shape, after](Document &d) {
+          if (d.toolSettings)
+            d.toolSettings->setCurrentShape(shape);
+          else
+            d.currentShape = shape;
+          if (after) after();
+        }));
     item->button->setText(QString());
     item->button->tag = shape;
     items.push_back(item);
@@ -437,7 +444,9 @@ QCoro::Task<void> Document::setupbrushesmenu() {
 QCoro::Task<void> Document::addBrush() {
   auto keep = weak_from_this().lock();
   if (!canvasView) co_return;
-  auto ask = host()->openPanel(QStringLiteral("Add brush shape"), {QStringLiteral("png")});
+  auto ask =
+      host()->openPanel(QStringLiteral("Add brush shape - must be PNG format with a transparent background!"),
+                        {QStringLiteral("png")});
   const std::optional<QString> path = co_await ask;
   if (!path) co_return;
   const QImage picked(*path);

@@ -186,6 +186,8 @@ void DocumentScreen::build() {
     s->min = 0;
     s->wholeNumbers = true;
   }
+  // The drawings before grow towards the left, away from those after.
+  onionBackSlider.mirrored = true;
 
   // Timeline controls.
   hiddenFeaturesButton.color = 0;

@@ -213,7 +213,6 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
     host(w, onionBlock_);
   host(c.frameCounterLabel.widget, canvasArea);
   if (c.frameCounterLabel.widget) c.frameCounterLabel.widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-  c.onionBackSlider.widget->setLayoutDirection(Qt::RightToLeft);
   cameraText_ = text(QStringLiteral("Camera:"), 12.5 * 1.5, optionsArea_);
   cycleTexts_[0] = text(QStringLiteral("Cycle:"), 12.5 * 1.5, optionsArea_);
   cycleTexts_[1] = text(QStringLiteral("Repeats previous"), 12.5 * 0.95, optionsArea_);
