@@ -222,21 +222,25 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   EXPECT_TRUE(x.handled());
   for (int i = 0; i < 14; ++i) x.xdotool({"key", "Down"});
   EXPECT_TRUE(x.handled());
+  const qsizetype since = out.size();
   x.xdotool({"key", "Return"});
-  QString dialog;
+  // The dialog is the window's own popup panel, which says where it lies.
+  QRect panel;
   ASSERT_TRUE(waitUntil(
       [&] {
-        dialog =
-            x.xdotool({"search", "--onlyvisible", "--name", "Resize or crop/expand"}).split('\n').value(0);
-        return !dialog.isEmpty();
+        out += x.app.readAllStandardOutput();
+        panel = apptest::printedRegion(out.mid(since), "popup");
+        return !panel.isEmpty();
       },
-      30000));
+      30000))
+      << out.mid(since).constData();
   EXPECT_TRUE(x.handled());
-  // Places in the dialog as laid out at the interface scale 1; the program
+  // Places in the panel as laid out at the interface scale 1; the program
   // runs at its first start's 0.77. Each click is taken in before the next.
   auto click = [&](int dx, int dy) {
-    auto scaled = [](int v) { return QString::number(std::lround(v * 0.77)); };
-    x.xdotool({"mousemove", "--window", dialog, scaled(dx), scaled(dy)});
+    auto scaled = [](int v) { return int(std::lround(v * 0.77)); };
+    const QPoint at = panel.topLeft() + QPoint(scaled(dx), scaled(dy));
+    x.xdotool({"mousemove", "--window", wid, QString::number(at.x()), QString::number(at.y())});
     x.xdotool({"click", "1"});
     EXPECT_TRUE(x.handled());
   };
@@ -251,12 +255,6 @@ TEST(ColourXvfb, DialogCropsToTheBottomRightCorner) {
   EXPECT_TRUE(x.handled());
   click(582, 369);
   click(660, 462);
-  // The dialog closes and the project is rewritten; then it is saved.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return x.xdotool({"search", "--onlyvisible", "--name", "Resize or crop/expand"}).isEmpty();
-      },
-      30000));
   // The project has been rewritten once the queue is empty.
   ASSERT_TRUE(x.settled());
   x.xdotool({"windowfocus", "--sync", wid});
