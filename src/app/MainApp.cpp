@@ -13,6 +13,7 @@
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 
 namespace zt {
 
@@ -89,6 +90,10 @@ void MainApp::closeEvent(QCloseEvent *event) {
   // The window goes only when the quit has closed every project (the
   // process then ends); a cancelled question keeps it.
   event->ignore();
+  const InputOrigin origin(debugLogOn() ? (event->spontaneous()
+                                               ? QStringLiteral("window close request from the window system")
+                                               : QStringLiteral("window close request from the program"))
+                                        : QString());
   detach(app_.quitAction());
 }
 
