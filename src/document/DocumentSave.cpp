@@ -42,6 +42,9 @@ QString parkedFolderName(const QString &target) {
   return name;
 }
 
+// How long a close waits for the keys that asked for it to be let go.
+constexpr int kCloseKeysWaitMs = 3000;
+
 // Every command that saves, closes or reverts a project says in the debug
 // log what asked for it: a key, a menu, a button, a host message, a signal.
 void logCommand(const QString &what, const QString &path) {
@@ -175,7 +178,15 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
 QCoro::Task<void> Document::tryToClose() {
   auto keep = weak_from_this().lock();
   logCommand(host_->isQuitting ? QStringLiteral("close (quitting)") : QStringLiteral("close"), savedPath);
-  while (host_->closeKeysHeld()) ZT_AWAIT(delay(10));
+  // A key whose release never reached us (it went to another window) must
+  // not hold the close, and the queue behind it, for ever.
+  for (int waited = 0; host_->closeKeysHeld(); waited += 10) {
+    if (waited >= kCloseKeysWaitMs) {
+      debugLog(QStringLiteral("close: the close keys still read as held; going on"));
+      break;
+    }
+    ZT_AWAIT(delay(10));
+  }
   if (changed) {
     const QStringList buttons{"Don't save", "Save", "Cancel"};
     const QString title = "Save changes to project \"" + projectName() + "\"?";
