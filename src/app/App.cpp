@@ -570,7 +570,8 @@ QCoro::Task<void> App::openAction() {
   if (onHome) home_->openProjectButton.setTinted(true);
   ZT_AWAIT(delay(20));
   // Ctrl+O still held would reach the panel.
-  while (root_ && root_->keyHeld(Qt::Key_O)) ZT_AWAIT(delay(10));
+  // (Never for ever: a release that went to another window never comes.)
+  for (int waited = 0; root_ && root_->keyHeld(Qt::Key_O) && waited < 3000; waited += 10) ZT_AWAIT(delay(10));
   auto panel = openPanel(QString(), QStringList{QStringLiteral("zt")});
   const std::optional<QString> chosen = co_await panel;
   if (home_) home_->openProjectButton.setTinted(false);

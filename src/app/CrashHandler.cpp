@@ -16,6 +16,7 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -107,6 +108,8 @@ void handleCrash(const QString &text) {
   const std::terminate_handler previous = std::set_terminate([] { endNow(); });
   try {
     qInfo().noquote() << "crash:" << text;
+    debugLog(QStringLiteral("crash: ") + text.section('\n', 0, 0) + QStringLiteral(" (during ") +
+             (actionRunning() ? currentActionOrigin() : QStringLiteral("no action")) + ')');
     QString message = text + "\n";
     DocumentHost *host = crashHost ? crashHost : App::instance();
     std::vector<std::shared_ptr<Document>> projects;
@@ -139,6 +142,9 @@ void handleCrash(const QString &text) {
         createDir(App::recoveredFolder());
         copied = copyDirSync(working, target, &why);
       }
+      debugLog(
+          QStringLiteral("crash copy of \"") + document->savedPath + QStringLiteral("\" to \"") + target +
+          (copied ? QStringLiteral("\" (origin: the crash handler)") : QStringLiteral("\" failed: ") + why));
       if (copied) {
         message += "\nSaving copy of " + deletingPathExtension(lastPathComponent(document->savedPath)) +
                    " to: " + target;

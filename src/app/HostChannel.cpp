@@ -17,6 +17,7 @@
 #include "document/keys/DocumentBindings.h"
 #include "media/FFmpeg.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -112,6 +113,8 @@ QCoro::Task<HostChannel::Answer> HostChannel::handlerUtils(QString method, QVari
   std::optional<QCoro::Task<void>> waitFor;
   try {
     if (stylus_->stylusHandler(method, argument)) co_return answer;
+    // Named before anything is queued; the pointer's stream never gets here.
+    const InputOrigin origin(debugLogOn() ? QStringLiteral("host message ") + method : QString());
     const bool documentShown =
         app_.currentDocument && app_.currentRootScreen() == app_.viewOf(app_.currentDocument.get());
     if (method == QLatin1String("quit")) {

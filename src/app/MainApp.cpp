@@ -13,6 +13,7 @@
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 
 namespace zt {
 
@@ -89,6 +90,10 @@ void MainApp::closeEvent(QCloseEvent *event) {
   // The window goes only when the quit has closed every project (the
   // process then ends); a cancelled question keeps it.
   event->ignore();
+  const InputOrigin origin(debugLogOn() ? (event->spontaneous()
+                                               ? QStringLiteral("window close request from the window system")
+                                               : QStringLiteral("window close request from the program"))
+                                        : QString());
   detach(app_.quitAction());
 }
 
@@ -101,11 +106,12 @@ bool MainApp::eventFilter(QObject *watched, QEvent *event) {
   // Which keys are down, for the waits before a close (W, F4).
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     auto *key = static_cast<QKeyEvent *>(event);
-    if (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == this &&
-        !key->isAutoRepeat()) {
-      if (event->type() == QEvent::KeyPress)
+    if (watched->isWidgetType() && !key->isAutoRepeat()) {
+      // A key let go over another of the program's windows (a message box,
+      // a menu) is up all the same.
+      if (event->type() == QEvent::KeyPress && static_cast<QWidget *>(watched)->window() == this)
         held_.insert(key->key());
-      else
+      else if (event->type() == QEvent::KeyRelease)
         held_.remove(key->key());
     }
   } else if (event->type() == QEvent::ApplicationDeactivate) {

@@ -22,6 +22,7 @@
 #include "document/keys/LogicalKeys.h"
 #include "document/screen/DocumentScreen.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -58,6 +59,8 @@ ShortcutRegistry::Slot &ShortcutRegistry::slotFor(const QKeySequence &keys) {
       if (it == slots_.end() || !it->second.owner || !it->second.action) return;
       // A copy: the action may rebuild the bar, which replaces this slot's.
       const std::function<void()> action = it->second.action;
+      const InputOrigin origin(
+          debugLogOn() ? QStringLiteral("key ") + text + QStringLiteral(" (menu shortcut)") : QString());
       action();
     });
     slot.shortcut = s;
@@ -498,7 +501,11 @@ QMenu *MenuBarView::makePanel(const std::vector<MenuEntry> &entries, QWidget *pa
     act->setEnabled(e.enabled());
     if (e.action) {
       const std::function<void()> run = e.action;
-      connect(act, &QAction::triggered, panel, [run] { run(); });
+      const QString text = e.text;
+      connect(act, &QAction::triggered, panel, [run, text] {
+        const InputOrigin origin(debugLogOn() ? QStringLiteral("menu ") + text : QString());
+        run();
+      });
     }
   }
   Q_UNUSED(submenu);

@@ -45,6 +45,7 @@
 #include "document/screen/MyDropRegion.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Prefs.h"
 
 namespace zt {
@@ -245,7 +246,12 @@ bool AppHost::closeKeysHeld() const {
 // The menus are built anew at each freeze and unfreeze, as at every root
 // rebuild.
 void AppHost::freezeUI(bool recordCanvas) {
-  if (Shell *shell = Shell::instance()) shell->freezeUI(recordCanvas);
+  if (Shell *shell = Shell::instance()) {
+    if (freezePlace)
+      shell->freezeUI(recordCanvas, *freezePlace);
+    else
+      shell->freezeUI(recordCanvas);
+  }
   rebuildRoot();
 }
 
@@ -582,6 +588,10 @@ void MainWindow::closeEvent(QCloseEvent *event) {
   event->ignore();
   if (closeAsked_) return;  // the question is already up or queued
   closeAsked_ = true;
+  const InputOrigin origin(debugLogOn() ? (event->spontaneous()
+                                               ? QStringLiteral("window close request from the window system")
+                                               : QStringLiteral("window close request from the program"))
+                                        : QString());
   std::weak_ptr<Document> weak = document_;
   QPointer<MainWindow> self(this);
   AppHost *host = &host_;

@@ -18,6 +18,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -367,7 +368,12 @@ TitleBar::TitleBar(App &app, QWidget *window, QWidget *parent) : QWidget(parent)
   right_->setObjectName(QStringLiteral("rightDragArea"));
   App *a = &app;
   buttons_ = new WindowButtons(
-      window, [a] { detach(a->quitAction()); }, this);
+      window,
+      [a] {
+        const InputOrigin origin(debugLogOn() ? QStringLiteral("button close (title bar)") : QString());
+        detach(a->quitAction());
+      },
+      this);
   row->addWidget(logo_);
   row->addWidget(menuBar_);
   // The two drag areas share the free width, so the switcher sits centred

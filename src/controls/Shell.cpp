@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegion>
 #include <QTimer>
+#include <algorithm>
 
 #include "controls/Kit.h"
 #include "controls/XoProgressBar.h"
+#include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Prefs.h"
 
 namespace zt {
@@ -23,6 +27,48 @@ XoProgressBar *g_hud = nullptr;
 Qt::MouseButtons g_mouseDown;
 bool g_tabletDown = false;
 bool g_touchDown = false;
+
+// A freeze still up is written again this often.
+constexpr qint64 kStillFrozenMs = 30000;
+
+QString describeEvent(const QEvent *event, const QObject *target) {
+  QString what = QString::number(int(event->type()));
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      const auto *k = static_cast<const QKeyEvent *>(event);
+      what = (event->type() == QEvent::KeyPress ? QStringLiteral("key press ")
+                                                : QStringLiteral("key release ")) +
+             QKeySequence(k->keyCombination()).toString();
+      break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      what = QStringLiteral("mouse press");
+      break;
+    case QEvent::MouseButtonRelease:
+      what = QStringLiteral("mouse release");
+      break;
+    case QEvent::MouseMove:
+      what = QStringLiteral("mouse drag");
+      break;
+    case QEvent::TabletPress:
+      what = QStringLiteral("pen press");
+      break;
+    case QEvent::TabletMove:
+      what = QStringLiteral("pen drag");
+      break;
+    case QEvent::TabletRelease:
+      what = QStringLiteral("pen release");
+      break;
+    default:
+      break;
+  }
+  if (!target) return what + QStringLiteral(" (its control has gone)");
+  const QString name = target->objectName();
+  return what + QStringLiteral(" for ") + QString::fromLatin1(target->metaObject()->className()) +
+         (name.isEmpty() ? QString() : QStringLiteral(" \"") + name + QLatin1Char('"'));
+}
 
 // Notes a press that goes through; answers whether a release ends a press
 // that went through (and forgets that press).
@@ -165,6 +211,9 @@ Shell::Shell(QWidget *window) : QObject(window), window_(window) {
   resetter_ = new CursorResetter(window);
   window->installEventFilter(this);
   qApp->installEventFilter(this);
+  clock_.start();
+  watch_.setInterval(500);
+  QObject::connect(&watch_, &QTimer::timeout, this, [this] { watchTick(); });
   QObject::connect(window, &QObject::destroyed, [] {
     g_shell = nullptr;
     g_hud = nullptr;
@@ -183,7 +232,17 @@ void Shell::placeOverlays() {
       static_cast<QWidget *>(child)->raise();
 }
 
-void Shell::freezeUI(bool canvas) {
+void Shell::freezeUI(bool canvas, std::source_location where) {
+  if (debugLogOn()) {
+    const bool running = actionRunning();
+    freezes_.push_back({codePlace(where), running ? currentActionOrigin() : QStringLiteral("no action"),
+                        running ? actionsStarted() : 0, false});
+    if (freezeCount_ == 0) {
+      frozenSinceMs_ = clock_.elapsed();
+      frozenReportedMs_ = 0;
+    }
+    startWatch();
+  }
   if (freezeCount_++ > 0 || !window_) return;
   // The picture of the interface stands in for it while it is rebuilt.
   if (g_hud) g_hud->QWidget::hide();
@@ -207,6 +266,16 @@ void Shell::freezeUI(bool canvas) {
 
 void Shell::unfreezeUI() {
   if (freezeCount_ == 0) return;
+  if (freezeCount_ == 1 && frozenSinceMs_ >= 0) {
+    const qint64 lasted = clock_.elapsed() - frozenSinceMs_;
+    if (lasted > longFreezeMs)
+      debugLog(QStringLiteral("freeze lifted after %1 s: %2")
+                   .arg(double(lasted) / 1000.0, 0, 'f', 1)
+                   .arg(describeFreezes()));
+    frozenSinceMs_ = -1;
+  }
+  // Levels are not named when they go: the latest is taken for the one.
+  if (!freezes_.empty()) freezes_.pop_back();
   if (--freezeCount_ > 0) return;
   cover_->hide();
   cover_->clearMask();
@@ -229,7 +298,83 @@ bool Shell::aboveFreeze(QWidget *w) const {
 
 void Shell::holdBack(QObject *target, QEvent *event) {
   heldBackKeys_.push_back(HeldBackKey{target, std::unique_ptr<QEvent>(event->clone())});
+  if (debugLogOn()) {
+    const QEvent *held = heldBackKeys_.back().event.get();
+    // The place of an event dropped unseen may be taken by this one.
+    std::erase_if(heldSince_, [held](const std::pair<const QEvent *, qint64> &h) { return h.first == held; });
+    heldSince_.emplace_back(held, clock_.elapsed());
+    startWatch();
+  }
   event->accept();
+}
+
+void Shell::noteHandedOver(const QEvent *event, const QObject *target) {
+  const auto it =
+      std::find_if(heldSince_.begin(), heldSince_.end(),
+                   [event](const std::pair<const QEvent *, qint64> &h) { return h.first == event; });
+  if (it == heldSince_.end()) return;
+  // -1: already written while it waited; its wait is not known any more.
+  if (it->second >= 0 && clock_.elapsed() - it->second > oldHeldBackMs)
+    debugLog(QStringLiteral("input handed over after %1 s: %2")
+                 .arg(double(clock_.elapsed() - it->second) / 1000.0, 0, 'f', 1)
+                 .arg(describeEvent(event, target)));
+  else if (it->second < 0)
+    debugLog(QStringLiteral("input handed over: ") + describeEvent(event, target));
+  heldSince_.erase(it);
+}
+
+void Shell::startWatch() {
+  if (!watch_.isActive()) watch_.start();
+}
+
+QString Shell::describeFreezes() const {
+  QStringList parts;
+  for (const FreezeRecord &r : freezes_) parts << r.where + QStringLiteral(" during ") + r.action;
+  return parts.isEmpty() ? QStringLiteral("no freeze level recorded") : parts.join(QStringLiteral("; "));
+}
+
+void Shell::watchTick() {
+  if (!debugLogOn()) {
+    watch_.stop();
+    return;
+  }
+  const qint64 now = clock_.elapsed();
+  if (freezeCount_ > 0 && frozenSinceMs_ >= 0) {
+    const qint64 lasted = now - frozenSinceMs_;
+    if (lasted > longFreezeMs && (frozenReportedMs_ == 0 || now - frozenReportedMs_ >= kStillFrozenMs)) {
+      frozenReportedMs_ = now;
+      debugLog(QStringLiteral("window frozen for %1 s (%2 levels): %3")
+                   .arg(double(lasted) / 1000.0, 0, 'f', 1)
+                   .arg(freezeCount_)
+                   .arg(describeFreezes()));
+    }
+    // A level taken by a queued action that has ended is left behind by
+    // a step that lost its way out.
+    for (FreezeRecord &r : freezes_) {
+      if (r.outlivedReported || r.actionNumber == 0) continue;
+      if (actionRunning() && actionsStarted() == r.actionNumber) continue;
+      r.outlivedReported = true;
+      debugLog(QStringLiteral("freeze outlived its action: ") + r.where + QStringLiteral(" during ") +
+               r.action);
+    }
+  }
+  // Events still waiting: written once each when they pass the limit.
+  std::erase_if(heldSince_, [this](const std::pair<const QEvent *, qint64> &h) {
+    return std::none_of(heldBackKeys_.begin(), heldBackKeys_.end(),
+                        [&h](const HeldBackKey &k) { return k.event.get() == h.first; });
+  });
+  for (auto &[event, since] : heldSince_) {
+    if (since < 0 || now - since <= oldHeldBackMs) continue;
+    const auto it = std::find_if(heldBackKeys_.begin(), heldBackKeys_.end(),
+                                 [e = event](const HeldBackKey &k) { return k.event.get() == e; });
+    debugLog(QStringLiteral("input held back for %1 s: %2; %3")
+                 .arg(double(now - since) / 1000.0, 0, 'f', 1)
+                 .arg(describeEvent(event, it->target))
+                 .arg(freezeCount_ > 0 ? QStringLiteral("window frozen by ") + describeFreezes()
+                                       : QStringLiteral("window not frozen, waiting for its turn")));
+    since = -1;  // written once
+  }
+  if (freezeCount_ == 0 && heldSince_.empty()) watch_.stop();
 }
 
 void Shell::handOverKeys() {
@@ -244,6 +389,7 @@ void Shell::handOverKeys() {
       return;
     }
     QObject *target = keys[i].target;
+    if (!heldSince_.empty()) noteHandedOver(keys[i].event.get(), target);
     const QEvent::Type type = keys[i].event->type();
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
     // A key goes where keys go now; a press aimed at a control that has

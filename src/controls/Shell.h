@@ -5,10 +5,13 @@
 // left-handed preference, the canvas cursor put back after popups and the
 // rebuild of the root for buttons shown in the menu bar.
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <vector>
 
 namespace zt {
@@ -28,7 +31,10 @@ class Shell : public QObject {
   // the picture (hover still reaches the controls below). Keys, and mouse
   // and pen presses with the rest of their gestures, are held back and
   // handed over, in the order they came, when the freeze lifts.
-  void freezeUI(bool recordCanvas = true);
+  // `where` names the code that froze, for the debug log's watchdog: a
+  // freeze longer than 2 s is written there with it and the queued action
+  // that ran then.
+  void freezeUI(bool recordCanvas = true, std::source_location where = std::source_location::current());
   // One level less, never below 0; the last removes the cover and hands
   // over the events held back meanwhile.
   void unfreezeUI();
@@ -48,6 +54,11 @@ class Shell : public QObject {
   QWidget *cover() const { return cover_; }
 
   QWidget *window() const { return window_; }
+
+  // The debug log's limits: a freeze, and an event held back, that last
+  // longer are written there (tests shorten them).
+  static inline qint64 longFreezeMs = 2000;
+  static inline qint64 oldHeldBackMs = 2000;
 
   // Run when Escape is pressed while the window is frozen (a long operation
   // that can be stopped sets it and clears it again); none: Escape is
@@ -75,6 +86,25 @@ class Shell : public QObject {
   };
   std::vector<HeldBackKey> heldBackKeys_;
   QEvent *handingOver_ = nullptr;
+
+  // The watchdog, while the debug log is on: what froze the window (one
+  // entry a level) and since when, and how long input has been held back.
+  struct FreezeRecord {
+    QString where;
+    QString action;
+    quint64 actionNumber = 0;  // 0: none ran
+    bool outlivedReported = false;
+  };
+  std::vector<FreezeRecord> freezes_;
+  QElapsedTimer clock_;
+  qint64 frozenSinceMs_ = -1;
+  qint64 frozenReportedMs_ = 0;
+  std::vector<std::pair<const QEvent *, qint64>> heldSince_;  // event, when held back
+  QTimer watch_;
+  void startWatch();
+  void noteHandedOver(const QEvent *event, const QObject *target);
+  void watchTick();
+  QString describeFreezes() const;
 };
 
 // The application's one progress overlay; made at its first use (detached

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "controls/Shell.h"
+#include "utils/DebugLog.h"
 
 namespace zt {
 
@@ -189,7 +190,11 @@ void XoButton::pointerMove(QPointF pos, QSizeF box) {
 }
 
 void XoButton::pointerUp() {
-  if (isPressed && !wasLongPressed) pressAction();
+  if (isPressed && !wasLongPressed) {
+    const InputOrigin origin(debugLogOn() ? QStringLiteral("button \"") + text + QLatin1Char('"')
+                                          : QString());
+    pressAction();
+  }
   tapUp();
 }
 

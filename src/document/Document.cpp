@@ -28,7 +28,10 @@ Document::Document(DocumentHost *host) : host_(host) {
 Document::~Document() {
   // A document that goes while playing or exporting gives its hold back.
   keepDisplayAwake(false);
-  if (!hostGone_) std::erase(host_->madeDocuments_, this);
+  if (!hostGone_) {
+    host_->liftFreezesOf(this);
+    std::erase(host_->madeDocuments_, this);
+  }
 }
 
 void Document::hostGone() {

@@ -155,7 +155,7 @@ void Document::setCycleForwardButtonText() {
 QCoro::Task<void> Document::makeCyclePressed() {
   auto keep = weak_from_this().lock();
   if (dragInProgress() || !mayMakeCycle(*this)) co_return;
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   ZT_AWAIT(makeCycle(getPrefs("cyclenumdrawings", qint64(3))));
@@ -166,7 +166,7 @@ QCoro::Task<void> Document::makeCyclePressed() {
     invalidate();
     detach(savePrefs({{QStringLiteral("brushsettingsvisible"), PrefValue(true)}}));
   }
-  host()->unfreezeUI();
+  frozen.release();
 }
 
 QCoro::Task<void> Document::makeCycle(qint64 n) {
@@ -201,7 +201,7 @@ QCoro::Task<void> Document::makeCycle(qint64 n) {
 QCoro::Task<void> Document::removeCyclePressed() {
   auto keep = weak_from_this().lock();
   if (!mayChangeCycle(*this)) co_return;
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   Drawing *cell = currentCell();
@@ -218,7 +218,7 @@ QCoro::Task<void> Document::removeCyclePressed() {
     detach(refreshLayers());
     updateChanged();
   }
-  host()->unfreezeUI();
+  frozen.release();
 }
 
 QCoro::Task<void> Document::cycleChange(int field, QString text) {
@@ -316,7 +316,7 @@ using document_cycles::CycleRun;
 QCoro::Task<void> Document::convertCycleToDrawings() {
   auto keep = weak_from_this().lock();
   if (!mayChangeCycle(*this) || !isValidCycle(currentLayer, currentDrawing)) co_return;
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   host()->hudStart(QStringLiteral("Applying changes..."));
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
@@ -412,7 +412,7 @@ QCoro::Task<void> Document::convertCycleToDrawings() {
   enableAndDisableCycle();
   detach(refreshLayers());
   host()->hudHide();
-  host()->unfreezeUI();
+  frozen.release();
 }
 
 }  // namespace zt

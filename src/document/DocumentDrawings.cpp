@@ -223,7 +223,7 @@ QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
 
 QCoro::Task<bool> Document::addDrawing2(int type) {
   auto keep = weak_from_this().lock();
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   beginDataBatch();
   // A failed renumbering puts the timing back as it was.
   const std::vector<Layer> layersBefore = layers;
@@ -254,7 +254,7 @@ QCoro::Task<bool> Document::addDrawing2(int type) {
   }
   endDataBatch();
   timingChanged();
-  host()->unfreezeUI();
+  frozen.release();
   co_return ok;
 }
 
@@ -384,7 +384,7 @@ QCoro::Task<void> Document::deleteDrawingAct() {
 QCoro::Task<void> Document::deleteDrawing() {
   auto keep = weak_from_this().lock();
   if (dragInProgress()) co_return;
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (selectedDrawings.empty()) {
@@ -434,7 +434,7 @@ QCoro::Task<void> Document::deleteDrawing() {
   }
   updateChanged();
   updateFrameCounter();
-  host()->unfreezeUI();
+  frozen.release();
 }
 
 // ---- moving -------------------------------------------------------------------------------
@@ -518,7 +518,7 @@ QCoro::Task<bool> moveOnePlace(Document &d, int direction) {
 template <typename Record>
 QCoro::Task<void> moveCommand(Document &d, int direction) {
   if (d.dragInProgress()) co_return;
-  d.host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*d.host(), true, &d);
   d.ifPlayingThenStop();
   const bool possible = direction < 0 ? d.moveBackEnabled() : d.moveForwardEnabled();
   if (possible) {
@@ -530,7 +530,7 @@ QCoro::Task<void> moveCommand(Document &d, int direction) {
       d.updateChanged();
     }
   }
-  d.host()->unfreezeUI();
+  frozen.release();
 }
 
 }  // namespace

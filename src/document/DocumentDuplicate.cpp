@@ -79,7 +79,7 @@ QCoro::Task<void> Document::redo_duplicateMultiple() {
 
 QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   auto keep = weak_from_this().lock();
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   layersReady = false;
   // Redone, the duplication keeps the rest of the history that can be redone.
   UndoHistory::List keptRedo;
@@ -218,7 +218,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   history.appendDirect(std::make_unique<EndAction>());
   if (!user) history.restoreUndone(std::move(keptRedo));
   updateChanged();
-  host()->unfreezeUI();
+  frozen.release();
   timingChanged();
 }
 
@@ -228,7 +228,7 @@ QCoro::Task<void> Document::liftSelected() {
   layersReady = false;
   std::vector<std::pair<qint64, qint64>> pairs = selectedDrawings;
   history.appendDirect(std::make_unique<BeginAction>());
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ZT_AWAIT(deselectifselected());
   if (!pairs.empty())
     host()->hudStart(QStringLiteral("Applying changes..."));
@@ -327,7 +327,7 @@ QCoro::Task<void> Document::liftSelected() {
   layersReady = true;
   detach(refreshLayers());
   host()->hudHide();
-  host()->unfreezeUI();
+  frozen.release();
   history.appendDirect(std::make_unique<EndAction>());
   updateChanged();
   timingChanged();

@@ -374,7 +374,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   }
 
   if (!encoded) createDir(folder);
-  h->freezeUI(true);
+  DocumentHost::FreezeScope frozen(*h, true, this);
   h->hudStart(QStringLiteral("Rendering..."));
   h->hudSetProgress(0, 1);
   h->setEscapeHandler([weak] {
@@ -611,7 +611,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   h->setEscapeHandler({});
   keepDisplayAwake(false);
   h->hudHide();
-  h->unfreezeUI();
+  frozen.release();
   if (exportRun == run) exportRun.reset();
   if (!failure.isEmpty()) {
     qInfo().noquote() << failure;

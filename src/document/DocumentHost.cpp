@@ -12,6 +12,7 @@
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
 #include "utils/BoundedRead.h"
+#include "utils/DebugLog.h"
 #include "utils/ImagesCache.h"
 #include "utils/Utils.h"
 
@@ -32,6 +33,8 @@ DocumentHost::DocumentHost() {
 
 DocumentHost::~DocumentHost() {
   if (g_memoryHost == this) g_memoryHost = nullptr;
+  // A scope in a coroutine that outlives the host must not reach for it.
+  for (FreezeScope *scope : std::exchange(scopes_, {})) scope->host_ = nullptr;
   for (Document *d : std::exchange(madeDocuments_, {})) d->hostGone();
 }
 
@@ -107,8 +110,13 @@ std::shared_ptr<Document> DocumentHost::makeDocument() {
   return std::make_shared<Document>(this);
 }
 
-DocumentHost::FreezeScope::FreezeScope(DocumentHost &host, bool recordCanvas) : host_(&host) {
+DocumentHost::FreezeScope::FreezeScope(DocumentHost &host, bool recordCanvas, const Document *owner,
+                                       std::source_location where)
+    : host_(&host), owner_(owner) {
+  host.scopes_.push_back(this);
+  host.freezePlace = where;
   host.freezeUI(recordCanvas);
+  host.freezePlace.reset();
 }
 
 DocumentHost::FreezeScope::~FreezeScope() {
@@ -119,7 +127,19 @@ void DocumentHost::FreezeScope::release() {
   if (!host_) return;
   DocumentHost *host = host_;
   host_ = nullptr;
+  std::erase(host->scopes_, this);
   host->unfreezeUI();
+}
+
+void DocumentHost::liftFreezesOf(const Document *document) {
+  if (!document) return;
+  // A copy: each release takes its scope off the list.
+  const std::vector<FreezeScope *> scopes = scopes_;
+  for (FreezeScope *scope : scopes) {
+    if (scope->owner_ != document || !scope->host_) continue;
+    debugLog(QStringLiteral("freeze lifted as its project closes: ") + document->projectName());
+    scope->release();
+  }
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <vector>
 
 namespace zt {
@@ -106,20 +107,32 @@ class DocumentHost {
   virtual void exitProcess(int code) { exitCode = code; }
   std::optional<int> exitCode;
 
-  // One level of freezing for as long as it lives, so an error on the way
-  // can never leave the interface frozen.
+  // One level of freezing for as long as it lives, so an error on the way,
+  // a cancelled coroutine or an early return can never leave the interface
+  // frozen. A step of a document names it as the owner: when the document
+  // closes the level goes with it, even if the step waits for something
+  // that will never come.
   class FreezeScope {
    public:
-    explicit FreezeScope(DocumentHost &host, bool recordCanvas = true);
+    explicit FreezeScope(DocumentHost &host, bool recordCanvas = true, const Document *owner = nullptr,
+                         std::source_location where = std::source_location::current());
     ~FreezeScope();
     FreezeScope(const FreezeScope &) = delete;
     FreezeScope &operator=(const FreezeScope &) = delete;
     // Leaves the level now rather than at the end of the scope.
     void release();
+    bool held() const { return host_ != nullptr; }
 
    private:
+    friend class DocumentHost;
     DocumentHost *host_;
+    const Document *owner_;
   };
+  // Lifts every level that steps of the document still hold (it closes or
+  // goes); the keys held back meanwhile are handed over as at any lift.
+  void liftFreezesOf(const Document *document);
+  // Levels held by scopes now (tests).
+  int heldFreezeScopes() const { return int(scopes_.size()); }
 
   // The open document whose project folder is `path`, compared as canonical
   // paths ("Walk.zt/", "./Walk.zt" and a link to it are one project).
@@ -129,11 +142,17 @@ class DocumentHost {
   QStringList openProjectNames() const;
   void removeProject(const Document *document);
 
+ protected:
+  // Where the freeze being taken now was asked for, when a scope asked
+  // (the debug log names it); a shell reads it in freezeUI.
+  std::optional<std::source_location> freezePlace;
+
  private:
   friend class Document;
   // Every document made for this host and still there: a host that goes
   // first stops their background work, which would reach for it.
   std::vector<Document *> madeDocuments_;
+  std::vector<FreezeScope *> scopes_;
 };
 
 }  // namespace zt

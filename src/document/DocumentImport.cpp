@@ -304,7 +304,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
-  host()->freezeUI(false);
+  DocumentHost::FreezeScope frozen(*host(), false, this);
   host()->hudStart(QStringLiteral("Importing..."));
   // Escape on the progress overlay gives the import up until the layer is
   // added: ffmpeg is stopped, the images under way are let go and the
@@ -426,14 +426,14 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     if (video) ZT_AWAIT(deleteFileOrDir(wav));
     ZT_AWAIT(deleteFileOrDir(folder));
     host()->hudHide();
-    host()->unfreezeUI();
+    frozen.release();
     co_return false;
   }
 
   if (failed) {
     ZT_AWAIT(deleteFileOrDir(folder));
     host()->hudHide();
-    host()->unfreezeUI();
+    frozen.release();
     // As if the import had been undone: no record, nothing to redo.
     clearUndoneActions();
     ZT_AWAIT(host()->myalert(video ? QStringLiteral("Unable to import video")
@@ -460,7 +460,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   history.appendDirect(std::make_unique<EndAction>());
   updateChanged();
   host()->hudHide();
-  host()->unfreezeUI();
+  frozen.release();
   timingChanged();
   if (!afterwards.isEmpty()) ZT_AWAIT(host()->myalert(afterwards));
   co_return true;

@@ -145,9 +145,9 @@ QCoro::Task<void> ImportProjectDialog2State::okay() {
     }
   // Other commands wait in the queue meanwhile; the freeze keeps the
   // pointer off the screen while layers are renumbered.
-  doc->host()->freezeUI(false);
+  DocumentHost::FreezeScope frozen(*doc->host(), false, doc.get());
   ZT_AWAIT(doc->importLayers(folderInUse, numbers, names));
-  doc->host()->unfreezeUI();
+  frozen.release();
   doc->addAction(std::make_unique<EndAction>());
   deleteFileOrDirSync(tempForImport);
   idle = true;

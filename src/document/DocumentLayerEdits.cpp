@@ -233,7 +233,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     timingChanged();
     history.appendDirect(std::make_unique<BeginAction>());
   }
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   // A merge of long layers takes a while: the overlay shows it is under way.
   if (kind == 5) host()->hudStart(progressText);
   layersReady = false;
@@ -299,7 +299,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     progressText.clear();
     host()->hudHide();
     ZT_AWAIT(showPosition(layer, d, playhead));
-    host()->unfreezeUI();
+    frozen.release();
     ZT_AWAIT(
         host()->myalert(QStringLiteral("The layers could not be merged: the merged drawings could not be "
                                        "written. Nothing was changed.")));
@@ -339,7 +339,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     progressText.clear();
     host()->hudHide();
   }
-  host()->unfreezeUI();
+  frozen.release();
   if (validLayer(currentLayer) && layers[size_t(currentLayer)].isSoundLayer()) mixAudio();
   updateChanged();
   timingChanged();
@@ -437,7 +437,7 @@ QCoro::Task<void> Document::deleteLayer(qint64 index) {
   // make the layer's folder again after it has been moved away.
   ZT_AWAIT(waitUntilNothingSaving());
   if (layers.size() >= 3 && validLayer(index) && index > 0) {
-    host()->freezeUI();
+    DocumentHost::FreezeScope frozen(*host(), true, this);
     const bool sound = layers[size_t(index)].isSoundLayer();
     ZT_AWAIT(ifLassoThenCancel());
     auto record = std::make_unique<DeleteLayerAction>();
@@ -474,7 +474,7 @@ QCoro::Task<void> Document::deleteLayer(qint64 index) {
       if (sound) mixAudio();
       updateChanged();
     }
-    host()->unfreezeUI();
+    frozen.release();
   }
   refreshMovieLength();
   resizeTimeline();
@@ -532,7 +532,7 @@ QCoro::Task<void> Document::setLayerLocked(qint64 layer, bool locked) {
 QCoro::Task<void> Document::toggleLayerLocked(qint64 index) {
   auto keep = weak_from_this().lock();
   if (!validLayer(index)) co_return;
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
@@ -544,7 +544,7 @@ QCoro::Task<void> Document::toggleLayerLocked(qint64 index) {
   record->int4 = index;
   addAction(std::move(record));
   updateChanged();
-  host()->unfreezeUI();
+  frozen.release();
 }
 
 QCoro::Task<void> Document::setClippingMask(qint64 layer, bool clipped) {

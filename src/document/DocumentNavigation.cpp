@@ -99,7 +99,7 @@ QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
   if (dragInProgress() || !validDrawing(layer, drawing)) co_return;
   ifPlayingThenStop();
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
   ZT_AWAIT(ifLassoThenCancel());
   ZT_AWAIT(saveCurrentDrawing());
@@ -114,7 +114,7 @@ QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {
   ZT_AWAIT(loadFrame(true));
   lastFrame = playhead;
   detach(refreshLayers());
-  host()->unfreezeUI();
+  frozen.release();
   timingChanged();
 }
 
@@ -122,7 +122,7 @@ QCoro::Task<void> Document::forwardPressed() {
   auto keep = weak_from_this().lock();
   if (dragInProgress() || !validDrawing(currentLayer, currentDrawing)) co_return;
   ifPlayingThenStop();
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   Layer *layer = &layers[size_t(currentLayer)];
   if (stepByFramePref) {
     const qint64 frame = playhead + 1;
@@ -134,14 +134,14 @@ QCoro::Task<void> Document::forwardPressed() {
     if (timing::layerLength(*layer) - 1 >= frame || !allowForwardPref || layer->isSoundLayer() ||
         layer->locked || currentLayer == 0) {
       updateFrameCounter();
-      host()->unfreezeUI();
+      frozen.release();
       co_return;
     }
   }
   bool added = false;
   const bool last = currentDrawing == qint64(layer->drawings.size()) - 1;
   if (last && (!allowForwardPref || layer->isSoundLayer() || layer->locked)) {
-    host()->unfreezeUI();
+    frozen.release();
     co_return;
   }
   if (currentLayer > 0) {
@@ -181,7 +181,7 @@ QCoro::Task<void> Document::forwardPressed() {
   }
   // Only a drawing added past the end changes the project; a step does not.
   if (added) updateChanged();
-  host()->unfreezeUI();
+  frozen.release();
   timingChanged();
 }
 
@@ -189,7 +189,7 @@ QCoro::Task<void> Document::backPressed() {
   auto keep = weak_from_this().lock();
   if (dragInProgress() || !validDrawing(currentLayer, currentDrawing)) co_return;
   ifPlayingThenStop();
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   if (stepByFramePref) {
     if (playhead > 0) {
       setPlayhead(playhead - 1);
@@ -198,7 +198,7 @@ QCoro::Task<void> Document::backPressed() {
       saveDrawingOnScrub = false;
     }
     updateFrameCounter();
-    host()->unfreezeUI();
+    frozen.release();
     co_return;
   }
   if (currentLayer > 0 && currentDrawing > 0) {
@@ -211,7 +211,7 @@ QCoro::Task<void> Document::backPressed() {
     enableAndDisableButtons();
     detach(refreshLayers());
   }
-  host()->unfreezeUI();
+  frozen.release();
   timingChanged();
 }
 

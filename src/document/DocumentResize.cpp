@@ -43,7 +43,7 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
     resizeCycles(canvasWidth, canvasHeight, width, height);
   }
   imagesCache.clearCache();
-  host_->freezeUI(false);
+  DocumentHost::FreezeScope freeze(*host_, false, this);
   hud().start("Resizing...");
 
   run->files = drawingFilesOf(getWorkingPathOfThisProject());
@@ -78,7 +78,7 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   // be replayed on the new canvas.
   clearUndoLists();
   hud().hide();
-  host_->unfreezeUI();
+  freeze.release();
 
   if (!run->unreadable.isEmpty()) {
     QStringList names;

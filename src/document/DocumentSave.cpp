@@ -10,6 +10,7 @@
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Utils.h"
 
 using namespace std::chrono_literals;
@@ -43,6 +44,24 @@ QString parkedFolderName(const QString &target) {
   return name;
 }
 
+// How long a close waits for the keys that asked for it to be let go.
+constexpr int kCloseKeysWaitMs = 3000;
+
+// Every command that saves, closes or reverts a project says in the debug
+// log what asked for it: a key, a menu, a button, a host message, a signal.
+void logCommand(const QString &what, const QString &path) {
+  if (!debugLogOn()) return;
+  // The command runs inside the queued action (whose origin it is) or, for
+  // a call from outside the queue, beside it.
+  QStringList origin;
+  if (const QString input = InputOrigin::current(); !input.isEmpty())
+    origin << QStringLiteral("input being dispatched: ") + input;
+  if (actionRunning()) origin << QStringLiteral("in the action of ") + currentActionOrigin();
+  if (origin.isEmpty()) origin << QStringLiteral("no input, outside the action queue");
+  debugLog(what + QStringLiteral(" \"") + path + QStringLiteral("\" (") + origin.join(QStringLiteral("; ")) +
+           QLatin1Char(')'));
+}
+
 }  // namespace
 
 void Document::updateChanged() {
@@ -54,6 +73,7 @@ void Document::updateChanged() {
 
 QCoro::Task<void> Document::save() {
   auto keep = weak_from_this().lock();
+  logCommand(QStringLiteral("save"), savedPath);
   if (untitled || savedPath.isEmpty())
     ZT_AWAIT(saveAs());
   else
@@ -62,6 +82,7 @@ QCoro::Task<void> Document::save() {
 
 QCoro::Task<void> Document::saveAs() {
   auto keep = weak_from_this().lock();
+  logCommand(QStringLiteral("save as"), savedPath);
   QString folder, name;
   if (!savedPath.isEmpty()) {
     folder = deletingLastPathComponent(savedPath);
@@ -86,6 +107,7 @@ QCoro::Task<void> Document::saveAs() {
 
 QCoro::Task<bool> Document::saveTo(QString folder) {
   auto keep = weak_from_this().lock();
+  logCommand(QStringLiteral("save to"), folder);
   bool restoreSelection = false;
   QString staging;
   QString parked;
@@ -197,7 +219,16 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
 
 QCoro::Task<void> Document::tryToClose() {
   auto keep = weak_from_this().lock();
-  while (host_->closeKeysHeld()) ZT_AWAIT(delay(10));
+  logCommand(host_->isQuitting ? QStringLiteral("close (quitting)") : QStringLiteral("close"), savedPath);
+  // A key whose release never reached us (it went to another window) must
+  // not hold the close, and the queue behind it, for ever.
+  for (int waited = 0; host_->closeKeysHeld(); waited += 10) {
+    if (waited >= kCloseKeysWaitMs) {
+      debugLog(QStringLiteral("close: the close keys still read as held; going on"));
+      break;
+    }
+    ZT_AWAIT(delay(10));
+  }
   if (changed) {
     const QStringList buttons{"Don't save", "Save", "Cancel"};
     const QString title = "Save changes to project \"" + projectName() + "\"?";
@@ -209,6 +240,8 @@ QCoro::Task<void> Document::tryToClose() {
     // Enter saves: a key pressed out of habit never throws the work away.
     auto ask = host_->askQuestion(title, text, buttons, QStringLiteral("Save"));
     const QString answer = co_await ask;
+    if (debugLogOn())
+      debugLog(QStringLiteral("close: the question about unsaved changes was answered \"") + answer + '"');
     if (answer == "Save") {
       ZT_AWAIT(save());
       if (changed) {
@@ -225,7 +258,11 @@ QCoro::Task<void> Document::tryToClose() {
 
 QCoro::Task<void> Document::close() {
   auto keep = weak_from_this().lock();
+  logCommand(QStringLiteral("closing"), savedPath);
   DocumentHost *host = host_;
+  // A step of this project still frozen (one that waits for something the
+  // close takes away) lets go of the window now.
+  host->liftFreezesOf(this);
   auto frozen = std::make_unique<DocumentHost::FreezeScope>(*host, false);
   imagesCache.clearCache();
   host->removeProject(this);
@@ -259,6 +296,7 @@ QCoro::Task<void> Document::close() {
 
 QCoro::Task<void> Document::revertToSaved() {
   auto keep = weak_from_this().lock();
+  logCommand(QStringLiteral("revert"), savedPath);
   const QStringList buttons{"Revert", "Cancel"};
   const QString question =
       "Do you want to revert to the most recently saved version of the document \"" + projectName() + "\"?";
@@ -280,6 +318,7 @@ QCoro::Task<void> Document::revertToSaved() {
   if (!reopened) {
     co_return;  // the open reported why; this document stays as it was
   }
+  host->liftFreezesOf(this);
   host->removeProject(this);
   ZT_AWAIT(stopRecoveryWrites());
   ZT_AWAIT(waitUntilNothingSaving());

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 QCoro::Task<void> Document::scrub() {
   auto keep = weak_from_this().lock();
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (currentLayer > 0 && validLayer(currentLayer) && !layers[size_t(currentLayer)].drawings.empty()) {
@@ -70,7 +70,7 @@ QCoro::Task<void> Document::scrub() {
   lastFrame = playhead;
   updateFrameCounter();
   timingChanged();
-  host()->unfreezeUI();
+  frozen.release();
   prefetchAroundPlayhead();
 }
 

@@ -100,7 +100,7 @@ QCoro::Task<void> Document::editMultiplePressed() {
   // The band starts on the current layer: a locked or sound layer gives no
   // drawing to start from.
   if (dragInProgress() || !mayEditCurrentLayer(*this, LayerEdit::pixels)) co_return;
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
@@ -110,7 +110,7 @@ QCoro::Task<void> Document::editMultiplePressed() {
   rubberBandActive = true;
   // The pointer stretches the band over the rows: they hold still meanwhile.
   disableTimelineScroll();
-  host()->unfreezeUI();
+  frozen.release();
   timingChanged();
 }
 

@@ -507,8 +507,9 @@ QCoro::Task<bool> Document::redo_stroke(Action &action) {
     // itself did: preview images would move the edges it stops at.
     const int divisor = previewDivisor;
     const bool fullScale = stroke.isFill && stroke.sample != 0 && divisor != 1 && layersReady;
+    std::unique_ptr<DocumentHost::FreezeScope> frozen;
     if (fullScale) {
-      host()->freezeUI();
+      frozen = std::make_unique<DocumentHost::FreezeScope>(*host(), true, this);
       previewDivisor = 1;
       ZT_AWAIT(refreshLayers());
     }
@@ -516,7 +517,7 @@ QCoro::Task<bool> Document::redo_stroke(Action &action) {
     if (fullScale) {
       previewDivisor = divisor;
       ZT_AWAIT(refreshLayers());
-      host()->unfreezeUI();
+      frozen.reset();
     }
   }
   if (selectedDrawings.empty() && validDrawing(currentLayer, currentDrawing)) {

@@ -54,7 +54,7 @@ QCoro::Task<void> SecretDovikFeatures::threeDrawingCycle(Document &d) {
   auto keep = d.weak_from_this().lock();
   const Drawing *cell = d.currentCell();
   if (!cell || cell->length <= 6 || !mayEditCurrentLayer(d, LayerEdit::timing)) co_return;
-  d.host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*d.host(), true, &d);
   const qint64 start = d.firstFrameOfDrawing(d.currentLayer, d.currentDrawing);
   d.history.appendDirect(std::make_unique<BeginAction>());
   for (qint64 k : {2, 4, 6}) {
@@ -66,7 +66,7 @@ QCoro::Task<void> SecretDovikFeatures::threeDrawingCycle(Document &d) {
   d.setPlayhead(start + 2);
   ZT_AWAIT(d.scrub());
   d.history.appendDirect(std::make_unique<EndAction>());
-  d.host()->unfreezeUI();
+  frozen.release();
 }
 
 QCoro::Task<void> SecretDovikFeatures::copyCycle(Document &d) {
@@ -78,7 +78,7 @@ QCoro::Task<void> SecretDovikFeatures::pasteCycle(Document &d) {
   auto keep = d.weak_from_this().lock();
   const auto target = currentCycleRange(d);
   if (!target || !d.copiedCycleRange || !mayEditCurrentLayer(d, LayerEdit::timing)) co_return;
-  d.host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*d.host(), true, &d);
   const qint64 frame = d.playhead;
   const qint64 layer = d.currentLayer;
   d.history.appendDirect(std::make_unique<BeginAction>());
@@ -96,14 +96,14 @@ QCoro::Task<void> SecretDovikFeatures::pasteCycle(Document &d) {
   d.setPlayhead(frame);
   ZT_AWAIT(d.scrub());
   d.history.appendDirect(std::make_unique<EndAction>());
-  d.host()->unfreezeUI();
+  frozen.release();
 }
 
 QCoro::Task<void> SecretDovikFeatures::editCycle(Document &d) {
   auto keep = d.weak_from_this().lock();
   const auto range = currentCycleRange(d);
   if (!range || !mayEditCurrentLayer(d, LayerEdit::timing)) co_return;
-  d.host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*d.host(), true, &d);
   d.history.appendDirect(std::make_unique<BeginAction>());
   const qint64 layer = d.currentLayer;
   ZT_AWAIT(d.performClick(layer, range->first));
@@ -112,7 +112,7 @@ QCoro::Task<void> SecretDovikFeatures::editCycle(Document &d) {
   d.tintSelectedDrawings();
   ZT_AWAIT(d.loadSelectedDrawings());
   d.history.appendDirect(std::make_unique<EndAction>());
-  d.host()->unfreezeUI();
+  frozen.release();
 }
 
 // ---- canvas operations driven by the camera -------------------------------------------------

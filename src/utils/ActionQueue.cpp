@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QObject>
 #include <QTimer>
@@ -15,16 +16,21 @@
 #include <vector>
 
 #include "utils/ActionQueueSignals.h"
+#include "utils/DebugLog.h"
 
 using namespace std::chrono_literals;
 
 namespace zt {
+
+int longActionLimitMs = 10000;
 
 namespace {
 
 struct Entry {
   std::function<QCoro::Task<void>()> action;
   std::shared_ptr<detail::Completion> done;
+  std::source_location where;
+  QString input;  // the input being dispatched when it was queued (log on only)
 };
 
 std::deque<Entry> &pending() {
@@ -33,6 +39,15 @@ std::deque<Entry> &pending() {
 }
 bool g_running = false;
 int g_active = 0;
+quint64 g_started = 0;
+bool g_actionRunning = false;
+// The running action's origin, while the debug log is on.
+QString g_runningOrigin;
+
+QString originOf(const Entry &e) {
+  const QString place = QStringLiteral("queued at ") + codePlace(e.where);
+  return e.input.isEmpty() ? place : e.input + QStringLiteral(", ") + place;
+}
 std::function<void(const QString &)> &errorHandler() {
   static std::function<void(const QString &)> h = [](const QString &msg) {
     qInfo().noquote() << "action failed:" << msg;
@@ -85,12 +100,34 @@ QCoro::Task<void> runQueue() {
   while (!pending().empty()) {
     Entry e = std::move(pending().front());
     pending().pop_front();
+    const quint64 number = ++g_started;
+    g_actionRunning = true;
+    QElapsedTimer took;
+    if (debugLogOn()) {
+      g_runningOrigin = originOf(e);
+      took.start();
+      // Said while it still runs: one that never ends never reaches the
+      // line below.
+      QTimer::singleShot(longActionLimitMs, [number] {
+        if (g_actionRunning && g_started == number)
+          debugLog(QStringLiteral("action running for more than %1 s: %2 (%3 more waiting)")
+                       .arg(double(longActionLimitMs) / 1000.0)
+                       .arg(g_runningOrigin)
+                       .arg(pending().size()));
+      });
+    }
     try {
       co_await e.action();
     } catch (...) {
       e.done->error = std::current_exception();
       errorHandler()(describe(e.done->error));
     }
+    if (took.isValid() && took.elapsed() > longActionLimitMs)
+      debugLog(QStringLiteral("action took %1 s: %2")
+                   .arg(double(took.elapsed()) / 1000.0, 0, 'f', 1)
+                   .arg(originOf(e)));
+    g_actionRunning = false;
+    g_runningOrigin.clear();
     actionFinished();
     --g_active;
     e.done->finish();
@@ -100,9 +137,9 @@ QCoro::Task<void> runQueue() {
 
 }  // namespace
 
-QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action, std::source_location where) {
   auto done = std::make_shared<detail::Completion>();
-  pending().push_back({std::move(action), done});
+  pending().push_back({std::move(action), done, where, debugLogOn() ? InputOrigin::current() : QString()});
   ++g_active;
   if (!g_running) {
     g_running = true;
@@ -111,6 +148,19 @@ QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action) {
   }
   if (!done->finished) co_await qCoro(done.get(), &detail::Completion::completed);
   if (done->error) std::rethrow_exception(done->error);
+}
+
+QString currentActionOrigin() {
+  if (!debugLogOn()) return {};
+  return g_actionRunning ? g_runningOrigin : QStringLiteral("no action");
+}
+
+quint64 actionsStarted() {
+  return g_started;
+}
+
+bool actionRunning() {
+  return g_actionRunning;
 }
 
 void onEveryActionFinished(std::function<bool()> listener) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <functional>
-#include <qcoro/qcorotask.h>
+#include <source_location>
 #include <type_traits>
 
 namespace zt {
@@ -10,20 +12,37 @@ namespace zt {
 // The one serial queue of user actions. An action starts only after every
 // action queued before it has finished, and never inside the call that queues
 // it. An action that throws is reported and the queue goes on; the error also
-// reaches whoever awaits the returned task.
-QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action);
+// reaches whoever awaits the returned task. Each action remembers where it
+// was queued and the input being dispatched then (its origin, for the debug
+// log's watchdog: an action that runs longer than 10 s is written there).
+QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action,
+                                std::source_location where = std::source_location::current());
 
 template <typename F>
-QCoro::Task<void> doInOrder(F action) {
+QCoro::Task<void> doInOrder(F action, std::source_location where = std::source_location::current()) {
   if constexpr (std::is_same_v<std::invoke_result_t<F>, void>) {
-    return doInOrderTask([action = std::move(action)]() mutable -> QCoro::Task<void> {
-      action();
-      co_return;
-    });
+    return doInOrderTask(
+        [action = std::move(action)]() mutable -> QCoro::Task<void> {
+          action();
+          co_return;
+        },
+        where);
   } else {
-    return doInOrderTask(std::function<QCoro::Task<void>()>(std::move(action)));
+    return doInOrderTask(std::function<QCoro::Task<void>()>(std::move(action)), where);
   }
 }
+
+// The origin of the queued action running now: the input that queued it and
+// where ("key Ctrl+S, queued at DocumentBindings.cpp:190"), or "no action".
+// Built only while the debug log is on; "" otherwise.
+QString currentActionOrigin();
+// How many actions have started so far; the number of the running one while
+// one runs (0 before the first).
+quint64 actionsStarted();
+// Whether an action is running now.
+bool actionRunning();
+// Past this a running action is written to the debug log (tests shorten it).
+extern int longActionLimitMs;
 
 // Where queued-action errors are reported (the crash handler installs itself
 // here); by default they are printed.

@@ -5,11 +5,13 @@
 // stays a tap however late its queued steps run.
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
+#include <stdexcept>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -22,6 +24,8 @@
 #include "document/keys/KeyTracker.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
+#include "utils/ActionQueueSignals.h"
+#include "utils/DebugLog.h"
 #include "utils/Prefs.h"
 #include "utils/PressHold.h"
 
@@ -295,6 +299,182 @@ TEST(ReleaseDuringFreeze, AHoldWhoseReleaseIsOnItsWayWaitsForItAndMovesNothing) 
   settle();
   EXPECT_EQ(QImage(w.folder + "/0003/0000.png").pixel(80, 60) | 0xFF000000, qRgb(0, 200, 0));
   EXPECT_EQ(QImage(w.folder + "/0003/0001.png").pixel(80, 60) | 0xFF000000, qRgb(200, 200, 0));
+}
+
+// ---- a freeze never outlives its step ---------------------------------------------------------
+
+namespace {
+
+enum class StepEnd { throws, returnsEarly, projectCloses };
+
+// A queued step of the document that freezes the window and waits at
+// `gate`; then it throws or returns, and a step whose project closes while it
+// waits is let go of by the close.
+void queueFrozenStep(std::shared_ptr<Document> doc, std::shared_ptr<detail::Completion> gate, StepEnd end) {
+  detach(doInOrder([doc, gate, end]() -> QCoro::Task<void> {
+    DocumentHost::FreezeScope frozen(*doc->host(), true, doc.get());
+    if (!gate->finished) co_await qCoro(gate.get(), &detail::Completion::completed);
+    if (end == StepEnd::throws) throw std::runtime_error("the step failed");
+    if (end == StepEnd::returnsEarly) co_return;
+    frozen.release();
+  }));
+}
+
+void sendKey(QWidget *to, QEvent::Type type, int key, Qt::KeyboardModifiers mods, quint32 keysym) {
+  QKeyEvent e(type, key, mods, 0, keysym, 0);
+  QApplication::sendEvent(to, &e);
+}
+
+// Shift+F7 (a drawing added after the current one), as the window system
+// hands it over.
+void shiftF7(QWidget *to) {
+  sendKey(to, QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, 0xffe1);
+  sendKey(to, QEvent::KeyPress, Qt::Key_F7, Qt::ShiftModifier, 0xffc4);
+  sendKey(to, QEvent::KeyRelease, Qt::Key_F7, Qt::ShiftModifier, 0xffc4);
+  sendKey(to, QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, 0xffe1);
+}
+
+QString fileString(const QString &path) {
+  return QString::fromUtf8(fileText(path));
+}
+
+}  // namespace
+
+// However the step ends, the window is live again at once and the keys
+// pressed behind its still picture act, in order, as if just pressed.
+TEST(ReleaseDuringFreeze, AStepThatThrowsOrReturnsEarlyLiftsItsFreezeAndTheKeysAct) {
+  keys::hotkeys() = keys::defaultHotkeys();
+  TapWindow w("freezestepends");
+  ASSERT_TRUE(w.doc);
+  for (StepEnd end : {StepEnd::throws, StepEnd::returnsEarly}) {
+    SCOPED_TRACE(end == StepEnd::throws ? "throws" : "returns early");
+    const size_t before = w.doc->layers[1].drawings.size();
+    auto gate = std::make_shared<detail::Completion>();
+    queueFrozenStep(w.doc, gate, end);
+    ASSERT_TRUE(apptest::waitUntil([] { return Shell::instance()->freezeCount() > 0; }));
+    shiftF7(&w.window);
+    // (No settling here: it would wait for the step, which waits for us.)
+    EXPECT_TRUE(apptest::waitUntil([] { return Shell::instance()->heldBackKeys() == 4; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.doc->layers[1].drawings.size(), before);
+    gate->finish();
+    EXPECT_TRUE(apptest::waitUntil([&] { return w.doc->layers[1].drawings.size() == before + 1; }))
+        << "the keys held back by the step were lost";
+    EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+    EXPECT_FALSE(Shell::instance()->cover()->isVisible());
+    EXPECT_EQ(Shell::instance()->heldBackKeys(), 0);
+    EXPECT_EQ(w.host.heldFreezeScopes(), 0);
+  }
+  // And the screen took its keys again: Ctrl+S saves both drawings.
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(apptest::waitUntil([&] { return !w.doc->changed; }));
+  EXPECT_EQ(fileText(w.folder + "/0001/layerData.txt").count("\n000"), 4)
+      << fileText(w.folder + "/0001/layerData.txt").constData();
+}
+
+// A step that waits for something its project's close takes away (it will
+// never come) holds the window no longer than the project: the close lifts
+// the freeze and hands the keys held back meanwhile over.
+TEST(ReleaseDuringFreeze, AFreezeOfAStepGoesWithItsClosingProject) {
+  TapWindow w("freezeprojectcloses");
+  ASSERT_TRUE(w.doc);
+  auto gate = std::make_shared<detail::Completion>();
+  queueFrozenStep(w.doc, gate, StepEnd::projectCloses);
+  ASSERT_TRUE(apptest::waitUntil([] { return Shell::instance()->freezeCount() > 0; }));
+  sendKey(&w.window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 'a');
+  sendKey(&w.window, QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 'a');
+  ASSERT_TRUE(apptest::waitUntil([] { return Shell::instance()->heldBackKeys() == 2; }));
+  ASSERT_EQ(w.host.heldFreezeScopes(), 1);
+  // Closed from outside the queue (the queue waits behind the step).
+  auto closing = w.doc->close();
+  QCoro::waitFor(closing);
+  EXPECT_EQ(w.host.heldFreezeScopes(), 0);
+  EXPECT_TRUE(apptest::waitUntil([] { return Shell::instance()->heldBackKeys() == 0; }));
+  EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+  EXPECT_FALSE(Shell::instance()->cover()->isVisible());
+  // The step, let go of at last, ends without touching the window.
+  gate->finish();
+  EXPECT_TRUE(apptest::waitUntil([] { return pendingActions() == 0; }));
+  EXPECT_EQ(Shell::instance()->freezeCount(), 0);
+}
+
+// ---- the debug log -------------------------------------------------------------------------
+
+// With ZELTRA_DEBUG_LOG naming a file, a long freeze and an old held-back
+// key are written with the step that froze and the input that queued it,
+// and the save, the close and their origins too.
+TEST(ReleaseDuringFreeze, TheDebugLogNamesLongFreezesOldInputAndWhoSavedAndClosed) {
+  keys::hotkeys() = keys::defaultHotkeys();
+  const QString log = test::freshDir("debuglog-window") + "/log.txt";
+  qputenv("ZELTRA_DEBUG_LOG", log.toUtf8());
+  reloadDebugLog();
+  Shell::longFreezeMs = 100;
+  Shell::oldHeldBackMs = 100;
+  struct Restore {
+    ~Restore() {
+      qunsetenv("ZELTRA_DEBUG_LOG");
+      reloadDebugLog();
+      Shell::longFreezeMs = 2000;
+      Shell::oldHeldBackMs = 2000;
+    }
+  } restore;
+  ASSERT_TRUE(debugLogOn());
+  {
+    TapWindow w("debuglogwindow");
+    ASSERT_TRUE(w.doc);
+    const size_t before = w.doc->layers[1].drawings.size();
+    auto gate = std::make_shared<detail::Completion>();
+    {
+      const InputOrigin origin(QStringLiteral("key F12 (test)"));
+      queueFrozenStep(w.doc, gate, StepEnd::returnsEarly);
+    }
+    ASSERT_TRUE(apptest::waitUntil([] { return Shell::instance()->freezeCount() > 0; }));
+    shiftF7(&w.window);
+    EXPECT_TRUE(apptest::waitUntil([&] {
+      const QString t = fileString(log);
+      return t.contains(QStringLiteral("window frozen for")) &&
+             t.contains(QStringLiteral("input held back for"));
+    })) << fileString(log).toStdString();
+    gate->finish();
+    EXPECT_TRUE(apptest::waitUntil([&] { return w.doc->layers[1].drawings.size() == before + 1; }));
+    const QStringList lines = fileString(log).split('\n', Qt::SkipEmptyParts);
+    auto line = [&lines](const QString &start) {
+      for (const QString &l : lines)
+        if (l.mid(13).startsWith(start)) return l;
+      return QString();
+    };
+    const QString frozen = line(QStringLiteral("window frozen for"));
+    EXPECT_TRUE(frozen.contains(QStringLiteral("ReleaseDuringFreezeTest.cpp:")) &&
+                frozen.contains(QStringLiteral("key F12 (test), queued at ReleaseDuringFreezeTest.cpp:")))
+        << frozen.toStdString();
+    const QString held = line(QStringLiteral("input held back for"));
+    EXPECT_TRUE(held.contains(QStringLiteral("key press")) && held.contains(QStringLiteral("MainWindow")) &&
+                held.contains(QStringLiteral("key F12 (test)")))
+        << held.toStdString();
+    EXPECT_TRUE(line(QStringLiteral("freeze lifted after")).contains(QStringLiteral("key F12 (test)")))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(line(QStringLiteral("input handed over")).isEmpty()) << lines.join('\n').toStdString();
+
+    // Ctrl+S saves, and says it was the key.
+    QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(apptest::waitUntil([&] { return !w.doc->changed; }));
+    EXPECT_TRUE(apptest::waitUntil([&] { return pendingActions() == 0; }));
+    const QString save = fileString(log).section(QStringLiteral(" save \""), 1, 1).section('\n', 0, 0);
+    EXPECT_TRUE(
+        save.startsWith(w.folder + "\" (in the action of key Ctrl+S, queued at DocumentBindings.cpp:"))
+        << fileString(log).toStdString();
+
+    // The window asked to close by the program: the close says so.
+    w.window.close();
+    EXPECT_TRUE(apptest::waitUntil([&] { return !w.window.isVisible(); }));
+    const QString close =
+        fileString(log).section(QStringLiteral(" close (quitting) \""), 1, 1).section('\n', 0, 0);
+    EXPECT_TRUE(close.startsWith(w.folder +
+                                 "\" (in the action of window close request from the program, queued at "
+                                 "MainWindow.cpp:"))
+        << fileString(log).toStdString();
+    EXPECT_TRUE(fileString(log).contains(QStringLiteral(" closing \"") + w.folder));
+  }
 }
 
 }  // namespace release_during_freeze_test

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -831,6 +832,41 @@ TEST_F(ShellApp, QuitAsksAboutEachChangedProjectAndCancelKeepsTheRestOpen) {
   EXPECT_TRUE(dontSave->answered);
   EXPECT_EQ(exited, 0);
   EXPECT_TRUE(app->openProjects.empty());
+}
+
+// The close waits for Ctrl+W to be let go, but never for ever: a W whose
+// release went to another of the program's windows is up all the same, and
+// one whose release never comes holds the close (and every action queued
+// behind it) only a moment.
+TEST_F(ShellApp, ACloseKeyWhoseReleaseIsLostHoldsNothingForEver) {
+  const QString place = test::freshDir("lostrelease");
+  start();
+  auto second = open(makeProject(place + "/Second.zt"));
+  auto first = open(makeProject(place + "/First.zt"));
+  ASSERT_TRUE(first && second);
+  auto key = [](QWidget *to, QEvent::Type type) {
+    QKeyEvent e(type, Qt::Key_W, Qt::NoModifier, 0, 'w', 0);
+    QApplication::sendEvent(to, &e);
+  };
+  QWidget other;  // a window of the program over the root (a message box)
+  other.show();
+  key(app->root(), QEvent::KeyPress);
+  EXPECT_TRUE(app->root()->keyHeld(Qt::Key_W));
+  key(&other, QEvent::KeyRelease);
+  EXPECT_FALSE(app->root()->keyHeld(Qt::Key_W));
+  other.hide();
+
+  // The release never comes: the close goes on by itself.
+  key(app->root(), QEvent::KeyPress);
+  ASSERT_TRUE(app->root()->keyHeld(Qt::Key_W));
+  detach(doInOrder([first]() -> QCoro::Task<void> { ZT_AWAIT(first->tryToClose()); }));
+  bool after = false;
+  detach(doInOrder([&after] { after = true; }));
+  waitFor([&] { return after; });
+  EXPECT_TRUE(after) << "the close, and the queue behind it, waited for a key that was never let go";
+  ASSERT_EQ(app->openProjects.size(), 1u);
+  EXPECT_EQ(app->openProjects[0], second);
+  key(app->root(), QEvent::KeyRelease);
 }
 
 TEST_F(ShellApp, QuitWithNothingOpenEndsAtOnce) {

@@ -16,12 +16,14 @@
 
 #include "app/dialogs/RenameProjectDialog.h"
 #include "controls/OutsideText.h"
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/DocumentHost.h"
 #include "paint/Thumbnails.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
 #include "utils/ImageExtensions.h"
+#include "utils/OnExit.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -345,7 +347,8 @@ QCoro::Task<void> ProjectBrowser::refreshProjects() {
   auto self = shared_from_this();
   ++busy;
   const bool freeze = !firstRefresh;
-  if (freeze && host) host->freezeUI(false);
+  std::unique_ptr<DocumentHost::FreezeScope> frozen;
+  if (freeze && host) frozen = std::make_unique<DocumentHost::FreezeScope>(*host, false);
   savePrefsNow({{keyPrefix + QStringLiteral("currentFolder"), PrefValue(currentFolder())}});
   selectedIndex.reset();
   entries.clear();
@@ -383,19 +386,24 @@ QCoro::Task<void> ProjectBrowser::refreshProjects() {
     const QString entry = entries[i];
     detach([](std::shared_ptr<ProjectBrowser> b, int i, QString entry, int generation,
               std::shared_ptr<int> remaining) -> QCoro::Task<void> {
+      // Counted whatever becomes of the thumbnail: a failed one must not
+      // keep the list (and its freeze) waiting for ever.
+      OnExit counted([remaining] { --*remaining; });
       QImage image = co_await b->getThumbnail(entry);
       if (b->generation_ == generation && i < int(b->thumbnailImages.size())) {
         b->thumbnailImages[size_t(i)] = image;
         if (b->viewState && i < int(b->viewState->rows().size())) b->viewState->rows()[size_t(i)]->update();
       }
-      --*remaining;
     }(self, i, entry, generation, remaining));
   }
   while (*remaining > 0) ZT_AWAIT(delay(10));
   savePrefsNow({{QStringLiteral("lastGotThumbnails"), PrefValue(QDateTime::currentMSecsSinceEpoch())}});
-  if (freeze && host) {
+  if (frozen) {
+    // The wait asks for no frame itself: on a still screen (the rows drawn
+    // already) it would hold the freeze until something else repainted.
+    if (Shell *shell = Shell::instance(); shell && shell->window()) shell->window()->update();
     ZT_AWAIT(awaitNextFrame());
-    host->unfreezeUI();
+    frozen.reset();
   }
   firstRefresh = false;
   invalidate();

@@ -316,7 +316,7 @@ QCoro::Task<void> Document::selectAllPressed() {
   auto keep = weak_from_this().lock();
   if (!canvasView || !mayEditLayer(*this, currentLayer, LayerEdit::pixels) || canvasView->showingCycle)
     co_return;
-  host()->freezeUI();
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   std::shared_ptr<CanvasView> v = canvasView;
@@ -329,7 +329,7 @@ QCoro::Task<void> Document::selectAllPressed() {
   v->setMode(Mode::lasso);
   v->drawCanvas();
   updateChanged();
-  host()->unfreezeUI();
+  frozen.release();
 }
 
 QCoro::Task<void> Document::selectNonePressed() {

@@ -27,8 +27,9 @@ QCoro::Task<QImage> CanvasView::getAllLayers(int source, bool rebuild) {
   // The sample is taken at full size: preview images would blur the edges
   // the fill stops at.
   const bool full = rebuild && divisor != 1 && document.layersReady;
+  std::unique_ptr<DocumentHost::FreezeScope> frozen;
   if (full) {
-    document.host()->freezeUI();
+    frozen = std::make_unique<DocumentHost::FreezeScope>(*document.host(), true, &document);
     document.previewDivisor = 1;
     ZT_AWAIT(document.refreshLayers());
   }
@@ -36,7 +37,7 @@ QCoro::Task<QImage> CanvasView::getAllLayers(int source, bool rebuild) {
   if (full) {
     document.previewDivisor = divisor;
     ZT_AWAIT(document.refreshLayers());
-    document.host()->unfreezeUI();
+    frozen.reset();
   }
   co_return sample;
 }

@@ -3,6 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -16,6 +17,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/ToolSettings.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Prefs.h"
 
 namespace zt::keys {
@@ -263,6 +265,8 @@ bool DocumentBindings::keyPressed(QKeyEvent &event) {
   }
 
   // The binding layer: every match runs, in table order.
+  const InputOrigin origin(
+      debugLogOn() ? QStringLiteral("key ") + QKeySequence(event.keyCombination()).toString() : QString());
   for (const Binding &b : std::vector<Binding>(shortcutBindings))
     if (b.activator.matches(key, held)) b.callback();
   // The outer layer takes the key whatever happened.

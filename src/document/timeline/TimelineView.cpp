@@ -1313,7 +1313,7 @@ QCoro::Task<void> Dragger::undoUntil(ActionKind kind, std::optional<bool> canvas
 
 QCoro::Task<void> Dragger::drag() {
   DocumentHost *host = doc.host();
-  host->freezeUI();
+  DocumentHost::FreezeScope frozen(*host, true, &doc);
   OwnStep own(doc);
   currentPoint = latestPoint;
   const double dx = currentPoint.x() - startPoint.x();
@@ -1410,7 +1410,7 @@ QCoro::Task<void> Dragger::drag() {
       view.addDupOverlayVisible = false;
       movedSideways = true;
       if (targetFrame < a) {
-        host->unfreezeUI();
+        frozen.release();
         ZT_AWAIT(drag());
         co_return;
       }
@@ -1424,7 +1424,7 @@ QCoro::Task<void> Dragger::drag() {
       view.addDupOverlayVisible = false;
       movedSideways = true;
       if (a < targetFrame) {
-        host->unfreezeUI();
+        frozen.release();
         ZT_AWAIT(drag());
         co_return;
       }
@@ -1432,7 +1432,7 @@ QCoro::Task<void> Dragger::drag() {
       ZT_AWAIT(doc.refreshLayers());
     }
   }
-  host->unfreezeUI();
+  frozen.release();
   if (view.addDupOverlay) {
     view.addDupOverlay->updateAlpha();
     view.addDupOverlay->setVisible(view.addDupOverlayVisible);
@@ -1473,7 +1473,7 @@ QCoro::Task<void> Dragger::endDrag() {
 
 QCoro::Task<void> Dragger::cancel() {
   DocumentHost *host = doc.host();
-  host->freezeUI();
+  DocumentHost::FreezeScope frozen(*host, true, &doc);
   {
     OwnStep own(doc);
     ZT_AWAIT(undoUntil(ActionKind::Begin, std::nullopt));
@@ -1481,7 +1481,7 @@ QCoro::Task<void> Dragger::cancel() {
   ZT_AWAIT(endDrag());
   // The group is empty now: one more step takes it off the list.
   ZT_AWAIT(doc.undoAction());
-  host->unfreezeUI();
+  frozen.release();
 }
 
 // ---- AddDupOverlay ----------------------------------------------------------------------------
@@ -1840,7 +1840,7 @@ QCoro::Task<void> TimelineView::layerDragStep(QPointF pos) {
   OwnStep own(*d);
   g.targetIndex = target;
   while (g.tag != g.targetIndex) {
-    d->host()->freezeUI();
+    DocumentHost::FreezeScope frozen(*d->host(), true, d.get());
     const size_t records = d->history.actions().size();
     Action *top = d->history.top();
     const bool up = g.targetIndex > g.tag;
@@ -1851,7 +1851,7 @@ QCoro::Task<void> TimelineView::layerDragStep(QPointF pos) {
     } else {
       ZT_AWAIT(d->moveLayerDown(g.tag));
     }
-    d->host()->unfreezeUI();
+    frozen.release();
     // A move or undo that could not be made leaves the list as it was and
     // ends the walk where the layer is.
     if (d->history.actions().size() == records) {

@@ -1,0 +1,101 @@
+#include "utils/DebugLog.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+namespace zt {
+
+namespace detail {
+bool g_debugLogOn = false;
+}
+
+namespace {
+
+struct LogTarget {
+  bool toStderr = false;
+  std::unique_ptr<QFile> file;
+};
+
+LogTarget &target() {
+  static LogTarget t;
+  return t;
+}
+
+QString &currentOrigin() {
+  static QString origin;
+  return origin;
+}
+
+// Read once before main's first line runs, so the flag is right for every
+// caller without asking the environment again.
+[[maybe_unused]] const bool g_loaded = [] {
+  reloadDebugLog();
+  return true;
+}();
+
+}  // namespace
+
+void reloadDebugLog() {
+  LogTarget &t = target();
+  t.file.reset();
+  t.toStderr = false;
+  detail::g_debugLogOn = false;
+  const QString value = qEnvironmentVariable("ZELTRA_DEBUG_LOG").trimmed();
+  if (value.isEmpty() || value == QLatin1String("0")) return;
+  if (value == QLatin1String("1") || value.compare(QLatin1String("stderr"), Qt::CaseInsensitive) == 0) {
+    t.toStderr = true;
+  } else {
+    auto file = std::make_unique<QFile>(value);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+      std::fprintf(stderr, "debug log: cannot write %s\n", value.toLocal8Bit().constData());
+      return;
+    }
+    t.file = std::move(file);
+  }
+  detail::g_debugLogOn = true;
+}
+
+void debugLog(const QString &line) {
+  if (!detail::g_debugLogOn) return;
+  const QByteArray text = (QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line)
+                              .toUtf8()
+                              .replace('\n', ' ') +
+                          '\n';
+  LogTarget &t = target();
+  if (t.file) {
+    // Flushed at once: the log is read after a hang or a kill.
+    t.file->write(text);
+    t.file->flush();
+  } else {
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+  }
+}
+
+QString codePlace(const std::source_location &where) {
+  const char *file = where.file_name();
+  const char *name = file;
+  for (const char *c = file; *c; ++c)
+    if (*c == '/') name = c + 1;
+  return QString::fromUtf8(name) + QLatin1Char(':') + QString::number(where.line());
+}
+
+InputOrigin::InputOrigin(const QString &name) {
+  if (!detail::g_debugLogOn) return;
+  previous_ = std::exchange(currentOrigin(), name);
+  set_ = true;
+}
+
+InputOrigin::~InputOrigin() {
+  if (set_) currentOrigin() = previous_;
+}
+
+QString InputOrigin::current() {
+  return currentOrigin();
+}
+
+}  // namespace zt
