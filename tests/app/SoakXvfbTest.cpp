@@ -337,7 +337,17 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
         if (!w.isEmpty() && w != wid) ++n;
       return n;
     };
-    if (!apptest::waitUntilPolled([&] { return others() > 0; }, 20000)) return;
+    QString panel;
+    if (!apptest::waitUntilPolled(
+            [&] {
+              for (const QString &w : x.xdotool({"search", "--onlyvisible", "--name", "."}).split('\n'))
+                if (!w.isEmpty() && w != wid) panel = w;
+              return !panel.isEmpty();
+            },
+            20000))
+      return;
+    // Escape once the panel has the keys (on a busy machine it shows before).
+    x.xdotool({"windowfocus", "--sync", panel});
     key("Escape");
     apptest::waitUntilPolled([&] { return others() == 0; }, 20000);
   };
