@@ -32,6 +32,7 @@
 #include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
 #include "controls/OutsideText.h"
+#include "controls/PopupMenu.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -123,11 +124,22 @@ bool ZeltraApplication::answerMarker(QEvent *event) {
   auto print = [](const char *what, int n) {
     QByteArray line = what + (' ' + QByteArray::number(n));
     const App *app = App::instance();
-    if (const Document *d = app ? app->currentDocument.get() : nullptr)
+    if (const Document *d = app ? app->currentDocument.get() : nullptr) {
+      qint64 drawings = 0;
+      for (const Layer &layer : d->layers) drawings += qint64(layer.drawings.size());
       line += " layer " + QByteArray::number(d->currentLayer) + " drawing " +
               QByteArray::number(d->currentDrawing) + " tool " + QByteArray::number(d->currentTool) +
               " frame " + QByteArray::number(d->playhead) + " playing " +
-              QByteArray::number(int(d->playbackRunning));
+              QByteArray::number(int(d->playbackRunning)) + " layers " + QByteArray::number(d->layers.size()) +
+              " drawings " + QByteArray::number(drawings);
+    }
+    // Whether the next key reaches the window's screen: the window is the
+    // active one and no dialog, panel or menu over it takes the keys.
+    QWidget *root = app ? app->root() : nullptr;
+    const bool keys = root && root->isVisible() && QApplication::activeWindow() == root &&
+                      !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
+                      PopupMenu::openMenus().empty();
+    line += " keys " + QByteArray::number(int(keys));
     line += '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);

@@ -68,8 +68,12 @@ double effectiveScaleFor(double interfaceScale);
 // - XF86Launch9: prints "settled N" once, in addition, every action
 //   queued before it (doInOrder) has finished.
 // With a project shown the line goes on with
-// " layer L drawing D tool T frame F playing P": its current layer, drawing
-// and tool, the playhead's frame and whether it plays (1) at that moment.
+// " layer L drawing D tool T frame F playing P layers N drawings M": its
+// current layer, drawing and tool, the playhead's frame, whether it plays (1)
+// at that moment, and how many layers and drawings (of all layers) it has.
+// Every line ends with " keys K": 1 when the next key reaches the window's
+// screen (the window is the active one, no dialog, panel or menu takes the
+// keys), the sign that the program is ready for a user's keys.
 class ZeltraApplication : public QApplication {
  public:
   ZeltraApplication(int &argc, char **argv);

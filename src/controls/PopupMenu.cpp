@@ -193,6 +193,11 @@ void printEntries(MenuLayer &layer, const std::vector<PopupEntry> &items) {
     const auto *item = std::get_if<std::shared_ptr<XoPopupMenuItem>>(&e);
     if (!item || !*item || !(*item)->button || !(*item)->button->widget) continue;
     QString caption = (*item)->button->text.trimmed();
+    // An entry with a picture shows its caption in a label beside it.
+    if (caption.isEmpty())
+      if (QWidget *content = (*item)->button->leftChild)
+        for (QLabel *l : content->findChildren<QLabel *>())
+          if (!l->text().trimmed().isEmpty()) caption = l->text().trimmed();
     if (caption.isEmpty()) continue;
     caption.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('\n'), QLatin1Char('_'));
     out += layoutLine("popup:" + caption, (*item)->button->widget);

@@ -75,7 +75,8 @@ class FastTaps {
       const QImage shot = x.screen();
       return mostly(shot, cell, cellGrey) && apptest::countColour(shot, key, 0xFFCA8500) > 0;
     });
-    return shown || fail("the timeline is not on the screen");
+    if (!shown) return fail("the timeline is not on the screen");
+    return x.ready() || fail("the program did not take the keys");
   }
 
   // Ends the program as a user does; it leaves nothing behind.

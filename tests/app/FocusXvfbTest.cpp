@@ -76,8 +76,9 @@ TEST(FocusXvfb, WithoutAWindowManagerTheKeysWorkFromTheStartAndAfterEveryPanel) 
   ASSERT_FALSE(apptest::waitForScreen(x, [&](const QImage &shot) { return shot.pixel(middle) == qRgb(20, 0, 0); })
                    .isNull());
   ASSERT_EQ(x.screen().pixel(middle), qRgb(20, 0, 0)) << "the project is not on the screen";
-  // Not a click, not a focus request from here: the program takes the keys.
-  ASSERT_TRUE(x.settled()) << "the program did not take the first key";
+  // Not a click, not a focus request from here: the program takes the keys,
+  // and says so before the first one is sent.
+  ASSERT_TRUE(x.ready()) << "the program did not take the keys: " << x.unread().right(2000).constData();
   const QByteArray names = layerNames(folder);
   ASSERT_EQ(names, "Layer 1;Layer 2;");
   auto key = [&](const QString &k) {

@@ -94,6 +94,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
   ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y()
                      << ": " << std::hex << x.screen().pixel(middle);
+  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
   // A key, and the wait until the program has taken it in.
   auto key = [&](const QString &k) {
     x.xdotool({"key", k});
@@ -262,6 +263,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
       [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
       60000))
       << "the project did not open again";
+  ASSERT_TRUE(x.ready()) << "the program did not take the keys again";
   key("e");
   EXPECT_TRUE(waitUntil([&] { return storedTool() == 1; }));
   key("b");

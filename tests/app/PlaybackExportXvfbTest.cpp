@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -390,9 +391,20 @@ TEST(PlaybackXvfb, ARangeTheMovieShrankUnderStaysInsideAndPlays) {
 
   // Once the export's overlay has gone the window looks as before it, and
   // Ctrl+S keeps the range and the movie as they are now.
+  // The brush's outline around the parked pointer comes and goes with the
+  // pointer's moves over the canvas (the save panel's typing left it there
+  // or not): it is no part of the overlay, so that spot is left out.
+  auto canvasLook = [&](const QImage &s) {
+    QImage c = look(s, "canvas");
+    const QPoint pointer = onScreen("canvas").center() - onScreen("canvas").topLeft();
+    QPainter(&c).fillRect(QRect(pointer - QPoint(40, 40), QSize(81, 81)), Qt::black);
+    return c;
+  };
   const QImage after = apptest::waitForScreen(
-      x, [&](const QImage &s) { return look(s, "canvas") == look(stopped, "canvas"); }, 60000);
-  ASSERT_EQ(look(after, "canvas"), look(stopped, "canvas")) << "the export's overlay stays";
+      x, [&](const QImage &s) { return canvasLook(s) == canvasLook(stopped); }, 60000);
+  ASSERT_EQ(canvasLook(after), canvasLook(stopped))
+      << "the export's overlay stays; screenshots: "
+      << (stopped.save(shots + "/stopped.png"), after.save(shots + "/after.png"), shots.toStdString());
   x.xdotool({"windowfocus", "--sync", wid});
   x.xdotool({"key", "ctrl+s"});
   ASSERT_TRUE(waitUntil([&] {

@@ -88,7 +88,7 @@ class BurstSession {
     if (wid_.isEmpty()) return fail("the program did not start");
     if (!apptest::waitUntilPolled([&] { return !region("canvas").isEmpty(); }, 60000))
       return fail("no canvas");
-    if (!x.settled()) return fail("the program did not settle");
+    if (!x.ready()) return fail("the program did not take the keys");
     const QMap<QString, int> g = x.geometry(wid_);
     origin_ = QPoint(g.value("X"), g.value("Y"));
     canvas_ = region("canvas");

@@ -246,12 +246,12 @@ TEST(TimingKeys, KeysUnderXvfb) {
   // The program says where its canvas lies and answers the markers.
   const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  // The project is open once its screen has said where the canvas lies and
-  // the queue is empty.
+  // The project is open once its screen has said where the canvas lies; the
+  // keys go once the program says its window has them.
   ASSERT_TRUE(apptest::waitUntilPolled(
       [&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000))
       << x.unread().constData();
-  ASSERT_TRUE(x.settled());
+  ASSERT_TRUE(x.ready()) << x.unread().right(2000).constData();
   // Each key's command has run before the next key.
   for (const char *k : {"shift+F7", "equal", "equal", "Left", "shift+F6", "ctrl+Right", "shift+Delete"}) {
     x.xdotool({"key", "--window", wid, k});

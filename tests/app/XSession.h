@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -141,16 +142,32 @@ class XSession {
   // everything the test sent before. The key goes where keys go (the focused
   // window), as the test's own keys do. False when no answer came in time.
   // With a project shown the line goes on with
-  // " layer L drawing D tool T frame F playing P", the project's state at
-  // that moment: see marker().
+  // " layer L drawing D tool T frame F playing P layers N drawings M", the
+  // project's state at that moment, and every line ends with " keys K"
+  // (whether the next key reaches the window's screen): see marker().
   bool handled(int timeoutMs = 30000) { return answered("XF86Launch8", "handled", timeoutMs); }
   // As handled(), and also every action the program queued before the
   // marker (opening, saving, an edit: its one serial queue of actions) has
   // finished: the line is "settled N ...". An action that waits for a
   // dialog holds the answer back until the dialog is answered.
   bool settled(int timeoutMs = 60000) { return answered("XF86Launch9", "settled", timeoutMs); }
+  // The program is ready for a user's keys: its window is shown and has the
+  // keys (no notice, panel or menu over it takes them), and everything
+  // queued so far (the opening of a project) has finished. Start-up keys are
+  // sent after this. False when that did not come about in time.
+  bool ready(int timeoutMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+      if (settled(int(std::max<qint64>(1000, timeoutMs - clock.elapsed()))) && marker("keys") == 1) return true;
+      if (app.state() == QProcess::NotRunning) return false;
+      QTest::qWait(100);
+    }
+    return false;
+  }
   // A field of the last answer to handled() or settled(): "layer",
-  // "drawing", "tool", "frame" or "playing" (-1 when it did not say).
+  // "drawing", "tool", "frame", "playing", "layers", "drawings" or "keys"
+  // (-1 when it did not say).
   int marker(const QByteArray &field) const {
     const QList<QByteArray> f = lastAnswer.split(' ');
     for (qsizetype i = 2; i + 1 < f.size(); i += 2)
