@@ -20,7 +20,7 @@
 #include "app/SiteSettings.h"
 #include "app/TitleBar.h"
 #include "app/dialogs/AboutDialog.h"
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "controls/Kit.h"
 #include "controls/XoButton.h"
 #include "model/ProjectFormat.h"

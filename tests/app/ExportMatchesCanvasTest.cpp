@@ -19,7 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/RecordingHost.h"
 #include "app/dialogs/ExportDialog.h"
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "controls/PopupMenu.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"

@@ -28,7 +28,7 @@
 #include "app/MainWindow.h"
 #include "app/TitleBar.h"
 #include "app/dialogs/NewProjectDialog.h"
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "controls/PopupMenu.h"
 #include "controls/Shell.h"
 #include "document/Await.h"

@@ -7,7 +7,7 @@
 #include "app/DialogsTestSupport.h"
 #include "app/HomeScreen.h"
 #include "app/dialogs/NewProjectDialog.h"
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Document.h"

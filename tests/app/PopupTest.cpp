@@ -9,7 +9,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/DocumentHost.h"

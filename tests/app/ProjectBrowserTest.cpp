@@ -21,7 +21,7 @@
 #include "app/MainWindow.h"
 #include "app/RecordingHost.h"
 #include "app/dialogs/ImportProjectDialog2.h"
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "app/dialogs/ProjectBrowser.h"
 #include "app/dialogs/RenameProjectDialog.h"
 #include "controls/Kit.h"

@@ -12,7 +12,7 @@
 #include "app/ShellEntryPoints.h"
 #include "app/SiteSettings.h"
 #include "app/Updater.h"
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
 

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "controls/PopupMenu.h"
 #include "document/Await.h"

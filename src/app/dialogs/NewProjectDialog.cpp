@@ -9,8 +9,8 @@
 
 #include "app/App.h"
 #include "app/MainApp.h"
-#include "app/dialogs/Popup.h"
-#include "app/dialogs/PrintLayout.h"
+#include "controls/Popup.h"
+#include "controls/PrintLayout.h"
 #include "controls/PopupMenu.h"
 #include "document/Await.h"
 #include "model/ProjectFormat.h"

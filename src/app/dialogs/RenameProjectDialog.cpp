@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "app/dialogs/ProjectBrowser.h"
 #include "controls/OutsideText.h"
 #include "document/Await.h"

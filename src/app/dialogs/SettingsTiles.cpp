@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/dialogs/PrintLayout.h"
+#include "controls/PrintLayout.h"
 #include "controls/Kit.h"
 #include "controls/PopupMenu.h"
 #include "utils/ActionQueue.h"

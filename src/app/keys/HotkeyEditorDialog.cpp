@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/dialogs/Popup.h"
+#include "controls/Popup.h"
 #include "controls/Kit.h"
 #include "document/Await.h"
 #include "document/keys/LogicalKeys.h"
