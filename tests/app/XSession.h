@@ -131,7 +131,9 @@ class XSession {
   // dialog holds the answer back until the dialog is answered.
   bool settled(int timeoutMs = 60000) { return answered("XF86Launch9", "settled", timeoutMs); }
   // A field of the last answer to handled() or settled(): "layer",
-  // "drawing", "tool", "frame" or "playing" (-1 when it did not say).
+  // "drawing", "tool", "frame", "playing" or "changedElsewhere" (how many
+  // of the open projects not shown are marked changed; -1 when it did not
+  // say).
   int marker(const QByteArray &field) const {
     const QList<QByteArray> f = lastAnswer.split(' ');
     for (qsizetype i = 2; i + 1 < f.size(); i += 2)
