@@ -107,6 +107,54 @@ ZeltraApplication::ZeltraApplication(int &argc, char **argv)
   setAttribute(Qt::AA_CompressTabletEvents, false);
 }
 
+namespace {
+// With the current project's position and tool, which a test cannot
+// always read off the screen at the moment it needs them.
+void printMarker(const char *what, int n) {
+  QByteArray line = what + (' ' + QByteArray::number(n));
+  const App *app = App::instance();
+  if (const Document *d = app ? app->currentDocument.get() : nullptr) {
+    qint64 drawings = 0;
+    for (const Layer &layer : d->layers) drawings += qint64(layer.drawings.size());
+    line += " layer " + QByteArray::number(d->currentLayer) + " drawing " +
+            QByteArray::number(d->currentDrawing) + " tool " + QByteArray::number(d->currentTool) +
+            " frame " + QByteArray::number(d->playhead) + " playing " +
+            QByteArray::number(int(d->playbackRunning)) + " layers " + QByteArray::number(d->layers.size()) +
+            " drawings " + QByteArray::number(drawings);
+    // How many of the projects not shown the switcher marks as changed.
+    int others = 0;
+    for (const auto &o : app->openProjects) others += o != app->currentDocument && o->changed;
+    line += " changedElsewhere " + QByteArray::number(others);
+  }
+  // Whether the next key reaches the window's screen: the window is the
+  // active one and no dialog, panel or menu over it takes the keys.
+  QWidget *root = app ? app->root() : nullptr;
+  const bool keys = root && root->isVisible() && QApplication::activeWindow() == root &&
+                    !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
+                    PopupMenu::openMenus().empty();
+  line += " keys " + QByteArray::number(int(keys));
+  line += '\n';
+  std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+  std::fflush(stdout);
+}
+
+// Input that a freeze holds back has not acted yet: "settled" waits until
+// it has been handed over and what it queued has run.
+bool inputHeldBack() {
+  const Shell *shell = Shell::instance();
+  return shell && shell->heldBackKeys() > 0;
+}
+
+void answerSettled(int n) {
+  detach(doInOrder([n] {
+    if (inputHeldBack())
+      QTimer::singleShot(5, qApp, [n] { answerSettled(n); });
+    else
+      printMarker("settled", n);
+  }));
+}
+}  // namespace
+
 bool ZeltraApplication::answerMarker(QEvent *event) {
   const QEvent::Type type = event->type();
   if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
@@ -119,38 +167,12 @@ bool ZeltraApplication::answerMarker(QEvent *event) {
   if (sym != handledKey && sym != settledKey) return false;
   // Held down, the server repeats the key: only a real press is answered.
   if (type != QEvent::KeyPress || key->isAutoRepeat()) return true;
-  // With the current project's position and tool, which a test cannot
-  // always read off the screen at the moment it needs them.
-  auto print = [](const char *what, int n) {
-    QByteArray line = what + (' ' + QByteArray::number(n));
-    const App *app = App::instance();
-    if (const Document *d = app ? app->currentDocument.get() : nullptr) {
-      qint64 drawings = 0;
-      for (const Layer &layer : d->layers) drawings += qint64(layer.drawings.size());
-      line += " layer " + QByteArray::number(d->currentLayer) + " drawing " +
-              QByteArray::number(d->currentDrawing) + " tool " + QByteArray::number(d->currentTool) +
-              " frame " + QByteArray::number(d->playhead) + " playing " +
-              QByteArray::number(int(d->playbackRunning)) + " layers " + QByteArray::number(d->layers.size()) +
-              " drawings " + QByteArray::number(drawings);
-    }
-    // Whether the next key reaches the window's screen: the window is the
-    // active one and no dialog, panel or menu over it takes the keys.
-    QWidget *root = app ? app->root() : nullptr;
-    const bool keys = root && root->isVisible() && QApplication::activeWindow() == root &&
-                      !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
-                      PopupMenu::openMenus().empty();
-    line += " keys " + QByteArray::number(int(keys));
-    line += '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-  };
   // Behind what the earlier events posted; the queue's answer also behind
   // every action queued so far.
   if (sym == handledKey)
-    QTimer::singleShot(0, this, [print, n = ++handled_] { print("handled", n); });
+    QTimer::singleShot(0, this, [n = ++handled_] { printMarker("handled", n); });
   else
-    QTimer::singleShot(0, this,
-                       [print, n = ++settled_] { detach(doInOrder([print, n] { print("settled", n); })); });
+    QTimer::singleShot(0, this, [n = ++settled_] { answerSettled(n); });
   return true;
 }
 

@@ -143,6 +143,70 @@ void noteHeld(QEvent *event) {
   }
 }
 
+// The moves of a gesture whose press went through: kept during a freeze
+// and handed over in order, so a stroke or an outline keeps every point.
+bool continuesDeliveredGesture(QEvent *event) {
+  switch (event->type()) {
+    case QEvent::MouseMove:
+      return (g_mouseDown & static_cast<QMouseEvent *>(event)->buttons()) != Qt::NoButton;
+    case QEvent::TabletMove:
+      return g_tabletDown;
+    default:
+      return false;
+  }
+}
+
+bool isPointerRelease(QEvent *event) {
+  return event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease;
+}
+
+// Behind pointer events held back, every move and release waits its turn:
+// a hover that overtook the held moves of a stroke would tell the canvas
+// the button is up before the stroke's last points came.
+bool waitsBehindHeldPointer(QEvent *event) {
+  const QEvent::Type t = event->type();
+  return t == QEvent::MouseMove || t == QEvent::TabletMove || isPointerRelease(event);
+}
+
+// The gestures whose held-back press was dropped when it was handed over
+// (what it was aimed at is no longer shown): their moves and release go
+// with it.
+Qt::MouseButtons g_droppedMouse;
+bool g_droppedTablet = false;
+
+// Whether a held-back pointer event is to be dropped because its gesture's
+// press was; notes the press dropped when `dropPress`.
+bool dropWithItsGesture(QEvent *event, bool dropPress) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      const Qt::MouseButton b = static_cast<QMouseEvent *>(event)->button();
+      if (dropPress) g_droppedMouse |= b;
+      return dropPress || g_droppedMouse.testFlag(b);
+    }
+    case QEvent::MouseMove:
+      return (g_droppedMouse & static_cast<QMouseEvent *>(event)->buttons()) != Qt::NoButton;
+    case QEvent::MouseButtonRelease: {
+      const Qt::MouseButton b = static_cast<QMouseEvent *>(event)->button();
+      const bool dropped = g_droppedMouse.testFlag(b);
+      g_droppedMouse &= ~Qt::MouseButtons(b);
+      return dropped;
+    }
+    case QEvent::TabletPress:
+      if (dropPress) g_droppedTablet = true;
+      return g_droppedTablet;
+    case QEvent::TabletMove:
+      return g_droppedTablet;
+    case QEvent::TabletRelease: {
+      const bool dropped = g_droppedTablet;
+      g_droppedTablet = false;
+      return dropped;
+    }
+    default:
+      return false;
+  }
+}
+
 void notePress(QEvent *event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -377,6 +441,12 @@ void Shell::watchTick() {
   if (freezeCount_ == 0 && heldSince_.empty()) watch_.stop();
 }
 
+bool Shell::pointerHeldBack() const {
+  for (const HeldBackKey &k : heldBackKeys_)
+    if (k.event->type() != QEvent::KeyPress && k.event->type() != QEvent::KeyRelease) return true;
+  return false;
+}
+
 void Shell::handOverKeys() {
   // In the order they came; a key that freezes the window again holds the
   // rest back until that freeze lifts in turn.
@@ -389,16 +459,30 @@ void Shell::handOverKeys() {
       return;
     }
     QObject *target = keys[i].target;
-    if (!heldSince_.empty()) noteHandedOver(keys[i].event.get(), target);
-    const QEvent::Type type = keys[i].event->type();
+    QEvent *event = keys[i].event.get();
+    if (!heldSince_.empty()) noteHandedOver(event, target);
+    const QEvent::Type type = event->type();
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease;
-    // A key goes where keys go now; a press aimed at a control that has
-    // gone since reaches nothing else.
-    if (!target && keyEvent) target = QApplication::focusWidget();
-    if (!target && keyEvent) target = window_;
+    // Input acts on the screen it was aimed at, or on nothing: what it was
+    // aimed at may have gone, or been hidden with its screen (a project
+    // switched away from, reverted or closed while the step ran).
+    const bool shown = target && (!target->isWidgetType() || static_cast<QWidget *>(target)->isVisible());
+    if (keyEvent) {
+      // A key goes where keys go now.
+      if (!shown) target = QApplication::focusWidget();
+      if (!target) target = window_;
+    } else if (dropWithItsGesture(event, startsGesture(event) && !shown)) {
+      // A press aimed at a control that is no longer shown reaches nothing
+      // else, and neither do its moves and release.
+      continue;
+    } else if (!shown && !(target && isPointerRelease(event))) {
+      // The release of a press that went through still ends its gesture,
+      // wherever that control is now; nothing else reaches a hidden one.
+      continue;
+    }
     if (!target) continue;
-    handingOver_ = keys[i].event.get();
-    QApplication::sendEvent(target, keys[i].event.get());
+    handingOver_ = event;
+    QApplication::sendEvent(target, event);
     handingOver_ = nullptr;
   }
 }
@@ -425,6 +509,13 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
       holdBack(watched, event);
       return true;
     }
+    // The moves of a gesture whose press went through come after its moves
+    // held back, and so does its release.
+    if (waitsBehindHeldPointer(event) && pointerHeldBack()) {
+      endsDeliveredPress(event);
+      holdBack(watched, event);
+      return true;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
       event->accept();
       return true;
@@ -437,13 +528,22 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
       endsDeliveredPress(event);
     return false;
   }
+  // A popup shown over the frozen picture takes its own input.
+  const bool own = aboveFreeze(w) || event == handingOver_;
+  // The moves of a gesture whose press went through before the freeze are
+  // kept, and handed over in order when it lifts: a stroke or a lasso
+  // outline keeps every point from its press. Its release waits behind them.
+  if (!own && (continuesDeliveredGesture(event) || (waitsBehindHeldPointer(event) && pointerHeldBack()))) {
+    endsDeliveredPress(event);
+    noteHeld(event);
+    holdBack(watched, event);
+    return true;
+  }
   // A press that went through before the freeze gets its release: the
   // gesture it started ends (its handlers queue their steps behind the
   // running one), and nothing is left half pressed.
   if (endsDeliveredPress(event)) return false;
-  // A popup shown over the frozen picture takes its own input.
-  if (aboveFreeze(w)) return false;
-  if (event == handingOver_) return false;
+  if (own) return false;
   // Keys that are up again reach whatever waits for them (a repeat, the
   // hold-to-pan switch), unless keys held back come before them.
   if (event->type() == QEvent::KeyRelease && heldBackKeys_.empty()) return false;

@@ -28,9 +28,11 @@ class Shell : public QObject {
 
   // One level more; the first covers the window with a picture of the
   // interface and from then on the wheel and touches over it are taken by
-  // the picture (hover still reaches the controls below). Keys, and mouse
-  // and pen presses with the rest of their gestures, are held back and
-  // handed over, in the order they came, when the freeze lifts.
+  // the picture (hover still reaches the controls below). Keys, mouse and
+  // pen presses with the rest of their gestures, and the moves of a gesture
+  // already under way, are held back and handed over, in the order they
+  // came, when the freeze lifts: each only to what it was aimed at while
+  // that is still shown (a key otherwise goes where keys go now).
   // `where` names the code that froze, for the debug log's watchdog: a
   // freeze longer than 2 s is written there with it and the queued action
   // that ran then.
@@ -74,6 +76,8 @@ class Shell : public QObject {
   void handOverKeys();
   bool aboveFreeze(QWidget *w) const;
   void holdBack(QObject *target, QEvent *event);
+  // Whether a pointer event waits among the events held back.
+  bool pointerHeldBack() const;
 
   QPointer<QWidget> window_;
   QWidget *cover_ = nullptr;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -65,7 +67,128 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
   return holds();
 }
 
+// Every file under `folder`, by its path inside it.
+QMap<QString, QByteArray> filesUnder(const QString &folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile f(path);
+    files[QDir(folder).relativeFilePath(path)] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  return files;
+}
+
+// The working copies in the temporary folder.
+QStringList workingCopies() {
+  return QDir(tempFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// A window of the program's other than `main` (a menu, a question).
+QString otherWindow(XSession &x, const QString &main) {
+  for (const QString &w : x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
+                              .split('\n', Qt::SkipEmptyParts))
+    if (w != main) return w;
+  return {};
+}
+
 }  // namespace
+
+// A key pressed at once after the step that takes a project off the screen
+// (a new project made with Ctrl+N and Enter, then `=`; Revert to saved
+// answered with Enter, then `,`): the project left behind is unchanged, in
+// its saved folder and in its working copy, and no working copy is left
+// behind by the reverted one.
+TEST(KeysXvfb, AKeyRightAfterANewProjectOrARevertLeavesTheProjectBehindUnchanged) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  for (const bool revert : {false, true}) {
+    SCOPED_TRACE(revert ? "Revert to saved, then ," : "Ctrl+N, Enter, then =");
+    // Working copies an earlier program left behind would be offered back.
+    QDir(tempFolder()).removeRecursively();
+    const QString folder =
+        makeProject(test::freshDir(revert ? "xvfbrevertkey" : "xvfbnewkey") + "/Bounce.zt");
+    // The program is stopped, not quit: what it leaves in the temporary
+    // folder goes after it, or the next start would offer it back.
+    struct ClearTemp {
+      ~ClearTemp() { QDir(tempFolder()).removeRecursively(); }
+    } clearTemp;
+    XSession x;
+    ASSERT_TRUE(x.start());
+    x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    ASSERT_TRUE(x.launch({folder}));
+    const QString wid = x.window();
+    ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+    x.xdotool({"windowfocus", "--sync", wid});
+    QByteArray out;
+    auto printed = [&](const QByteArray &name, qsizetype since) {
+      out += x.app.readAllStandardOutput();
+      return apptest::printedRegion(out.mid(since), name);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !printed("canvas", 0).isEmpty(); }, 60000)) << out.constData();
+    ASSERT_TRUE(x.settled());
+    // On drawing 4, which `=` would lengthen.
+    for (int i = 0; i < 3; ++i) x.xdotool({"key", "Right"});
+    ASSERT_TRUE(x.settled());
+    ASSERT_EQ(x.marker("drawing"), 3);
+    const QStringList copies = workingCopies();
+    ASSERT_EQ(copies.size(), 1);
+    const QString working = tempFolder() + "/" + copies.front();
+    const QMap<QString, QByteArray> saved = filesUnder(folder);
+    QMap<QString, QByteArray> workingFiles = filesUnder(working);
+    workingFiles.remove("data.txt");  // the position, written when the project is left
+    const qsizetype before = out.size();
+
+    if (!revert) {
+      x.xdotool({"key", "ctrl+n"});
+      ASSERT_TRUE(waitUntil([&] { return !printed("newProject.okay", before).isEmpty(); }))
+          << out.mid(before).constData();
+      ASSERT_TRUE(x.handled());
+      x.xdotool({"key", "Return", "equal"});
+    } else {
+      const QRect file = printed("menu:File", 0);
+      ASSERT_FALSE(file.isEmpty());
+      x.xdotool({"mousemove", "--window", wid, QString::number(file.center().x()),
+                 QString::number(file.center().y()), "click", "1"});
+      QString menu;
+      ASSERT_TRUE(waitUntil([&] { return !(menu = otherWindow(x, wid)).isEmpty(); }));
+      ASSERT_TRUE(x.handled());
+      // New, Open, Open recent, Close, Save, Save as..., Revert to saved.
+      for (int i = 0; i < 7; ++i) x.xdotool({"key", "Down"});
+      ASSERT_TRUE(x.handled());
+      x.xdotool({"key", "Return"});
+      QString box;
+      ASSERT_TRUE(waitUntil([&] {
+        box = otherWindow(x, wid);
+        return !box.isEmpty() && box != menu;
+      })) << "no question";
+      ASSERT_TRUE(x.handled());
+      x.xdotool({"windowfocus", "--sync", box});
+      // Cancel has the focus; Revert is the other button.
+      x.xdotool({"key", "shift+Tab"});
+      ASSERT_TRUE(x.handled());
+      x.xdotool({"key", "Return", "comma"});
+    }
+    // The project that takes the screen lays itself out.
+    ASSERT_TRUE(waitUntil([&] { return !printed("canvas", before).isEmpty(); }, 60000))
+        << out.mid(before).constData();
+    ASSERT_TRUE(x.settled(120000));
+
+    EXPECT_EQ(x.marker("changedElsewhere"), 0) << "the project left behind is marked changed";
+    EXPECT_EQ(filesUnder(folder), saved) << "the saved project changed";
+    if (!revert) {
+      QMap<QString, QByteArray> now = filesUnder(working);
+      now.remove("data.txt");
+      EXPECT_EQ(now.keys(), workingFiles.keys());
+      EXPECT_TRUE(now == workingFiles) << "the working copy of the project left behind changed";
+    } else {
+      // The discarded working copy is gone for good; the reverted project
+      // has its own.
+      EXPECT_FALSE(QFileInfo::exists(working))
+          << "a stray working copy: " << filesUnder(working).keys().join(", ").toStdString();
+      EXPECT_EQ(workingCopies().size(), 1) << workingCopies().join(", ").toStdString();
+    }
+  }
+}
 
 // The keys of the real program: tools, a held repeat, hold-to-pan, right
 // Control, and a shortcut recorded in the editor that holds after a restart.

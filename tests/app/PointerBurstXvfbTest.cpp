@@ -224,6 +224,132 @@ TEST(PointerBurstXvfb, EveryMoveOfABurstReachesTheStroke) {
   EXPECT_NEAR(double(fastPaint) / std::max(1, slowPaint), 1.0, 0.05) << fastPaint << " against " << slowPaint;
 }
 
+// A zigzag of 29 points from (30, top), each 15 pixels right of the one
+// before and 24 pixels above or below it.
+std::vector<QPointF> shortZigzag(double top) {
+  std::vector<QPointF> points;
+  for (int i = 0; i < 29; ++i) points.emplace_back(30 + 15 * i, top + (i % 2 == 0 ? 0 : 24));
+  return points;
+}
+
+// Five times over, on one drawing: a 29-point zigzag whose press and moves
+// come in one burst (the first on the clean project), and the same zigzag
+// below it drawn at a hand's pace. Each burst passes through every point
+// sent and leaves as much ink as its slow twin.
+TEST(PointerBurstXvfb, AShortBurstLeavesTheInkOfTheSameStrokeDrawnSlowlyFiveTimesOfFive) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("burstshort", 1, {{"brushsize", qint64(5)}, {"randomizeRotation", false}}));
+  constexpr int runs = 5, band = 72;
+  std::vector<std::vector<QPoint>> sent;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<QPoint> fast, slow;
+    for (QPointF p : shortZigzag(6 + band * run)) fast.push_back(s.screenAt(p));
+    for (QPointF p : shortZigzag(6 + band * run + band / 2)) slow.push_back(s.screenAt(p));
+    QStringList burst = BurstSession::move(fast[0]) + QStringList{"mousedown", "1"};
+    for (size_t i = 1; i < fast.size(); ++i) burst += BurstSession::move(fast[i]);
+    s.x.xdotool(burst + QStringList{"mouseup", "1"});
+    ASSERT_TRUE(s.x.settled(120000));
+    QStringList paced = BurstSession::move(slow[0]) + QStringList{"mousedown", "1"};
+    for (size_t i = 1; i < slow.size(); ++i)
+      paced += QStringList{"sleep", "0.02"} + BurstSession::move(slow[i]);
+    s.x.xdotool(paced + QStringList{"mouseup", "1"}, 120000);
+    ASSERT_TRUE(s.x.settled(120000));
+    sent.push_back(fast);
+  }
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage drawing = QImage(png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(drawing.isNull());
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(run);
+    QStringList lost;
+    for (size_t i = 0; i < sent[size_t(run)].size(); ++i)
+      if (!paintedNear(drawing, s.canvasAt(sent[size_t(run)][i]), 3)) lost << QString::number(i);
+    EXPECT_EQ(lost.join(", ").toStdString(), "") << "points of the burst missing from the drawing";
+    const int fastInk = paintedIn(drawing, QRect(0, band * run, canvasW, band / 2));
+    const int slowInk = paintedIn(drawing, QRect(0, band * run + band / 2, canvasW, band / 2));
+    EXPECT_GT(slowInk, 500);
+    EXPECT_NEAR(double(fastInk) / std::max(1, slowInk), 1.0, 0.05) << fastInk << " against " << slowInk;
+  }
+}
+
+// Eight clicks on the next button sent at once, after the drawing was
+// chosen with a click on its cell or with the Left key: eight steps each
+// time. The pointer then crosses the canvas with no button down: no
+// drawing holds a pixel of ink.
+TEST(PointerBurstXvfb, EightClicksOnNextAfterACellClickOrLeftStepEightDrawings) {
+  SKIP_WITHOUT_X;
+  for (const bool byCell : {true, false}) {
+    SCOPED_TRACE(byCell ? "after a click on a cell" : "after Left");
+    BurstSession s;
+    ASSERT_TRUE(s.open(byCell ? "burstflipcell" : "burstflipleft", 12));
+    if (byCell) {
+      const QRect cell = s.region("cell1_1");
+      ASSERT_FALSE(cell.isEmpty());
+      s.x.xdotool(BurstSession::move(s.windowOrigin() + cell.center()) + QStringList{"click", "1"});
+    } else {
+      s.x.xdotool({"key", "Right"});
+      ASSERT_TRUE(s.x.settled());
+      s.x.xdotool({"key", "Right"});
+      ASSERT_TRUE(s.x.settled());
+      ASSERT_EQ(s.x.marker("drawing"), 2);
+      s.x.xdotool({"key", "Left"});
+    }
+    ASSERT_TRUE(s.x.settled());
+    ASSERT_EQ(s.x.marker("drawing"), 1);
+    const QRect next = s.region("nextFlipButton");
+    ASSERT_FALSE(next.isEmpty());
+    s.x.xdotool(BurstSession::move(s.windowOrigin() + next.center()) +
+                QStringList{"click", "--repeat", "8", "--delay", "1", "1"});
+    ASSERT_TRUE(s.x.settled(120000));
+    EXPECT_EQ(s.x.marker("drawing"), 9);
+    // Across the canvas at a hand's pace, no button held.
+    QStringList hover;
+    for (int x = 20; x <= canvasW - 20; x += 20)
+      hover += BurstSession::move(s.screenAt({double(x), canvasH / 2.0 + (x % 40) - 10})) +
+               QStringList{"sleep", "0.02"};
+    s.x.xdotool(hover);
+    ASSERT_TRUE(s.x.settled());
+    ASSERT_TRUE(s.save(s.folder + "/data.txt"));
+    QFile data(s.folder + "/data.txt");
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(data.readAll().contains("currentDrawing:9\n"));
+    for (int i = 0; i < 12; ++i) {
+      const QImage drawing(s.folder + QString("/0001/%1.png").arg(i, 4, 10, QLatin1Char('0')));
+      ASSERT_FALSE(drawing.isNull()) << i;
+      EXPECT_TRUE(inked(drawing.convertToFormat(QImage::Format_ARGB32)).isEmpty())
+          << "drawing " << i << " holds ink nobody drew";
+    }
+  }
+}
+
+// A lasso outline of 40 points, its press and moves in one burst, around
+// the block: a selection, which Delete clears from the drawing.
+TEST(PointerBurstXvfb, ALassoOutlineSentAtOnceSelects) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("burstlasso", 1, {}, true));
+  s.x.xdotool({"key", "l"});
+  ASSERT_TRUE(s.x.settled());
+  ASSERT_EQ(s.x.marker("tool"), 3);
+  QStringList outline;
+  for (int i = 0; i <= 40; ++i) {
+    const double a = 2 * M_PI * i / 40;
+    outline += BurstSession::move(s.screenAt({130 + 60 * std::cos(a), 120 + 45 * std::sin(a)}));
+    if (i == 0) outline += QStringList{"mousedown", "1"};
+  }
+  s.x.xdotool(outline + QStringList{"mouseup", "1"});
+  ASSERT_TRUE(s.x.settled());
+  s.x.xdotool({"key", "Delete"});
+  ASSERT_TRUE(s.x.settled());
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage saved = QImage(png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_TRUE(inked(saved).isEmpty()) << "the outline selected nothing: the block is still there";
+}
+
 // Six clicks on the next button 60 ms apart, sent in one go: the program
 // steps six drawings, however long each step keeps it busy.
 TEST(PointerBurstXvfb, SixQuickClicksOnNextStepSixDrawings) {

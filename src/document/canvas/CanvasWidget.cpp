@@ -346,11 +346,16 @@ void CanvasWidget::tabletEvent(QTabletEvent *event) {
   pointerAt(pos);
   switch (event->type()) {
     case QEvent::TabletPress:
+      endLostPenGesture();
       penDown_ = true;
+      penAt_ = pos;
       input_.pointerDown(PointerKind::Stylus, pos, pressure);
       break;
     case QEvent::TabletMove:
+      // The pen is off the surface and its release never came.
+      if (penDown_ && event->buttons() == Qt::NoButton && event->pressure() <= 0) endLostPenGesture();
       if (penDown_) {
+        penAt_ = pos;
         input_.pointerMove(PointerKind::Stylus, pos, pressure);
       } else {
         noteHover();
@@ -368,9 +373,24 @@ void CanvasWidget::tabletEvent(QTabletEvent *event) {
   event->accept();
 }
 
+void CanvasWidget::endLostMouseGesture() {
+  if (!mousePressed_) return;
+  mousePressed_ = false;
+  input_.pointerUp(PointerKind::Mouse, mouseAt_);
+}
+
+void CanvasWidget::endLostPenGesture() {
+  if (!penDown_) return;
+  penDown_ = false;
+  input_.pointerUp(PointerKind::Stylus, penAt_);
+}
+
 void CanvasWidget::mousePressEvent(QMouseEvent *event) {
   if (!isMouse(event) || event->button() != Qt::LeftButton) return;
+  // A press while the last one is still down: that one's release was lost.
+  endLostMouseGesture();
   mousePressed_ = true;
+  mouseAt_ = event->position();
   pointerAt(event->position());
   input_.pointerDown(PointerKind::Mouse, event->position(), 1.0);
 }
@@ -379,7 +399,11 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event) {
   if (!isMouse(event)) return;
   overlayShown_ = true;
   pointerAt(event->position());
+  // The button is up and its release never came here: the gesture ended
+  // where it was last seen, and this move is a hover.
+  if (mousePressed_ && !event->buttons().testFlag(Qt::LeftButton)) endLostMouseGesture();
   if (mousePressed_) {
+    mouseAt_ = event->position();
     input_.pointerMove(PointerKind::Mouse, event->position(), 1.0);
   } else {
     noteHover();

@@ -157,8 +157,14 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   // How long the view must keep still before the exact composition paints.
   static constexpr int kViewRestMs = 150;
   QTimer viewRest_;
+  // The mouse or pen gesture under way, and where it was last: a gesture
+  // whose release never came (taken by a popup, or while the window was
+  // busy) ends there when the next event shows no button held.
   bool mousePressed_ = false;
   bool penDown_ = false;
+  QPointF mouseAt_, penAt_;
+  void endLostMouseGesture();
+  void endLostPenGesture();
 };
 
 }  // namespace zt

@@ -75,6 +75,20 @@ QCoro::Task<void> enterkey(CommandTarget t, HotkeyAction fallback) {
   }
 }
 
+// A key's command runs only while the screen the key was pressed on is
+// still shown: a project closed, reverted or switched away from while the
+// command waited its turn takes no command meant for it (a discarded
+// document would write into its deleted working copy, a hidden one would
+// change out of sight).
+bool stillShown(const QPointer<QWidget> &screen) {
+  return screen && screen->isVisible() && screen->window()->isVisible();
+}
+
+QCoro::Task<void> onShownScreen(QPointer<QWidget> screen, HotkeyAction action, CommandTarget t) {
+  if (!stillShown(screen)) co_return;
+  ZT_AWAIT(action(t));
+}
+
 QCoro::Task<void> runTool(std::weak_ptr<Document> weak, int tool) {
   auto d = weak.lock();
   if (!d) co_return;
@@ -117,7 +131,7 @@ DocumentBindings::DocumentBindings(QWidget &screen, std::shared_ptr<Document> do
 DocumentBindings::~DocumentBindings() = default;
 
 bool DocumentBindings::screenShown() const {
-  return screen_ && screen_->isVisible() && screen_->window()->isVisible();
+  return stillShown(screen_);
 }
 
 void DocumentBindings::takeFocusIfNobodyHasIt() {
@@ -135,6 +149,7 @@ void DocumentBindings::setupBindings() {
   shortcutBindings.clear();
   fallbacks.fill(nothing());
   const CommandTarget t = target();
+  const QPointer<QWidget> screen = screen_;
   for (const HotkeyEntry &e : hotkeys()) {
     const XoHotkey &h = e.hotkey;
     if (const int slot = slotOf(h); slot >= 0) {
@@ -144,20 +159,28 @@ void DocumentBindings::setupBindings() {
     const Activator a = Activator::from(h);
     HotkeyAction action = h.action ? h.action : nothing();
     if (h.repeats) {
-      auto r = std::make_shared<RepeatingSingleActivator>(a, [action, t] { return action(t); });
+      auto r = std::make_shared<RepeatingSingleActivator>(
+          a, [screen, action, t] { return onShownScreen(screen, action, t); });
       shortcutBindings.push_back({a, [r] { r->activate(); }, r});
     } else {
       shortcutBindings.push_back(
-          {a, [action, t] { detach(doInOrder([action, t] { return action(t); })); }, {}});
+          {a,
+           [screen, action, t] {
+             detach(doInOrder([screen, action, t] { return onShownScreen(screen, action, t); }));
+           },
+           {}});
     }
   }
   // Enter commits a floating selection or ends a multi-selection before it
   // runs the command in its slot.
   for (auto [key, slot] : {std::pair{enter, int(enterSlot)}, std::pair{numpadEnter, int(numpadEnterSlot)}}) {
     HotkeyAction fallback = fallbacks[size_t(slot)];
+    HotkeyAction enter = [fallback](CommandTarget t) { return enterkey(t, fallback); };
     shortcutBindings.push_back(
         {Activator{key},
-         [t, fallback] { detach(doInOrder([t, fallback] { return enterkey(t, fallback); })); },
+         [screen, enter, t] {
+           detach(doInOrder([screen, enter, t] { return onShownScreen(screen, enter, t); }));
+         },
          {}});
   }
   // The arrows nudge a floating selection, and always repeat.
@@ -171,7 +194,7 @@ void DocumentBindings::setupBindings() {
     a.shift = slot >= shiftLeftSlot;
     HotkeyAction fallback = fallbacks[size_t(slot)];
     auto r = std::make_shared<RepeatingSingleActivator>(a, [self, s = slot, fallback]() -> QCoro::Task<void> {
-      if (self) ZT_AWAIT(self->nudge(s, fallback));
+      if (self && self->screenShown()) ZT_AWAIT(self->nudge(s, fallback));
     });
     shortcutBindings.push_back({a, [r] { r->activate(); }, r});
   }
@@ -185,12 +208,14 @@ void DocumentBindings::setupBindings() {
     a.alt = alt;
     a.shift = shift;
     std::shared_ptr<ScreenCommands> c = commands_;
-    shortcutBindings.push_back({a,
-                                [c, member] {
-                                  if (!((*c).*member)) return;
-                                  detach(doInOrder([c, member] { return ((*c).*member)(); }));
-                                },
-                                {}});
+    HotkeyAction command = [c, member](CommandTarget) { return ((*c).*member)(); };
+    shortcutBindings.push_back(
+        {a,
+         [c, member, screen, command, t] {
+           if (!((*c).*member)) return;
+           detach(doInOrder([screen, command, t] { return onShownScreen(screen, command, t); }));
+         },
+         {}});
   };
   fixed(f(4), false, true, false, &ScreenCommands::quit);
   fixed('n', true, false, false, &ScreenCommands::newProject);
@@ -299,10 +324,12 @@ bool textFieldHasFocus() {
 }  // namespace
 
 bool DocumentBindings::reachesScreen(QObject *watched) const {
-  if (!screen_) return false;
+  // A hidden screen never acts on a key, not even one addressed to it (a
+  // key held back during a project switch and handed over afterwards).
+  if (!screenShown()) return false;
   // Keys that travel up to the screen from a control inside it.
   if (watched == screen_) return true;
-  if (!watched->isWidgetType() || !screenShown()) return false;
+  if (!watched->isWidgetType()) return false;
   // Keys at the control that holds the focus: the screen's keys come before
   // whatever the control would do with them (a scroll area's arrows), so
   // they act wherever on the screen the focus is. Keys sent to the window
