@@ -43,6 +43,8 @@ quint64 g_started = 0;
 bool g_actionRunning = false;
 // The running action's origin, while the debug log is on.
 QString g_runningOrigin;
+// Whether the running action has been written to the debug log as running long.
+bool g_saidRunning = false;
 
 QString originOf(const Entry &e) {
   const QString place = QStringLiteral("queued at ") + codePlace(e.where);
@@ -108,9 +110,11 @@ QCoro::Task<void> runQueue() {
       took.start();
       // Said while it still runs: one that never ends never reaches the
       // line below.
+      g_saidRunning = false;
       QTimer::singleShot(longActionLimitMs, [number] {
-        if (g_actionRunning && g_started == number)
-          debugLog(QStringLiteral("action running for more than %1 s: %2 (%3 more waiting)")
+        if (!g_actionRunning || g_started != number) return;
+        g_saidRunning = true;
+        debugLog(QStringLiteral("action running for more than %1 s: %2 (%3 more waiting)")
                        .arg(double(longActionLimitMs) / 1000.0)
                        .arg(g_runningOrigin)
                        .arg(pending().size()));
@@ -122,7 +126,9 @@ QCoro::Task<void> runQueue() {
       e.done->error = std::current_exception();
       errorHandler()(describe(e.done->error));
     }
-    if (took.isValid() && took.elapsed() > longActionLimitMs)
+    // An action said to be running long is always followed by its length,
+    // even when the timer that said so fired on the limit's last tick.
+    if (took.isValid() && (g_saidRunning || took.elapsed() > longActionLimitMs))
       debugLog(QStringLiteral("action took %1 s: %2")
                    .arg(double(took.elapsed()) / 1000.0, 0, 'f', 1)
                    .arg(originOf(e)));

@@ -67,16 +67,31 @@ inline void writeLayer(const QString &folder, int index, const QByteArray &name,
 }
 
 // The files every small window-test project starts from: data.txt of a
-// 320 x 240 canvas at `fps` with any further lines, its camera, and a white
-// Background.
+// canvas (320 x 240 unless given) at `fps` with any further lines, its
+// camera, and a white Background.
 inline void writeProjectBase(const QString &folder, const QByteArray &moreData = {},
-                             const QByteArray &fps = "12.0") {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:test\ncanvasWidth:320\ncanvasHeight:240\nframesPerSecond:" + fps +
-                "\nbackgroundColor:4294967295\n" + moreData);
-  writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:0,0,100,0");
+                             const QByteArray &fps = "12.0", QSize canvas = {320, 240}) {
+  const QByteArray w = QByteArray::number(canvas.width()), h = QByteArray::number(canvas.height());
+  writeText(folder + "/data.txt", "appVersion:2.12\nosVersion:test\ncanvasWidth:" + w + "\ncanvasHeight:" + h +
+                                      "\nframesPerSecond:" + fps + "\nbackgroundColor:4294967295\n" + moreData);
+  writeText(folder + "/camera.txt", "cameraWidth:" + w + "\ncameraHeight:" + h + "\n-1:0,0,100,0");
   writeLayer(folder, 0, "Background", "0000:0000:0:\n");
-  writeFilledDrawing(folder + "/0000/0000.png", Qt::white);
+  QImage white(canvas, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+}
+
+// Two layers: three one-frame drawings of reds on "Layer 1" and one blank
+// drawing three frames long on "Layer 2"; `current` holds the data.txt lines
+// of the current layer, drawing and frame.
+inline QString writeThreeDrawingProject(const QString &folder, const QByteArray &current) {
+  writeProjectBase(folder, current);
+  writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n0002:0001:1:\n");
+  writeLayer(folder, 2, "Layer 2", "0000:0003:1:\n");
+  for (int i = 0; i < 3; ++i)
+    writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')), QColor(40 * i + 20, 0, 0));
+  writeFilledDrawing(folder + "/0002/0000.png", QColor(0, 0, 0, 0));
+  return folder;
 }
 
 }  // namespace zt::apptest

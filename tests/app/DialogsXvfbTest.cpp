@@ -220,14 +220,7 @@ namespace dialogs_xvfb_test {
 namespace {
 
 QString makeTimedProject(const QString &folder) {
-  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:1\ncurrentFrame:1\n");
-  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n0002:0001:1:\n");
-  apptest::writeLayer(folder, 2, "Layer 2", "0000:0003:1:\n");
-  for (int i = 0; i < 3; ++i)
-    apptest::writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')),
-                                QColor(40 * i + 20, 0, 0));
-  apptest::writeFilledDrawing(folder + "/0002/0000.png", QColor(0, 0, 0, 0));
-  return folder;
+  return apptest::writeThreeDrawingProject(folder, "currentLayer:1\ncurrentDrawing:1\ncurrentFrame:1\n");
 }
 
 QStringList dataLines(const QString &file) {

@@ -21,14 +21,7 @@ using apptest::XSession;
 namespace {
 
 QString makeProject(const QString &folder) {
-  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n0002:0001:1:\n");
-  apptest::writeLayer(folder, 2, "Layer 2", "0000:0003:1:\n");
-  for (int i = 0; i < 3; ++i)
-    apptest::writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')),
-                                QColor(40 * i + 20, 0, 0));
-  apptest::writeFilledDrawing(folder + "/0002/0000.png", QColor(0, 0, 0, 0));
-  return folder;
+  return apptest::writeThreeDrawingProject(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
 }
 
 QByteArray layerNames(const QString &folder) {

@@ -199,6 +199,17 @@ QImage titleBarShown(XSession &x, const QString &wid, const QRect &bar) {
   return bar.isEmpty() || shot.isNull() ? QImage() : shot.copy(bar.translated(windowRect(x, wid).topLeft()));
 }
 
+// A drawing whose left half is opaque noise, which no compression shrinks,
+// and whose right half is clear.
+QImage halfNoise(quint32 seed) {
+  QImage noise(320, 240, QImage::Format_ARGB32);
+  noise.fill(Qt::transparent);
+  QRandomGenerator random(seed);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 160; ++x) noise.setPixel(x, y, 0xFF000000u | (random.generate() & 0xFFFFFFu));
+  return noise;
+}
+
 }  // namespace
 
 // Another process of the same user sends 3,000 opens of folders that are no
@@ -448,11 +459,7 @@ TEST(ProgramUnderXvfb, WritesPastTheFileSizeLimitFailLikeAFullDisk) {
   // The left half of the drawing is noise, which no compression shrinks:
   // its file and the drawing's backups are far above the limit; the text
   // files of the program and the project far below.
-  QImage noise(320, 240, QImage::Format_ARGB32);
-  noise.fill(Qt::transparent);
-  QRandomGenerator random(7);
-  for (int y = 0; y < 240; ++y)
-    for (int xx = 0; xx < 160; ++xx) noise.setPixel(xx, y, 0xFF000000u | (random.generate() & 0xFFFFFFu));
+  const QImage noise = halfNoise(7);
   ASSERT_TRUE(noise.save(folder + "/0001/0000.png"));
   const QByteArray savedDrawing = bytesOf(folder + "/0001/0000.png");
   constexpr rlim_t kLimit = 48 * 1024;
@@ -616,11 +623,7 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
   const QString folder = makeTwoDrawingProject(test::freshDir("xunwritten") + "/Noise.zt");
   // Noise in the left half of drawing 1: no compression shrinks it, so its
   // file is far above the limit, the description files far below.
-  QImage noise(320, 240, QImage::Format_ARGB32);
-  noise.fill(Qt::transparent);
-  QRandomGenerator random(5);
-  for (int y = 0; y < 240; ++y)
-    for (int xx = 0; xx < 160; ++xx) noise.setPixel(xx, y, 0xFF000000u | (random.generate() & 0xFFFFFFu));
+  const QImage noise = halfNoise(5);
   ASSERT_TRUE(noise.save(folder + "/0001/0000.png"));
   QMap<QString, QByteArray> before;
   for (const char *file : {"0001/0000.png", "0001/0001.png", "0001/layerData.txt", "data.txt"})

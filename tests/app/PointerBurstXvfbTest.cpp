@@ -31,17 +31,8 @@ constexpr int canvasW = 480, canvasH = 360;
 // each held one frame, the first one current; with `block`, the first holds
 // a black block from (100, 100) to (160, 140).
 QString makeProject(const QString &folder, int drawings, bool block = false) {
-  apptest::writeText(folder + "/data.txt", "appVersion:2.12\nosVersion:test\ncanvasWidth:" +
-                                               QByteArray::number(canvasW) + "\ncanvasHeight:" +
-                                               QByteArray::number(canvasH) +
-                                               "\nframesPerSecond:12.0\nbackgroundColor:4294967295\n"
-                                               "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  apptest::writeText(folder + "/camera.txt", "cameraWidth:" + QByteArray::number(canvasW) + "\ncameraHeight:" +
-                                                 QByteArray::number(canvasH) + "\n-1:0,0,100,0");
-  apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
-  QImage white(canvasW, canvasH, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n", "12.0",
+                            {canvasW, canvasH});
   QByteArray lines;
   for (int i = 0; i < drawings; ++i) lines += QByteArray::number(i).rightJustified(4, '0') + ":0001:0:\n";
   apptest::writeLayer(folder, 1, "Layer 1", lines);

@@ -42,17 +42,8 @@ constexpr int markerLimitMs = 5000;
 
 // A white Background and two drawing layers of a few drawings.
 QString makeProject(const QString &folder) {
-  apptest::writeText(folder + "/data.txt", "appVersion:2.12\nosVersion:test\ncanvasWidth:" +
-                                               QByteArray::number(canvasW) + "\ncanvasHeight:" +
-                                               QByteArray::number(canvasH) +
-                                               "\nframesPerSecond:12.0\nbackgroundColor:4294967295\n"
-                                               "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  apptest::writeText(folder + "/camera.txt", "cameraWidth:" + QByteArray::number(canvasW) + "\ncameraHeight:" +
-                                                 QByteArray::number(canvasH) + "\n-1:0,0,100,0");
-  apptest::writeLayer(folder, 0, "Background", "0000:0000:0:\n");
-  QImage white(canvasW, canvasH, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n", "12.0",
+                            {canvasW, canvasH});
   apptest::writeLayer(folder, 1, "Ink", "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n");
   apptest::writeLayer(folder, 2, "Colour", "0000:0006:0:\n");
   QImage clear(canvasW, canvasH, QImage::Format_ARGB32);
