@@ -30,6 +30,7 @@
 #include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "controls/PopupMenu.h"
+#include "controls/Shell.h"
 #include "controls/XoButton.h"
 #include "controls/XoScrollBar.h"
 #include "document/timeline/TimelineView.h"
@@ -426,20 +427,29 @@ TEST(DocumentScreenWindow, TheColourColumnLeavesTheTimelineAndTheCanvasInPlace) 
   auto where = [&] {
     return std::tuple{w.tv().height(), state->canvasArea->geometry().top(), w.rows()->height()};
   };
-  auto toggle = [&] {
+  // A click that comes while the window is frozen (a step of the layer
+  // added before) is held back and acts when the freeze lifts: the column
+  // is read once the click has acted and the screen has been laid out.
+  auto toggle = [&](bool shown) {
     QTest::mouseClick(c.colorSwatch.widget, Qt::LeftButton, {}, c.colorSwatch.widget->rect().center());
-    settle(4);
+    return apptest::waitUntil([&] {
+      settle(1);
+      const Shell *shell = Shell::instance();
+      return w.doc->colorPanelVisible == shown && pendingActions() == 0 &&
+             (!shell || (shell->freezeCount() == 0 && shell->heldBackKeys() == 0)) &&
+             (state->colorColumn && state->colorColumn->isVisibleTo(state)) == shown;
+    });
   };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "two rows" : "three rows");
     const auto before = where();
-    toggle();
-    ASSERT_TRUE(w.doc->colorPanelVisible);
+    ASSERT_TRUE(toggle(true)) << "the column did not open";
+    settle(4);
     EXPECT_EQ(where(), before);
     if (const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !keep.isEmpty())
       w.window.grab().save(keep + QString("/colour-column-%1.png").arg(round));
-    toggle();
-    ASSERT_FALSE(w.doc->colorPanelVisible);
+    ASSERT_TRUE(toggle(false)) << "the column did not close";
+    settle(4);
     EXPECT_EQ(where(), before);
     // The bottom row's cells lie wholly above the scroll bar.
     ASSERT_TRUE(w.tv().scrollBar->isVisible()) << "nothing to scroll: the case needs a longer movie";
