@@ -76,6 +76,10 @@ class XSession {
     wm.setProcessEnvironment(env);
     wm.setProgram(QStandardPaths::findExecutable("openbox"));
     wm.setArguments({"--sm-disable"});
+    // Nobody reads what it prints: a full pipe would stop it mid-write, and
+    // with it every window it has still to map.
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.setStandardErrorFile(QProcess::nullDevice());
     wm.start();
     if (!wm.waitForStarted(10000)) return false;
     // It answers for the desktops once it manages the screen.
