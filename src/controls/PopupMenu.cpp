@@ -16,6 +16,7 @@
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "utils/ActionQueue.h"
+#include "utils/ActionQueueSignals.h"
 
 namespace zt {
 
@@ -124,6 +125,11 @@ class MenuLayer : public QWidget {
     auto *l = new QVBoxLayout(panel);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
+  }
+  ~MenuLayer() override {
+    // Gone without a close (its window went): the entries still outlive it.
+    for (auto &w : keep)
+      if (w) w->setParent(nullptr);
   }
   void close() {
     if (closed_) return;
@@ -252,11 +258,22 @@ QCoro::Task<void> openMenu(QWidget *anchorView, XoButton *tint, std::vector<Popu
   layer->setFocus();
   printEntries(*layer, items);
 
-  co_await qCoro(layer, &MenuLayer::closed);
-  g_menus.erase(std::remove(g_menus.begin(), g_menus.end(), QPointer<MenuLayer>(layer)), g_menus.end());
+  // Woken by the close, or by the layer's end without one (its window went
+  // with the menu still up): an await on the layer's own signal would never
+  // resume once the layer is gone, and its caller would wait for ever.
+  QPointer<XoButtonWidget> tintView = tint ? tint->widget : nullptr;
+  auto ended = std::make_shared<detail::Completion>();
+  auto end = [e = ended.get()] {
+    if (!e->finished) e->finish();
+  };
+  QObject::connect(layer, &MenuLayer::closed, ended.get(), end);
+  QObject::connect(layer, &QObject::destroyed, ended.get(), end);
+  if (!ended->finished) co_await qCoro(ended.get(), &detail::Completion::completed);
+  std::erase_if(g_menus, [&guard](const QPointer<MenuLayer> &m) { return !m || m == guard; });
   // The menu below takes the keys again.
   if (!g_menus.empty() && g_menus.back()) g_menus.back()->setFocus();
-  if (tint) tint->setTinted(wasTinted);
+  // The tinted button may have gone with its screen while the menu was up.
+  if (tint && tintView) tint->setTinted(wasTinted);
   QTimer::singleShot(16, [] { restoreCanvasCursor(); });
 }
 

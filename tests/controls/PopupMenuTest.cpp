@@ -207,4 +207,62 @@ TEST_F(Menus, TintedAnchorStaysTintedAfterItsMenuCloses) {
   EXPECT_TRUE(anchor->isTinted);
 }
 
+// A menu outlived by nothing it needs: its window goes while it is up, or
+// its tinted button goes with the screen that held it. Whoever waits for the
+// menu goes on, and the next menu takes the keys and closes on Escape.
+TEST_F(Menus, AMenuWhoseWindowOrButtonGoesWhileUpLetsItsWaiterGoOn) {
+  auto *other = makeHost(QSize(400, 300));
+  auto button = std::make_unique<XoButton>("Other");
+  button->width = 120;
+  button->height = 40;
+  auto *l = new QVBoxLayout(other);
+  l->addWidget(button->widget, 0, Qt::AlignLeft | Qt::AlignTop);
+  showAndWait(other);
+  bool windowMenuDone = false, buttonMenuDone = false;
+  auto waitFor = [](QCoro::Task<void> menu, bool &done) -> QCoro::Task<void> {
+    co_await menu;
+    done = true;
+  };
+  std::vector<PopupEntry> items = {PopupMenu::menuItem("A", [] {})};
+  detach(waitFor(PopupMenu::showPopupMenu(button.get(), items), windowMenuDone));
+  pump();
+  ASSERT_EQ(PopupMenu::openMenus().size(), 1u);
+  ASSERT_TRUE(button->isTinted);
+  // The window, and the menu over it, go without the menu being closed.
+  button.reset();
+  delete other;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return windowMenuDone; }, 5000));
+  EXPECT_TRUE(PopupMenu::openMenus().empty());
+  host->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(host));
+
+  // The host's own menu: its tinted button goes while it is up.
+  auto doomed = std::make_unique<XoButton>("Doomed");
+  doomed->width = 120;
+  doomed->height = 40;
+  host->layout()->addWidget(doomed->widget);
+  pump();
+  detach(waitFor(PopupMenu::showPopupMenu(doomed.get(), items), buttonMenuDone));
+  pump();
+  ASSERT_EQ(PopupMenu::openMenus().size(), 1u);
+  doomed.reset();
+  pump();
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return buttonMenuDone; }, 5000));
+  EXPECT_TRUE(PopupMenu::openMenus().empty());
+
+  // The window goes on taking input: a new menu opens, Escape closes it,
+  // and keys reach the window again.
+  detach(PopupMenu::showPopupMenu(anchor.get(), items));
+  pump();
+  ASSERT_EQ(PopupMenu::openMenus().size(), 1u);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  pump();
+  EXPECT_TRUE(PopupMenu::openMenus().empty());
+  EXPECT_FALSE(anchor->isTinted);
+  QTest::keyClick(host, Qt::Key_B);
+  EXPECT_EQ(shortcutRuns, 1);
+}
+
 }  // namespace popup_menu_test
