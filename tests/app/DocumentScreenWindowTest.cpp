@@ -597,6 +597,43 @@ TEST(DocumentScreenWindow, QueuedButtonsWaitAndTogglesActAtOnce) {
   EXPECT_TRUE(s.doc->timelineVisible);
 }
 
+// The onion skin button takes its turn as its key does: clicked while a
+// step still runs, it toggles once that step is done, before anything queued
+// after it, and the queue goes on.
+TEST(DocumentScreenWindow, TheOnionButtonTakesItsTurnBehindARunningStep) {
+  Screen s("screenonionturn");
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  const bool was = s.doc->onionEnabled;
+  QWidget *onion = c.onionButton.widget;
+  const QImage before = onion->grab().toImage();
+  bool release = false;
+  detach(doInOrder([&release]() -> QCoro::Task<void> {
+    while (!release) {
+      auto wait = delay(5);
+      co_await wait;
+    }
+  }));
+  ASSERT_TRUE(apptest::waitUntil([] { return actionRunning(); }));
+  QTest::mouseClick(onion, Qt::LeftButton, {}, onion->rect().center());
+  std::optional<bool> seenAfter;
+  detach(doInOrder([&]() { seenAfter = s.doc->onionEnabled; }));
+  EXPECT_TRUE(apptest::waitQueued(3));
+  EXPECT_EQ(s.doc->onionEnabled, was);  // waits its turn
+  release = true;
+  ASSERT_TRUE(apptest::waitUntil([] { return pendingActions() == 0; }));
+  settle();
+  EXPECT_EQ(s.doc->onionEnabled, !was);
+  ASSERT_TRUE(seenAfter.has_value());
+  EXPECT_EQ(*seenAfter, !was);  // the click landed before what was queued after it
+  EXPECT_EQ(c.onionButton.isTinted, !was);
+  apptest::waitOutButtonRelease();
+  EXPECT_NE(onion->grab().toImage(), before);  // the button shows it
+  EXPECT_EQ(getPrefs("onion", was), !was);
+  s.click(onion);
+  EXPECT_EQ(s.doc->onionEnabled, was);
+}
+
 // The brush size field stores its value once, when the drag ends; an onion
 // count set to the value it has stores nothing.
 TEST(DocumentScreenWindow, FieldsStoreOnReleaseAndOnlyOnAChange) {

@@ -474,18 +474,12 @@ void DocumentScreen::wire() {
     d->playPressed();
     d->refreshScreen();
   };
-  onionButton.pressAction = [this] {
-    auto d = document.lock();
-    if (!d) return;
-    std::weak_ptr<Document> weak = d;
-    detach([](std::weak_ptr<Document> weak) -> QCoro::Task<void> {
-      auto d = weak.lock();
-      if (!d) co_return;
-      ZT_AWAIT(d->onionToggle());
-      d->invalidate();
-      d->refreshScreen();
-    }(weak));
-  };
+  // In order with every other command, as its key is: run beside a step
+  // that is still going, the toggle would rebuild the layers under it.
+  queued(onionButton, [](Document &d) -> QCoro::Task<void> {
+    ZT_AWAIT(d.onionToggle());
+    d.invalidate();
+  });
   queued(onionBackTransformButton, [](Document &d) { return d.onionTransformBackPressed(); });
   queued(onionForwardTransformButton, [](Document &d) { return d.onionTransformForwardPressed(); });
   queued(onionTransformResetButton, [](Document &d) { return d.onionTransformResetPressed(); });
