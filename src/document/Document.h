@@ -689,6 +689,9 @@ class Document : public std::enable_shared_from_this<Document> {
   std::function<qint64()> playbackClock;
   // Worker threads that compose previews.
   int previewThreads = 2;
+  // Run on the worker before each preview's layers are drawn; none in the
+  // program (tests make it fail as a worker short of memory would).
+  std::function<void()> beforePreviewDrawing;
   // Runs of frames [first, last] that hold a preview.
   std::vector<std::pair<qint64, qint64>> renderedRuns() const;
   QCoro::Task<void> startPlayback();

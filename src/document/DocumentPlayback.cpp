@@ -52,20 +52,27 @@ struct PreviewJob {
   std::map<qint64, LayerLook> looks;
 };
 
-QImage composePreview(PreviewJob job) {
-  for (LayerDrawEntry &e : job.list)
-    if (e.kind == LayerDrawKind::GroupStart) setEntryImage(e, e.image);
+QImage composePreview(PreviewJob job, const std::function<void()> &beforeDrawing) {
   LayerCanvas c(job.size, job.background);
-  LayerDrawEnv env;
-  env.previewDivisor = job.divisor;
-  env.canvasSize = job.canvas;
-  env.antialias = job.smooth;
-  env.currentLayer = -1;
-  env.look = [&looks = job.looks](qint64 layer) {
-    auto it = looks.find(layer);
-    return it == looks.end() ? LayerLook{} : it->second;
-  };
-  drawEntries(c, job.list, env, {false, true});
+  // An error while drawing (a worker short of memory) keeps what was drawn
+  // so far: the preview shows it and playback goes on.
+  try {
+    if (beforeDrawing) beforeDrawing();
+    for (LayerDrawEntry &e : job.list)
+      if (e.kind == LayerDrawKind::GroupStart) setEntryImage(e, e.image);
+    LayerDrawEnv env;
+    env.previewDivisor = job.divisor;
+    env.canvasSize = job.canvas;
+    env.antialias = job.smooth;
+    env.currentLayer = -1;
+    env.look = [&looks = job.looks](qint64 layer) {
+      auto it = looks.find(layer);
+      return it == looks.end() ? LayerLook{} : it->second;
+    };
+    drawEntries(c, job.list, env, {false, true});
+  } catch (const std::exception &e) {
+    qInfo().noquote() << "preview:" << e.what();
+  }
   return c.finish();
 }
 
@@ -337,11 +344,11 @@ QCoro::Task<std::shared_ptr<QImage>> Document::renderPreview(std::shared_ptr<Pla
   if (!st->cancelled) {
     // Timed on the worker: the wait for a free worker is not the preview's
     // own cost.
-    QFuture<std::pair<QImage, qint64>> work =
-        QtConcurrent::run(&previewPool(previewThreads), [job = std::move(job)]() mutable {
+    QFuture<std::pair<QImage, qint64>> work = QtConcurrent::run(
+        &previewPool(previewThreads), [job = std::move(job), check = beforePreviewDrawing]() mutable {
           QElapsedTimer took;
           took.start();
-          QImage composed = composePreview(std::move(job));
+          QImage composed = composePreview(std::move(job), check);
           return std::make_pair(std::move(composed), took.elapsed());
         });
     co_await work;

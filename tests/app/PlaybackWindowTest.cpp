@@ -10,6 +10,7 @@
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/DialogsTestSupport.h"
 #include "app/WindowFixture.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
@@ -138,6 +139,54 @@ TEST(PlaybackWindow, EnterPlaysTheFramesAndStopsBackWhereItBegan) {
   QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
   settle();
   EXPECT_TRUE(lines(w.folder + "/data.txt").contains("currentFrame:3"));
+}
+
+// An error while a preview's layers are drawn (a worker short of memory)
+// keeps what was drawn, here the white ground, and playback goes on; the
+// error goes no further, so the program neither ends nor closes the project,
+// and with frames that can be drawn the same project plays them again.
+TEST(PlaybackWindow, AnErrorWhileDrawingAPreviewKeepsPlayingAndKeepsTheProject) {
+  Window w("playfail");
+  Document &d = *w.doc;
+  QStringList escaped;
+  setDetachedErrorHandler([&escaped](const QString &e) { escaped << e; });
+  d.beforePreviewDrawing = [] { throw std::bad_alloc(); };
+  auto boxes = apptest::answerBoxes();
+  std::vector<qint64> shown;
+  d.frameShown = [&](qint64 f) { shown.push_back(f); };
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 12; }, 30000));
+  EXPECT_TRUE(d.playbackRunning);
+  const QRgb playing = centre(w.canvas());
+  EXPECT_TRUE(qRed(playing) > 200 && qGreen(playing) > 200 && qBlue(playing) > 200) << std::hex << playing;
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(d.playbackRunning);
+  EXPECT_TRUE(escaped.isEmpty()) << escaped.join('\n').toStdString();
+  EXPECT_TRUE(boxes->texts.isEmpty()) << boxes->texts.join('\n').toStdString();
+  // Still on the project's screen, where it was, as it was.
+  EXPECT_EQ(w.window.document(), w.doc);
+  EXPECT_EQ(d.playhead, 3);
+  EXPECT_FALSE(d.changed);
+  EXPECT_TRUE(reddish(centre(w.canvas())));
+  EXPECT_TRUE(QFile::exists(d.getWorkingPathOfThisProject() + "/data.txt"));
+  // The user goes on: with frames that can be drawn, the layers play again.
+  d.beforePreviewDrawing = nullptr;
+  shown.clear();
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  bool sawBlue = false;
+  QElapsedTimer clock;
+  clock.start();
+  while (!sawBlue && clock.elapsed() < 20000) {
+    sawBlue = bluish(centre(w.canvas()));
+    QTest::qWait(15);
+  }
+  EXPECT_TRUE(sawBlue);
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(d.playbackRunning);
+  d.frameShown = nullptr;
+  setDetachedErrorHandler([](const QString &e) { qInfo().noquote() << "task failed:" << e; });
 }
 
 TEST(PlaybackWindow, SplitAudioFromTheAddLayerMenuIsSaved) {
