@@ -155,8 +155,14 @@ bool runDescriptionJob(const DescriptionJob &job) {
 
 QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak_ptr<int> token,
                                     std::function<void(bool)> ended) {
-  co_await write;
-  const bool ok = write.resultCount() > 0 && write.result();
+  // A worker that threw wrote nothing; the path leaves `saving` however the
+  // write ended, or every wait on it would last for ever.
+  bool ok = false;
+  try {
+    co_await write;
+    ok = write.resultCount() > 0 && write.result();
+  } catch (...) {
+  }
   savingRemove(path);
   if (!ok) qInfo().noquote() << "cannot write" << path << "in the background";
   if (!token.expired()) ended(ok);
@@ -253,7 +259,12 @@ QCoro::Task<void> Document::writeRecoveryCopy() {
   recoveryUiCpu() = threadCpuNanos() - cpuStart;
   std::weak_ptr<int> token = recoveryToken_;
   ++recoveryRunning_;
-  co_await written;
+  // Counted off however the job ended: a close waits for the count to fall.
+  try {
+    co_await written;
+  } catch (...) {
+    qInfo().noquote() << "cannot write the project's descriptions in the background";
+  }
   if (!token.expired()) --recoveryRunning_;
 }
 

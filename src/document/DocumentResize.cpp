@@ -106,8 +106,14 @@ QCoro::Task<void> Document::resizeDrawingFile(std::shared_ptr<ResizeRun> run, qs
   savingAdd(path);
   QFuture<ResizeOutcome> job =
       QtConcurrent::run(&redrawFileForResize, path, run->newSize, run->destination, run->smooth);
-  co_await job;
-  const ResizeOutcome outcome = job.resultCount() > 0 ? job.result() : ResizeOutcome::NotWritten;
+  // A worker that threw wrote nothing; the path leaves `saving` however the
+  // job ended, or every wait on it would last for ever.
+  ResizeOutcome outcome = ResizeOutcome::NotWritten;
+  try {
+    co_await job;
+    if (job.resultCount() > 0) outcome = job.result();
+  } catch (...) {
+  }
   savingRemove(path);
   if (outcome != ResizeOutcome::Written) {
     qInfo().noquote() << (outcome == ResizeOutcome::Unreadable ? "cannot read" : "cannot write") << path

@@ -45,8 +45,15 @@ QCoro::Task<bool> writeDrawingPng(QImage image, QString path, std::weak_ptr<Docu
   QFuture<bool> future =
       QtConcurrent::run([image, path]() { return FFIBridge::pngEncodeImage(path, image); });
   noteDrawingWrite(future);
-  co_await future;
-  const bool written = future.resultCount() > 0 && future.result();
+  // A worker that threw (short of memory) wrote nothing; the path leaves
+  // `saving` however the write ended, or every wait on it would last for ever.
+  bool written = false;
+  try {
+    co_await future;
+    written = future.resultCount() > 0 && future.result();
+  } catch (...) {
+    qInfo().noquote() << "the write of" << path << "failed";
+  }
   savingRemove(path);
   if (!written) qInfo().noquote() << "cannot write" << path;
   if (auto document = owner.lock()) document->drawingWriteEnded(write, written, path);
