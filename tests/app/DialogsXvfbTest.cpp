@@ -477,11 +477,6 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
 auto dialogCaseName = [](const ::testing::TestParamInfo<bool> &info) {
   return info.param ? std::string("WithOpenbox") : std::string("WithoutAWindowManager");
 };
-INSTANTIATE_TEST_SUITE_P(WindowManager, EveryDialog, ::testing::Values(false), dialogCaseName);
-// Under openbox on a loaded machine the program's window is sometimes never
-// mapped by the window manager within 90 s (it stays unmanaged: no WM_STATE,
-// while the program has laid it out), so this runs only when asked for, with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, EveryDialog, ::testing::Values(true), dialogCaseName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, EveryDialog, ::testing::Values(false, true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test

@@ -82,12 +82,31 @@ class XSession {
     wm.setStandardErrorFile(QProcess::nullDevice());
     wm.start();
     if (!wm.waitForStarted(10000)) return false;
-    // It answers for the desktops once it manages the screen.
-    for (int i = 0; i < 300; ++i) {
-      if (!xdotool({"get_num_desktops"}).isEmpty()) return true;
+    // It names its desktops before it handles a single request, and a
+    // window mapped during its own start-up can be read then and left
+    // waiting for the next event it gets: the program's window would stay
+    // unmapped. So the program starts only once the window manager has
+    // answered a request, a change of its count of desktops (asked for
+    // again until it is answered: each asking also wakes it), then the
+    // count it had.
+    auto desktops = [this] { return xdotool({"get_num_desktops"}).toInt(); };  // 0 while nobody answers
+    auto answers = [&](int count) {
+      for (int i = 0; i < 60; ++i) {
+        xdotool({"set_num_desktops", QString::number(count)});
+        for (int j = 0; j < 5; ++j) {
+          if (desktops() == count) return true;
+          QTest::qWait(100);
+        }
+        if (wm.state() == QProcess::NotRunning) return false;
+      }
+      return false;
+    };
+    int count = 0;
+    for (int i = 0; i < 300 && (count = desktops()) <= 0; ++i) {
+      if (wm.state() == QProcess::NotRunning) return false;
       QTest::qWait(100);
     }
-    return false;
+    return count > 0 && answers(count + 1) && answers(count);
   }
   // Starts the program with `arguments`. It shows the panels and the tool
   // that an earlier run in this settings folder stored, so every run here
