@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <csignal>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -400,6 +401,56 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   x.xdotool({"key", "alt+F4"});
   x.app.waitForFinished(20000);
   QFile::remove(keys::customHotkeysPath());
+}
+
+// Keys pressed with Control while the window is frozen wait for the freeze
+// to lift and then act with their Control, though Control went up long
+// before. The program is stopped while a click on the colour swatch (whose
+// first opening holds the window still for a moment) and Ctrl+S, Ctrl+Z are
+// sent, so all of them are there when it reads on: the keys come in while
+// the window is frozen. Ctrl+S saves the drawing just added, Ctrl+Z takes it
+// back off, and the tool is still the brush (not the zoom tool of a bare Z).
+TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  QFile::remove(keys::customHotkeysPath());
+  const QString folder = makeProject(test::freshDir("xvfbfrozenctrl") + "/keys.zt");
+  auto savedLines = [&] {
+    QFile f(folder + "/0001/layerData.txt");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    // A drawing's line starts with its four-digit number.
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) n += line.size() > 4 && line[4] == ':';
+    return n;
+  };
+  const int linesBefore = savedLines();
+  XSession x;
+  const QString wid = x.openFocused({folder});
+  ASSERT_FALSE(wid.isEmpty());
+  QByteArray out;
+  waitUntil(
+      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "colorSwatch").isEmpty(); },
+      60000);
+  const QRect swatch = apptest::printedRegion(out, "colorSwatch");
+  ASSERT_FALSE(swatch.isEmpty()) << out.constData();
+  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
+  // Every layer's drawings, the Background's among them.
+  const int total = x.marker("drawings");
+  x.xdotool({"key", "shift+F7"});
+  ASSERT_TRUE(x.settled());
+  ASSERT_EQ(x.marker("drawings"), total + 1);
+  ASSERT_EQ(x.marker("tool"), 0);
+  const QMap<QString, int> g = x.geometry(wid);
+  const QPoint at = swatch.center() + QPoint(g.value("X"), g.value("Y"));
+  const pid_t pid = pid_t(x.app.processId());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  x.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+  x.xdotool({"key", "--delay", "0", "ctrl+s", "ctrl+z"});
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(x.settled()) << "the program did not settle after the keys";
+  EXPECT_EQ(x.marker("tool"), 0) << "Ctrl+Z acted as a bare Z";
+  EXPECT_EQ(x.marker("drawings"), total) << "Ctrl+Z did not undo";
+  ASSERT_EQ(linesBefore, drawings);
+  EXPECT_EQ(savedLines(), drawings + 1) << "Ctrl+S did not save the drawing added";
 }
 
 }  // namespace keys_xvfb_test

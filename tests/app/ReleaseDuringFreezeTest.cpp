@@ -20,6 +20,7 @@
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Document.h"
+#include "document/canvas/ToolSettings.h"
 #include "document/keys/Hotkeys.h"
 #include "document/keys/KeyTracker.h"
 #include "document/timeline/TimelineView.h"
@@ -256,6 +257,48 @@ TEST(ReleaseDuringFreeze, KeysPressedDuringAFreezeActInOrderWhenItLifts) {
   for (int i = 0; i < 200 && w.doc->changed; ++i) settle(1);
   EXPECT_EQ(fileText(w.folder + "/0001/layerData.txt").count("\n000"), 2)
       << fileText(w.folder + "/0001/layerData.txt").constData();
+}
+
+// Control held with a key during a freeze, and let go before it lifts: the
+// key acts with its Control when it is handed over, as it would have then.
+// Under X the events carry the server's times and the program has already
+// seen Control go up; Ctrl+Z must undo (not pick the zoom tool) and Ctrl+S
+// must save.
+TEST(ReleaseDuringFreeze, ControlLetGoDuringAFreezeStillCountsForTheKeysHeldWithIt) {
+  keys::hotkeys() = keys::defaultHotkeys();
+  TapWindow w("freezecontrol");
+  ASSERT_TRUE(w.doc);
+  QTest::keyClick(&w.window, Qt::Key_F7, Qt::ShiftModifier);
+  settle();
+  ASSERT_EQ(w.doc->layers[1].drawings.size(), 3u);
+  ASSERT_EQ(w.doc->currentTool, ToolId::brush);
+  PressHold::useStamps(true);
+  quint64 stamp = 5000;
+  auto send = [&](QEvent::Type type, int key, Qt::KeyboardModifiers mods, quint32 keysym) {
+    QKeyEvent e(type, key, mods, 0, keysym, 0);
+    e.setTimestamp(stamp += 10);
+    QApplication::sendEvent(&w.window, &e);
+  };
+  auto controlWith = [&](int key, quint32 keysym) {
+    send(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, 0xffe3);
+    send(QEvent::KeyPress, key, Qt::ControlModifier, keysym);
+    send(QEvent::KeyRelease, key, Qt::ControlModifier, keysym);
+    send(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier, 0xffe3);
+  };
+  w.host.freezeUI();
+  controlWith(Qt::Key_Z, 'z');
+  controlWith(Qt::Key_S, 's');
+  settle();
+  EXPECT_EQ(Shell::instance()->heldBackKeys(), 8);
+  w.host.unfreezeUI();
+  const bool saved =
+      apptest::waitUntil([&] { return w.doc->layers[1].drawings.size() == 2 && !w.doc->changed; });
+  PressHold::useStamps(false);
+  EXPECT_TRUE(saved) << "Ctrl+Z and Ctrl+S held back by the freeze did not undo and save";
+  EXPECT_EQ(w.doc->currentTool, ToolId::brush) << "Ctrl+Z handed over as Z alone";
+  EXPECT_EQ(fileText(w.folder + "/0001/layerData.txt").count("\n000"), 2)
+      << fileText(w.folder + "/0001/layerData.txt").constData();
+  EXPECT_FALSE(keys::KeyTracker::instance().anyHeld());
 }
 
 // A quick press, move and release that the program has not read yet when

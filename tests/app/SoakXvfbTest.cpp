@@ -25,6 +25,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -99,6 +100,7 @@ class Output {
       if (line == "layout end") {
         shown_ = block_;
         block_.clear();
+        trail_ += shown_.contains("colorColumn") ? 'C' : '-';
         continue;
       }
       const QList<QByteArray> f = line.trimmed().split(' ');
@@ -124,10 +126,13 @@ class Output {
   // Until the program says again where `name` lies.
   void forget(const QByteArray &name) { regions_.remove(name); }
   QByteArray said() const { return said_; }
+  // Whether each whole layout printed since the last call showed the
+  // colour column ('C') or not ('-').
+  QByteArray takeTrail() { return std::exchange(trail_, {}); }
 
  private:
   XSession &x_;
-  QByteArray carry_, said_;
+  QByteArray carry_, said_, trail_;
   QMap<QByteArray, QRect> regions_, popups_;
   QSet<QByteArray> block_, shown_;
 };
@@ -201,6 +206,16 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
   qint64 longest = 0;
   QStringList late;
   QString lastAction = "the start";
+  // The last moves, with when each began, for the report of a failure.
+  QStringList recent;
+  QElapsedTimer session;
+  session.start();
+  auto history = [&] {
+    return QString("at %1 s, after: %2")
+        .arg(double(session.elapsed()) / 1000.0, 0, 'f', 1)
+        .arg(recent.join(", "))
+        .toStdString();
+  };
   QMap<QString, int> done;
   const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS", test::freshDir("soak-shots"));
   // The figures, however the run ends.
@@ -209,13 +224,21 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
     ~Report() { print(); }
   } report{[&] {
     QStringList summary;
-    for (auto it = done.begin(); it != done.end(); ++it) summary << QString("%1 %2").arg(it.value()).arg(it.key());
+    for (auto it = done.begin(); it != done.end(); ++it)
+      summary << QString("%1 %2").arg(it.value()).arg(it.key());
     std::printf("soak: %s\n", qPrintable(summary.join(", ")));
     for (const QString &l : late) std::printf("soak: %s\n", qPrintable(l));
     std::printf("figure: soak_markers_answered = %d/%d\n", inTime, sent);
     std::printf("figure: soak_longest_marker_wait = %.2f s\n", double(longest) / 1000.0);
     std::fflush(stdout);
   }};
+  // What the screen shows now, kept in a file named after `what`.
+  int shotCount = 0;
+  auto shot = [&](const QString &what) {
+    const QString file = shots + QString("/%1-%2.png").arg(what).arg(++shotCount);
+    x.screen().save(file);
+    return file.toStdString();
+  };
   // A marker: answered within 5 s, and the window has the keys after it.
   auto marker = [&]() -> bool {
     out.drain();
@@ -260,12 +283,14 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
     auto anywhere = [&] { return QPoint(c.left() + pick(c.width()), c.top() + pick(c.height())); };
     QStringList args{"mousemove"};
     QPoint p = anywhere();
-    args << QString::number(p.x()) << QString::number(p.y()) << "mousedown" << "1";
+    args << QString::number(p.x()) << QString::number(p.y()) << "mousedown"
+         << "1";
     for (int i = 0, n = 4 + pick(12); i < n; ++i) {
       p = anywhere();
       args << "mousemove" << QString::number(p.x()) << QString::number(p.y());
     }
-    args << "mouseup" << "1";
+    args << "mouseup"
+         << "1";
     x.xdotool(args);
   };
   auto playback = [&] {
@@ -298,12 +323,15 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
     const QRect swatch = onScreen("colorSwatch");
     if (swatch.isEmpty()) return;
     const bool before = out.shown("colorColumn");
+    out.takeTrail();
     move(swatch.center());
     x.xdotool({"click", "--repeat", "2", "--delay", QString::number(40 + pick(120)), "1"});
     if (!marker()) return;
     out.drain();
-    EXPECT_EQ(out.shown("colorColumn"), before) << "two quick clicks on the swatch left the column "
-                                                << (before ? "closed" : "open");
+    EXPECT_EQ(out.shown("colorColumn"), before)
+        << "two quick clicks on the swatch left the column " << (before ? "closed" : "open") << " "
+        << history() << "; the layouts since: " << out.takeTrail().constData()
+        << " (the screen: " << shot("swatch") << ")";
   };
   // The new project dialog, looked at and cancelled: Escape once it is up.
   auto newProjectDialog = [&] {
@@ -316,7 +344,7 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
           return !out.region("popup").isEmpty();
         },
         20000);
-    EXPECT_TRUE(up) << "Ctrl+N showed no dialog";
+    EXPECT_TRUE(up) << "Ctrl+N showed no dialog " << history() << " (the screen: " << shot("ctrl-n") << ")";
     key("Escape");
     marker();
   };
@@ -397,8 +425,6 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
   int total = 0;
   for (const Move &m : moves) total += m.weight;
 
-  QElapsedTimer session;
-  session.start();
   QElapsedTimer sinceMarker;
   sinceMarker.start();
   const qint64 length = qint64(minutes * 60000);
@@ -413,6 +439,8 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
       r -= candidate.weight;
     }
     lastAction = m->name;
+    recent << QString("%1 (%2 s)").arg(m->name).arg(double(session.elapsed()) / 1000.0, 0, 'f', 1);
+    if (recent.size() > 8) recent.removeFirst();
     m->run();
     ++done[m->name];
     // A marker every few seconds, as a user who waits for the screen would.

@@ -269,8 +269,9 @@ bool DocumentBindings::keyPressed(QKeyEvent &event) {
   const LogicalKey key = fromEvent(event);
   KeyTracker &tracker = KeyTracker::instance();
   // The tracker sees the event first (application-wide); its modifiers are
-  // what is held now, left and right alike.
-  const Modifiers held = tracker.modifiers();
+  // what is held now, left and right alike, or what was held when a key
+  // held back by a freeze was pressed.
+  const Modifiers held = tracker.modifiersOf(event);
   if (commands_->claimed && commands_->claimed(key, held.shift)) return false;
   if (event.isAutoRepeat() || tracker.isSystemRepeat(key, event.timestamp())) return true;
   if (shortcutBindings.empty()) setupBindings();

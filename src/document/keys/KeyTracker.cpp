@@ -35,6 +35,15 @@ Modifiers KeyTracker::modifiers() const {
   return m;
 }
 
+Modifiers KeyTracker::modifiersOf(const QKeyEvent &event) const {
+  const quint64 stamp = event.timestamp();
+  if (stamp == 0 || !PressHold::stampsAreEventTimes() || !newestStamp_ || stamp >= *newestStamp_)
+    return modifiers();
+  const Qt::KeyboardModifiers m = event.modifiers();
+  return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::ShiftModifier), m.testFlag(Qt::AltModifier),
+          m.testFlag(Qt::MetaModifier)};
+}
+
 bool KeyTracker::downAt(LogicalKey key, qint64 atMs) const {
   const auto p = presses_.find(key);
   if (held(key)) {

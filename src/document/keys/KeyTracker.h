@@ -17,6 +17,8 @@
 
 #include "document/keys/LogicalKeys.h"
 
+class QKeyEvent;
+
 namespace zt::keys {
 
 struct Modifiers {
@@ -50,6 +52,11 @@ class KeyTracker : public QObject {
   // now; none when it cannot tell. The application installs it.
   std::function<std::optional<bool>(quint32 nativeCode)> systemKeyDown;
   Modifiers modifiers() const;
+  // The modifiers that went with a key event when it happened: those held
+  // now, or for an event older than one already seen (held back while the
+  // window was frozen and handed over now, its modifiers perhaps let go
+  // since) those it reports itself.
+  Modifiers modifiersOf(const QKeyEvent &event) const;
   bool anyHeld() const { return !held_.empty(); }
   // The key press with this time stamp is the window system's repeat of a
   // held key that the toolkit did not mark as one.
