@@ -618,9 +618,11 @@ QCoro::Task<void> App::openAction() {
 QCoro::Task<void> App::newProjectAction() {
   const bool onHome = home_ && currentRootScreen() == home_->view;
   if (onHome) home_->newProjectButton.setTinted(true);
+  // The dialog first: a key typed just after Ctrl+N is its first field's,
+  // never the screen's behind it.
+  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
   ZT_AWAIT(delay(20));
   if (home_) home_->newProjectButton.setTinted(false);
-  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
 }
 
 namespace {

@@ -573,7 +573,13 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   d.type("640");
   d.key("Return");
   ASSERT_FALSE(d.out.waitFor("canvas", since, 60000).isEmpty()) << "no new project";
-  ASSERT_TRUE(x.settled());
+  if (!x.settled()) {
+    x.screen().save(QDir::tempPath() + "/zeltra-dialog-newproject.png");
+    FAIL() << "no marker answered once the new project was shown; windows "
+           << d.others().join(' ').toStdString() << ", focus " << x.xdotool({"getwindowfocus"}).toStdString()
+           << " (main " << d.wid.toStdString() << ")\n"
+           << d.out.text.mid(since).right(3000).constData() << x.unread().right(3000).constData();
+  }
   QJsonObject prefs;
   waitUntil([&] {
     QFile f(root + "/appdata/Zeltra/preferences.json");
