@@ -32,6 +32,7 @@
 #include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
 #include "controls/OutsideText.h"
+#include "controls/Popup.h"
 #include "controls/PopupMenu.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
@@ -131,7 +132,7 @@ void printMarker(const char *what, int n) {
   QWidget *root = app ? app->root() : nullptr;
   const bool keys = root && root->isVisible() && QApplication::activeWindow() == root &&
                     !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
-                    PopupMenu::openMenus().empty();
+                    PopupMenu::openMenus().empty() && !PopupFrame::anyUp();
   line += " keys " + QByteArray::number(int(keys));
   line += '\n';
   std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
@@ -617,9 +618,11 @@ QCoro::Task<void> App::openAction() {
 QCoro::Task<void> App::newProjectAction() {
   const bool onHome = home_ && currentRootScreen() == home_->view;
   if (onHome) home_->newProjectButton.setTinted(true);
+  // The dialog first: a key typed just after Ctrl+N is its first field's,
+  // never the screen's behind it.
+  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
   ZT_AWAIT(delay(20));
   if (home_) home_->newProjectButton.setTinted(false);
-  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
 }
 
 namespace {

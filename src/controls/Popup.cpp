@@ -54,6 +54,10 @@ bool PopupFrame::isUp(const QString &key) {
   return !key.isEmpty() && mountedKeys().contains(key);
 }
 
+bool PopupFrame::anyUp() {
+  return !openFrames().empty();
+}
+
 PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *content, Options options)
     : QWidget(window),
       options_(std::move(options)),
@@ -227,6 +231,18 @@ void PopupFrame::moveAmongFields(bool forward) {
   const qsizetype n = qsizetype(all.size());
   i = ((forward ? i + 1 : i - 1) % n + n) % n;
   editField(all[size_t(i)]);
+}
+
+bool PopupFrame::focusNextPrevChild(bool next) {
+  // Every Tab inside the frame ends here (its widgets ask their parents):
+  // the window's own chain would hand the keys to a view behind the frame,
+  // a layer's name box, which keeps them once the frame has gone.
+  if (!fields().empty()) {
+    moveAmongFields(next);
+  } else if (QWidget *f = QApplication::focusWidget(); !f || !(f == this || isAncestorOf(f))) {
+    setFocus(Qt::TabFocusReason);
+  }
+  return true;
 }
 
 void PopupFrame::applyTyping() {

@@ -61,6 +61,8 @@ class PopupFrame : public QWidget {
   std::function<void()> onClosed;
   // Whether a popup with this key is up.
   static bool isUp(const QString &key);
+  // Whether any popup is up (it holds the keys of its window).
+  static bool anyUp();
   // The frame `w` lies in, or none.
   static PopupFrame *enclosing(const QWidget *w);
   // Runs Okay as its button and Enter do: what is typed is applied first.
@@ -80,6 +82,7 @@ class PopupFrame : public QWidget {
   void mousePressEvent(QMouseEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void place();

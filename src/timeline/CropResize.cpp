@@ -144,29 +144,43 @@ OkayCheck checkOkay(const Fields &f, bool crop, bool bypass, bool (*enoughMemory
   OkayCheck c;
   const QString range = QStringLiteral(" must be between 1 and 4096");
   if (!bypass) {
-    if (f.width < 1 || f.width > maxSide) return {QStringLiteral("Width") + range, {}};
-    if (f.height < 1 || f.height > maxSide) return {QStringLiteral("Height") + range, {}};
+    if (f.width < 1 || f.width > maxSide)
+      return {QStringLiteral("Width") + range, {}, OkayCheck::Field::width};
+    if (f.height < 1 || f.height > maxSide)
+      return {QStringLiteral("Height") + range, {}, OkayCheck::Field::height};
   } else {
-    if (f.width < 1) return {QStringLiteral("Width must be above 0"), {}};
-    if (f.height < 1) return {QStringLiteral("Height must be above 0"), {}};
+    if (f.width < 1) return {QStringLiteral("Width must be above 0"), {}, OkayCheck::Field::width};
+    if (f.height < 1) return {QStringLiteral("Height must be above 0"), {}, OkayCheck::Field::height};
   }
   // A camera of 0 pixels would divide by zero in every later view of the
   // project; in crop/expand mode the camera must also fit on the canvas.
-  if (f.cameraWidth < 1) return {QStringLiteral("Camera width must be above 0"), {}};
-  if (f.cameraHeight < 1) return {QStringLiteral("Camera height must be above 0"), {}};
+  if (f.cameraWidth < 1)
+    return {QStringLiteral("Camera width must be above 0"), {}, OkayCheck::Field::cameraWidth};
+  if (f.cameraHeight < 1)
+    return {QStringLiteral("Camera height must be above 0"), {}, OkayCheck::Field::cameraHeight};
   if (f.cameraWidth > format::kMaxCameraSide)
-    return {QStringLiteral("Camera width must be at most %1").arg(format::kMaxCameraSide), {}};
+    return {QStringLiteral("Camera width must be at most %1").arg(format::kMaxCameraSide),
+            {},
+            OkayCheck::Field::cameraWidth};
   if (f.cameraHeight > format::kMaxCameraSide)
-    return {QStringLiteral("Camera height must be at most %1").arg(format::kMaxCameraSide), {}};
+    return {QStringLiteral("Camera height must be at most %1").arg(format::kMaxCameraSide),
+            {},
+            OkayCheck::Field::cameraHeight};
   if (crop && f.cameraWidth > f.width)
-    return {QStringLiteral("Camera width must not be larger than the canvas width"), {}};
+    return {QStringLiteral("Camera width must not be larger than the canvas width"),
+            {},
+            OkayCheck::Field::cameraWidth};
   if (crop && f.cameraHeight > f.height)
-    return {QStringLiteral("Camera height must not be larger than the canvas height"), {}};
+    return {QStringLiteral("Camera height must not be larger than the canvas height"),
+            {},
+            OkayCheck::Field::cameraHeight};
   if (f.width > maxSide || f.height > maxSide) {
     // Checked before anything is rewritten, so a size that cannot be held
     // never leaves the project half resized.
     if (!imageAllocatable(f.width, f.height) || (enoughMemory && !enoughMemory(f.width, f.height)))
-      return {QStringLiteral("Not enough memory for a canvas of %1 x %2").arg(f.width).arg(f.height), {}};
+      return {QStringLiteral("Not enough memory for a canvas of %1 x %2").arg(f.width).arg(f.height),
+              {},
+              OkayCheck::Field::width};
     c.warning = QStringLiteral(
         "Bypassing restriction on project resolution - may cause lag/crashes, continue at your own risk");
   }

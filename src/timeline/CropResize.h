@@ -74,6 +74,8 @@ CropPreview cropPreview(QSizeF area, const Fields &f, int anchor, const Opening 
 struct OkayCheck {
   QString refusal;  // non-empty: shown, the dialog stays open
   QString warning;  // non-empty: shown first, then the resize goes on
+  // The field the refusal is about: the keys go back to it.
+  enum class Field { none, width, height, cameraWidth, cameraHeight } field = Field::none;
   bool accepted() const { return refusal.isEmpty(); }
 };
 // `bypass` is the long press on Okay. `enoughMemory` tells whether the new

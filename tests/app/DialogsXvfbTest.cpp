@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDirIterator>
+#include <QFileInfo>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -234,6 +235,8 @@ struct Driver {
   Output out;
   QString wid;
   QString folder;
+  // How much had been printed when the dialog now tried was opened.
+  qsizetype opened = 0;
   // The program's windows other than the main one (a message box, a menu).
   QStringList others() {
     QStringList found;
@@ -262,14 +265,23 @@ struct Driver {
   }
   void type(const QString &text) { x.xdotool({"type", "--delay", "20", text}); }
   void key(const QString &k) { x.xdotool({"key", k}); }
-  // A message box comes up; Enter answers it.
-  bool answerBoxWithEnter() {
+  // A message box or a file panel comes up; `typed` (if any) and Enter
+  // answer it.
+  bool answerWindow(const QString &typed) {
     QString box;
     if (!waitUntil([&] { return !(box = others().value(0)).isEmpty(); })) return false;
     // The box takes the keys (given by the program or the window manager).
     if (!waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 10000)) return false;
+    if (!typed.isEmpty()) type(typed);
     key("Return");
     return waitUntil([&] { return others().isEmpty(); });
+  }
+  bool answerBoxWithEnter() { return answerWindow({}); }
+  // Clicks a row of a list printed since the dialog opened, once the list
+  // is laid out (a row says where it lies each time it moves).
+  bool clickRow(const QByteArray &name) {
+    if (out.waitFor(name, opened).isEmpty() || !x.handled()) return false;
+    return clickRegion(name, opened);
   }
   // Whether the common popup is up: its panel is printed when it opens, and
   // it answers no marker of the screen while it holds the keys.
@@ -306,10 +318,17 @@ struct DialogCase {
   const char *name;
   std::function<bool(Driver &)> open;
   // Typed at once, a field at a time (Tab between), then Enter. A refused
-  // value, with its message, comes before the good one when given.
+  // value, with its message, comes before the good one when given. A
+  // dialog without fields is typed letters that must reach nothing.
   QStringList refused;
   QStringList good;
   std::function<bool(Driver &)> landed;
+  // What follows Enter (a file panel to answer, a setting to change).
+  std::function<bool(Driver &)> then = {};
+  // A dialog without Okay: Enter leaves it up, Escape is how it goes.
+  bool okay = true;
+  // Okay adds a layer above the current one, which becomes current.
+  bool addsLayer = false;
 };
 
 }  // namespace
@@ -327,6 +346,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
   const QString root = test::freshDir(managed ? "xeverydialogwm" : "xeverydialog");
   const QString folder = makeTimedProject(root + "/Walk.zt");
+  // The project whose layers are imported, beside it.
+  makeTimedProject(root + "/Other.zt");
   XSession x;
   ASSERT_TRUE(x.start());
   if (managed) {
@@ -335,6 +356,9 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   x.env.insert("APPDATA", root + "/appdata");
   x.env.insert("LOCALAPPDATA", root + "/localappdata");
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  // The import's chooser opens in the projects' folder.
+  QJsonObject chooserFolder{{"importcurrentFolder", QJsonObject{{"string", root}}}};
+  apptest::writeText(root + "/appdata/Zeltra/preferences.json", QJsonDocument(chooserFolder).toJson());
   ASSERT_TRUE(x.launch({folder}));
   // A window manager maps the window once it has framed it: on a loaded
   // machine that can take a while.
@@ -396,12 +420,80 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
        [](Driver &d) {
          return readTextFile(d.folder + "/0001/layerData.txt").join('\n').contains("hold");
        }},
+      // Crop/expand: the first field takes the keys again once the mode is
+      // chosen. The canvas width is refused (its height, typed last, is
+      // not): the keys go back to the width.
+      {"crop",
+       [](Driver &d) {
+         return d.chooseMenu("File", "Resize_or_crop/expand") && d.clickRegion("cropResize.crop", d.opened);
+       },
+       {"160", "120", "5000", "3750"},
+       {"160", "120", "200"},
+       [](Driver &d) {
+         const QStringList data = dataLines(d.folder + "/data.txt");
+         const QStringList camera = dataLines(d.folder + "/camera.txt");
+         return data.contains("canvasWidth:200") && data.contains("canvasHeight:150") &&
+                camera.contains("cameraWidth:160") && camera.contains("cameraHeight:120");
+       }},
+      // No field and nothing it can refuse: Okay asks where the film goes.
+      {"export",
+       [](Driver &d) { return d.chooseMenu("File", "Export_video"); },
+       {},
+       {"e9", "x"},
+       [root](Driver &) { return QFileInfo(root + "/walk.mp4").size() > 0; },
+       [root](Driver &d) { return d.answerWindow(root + "/walk.mp4"); }},
+      // No Okay: a setting takes effect as it is changed.
+      {"settings",
+       [](Driver &d) { return d.clickRegion("settingsButton"); },
+       {},
+       {"e9", "x"},
+       [root](Driver &) {
+         QFile f(root + "/appdata/Zeltra/preferences.json");
+         return f.open(QIODevice::ReadOnly) &&
+                QJsonDocument::fromJson(f.readAll()).object().value("antialias").toObject().value("bool") ==
+                    QJsonValue(false);
+       },
+       [](Driver &d) { return d.clickRegion("settings.tile1", d.opened); },  // Antialiasing, off
+       false},
+      // The project chooser of the import: a pick is its only choice.
+      {"project chooser",
+       [](Driver &d) { return d.chooseMenu("File", "Import_project"); },
+       {},
+       {"e9", "x"},
+       [](Driver &d) { return !QFileInfo::exists(d.folder + "/0003"); },
+       {},
+       false},
+      // The layer chooser of the other project: "Layer 1" ticked, Okay.
+      {"layer chooser",
+       [](Driver &d) {
+         return d.chooseMenu("File", "Import_project") && d.clickRow("browser:Other") &&
+                d.clickRow("importLayer:Layer_1");
+       },
+       {},
+       {"e9", "x"},
+       [](Driver &d) {
+         return readTextFile(d.folder + "/0002/layerData.txt").contains("layerName:Layer 1") &&
+                readTextFile(d.folder + "/0003/layerData.txt").contains("layerName:Layer 2") &&
+                !QFileInfo::exists(d.folder + "/0004");
+       },
+       {},
+       true,
+       true},
   };
 
+  Behind shown = before;
+  // Once a dialog has gone the screen's keys act at once: no field of the
+  // screen (a layer's name box) was left holding them.
+  auto screenTakesKeys = [&] {
+    d.key("e");
+    if (!x.handled() || x.marker("tool") != 1) return false;
+    d.key("b");
+    return x.handled() && x.marker("tool") == 0;
+  };
   for (const DialogCase &c : cases) {
     SCOPED_TRACE(c.name);
     // Opened and typed into at once: no pause, no click.
-    qsizetype since = d.out.text.size();
+    qsizetype since = d.opened = d.out.text.size();
     ASSERT_TRUE(c.open(d)) << d.out.text.constData();
     auto fill = [&](const QStringList &values) {
       for (qsizetype i = 0; i < values.size(); ++i) {
@@ -420,27 +512,50 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     } else {
       fill(c.good);
     }
-    ASSERT_TRUE(waitUntil([&] { return x.settled(5000); }, 60000)) << "the dialog did not close";
-    EXPECT_EQ(behind(x), before) << "the screen behind the dialog changed";
+    if (!c.okay) {
+      ASSERT_TRUE(x.handled());
+      EXPECT_EQ(x.marker("keys"), 0) << "Enter closed a dialog that has no Okay";
+      EXPECT_EQ(behind(x), shown) << "a key typed into the dialog reached the screen";
+    }
+    if (c.then) {
+      ASSERT_TRUE(c.then(d)) << d.out.text.mid(since).constData();
+    }
+    if (!c.okay) d.key("Escape");
+    // Closed: the screen has the keys again.
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000))
+        << "the dialog did not close";
+    if (c.addsLayer) {
+      const Behind now = behind(x);
+      EXPECT_EQ(now.tool, shown.tool);
+      EXPECT_EQ(now.frame, shown.frame);
+      EXPECT_EQ(now.layer, shown.layer + 1) << "the new layer is not the current one";
+      shown = now;
+    }
+    EXPECT_EQ(behind(x), shown) << "the screen behind the dialog changed";
     EXPECT_TRUE(d.others().isEmpty());
+    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen";
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
     EXPECT_TRUE(waitUntil([&] { return c.landed(d); }, 10000)) << "the value did not land";
 
     // Escape: the dialog goes and what was typed goes with it; a letter
-    // typed into it chose no tool.
-    since = d.out.text.size();
+    // typed into it chose no tool, and Tab kept the keys in it.
+    since = d.opened = d.out.text.size();
     ASSERT_TRUE(c.open(d));
     EXPECT_TRUE(d.popupOpened(since)) << d.out.text.mid(since).constData();
     d.type("e9");
+    d.key("Tab");
+    d.type("e");
     if (const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !shots.isEmpty()) {
       EXPECT_TRUE(x.handled());
       QString file = QString::fromLatin1(c.name).replace(' ', '-');
       x.screen().save(shots + "/" + file + (managed ? "-wm" : "") + ".png");
     }
     d.key("Escape");
-    ASSERT_TRUE(x.settled());
-    EXPECT_EQ(behind(x), before) << "a key typed into the dialog reached the screen";
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000))
+        << "Escape did not close the dialog";
+    EXPECT_EQ(behind(x), shown) << "a key typed into the dialog reached the screen";
+    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen after Escape";
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
     EXPECT_TRUE(c.landed(d)) << "Escape changed the value";
@@ -458,7 +573,13 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   d.type("640");
   d.key("Return");
   ASSERT_FALSE(d.out.waitFor("canvas", since, 60000).isEmpty()) << "no new project";
-  ASSERT_TRUE(x.settled());
+  if (!x.settled()) {
+    x.screen().save(QDir::tempPath() + "/zeltra-dialog-newproject.png");
+    FAIL() << "no marker answered once the new project was shown; windows "
+           << d.others().join(' ').toStdString() << ", focus " << x.xdotool({"getwindowfocus"}).toStdString()
+           << " (main " << d.wid.toStdString() << ")\n"
+           << d.out.text.mid(since).right(3000).constData() << x.unread().right(3000).constData();
+  }
   QJsonObject prefs;
   waitUntil([&] {
     QFile f(root + "/appdata/Zeltra/preferences.json");
@@ -469,9 +590,11 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   EXPECT_EQ(prefs.value("defaultwidth").toObject().value("int").toInt(), 640) << QJsonDocument(prefs).toJson().constData();
   EXPECT_EQ(prefs.value("defaultframerate").toObject().value("real").toDouble(), 12);
   EXPECT_EQ(x.marker("tool"), 0);
-  // The project left behind kept its layers' names.
+  // The project left behind kept its layers' names (the imported "Layer 1"
+  // lies above its own).
   EXPECT_TRUE(readTextFile(folder + "/0001/layerData.txt").contains("layerName:Layer 1"));
-  EXPECT_TRUE(readTextFile(folder + "/0002/layerData.txt").contains("layerName:Layer 2"));
+  EXPECT_TRUE(readTextFile(folder + "/0002/layerData.txt").contains("layerName:Layer 1"));
+  EXPECT_TRUE(readTextFile(folder + "/0003/layerData.txt").contains("layerName:Layer 2"));
 }
 
 auto dialogCaseName = [](const ::testing::TestParamInfo<bool> &info) {

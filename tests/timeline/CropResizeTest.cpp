@@ -113,42 +113,60 @@ TEST(CropResize, PreviewRectangles) {
 TEST(CropResize, OkayChecks) {
   auto plenty = [](qint64, qint64) { return true; };
   auto none = [](qint64, qint64) { return false; };
+  using F = OkayCheck::Field;
   struct Case {
     Fields f;
     bool crop, bypass;
     bool (*memory)(qint64, qint64);
     const char *refusal;
     bool warns;
+    // The field whose value is refused.
+    F field = F::none;
   } cases[] = {
       {{1920, 1080, 1920, 1080}, false, false, plenty, "", false},
-      {{1920, 1080, 5000, 3000}, false, false, plenty, "Width must be between 1 and 4096", false},
-      {{1920, 1080, 1920, 0}, false, false, plenty, "Height must be between 1 and 4096", false},
+      {{1920, 1080, 5000, 3000}, false, false, plenty, "Width must be between 1 and 4096", false, F::width},
+      {{1920, 1080, 1920, 0}, false, false, plenty, "Height must be between 1 and 4096", false, F::height},
       {{1920, 1080, 5000, 3000}, false, true, plenty, "", true},
-      {{1920, 1080, 0, 3000}, false, true, plenty, "Width must be above 0", false},
-      {{1920, 1080, 100, 0}, false, true, plenty, "Height must be above 0", false},
+      {{1920, 1080, 0, 3000}, false, true, plenty, "Width must be above 0", false, F::width},
+      {{1920, 1080, 100, 0}, false, true, plenty, "Height must be above 0", false, F::height},
       // Camera sizes are checked too.
-      {{0, 1080, 1920, 1080}, true, false, plenty, "Camera width must be above 0", false},
-      {{1920, 0, 1920, 1080}, false, false, plenty, "Camera height must be above 0", false},
+      {{0, 1080, 1920, 1080}, true, false, plenty, "Camera width must be above 0", false, F::cameraWidth},
+      {{1920, 0, 1920, 1080}, false, false, plenty, "Camera height must be above 0", false, F::cameraHeight},
       {{1921, 1080, 1920, 1080},
        true,
        false,
        plenty,
        "Camera width must not be larger than the canvas width",
-       false},
+       false,
+       F::cameraWidth},
       // Past the bypass the new canvas must be allocatable.
-      {{1920, 1080, 40000, 100}, false, true, plenty, "Not enough memory for a canvas of 40000 x 100", false},
+      {{1920, 1080, 40000, 100},
+       false,
+       true,
+       plenty,
+       "Not enough memory for a canvas of 40000 x 100",
+       false,
+       F::width},
       {{1920, 1080, 30000, 30000},
        false,
        true,
        plenty,
        "Not enough memory for a canvas of 30000 x 30000",
-       false},
-      {{1920, 1080, 8000, 8000}, false, true, none, "Not enough memory for a canvas of 8000 x 8000", false},
+       false,
+       F::width},
+      {{1920, 1080, 8000, 8000},
+       false,
+       true,
+       none,
+       "Not enough memory for a canvas of 8000 x 8000",
+       false,
+       F::width},
   };
   for (const Case &c : cases) {
     const OkayCheck r = checkOkay(c.f, c.crop, c.bypass, c.memory);
     EXPECT_EQ(r.refusal, QString::fromUtf8(c.refusal)) << c.f.width << "x" << c.f.height;
     EXPECT_EQ(!r.warning.isEmpty(), c.warns) << c.f.width << "x" << c.f.height;
+    EXPECT_EQ(r.field, c.field) << r.refusal.toStdString();
   }
 }
 

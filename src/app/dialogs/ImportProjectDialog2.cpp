@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "controls/Kit.h"
+#include "controls/PrintLayout.h"
 
 namespace zt {
 
@@ -67,6 +68,28 @@ void ImportLayerRow::paintEvent(QPaintEvent *) {
   p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, row.name);
   // The divider, 8 in from both ends.
   p.fillRect(QRectF(8, height - 1, width - 16, 1), QColor::fromRgba(0xFF808080));
+}
+
+void ImportLayerRow::moveEvent(QMoveEvent *event) {
+  QWidget::moveEvent(event);
+  printPlace();
+}
+
+void ImportLayerRow::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  printPlace();
+}
+
+void ImportLayerRow::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  printPlace();
+}
+
+void ImportLayerRow::printPlace() {
+  // By the layer's name; the last place said is where it lies.
+  if (index_ >= state_.rows.size()) return;
+  const QString name = QString(state_.rows[index_].name).replace(' ', '_');
+  printDialogLayout({{QStringLiteral("importLayer:") + name, this}});
 }
 
 void ImportLayerRow::mouseReleaseEvent(QMouseEvent *event) {

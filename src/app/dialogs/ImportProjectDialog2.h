@@ -32,6 +32,11 @@ class ImportLayerRow : public QWidget {
  protected:
   void paintEvent(QPaintEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  // Says where it lies to a test driving the program from outside.
+  void moveEvent(QMoveEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  void printPlace();
 
  private:
   ImportProjectDialog2State &state_;

@@ -16,6 +16,7 @@
 
 #include "app/dialogs/RenameProjectDialog.h"
 #include "controls/OutsideText.h"
+#include "controls/PrintLayout.h"
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/DocumentHost.h"
@@ -140,6 +141,28 @@ void ProjectBrowserRow::paintEvent(QPaintEvent *) {
   const QString name = ProjectBrowser::shownName(entry);
   p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
              p.fontMetrics().elidedText(name, Qt::ElideRight, int(text.width())));
+}
+
+void ProjectBrowserRow::moveEvent(QMoveEvent *event) {
+  QWidget::moveEvent(event);
+  printPlace();
+}
+
+void ProjectBrowserRow::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  printPlace();
+}
+
+void ProjectBrowserRow::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  printPlace();
+}
+
+void ProjectBrowserRow::printPlace() {
+  // By the folder's shown name; the last place said is where it lies.
+  if (index_ >= browser_.entries.size()) return;
+  const QString name = ProjectBrowser::shownName(browser_.entries[index_]).replace(' ', '_');
+  printDialogLayout({{QStringLiteral("browser:") + name, this}});
 }
 
 void ProjectBrowserRow::mouseReleaseEvent(QMouseEvent *event) {

@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "controls/Kit.h"
 #include "controls/Popup.h"
+#include "controls/PrintLayout.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
@@ -105,6 +107,12 @@ CropResizeDialog *CropResizeDialog::showCropResizeDialog(std::shared_ptr<Documen
   };
   dialog->frame->okayButton()->widget->setObjectName(QStringLiteral("okay"));
   dialog->frame->cancelButton()->widget->setObjectName(QStringLiteral("cancel"));
+  // Tests that drive the program from outside learn where its modes lie.
+  QTimer::singleShot(0, dialog, [weak] {
+    if (weak)
+      printDialogLayout({{QStringLiteral("cropResize.resize"), weak->resizeButton.widget},
+                         {QStringLiteral("cropResize.crop"), weak->cropButton.widget}});
+  });
   return dialog;
 }
 
@@ -267,6 +275,7 @@ void CropResizeDialog::resizePressed() {
   linkButton.setEnabled(false);
   setFields(opening.fields());
   rebuild();
+  editFirstField();
 }
 
 void CropResizeDialog::cropPressed() {
@@ -278,6 +287,12 @@ void CropResizeDialog::cropPressed() {
   linkButton.setEnabled(true);
   setFields(opening.fields());
   rebuild();
+  editFirstField();
+}
+
+void CropResizeDialog::editFirstField() {
+  if (!frame) return;
+  if (const std::vector<QWidget *> all = frame->fields(); !all.empty()) frame->editField(all.front());
 }
 
 void CropResizeDialog::linkButtonPressed() {
@@ -346,6 +361,28 @@ void CropResizeDialog::okay(bool bypass) {
             OkayCheck check, Fields f, bool unchanged, bool cropMode, int a,
             std::function<void()> refresh) -> QCoro::Task<void> {
     if (!check.accepted()) {
+      // The keys go back to the field whose value is refused once the
+      // message is answered (a disabled one leaves them where they were).
+      if (self) {
+        TextSlider *refused = nullptr;
+        switch (check.field) {
+          case OkayCheck::Field::width:
+            refused = &self->widthSlider;
+            break;
+          case OkayCheck::Field::height:
+            refused = &self->heightSlider;
+            break;
+          case OkayCheck::Field::cameraWidth:
+            refused = &self->cameraWidthSlider;
+            break;
+          case OkayCheck::Field::cameraHeight:
+            refused = &self->cameraHeightSlider;
+            break;
+          case OkayCheck::Field::none:
+            break;
+        }
+        if (refused && refused->canEdit()) PopupFrame::showRefused(refused->widget);
+      }
       ZT_AWAIT(host->myalert(check.refusal));
       if (self) self->busy_ = false;
       co_return;

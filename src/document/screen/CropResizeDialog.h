@@ -92,6 +92,8 @@ class CropResizeDialog : public QWidget {
   // Okay (bypass false) or the long press on Okay (bypass true).
   void okay(bool bypass);
   void rebuild();
+  // The fields are new after a change of mode: the first takes the keys.
+  void editFirstField();
   // Closes the popup; the dialog's turn as the open one ends with it.
   void closeDialog();
   // The picture of one anchor button.
