@@ -617,9 +617,11 @@ QCoro::Task<void> App::openAction() {
 QCoro::Task<void> App::newProjectAction() {
   const bool onHome = home_ && currentRootScreen() == home_->view;
   if (onHome) home_->newProjectButton.setTinted(true);
+  // The dialog is up before the next key comes in: what is typed straight
+  // after Ctrl+N goes into its first field.
+  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
   ZT_AWAIT(delay(20));
   if (home_) home_->newProjectButton.setTinted(false);
-  ZT_AWAIT(NewProjectDialog::showNewProjectDialog(*this));
 }
 
 namespace {
