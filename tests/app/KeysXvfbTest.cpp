@@ -193,6 +193,50 @@ TEST(KeysXvfb, AKeyRightAfterANewProjectOrARevertLeavesTheProjectBehindUnchanged
 
 // The keys of the real program: tools, a held repeat, hold-to-pan, right
 // Control, and a shortcut recorded in the editor that holds after a restart.
+// Ctrl+N and the new project's rate, width and Enter typed straight after
+// it, with no pause, from the home screen and from a project's screen: the
+// dialog is up before the next key comes in, so every key goes into it and
+// the project is made with what was typed.
+TEST(KeysXvfb, WhatIsTypedStraightAfterCtrlNGoesIntoTheNewProjectDialog) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  for (const bool onHome : {true, false}) {
+    SCOPED_TRACE(onHome ? "from the home screen" : "from a project's screen");
+    QDir(tempFolder()).removeRecursively();
+    struct ClearTemp {
+      ~ClearTemp() { QDir(tempFolder()).removeRecursively(); }
+    } clearTemp;
+    QFile::remove(prefsFilePath());
+    XSession x;
+    ASSERT_TRUE(x.start());
+    x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    const QStringList arguments =
+        onHome ? QStringList() : QStringList{makeProject(test::freshDir("xvfbctrln") + "/Bounce.zt")};
+    ASSERT_TRUE(x.launch(arguments));
+    const QString wid = x.window();
+    ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+    x.xdotool({"windowfocus", "--sync", wid});
+    ASSERT_TRUE(x.ready()) << x.app.readAll().constData();
+    const qsizetype before = x.unread().size();
+    // One xdotool run: the keys follow each other as fast as the server
+    // takes them.
+    x.xdotool({"key", "ctrl+n", "1", "2", "Tab", "6", "4", "0", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread().mid(before), "canvas").isEmpty(); },
+                          60000))
+        << "no new project: " << x.unread().mid(before).constData();
+    ASSERT_TRUE(x.settled());
+    QJsonObject prefs;
+    ASSERT_TRUE(waitUntil([&] {
+      QFile f(prefsFilePath());
+      if (!f.open(QIODevice::ReadOnly)) return false;
+      prefs = QJsonDocument::fromJson(f.readAll()).object();
+      return prefs.contains("defaultwidth");
+    }));
+    EXPECT_EQ(prefs.value("defaultframerate").toObject().value("real").toDouble(), 12)
+        << QJsonDocument(prefs).toJson().constData();
+    EXPECT_EQ(prefs.value("defaultwidth").toObject().value("int").toInt(), 640);
+  }
+}
+
 TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestart) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   QDir().mkpath(libraryFolder());

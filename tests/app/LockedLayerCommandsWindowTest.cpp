@@ -72,7 +72,10 @@ QStringList differences(const std::map<QString, QByteArray> &a, const std::map<Q
     if (it == b.end())
       out << path + " removed";
     else if (it->second != bytes)
-      out << path + " changed";
+      // A description file says what changed in it.
+      out << path + " changed" +
+                 (path.endsWith(".txt") ? ":\n" + QString::fromUtf8(bytes) + "->\n" + QString::fromUtf8(it->second)
+                                        : QString());
   }
   for (const auto &[path, bytes] : b)
     if (!a.count(path)) out << path + " added";
@@ -244,9 +247,14 @@ TEST(LockedLayerCommandsWindow, NoCommandFromTheScreenChangesALockedLayer) {
        [&](Session &s) {
          s.press(s.c().editMultipleButton);
          s.key(Qt::Key_Up, Qt::ShiftModifier);
+         // The locked layer takes no selection, so Enter plays; playback
+         // stops wherever the time it ran took the playhead (a busy machine
+         // takes it further), so the playhead is put back where the case
+         // began: where playback stops is no change of a layer.
          s.key(Qt::Key_Return);
          s.stroke(scribble);
          s.key(Qt::Key_Escape);
+         s.clickCell(1, 1);
        }},
       {"next on the last drawing", [](Session &s) { s.clickCell(1, 2); },
        [](Session &s) {

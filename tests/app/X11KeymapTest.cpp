@@ -66,6 +66,9 @@ TEST(X11Keymap, ShiftedKeysAreNamedByTheirUnshiftedCharacterInTheActiveLayout) {
   QProcess child;
   QProcessEnvironment env = x.env;
   env.insert("ZELTRA_TEST_PLATFORM", "xcb");
+  // A sharded run must not shard the child away from its one test.
+  env.remove("GTEST_TOTAL_SHARDS");
+  env.remove("GTEST_SHARD_INDEX");
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(),
               {"--gtest_also_run_disabled_tests", "--gtest_filter=X11KeymapChild.*"});

@@ -199,8 +199,11 @@ void DocumentBindings::setupBindings() {
     shortcutBindings.push_back({a, [r] { r->activate(); }, r});
   }
   // The application's own keys run after the action under way, never beside it.
+  // `opensPanel`: the command runs at once, beside the action under way, so
+  // its panel is up before the next key comes in and what is typed straight
+  // after the key goes into the panel, not into the screen it covers.
   auto fixed = [&](LogicalKey key, bool control, bool alt, bool shift,
-                   std::function<QCoro::Task<void>()> ScreenCommands::*member) {
+                   std::function<QCoro::Task<void>()> ScreenCommands::*member, bool opensPanel = false) {
     // A key the screen lends nothing for stays free for the window's own use.
     if (!((*commands_).*member)) return;
     Activator a{key};
@@ -211,14 +214,17 @@ void DocumentBindings::setupBindings() {
     HotkeyAction command = [c, member](CommandTarget) { return ((*c).*member)(); };
     shortcutBindings.push_back(
         {a,
-         [c, member, screen, command, t] {
+         [c, member, screen, command, t, opensPanel] {
            if (!((*c).*member)) return;
-           detach(doInOrder([screen, command, t] { return onShownScreen(screen, command, t); }));
+           if (opensPanel)
+             detach(onShownScreen(screen, command, t));
+           else
+             detach(doInOrder([screen, command, t] { return onShownScreen(screen, command, t); }));
          },
          {}});
   };
   fixed(f(4), false, true, false, &ScreenCommands::quit);
-  fixed('n', true, false, false, &ScreenCommands::newProject);
+  fixed('n', true, false, false, &ScreenCommands::newProject, true);
   fixed('o', true, false, false, &ScreenCommands::open);
   fixed('w', true, false, false, &ScreenCommands::close);
   fixed('s', true, false, false, &ScreenCommands::save);
