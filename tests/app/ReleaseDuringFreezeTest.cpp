@@ -481,10 +481,17 @@ TEST(ReleaseDuringFreeze, TheDebugLogNamesLongFreezesOldInputAndWhoSavedAndClose
     gate->finish();
     EXPECT_TRUE(apptest::waitUntil([&] { return w.doc->layers[1].drawings.size() == before + 1; }));
     const QStringList lines = fileString(log).split('\n', Qt::SkipEmptyParts);
+    // The first line of its kind about the test's own step; on a busy
+    // machine the window's opening may have frozen long enough to be logged
+    // before it.
     auto line = [&lines](const QString &start) {
-      for (const QString &l : lines)
-        if (l.mid(13).startsWith(start)) return l;
-      return QString();
+      QString first;
+      for (const QString &l : lines) {
+        if (!l.mid(13).startsWith(start)) continue;
+        if (l.contains(QStringLiteral("key F12 (test)"))) return l;
+        if (first.isEmpty()) first = l;
+      }
+      return first;
     };
     const QString frozen = line(QStringLiteral("window frozen for"));
     EXPECT_TRUE(frozen.contains(QStringLiteral("ReleaseDuringFreezeTest.cpp:")) &&
