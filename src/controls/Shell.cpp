@@ -474,6 +474,8 @@ void Shell::handOverKeys() {
     } else if (dropWithItsGesture(event, startsGesture(event) && !shown)) {
       // A press aimed at a control that is no longer shown reaches nothing
       // else, and neither do its moves and release.
+      if (debugLogOn() && startsGesture(event))
+        debugLog(QStringLiteral("input dropped: ") + describeEvent(event, target));
       continue;
     } else if (!shown && !(target && isPointerRelease(event))) {
       // The release of a press that went through still ends its gesture,

@@ -148,7 +148,13 @@ void XoButton::freeLatchOf(quint64 press) {
 }
 
 void XoButton::tapDown() {
-  if (buttonPressLatch) return;  // another press is active: this one shows and runs nothing
+  if (buttonPressLatch) {
+    // Another press is active: this one shows and runs nothing.
+    if (debugLogOn())
+      debugLog(QStringLiteral("a press on button \"") + text +
+               QStringLiteral("\" ran nothing: the press of another button is still down"));
+    return;
+  }
   buttonPressLatch = true;
   latchPress_ = press_ = ++nextPress_;
   isPressed = true;

@@ -261,9 +261,9 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
       ++keysLost;
       const QString shot = shots + QString("/keys-%1.png").arg(sent);
       x.screen().save(shot);
-      late << QString("marker %1 after %2: the window did not have the keys (the screen: %3)")
+      late << QString("marker %1 after %2: the window did not have the keys (the screen: %3) %4")
                   .arg(sent)
-                  .arg(lastAction, shot);
+                  .arg(lastAction, shot, QString::fromStdString(history()));
       // As a user would: a click on the title bar gives them back.
       x.xdotool({"windowfocus", "--sync", wid});
     }
