@@ -64,15 +64,28 @@ TEST_F(ToolSettingsTest, EverySettingIsSavedTheMomentItChanges) {
 }
 
 TEST_F(ToolSettingsTest, BrushColourIsWrittenOnce200MsAfterTheLastChange) {
+  // Changes 50 ms apart. A busy machine can stretch a gap past the 200 ms,
+  // and then an earlier value is rightly written; the "still pending" check
+  // holds only while every gap, and the time since the last change, stayed
+  // short.
+  QElapsedTimer sinceChange;
+  qint64 longestGap = 0;
   for (int i = 1; i <= 10; ++i) {
+    if (sinceChange.isValid()) longestGap = std::max(longestGap, sinceChange.elapsed());
     doc.brushRed = i;
     tools.setBrushColor();
+    sinceChange.start();
     wait(50);
   }
-  EXPECT_EQ(getPrefs("brushred", -1), 0);  // still pending
-  EXPECT_TRUE(tools.brushColorSavePending());
-  wait(300);
+  const int written = getPrefs("brushred", -1);
+  const bool pending = tools.brushColorSavePending();
+  if (std::max(longestGap, sinceChange.elapsed()) < 180) {
+    EXPECT_EQ(written, 0);  // still pending
+    EXPECT_TRUE(pending);
+  }
+  for (int tries = 0; tries < 500 && getPrefs("brushred", -1) != 10; ++tries) wait(10);
   EXPECT_EQ(getPrefs("brushred", -1), 10);
+  EXPECT_FALSE(tools.brushColorSavePending());
   EXPECT_EQ(doc.brushColor(), qRgb(10, 0, 0));
   // Without saving nothing is scheduled.
   doc.brushRed = 20;
