@@ -354,6 +354,19 @@ void Shell::unfreezeUI() {
   if (!heldBackKeys_.empty()) QTimer::singleShot(0, this, [this] { handOverKeys(); });
 }
 
+std::shared_ptr<void> Shell::holdKeys() {
+  ++keyHolds_;
+  QPointer<Shell> self(this);
+  return std::shared_ptr<void>(new char, [self](char *token) {
+    delete token;
+    if (!self || self->keyHolds_ == 0) return;
+    if (--self->keyHolds_ == 0 && self->freezeCount_ == 0 && !self->heldBackKeys_.empty())
+      QTimer::singleShot(0, self, [self] {
+        if (self) self->handOverKeys();
+      });
+  });
+}
+
 bool Shell::aboveFreeze(QWidget *w) const {
   for (QWidget *up = w; up && up != window_; up = up->parentWidget())
     if (up->property("aboveFreeze").toBool()) return true;
@@ -453,7 +466,7 @@ void Shell::handOverKeys() {
   std::vector<HeldBackKey> keys = std::move(heldBackKeys_);
   heldBackKeys_.clear();
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (freezeCount_ > 0) {
+    if (freezeCount_ > 0 || keyHolds_ > 0) {
       heldBackKeys_.insert(heldBackKeys_.begin(), std::make_move_iterator(keys.begin() + qsizetype(i)),
                            std::make_move_iterator(keys.end()));
       return;
@@ -468,8 +481,12 @@ void Shell::handOverKeys() {
     // switched away from, reverted or closed while the step ran).
     const bool shown = target && (!target->isWidgetType() || static_cast<QWidget *>(target)->isVisible());
     if (keyEvent) {
-      // A key goes where keys go now.
-      if (!shown) target = QApplication::focusWidget();
+      // A key goes where keys go now; a panel opened meanwhile takes
+      // what was typed while it was being opened.
+      QWidget *focus = QApplication::focusWidget();
+      if (!shown || (focus && focus->window() == window_ && aboveFreeze(focus) &&
+                     !(target->isWidgetType() && aboveFreeze(static_cast<QWidget *>(target)))))
+        target = focus;
       if (!target) target = window_;
     } else if (dropWithItsGesture(event, startsGesture(event) && !shown)) {
       // A press aimed at a control that is no longer shown reaches nothing
@@ -515,6 +532,17 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     // held back, and so does its release.
     if (waitsBehindHeldPointer(event) && pointerHeldBack()) {
       endsDeliveredPress(event);
+      holdBack(watched, event);
+      return true;
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+      event->accept();
+      return true;
+    }
+  }
+  if (freezeCount_ == 0 && keyHolds_ > 0 && event != handingOver_ && !aboveFreeze(w)) {
+    // A panel is on its way: its keys wait for it, and no shortcut runs.
+    if (key) {
       holdBack(watched, event);
       return true;
     }

@@ -40,6 +40,11 @@ class Shell : public QObject {
   // One level less, never below 0; the last removes the cover and hands
   // over the events held back meanwhile.
   void unfreezeUI();
+  // While the returned token lives, keys are held back as during a freeze
+  // (the pointer is not): a control whose panel opens a step after its
+  // press keeps what is typed straight after it for the panel, which gets
+  // it once it is up.
+  std::shared_ptr<void> holdKeys();
   // Events held back by the freeze (tests).
   int heldBackKeys() const { return int(heldBackKeys_.size()); }
   int freezeCount() const { return freezeCount_; }
@@ -83,6 +88,7 @@ class Shell : public QObject {
   QWidget *cover_ = nullptr;
   CursorResetter *resetter_ = nullptr;
   int freezeCount_ = 0;
+  int keyHolds_ = 0;
   QRect frozenClipRect_;
   struct HeldBackKey {
     QPointer<QObject> target;

@@ -603,3 +603,79 @@ auto dialogCaseName = [](const ::testing::TestParamInfo<bool> &info) {
 INSTANTIATE_TEST_SUITE_P(WindowManager, EveryDialog, ::testing::Values(false, true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test
+
+namespace dialogs_xvfb_test {
+
+// What is typed in the same breath as the click that opens a dialog goes
+// into it: the click on "Save new brush preset" or on "Label drawing", the
+// text and Enter (or Escape) sent in one xdotool run. The screen behind
+// (tool, layer, drawing, frame) never sees a key of it.
+TEST(DialogsXvfb, WhatIsTypedStraightAfterTheOpeningClickGoesIntoTheDialog) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString root = test::freshDir("xtypeahead");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  Driver d{x, {x, {}}, wid, folder};
+  ASSERT_FALSE(d.out.waitFor("canvas", 0, 60000).isEmpty()) << d.out.text.constData();
+  x.xdotool({"windowfocus", "--sync", d.wid});
+  ASSERT_TRUE(x.settled());
+  const Behind shown = behind(x);
+  ASSERT_EQ(shown.tool, 0);
+  // The click and what follows it in one run of xdotool (keys by name: a
+  // typed text would take every word after it).
+  auto clickThen = [&](QPoint p, const QStringList &then) {
+    QStringList burst{"mousemove", "--window", d.wid, QString::number(p.x()), QString::number(p.y()), "click", "1"};
+    x.xdotool(burst + then);
+  };
+  auto closed = [&] {
+    if (waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000)) return true;
+    x.screen().save(QDir::tempPath() + "/zeltra-typeahead.png");
+    return false;
+  };
+  const QString labels = folder + "/0001/layerData.txt";
+
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "Enter");
+    // The brush's menu, then its last entry, "Save new brush preset".
+    qsizetype since = d.out.text.size();
+    ASSERT_TRUE(d.clickRegion("brushButton"));
+    QRect last = d.out.waitFor("presetMenu0", since);
+    ASSERT_FALSE(last.isEmpty()) << d.out.text.mid(since).constData();
+    for (int i = 1; i < 20; ++i)
+      if (const QRect r = printedRegion(d.out.text.mid(since), "presetMenu" + QByteArray::number(i)); !r.isEmpty())
+        last = r;
+    clickThen(last.center(), escape ? QStringList{"key", "Q", "u", "i", "e", "t", "Escape"}
+                                    : QStringList{"key", "S", "o", "f", "t", "Return"});
+    ASSERT_TRUE(closed()) << "the preset dialog did not close";
+    EXPECT_EQ(behind(x), shown) << "a key typed into the preset dialog reached the screen";
+    EXPECT_TRUE(d.others().isEmpty());
+    EXPECT_EQ(presetNames(root).contains("Soft"), !escape) << presetNames(root).join(',').toStdString();
+    EXPECT_FALSE(presetNames(root).contains("Quiet"));
+    EXPECT_FALSE(presetNames(root).contains("Untitled"));
+
+    // The label box over the current drawing.
+    const QRect button = d.out.waitFor("labelDrawingButton");
+    ASSERT_FALSE(button.isEmpty());
+    clickThen(button.center(), escape ? QStringList{"key", "e", "9", "Tab", "e", "Escape"}
+                                      : QStringList{"key", "h", "o", "l", "d", "Return"});
+    ASSERT_TRUE(closed()) << "the label box did not close";
+    EXPECT_EQ(behind(x), shown) << "a key typed into the label box reached the screen";
+    d.key("ctrl+s");
+    ASSERT_TRUE(x.settled());
+    const QString saved = readTextFile(labels).join('\n');
+    EXPECT_FALSE(saved.contains("e9")) << saved.toStdString();
+    if (!escape) {
+      EXPECT_TRUE(waitUntil([&] { return readTextFile(labels).join('\n').contains("hold"); }, 10000))
+          << readTextFile(labels).join('\n').toStdString();
+    }
+  }
+}
+
+}  // namespace dialogs_xvfb_test

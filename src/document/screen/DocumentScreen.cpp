@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "controls/OutsideText.h"
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
@@ -526,10 +527,13 @@ void DocumentScreen::wire() {
     });
   };
   queued(deleteDrawingButton, [](Document &d) { return d.deleteDrawing(); });
-  // The step ends once the label box is open.
+  // The step ends once the label box is open. What is typed straight after
+  // the press waits for the box and goes into it, not into the screen.
   labelDrawingButton.pressAction = [this] {
-    queue([this](Document &) -> QCoro::Task<void> {
+    auto keys = std::make_shared<std::shared_ptr<void>>(Shell::instance() ? Shell::instance()->holdKeys() : nullptr);
+    queue([this, keys](Document &) -> QCoro::Task<void> {
       if (labelDrawing) labelDrawing();
+      keys->reset();
       co_return;
     });
   };

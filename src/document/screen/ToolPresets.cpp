@@ -430,11 +430,11 @@ void ToolPresetManager::finishMenu(QMenu *menu, QWidget *parent) {
   if (!presets.empty()) menu->addSeparator();
   QAction *save = menu->addAction(QStringLiteral("Save new ") + kind + QStringLiteral(" preset"));
   QPointer<QWidget> owner = parent;
-  QObject::connect(save, &QAction::triggered, menu, [weak, k, owner] {
-    // After the menu has gone, so the dialog is not under it.
-    QTimer::singleShot(0, [weak, k, owner] {
-      if (auto d = weak.lock()) presetManager(*d, k).addPreset(owner);
-    });
+  QObject::connect(save, &QAction::triggered, menu, [weak, k, owner, menu] {
+    // At once, the menu put away first so the dialog is not under it: what
+    // is typed straight after the click goes into the dialog.
+    menu->hide();
+    if (auto d = weak.lock()) presetManager(*d, k).addPreset(owner);
   });
 }
 
