@@ -218,7 +218,10 @@ void PopupFrame::editField(QWidget *field) {
 }
 
 void PopupFrame::showRefused(QWidget *field) {
-  if (PopupFrame *frame = enclosing(field); frame && !frame->closed_) frame->editField(field);
+  if (PopupFrame *frame = enclosing(field); frame && !frame->closed_) {
+    frame->editField(field);
+    frame->refused_ = frame->lastField_;
+  }
 }
 
 void PopupFrame::moveAmongFields(bool forward) {
@@ -277,11 +280,24 @@ bool PopupFrame::eventFilter(QObject *watched, QEvent *event) {
       if (!self || self->closed_ || !self->isVisible() || openFrames().back() != self) return;
       if (self->lastField_ && self->lastField_->isEnabled() && self->lastField_->parentWidget() &&
           self->lastField_->parentWidget()->isVisible()) {
-        if (QApplication::focusWidget() != self->lastField_) self->editField(self->lastField_);
+        if (QApplication::focusWidget() != self->lastField_ || self->refused_ == self->lastField_)
+          self->editField(self->lastField_);
       } else if (QWidget *f = QApplication::focusWidget(); !f || !(f == self || self->isAncestorOf(f))) {
         self->setFocus(Qt::OtherFocusReason);
       }
     });
+  }
+  if (refused_ && onTop) {
+    // The first key typed after a refusal replaces the refused value, even
+    // when it came before the window was back; a click in the frame means
+    // the user places the caret.
+    if (type == QEvent::KeyPress && watched == refused_) {
+      if (auto *line = qobject_cast<QLineEdit *>(refused_.data()); line && !line->hasSelectedText())
+        line->selectAll();
+      refused_.clear();
+    } else if (type == QEvent::MouseButtonPress && (watched == this || isAncestorOf(qobject_cast<QWidget *>(watched)))) {
+      refused_.clear();
+    }
   }
   if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && onTop) {
     auto *target = qobject_cast<QWidget *>(watched);

@@ -96,6 +96,11 @@ class PopupFrame : public QWidget {
   QPointer<QWidget> focusBefore_;
   // The field that last held the keys: they come back to it.
   QPointer<QWidget> lastField_;
+  // A field refused by Okay whose value is still to be typed anew: its text
+  // is selected again when the keys come back, or at its first key (a field
+  // may rewrite its text, and lose the selection, as the message takes the
+  // keys away).
+  QPointer<QWidget> refused_;
   void moveAmongFields(bool forward);
   void applyTyping();
   static QWidget *editorIn(QWidget *field);

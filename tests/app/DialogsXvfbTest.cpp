@@ -561,13 +561,18 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     EXPECT_TRUE(c.landed(d)) << "Escape changed the value";
   }
 
-  // The new-project dialog: the rate, Tab, a width that is refused, the
-  // message answered with Enter, the width again at once.
+  // The new-project dialog: a rate and, after Tab, a width that are both
+  // refused in turn, each message answered with Enter and the field's value
+  // typed again at once. The refused values keep digits of their own, so a
+  // new one lands only if it replaced them.
   qsizetype since = d.out.text.size();
   d.key("ctrl+n");
-  d.type("12");
+  d.type("31");
   d.key("Tab");
-  d.type("0");
+  d.type("5000");
+  d.key("Return");
+  ASSERT_TRUE(d.answerBoxWithEnter()) << d.out.text.mid(since).constData();
+  d.type("12");
   d.key("Return");
   ASSERT_TRUE(d.answerBoxWithEnter()) << d.out.text.mid(since).constData();
   d.type("640");
