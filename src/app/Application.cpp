@@ -19,6 +19,7 @@
 #include "app/HostChannel.h"
 #include "app/InstanceGuard.h"
 #include "app/keys/X11Keymap.h"
+#include "app/keys/X11ModalKeys.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
@@ -112,6 +113,7 @@ int runApplication(int argc, char **argv) {
   keys::loadCustomHotkeys();
   keys::installX11UnshiftedLookup();
   keys::installX11KeyState();
+  keys::installX11ModalKeys();
   // --first-frame: print "first-frame" once the document screen has painted
   // the canvas with the project on it, and quit (the open bench).
   if (app.arguments().contains(QStringLiteral("--first-frame")))

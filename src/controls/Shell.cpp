@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QRegion>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "controls/Kit.h"
@@ -278,6 +279,14 @@ Shell::Shell(QWidget *window) : QObject(window), window_(window) {
   clock_.start();
   watch_.setInterval(500);
   QObject::connect(&watch_, &QTimer::timeout, this, [this] { watchTick(); });
+  // A dialog in a window of its own opened by a step (the save panel, a
+  // question) takes the keys typed while it was on its way: the step waits
+  // for the dialog, so they would otherwise reach the screen only after it
+  // has gone, as commands nobody meant.
+  QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) {
+    if (focus && window_ && focus != window_->windowHandle() && focus == QGuiApplication::modalWindow())
+      handKeysToDialog();
+  });
   QObject::connect(window, &QObject::destroyed, [] {
     g_shell = nullptr;
     g_hud = nullptr;
@@ -504,6 +513,33 @@ void Shell::handOverKeys() {
     QApplication::sendEvent(target, event);
     handingOver_ = nullptr;
   }
+}
+
+void Shell::handKeysToDialog() {
+  std::vector<HeldBackKey> held = std::move(heldBackKeys_);
+  heldBackKeys_.clear();
+  std::vector<HeldBackKey> rest;
+  bool stopped = false;
+  for (HeldBackKey &k : held) {
+    const QEvent::Type type = k.event->type();
+    const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    // Pointer input stays aimed at the window behind; so does every key
+    // after the dialog has gone (a key that closed it ends the hand-over).
+    // The dialog's own field for the keys, even before the toolkit has
+    // moved its focus there.
+    QWidget *dialog = QApplication::activeModalWidget();
+    QWidget *to = dialog && dialog->focusWidget() ? dialog->focusWidget() : dialog;
+    if (key && (!to || to->window() == window_ || !to->isVisible())) stopped = true;
+    if (!key || stopped) {
+      rest.push_back(std::move(k));
+      continue;
+    }
+    if (!heldSince_.empty()) noteHandedOver(k.event.get(), to);
+    QApplication::sendEvent(to, k.event.get());
+  }
+  // Anything held while the keys were handed over comes after these.
+  for (HeldBackKey &k : heldBackKeys_) rest.push_back(std::move(k));
+  heldBackKeys_ = std::move(rest);
 }
 
 bool Shell::eventFilter(QObject *watched, QEvent *event) {

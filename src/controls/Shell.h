@@ -45,6 +45,8 @@ class Shell : public QObject {
   // press keeps what is typed straight after it for the panel, which gets
   // it once it is up.
   std::shared_ptr<void> holdKeys();
+  // Whether a token of holdKeys() lives.
+  bool holdingKeys() const { return keyHolds_ > 0; }
   // Events held back by the freeze (tests).
   int heldBackKeys() const { return int(heldBackKeys_.size()); }
   int freezeCount() const { return freezeCount_; }
@@ -113,6 +115,7 @@ class Shell : public QObject {
   QTimer watch_;
   void startWatch();
   void noteHandedOver(const QEvent *event, const QObject *target);
+  void handKeysToDialog();
   void watchTick();
   QString describeFreezes() const;
 };

@@ -683,4 +683,59 @@ TEST(DialogsXvfb, WhatIsTypedStraightAfterTheOpeningClickGoesIntoTheDialog) {
   }
 }
 
+
+// A dialog in a window of its own (the save panel, the close question) takes
+// what is typed in the same breath as the key that opens it. Until the
+// window manager (or the server, without one) gives it the focus, those
+// keys come to the window behind it, which the dialog blocks.
+class WindowOfItsOwn : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
+  const bool managed = GetParam();
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xownwindowwm" : "xownwindow");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  if (managed) {
+    ASSERT_TRUE(x.startWindowManager());
+  }
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  QString wid;
+  waitUntil(
+      [&] {
+        return !(wid = x.xdotool({"search", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0)).isEmpty();
+      },
+      90000);
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  Driver d{x, {x, {}}, wid, folder};
+  ASSERT_FALSE(d.out.waitFor("canvas", 0, 60000).isEmpty()) << d.out.text.constData();
+  if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
+  ASSERT_TRUE(x.settled());
+
+  // Save as, a name and Enter in one run of xdotool; the capitals need the
+  // Shift that came with each.
+  x.xdotool({"key", "--delay", "0", "ctrl+shift+s", "K", "e", "p", "t", "N", "a", "m", "e", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(root + "/KeptName.zt/data.txt"); }, 60000))
+      << "saved as: " << QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "the save panel stayed up";
+  ASSERT_TRUE(x.settled());
+
+  // A change, then the close question answered with Escape in the same
+  // run: the question goes, the project stays open as it was.
+  d.key("equal");
+  ASSERT_TRUE(x.settled());
+  const Behind shown = behind(x);
+  x.xdotool({"key", "--delay", "0", "ctrl+w", "Escape"});
+  EXPECT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "Escape did not reach the question";
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(behind(x), shown) << "the project was closed or changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, WindowOfItsOwn, ::testing::Values(false, true), dialogCaseName);
+
 }  // namespace dialogs_xvfb_test

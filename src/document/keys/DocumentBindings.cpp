@@ -89,6 +89,16 @@ QCoro::Task<void> onShownScreen(QPointer<QWidget> screen, HotkeyAction action, C
   ZT_AWAIT(action(t));
 }
 
+// For a command that may ask in a window of its own (where to save, whether
+// to keep the changes): while it runs, what is typed after its key waits,
+// for that window as it takes the keys, or for the screen once the command
+// is done. Without it, the keys typed straight after would act on the
+// screen before the command even began.
+QCoro::Task<void> onShownScreenHoldingKeys([[maybe_unused]] std::shared_ptr<void> keys, QPointer<QWidget> screen,
+                                           HotkeyAction action, CommandTarget t) {
+  ZT_AWAIT(onShownScreen(screen, action, t));
+}
+
 QCoro::Task<void> runTool(std::weak_ptr<Document> weak, int tool) {
   auto d = weak.lock();
   if (!d) co_return;
@@ -202,8 +212,11 @@ void DocumentBindings::setupBindings() {
   // `opensPanel`: the command runs at once, beside the action under way, so
   // its panel is up before the next key comes in and what is typed straight
   // after the key goes into the panel, not into the screen it covers.
+  // `asks`: the command may ask in a window of its own; what is typed after
+  // its key waits for that window (or for the command's end).
   auto fixed = [&](LogicalKey key, bool control, bool alt, bool shift,
-                   std::function<QCoro::Task<void>()> ScreenCommands::*member, bool opensPanel = false) {
+                   std::function<QCoro::Task<void>()> ScreenCommands::*member, bool opensPanel = false,
+                   bool asks = false) {
     // A key the screen lends nothing for stays free for the window's own use.
     if (!((*commands_).*member)) return;
     Activator a{key};
@@ -214,21 +227,26 @@ void DocumentBindings::setupBindings() {
     HotkeyAction command = [c, member](CommandTarget) { return ((*c).*member)(); };
     shortcutBindings.push_back(
         {a,
-         [c, member, screen, command, t, opensPanel] {
+         [c, member, screen, command, t, opensPanel, asks] {
            if (!((*c).*member)) return;
-           if (opensPanel)
+           if (opensPanel) {
              detach(onShownScreen(screen, command, t));
-           else
+           } else if (asks && Shell::instance()) {
+             std::shared_ptr<void> keys = Shell::instance()->holdKeys();
+             detach(doInOrder(
+                 [screen, command, t, keys] { return onShownScreenHoldingKeys(keys, screen, command, t); }));
+           } else {
              detach(doInOrder([screen, command, t] { return onShownScreen(screen, command, t); }));
+           }
          },
          {}});
   };
-  fixed(f(4), false, true, false, &ScreenCommands::quit);
+  fixed(f(4), false, true, false, &ScreenCommands::quit, false, true);
   fixed('n', true, false, false, &ScreenCommands::newProject, true);
   fixed('o', true, false, false, &ScreenCommands::open);
-  fixed('w', true, false, false, &ScreenCommands::close);
-  fixed('s', true, false, false, &ScreenCommands::save);
-  fixed('s', true, false, true, &ScreenCommands::saveAs);
+  fixed('w', true, false, false, &ScreenCommands::close, false, true);
+  fixed('s', true, false, false, &ScreenCommands::save, false, true);
+  fixed('s', true, false, true, &ScreenCommands::saveAs, false, true);
   if (hiddenFeaturesEnabled) fixed('o', true, false, true, &ScreenCommands::hiddenImport);
 }
 
@@ -364,10 +382,11 @@ bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
   // The key tracker sees every key event before the keys read what is held
   // (this filter may come before the tracker's own and take the event).
   if (type != QEvent::ShortcutOverride) KeyTracker::instance().record(event);
-  // While the interface is frozen the shell holds keys back and hands them
-  // over, in order, when it lifts (or lets Escape stop the long work): the
-  // screen sees them then.
-  if (const Shell *shell = Shell::instance(); shell && shell->freezeCount() > 0) return false;
+  // While the interface is frozen, or a panel is on its way, the shell holds
+  // keys back and hands them over, in order, when it lifts (or lets Escape
+  // stop the long work): the screen or the panel sees them then.
+  if (const Shell *shell = Shell::instance(); shell && (shell->freezeCount() > 0 || shell->holdingKeys()))
+    return false;
   if (!reachesScreen(watched)) return false;
   if (textFieldHasFocus()) return false;
   switch (type) {
