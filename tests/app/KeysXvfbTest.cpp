@@ -474,8 +474,7 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   waitUntil(
       [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "colorSwatch").isEmpty(); },
       60000);
-  const QRect swatch = apptest::printedRegion(out, "colorSwatch");
-  ASSERT_FALSE(swatch.isEmpty()) << out.constData();
+  ASSERT_FALSE(apptest::printedRegion(out, "colorSwatch").isEmpty()) << out.constData();
   ASSERT_TRUE(x.ready()) << "the program did not take the keys";
   // Every layer's drawings, the Background's among them.
   const int total = x.marker("drawings");
@@ -483,6 +482,19 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   ASSERT_TRUE(x.settled());
   ASSERT_EQ(x.marker("drawings"), total + 1);
   ASSERT_EQ(x.marker("tool"), 0);
+  // The swatch's place once the screen is built: the window's first layouts
+  // put it elsewhere (the whole screen at a stand-in size, then the timeline
+  // growing above it), and a click there would draw a dot on the canvas that
+  // Ctrl+Z then takes back instead of the drawing. The place counts once two
+  // looks with a round trip through the program between them agree.
+  QRect swatch;
+  ASSERT_TRUE(waitUntil([&] {
+    const QRect first = apptest::printedRegion(out += x.app.readAllStandardOutput(), "colorSwatch");
+    if (first.isEmpty() || !x.handled()) return false;
+    swatch = apptest::printedRegion(out += x.app.readAllStandardOutput(), "colorSwatch");
+    return swatch == first;
+  })) << "the colour swatch did not stay in one place";
+  const qsizetype beforeClick = out.size();
   const QMap<QString, int> g = x.geometry(wid);
   const QPoint at = swatch.center() + QPoint(g.value("X"), g.value("Y"));
   const pid_t pid = pid_t(x.app.processId());
@@ -491,6 +503,10 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   x.xdotool({"key", "--delay", "0", "ctrl+s", "ctrl+z"});
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(x.settled()) << "the program did not settle after the keys";
+  // The click was the swatch's: the colour column is shown.
+  EXPECT_FALSE(apptest::printedRegion((out += x.app.readAllStandardOutput()).mid(beforeClick), "colorColumn")
+                   .isEmpty())
+      << "the click did not open the colour column";
   EXPECT_EQ(x.marker("tool"), 0) << "Ctrl+Z acted as a bare Z";
   EXPECT_EQ(x.marker("drawings"), total) << "Ctrl+Z did not undo";
   ASSERT_EQ(linesBefore, drawings);
