@@ -356,28 +356,25 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
     shortcutsTile = settingsRegion("settings.tile7");
   }
   ASSERT_TRUE(list.contains(shortcutsTile)) << out.constData();
+  const qsizetype beforeEditor = out.size();
   clickAt(shortcutsTile.topLeft() + QPoint(40, shortcutsTile.height() / 2));
-  // The buttons of rows at their default are 0xFF545454; the brush's is the
-  // topmost. A busy program may still be laying the editor out: its place
-  // counts once two looks with a round trip through the program between
-  // them agree.
-  auto findButton = [&] {
-    const QImage s = x.screen();
-    for (int y = 0; y < s.height(); y += 2)
-      for (int xx = 0; xx < s.width(); xx += 2)
-        if (s.pixel(xx, y) == 0xFF545454 && s.pixel(xx + 60, y + 10) == 0xFF545454)
-          return QPoint(xx + 60, y + 12);
-    return QPoint();
-  };
-  QPoint button;
+  // The brush's row is the topmost; the editor says where its button lies.
+  // Not found on the screen: on a busy machine the screen may still show
+  // the settings for a moment after the editor is up, and their tiles are
+  // of the same grey as a row's button.
+  QRect brushButton;
   ASSERT_TRUE(waitUntil(
       [&] {
-        const QPoint first = findButton();
-        if (first.isNull() || !x.handled()) return false;
-        button = findButton();
-        return button == first;
+        out += x.app.readAllStandardOutput();
+        return !(brushButton = apptest::printedRegion(out.mid(beforeEditor), "hotkeyButton:brush")).isEmpty();
       },
       40000))
+      << "the editor did not open: " << out.mid(beforeEditor).constData();
+  // A point of the button's face, clear of its text and its rounded corners.
+  const QPoint button =
+      QPoint(g.value("X"), g.value("Y")) + QPoint(brushButton.left() + 10, brushButton.center().y());
+  // Buttons of rows at their default are 0xFF545454.
+  ASSERT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF545454; }))
       << "the editor is not on the screen";
   auto recorded = [] {
     QFile f(keys::customHotkeysPath());
