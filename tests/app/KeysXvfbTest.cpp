@@ -93,6 +93,22 @@ QString otherWindow(XSession &x, const QString &main) {
   return {};
 }
 
+// Where the program last said `name` lies, once two reads with a round trip
+// through the program between them agree (empty when they never did): the
+// first layouts of a window still being built put its regions elsewhere (the
+// whole screen at a stand-in size, then the timeline growing above the
+// rest). `out` gathers what the program printed.
+QRect settledRegion(XSession &x, QByteArray &out, const QByteArray &name) {
+  QRect region;
+  const bool agreed = waitUntil([&] {
+    const QRect first = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
+    if (first.isEmpty() || !x.handled()) return false;
+    region = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
+    return region == first;
+  });
+  return agreed ? region : QRect();
+}
+
 }  // namespace
 
 // A key pressed at once after the step that takes a project off the screen
@@ -255,14 +271,15 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   QByteArray out;
   waitUntil([&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
             60000);
-  const QRect area = apptest::printedRegion(out, "canvas");
-  ASSERT_FALSE(area.isEmpty()) << out.constData();
+  ASSERT_FALSE(apptest::printedRegion(out, "canvas").isEmpty()) << out.constData();
+  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
+  const QRect area = settledRegion(x, out, "canvas");
+  ASSERT_FALSE(area.isEmpty()) << "the canvas did not stay in one place: " << out.constData();
   const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
   const bool first = waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; });
   if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
   ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y()
                      << ": " << std::hex << x.screen().pixel(middle);
-  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
   // A key, and the wait until the program has taken it in.
   auto key = [&](const QString &k) {
     x.xdotool({"key", k});
@@ -479,18 +496,11 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   ASSERT_TRUE(x.settled());
   ASSERT_EQ(x.marker("drawings"), total + 1);
   ASSERT_EQ(x.marker("tool"), 0);
-  // The swatch's place once the screen is built: the window's first layouts
-  // put it elsewhere (the whole screen at a stand-in size, then the timeline
-  // growing above it), and a click there would draw a dot on the canvas that
-  // Ctrl+Z then takes back instead of the drawing. The place counts once two
-  // looks with a round trip through the program between them agree.
-  QRect swatch;
-  ASSERT_TRUE(waitUntil([&] {
-    const QRect first = apptest::printedRegion(out += x.app.readAllStandardOutput(), "colorSwatch");
-    if (first.isEmpty() || !x.handled()) return false;
-    swatch = apptest::printedRegion(out += x.app.readAllStandardOutput(), "colorSwatch");
-    return swatch == first;
-  })) << "the colour swatch did not stay in one place";
+  // The swatch's place once the screen is built: a click where an early
+  // layout put it would draw a dot on the canvas, which Ctrl+Z then takes
+  // back instead of the drawing.
+  const QRect swatch = settledRegion(x, out, "colorSwatch");
+  ASSERT_FALSE(swatch.isEmpty()) << "the colour swatch did not stay in one place";
   const qsizetype beforeClick = out.size();
   const QMap<QString, int> g = x.geometry(wid);
   const QPoint at = swatch.center() + QPoint(g.value("X"), g.value("Y"));
