@@ -93,6 +93,22 @@ QString otherWindow(XSession &x, const QString &main) {
   return {};
 }
 
+// Where the program last said `name` lies, once two reads with a round trip
+// through the program between them agree (empty when they never did): the
+// first layouts of a window still being built put its regions elsewhere (the
+// whole screen at a stand-in size, then the timeline growing above the
+// rest). `out` gathers what the program printed.
+QRect settledRegion(XSession &x, QByteArray &out, const QByteArray &name) {
+  QRect region;
+  const bool agreed = waitUntil([&] {
+    const QRect first = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
+    if (first.isEmpty() || !x.handled()) return false;
+    region = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
+    return region == first;
+  });
+  return agreed ? region : QRect();
+}
+
 }  // namespace
 
 // A key pressed at once after the step that takes a project off the screen
@@ -255,14 +271,15 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   QByteArray out;
   waitUntil([&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
             60000);
-  const QRect area = apptest::printedRegion(out, "canvas");
-  ASSERT_FALSE(area.isEmpty()) << out.constData();
+  ASSERT_FALSE(apptest::printedRegion(out, "canvas").isEmpty()) << out.constData();
+  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
+  const QRect area = settledRegion(x, out, "canvas");
+  ASSERT_FALSE(area.isEmpty()) << "the canvas did not stay in one place: " << out.constData();
   const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
   const bool first = waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; });
   if (!first) x.screen().save(QDir::tempPath() + "/keys-xvfb-start.png");
   ASSERT_TRUE(first) << "the first drawing is not on the screen at " << middle.x() << "," << middle.y()
                      << ": " << std::hex << x.screen().pixel(middle);
-  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
   // A key, and the wait until the program has taken it in.
   auto key = [&](const QString &k) {
     x.xdotool({"key", k});
@@ -356,28 +373,25 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
     shortcutsTile = settingsRegion("settings.tile7");
   }
   ASSERT_TRUE(list.contains(shortcutsTile)) << out.constData();
+  const qsizetype beforeEditor = out.size();
   clickAt(shortcutsTile.topLeft() + QPoint(40, shortcutsTile.height() / 2));
-  // The buttons of rows at their default are 0xFF545454; the brush's is the
-  // topmost. A busy program may still be laying the editor out: its place
-  // counts once two looks with a round trip through the program between
-  // them agree.
-  auto findButton = [&] {
-    const QImage s = x.screen();
-    for (int y = 0; y < s.height(); y += 2)
-      for (int xx = 0; xx < s.width(); xx += 2)
-        if (s.pixel(xx, y) == 0xFF545454 && s.pixel(xx + 60, y + 10) == 0xFF545454)
-          return QPoint(xx + 60, y + 12);
-    return QPoint();
-  };
-  QPoint button;
+  // The brush's row is the topmost; the editor says where its button lies.
+  // Not found on the screen: on a busy machine the screen may still show
+  // the settings for a moment after the editor is up, and their tiles are
+  // of the same grey as a row's button.
+  QRect brushButton;
   ASSERT_TRUE(waitUntil(
       [&] {
-        const QPoint first = findButton();
-        if (first.isNull() || !x.handled()) return false;
-        button = findButton();
-        return button == first;
+        out += x.app.readAllStandardOutput();
+        return !(brushButton = apptest::printedRegion(out.mid(beforeEditor), "hotkeyButton:brush")).isEmpty();
       },
       40000))
+      << "the editor did not open: " << out.mid(beforeEditor).constData();
+  // A point of the button's face, clear of its text and its rounded corners.
+  const QPoint button =
+      QPoint(g.value("X"), g.value("Y")) + QPoint(brushButton.left() + 10, brushButton.center().y());
+  // Buttons of rows at their default are 0xFF545454.
+  ASSERT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF545454; }))
       << "the editor is not on the screen";
   auto recorded = [] {
     QFile f(keys::customHotkeysPath());
@@ -474,8 +488,7 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   waitUntil(
       [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "colorSwatch").isEmpty(); },
       60000);
-  const QRect swatch = apptest::printedRegion(out, "colorSwatch");
-  ASSERT_FALSE(swatch.isEmpty()) << out.constData();
+  ASSERT_FALSE(apptest::printedRegion(out, "colorSwatch").isEmpty()) << out.constData();
   ASSERT_TRUE(x.ready()) << "the program did not take the keys";
   // Every layer's drawings, the Background's among them.
   const int total = x.marker("drawings");
@@ -483,6 +496,12 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   ASSERT_TRUE(x.settled());
   ASSERT_EQ(x.marker("drawings"), total + 1);
   ASSERT_EQ(x.marker("tool"), 0);
+  // The swatch's place once the screen is built: a click where an early
+  // layout put it would draw a dot on the canvas, which Ctrl+Z then takes
+  // back instead of the drawing.
+  const QRect swatch = settledRegion(x, out, "colorSwatch");
+  ASSERT_FALSE(swatch.isEmpty()) << "the colour swatch did not stay in one place";
+  const qsizetype beforeClick = out.size();
   const QMap<QString, int> g = x.geometry(wid);
   const QPoint at = swatch.center() + QPoint(g.value("X"), g.value("Y"));
   const pid_t pid = pid_t(x.app.processId());
@@ -491,6 +510,10 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   x.xdotool({"key", "--delay", "0", "ctrl+s", "ctrl+z"});
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(x.settled()) << "the program did not settle after the keys";
+  // The click was the swatch's: the colour column is shown.
+  EXPECT_FALSE(apptest::printedRegion((out += x.app.readAllStandardOutput()).mid(beforeClick), "colorColumn")
+                   .isEmpty())
+      << "the click did not open the colour column";
   EXPECT_EQ(x.marker("tool"), 0) << "Ctrl+Z acted as a bare Z";
   EXPECT_EQ(x.marker("drawings"), total) << "Ctrl+Z did not undo";
   ASSERT_EQ(linesBefore, drawings);

@@ -7,9 +7,11 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "controls/Popup.h"
+#include "controls/PrintLayout.h"
 #include "controls/Kit.h"
 #include "document/Await.h"
 #include "document/keys/LogicalKeys.h"
@@ -219,6 +221,13 @@ HotkeyEditor *HotkeyEditorDialog::row(const QString &id) const {
   return nullptr;
 }
 
+void HotkeyEditorDialog::printLayout() const {
+  std::vector<std::pair<QString, QWidget *>> regions;
+  for (HotkeyEditor *r : rows_)
+    regions.emplace_back(r->button().widget->objectName(), r->button().widget.data());
+  printDialogLayout(regions);
+}
+
 HotkeyEditorDialog *HotkeyEditorDialog::shown() {
   return g_shownEditor;
 }
@@ -227,6 +236,10 @@ QCoro::Task<void> HotkeyEditorDialog::showHotkeyEditorDialog(QWidget *window) {
   if (g_shownEditor || !window) co_return;
   auto *editor = new HotkeyEditorDialog;
   g_shownEditor = editor;
+  // Once the panel is up, and after every scroll.
+  QTimer::singleShot(0, editor, &HotkeyEditorDialog::printLayout);
+  connect(editor->scroll_->verticalScrollBar(), &QScrollBar::valueChanged, editor,
+          &HotkeyEditorDialog::printLayout);
   PopupFrame::Options options;
   options.allowEnterKey = false;
   ZT_AWAIT(showPopup(window, 600, 800, editor, options));

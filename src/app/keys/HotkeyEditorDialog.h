@@ -69,6 +69,9 @@ class HotkeyEditorDialog : public QWidget {
   HotkeyEditor *recordingRow() const { return recording_; }
   void setRecordingRow(HotkeyEditor *row) { recording_ = row; }
   QScrollArea *list() const { return scroll_; }
+  // For tests that drive the program from outside (ZELTRA_PRINT_LAYOUT):
+  // where each row's button lies, named "hotkeyButton:ID".
+  void printLayout() const;
 
  protected:
   // While a row records, Tab and Shift+Tab are keys to record, not moves
