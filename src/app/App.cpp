@@ -46,6 +46,7 @@
 #include "model/StoredValues.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
+#include "utils/DebugLog.h"
 #include "utils/OnExit.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -134,6 +135,21 @@ void printMarker(const char *what, int n) {
                     !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
                     PopupMenu::openMenus().empty() && !PopupFrame::anyUp();
   line += " keys " + QByteArray::number(int(keys));
+  if (!keys && debugLogOn())
+    debugLog(QStringLiteral("%1 %2: the keys are elsewhere (root shown %3, active %4, modal %5, popup %6, "
+                            "menus %7, frames up %8, focus %9)")
+                 .arg(QString::fromLatin1(what))
+                 .arg(n)
+                 .arg(root && root->isVisible())
+                 .arg(QApplication::activeWindow() ? QApplication::activeWindow()->objectName()
+                                                   : QStringLiteral("none"))
+                 .arg(QApplication::activeModalWidget() != nullptr)
+                 .arg(QApplication::activePopupWidget() != nullptr)
+                 .arg(PopupMenu::openMenus().size())
+                 .arg(PopupFrame::anyUp())
+                 .arg(QApplication::focusWidget()
+                          ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
+                          : QStringLiteral("none")));
   line += '\n';
   std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
   std::fflush(stdout);
@@ -146,10 +162,21 @@ bool inputHeldBack() {
   return shell && shell->heldBackKeys() > 0;
 }
 
-void answerSettled(int n) {
-  detach(doInOrder([n] {
+quint64 handOvers() {
+  const Shell *shell = Shell::instance();
+  return shell ? shell->handOvers() : 0;
+}
+
+// `seen` counts the hand-overs when this answer took its place in the queue:
+// input handed over since then queued its actions behind it (a click on a
+// menu entry held back by a freeze, then a switch of projects), so it takes
+// a new place behind those before it answers.
+void answerSettled(int n, quint64 seen) {
+  detach(doInOrder([n, seen] {
     if (inputHeldBack())
-      QTimer::singleShot(5, qApp, [n] { answerSettled(n); });
+      QTimer::singleShot(5, qApp, [n] { answerSettled(n, handOvers()); });
+    else if (handOvers() != seen)
+      answerSettled(n, handOvers());
     else
       printMarker("settled", n);
   }));
@@ -173,7 +200,7 @@ bool ZeltraApplication::answerMarker(QEvent *event) {
   if (sym == handledKey)
     QTimer::singleShot(0, this, [n = ++handled_] { printMarker("handled", n); });
   else
-    QTimer::singleShot(0, this, [n = ++settled_] { answerSettled(n); });
+    QTimer::singleShot(0, this, [n = ++settled_] { answerSettled(n, handOvers()); });
   return true;
 }
 
@@ -590,6 +617,7 @@ QCoro::Task<void> App::switchTo(std::shared_ptr<Document> document) {
   // them) that leaving another screen stored long ago.
   if (document == currentDocument && currentRootScreen() == viewOf(document.get())) co_return;
   FreezeScope frozen(*this, false);
+  if (debugLogOn()) debugLog(QStringLiteral("switching to ") + document->projectName());
   auto base = AppHost::switchTo(document);
   co_await base;
   pruneViews();
@@ -598,6 +626,7 @@ QCoro::Task<void> App::switchTo(std::shared_ptr<Document> document) {
   ZT_AWAIT(document->viewWillAppear());
   if (root_) root_->update();
   ZT_AWAIT(awaitNextFrame());
+  if (debugLogOn()) debugLog(QStringLiteral("switched to ") + document->projectName());
 }
 
 QCoro::Task<void> App::openAction() {

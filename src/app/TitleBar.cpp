@@ -328,6 +328,11 @@ QSize ProjectPickerView::sizeHint() const {
   return QSize(w, TitleBar::rowHeight);
 }
 
+void ProjectPickerView::mouseReleaseEvent(QMouseEvent *event) {
+  if (debugLogOn()) debugLog(QStringLiteral("project switcher: a release"));
+  QWidget::mouseReleaseEvent(event);
+}
+
 void ProjectPickerView::paintEvent(QPaintEvent *) {
   if (texts_.name.isEmpty()) return;
   QPainter p(this);
@@ -347,6 +352,8 @@ void ProjectPickerView::paintEvent(QPaintEvent *) {
 }
 
 void ProjectPickerView::mousePressEvent(QMouseEvent *event) {
+  if (debugLogOn())
+    debugLog(QStringLiteral("project switcher: a press (%1 open menus)").arg(PopupMenu::openMenus().size()));
   if (event->button() != Qt::LeftButton || texts_.name.isEmpty()) return;
   ProjectPicker::projectPicker().showPopup();
 }

@@ -131,6 +131,7 @@ class ProjectPickerView : public QWidget {
  protected:
   void paintEvent(QPaintEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
   void showEvent(QShowEvent *event) override;
 
  private:

@@ -17,6 +17,7 @@
 #include "controls/XoProgressBar.h"
 #include "utils/ActionQueue.h"
 #include "utils/ActionQueueSignals.h"
+#include "utils/DebugLog.h"
 
 namespace zt {
 
@@ -134,6 +135,7 @@ class MenuLayer : public QWidget {
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (debugLogOn()) debugLog(QStringLiteral("menu: closed"));
     // The keys go back to what had them before the menu opened, before the
     // menu hides: hiding the focused menu would pass them on to the first
     // field in the tab order.
@@ -146,6 +148,8 @@ class MenuLayer : public QWidget {
     emit closed();
     deleteLater();
   }
+  // Closed: gone from the screen, though its opener has not yet resumed.
+  bool isClosed() const { return closed_; }
   QWidget *panel;
   std::vector<QPointer<QWidget>> keep;
   QPointer<QWidget> focusBefore;
@@ -155,7 +159,20 @@ class MenuLayer : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent *event) override {
-    if (!panel->geometry().contains(event->position().toPoint())) close();
+    const bool outside = !panel->geometry().contains(event->position().toPoint());
+    if (debugLogOn())
+      debugLog(QStringLiteral("menu: a press %1 at %2,%3")
+                   .arg(outside ? QStringLiteral("outside its entries closes it")
+                                : QStringLiteral("between its entries"))
+                   .arg(event->position().x())
+                   .arg(event->position().y()));
+    if (outside) close();
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    if (debugLogOn())
+      debugLog(
+          QStringLiteral("menu: a release at %1,%2").arg(event->position().x()).arg(event->position().y()));
     event->accept();
   }
   void paintEvent(QPaintEvent *) override {
@@ -256,6 +273,13 @@ QCoro::Task<void> openMenu(QWidget *anchorView, XoButton *tint, std::vector<Popu
   layer->raise();
   if (auto *h = &hud(); h->parentWidget() == window && h->isVisible) h->raise();
   layer->setFocus();
+  if (debugLogOn())
+    debugLog(QStringLiteral("menu: shown with %1 entries at %2,%3 %4x%5")
+                 .arg(items.size())
+                 .arg(layer->panel->x())
+                 .arg(layer->panel->y())
+                 .arg(layer->panel->width())
+                 .arg(layer->panel->height()));
   printEntries(*layer, items);
 
   // Woken by the close, or by the layer's end without one (its window went
@@ -344,8 +368,10 @@ void closeAll() {
 
 std::vector<QWidget *> openMenus() {
   std::vector<QWidget *> v;
+  // A menu closed a moment ago stays listed until its opener resumes: it
+  // takes no keys any more.
   for (auto &m : g_menus)
-    if (m) v.push_back(m);
+    if (m && !m->isClosed()) v.push_back(m);
   return v;
 }
 

@@ -71,6 +71,12 @@ QString describeEvent(const QEvent *event, const QObject *target) {
          (name.isEmpty() ? QString() : QStringLiteral(" \"") + name + QLatin1Char('"'));
 }
 
+// A mouse button going down or up (the debug log follows these).
+bool isPointerButton(const QEvent *event) {
+  const QEvent::Type t = event->type();
+  return t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick || t == QEvent::MouseButtonRelease;
+}
+
 // Notes a press that goes through; answers whether a release ends a press
 // that went through (and forgets that press).
 bool endsDeliveredPress(QEvent *event) {
@@ -385,6 +391,10 @@ bool Shell::aboveFreeze(QWidget *w) const {
 void Shell::holdBack(QObject *target, QEvent *event) {
   heldBackKeys_.push_back(HeldBackKey{target, std::unique_ptr<QEvent>(event->clone())});
   if (debugLogOn()) {
+    if (isPointerButton(event))
+      debugLog(QStringLiteral("input held back: ") + describeEvent(event, target) +
+               (freezeCount_ > 0 ? QStringLiteral("; window frozen by ") + describeFreezes()
+                                 : QStringLiteral("; behind input held back earlier")));
     const QEvent *held = heldBackKeys_.back().event.get();
     // The place of an event dropped unseen may be taken by this one.
     std::erase_if(heldSince_, [held](const std::pair<const QEvent *, qint64> &h) { return h.first == held; });
@@ -474,6 +484,7 @@ void Shell::handOverKeys() {
   // rest back until that freeze lifts in turn.
   std::vector<HeldBackKey> keys = std::move(heldBackKeys_);
   heldBackKeys_.clear();
+  if (!keys.empty()) ++handOvers_;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (freezeCount_ > 0 || keyHolds_ > 0) {
       heldBackKeys_.insert(heldBackKeys_.begin(), std::make_move_iterator(keys.begin() + qsizetype(i)),
@@ -509,6 +520,8 @@ void Shell::handOverKeys() {
       continue;
     }
     if (!target) continue;
+    if (debugLogOn() && isPointerButton(event))
+      debugLog(QStringLiteral("input handed over: ") + describeEvent(event, target));
     handingOver_ = event;
     QApplication::sendEvent(target, event);
     handingOver_ = nullptr;

@@ -49,6 +49,9 @@ class Shell : public QObject {
   bool holdingKeys() const { return keyHolds_ > 0; }
   // Events held back by the freeze (tests).
   int heldBackKeys() const { return int(heldBackKeys_.size()); }
+  // How many times held-back events have been handed over: what they
+  // queued lands behind whatever was queued while they waited.
+  quint64 handOvers() const { return handOvers_; }
   int freezeCount() const { return freezeCount_; }
   // The area left out of the still picture (window coordinates; empty when
   // the whole window is covered).
@@ -98,6 +101,7 @@ class Shell : public QObject {
   };
   std::vector<HeldBackKey> heldBackKeys_;
   QEvent *handingOver_ = nullptr;
+  quint64 handOvers_ = 0;
 
   // The watchdog, while the debug log is on: what froze the window (one
   // entry a level) and since when, and how long input has been held back.

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -393,9 +394,30 @@ namespace {
 QPointer<XoButtonWidget> g_rawPressed;
 }  // namespace
 
+namespace {
+// A menu entry's view sits in a box that names its button.
+bool inMenu(const QWidget *w) {
+  return w->parentWidget() && w->parentWidget()->property("xoPopupItemButton").isValid();
+}
+
+QString menuEntryState(const XoButton &b) {
+  QString caption = b.text;
+  if (caption.isEmpty() && b.leftChild)
+    for (const QLabel *l : b.leftChild->findChildren<QLabel *>())
+      if (!l->text().trimmed().isEmpty()) caption = l->text().trimmed();
+  return QStringLiteral("menu entry \"%1\" (shown %2, enabled %3, pressed %4, another press down %5)")
+      .arg(caption)
+      .arg(b.isVisible)
+      .arg(b.isEnabled)
+      .arg(b.isPressed)
+      .arg(XoButton::buttonPressLatch && !b.isPressed);
+}
+}  // namespace
+
 void XoButtonWidget::mousePressEvent(QMouseEvent *event) {
   XoButton &b = *button;
   event->accept();
+  if (debugLogOn() && inMenu(this)) debugLog(QStringLiteral("press on ") + menuEntryState(b));
   if (!b.isVisible) return;
   if (b.rawPointerMode) {
     if (b.isEnabled || b.keepsRawWhenDisabled()) {
@@ -423,6 +445,7 @@ void XoButtonWidget::mouseMoveEvent(QMouseEvent *event) {
 void XoButtonWidget::mouseReleaseEvent(QMouseEvent *event) {
   XoButton &b = *button;
   event->accept();
+  if (debugLogOn() && inMenu(this)) debugLog(QStringLiteral("release on ") + menuEntryState(b));
   if (b.rawPointerMode) {
     const bool ownPress = g_rawPressed == this;
     if (ownPress) g_rawPressed = nullptr;

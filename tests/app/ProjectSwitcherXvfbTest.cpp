@@ -19,11 +19,15 @@ using apptest::XSession;
 
 namespace {
 
-QString makeProject(const QString &folder) {
+// A Background and `inkLayers` layers of two drawings: the layer count
+// tells which project is shown.
+QString makeProject(const QString &folder, int inkLayers) {
   apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n", "12.0", {480, 360});
-  apptest::writeLayer(folder, 1, "Ink", "0000:0002:0:\n0001:0002:0:\n");
-  apptest::writeFilledDrawing(folder + "/0001/0000.png");
-  apptest::writeFilledDrawing(folder + "/0001/0001.png");
+  for (int layer = 1; layer <= inkLayers; ++layer) {
+    apptest::writeLayer(folder, layer, "Ink" + QByteArray::number(layer), "0000:0002:0:\n0001:0002:0:\n");
+    apptest::writeFilledDrawing(folder + QString("/%1/0000.png").arg(layer, 4, 10, QLatin1Char('0')));
+    apptest::writeFilledDrawing(folder + QString("/%1/0001.png").arg(layer, 4, 10, QLatin1Char('0')));
+  }
   return folder;
 }
 
@@ -44,8 +48,9 @@ QRect entryOf(const QByteArray &output, const QByteArray &name) {
 TEST(ProjectSwitcherXvfb, AnEntryClickedAtOnceSwitchesAndClosesTheList) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString place = test::freshDir("switcher");
-  const QStringList projects{makeProject(place + "/Walk.zt"), makeProject(place + "/Jump.zt")};
+  const QStringList projects{makeProject(place + "/Walk.zt", 1), makeProject(place + "/Jump.zt", 2)};
   const QList<QByteArray> names{"Walk", "Jump"};
+  const int layers[2] = {2, 3};
 
   XSession x;
   const QString wid = x.openFocused({projects[0]});
@@ -75,19 +80,31 @@ TEST(ProjectSwitcherXvfb, AnEntryClickedAtOnceSwitchesAndClosesTheList) {
   const QPoint switcher = QPoint((left.left() + right.right()) / 2, left.center().y()) + origin;
 
   // What a user may have pressed just before: nothing, a new drawing, a
-  // save (each a step that holds the window for a moment).
+  // save (each a step that holds the window for a moment), or a burst of
+  // them, whose steps still queue up while the entry is clicked (the click
+  // then waits behind them, and its switch comes after them).
   const QStringList before{"",       "shift+F7", "ctrl+s", "stroke", "swatch", "shift+F7", "",
-                           "stroke", "ctrl+s",   "swatch", "stroke", "ctrl+s", "swatch"};
+                           "stroke", "ctrl+s",   "swatch", "stroke", "ctrl+s", "swatch",   "burst",
+                           "burst",  "burst",    "burst",  "burst",  "burst",  "burst"};
   const QRect canvas = apptest::printedRegion(said, "canvas").translated(origin);
   const QRect swatch = apptest::printedRegion(said, "colorSwatch").translated(origin);
+  auto stroke = [&](QPoint shift) {
+    if (canvas.isEmpty()) return;
+    const QPoint a = canvas.center() + shift, b = a + QPoint(80, 40);
+    x.xdotool({"mousemove", QString::number(a.x()), QString::number(a.y()), "mousedown", "1", "mousemove",
+               QString::number(b.x()), QString::number(b.y()), "mouseup", "1"});
+  };
   int current = 1;
   for (int round = 0; round < before.size(); ++round) {
     const int to = 1 - current;
     SCOPED_TRACE(QString("round %1, after \"%2\"").arg(round).arg(before[round]).toStdString());
-    if (before[round] == "stroke" && !canvas.isEmpty()) {
-      const QPoint a = canvas.center(), b = canvas.center() + QPoint(80, 40);
-      x.xdotool({"mousemove", QString::number(a.x()), QString::number(a.y()), "mousedown", "1", "mousemove",
-                 QString::number(b.x()), QString::number(b.y()), "mouseup", "1"});
+    if (before[round] == "stroke") {
+      stroke({});
+    } else if (before[round] == "burst") {
+      for (int i = 0; i < 3; ++i) {
+        stroke(QPoint(-60 + 30 * i, -40));
+        x.xdotool({"key", "shift+F7"});
+      }
     } else if (before[round] == "swatch" && !swatch.isEmpty()) {
       x.xdotool({"mousemove", QString::number(swatch.center().x()), QString::number(swatch.center().y())});
       x.xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
@@ -112,7 +129,10 @@ TEST(ProjectSwitcherXvfb, AnEntryClickedAtOnceSwitchesAndClosesTheList) {
     const QPoint at = entry.translated(origin).center();
     x.xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
     x.xdotool({"click", "1"});
+    // Settled only once the switch is made, however long the steps before
+    // it held the click back.
     ASSERT_TRUE(x.settled());
+    EXPECT_EQ(x.marker("layers"), layers[to]) << names[to].constData() << " is not shown once settled";
     EXPECT_EQ(x.marker("keys"), 1) << "the list is still open and takes the keys";
     if (x.marker("keys") != 1) x.xdotool({"key", "Escape"});
     current = to;

@@ -217,6 +217,17 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
         .toStdString();
   };
   QMap<QString, int> done;
+  // With the program's debug log in a file, the soak's own steps go into it
+  // too, so that what the program did can be read beside what it was given.
+  QFile trace(qEnvironmentVariable("ZELTRA_DEBUG_LOG"));
+  if (!trace.fileName().isEmpty() && trace.fileName() != "1" &&
+      trace.fileName().compare("stderr", Qt::CaseInsensitive))
+    (void)trace.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  auto note = [&](const QString &what) {
+    if (!trace.isOpen()) return;
+    trace.write((QDateTime::currentDateTime().toString("HH:mm:ss.zzz ") + "soak: " + what + '\n').toUtf8());
+    trace.flush();
+  };
   const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS", test::freshDir("soak-shots"));
   // The figures, however the run ends.
   struct Report {
@@ -245,8 +256,13 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
     ++sent;
     QElapsedTimer clock;
     clock.start();
+    note(QString("marker %1 sent").arg(sent));
     const bool answered = x.settled(120000);
     const qint64 waited = clock.elapsed();
+    note(QString("marker %1 %2 after %3 ms")
+             .arg(sent)
+             .arg(answered ? "answered" : "not answered")
+             .arg(waited));
     longest = std::max(longest, waited);
     if (answered && waited <= markerLimitMs) {
       ++inTime;
@@ -273,6 +289,7 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
   // ---- the user's moves ---------------------------------------------------------------------
   auto move = [&](QPoint p) { x.xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}); };
   auto click = [&](QPoint p) {
+    note(QString("click at %1,%2").arg(p.x()).arg(p.y()));
     move(p);
     x.xdotool({"click", "1"});
   };
@@ -441,6 +458,7 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
     lastAction = m->name;
     recent << QString("%1 (%2 s)").arg(m->name).arg(double(session.elapsed()) / 1000.0, 0, 'f', 1);
     if (recent.size() > 8) recent.removeFirst();
+    note(QString("move: ") + m->name);
     m->run();
     ++done[m->name];
     // A marker every few seconds, as a user who waits for the screen would.

@@ -94,6 +94,23 @@ TEST_F(Menus, OpensTwoPixelsBelowTheAnchorAsWideAsItAndTintsItUntilClosed) {
   EXPECT_GE(cursorRestores, 1);
 }
 
+// The entry's action may queue a step that asks at once whether a menu
+// still takes the keys (a switch of projects chosen from the switcher): the
+// menu is no longer listed from its close on, not only once its opener goes on.
+TEST_F(Menus, AMenuClosedByItsEntryIsNotListedFromItsCloseOn) {
+  size_t listedInAction = 99;
+  std::vector<PopupEntry> items = {
+      PopupMenu::menuItem("One", [&] { listedInAction = PopupMenu::openMenus().size(); })};
+  detach(PopupMenu::showPopupMenu(anchor.get(), items));
+  pump();
+  ASSERT_EQ(PopupMenu::openMenus().size(), 1u);
+  QTest::mouseClick(std::get<0>(items[0])->button->widget, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(listedInAction, 0u);
+  EXPECT_TRUE(PopupMenu::openMenus().empty());
+  pump(100);
+  EXPECT_TRUE(PopupMenu::openMenus().empty());
+}
+
 TEST_F(Menus, UpwardMenuOfThreeEntriesAndADividerStarts162Above) {
   std::vector<PopupEntry> items = {PopupMenu::menuItem("A", [] {}), PopupMenu::menuItem("B", [] {}),
                                    PopupDivider{10}, PopupMenu::menuItem("C", [] {})};
