@@ -461,6 +461,9 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
     note(QString("move: ") + m->name);
     m->run();
     ++done[m->name];
+    // A hand's pace: a user's moves come a moment apart, not a score of
+    // them within a second.
+    QTest::qWait(150 + pick(350));
     // A marker every few seconds, as a user who waits for the screen would.
     if (sinceMarker.elapsed() > 2000 + pick(2000)) {
       marker();
