@@ -28,7 +28,7 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   ModalKeys(xcb_connection_t *connection, SendEvent send, Flush flush)
       : QObject(qGuiApp), connection_(connection), send_(send), flush_(flush) {
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
-      if (!held_.empty() && !blocked()) sendHeld(!heldForGone());
+      if (!held_.empty() && QGuiApplication::focusWindow() && !blocked(0)) sendHeld(!heldForGone());
     });
     // A dialog that never gets the focus (a window manager that refuses
     // it) does not keep the keys for ever: they go where they went before.
@@ -60,7 +60,7 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
       if (inFlight_ > 0) --inFlight_;
       return false;
     }
-    if (blocked()) {
+    if (blocked(key->event)) {
       if (held_.empty()) heldFor_ = QGuiApplication::modalWindow();
       held_.push_back(*key);
       if (!giveUp_.isActive()) giveUp_.start();
@@ -84,11 +84,15 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   }
 
  private:
-  // The window with the focus is one a modal window blocks: the toolkit
-  // would drop its keys.
-  bool blocked() const {
-    QWindow *focus = QGuiApplication::focusWindow();
-    return focus && std::find(blocked_.begin(), blocked_.end(), focus) != blocked_.end();
+  // The window the toolkit would give the key to is one a modal window
+  // blocks, and it would drop the key: the window with the focus, or while
+  // none has it (the focus on its way to the dialog) the key's own window.
+  bool blocked(xcb_window_t keyWindow) const {
+    QWindow *to = QGuiApplication::focusWindow();
+    if (!to)
+      for (QWindow *w : QGuiApplication::allWindows())
+        if (w->handle() && xcb_window_t(w->winId()) == keyWindow) to = w;
+    return to && std::find(blocked_.begin(), blocked_.end(), to) != blocked_.end();
   }
 
   bool heldForGone() const {
