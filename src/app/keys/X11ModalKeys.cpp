@@ -34,8 +34,7 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
     // it) does not keep the keys for ever: they go where they went before.
     giveUp_.setSingleShot(true);
     giveUp_.setInterval(3000);
-    connect(&giveUp_, &QTimer::timeout, this,
-            [this] { sendHeld(!heldForGone()); });
+    connect(&giveUp_, &QTimer::timeout, this, [this] { sendHeld(!heldForGone()); });
     qGuiApp->installEventFilter(this);
   }
 
