@@ -3,11 +3,11 @@
 // dialog's interface scale is stored.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDirIterator>
-#include <QFileInfo>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -190,8 +190,10 @@ TEST(DialogsXvfb, NewProjectAtAPresetSizeIsSavedAndTheScaleSettingIsStored) {
     const int cx = win.center().x();
     for (int y = win.top() + 40; y < win.bottom() - 40; ++y) {
       const bool lit = s.pixel(cx, y) != 0xFF222222u;
-      if (lit && (runs.empty() || runs.back().second != y - 1)) runs.push_back({y, y});
-      else if (lit) runs.back().second = y;
+      if (lit && (runs.empty() || runs.back().second != y - 1))
+        runs.push_back({y, y});
+      else if (lit)
+        runs.back().second = y;
     }
     return runs;
   };
@@ -347,7 +349,8 @@ QString shownWindow(XSession &x) {
   QString wid;
   waitUntil(
       [&] {
-        return !(wid = x.xdotool({"search", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0)).isEmpty();
+        return !(wid = x.xdotool({"search", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0))
+                    .isEmpty();
       },
       90000);
   return wid;
@@ -416,7 +419,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
          if (first.isEmpty()) return false;
          QRect last = first;
          for (int i = 1; i < 20; ++i)
-           if (const QRect r = printedRegion(d.out.text.mid(since), "presetMenu" + QByteArray::number(i)); !r.isEmpty())
+           if (const QRect r = printedRegion(d.out.text.mid(since), "presetMenu" + QByteArray::number(i));
+               !r.isEmpty())
              last = r;
          d.clickAt(last.center());
          return true;
@@ -428,9 +432,7 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
        [](Driver &d) { return d.clickRegion("labelDrawingButton"); },
        {},
        {"hold"},
-       [](Driver &d) {
-         return readTextFile(d.folder + "/0001/layerData.txt").join('\n').contains("hold");
-       }},
+       [](Driver &d) { return readTextFile(d.folder + "/0001/layerData.txt").join('\n').contains("hold"); }},
       // Crop/expand: the first field takes the keys again once the mode is
       // chosen. The canvas width is refused (its height, typed last, is
       // not): the keys go back to the width.
@@ -603,7 +605,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     prefs = QJsonDocument::fromJson(f.readAll()).object();
     return prefs.contains("defaultwidth");
   });
-  EXPECT_EQ(prefs.value("defaultwidth").toObject().value("int").toInt(), 640) << QJsonDocument(prefs).toJson().constData();
+  EXPECT_EQ(prefs.value("defaultwidth").toObject().value("int").toInt(), 640)
+      << QJsonDocument(prefs).toJson().constData();
   EXPECT_EQ(prefs.value("defaultframerate").toObject().value("real").toDouble(), 12);
   EXPECT_EQ(x.marker("tool"), 0);
   // The project left behind kept its layers' names (the imported "Layer 1"
@@ -647,7 +650,8 @@ TEST(DialogsXvfb, WhatIsTypedStraightAfterTheOpeningClickGoesIntoTheDialog) {
   // The click and what follows it in one run of xdotool (keys by name: a
   // typed text would take every word after it).
   auto clickThen = [&](QPoint p, const QStringList &then) {
-    QStringList burst{"mousemove", "--window", d.wid, QString::number(p.x()), QString::number(p.y()), "click", "1"};
+    QStringList burst{"mousemove", "--window", d.wid, QString::number(p.x()), QString::number(p.y()),
+                      "click",     "1"};
     x.xdotool(burst + then);
   };
   auto closed = [&] {
@@ -665,7 +669,8 @@ TEST(DialogsXvfb, WhatIsTypedStraightAfterTheOpeningClickGoesIntoTheDialog) {
     QRect last = d.out.waitFor("presetMenu0", since);
     ASSERT_FALSE(last.isEmpty()) << d.out.text.mid(since).constData();
     for (int i = 1; i < 20; ++i)
-      if (const QRect r = printedRegion(d.out.text.mid(since), "presetMenu" + QByteArray::number(i)); !r.isEmpty())
+      if (const QRect r = printedRegion(d.out.text.mid(since), "presetMenu" + QByteArray::number(i));
+          !r.isEmpty())
         last = r;
     clickThen(last.center(), escape ? QStringList{"key", "Q", "u", "i", "e", "t", "Escape"}
                                     : QStringList{"key", "S", "o", "f", "t", "Return"});
@@ -694,7 +699,6 @@ TEST(DialogsXvfb, WhatIsTypedStraightAfterTheOpeningClickGoesIntoTheDialog) {
   }
 }
 
-
 // A dialog in a window of its own (here the save panel) takes what is typed
 // in the same breath as the key that opens it. Until the
 // window manager (or the server, without one) gives it the focus, those
@@ -709,6 +713,9 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
   const QString folder = makeTimedProject(root + "/Walk.zt");
   XSession x;
   ASSERT_TRUE(startServer(x, managed, root));
+  // With the watchdog's log, as a user chasing a stall would run it (the
+  // program's pace differs a little).
+  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
   ASSERT_TRUE(x.launch({folder}));
   Driver d{x, {x, {}}, shownWindow(x), folder};
   ASSERT_FALSE(d.wid.isEmpty()) << noWindowReport(x);
@@ -716,13 +723,37 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
   if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
   ASSERT_TRUE(x.settled());
 
+  // A change, then the close question answered with Escape, and the
+  // marker straight after it, a few times over: the server gives the marker
+  // to the question's window, which the program has closed, now and then.
+  for (int round = 0; round < 4; ++round) {
+    d.key("equal");
+    ASSERT_TRUE(x.settled());
+    x.xdotool({"key", "--delay", "0", "ctrl+w", "Escape"});
+    EXPECT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "Escape did not reach the question";
+    ASSERT_TRUE(x.settled(20000)) << "round " << round << ": the key after the question was lost";
+  }
+  // The same with the eraser's key in the same run: the question goes, the
+  // project stays open as it was, and the key typed after Escape acts on
+  // the screen.
+  d.key("equal");
+  ASSERT_TRUE(x.settled());
+  Behind shown = behind(x);
+  ASSERT_EQ(shown.tool, 0);
+  x.xdotool({"key", "--delay", "0", "ctrl+w", "Escape", "e"});
+  EXPECT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "Escape did not reach the question";
+  ASSERT_TRUE(x.settled()) << "the key after the question was lost";
+  shown.tool = 1;
+  EXPECT_EQ(behind(x), shown) << "the project was closed or changed, or the eraser's key did not act";
+
   // Save as, a name and Enter in one run of xdotool; the capitals need the
   // Shift that came with each.
   x.xdotool({"key", "--delay", "0", "ctrl+shift+s", "K", "e", "p", "t", "N", "a", "m", "e", "Return"});
   EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(root + "/KeptName.zt/data.txt"); }, 60000))
       << "saved as: " << QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(' ').toStdString();
   ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "the save panel stayed up";
-  EXPECT_TRUE(x.settled());
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(behind(x), shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowOfItsOwn, ::testing::Values(false, true), dialogCaseName);

@@ -4,13 +4,17 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <vector>
+
+#include "utils/DebugLog.h"
 
 namespace zt::keys {
 
@@ -28,23 +32,39 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   ModalKeys(xcb_connection_t *connection, SendEvent send, Flush flush)
       : QObject(qGuiApp), connection_(connection), send_(send), flush_(flush) {
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
-      if (!held_.empty() && QGuiApplication::focusWindow() && !blocked(0)) sendHeld(!heldForGone());
+      if (!held_.empty() && QGuiApplication::focusWindow() && !blocked(0)) release(!heldForGone());
     });
     // A dialog that never gets the focus (a window manager that refuses
     // it) does not keep the keys for ever: they go where they went before.
     giveUp_.setSingleShot(true);
     giveUp_.setInterval(3000);
-    connect(&giveUp_, &QTimer::timeout, this, [this] { sendHeld(!heldForGone()); });
+    connect(&giveUp_, &QTimer::timeout, this, [this] { release(!heldForGone()); });
     qGuiApp->installEventFilter(this);
   }
 
-  // The toolkit tells each window when a modal window blocks it and when it
-  // no longer does: the same rule it drops keys by.
   bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked)
+    const QEvent::Type type = event->type();
+    // The toolkit tells each window when a modal window blocks it and when
+    // it no longer does: the same rule it drops keys by.
+    if (type == QEvent::WindowBlocked || type == QEvent::WindowUnblocked) {
       if (auto *w = qobject_cast<QWindow *>(watched)) {
         std::erase_if(blocked_, [w](const QPointer<QWindow> &b) { return b.isNull() || b == w; });
-        if (event->type() == QEvent::WindowBlocked) blocked_.push_back(w);
+        if (type == QEvent::WindowBlocked) blocked_.push_back(w);
+      }
+      return false;
+    }
+    // A key the toolkit gave to a dialog that a key ahead of it has closed
+    // meanwhile goes to the window that takes the keys now.
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && event->spontaneous())
+      if (auto *w = qobject_cast<QWindow *>(watched); w && w->handle() && !w->isVisible()) {
+        const auto *typed = static_cast<QKeyEvent *>(event);
+        xcb_key_press_event_t key{};
+        key.response_type = type == QEvent::KeyPress ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
+        key.detail = xcb_keycode_t(typed->nativeScanCode());
+        key.time = xcb_timestamp_t(typed->timestamp());
+        key.state = uint16_t(typed->nativeModifiers());
+        key.same_screen = 1;
+        return retarget(key, true);
       }
     return false;
   }
@@ -56,8 +76,10 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
     if ((event->response_type & 0x80) && key->pad0 == kSentOn) {
-      if (inFlight_ > 0) --inFlight_;
-      return false;
+      inFlight_ = false;
+      nextTurn();
+      // Sent on to a dialog that a key before it has closed meanwhile.
+      return !shown(key->event) && retarget(*key, true);
     }
     if (blocked(key->event)) {
       if (held_.empty()) heldFor_ = QGuiApplication::modalWindow();
@@ -65,19 +87,24 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
       if (!giveUp_.isActive()) giveUp_.start();
       return true;
     }
-    // A key sent on that never came back (its window closed meanwhile)
-    // holds nothing up for long.
-    if (inFlight_ > 0 && sentAt_.elapsed() > 1000) inFlight_ = 0;
+    // Keys held for a dialog go first, or are dropped with it.
+    if (!held_.empty()) release(!heldForGone());
+    // The server gave the key to a window of this program that has closed
+    // or hidden since (a question answered a moment before, its window not
+    // yet gone from the server): the toolkit would drop it.
+    if (!shown(key->event)) return retarget(*key, false);
     // Behind keys still on their way: it goes the same way, so the order
-    // typed is kept.
-    if (!held_.empty() && heldForGone()) {
-      held_.clear();
-      giveUp_.stop();
-    }
-    if (!held_.empty() || inFlight_ > 0) {
-      held_.push_back(*key);
-      sendHeld(true);
+    // typed is kept. So does a key that comes with another while a dialog
+    // or menu is up: the toolkit aims both at the window with the focus
+    // before the first has acted, though it may close that window.
+    if (busy() || (passedThisTurn_ && takesKeysForAMoment())) {
+      outbox_.push_back(*key);
+      sendNext();
       return true;
+    }
+    if (takesKeysForAMoment()) {
+      passedThisTurn_ = true;
+      nextTurn();
     }
     return false;
   }
@@ -94,31 +121,107 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
     return to && std::find(blocked_.begin(), blocked_.end(), to) != blocked_.end();
   }
 
+  // A dialog or menu is up: a key may close it.
+  static bool takesKeysForAMoment() {
+    if (QGuiApplication::modalWindow()) return true;
+    const QWindow *focus = QGuiApplication::focusWindow();
+    return focus && focus->type() == Qt::Popup;
+  }
+
+  bool busy() const { return inFlight_ || !outbox_.empty(); }
+
+  // Once what the toolkit took in this turn has been delivered, the next
+  // key goes.
+  void nextTurn() {
+    if (turnQueued_) return;
+    turnQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      turnQueued_ = false;
+      passedThisTurn_ = false;
+      sendNext();
+    });
+  }
+
+  // Sends a key the server or the toolkit gave to a window since closed or
+  // hidden on to the window that takes the keys now: ahead of the keys
+  // waiting (`first`, it came before them) or behind them. Dropped when no
+  // window takes keys.
+  bool retarget(xcb_key_press_event_t key, bool first) {
+    const xcb_window_t to = keysWindow();
+    if (!to) return false;
+    if (debugLogOn())
+      debugLog(QStringLiteral("a key that came to a window since closed goes to the window with the keys"));
+    key.event = to;
+    if (first)
+      outbox_.insert(outbox_.begin(), key);
+    else
+      outbox_.push_back(key);
+    sendNext();
+    return true;
+  }
+
+  static bool shown(xcb_window_t window) {
+    for (QWindow *w : QGuiApplication::allWindows())
+      if (w->handle() && xcb_window_t(w->winId()) == window) return w->isVisible();
+    return false;
+  }
+
+  // Where the toolkit gives keys now: the window with the focus, else a
+  // dialog that is up, else the program's main window.
+  static xcb_window_t keysWindow() {
+    auto usable = [](QWindow *w) { return w && w->handle() && w->isVisible(); };
+    if (QWindow *w = QGuiApplication::focusWindow(); usable(w)) return xcb_window_t(w->winId());
+    if (QWindow *w = QGuiApplication::modalWindow(); usable(w)) return xcb_window_t(w->winId());
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+      if (usable(w) && (w->type() == Qt::Window || w->type() == Qt::Dialog)) return xcb_window_t(w->winId());
+    return 0;
+  }
+
   bool heldForGone() const {
     return heldFor_.isNull() || !heldFor_->isVisible() || QGuiApplication::modalWindow() != heldFor_;
   }
 
-  // Sends the held keys back to this program through the server, behind
-  // whatever it has queued already; the toolkit then gives them to the
-  // window that has the focus, the dialog once it has it. Keys typed for a
-  // dialog that has gone are dropped instead (`deliver` false): the window
-  // behind it never saw them coming.
-  void sendHeld(bool deliver) {
+  // The keys held for a dialog go on their way, behind those already
+  // going; keys typed for a dialog that has gone are dropped instead
+  // (`deliver` false): the window behind it never saw them coming.
+  void release(bool deliver) {
     giveUp_.stop();
     std::vector<xcb_key_press_event_t> keys;
     keys.swap(held_);
     if (!deliver) return;
-    for (xcb_key_press_event_t key : keys) {
+    outbox_.insert(outbox_.end(), keys.begin(), keys.end());
+    sendNext();
+  }
+
+  // Sends the next waiting key back to this program through the server,
+  // behind whatever it has queued already: the toolkit then gives it to
+  // the window that has the focus (the dialog once it has it). One at a
+  // time, each once the one before has been delivered and has acted, so a
+  // key that closes a dialog sends the next where the keys go after it.
+  void sendNext() {
+    // A key sent on that never came back (its window closed meanwhile)
+    // holds nothing up for long.
+    if (inFlight_ && sentAt_.elapsed() > 1000) inFlight_ = false;
+    while (!inFlight_ && !turnQueued_ && !outbox_.empty()) {
+      xcb_key_press_event_t key = outbox_.front();
+      outbox_.erase(outbox_.begin());
       // Sent to a window of this program that still exists, so the server
       // hands it back to this program; the key keeps the window it came to.
       const xcb_window_t to = liveWindow(key.event);
       if (!to) continue;
       key.pad0 = kSentOn;
       send_(connection_, 0, to, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&key));
-      ++inFlight_;
+      inFlight_ = true;
+      sentAt_.start();
+      flush_(connection_);
     }
-    sentAt_.start();
-    flush_(connection_);
+    if (inFlight_ && !stuck_.isActive()) stuck_.start(1100, this);
+  }
+
+  void timerEvent(QTimerEvent *event) override {
+    if (event->timerId() != stuck_.timerId()) return;
+    stuck_.stop();
+    sendNext();
   }
 
   // `wanted` when it is still one of this program's windows, else another
@@ -136,11 +239,17 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   xcb_connection_t *connection_;
   SendEvent send_;
   Flush flush_;
+  // Keys for a window a dialog on its way blocks.
   std::vector<xcb_key_press_event_t> held_;
+  // Keys to send on, one at a time.
+  std::vector<xcb_key_press_event_t> outbox_;
   std::vector<QPointer<QWindow>> blocked_;
   QPointer<QWindow> heldFor_;
-  int inFlight_ = 0;
+  bool inFlight_ = false;
+  bool turnQueued_ = false;
+  bool passedThisTurn_ = false;
   QElapsedTimer sentAt_;
+  QBasicTimer stuck_;
   QTimer giveUp_;
 };
 
