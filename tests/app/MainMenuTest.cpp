@@ -811,6 +811,10 @@ TEST_F(MenuApp, AMenuWhoseEntryOpenedADialogIsNotLeftLitAndTheScreenGetsTheKeysB
   const QRect file = menus()->titleRect("File");
   const QPoint corner = file.topLeft() + QPoint(3, 3);
   auto shown = [&] { return menus()->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(corner); };
+  // The pointer comes from below the bar, wherever an earlier test left it.
+  QWidget *below = menus()->window();
+  QTest::mouseMove(below, QPoint(below->width() / 2, below->height() - 4));
+  settle();
   const QRgb plain = shown();
   QTest::mouseMove(menus(), file.center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != plain; }, 5000)) << "the title does not light up";

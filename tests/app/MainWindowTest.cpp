@@ -7,8 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMap>
 #include <QMessageBox>
@@ -795,10 +795,31 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   auto near = [](QRgb c, int r, int g, int b) {
     return std::abs(qRed(c) - r) <= 3 && std::abs(qGreen(c) - g) <= 3 && std::abs(qBlue(c) - b) <= 3;
   };
-  apptest::waitForScreen(x, [&](const QImage &s) {
+  bool shownInTime = false;
+  const QImage seen = apptest::waitForScreen(x, [&](const QImage &s) {
     const QPoint o(geometry.value("X"), geometry.value("Y"));
-    return near(s.pixel(o + creamAt), 0xFF, 0xF5, 0xD5) && near(s.pixel(o + blueAt), 0x52, 0x70, 0x81);
+    return shownInTime =
+               near(s.pixel(o + creamAt), 0xFF, 0xF5, 0xD5) && near(s.pixel(o + blueAt), 0x52, 0x70, 0x81);
   });
+  if (!shownInTime) {
+    // Where the program says its cells lie, against where this test took
+    // them to lie, and what the screen showed.
+    const QByteArray out = x.unread();
+    auto printed = [&](const char *name) {
+      const QRect r = apptest::printedRegion(out, name);
+      return QString("%1 at %2,%3 %4x%5 ").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    const QString saved = QDir::tempPath() + "/timeline-gestures-" +
+                          QString::number(QCoreApplication::applicationPid()) + ".png";
+    seen.save(saved);
+    ADD_FAILURE() << "the clicked cell or the cycle's loop is not on the screen; the window " << W << "x" << H
+                  << ", the click at " << clickAt.x() << "," << clickAt.y() << ", cream at " << creamAt.x()
+                  << "," << creamAt.y() << ", blue at " << blueAt.x() << "," << blueAt.y()
+                  << "; the program printed "
+                  << (printed("cell1_1") + printed("cell2_2") + printed("timeline")).toStdString()
+                  << "and answered layer " << x.marker("layer") << " drawing " << x.marker("drawing")
+                  << "; the screen is in " << saved.toStdString();
+  }
   const QString shot = test::freshDir("xvfbtimelineshot") + "/screen.png";
   QProcess grab;
   grab.setProcessEnvironment(x.env);

@@ -338,6 +338,9 @@ TEST(RasterizedWidget, PictureAtThePixelRatioNestingAndZeroSize) {
 
 TEST(RasterizedWidget, HoverOverAButtonInsideShowsAtOnce) {
   XoButton::resetLatchForTests();
+  // The pointer starts away from every window, wherever an earlier test
+  // left it.
+  QCursor::setPos(-500, -500);
   QWidget *host = makeHost(QSize(300, 200));
   XoButton button("Hi");
   button.width = 120;
