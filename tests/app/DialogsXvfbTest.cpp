@@ -365,6 +365,20 @@ std::string noWindowReport(XSession &x) {
       .toStdString();
 }
 
+// Starts the program on the driver's project and waits until its window
+// shows the project and takes the keys (without a window manager the test
+// gives it the focus, as a click would).
+::testing::AssertionResult showProject(XSession &x, Driver &d, bool managed) {
+  if (!x.launch({d.folder})) return ::testing::AssertionFailure() << "the program did not start";
+  d.wid = shownWindow(x);
+  if (d.wid.isEmpty()) return ::testing::AssertionFailure() << noWindowReport(x);
+  if (d.out.waitFor("canvas", 0, 60000).isEmpty())
+    return ::testing::AssertionFailure() << d.out.text.constData();
+  if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
+  if (!x.settled()) return ::testing::AssertionFailure() << "the program did not answer its first marker";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 class EveryDialog : public ::testing::TestWithParam<bool> {};
@@ -387,12 +401,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   // The import's chooser opens in the projects' folder.
   QJsonObject chooserFolder{{"importcurrentFolder", QJsonObject{{"string", root}}}};
   apptest::writeText(root + "/appdata/Zeltra/preferences.json", QJsonDocument(chooserFolder).toJson());
-  ASSERT_TRUE(x.launch({folder}));
-  Driver d{x, {x, {}}, shownWindow(x), folder};
-  ASSERT_FALSE(d.wid.isEmpty()) << noWindowReport(x);
-  ASSERT_FALSE(d.out.waitFor("canvas", 0, 60000).isEmpty()) << d.out.text.constData();
-  if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
-  ASSERT_TRUE(x.settled());
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(showProject(x, d, managed));
   const Behind before = behind(x);
   ASSERT_EQ(before.tool, 0);
 
@@ -716,12 +726,8 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
   // With the watchdog's log, as a user chasing a stall would run it (the
   // program's pace differs a little).
   x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
-  ASSERT_TRUE(x.launch({folder}));
-  Driver d{x, {x, {}}, shownWindow(x), folder};
-  ASSERT_FALSE(d.wid.isEmpty()) << noWindowReport(x);
-  ASSERT_FALSE(d.out.waitFor("canvas", 0, 60000).isEmpty()) << d.out.text.constData();
-  if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
-  ASSERT_TRUE(x.settled());
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(showProject(x, d, managed));
 
   // A change, then the close question answered with Escape, and the
   // marker straight after it, a few times over: the server gives the marker
@@ -730,7 +736,8 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
     d.key("equal");
     ASSERT_TRUE(x.settled());
     x.xdotool({"key", "--delay", "0", "ctrl+w", "Escape"});
-    EXPECT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "Escape did not reach the question";
+    EXPECT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000))
+        << "Escape did not reach the question";
     ASSERT_TRUE(x.settled(20000)) << "round " << round << ": the key after the question was lost";
   }
   // The same with the eraser's key in the same run: the question goes, the
