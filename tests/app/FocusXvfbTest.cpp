@@ -60,18 +60,22 @@ TEST(FocusXvfb, WithoutAWindowManagerTheKeysWorkFromTheStartAndAfterEveryPanel) 
   ASSERT_FALSE(wid.isEmpty());
   QByteArray out;
   ASSERT_TRUE(apptest::waitUntilPolled(
-      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); }, 60000))
+      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
+      60000))
       << out.constData();
-  // The first drawing on the screen, as a user waits for it.
-  const QRect canvas = apptest::printedRegion(out, "canvas");
-  const QMap<QString, int> g = x.geometry(wid);
-  const QPoint middle(g.value("X") + canvas.center().x(), g.value("Y") + canvas.center().y());
-  ASSERT_FALSE(apptest::waitForScreen(x, [&](const QImage &shot) { return shot.pixel(middle) == qRgb(20, 0, 0); })
-                   .isNull());
-  ASSERT_EQ(x.screen().pixel(middle), qRgb(20, 0, 0)) << "the project is not on the screen";
   // Not a click, not a focus request from here: the program takes the keys,
   // and says so before the first one is sent.
   ASSERT_TRUE(x.ready()) << "the program did not take the keys: " << x.unread().right(2000).constData();
+  // The first drawing on the screen, as a user waits for it, where the
+  // canvas came to rest.
+  const QRect canvas = apptest::settledRegion(x, out, "canvas");
+  ASSERT_FALSE(canvas.isEmpty()) << "the canvas did not stay in one place: " << out.constData();
+  const QMap<QString, int> g = x.geometry(wid);
+  const QPoint middle(g.value("X") + canvas.center().x(), g.value("Y") + canvas.center().y());
+  ASSERT_FALSE(apptest::waitForScreen(x, [&](const QImage &shot) {
+                 return shot.pixel(middle) == qRgb(20, 0, 0);
+               }).isNull());
+  ASSERT_EQ(x.screen().pixel(middle), qRgb(20, 0, 0)) << "the project is not on the screen";
   const QByteArray names = layerNames(folder);
   ASSERT_EQ(names, "Layer 1;Layer 2;");
   auto key = [&](const QString &k) {
@@ -145,7 +149,8 @@ TEST(FocusXvfb, WithoutAWindowManagerTheKeysWorkFromTheStartAndAfterEveryPanel) 
   ASSERT_TRUE(x.handled());
   const QRect onScreen = nameBox.translated(x.geometry(wid).value("X"), x.geometry(wid).value("Y"));
   const QImage editing = apptest::waitForScreen(x, [&](const QImage &shot) {
-    return apptest::countColour(shot, onScreen, 0xFFFFF5D5) > apptest::countColour(idle, onScreen, 0xFFFFF5D5) + 40;
+    return apptest::countColour(shot, onScreen, 0xFFFFF5D5) >
+           apptest::countColour(idle, onScreen, 0xFFFFF5D5) + 40;
   });
   EXPECT_GT(apptest::countColour(editing, onScreen, 0xFFFFF5D5),
             apptest::countColour(idle, onScreen, 0xFFFFF5D5) + 40)

@@ -93,22 +93,6 @@ QString otherWindow(XSession &x, const QString &main) {
   return {};
 }
 
-// Where the program last said `name` lies, once two reads with a round trip
-// through the program between them agree (empty when they never did): the
-// first layouts of a window still being built put its regions elsewhere (the
-// whole screen at a stand-in size, then the timeline growing above the
-// rest). `out` gathers what the program printed.
-QRect settledRegion(XSession &x, QByteArray &out, const QByteArray &name) {
-  QRect region;
-  const bool agreed = waitUntil([&] {
-    const QRect first = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
-    if (first.isEmpty() || !x.handled()) return false;
-    region = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
-    return region == first;
-  });
-  return agreed ? region : QRect();
-}
-
 }  // namespace
 
 // A key pressed at once after the step that takes a project off the screen
@@ -236,8 +220,8 @@ TEST(KeysXvfb, WhatIsTypedStraightAfterCtrlNGoesIntoTheNewProjectDialog) {
     // One xdotool run: the keys follow each other as fast as the server
     // takes them.
     x.xdotool({"key", "ctrl+n", "1", "2", "Tab", "6", "4", "0", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return !apptest::printedRegion(x.unread().mid(before), "canvas").isEmpty(); },
-                          60000))
+    ASSERT_TRUE(
+        waitUntil([&] { return !apptest::printedRegion(x.unread().mid(before), "canvas").isEmpty(); }, 60000))
         << "no new project: " << x.unread().mid(before).constData();
     ASSERT_TRUE(x.settled());
     QJsonObject prefs;
@@ -273,7 +257,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
             60000);
   ASSERT_FALSE(apptest::printedRegion(out, "canvas").isEmpty()) << out.constData();
   ASSERT_TRUE(x.ready()) << "the program did not take the keys";
-  const QRect area = settledRegion(x, out, "canvas");
+  const QRect area = apptest::settledRegion(x, out, "canvas");
   ASSERT_FALSE(area.isEmpty()) << "the canvas did not stay in one place: " << out.constData();
   const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
   const bool first = waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; });
@@ -499,7 +483,7 @@ TEST(KeysXvfb, ControlKeysThatComeWhileTheWindowIsFrozenKeepTheirControl) {
   // The swatch's place once the screen is built: a click where an early
   // layout put it would draw a dot on the canvas, which Ctrl+Z then takes
   // back instead of the drawing.
-  const QRect swatch = settledRegion(x, out, "colorSwatch");
+  const QRect swatch = apptest::settledRegion(x, out, "colorSwatch");
   ASSERT_FALSE(swatch.isEmpty()) << "the colour swatch did not stay in one place";
   const qsizetype beforeClick = out.size();
   const QMap<QString, int> g = x.geometry(wid);

@@ -734,52 +734,28 @@ TEST(MainWindow, TimelineGesturesUnderXvfb) {
   const int W = geometry.value("WIDTH"), H = geometry.value("HEIGHT");
   ASSERT_GT(W, 0);
 
-  // The same window laid out here, off screen, tells where each part lies.
-  const QString replicaFolder = test::freshDir("xvfbtimelinereplica") + "/timeline.zt";
-  ASSERT_TRUE(copyDirSync(folder, replicaFolder));
-  // Laid out at the interface scale the program took from the settings.
-  struct ScaleBack {
-    ~ScaleBack() { kit::setInterfaceScale(1.0); }
-  } scaleBack;
-  reloadPrefs();
-  const double setting = getPrefs("interfaceScale", 1.0);
-  kit::setInterfaceScale(effectiveScaleFor(setting == -1.0 ? 1.0 : setting));
-  AppHost host;
-  MainWindow replica(host);
-  // The project's view fills the body: inside the one-pixel border, under
-  // the 32-pixel title bar and its black line.
-  const QPoint body(1, 34);
-  replica.resize(W - 2, H - 35);
-  replica.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&replica));
-  auto rdoc = QCoro::waitFor(replica.openProject(replicaFolder));
-  ASSERT_TRUE(rdoc);
-  settle(20);
-  TimelineView *tv = replica.timeline();
-  ASSERT_TRUE(tv);
-  // The timeline measures in interface units: its points and lengths are
-  // the window's pixels divided by the scale.
-  const double k = kit::interfaceScale();
-  auto inWindow = [&](QWidget *w, QPointF units) { return w->mapTo(&replica, (units * k).toPoint()) + body; };
-  auto cellAt = [&](qint64 l, qint64 d, double fx) {
-    const QRectF b = tv->cellBox(l, d);
-    return inWindow(tv->rows,
-                    QPointF(b.left() + b.width() * fx - tv->scrollX(), b.top() + 16 - tv->scrollY()));
-  };
-  const QPoint clickAt = cellAt(1, 1, 0.2);
-  const QPoint creamAt = cellAt(1, 1, 0.8);
-  const QRectF cycleBox = tv->cellBox(2, 2);
-  const QPoint blueAt = inWindow(tv->rows, QPointF(cycleBox.left() + rdoc->frameWidth - tv->scrollX(),
-                                                   cycleBox.top() + 16 - tv->scrollY()));
-  const QRectF first = tv->cellBox(1, 0);
-  const QPoint stripAt =
-      inWindow(tv->rows, QPointF(first.right() - 1 - tv->scrollX(), first.top() + 16 - tv->scrollY()));
-  const double fw = rdoc->frameWidth * k;
-  const int rowPixels = int(std::lround(32 * k));
-  XoButtonWidget *handle = tv->layerDraggers[size_t(tv->rowOfLayer(1))]->widget;
-  const QPoint handleAt = inWindow(handle, handle->rect().center());
-  replica.close();
-  settle(10);
+  // Where the cells, a strip and a layer's handle lie, as the program
+  // printed them once the project was shown (the window's pixels).
+  const QByteArray laidOut = x.unread();
+  auto region = [&](const QByteArray &name) { return apptest::printedRegion(laidOut, name); };
+  const QRect cell11 = region("cell1_1"), cycle = region("cell2_2"), strip = region("strip1_0");
+  const QRect frame0 = region("rulerFrame0"), frame10 = region("rulerFrame10");
+  const QRect row1 = region("cell1_0"), row2 = region("cell2_0"), handle = region("layerHandle1");
+  for (const QRect &r : {cell11, cycle, strip, frame0, frame10, row1, row2, handle})
+    ASSERT_FALSE(r.isEmpty()) << laidOut.constData();
+  const QPoint clickAt(cell11.left() + cell11.width() / 5, cell11.center().y());
+  const QPoint creamAt(cell11.left() + cell11.width() * 4 / 5, cell11.center().y());
+  // A frame's width and a row's height in the window's pixels.
+  const double fw = (frame10.left() - frame0.left()) / 10.0;
+  const int rowPixels = row1.top() - row2.top();
+  ASSERT_GT(fw, 1);
+  ASSERT_GT(rowPixels, 1);
+  // The cycle's first loop block: its second frame.
+  const QPoint blueAt(cycle.left() + int(std::lround(fw)), cycle.center().y());
+  // The strip is two or three pixels wide: its last whole pixel lies in it
+  // whichever way its edges were rounded.
+  const QPoint stripAt(strip.right(), strip.center().y());
+  const QPoint handleAt = handle.center();
 
   // Each step is taken in before the next.
   auto moveTo = [&](QPoint p) {

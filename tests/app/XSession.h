@@ -117,7 +117,8 @@ class XSession {
   // ZELTRA_PRINT_LAYOUT set (it prints where its regions lie and answers the
   // markers), and gives its window the focus: the window's id, or empty when
   // any step failed.
-  QString openFocused(const QStringList &arguments, const std::vector<std::pair<QString, PrefValue>> &prefs = {}) {
+  QString openFocused(const QStringList &arguments,
+                      const std::vector<std::pair<QString, PrefValue>> &prefs = {}) {
     if (!start()) return {};
     env.insert("ZELTRA_PRINT_LAYOUT", "1");
     if (!launch(arguments, prefs)) return {};
@@ -182,7 +183,8 @@ class XSession {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-      if (settled(int(std::max<qint64>(1000, timeoutMs - clock.elapsed()))) && marker("keys") == 1) return true;
+      if (settled(int(std::max<qint64>(1000, timeoutMs - clock.elapsed()))) && marker("keys") == 1)
+        return true;
       if (app.state() == QProcess::NotRunning) return false;
       QTest::qWait(100);
     }
@@ -332,6 +334,22 @@ inline bool waitUntilPolled(const std::function<bool()> &holds, int timeoutMs = 
     pause(100);
   }
   return holds();
+}
+
+// Where the program last said `name` lies, once two reads with a round trip
+// through the program between them agree (empty when they never did): the
+// first layouts of a window still being built put its regions elsewhere (the
+// whole screen at a stand-in size, then the timeline growing above the
+// rest). `out` gathers what the program printed.
+inline QRect settledRegion(XSession &x, QByteArray &out, const QByteArray &name) {
+  QRect region;
+  const bool agreed = waitUntilPolled([&] {
+    const QRect first = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
+    if (first.isEmpty() || !x.handled()) return false;
+    region = apptest::printedRegion(out += x.app.readAllStandardOutput(), name);
+    return region == first;
+  });
+  return agreed ? region : QRect();
 }
 
 // Pixels of `area` in `shot` that are exactly `colour`.
