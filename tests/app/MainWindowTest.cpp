@@ -30,7 +30,6 @@
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
-#include "document/timeline/TimelineView.h"
 #include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
