@@ -397,7 +397,7 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   // The project whose layers are imported, beside it.
   makeTimedProject(root + "/Other.zt");
   XSession x;
-  ASSERT_TRUE(startServer(x, managed, root));
+  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
   // The import's chooser opens in the projects' folder.
   QJsonObject chooserFolder{{"importcurrentFolder", QJsonObject{{"string", root}}}};
   apptest::writeText(root + "/appdata/Zeltra/preferences.json", QJsonDocument(chooserFolder).toJson());
@@ -722,7 +722,7 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
   const QString root = test::freshDir(managed ? "xownwindowwm" : "xownwindow");
   const QString folder = makeTimedProject(root + "/Walk.zt");
   XSession x;
-  ASSERT_TRUE(startServer(x, managed, root));
+  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
   // With the watchdog's log, as a user chasing a stall would run it (the
   // program's pace differs a little).
   x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
@@ -738,7 +738,18 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
     x.xdotool({"key", "--delay", "0", "ctrl+w", "Escape"});
     EXPECT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000))
         << "Escape did not reach the question";
-    ASSERT_TRUE(x.settled(20000)) << "round " << round << ": the key after the question was lost";
+    if (!x.settled(20000)) {
+      // Where the server sends keys now, where the pointer is, and whether
+      // the next marker is answered.
+      const QString focus = x.xdotool({"getwindowfocus", "-f"});
+      const QString pointer = x.xdotool({"getmouselocation", "--shell"}).replace('\n', ' ');
+      const bool next = x.settled(20000);
+      FAIL() << "round " << round << ": the key after the question was lost; the focus on "
+             << focus.toStdString() << " (" << x.xdotool({"getwindowname", focus}).toStdString()
+             << "), the main window " << d.wid.toStdString() << ", the pointer " << pointer.toStdString()
+             << ", the next marker " << (next ? "answered" : "lost too") << "; the log ends "
+             << readTextFile(root + "/debug.log").mid(-40).join('\n').toStdString();
+    }
   }
   // The same with the eraser's key in the same run: the question goes, the
   // project stays open as it was, and the key typed after Escape acts on

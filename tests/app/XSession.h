@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -45,15 +46,25 @@ class XSession {
   }
   static QString program() { return QCoreApplication::applicationDirPath() + "/../zeltra"; }
 
+  // Starts the X server: true once it has named its display. A server
+  // that could not start is tried again, twice, and says why on stderr.
   bool start() {
-    if (!screenDir.isValid()) return false;
+    for (int attempt = 0;; ++attempt) {
+      if (startServerOnce()) return true;
+      if (attempt == 2) return false;
+      std::fprintf(stderr, "the X server did not start (%s); starting it again\n", qPrintable(failure));
+      stop(xvfb);
+    }
+  }
+  bool startServerOnce() {
+    if (!screenDir.isValid()) return fail("no folder for the screen");
     xvfb.setProgram(QStandardPaths::findExecutable("Xvfb"));
     // The server picks a free display and writes its number on stdout; it
     // keeps its frame buffer as an XWD file in `screenDir`.
     xvfb.setArguments(
         {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-fbdir", screenDir.path()});
     xvfb.start();
-    if (!xvfb.waitForStarted(10000)) return false;
+    if (!xvfb.waitForStarted(10000)) return fail("Xvfb did not start: " + xvfb.errorString());
     QByteArray out;
     for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
       xvfb.waitForReadyRead(100);
@@ -61,7 +72,12 @@ class XSession {
     }
     bool ok = false;
     const int number = out.trimmed().toInt(&ok);
-    if (!ok) return false;
+    if (!ok)
+      return fail("Xvfb named no display (" + QString::fromUtf8(out) + "), " +
+                  (xvfb.state() == QProcess::NotRunning
+                       ? "it ended with " + QString::number(xvfb.exitCode()) + ": " +
+                             QString::fromUtf8(xvfb.readAllStandardError().right(1000))
+                       : QStringLiteral("it runs")));
     env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", ":" + QString::number(number));
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -72,16 +88,38 @@ class XSession {
   // Starts a window manager (openbox) on the server, after start() and
   // before the program: it hands the keys round as a desktop does. True once
   // it manages the screen.
+  // A window manager that did not come up is started again, twice, and says
+  // why on stderr.
   bool startWindowManager() {
+    for (int attempt = 0;; ++attempt) {
+      if (startWindowManagerOnce()) return true;
+      if (attempt == 2) return false;
+      std::fprintf(stderr, "the window manager did not start (%s); starting it again\n", qPrintable(failure));
+      stop(wm);
+    }
+  }
+  bool startWindowManagerOnce() {
     wm.setProcessEnvironment(env);
     wm.setProgram(QStandardPaths::findExecutable("openbox"));
     wm.setArguments({"--sm-disable"});
-    // Nobody reads what it prints: a full pipe would stop it mid-write, and
-    // with it every window it has still to map.
-    wm.setStandardOutputFile(QProcess::nullDevice());
-    wm.setStandardErrorFile(QProcess::nullDevice());
+    // What it prints goes to a file, read when it fails: a pipe nobody
+    // reads would fill and stop it mid-write, and with it every window it
+    // has still to map.
+    const QString wmLog = screenDir.filePath("openbox.log");
+    wm.setStandardOutputFile(wmLog);
+    wm.setStandardErrorFile(wmLog, QIODevice::Append);
     wm.start();
-    if (!wm.waitForStarted(10000)) return false;
+    if (!wm.waitForStarted(10000)) return fail("openbox did not start: " + wm.errorString());
+    auto wmFailed = [&](const QString &what) {
+      QFile f(wmLog);
+      const QString said =
+          f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(1000)) : QString();
+      return fail(what +
+                  (wm.state() == QProcess::NotRunning
+                       ? "; openbox ended with " + QString::number(wm.exitCode())
+                       : QStringLiteral("; openbox runs")) +
+                  "; it said: " + said);
+    };
     // It names its desktops before it handles a single request, and a
     // window mapped during its own start-up can be read then and left
     // waiting for the next event it gets: the program's window would stay
@@ -103,10 +141,12 @@ class XSession {
     };
     int count = 0;
     for (int i = 0; i < 300 && (count = desktops()) <= 0; ++i) {
-      if (wm.state() == QProcess::NotRunning) return false;
+      if (wm.state() == QProcess::NotRunning) return wmFailed("no desktops named");
       QTest::qWait(100);
     }
-    return count > 0 && answers(count + 1) && answers(count);
+    if (count <= 0) return wmFailed("no desktops named");
+    if (!answers(count + 1) || !answers(count)) return wmFailed("a change of desktops not answered");
+    return true;
   }
   // Starts the program with `arguments`. It shows the panels and the tool
   // that an earlier run in this settings folder stored, so every run here
@@ -270,8 +310,14 @@ class XSession {
   QProcess xvfb, app, wm;
   QProcessEnvironment env;
   QTemporaryDir screenDir;
+  // Why start() or startWindowManager() last failed.
+  QString failure;
 
  private:
+  bool fail(const QString &why) {
+    failure = why;
+    return false;
+  }
   // The program numbers its answers itself. A marker that reached no
   // window (the focus was on a window a dialog blocks) gets no answer and
   // fails its own wait; the next answer is then taken by its number rather
