@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "app/MainWindow.h"
 
@@ -171,7 +172,7 @@ class App : public AppHost {
   static QString recoveredFolder();
   // The note beside a working copy naming the project it belongs to.
   static QString notePath(const QString &workingId);
-  void writeNotes() const;
+  void writeNotes();
 
  private:
   void showView(QWidget *view);
@@ -196,6 +197,8 @@ class App : public AppHost {
   // The temporary folder is this run's alone (no other run shares it).
   bool ownsTempFolder_ = false;
   std::unique_ptr<TempFolderLock> tempLock_;
+  // Working copies this run wrote a note for.
+  std::set<QString> notedIds_;
 };
 
 }  // namespace zt

@@ -285,9 +285,13 @@ TEST(WorkingCopyWrites, NoWriterPassesAnEntryThatIsNoFolderOfItsOwn) {
       writeTextFile(source, "picture");
       const QString layer = work + "/0001";
       const QByteArray name = QFile::encodeName(layer);
-      if (kind == Link) ASSERT_TRUE(QFile::link(outside, layer));
-      if (kind == PlainFile) writeTextFile(layer, "x");
-      if (kind == Fifo) ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+      if (kind == Link) {
+        ASSERT_TRUE(QFile::link(outside, layer));
+      } else if (kind == PlainFile) {
+        writeTextFile(layer, "x");
+      } else {
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+      }
       EXPECT_EQ(notOwnFolderOnTheWay(layer + "/layerData.txt"), layer);
       EXPECT_FALSE(w.write(source, layer + "/layerData.txt"));
       EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
