@@ -1169,6 +1169,23 @@ TEST_F(ShellApp, AnythingButARealFolderInATemporaryFolderPlaceIsPassedOver) {
   }
 }
 
+// A note in the temporary folder that is not this program's (put there
+// while it runs) stays when the program's own notes go with their working
+// copies.
+TEST_F(ShellApp, OnlyTheProgramsOwnNotesAreRemoved) {
+  start();
+  writeTextFile(tempFolder() + "/someone.project", "/home/someone/Walk.zt");
+  auto d = open(makeProject(test::freshDir("ownnotes") + "/Walk.zt"));
+  ASSERT_TRUE(d);
+  const QString note = App::notePath(d->workingId);
+  EXPECT_TRUE(QFile::exists(note));
+  auto closing = d->close();
+  QCoro::waitFor(closing);
+  settle();
+  EXPECT_FALSE(QFile::exists(note));
+  EXPECT_EQ(readTextFile(tempFolder() + "/someone.project"), QStringList{"/home/someone/Walk.zt"});
+}
+
 // An error in a background task reaches the crash handler: each changed
 // project is copied (a saved one beside itself, a never saved one into
 // "Recovered"), the dialog lists the copies and the process ends non-zero.
