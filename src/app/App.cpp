@@ -317,7 +317,7 @@ bool App::main2(const StartOptions &options) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [text] {
-          if (App *app = App::instance()) detach(app->myalert(text));
+          if (App *app = App::instance()) app->noteSettingsProblem(text);
         },
         Qt::QueuedConnection);
   });
@@ -435,6 +435,8 @@ bool App::main2(const StartOptions &options) {
   initialized_ = true;
   if (options.projectNotText) noteRefusal(notTextRefusal(*options.projectNotText));
   if (!noWorkingFolder.isEmpty()) noteRefusal(noWorkingFolder);
+  for (const QString &text : std::exchange(settingsProblems_, {}))
+    QTimer::singleShot(0, root_, [this, text] { detach(myalert(text)); });
   if (!recoveredFolderNotice.isEmpty()) {
     const QString text =
         "Work left from an earlier run that did not end normally was kept in:\n\n" + recoveredFolderNotice;
@@ -449,6 +451,14 @@ bool App::main2(const StartOptions &options) {
     });
   }
   return true;
+}
+
+void App::noteSettingsProblem(const QString &text) {
+  // Before the window is up the message waits for it.
+  if (!initialized_ || !root_)
+    settingsProblems_ << text;
+  else
+    detach(myalert(text));
 }
 
 void App::noteRefusal(const QString &text) {

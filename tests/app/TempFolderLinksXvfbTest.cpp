@@ -1,7 +1,8 @@
 // The real program under a virtual X server, with links where its own
 // folders should be: a temporary folder whose place a link to the user's
 // folder has taken, a drawing of the working copy made a link, and every
-// temporary folder held by other programs.
+// temporary folder held by other programs; and with a debug log and a
+// settings file it cannot use as they are.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -337,6 +338,49 @@ TEST(ProgramUnderXvfb, ADebugLogThatIsAFifoNobodyReadsDoesNotHoldTheStart) {
   const QImage shot =
       waitForScreen(x, [&](const QImage &s) { return qBlue(s.pixel(middle)) > qRed(s.pixel(middle)); });
   EXPECT_GT(qBlue(shot.pixel(middle)), qRed(shot.pixel(middle)));
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// Unusable settings with every usual set-aside name taken: the program
+// starts, sets the file aside under a time-stamped name, writes its own in
+// its place and says where the old one went.
+TEST(ProgramUnderXvfb, UnusableSettingsWithEveryAsideNameTakenAreSetAsideAndTold) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  XSession x;
+  ASSERT_TRUE(x.start());
+  const Folders f = isolate(x, "xsettingsaside");
+  QDir().mkpath(f.settings);
+  const QString store = f.settings + "/preferences.json";
+  for (int n = 1; n < 10000; ++n) {
+    QFile taken(n == 1 ? store + ".bad" : store + ".bad." + QString::number(n));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly)) << n;
+  }
+  const QByteArray broken = "{\"interfaceScale\": {\"real\": 1.";
+  {
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(broken);
+  }
+  ASSERT_TRUE(x.launch({}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  const QByteArray said = x.waitForLine("The settings file could not be read and was set aside as");
+  ASSERT_FALSE(said.isEmpty()) << x.unread().constData();
+  QStringList notices;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }, 60000));
+  const QRect box = windowRect(x, notices.first());
+  const QImage shown = waitForScreen(x, [&](const QImage &s) {
+    return apptest::countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2;
+  });
+  EXPECT_LT(apptest::countColour(shown, box, 0xFF222222u), box.width() * box.height() / 2);
+  const QStringList stamped = QDir(f.settings).entryList({"preferences.json.bad-*"}, QDir::Files);
+  ASSERT_EQ(stamped.size(), 1);
+  EXPECT_TRUE(said.contains(stamped[0].toUtf8())) << said.constData();
+  EXPECT_EQ(bytesOf(f.settings + "/" + stamped[0]), broken);
+  EXPECT_TRUE(QFileInfo(store).isFile());
+  EXPECT_NE(bytesOf(store), broken);
+  EXPECT_TRUE(bytesOf(store + ".bad").isEmpty());
+  ASSERT_TRUE(answerNotices(x, wid));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
