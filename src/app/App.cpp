@@ -110,6 +110,14 @@ ZeltraApplication::ZeltraApplication(int &argc, char **argv)
 }
 
 namespace {
+QString noTempFolderText(const QString &parent) {
+  return "Zeltra has no temporary folder of its own in " + parent +
+         ": \"temp\" and \"temp-2\" to \"temp-64\" are each held by another running Zeltra or are not "
+         "folders (a link, a file or another kind of entry).\n\nNo project can be opened or made in this "
+         "run, so that no work is kept where another program deletes it. Quit the other Zeltra programs, "
+         "or remove what is in the way, and start Zeltra again.";
+}
+
 // With the current project's position and tool, which a test cannot
 // always read off the screen at the moment it needs them.
 void printMarker(const char *what, int n) {
@@ -225,6 +233,7 @@ App::App() {
 
 App::~App() {
   if (g_app == this) g_app = nullptr;
+  setPrefsNoticeHandler(nullptr);
   if (tempLock_) {
     tempLock_.reset();
     useTempFolderName(QString());
@@ -302,7 +311,16 @@ bool App::main2(const StartOptions &options) {
   // 6. The host channel, and with it the one filter every pointer event
   // passes.
   channel_ = std::make_unique<HostChannel>(*this);
-  // 7, 8. Settings folder and the preference store.
+  // 7, 8. Settings folder and the preference store. Settings that could
+  // not be set aside as usual are told of once the window is up.
+  setPrefsNoticeHandler([](const QString &text) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [text] {
+          if (App *app = App::instance()) app->noteSettingsProblem(text);
+        },
+        Qt::QueuedConnection);
+  });
   createDir(getLibrary());
   reloadPrefs();
   // 9. Settings of an earlier version, once per installation. The store
@@ -328,7 +346,9 @@ bool App::main2(const StartOptions &options) {
   // or when another program has that (one that ran without the guard, or
   // a guard taken over from a program that no longer answers), one of its
   // own beside it. What programs that ended without quitting left in the
-  // folder taken, and in the numbered folders nobody holds, is kept.
+  // folder taken, and in the numbered folders nobody holds, is kept. With
+  // none to be had this run opens no project: sharing a folder with the
+  // program that empties it on quitting would lose the work.
   tempLock_ = TempFolderLock::claim();
   ownsTempFolder_ = tempLock_ != nullptr;
   if (tempLock_) {
@@ -343,10 +363,11 @@ bool App::main2(const StartOptions &options) {
       if (QDir(ended->path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         QDir().rmdir(ended->path());
     }
+    getTempDirectory();
   } else {
-    qInfo().noquote() << "no temporary folder of its own: sharing" << tempFolder();
+    noWorkingFolder = noTempFolderText(deletingLastPathComponent(sharedTempFolder()));
+    qInfo().noquote() << noWorkingFolder;
   }
-  createDir(getTempDirectory());
   // 15.
   readRecentFiles();
   cleanRecentFiles();
@@ -413,6 +434,9 @@ bool App::main2(const StartOptions &options) {
   // 25.
   initialized_ = true;
   if (options.projectNotText) noteRefusal(notTextRefusal(*options.projectNotText));
+  if (!noWorkingFolder.isEmpty()) noteRefusal(noWorkingFolder);
+  for (const QString &text : std::exchange(settingsProblems_, {}))
+    QTimer::singleShot(0, root_, [this, text] { detach(myalert(text)); });
   if (!recoveredFolderNotice.isEmpty()) {
     const QString text =
         "Work left from an earlier run that did not end normally was kept in:\n\n" + recoveredFolderNotice;
@@ -427,6 +451,14 @@ bool App::main2(const StartOptions &options) {
     });
   }
   return true;
+}
+
+void App::noteSettingsProblem(const QString &text) {
+  // Before the window is up the message waits for it.
+  if (!initialized_ || !root_)
+    settingsProblems_ << text;
+  else
+    detach(myalert(text));
 }
 
 void App::noteRefusal(const QString &text) {
@@ -763,11 +795,24 @@ QString notePathIn(const QString &temp, const QString &workingId) {
 }
 }  // namespace
 
-void App::writeNotes() const {
-  for (const auto &d : openProjects) writeTextFileAtomic(notePath(d->workingId), d->savedPath);
-  // A note whose working copy has gone (closed, or an open that failed).
-  for (const QFileInfo &note : QDir(tempFolder()).entryInfoList({QStringLiteral("*.project")}, QDir::Files))
-    if (!isDirectory(combinePath(tempFolder(), note.completeBaseName()))) QFile::remove(note.filePath());
+void App::writeNotes() {
+  if (!ownsTempFolder_) return;
+  for (const auto &d : openProjects) {
+    writeTextFileAtomic(notePath(d->workingId), d->savedPath);
+    notedIds_.insert(d->workingId);
+  }
+  // A note of this run whose working copy has gone (closed, or an open that
+  // failed). Only this run's: nothing else in the folder is its to remove.
+  for (auto id = notedIds_.begin(); id != notedIds_.end();) {
+    const bool open = std::any_of(openProjects.begin(), openProjects.end(),
+                                  [&](const auto &d) { return d->workingId == *id; });
+    if (open || isDirectory(combinePath(tempFolder(), *id))) {
+      ++id;
+      continue;
+    }
+    QFile::remove(notePath(*id));
+    id = notedIds_.erase(id);
+  }
 }
 
 QString App::recoverLeftovers() {

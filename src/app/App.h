@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "app/MainWindow.h"
 
@@ -122,6 +123,9 @@ class App : public AppHost {
   void setInterfaceScale(double scale);
   // Where leftover work of an earlier run was put at this start (empty: none).
   QString recoveredFolderNotice;
+  // Tells the user of settings that could not be set aside as usual; held
+  // until the window is up when start-up is still running.
+  void noteSettingsProblem(const QString &text);
   // Lives while the start-up's notice of that work is up; a report that
   // comes meanwhile (the update check's) waits for it to go, so that the two
   // never open on top of each other.
@@ -171,7 +175,7 @@ class App : public AppHost {
   static QString recoveredFolder();
   // The note beside a working copy naming the project it belongs to.
   static QString notePath(const QString &workingId);
-  void writeNotes() const;
+  void writeNotes();
 
  private:
   void showView(QWidget *view);
@@ -196,6 +200,9 @@ class App : public AppHost {
   // The temporary folder is this run's alone (no other run shares it).
   bool ownsTempFolder_ = false;
   std::unique_ptr<TempFolderLock> tempLock_;
+  // Working copies this run wrote a note for.
+  std::set<QString> notedIds_;
+  QStringList settingsProblems_;
 };
 
 }  // namespace zt

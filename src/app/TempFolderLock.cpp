@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
 
 #include "utils/Utils.h"
 
@@ -28,14 +30,30 @@ TempFolderLock::~TempFolderLock() {
   ::close(fd_);
 }
 
+namespace {
+// What is at `path`, by lstat: a link is a link, whatever it points to.
+enum class Entry { None, Folder, Other };
+Entry entryAt(const QString &path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    return errno == ENOENT ? Entry::None : Entry::Other;
+  return S_ISDIR(st.st_mode) ? Entry::Folder : Entry::Other;
+}
+}  // namespace
+
 std::unique_ptr<TempFolderLock> TempFolderLock::tryLock(const QString &name) {
   createDir(deletingLastPathComponent(sharedTempFolder()));
+  // A link, file or FIFO in the folder's place is not ours to work in: a
+  // link would have us write, and on quitting delete, wherever it points.
+  if (entryAt(besideShared(name)) == Entry::Other) return nullptr;
   const QByteArray lockPath = QFile::encodeName(besideShared(name + QStringLiteral(".lock")));
   // Not handed to the programs this one starts (ffmpeg): one left running
-  // would hold the folder after this program ended.
-  const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // would hold the folder after this program ended. Never blocks on a FIFO
+  // put in the lock's place, and takes nothing but a plain file.
+  const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return nullptr;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return nullptr;
   }
@@ -43,9 +61,15 @@ std::unique_ptr<TempFolderLock> TempFolderLock::tryLock(const QString &name) {
 }
 
 std::unique_ptr<TempFolderLock> TempFolderLock::claim() {
-  if (auto shared = tryLock(QStringLiteral("temp"))) return shared;
-  for (int n = 2; n <= kMostFolders; ++n)
-    if (auto own = tryLock(QStringLiteral("temp-") + QString::number(n))) return own;
+  for (int n = 1; n <= kMostFolders; ++n) {
+    const QString name = n == 1 ? QStringLiteral("temp") : QStringLiteral("temp-") + QString::number(n);
+    auto held = tryLock(name);
+    if (!held) continue;
+    // Made here rather than on first use, and looked at again once held:
+    // the folder taken is a real folder from the start.
+    ::mkdir(QFile::encodeName(held->path()).constData(), 0700);
+    if (entryAt(held->path()) == Entry::Folder) return held;
+  }
   return nullptr;
 }
 

@@ -362,8 +362,10 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     if (existing > 0) {
       auto ask = h->askQuestion(
           QStringLiteral("Export video"),
-          QString::number(existing) + (existing == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
-              QStringLiteral(" of this sequence already exist in the folder. Replace them?"),
+          existing == 1
+              ? QStringLiteral("1 file of this sequence already exists in the folder. Replace it?")
+              : QString::number(existing) +
+                    QStringLiteral(" files of this sequence already exist in the folder. Replace them?"),
           {QStringLiteral("Cancel"), QStringLiteral("Replace")});
       const QString answer = co_await ask;
       if (answer != QLatin1String("Replace")) {

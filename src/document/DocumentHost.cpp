@@ -266,6 +266,10 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       co_return d;
     }
   }
+  if (!noWorkingFolder.isEmpty()) {
+    ZT_AWAIT(myalert(noWorkingFolder));
+    co_return std::shared_ptr<Document>();
+  }
   std::optional<QString> damaged;
   if (path) {
     if (const std::optional<QString> why = refusalToOpen(*path)) {

@@ -62,6 +62,10 @@ class DocumentHost {
   std::shared_ptr<Document> currentDocument;
   bool isQuitting = false;
   QStringList recentFiles;  // most recent first, at most 20
+  // Set when this run has no temporary folder of its own: why, in words for
+  // the artist. No project is opened or made then (a working copy in a
+  // folder another program empties would be lost).
+  QString noWorkingFolder;
 
   virtual QString appVersionString() const;
   virtual QString osName() const;

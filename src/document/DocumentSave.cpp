@@ -144,9 +144,8 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
       for (const auto &[l, d] : unwritten) which << padNumber(l, 4) + "/" + format::drawingFileName(d);
       throw SaveError("These drawings could not be written (the disk may be full):\n" + which.join('\n'));
     }
-    if (!written) throw SaveError("The project's files could not be written.");
-    ZT_AWAIT(fixredundantfiles());
-    ZT_AWAIT(waitUntilNothingSaving());
+    // Before the write errors: a file written into a linked folder fails,
+    // and the folder is named here.
     if (QStringList missing = missingFromWorkingCopy(); !missing.isEmpty()) {
       if (missing.size() > 12) {
         const qsizetype more = missing.size() - 12;
@@ -158,6 +157,9 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
           "program; the saved project is left as it is:\n" +
           missing.join('\n'));
     }
+    if (!written) throw SaveError("The project's files could not be written.");
+    ZT_AWAIT(fixredundantfiles());
+    ZT_AWAIT(waitUntilNothingSaving());
 
     // The new copy is made beside the target and swapped in by renames, so
     // at every instant either the old or the new project is whole on disk.

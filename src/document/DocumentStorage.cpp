@@ -499,25 +499,36 @@ void Document::noteDrawingsWithoutFiles() {
   }
 }
 
+namespace {
+// By lstat, as the save's copy takes them: a link is left out of the copy
+// whatever it points to, so it counts as missing here too.
+bool isOwnEntry(const QString &path, bool folder) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  return folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+}  // namespace
+
 QStringList Document::missingFromWorkingCopy() const {
   const QString root = combinePath(tempFolder(), workingId);
+  if (!isOwnEntry(root, true)) return {root};
   QStringList missing;
   for (const QString &name : {QStringLiteral("data.txt"), QStringLiteral("camera.txt")})
-    if (!QFileInfo(combinePath(root, name)).isFile()) missing << name;
+    if (!isOwnEntry(combinePath(root, name), false)) missing << name;
   for (size_t l = 0; l < layers.size(); ++l) {
     const QString folder = padNumber(qint64(l), 4);
     const QString dir = combinePath(root, folder);
-    if (!QFileInfo(dir).isDir()) {
+    if (!isOwnEntry(dir, true)) {
       missing << folder;
       continue;
     }
-    if (!QFileInfo(combinePath(dir, QStringLiteral("layerData.txt"))).isFile())
+    if (!isOwnEntry(combinePath(dir, QStringLiteral("layerData.txt")), false))
       missing << folder + QStringLiteral("/layerData.txt");
     if (layers[l].isSoundLayer()) continue;
     for (size_t d = 0; d < layers[l].drawings.size(); ++d) {
       const Drawing &drawing = layers[l].drawings[d];
       const QString file = format::drawingFileName(qint64(d));
-      if (!drawing.isBlank && !drawing.fileMissing && !QFileInfo(combinePath(dir, file)).isFile())
+      if (!drawing.isBlank && !drawing.fileMissing && !isOwnEntry(combinePath(dir, file), false))
         missing << folder + "/" + file;
     }
   }
@@ -543,7 +554,9 @@ QCoro::Task<void> Document::fixredundantfiles() {
   const QString root = getWorkingPathOfThisProject();
   for (const QString &name : contentsOfDir(root)) {
     const QString dir = combinePath(root, name);
-    if (!format::isLayerFolderName(name) || !isDirectory(dir)) continue;
+    // A link in a layer folder's place is not followed: what it points to
+    // is not the working copy's to prune.
+    if (!format::isLayerFolderName(name) || !isOwnEntry(dir, true)) continue;
     const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
     if (lines.isEmpty()) continue;
     for (const QString &file : format::redundantDrawingFiles(lines, contentsOfDir(dir)))

@@ -1,9 +1,15 @@
 #include "utils/DebugLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -37,6 +43,29 @@ QString &currentOrigin() {
   return true;
 }();
 
+// The log is opened before anything else runs: it must never wait (a FIFO
+// nobody reads would hold the start for good), and it takes only a regular
+// file or a terminal. -1, with the reason on standard error, when refused.
+int openLogFile(const QString &path) {
+  const QByteArray name = QFile::encodeName(path);
+  auto refuse = [&](const char *why) {
+    std::fprintf(stderr, "debug log: not writing %s: %s\n", name.constData(), why);
+    return -1;
+  };
+  const int fd =
+      ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return refuse(errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno));
+  struct stat st {};
+  const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || ::isatty(fd));
+  if (!usable) {
+    ::close(fd);
+    return refuse("it is neither a regular file nor a terminal");
+  }
+  // Written in whole lines from here on, as to any file.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 void reloadDebugLog() {
@@ -49,8 +78,12 @@ void reloadDebugLog() {
   if (value == QLatin1String("1") || value.compare(QLatin1String("stderr"), Qt::CaseInsensitive) == 0) {
     t.toStderr = true;
   } else {
-    auto file = std::make_unique<QFile>(value);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    const int fd = openLogFile(value);
+    if (fd < 0) return;
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                    QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
       std::fprintf(stderr, "debug log: cannot write %s\n", value.toLocal8Bit().constData());
       return;
     }

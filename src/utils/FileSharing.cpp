@@ -79,6 +79,7 @@ Written writeScratch(const QString &path, const QString &scratch, bool unnamed,
 bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write) {
   // No fsync: the working copy is scratch until a save publishes it, and
   // waiting for the disk at every write would stall drawing and saving.
+  if (refuseWriteThroughLink(path)) return false;
   const QString scratch = scratchPathBeside(path);
   Written w = writeScratch(path, scratch, true, write);
   if (w == Written::Unsupported) w = writeScratch(path, scratch, false, write);
@@ -202,6 +203,7 @@ void setLinksRefusedUnder(const QStringList &folders) {
 }
 
 FileShare linkOrCopyFile(const QString &from, const QString &to) {
+  if (refuseWriteThroughLink(to)) return FileShare::Failed;
   const QByteArray source = QFile::encodeName(from);
   struct stat st {};
   const bool replacing = ::lstat(QFile::encodeName(to).constData(), &st) == 0;

@@ -1,5 +1,6 @@
 #include "utils/Prefs.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
@@ -61,6 +62,11 @@ std::optional<std::pair<QString, QJsonValue>> stored(const QString &key) {
   return std::make_pair(o.begin().key(), o.begin().value());
 }
 
+std::function<void(const QString &)> &noticeHandler() {
+  static std::function<void(const QString &)> handler;
+  return handler;
+}
+
 void writeFile() {
   const QString path = prefsFilePath();
   createDir(deletingLastPathComponent(path));
@@ -70,12 +76,27 @@ void writeFile() {
     // what may be a FIFO or an endless file.
     // Beside any copy set aside by an earlier run, which stays.
     if (fileExists(path)) {
-      const QString aside = renameAside(path, damagedPrefsPath());
+      QString aside = renameAside(path, damagedPrefsPath());
+      // Every usual name taken (by earlier runs, or by hand): a name of this
+      // moment, so the settings still start again rather than be lost at
+      // every run.
+      const bool stamped = aside.isEmpty();
+      if (stamped)
+        aside =
+            renameAside(path, damagedPrefsPath() + "-" +
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
       if (aside.isEmpty()) {
-        qInfo().noquote() << "cannot set aside the unusable preferences" << path << "- not replaced";
+        const QString text = "The settings file " + path +
+                             " could not be read, nor set aside: the settings of this run will not be kept.";
+        qInfo().noquote() << text;
+        if (noticeHandler()) noticeHandler()(text);
         return;
       }
       qInfo().noquote() << "unusable preferences kept as" << aside;
+      if (stamped && noticeHandler())
+        noticeHandler()("The settings file could not be read and was set aside as " + aside +
+                        ", since the usual names for set-aside settings are all taken. The settings "
+                        "start again from their defaults.");
     }
     s.damaged = false;
   }
@@ -88,6 +109,10 @@ void writeFile() {
 QString prefsFilePath() {
   return combinePath(libraryFolder(), "preferences.json");
 }
+void setPrefsNoticeHandler(std::function<void(const QString &)> handler) {
+  noticeHandler() = std::move(handler);
+}
+
 QString damagedPrefsPath() {
   return prefsFilePath() + QStringLiteral(".bad");
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <variant>
@@ -64,8 +65,14 @@ class PrefsWriteBlock {
 
 // The store's file; reloadPrefs() rereads it (tests move the settings folder).
 QString prefsFilePath();
-// Where a store file that could not be used is moved before it is replaced.
+// Where a store file that could not be used is moved before it is replaced:
+// this name, or with ".2", ".3"... after it; when every one of those is
+// taken, this name with "-" and the local date and time after it.
 QString damagedPrefsPath();
+// Told when an unusable store file had to go under a time-stamped name, or
+// could not be set aside at all; the text is for the artist. Runs on the
+// thread that wrote the settings.
+void setPrefsNoticeHandler(std::function<void(const QString &)> handler);
 void reloadPrefs();
 
 }  // namespace zt

@@ -200,6 +200,32 @@ bool isOwnPathBelow(const QString &base, const QString &path) {
   return true;
 }
 
+QString notOwnFolderOnTheWay(const QString &path) {
+  const QString temp = tempFolder();
+  QStringList folders = chainBelow(temp, path);
+  if (folders.isEmpty()) return {};
+  folders.removeLast();
+  folders.prepend(QDir::cleanPath(temp));
+  for (const QString &folder : folders) {
+    struct stat st {};
+    // A missing folder is made by the write, or makes it fail: neither goes
+    // anywhere else.
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return folder;
+    }
+    if (!S_ISDIR(st.st_mode)) return folder;
+  }
+  return {};
+}
+
+bool refuseWriteThroughLink(const QString &path) {
+  const QString folder = notOwnFolderOnTheWay(path);
+  if (folder.isEmpty()) return false;
+  qInfo().noquote() << "cannot write" << path << ":" << folder << "is not a folder of the working copy";
+  return true;
+}
+
 bool createOwnDirBelow(const QString &base, const QString &folder) {
   const QStringList chain = chainBelow(base, folder);
   if (chain.isEmpty()) return false;
@@ -295,10 +321,16 @@ TextFileWrites &textFileWrites() {
 }
 
 bool replaceIfChanged(const QString &path, const QByteArray &bytes) {
-  QFile current(path);
-  const bool same =
-      current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes;
-  current.close();
+  // Only a plain file of its own is compared: a link in its place is
+  // replaced by one (what it points to is never read nor written), and a
+  // FIFO is never opened.
+  struct stat st {};
+  bool same = false;
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == bytes.size()) {
+    QFile current(path);
+    same = current.open(QIODevice::ReadOnly) && current.readAll() == bytes;
+  }
   return same || replaceFile(path, bytes);
 }
 
@@ -445,6 +477,8 @@ static bool copyFileSync(const QString &from, const QString &to, QString *error 
     return false;
   };
   if (samePath(from, to)) return QFileInfo(from).isFile() ? true : fail("no such file");
+  if (const QString folder = notOwnFolderOnTheWay(to); !folder.isEmpty())
+    return fail(folder + " is not a folder of the working copy");
   if (unreadable(from)) return fail(QString::fromLocal8Bit(std::strerror(EACCES)));
   QFile src(from);
   if (!src.open(QIODevice::ReadOnly)) return fail(src.errorString());
@@ -501,6 +535,7 @@ QCoro::Task<bool> moveFile(QString from, QString to) {
       S_ISREG(a.st_mode)) {
     co_return QFile::remove(from);
   }
+  if (refuseWriteThroughLink(to)) co_return false;
   // rename replaces the target in one step: it is never missing meanwhile.
   QString why;
   int code = 0;

@@ -55,6 +55,14 @@ bool isOwnPathBelow(const QString &base, const QString &path);
 // link: false when an entry on the way is a link or no folder, or `folder`
 // is not below `base`.
 bool createOwnDirBelow(const QString &base, const QString &folder);
+// For writes into the temporary folder, which holds the working copies:
+// the first entry from the temporary folder itself down to the folder
+// `path` goes in that exists and is no real folder (a link, a file...);
+// empty when there is none, or `path` is not in the temporary folder. A
+// write there would land wherever that link points.
+QString notOwnFolderOnTheWay(const QString &path);
+// True (and logged) when a write of `path` would pass such an entry.
+bool refuseWriteThroughLink(const QString &path);
 QStringList contentsOfDir(const QString &path);  // sorted by code point; empty on error
 QStringList readTextFile(const QString &path);   // lines; empty on any error
 bool writeTextFile(const QString &path, const QString &text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1070,6 +1072,118 @@ TEST_F(ShellApp, AProgramBesideARunningOneWorksInAFolderOfItsOwn) {
   EXPECT_FALSE(QFileInfo::exists(own));
   EXPECT_TRUE(QFile::exists(shared + "/live-1/0001/0000.png"));
   EXPECT_TRUE(QFile::exists(shared + "/live-1.project"));
+}
+
+// Something other than a real folder in the place of "temp" or "temp-2", or
+// of their lock files (a link to a folder of the user's, a plain file, a
+// FIFO): the program passes it over and works in the next real folder; a
+// project opened and closed there, and the quit, leave what the link points
+// to as it was (a file of the user's named like a note included) and the
+// entry itself where it is.
+TEST_F(ShellApp, AnythingButARealFolderInATemporaryFolderPlaceIsPassedOver) {
+  enum Kind { Link, PlainFile, Fifo };
+  struct Case {
+    const char *entry;
+    Kind kind;
+    bool sharedHeld;  // "temp" is held by another running program
+    const char *taken;
+  };
+  const Case cases[] = {
+      {"temp", Link, false, "temp-2"},       {"temp", PlainFile, false, "temp-2"},
+      {"temp", Fifo, false, "temp-2"},       {"temp-2", Link, true, "temp-3"},
+      {"temp-2", PlainFile, true, "temp-3"}, {"temp-2", Fifo, true, "temp-3"},
+      {"temp.lock", Link, false, "temp-2"},  {"temp.lock", Fifo, false, "temp-2"},
+      {"temp-2.lock", Link, true, "temp-3"}, {"temp-2.lock", Fifo, true, "temp-3"},
+  };
+  const QString shared = tempFolder();
+  const QString parent = deletingLastPathComponent(shared);
+  QDir().mkpath(parent);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " kind " + std::to_string(int(c.kind)));
+    for (const QString &name : {QString("temp"), QString("temp-2"), QString("temp-3")}) {
+      const QString path = parent + "/" + name;
+      if (QFileInfo(path).isSymLink() || !QFileInfo(path).isDir())
+        QFile::remove(path);
+      else
+        QDir(path).removeRecursively();
+      QFile::remove(path + ".lock");
+    }
+    const QString outside = test::freshDir("besidetemp");
+    makeProject(outside + "/album");
+    writeTextFile(outside + "/someone.project", "/home/someone/Walk.zt");
+    writeTextFile(outside + "/held.lock", "");
+    const auto entriesOutside = [&] {
+      QStringList all;
+      QDirIterator it(outside, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString path = it.next();
+        all << path + ":" + QString::number(QFileInfo(path).size());
+      }
+      all.sort();
+      return all;
+    };
+    const QStringList before = entriesOutside();
+    const QString place = parent + "/" + c.entry;
+    const bool isLock = place.endsWith(".lock");
+    switch (c.kind) {
+      case Link:
+        ASSERT_TRUE(QFile::link(isLock ? outside + "/held.lock" : outside, place));
+        break;
+      case PlainFile:
+        writeTextFile(place, "not a folder");
+        break;
+      case Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(place).constData(), 0600), 0);
+        break;
+    }
+    std::unique_ptr<TempFolderLock> other;
+    if (c.sharedHeld) {
+      other = TempFolderLock::tryLock("temp");
+      ASSERT_TRUE(other);
+    }
+    start(false, true);
+    const QString own = parent + "/" + c.taken;
+    EXPECT_EQ(tempFolder(), own);
+    EXPECT_TRUE(app->noWorkingFolder.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    auto d = open(makeProject(test::freshDir("besidetempproject") + "/Walk.zt"));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(QFile::exists(own + "/" + d->workingId + "/0001/0000.png"));
+    EXPECT_TRUE(QFile::exists(App::notePath(d->workingId)));
+    auto closing = d->close();
+    QCoro::waitFor(closing);
+    settle();
+    EXPECT_FALSE(QFile::exists(App::notePath(d->workingId)));
+    app->exitProcess(0);
+    settle();
+    app.reset();
+    settle(2);
+    EXPECT_EQ(entriesOutside(), before);
+    ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &st), 0);
+    EXPECT_EQ(c.kind == Link, S_ISLNK(st.st_mode));
+    EXPECT_EQ(c.kind == Fifo, S_ISFIFO(st.st_mode));
+    QFile::remove(place);
+  }
+}
+
+// A note in the temporary folder that is not this program's (put there
+// while it runs) stays when the program's own notes go with their working
+// copies.
+TEST_F(ShellApp, OnlyTheProgramsOwnNotesAreRemoved) {
+  start();
+  writeTextFile(tempFolder() + "/someone.project", "/home/someone/Walk.zt");
+  auto d = open(makeProject(test::freshDir("ownnotes") + "/Walk.zt"));
+  ASSERT_TRUE(d);
+  const QString note = App::notePath(d->workingId);
+  EXPECT_TRUE(QFile::exists(note));
+  auto closing = d->close();
+  QCoro::waitFor(closing);
+  settle();
+  EXPECT_FALSE(QFile::exists(note));
+  EXPECT_EQ(readTextFile(tempFolder() + "/someone.project"), QStringList{"/home/someone/Walk.zt"});
 }
 
 // An error in a background task reaches the crash handler: each changed

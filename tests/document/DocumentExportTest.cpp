@@ -403,6 +403,8 @@ TEST(DocumentExport, SequenceAsksBeforeReplacingNumberedFiles) {
   o.host->answers.push_back("Cancel");
   run(o.doc->render(ExportType::png, "s", false, false, 0));
   EXPECT_EQ(o.host->questions.size(), 1);
+  EXPECT_EQ(o.host->questionTexts.value(0),
+            "1 file of this sequence already exists in the folder. Replace it?");
   EXPECT_EQ(readBytes(out + "/s_0001.png"), "mine");
   EXPECT_FALSE(QFileInfo::exists(out + "/s_0000.png"));
   EXPECT_EQ(o.host->freezes, 0);
@@ -416,6 +418,13 @@ TEST(DocumentExport, SequenceAsksBeforeReplacingNumberedFiles) {
   // Cancelling the panel changes nothing and asks nothing.
   run(o.doc->render(ExportType::png, "s", false, false, 0));
   EXPECT_EQ(o.host->questions.size(), 2);
+
+  // Both files there now: the question counts them.
+  o.host->panelAnswers.push_back(out + "/s_####.png");
+  o.host->answers.push_back("Cancel");
+  run(o.doc->render(ExportType::png, "s", false, false, 0));
+  EXPECT_EQ(o.host->questionTexts.value(2),
+            "2 files of this sequence already exist in the folder. Replace them?");
 }
 
 // The mix of the sound layers goes under the MP4 as AAC: it starts with the

@@ -546,6 +546,95 @@ TEST(DocumentSave, AWorkingCopyLackingWhatTheProjectListsIsNeverPublished) {
   }
 }
 
+// An entry of the working copy whose place another kind of entry took (a
+// link to an identical copy elsewhere, a plain file where a folder was, a
+// FIFO): the save's copy takes regular files and folders only, so whatever
+// it would leave out fails the save, named; the description files the save
+// writes itself replace what is in their place. Nothing outside the working
+// copy is read, written or removed.
+TEST(DocumentSave, EntriesThatAreNoFilesOfTheirOwnAreNeverSavedThrough) {
+  enum Kind { Link, PlainFile, Fifo };
+  struct Case {
+    const char *entry;  // inside the working copy
+    Kind kind;
+    bool saves;
+    const char *named;  // in the message of a failed save
+  };
+  const Case cases[] = {
+      {"0001/0001.png", Link, false, "0001/0001.png"},
+      {"0001/0001.png", Fifo, false, "0001/0001.png"},
+      {"0002", Link, false, "0002"},
+      {"0002", PlainFile, false, "0002"},
+      {"0002", Fifo, false, "0002"},
+      {"camera.txt", Link, false, "camera.txt"},
+      {"camera.txt", Fifo, false, "camera.txt"},
+      {"data.txt", Link, true, ""},
+      {"data.txt", Fifo, true, ""},
+      {"0001/layerData.txt", Link, true, ""},
+      {"0001/layerData.txt", Fifo, true, ""},
+      {"0002/layerData.txt", Link, true, ""},
+  };
+  for (const Case &c : cases) {
+    const std::string label = std::string(c.entry) + " kind " + std::to_string(int(c.kind));
+    SCOPED_TRACE(label);
+    const QString dir = freshDir("notown");
+    const QString folder = makeProject(dir + "/Walk.zt", {{1, 2}, {1}});
+    ScriptedHost host;
+    auto doc = run(host.openFromUrl(folder));
+    ASSERT_TRUE(doc);
+    const auto before = snapshot(folder);
+    // What the link points to: a copy of the entry, beside a file of the
+    // user's that a wrong clean-up would take for a note.
+    const QString outside = dir + "/outside";
+    const QString place = combinePath(working(doc), c.entry);
+    const QString copy = combinePath(outside, lastPathComponent(c.entry));
+    QDir().mkpath(outside);
+    ASSERT_TRUE(QFileInfo(place).isDir() ? copyDirSync(place, copy) : QFile::copy(place, copy));
+    writeFile(outside + "/someone.project", "mine");
+    const auto outsideBefore = snapshot(outside);
+    deleteFileOrDirSync(place);
+    const QByteArray name = QFile::encodeName(place);
+    switch (c.kind) {
+      case Link:
+        ASSERT_TRUE(QFile::link(copy, place));
+        break;
+      case PlainFile:
+        writeFile(place, "not a folder");
+        break;
+      case Fifo:
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        break;
+    }
+    doc->layers[1].drawings[0].label = "edited";
+    doc->layers[2].drawings[0].label = "edited too";
+    doc->updateChanged();
+    EXPECT_EQ(run(doc->saveTo(folder)), c.saves);
+    if (c.saves) {
+      EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join("|").toStdString();
+      EXPECT_FALSE(doc->changed);
+      // Replaced in the working copy and saved as a file of its own.
+      struct stat st {};
+      ASSERT_EQ(::lstat(name.constData(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_TRUE(QFileInfo(combinePath(folder, c.entry)).isFile());
+      EXPECT_FALSE(QFileInfo(combinePath(folder, c.entry)).isSymLink());
+      EXPECT_TRUE(readTextFile(folder + "/0001/layerData.txt").contains("0000:0001:1:edited"));
+      EXPECT_TRUE(readTextFile(folder + "/0002/layerData.txt").contains("0000:0001:1:edited too"));
+      EXPECT_EQ(readTextFile(folder + "/data.txt").filter("canvasWidth").value(0), "canvasWidth:64");
+      EXPECT_EQ(pixelOf(QImage(folder + "/0001/0001.png")), qRgb(11, 0, 0));
+    } else {
+      ASSERT_EQ(host.alerts.size(), 1);
+      EXPECT_TRUE(host.alerts[0].startsWith("Save failed! Try again\n\n"));
+      EXPECT_TRUE(host.alerts[0].contains(c.named)) << host.alerts[0].toStdString();
+      EXPECT_TRUE(doc->changed);
+      EXPECT_EQ(snapshot(folder), before);
+      EXPECT_EQ(entriesOf(dir), (QStringList{"outside", "Walk.zt"}));
+    }
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+    EXPECT_EQ(entriesOf(outside), (QStringList{lastPathComponent(c.entry), "someone.project"}));
+  }
+}
+
 // A project that was opened without the file of one of its drawings (it
 // reads as empty) saves: its working copy lacks nothing the project had.
 // Moved to another position, the drawing still needs no file.

@@ -29,7 +29,7 @@ class ScriptedHost : public DocumentHost {
  public:
   std::deque<QString> answers;                      // question answers, in order
   std::deque<std::optional<QString>> panelAnswers;  // save panel answers
-  QStringList alerts, questions;
+  QStringList alerts, questions, questionTexts;
   QStringList panelProposals;  // "folder|name" per panel shown
   std::function<std::shared_ptr<Document>(DocumentHost *)> factory;
 
@@ -46,6 +46,7 @@ class ScriptedHost : public DocumentHost {
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons, QString) override {
     (void)buttons;
     questions << (title.isEmpty() ? text : title);
+    questionTexts << text;
     if (answers.empty()) co_return QString();
     QString a = answers.front();
     answers.pop_front();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -122,6 +123,48 @@ TEST(DebugLog, TheVariableChoosesWhereLinesGo) {
     LogVariable on(test::freshDir("debuglog-nowhere") + "/missing/folder/log.txt");
     EXPECT_FALSE(debugLogOn());
   }
+}
+
+// The log takes a regular file or a terminal only, and never waits to open
+// one: a FIFO nobody reads, a folder or a device is refused at once with the
+// reason on standard error, and the program goes on without a log. A link
+// to a regular file is written to as the file.
+TEST(DebugLog, OnlyARegularFileOrATerminalIsTakenAndNothingWaits) {
+  const QString dir = test::freshDir("debuglog-kinds");
+  const QString fifo = dir + "/fifo", link = dir + "/link", target = dir + "/target.txt";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QFile(target).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QFile::link(target, link));
+  struct Case {
+    QString path;
+    bool taken;
+    const char *why;  // on standard error when refused
+  };
+  const Case cases[] = {
+      {fifo, false, "FIFO that nobody reads"},
+      {dir, false, "Is a directory"},
+      {"/dev/null", false, "neither a regular file nor a terminal"},
+      {dir + "/missing/log.txt", false, "No such file"},
+      {link, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    testing::internal::CaptureStderr();
+    {
+      LogVariable log(c.path);
+      EXPECT_EQ(debugLogOn(), c.taken);
+      debugLog(QStringLiteral("a line"));
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    if (c.taken) {
+      EXPECT_TRUE(textOf(target).contains("a line"));
+      EXPECT_TRUE(QFileInfo(link).isSymLink());
+    } else {
+      EXPECT_NE(printed.find("debug log: not writing"), std::string::npos) << printed;
+      EXPECT_NE(printed.find(c.why), std::string::npos) << printed;
+    }
+  }
+  EXPECT_EQ(QFileInfo(fifo).size(), 0);
 }
 
 }  // namespace debug_log_test

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,83 @@ TEST(LinkTree, SharesEveryFileAndFallsBackPerFile) {
     EXPECT_EQ(read(dir + "/mixed/" + rel), read(from + "/" + rel)) << rel;
   }
   EXPECT_FALSE(linkTree(dir + "/none", dir + "/out"));
+}
+
+// In the temporary folder, where the working copies live, no writer goes
+// through a link, a file or a FIFO in the place of a folder on the way: the
+// write is refused and what the link points to is left as it was. Outside
+// it (the settings folder may be a link the user made) writes go on.
+TEST(WorkingCopyWrites, NoWriterPassesAnEntryThatIsNoFolderOfItsOwn) {
+  enum Kind { Link, PlainFile, Fifo };
+  struct Writer {
+    const char *name;
+    std::function<bool(const QString &source, const QString &target)> write;
+  };
+  const Writer writers[] = {
+      {"replaceFile", [](const QString &, const QString &t) { return replaceFile(t, QByteArray("new")); }},
+      {"writeTextFileIfChanged",
+       [](const QString &, const QString &t) { return writeTextFileIfChanged(t, "new"); }},
+      {"linkOrCopyFile",
+       [](const QString &s, const QString &t) { return linkOrCopyFile(s, t) != FileShare::Failed; }},
+      {"copyFile", [](const QString &s, const QString &t) { return QCoro::waitFor(copyFile(s, t)); }},
+      {"moveFile", [](const QString &s, const QString &t) { return QCoro::waitFor(moveFile(s, t)); }},
+  };
+  for (const Writer &w : writers)
+    for (Kind kind : {Link, PlainFile, Fifo}) {
+      SCOPED_TRACE(std::string(w.name) + " kind " + std::to_string(int(kind)));
+      const QString work = tempFolder() + "/work-" + uniqueId().left(8);
+      ASSERT_TRUE(QDir().mkpath(work));
+      const QString outside = freshDir("outsidewrites");
+      writeTextFile(outside + "/layerData.txt", "old");
+      const QString source = work + "/source.png";
+      writeTextFile(source, "picture");
+      const QString layer = work + "/0001";
+      const QByteArray name = QFile::encodeName(layer);
+      if (kind == Link) {
+        ASSERT_TRUE(QFile::link(outside, layer));
+      } else if (kind == PlainFile) {
+        writeTextFile(layer, "x");
+      } else {
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+      }
+      EXPECT_EQ(notOwnFolderOnTheWay(layer + "/layerData.txt"), layer);
+      EXPECT_FALSE(w.write(source, layer + "/layerData.txt"));
+      EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList{"layerData.txt"});
+      EXPECT_EQ(readTextFile(outside + "/layerData.txt"), QStringList{"old"});
+      EXPECT_TRUE(QFile::exists(source));
+      struct stat st {};
+      ASSERT_EQ(::lstat(name.constData(), &st), 0);
+      EXPECT_EQ(kind == Link, S_ISLNK(st.st_mode));
+      // A real folder in the same place takes the write.
+      ::unlink(name.constData());
+      ASSERT_TRUE(QDir().mkdir(layer));
+      EXPECT_TRUE(notOwnFolderOnTheWay(layer + "/layerData.txt").isEmpty());
+      EXPECT_TRUE(w.write(source, layer + "/layerData.txt"));
+      QDir(work).removeRecursively();
+      // Outside the temporary folder a linked folder is written through.
+      const QString settings = freshDir("linkedsettings");
+      ASSERT_TRUE(QFile::link(outside, settings + "/Zeltra"));
+      EXPECT_TRUE(notOwnFolderOnTheWay(settings + "/Zeltra/prefs.txt").isEmpty());
+      EXPECT_TRUE(replaceFile(settings + "/Zeltra/prefs.txt", QByteArray("ok")));
+      EXPECT_EQ(readTextFile(outside + "/prefs.txt"), QStringList{"ok"});
+    }
+}
+
+// A file that is no plain file of its own is replaced, never read through:
+// the link's target keeps its bytes, a FIFO is never opened.
+TEST(WorkingCopyWrites, WriteIfChangedReplacesALinkHoldingTheSameText) {
+  const QString dir = freshDir("ifchangedlink");
+  writeTextFile(dir + "/elsewhere.txt", "same");
+  ASSERT_TRUE(QFile::link(dir + "/elsewhere.txt", dir + "/layerData.txt"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/data.txt").constData(), 0600), 0);
+  EXPECT_TRUE(writeTextFileIfChanged(dir + "/layerData.txt", "same"));
+  EXPECT_TRUE(writeTextFileIfChanged(dir + "/data.txt", "same"));
+  for (const char *file : {"/layerData.txt", "/data.txt"}) {
+    EXPECT_TRUE(QFileInfo(dir + file).isFile() && !QFileInfo(dir + file).isSymLink()) << file;
+    EXPECT_EQ(readTextFile(dir + file), QStringList{"same"}) << file;
+  }
+  EXPECT_EQ(readTextFile(dir + "/elsewhere.txt"), QStringList{"same"});
 }
 
 }  // namespace file_sharing_test

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "FuzzSupport.h"
@@ -95,6 +97,38 @@ TEST(PrefsFile, UnusableFilesGiveDefaultsAndAreKeptAside) {
       EXPECT_EQ(aside.symLinkTarget(), QString("/dev/zero"));
     }
   }
+}
+
+// Every usual name for set-aside settings taken: the unusable file is set
+// aside under a name of this moment, replaced by the defaults and this
+// run's settings, and the user is told where it went.
+TEST(PrefsFile, WithEveryUsualNameTakenTheFileGoesUnderATimeStampedName) {
+  PrefsFolder folder("prefsallbad");
+  const QString path = prefsFilePath();
+  for (int n = 1; n < 10000; ++n) {
+    const QString name = n == 1 ? damagedPrefsPath() : damagedPrefsPath() + "." + QString::number(n);
+    QFile taken(name);
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly)) << n;
+  }
+  test::put(path, "{\"antialias\": {\"bool\": fal");
+  QStringList told;
+  setPrefsNoticeHandler([&](const QString &text) { told << text; });
+  reloadPrefs();
+  EXPECT_TRUE(getPrefs("antialias", true));
+  savePrefsNow({{"onionopacity", PrefValue(qint64(30))}});
+  setPrefsNoticeHandler(nullptr);
+  reloadPrefs();
+  EXPECT_EQ(getPrefs("onionopacity", qint64(25)), 30);
+  const QStringList stamped = QDir(libraryFolder())
+                                  .entryList({"preferences.json.bad-*"}, QDir::Files)
+                                  .filter(QRegularExpression("^preferences\\.json\\.bad-\\d{8}-\\d{6}$"));
+  ASSERT_EQ(stamped.size(), 1);
+  EXPECT_EQ(test::read(libraryFolder() + "/" + stamped[0]), QByteArray("{\"antialias\": {\"bool\": fal"));
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(stamped[0])) << told[0].toStdString();
+  // The usual names keep what they held.
+  EXPECT_TRUE(test::read(damagedPrefsPath()).isEmpty());
+  EXPECT_TRUE(QFile::exists(damagedPrefsPath() + ".9999"));
 }
 
 // A good file is never set aside.
