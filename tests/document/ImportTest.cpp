@@ -379,10 +379,10 @@ TEST(ImportFiles, AnFFmpegThatNeverEndsIsGivenUpOnEscapeOrWhenItsTimeIsUp) {
       Opened o = open({{2}}, "hanging");
       const auto before = snapshot(*o.doc);
       const size_t records = o.doc->history.actions().size();
-      if (!escape) FFmpeg::longestTimeLimit = 300ms;
+      if (!escape) FFmpeg::longestTimeLimit = 1s;
       QCoro::Task<void> import = o.doc->importFiles(paths);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !ffmpeg.pids().empty(); }, 20000));
       if (escape) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ffmpeg.pids().empty(); }, 20000));
         // What the window's Escape calls while the import runs.
         ASSERT_TRUE(o.host->escapeHandler);
         EXPECT_EQ(o.host->heldFreezeScopes(), 1);

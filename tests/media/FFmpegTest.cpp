@@ -350,9 +350,11 @@ struct StandIns {
     }
     return out;
   }
+  // No process noted is still there (one that never noted itself never ran
+  // so far).
   bool allGone() const {
     for (pid_t pid : pids())
-      if (pid <= 0 || ::kill(pid, 0) == 0) return false;
+      if (pid > 0 && ::kill(pid, 0) == 0) return false;
     return true;
   }
 };
@@ -375,8 +377,10 @@ TEST(FFmpegRun, ARunThatNeverEndsIsStoppedByItsLimitACancelOrAStopOfAll) {
     if (way == Way::timeLimit) first.withTimeLimit(300ms);
     QCoro::Task<int> a = first.execute({}, {}, control);
     QCoro::Task<int> b = FFmpeg({second}).execute({}, {}, way == Way::timeLimit ? nullptr : control);
-    // Both have started (each has noted itself) before they are stopped.
-    ASSERT_TRUE(waitUntil([&] { return standIns.pids()[0] > 0 && standIns.pids()[1] > 0; }, 20000));
+    // Both have started (each has noted itself) before they are stopped;
+    // the bounded one may be stopped by its limit before it notes itself.
+    ASSERT_TRUE(waitUntil(
+        [&] { return (way == Way::timeLimit || standIns.pids()[0] > 0) && standIns.pids()[1] > 0; }, 20000));
     if (way != Way::timeLimit) {
       EXPECT_EQ(FFmpeg::runsUnderWay(), 2);
     }
