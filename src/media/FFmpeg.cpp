@@ -25,6 +25,7 @@
 #include <coroutine>
 #include <csignal>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -295,7 +296,9 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   QTimer limitTimer;
   if (limits.time) {
     limitTimer.setSingleShot(true);
-    limitTimer.setInterval(std::min(*limits.time, FFmpeg::longestTimeLimit));
+    // A timer counts in int milliseconds (some 24 days).
+    limitTimer.setInterval(std::min({*limits.time, FFmpeg::longestTimeLimit,
+                                     std::chrono::milliseconds(std::numeric_limits<int>::max())}));
     QObject::connect(&limitTimer, &QTimer::timeout, p, [&timedOut, p] {
       timedOut = true;
       if (p->state() != QProcess::NotRunning) p->kill();
