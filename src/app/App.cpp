@@ -43,6 +43,7 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
+#include "media/FFmpeg.h"
 #include "model/StoredValues.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
@@ -705,6 +706,11 @@ void emptyFolder(const QString &folder, const QStringList &keep = {}) {
 
 QCoro::Task<void> App::quitAction() {
   qInfo() << "quitAction";
+  // An import, export or conversion under way would hold the quit behind
+  // it for as long as ffmpeg runs, for good when it never ends: its runs
+  // stop now, the action gives itself up as at Escape, and the quit comes
+  // next.
+  if (FFmpeg::runsUnderWay() > 0) FFmpeg::stopAll();
   // Quitting is marked only when the queue reaches it: a close still running
   // must not take it for a quit and go on to the other projects.
   bool close = false;
@@ -736,6 +742,8 @@ void App::exitProcess(int code) {
     // A folder of its own beside the shared one goes with the program.
     if (tempFolder() != sharedTempFolder()) QDir().rmdir(tempFolder());
   }
+  // No conversion outlives the program.
+  FFmpeg::stopAll();
   DocumentHost::exitProcess(code);
   if (exitHook) exitHook(code);
 }

@@ -22,6 +22,7 @@
 #include "app/keys/X11ModalKeys.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreenState.h"
+#include "media/FFmpeg.h"
 #include "utils/ActionQueue.h"
 
 namespace zt {
@@ -143,7 +144,11 @@ int runApplication(int argc, char **argv) {
   if (arguments.contains(QStringLiteral("--quit-when-shown")) && shell.homeScreen() &&
       shell.homeScreen()->view)
     shell.homeScreen()->view->installEventFilter(new QuitWhenPainted(&app));
-  return app.exec();
+  const int code = app.exec();
+  // However the loop ended, no conversion runs on, and none starts while
+  // the program is taken down.
+  FFmpeg::stopAll(true);
+  return code;
 }
 
 }  // namespace zt

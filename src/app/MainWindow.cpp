@@ -44,6 +44,7 @@
 #include "document/screen/LayerRows.h"
 #include "document/screen/MyDropRegion.h"
 #include "document/timeline/TimelineView.h"
+#include "media/FFmpeg.h"
 #include "utils/ActionQueue.h"
 #include "utils/DebugLog.h"
 #include "utils/Prefs.h"
@@ -592,6 +593,10 @@ void MainWindow::closeEvent(QCloseEvent *event) {
                                                ? QStringLiteral("window close request from the window system")
                                                : QStringLiteral("window close request from the program"))
                                         : QString());
+  // A window of its own closes as a quit: an ffmpeg under way (one that
+  // never ends, too) would hold it back, so every run stops first, as at a
+  // quit.
+  if (!parentWidget() && FFmpeg::runsUnderWay() > 0) FFmpeg::stopAll();
   std::weak_ptr<Document> weak = document_;
   QPointer<MainWindow> self(this);
   AppHost *host = &host_;

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QPainterPath>
+#include <QPromise>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
@@ -25,8 +26,9 @@
 #include "media/Import.h"
 #include "model/ProjectFormat.h"
 #include "paint/Lasso.h"
-#include "utils/BoundedRead.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
+#include "utils/BoundedRead.h"
 #include "utils/CompressedImage.h"
 #include "utils/ImageExtensions.h"
 #include "utils/ImagesCache.h"
@@ -42,9 +44,56 @@ QStringList Document::filesMatch(const QStringList &paths, const QStringList &ex
 
 namespace document_import {
 
-// Decodes one chosen image and tells the artist when it was refused.
-QCoro::Task<std::optional<QImage>> decodeOne(DocumentHost *host, QString path) {
-  QFuture<import::DecodedImage> decoding = QtConcurrent::run([path] { return import::decodeImage(path); });
+// Shows that an import runs while ffmpeg converts for it, and lets Escape
+// give it up: the runs of `runs` are stopped. For as long as it lives.
+class ConversionOnScreen {
+ public:
+  ConversionOnScreen(Document &d, std::shared_ptr<FFmpegControl> runs)
+      : host_(*d.host()), frozen_(host_, false, &d) {
+    host_.hudStart(QStringLiteral("Importing..."));
+    host_.setEscapeHandler([runs] {
+      if (runs->cancelled()) return;
+      qInfo() << "import cancelled";
+      runs->cancel();
+    });
+  }
+  ~ConversionOnScreen() { end(); }
+  ConversionOnScreen(const ConversionOnScreen &) = delete;
+  ConversionOnScreen &operator=(const ConversionOnScreen &) = delete;
+  void end() {
+    if (!frozen_.held()) return;
+    host_.setEscapeHandler({});
+    host_.hudHide();
+    frozen_.release();
+  }
+
+ private:
+  DocumentHost &host_;
+  DocumentHost::FreezeScope frozen_;
+};
+
+// Decodes one chosen image and tells the artist when it was refused. A
+// picture ffmpeg has to read first is read on screen, and Escape gives it
+// up without a word.
+QCoro::Task<std::optional<QImage>> decodeOne(Document &doc, QString path) {
+  auto keep = doc.weak_from_this().lock();
+  DocumentHost *host = doc.host();
+  import::Converted converted;
+  if (import::needsConversion(path)) {
+    auto runs = std::make_shared<FFmpegControl>();
+    ConversionOnScreen shown(doc, runs);
+    auto convert = import::convertForDecoding(path, runs);
+    converted = co_await convert;
+    shown.end();
+    if (converted.end == import::ConversionEnd::stopped) co_return std::nullopt;
+    if (converted.end == import::ConversionEnd::timedOut) {
+      ZT_AWAIT(host->myalert(import::timedOutMessage(path)));
+      co_return std::nullopt;
+    }
+  }
+  const std::optional<QByteArray> bytes = converted.bytes;
+  QFuture<import::DecodedImage> decoding =
+      QtConcurrent::run([path, bytes] { return import::decodeImage(path, bytes); });
   import::DecodedImage d = co_await decoding;
   if (!d.error.isEmpty()) {
     ZT_AWAIT(host->myalert(d.error));
@@ -70,9 +119,10 @@ bool allTransparent(const QImage &image) {
   return true;
 }
 
-SequenceFrame makeSequenceFrame(const QString &path, qint64 W, qint64 H, bool smooth, bool keep) {
+SequenceFrame makeSequenceFrame(const QString &path, qint64 W, qint64 H, bool smooth, bool keep,
+                                const std::optional<QByteArray> &converted = std::nullopt) {
   SequenceFrame f;
-  const import::DecodedImage d = import::decodeImage(path);
+  const import::DecodedImage d = import::decodeImage(path, converted);
   // An image that cannot be read keeps its place in the timing as a blank
   // drawing; the artist is told which ones they were.
   f.error = d.error;
@@ -111,7 +161,8 @@ QCoro::Task<bool> ontoDrawingLayer(Document &d) {
     // the chosen picture does not appear.
     if (current.locked) {
       ZT_AWAIT(d.host()->myalert(
-          QStringLiteral("The image was not imported: the layer \"%1\" is locked. Unlock it to place an image on it.")
+          QStringLiteral(
+              "The image was not imported: the layer \"%1\" is locked. Unlock it to place an image on it.")
               .arg(import::oneLineName(current.name))));
       co_return false;
     }
@@ -164,12 +215,12 @@ QCoro::Task<void> importKnownKinds(Document &d, QStringList paths) {
     // images; the first is imported and the artist is told.
     if (videos.size() > 1)
       ZT_AWAIT(host->myalert(QStringLiteral("Only one video is imported at a time: \"%1\" was imported.")
-                                   .arg(import::oneLineName(lastPathComponent(videos.first())))));
+                                 .arg(import::oneLineName(lastPathComponent(videos.first())))));
     co_return;
   }
   const QStringList images = Document::filesMatch(paths, imageFormats());
   if (images.size() == 1) {
-    auto decode = decodeOne(host, images.first());
+    auto decode = decodeOne(d, images.first());
     const std::optional<QImage> image = co_await decode;
     if (!image) co_return;
     auto target = ontoDrawingLayer(d);
@@ -208,7 +259,7 @@ QCoro::Task<void> Document::importImagesAction() {
   const std::optional<QStringList> chosen = co_await panel;
   if (!chosen || chosen->isEmpty()) co_return;
   if (chosen->size() == 1) {
-    auto decode = decodeOne(host(), chosen->first());
+    auto decode = decodeOne(*this, chosen->first());
     const std::optional<QImage> image = co_await decode;
     if (!image) co_return;
     auto target = ontoDrawingLayer(*this);
@@ -337,8 +388,8 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     qint64 total = 1;
     const FFmpeg runner;
     try {
-      auto count =
-          runner.execute(import::countFramesArguments(source), [&total](int frame) { total = frame; }, runs);
+      auto count = runner.execute(
+          import::countFramesArguments(source), [&total](int frame) { total = frame; }, runs);
       co_await count;
       auto decode = runner.execute(
           import::decodeFramesArguments(source, W, H, folder),
@@ -374,8 +425,27 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
     const std::function<void()> launch = [&] {
       while (next < paths.size() && qsizetype(inFlight.size()) < workers) {
         const QString p = paths[next++];
-        inFlight.push_back(QtConcurrent::run(
-            [p, W, H, smooth, consolidate] { return makeSequenceFrame(p, W, H, smooth, consolidate); }));
+        if (!import::needsConversion(p)) {
+          inFlight.push_back(QtConcurrent::run(
+              [p, W, H, smooth, consolidate] { return makeSequenceFrame(p, W, H, smooth, consolidate); }));
+          continue;
+        }
+        // ffmpeg reads this one first, run from here (where Escape stops
+        // it), then a worker decodes what it wrote.
+        auto promise = std::make_shared<QPromise<SequenceFrame>>();
+        promise->start();
+        inFlight.push_back(promise->future());
+        detach([](QString p, qint64 W, qint64 H, bool smooth, bool keep, std::shared_ptr<FFmpegControl> runs,
+                  std::shared_ptr<QPromise<SequenceFrame>> promise) -> QCoro::Task<void> {
+          auto convert = import::convertForDecoding(p, runs);
+          const import::Converted converted = co_await convert;
+          const std::optional<QByteArray> bytes = converted.bytes;
+          QFuture<SequenceFrame> frame = QtConcurrent::run(
+              [p, W, H, smooth, keep, bytes] { return makeSequenceFrame(p, W, H, smooth, keep, bytes); });
+          const SequenceFrame made = co_await frame;
+          promise->addResult(made);
+          promise->finish();
+        }(p, W, H, smooth, consolidate, runs, promise));
       }
     };
     launch();
@@ -402,8 +472,9 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
       drawings.push_back(d);
       previous = frame.fitted;
     }
-    // Nothing may still write once the folder is given up.
-    for (auto &f : inFlight) f.waitForFinished();
+    // Nothing may still write once the folder is given up. Awaited, not
+    // waited for: a conversion under way finishes on this thread.
+    for (auto &f : inFlight) co_await f;
     if (!unreadable.isEmpty()) afterwards = import::unreadableImagesMessage(unreadable);
   }
 
@@ -498,16 +569,35 @@ QCoro::Task<bool> Document::importAudio2(QString path) {
     duration = co_await measure;
   }
   if (duration <= 0) {
-    // The player cannot read it: a WAV conversion it can.
+    // The player cannot read it: a WAV conversion it can. The screen says
+    // an import runs, Escape gives it up, and a conversion that never ends
+    // is stopped when its time is up.
     ZT_AWAIT(deleteFileOrDir(copy));
     name = deletingPathExtension(name) + ".wav";
     copy = combinePath(folder, name);
-    const FFmpeg runner;
-    try {
-      auto convert = runner.execute(import::extractSoundArguments(path, copy));
-      co_await convert;
-    } catch (const FFmpegError &e) {
-      qInfo().noquote() << e.what();
+    auto runs = std::make_shared<FFmpegControl>();
+    FFmpeg runner;
+    runner.withTimeLimit(FFmpeg::timeLimitFor(source.size()));
+    {
+      ConversionOnScreen shown(*this, runs);
+      try {
+        auto convert = runner.execute(import::extractSoundArguments(path, copy), {}, runs);
+        co_await convert;
+      } catch (const FFmpegError &e) {
+        qInfo().noquote() << e.what();
+      }
+    }
+    if (runs->cancelled() || runs->timedOut()) {
+      // Given up: nothing of it stays, and only a run out of time is news.
+      ZT_AWAIT(deleteFileOrDir(folder));
+      if (runs->timedOut())
+        ZT_AWAIT(host()->myalert(
+            QStringLiteral("Unable to import audio: ffmpeg did not finish converting \"%1\" within %2 "
+                           "seconds and was stopped.")
+                .arg(import::oneLineName(lastPathComponent(path)))
+                .arg(std::min(FFmpeg::timeLimitFor(source.size()), FFmpeg::longestTimeLimit).count() /
+                     1000)));
+      co_return false;
     }
     if (QFileInfo(copy).isFile()) {
       auto measure = playerDuration(copy);

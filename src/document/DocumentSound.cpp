@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include "document/Await.h"
 #include "document/Document.h"
@@ -26,10 +27,14 @@ QString mixedAudioPath(const Document &d) {
   return combinePath(d.getWorkingPathOfThisProject(), QStringLiteral("mixedAudio.wav"));
 }
 
-// One ffmpeg run; false when the program could not be started or failed.
-QCoro::Task<bool> runFFmpeg(QStringList arguments) {
+// One ffmpeg run over inputs of `inputBytes` in all, within the time they
+// take at most; false when the program could not be started, failed or ran
+// out of time.
+QCoro::Task<bool> runFFmpeg(QStringList arguments, qint64 inputBytes) {
   try {
-    auto run = FFmpeg().execute(std::move(arguments));
+    FFmpeg runner;
+    runner.withTimeLimit(FFmpeg::timeLimitFor(inputBytes));
+    auto run = runner.execute(std::move(arguments));
     const int code = co_await run;
     co_return code == 0;
   } catch (const FFmpegError &e) {
@@ -53,7 +58,14 @@ QCoro::Task<void> mixTask(std::weak_ptr<Document> weak, quint64 generation,
   // Each request writes its own file: two mixes in flight never write into
   // one file, and the one in place is always whole.
   const QString scratch = combinePath(tempFolder(), "mix-" + uniqueId() + ".wav");
-  auto run = runFFmpeg(sound::mixArguments(inputs, fps, scratch));
+  // Its work grows with what it reads and with the length of sound it
+  // writes (at most a second of 48 kHz 16-bit stereo for each second of
+  // the clips).
+  qint64 inputBytes = 0;
+  for (const sound::MixInput &in : inputs)
+    inputBytes += QFileInfo(in.path).size() + qint64(double(std::max<qint64>(0, in.leadIn + in.clipLength)) /
+                                                     std::max(fps, 1.0) * 192000.0);
+  auto run = runFFmpeg(sound::mixArguments(inputs, fps, scratch), inputBytes);
   const bool ran = co_await run;
   if (!stillNewest()) {
     deleteFileOrDirSync(scratch);
@@ -166,7 +178,7 @@ QCoro::Task<void> Document::getWaveform(qint64 layer) {
   if (Layer *l = owner()) l->soundDuration = std::chrono::milliseconds(qint64(*seconds * 1000.0 + 0.5));
   // A file of its own for each run: runs for several layers may overlap.
   const QString scratch = combinePath(tempFolder(), "waveformData-" + uniqueId());
-  auto run = runFFmpeg(sound::waveformArguments(file, scratch));
+  auto run = runFFmpeg(sound::waveformArguments(file, scratch), QFileInfo(file).size());
   const bool ran = co_await run;
   QFile f(scratch);
   if (ran && f.open(QIODevice::ReadOnly)) {

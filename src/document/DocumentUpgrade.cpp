@@ -9,6 +9,8 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "document/DocumentHost.h"
 #include "media/FFmpeg.h"
 #include "model/ProjectFormatUpdater.h"
+#include "utils/OnExit.h"
 
 namespace zt {
 
@@ -51,13 +54,17 @@ QCoro::Task<std::optional<double>> platformSoundDuration(QString path) {
   co_return player.duration() > 0 ? player.duration() / 1000.0 : 0.0;
 }
 
-QCoro::Task<bool> ffmpegConvertSound(QString in, QString out) {
+QCoro::Task<bool> ffmpegConvertSound(QString in, QString out, std::shared_ptr<FFmpegControl> runs) {
   QStringList arguments;
   arguments << "-i" << FFmpeg::fileArgument(in) << FFmpeg::fileArgument(out);
-  const FFmpeg runner;
+  if (!runs) runs = std::make_shared<FFmpegControl>();
+  FFmpeg runner;
+  runner.withTimeLimit(FFmpeg::timeLimitFor(QFileInfo(in).size()));
   try {
-    auto run = runner.execute(arguments);
-    co_await run;
+    auto run = runner.execute(arguments, {}, runs);
+    const int code = co_await run;
+    // What a stopped run left is no sound.
+    if (code != 0 && (runs->cancelled() || runs->timedOut())) QFile::remove(out);
     co_return true;
   } catch (const FFmpegError &e) {
     qInfo().noquote() << e.what();
@@ -65,17 +72,26 @@ QCoro::Task<bool> ffmpegConvertSound(QString in, QString out) {
   co_return false;
 }
 
-ProjectFormatUpdater makeProjectFormatUpdater(const QString &copy) {
+ProjectFormatUpdater makeProjectFormatUpdater(const QString &copy, std::shared_ptr<FFmpegControl> runs) {
   ProjectFormatUpdater updater(copy);
   updater.soundDuration = platformSoundDuration;
-  updater.convertSound = ffmpegConvertSound;
+  updater.convertSound = [runs](QString in, QString out) { return ffmpegConvertSound(in, out, runs); };
   return updater;
 }
 
 QCoro::Task<void> Document::upgradeWorkingCopy() {
   auto keep = weak_from_this().lock();
-  ProjectFormatUpdater updater = makeProjectFormatUpdater(getWorkingPathOfThisProject());
+  // An old project's sound may be converted on the way: Escape stops that
+  // (the project then opens without the sound).
+  auto runs = std::make_shared<FFmpegControl>();
+  ProjectFormatUpdater updater = makeProjectFormatUpdater(getWorkingPathOfThisProject(), runs);
   updater.appVersion = host()->appVersionString();
+  DocumentHost *h = host();
+  h->setEscapeHandler([runs] {
+    if (!runs->cancelled()) qInfo() << "sound conversion stopped";
+    runs->cancel();
+  });
+  OnExit noEscape([h] { h->setEscapeHandler({}); });
   auto upgrade = updater.update();
   co_await upgrade;
   // A refused upgrade leaves the copy as it was; opening it as if it were

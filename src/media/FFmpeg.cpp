@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoroprocess.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <coroutine>
 #include <csignal>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,16 +35,24 @@ namespace zt {
 
 FFmpeg::ProgressReceiver FFmpeg::progressCallback;
 
+std::chrono::milliseconds FFmpeg::longestTimeLimit = std::chrono::milliseconds::max();
+
 class FFmpegRunAccess {
  public:
-  static void attach(FFmpegControl &c, QProcess *p) { c.process_ = p; }
-  static void detachProcess(FFmpegControl &c) { c.process_ = nullptr; }
+  static void attach(FFmpegControl &c, QProcess *p) { c.processes_.emplace_back(p); }
+  static void detachProcess(FFmpegControl &c, QProcess *p) {
+    std::erase_if(c.processes_, [p](const QPointer<QProcess> &q) { return !q || q == p; });
+  }
   static void setLog(FFmpegControl &c, const QString &log) { c.logTail_ = log; }
+  static void setTimedOut(FFmpegControl &c) { c.timedOut_ = true; }
 };
 
 void FFmpegControl::cancel() {
   cancelled_ = true;
-  if (process_ && process_->state() != QProcess::NotRunning) process_->kill();
+  // A copy: a killed process may end its run, which detaches it.
+  const std::vector<QPointer<QProcess>> running = processes_;
+  for (const QPointer<QProcess> &p : running)
+    if (p && p->state() != QProcess::NotRunning) p->kill();
 }
 
 // The write end of the pipe on the program's standard input and the thread
@@ -190,13 +200,27 @@ std::vector<std::pair<quint64, FFmpeg::ProgressReceiver>> &activeReceivers() {
   return active;
 }
 
+// The controls of the runs under way (each run has one, its caller's or its
+// own), so that a quit can stop them all; and whether the program ends.
+std::vector<std::pair<quint64, std::shared_ptr<FFmpegControl>>> &liveRuns() {
+  static std::vector<std::pair<quint64, std::shared_ptr<FFmpegControl>>> live;
+  return live;
+}
+bool g_closed = false;
+
 void publishNewestReceiver() {
   auto &active = activeReceivers();
   FFmpeg::progressCallback = active.empty() ? FFmpeg::ProgressReceiver() : active.back().second;
 }
 
+struct RunLimits {
+  std::optional<std::chrono::milliseconds> time;
+  std::shared_ptr<QByteArray> output;
+  qsizetype outputLimit = 0;
+};
+
 QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::ProgressReceiver receiver,
-                            std::shared_ptr<FFmpegControl> control, FFmpeg::Feeder feeder) {
+                            std::shared_ptr<FFmpegControl> control, FFmpeg::Feeder feeder, RunLimits limits) {
   // Set before the process starts; taken away however this run ends,
   // including when the program could not be started.
   static quint64 runs = 0;
@@ -210,6 +234,11 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     std::erase_if(active, [id](const auto &entry) { return entry.first == id; });
     publishNewestReceiver();
   });
+  // A run without a control of its caller's gets one, so a quit can stop it.
+  if (!control) control = std::make_shared<FFmpegControl>();
+  liveRuns().emplace_back(id, control);
+  auto notLive =
+      qScopeGuard([id] { std::erase_if(liveRuns(), [id](const auto &entry) { return entry.first == id; }); });
 
   if (program.isEmpty()) {
     throw FFmpegError(
@@ -236,8 +265,23 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   process->setArguments(FFmpeg::commandLine(arguments));
 
   QProcess *p = process.get();
-  QObject::connect(p, &QProcess::readyReadStandardOutput, p,
-                   [&, p] { take(outDecoder(p->readAllStandardOutput())); });
+  bool outputTooLong = false;
+  const auto readOutput = [&, p] {
+    if (!limits.output) {
+      take(outDecoder(p->readAllStandardOutput()));
+      return;
+    }
+    const QByteArray bytes = p->readAllStandardOutput();
+    if (outputTooLong) return;
+    if (limits.output->size() + bytes.size() > limits.outputLimit) {
+      outputTooLong = true;
+      limits.output->clear();
+      p->kill();
+      return;
+    }
+    limits.output->append(bytes);
+  };
+  QObject::connect(p, &QProcess::readyReadStandardOutput, p, readOutput);
   QObject::connect(p, &QProcess::readyReadStandardError, p, [&, p] {
     const QString text = errDecoder(p->readAllStandardError());
     logTail += text;
@@ -246,7 +290,20 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   });
 
   QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
-  if (control && control->cancelled()) co_return -1;
+  if (control->cancelled() || g_closed) co_return -1;
+  // Bounded runs are stopped when their time is up.
+  bool timedOut = false;
+  QTimer limitTimer;
+  if (limits.time) {
+    limitTimer.setSingleShot(true);
+    // A timer counts in int milliseconds (some 24 days).
+    limitTimer.setInterval(std::min({*limits.time, FFmpeg::longestTimeLimit,
+                                     std::chrono::milliseconds(std::numeric_limits<int>::max())}));
+    QObject::connect(&limitTimer, &QTimer::timeout, p, [&timedOut, p] {
+      timedOut = true;
+      if (p->state() != QProcess::NotRunning) p->kill();
+    });
+  }
 
   // A feeder's bytes go through a pipe of our own, widened so a frame
   // crosses in a few large writes instead of many small ones.
@@ -266,13 +323,15 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     readEnd = fds[0];
     pipe = std::make_shared<FFmpegInput::Pipe>(fds[1]);
     p->setStandardInputFile(QProcess::nullDevice());
-    const int childInput = readEnd;
-    p->setChildProcessModifier([childInput] { ::dup2(childInput, STDIN_FILENO); });
   }
-  if (control) FFmpegRunAccess::attach(*control, p);
-  auto forget = qScopeGuard([control] {
-    if (control) FFmpegRunAccess::detachProcess(*control);
+  const int childInput = readEnd;
+  p->setChildProcessModifier([childInput] {
+    // However the program ends (a crash, a kill), the conversion ends with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (childInput >= 0) ::dup2(childInput, STDIN_FILENO);
   });
+  FFmpegRunAccess::attach(*control, p);
+  auto forget = qScopeGuard([control, p] { FFmpegRunAccess::detachProcess(*control, p); });
   p->start(QIODevice::ReadWrite);
   co_await StartSettled{p};
   if (!started) {
@@ -281,6 +340,7 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
                           .toStdString());
   }
   closeReadEnd();  // the child has its own copy; ours would keep the pipe open
+  if (limits.time) limitTimer.start();
   if (feeder) {
     FFmpegInput input(pipe);
     std::exception_ptr failed;
@@ -305,14 +365,30 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   // closed pipe makes sure. With one, the closed pipe ends the input.
   p->closeWriteChannel();
   // A cancel that came while the start was settling kills it here.
-  if (control && control->cancelled() && p->state() != QProcess::NotRunning) p->kill();
+  if ((control->cancelled() || g_closed) && p->state() != QProcess::NotRunning) p->kill();
+  // Never waits for good: a cancel, a quit or the time limit kills the
+  // process, which ends this wait.
   if (p->state() != QProcess::NotRunning) co_await qCoro(p).waitForFinished(-1);
+  limitTimer.stop();
+  if (limits.output && !outputTooLong) readOutput();
 
-  if (control) FFmpegRunAccess::setLog(*control, logTail.trimmed());
-  const bool cancelled = control && control->cancelled();
-  const int code = p->exitStatus() == QProcess::CrashExit || cancelled ? -1 : p->exitCode();
-  if (cancelled) co_return code;
-  if (code != 0) qInfo().noquote() << "ffmpeg ended with code" << code << "\n" << logTail.trimmed();
+  FFmpegRunAccess::setLog(*control, logTail.trimmed());
+  if (timedOut) FFmpegRunAccess::setTimedOut(*control);
+  const bool cancelled = control->cancelled();
+  const bool failed = cancelled || timedOut || outputTooLong;
+  const int code = p->exitStatus() == QProcess::CrashExit || failed ? -1 : p->exitCode();
+  if (cancelled) {
+    qInfo() << "ffmpeg stopped";
+    co_return code;
+  }
+  if (timedOut)
+    qInfo().noquote() << "ffmpeg did not finish within" << limitTimer.interval() / 1000
+                      << "s and was stopped\n"
+                      << logTail.trimmed();
+  else if (outputTooLong)
+    qInfo() << "ffmpeg wrote more than" << limits.outputLimit << "bytes and was stopped";
+  else if (code != 0)
+    qInfo().noquote() << "ffmpeg ended with code" << code << "\n" << logTail.trimmed();
   co_return code;
 }
 
@@ -339,7 +415,38 @@ QString FFmpeg::program() const {
 QCoro::Task<int> FFmpeg::execute(QStringList arguments, ProgressReceiver receiver,
                                  std::shared_ptr<FFmpegControl> control, Feeder feeder) const {
   return runProcess(program(), std::move(arguments), std::move(receiver), std::move(control),
-                    std::move(feeder));
+                    std::move(feeder), RunLimits{m_timeLimit, m_output, m_outputLimit});
+}
+
+FFmpeg &FFmpeg::withTimeLimit(std::chrono::milliseconds limit) {
+  m_timeLimit = limit;
+  return *this;
+}
+
+FFmpeg &FFmpeg::keepingOutput(std::shared_ptr<QByteArray> into, qsizetype limit) {
+  m_output = std::move(into);
+  m_outputLimit = limit;
+  return *this;
+}
+
+std::chrono::milliseconds FFmpeg::timeLimitFor(qint64 inputBytes) {
+  // A minute, and two more seconds for every megabyte: ffmpeg converts a
+  // megabyte of sound or picture in a small part of a second.
+  using namespace std::chrono;
+  const qint64 megabytes = std::max<qint64>(0, inputBytes) / (1 << 20);
+  return milliseconds(seconds(60)) + milliseconds(seconds(2)) * std::min<qint64>(megabytes, 1 << 20);
+}
+
+void FFmpeg::stopAll(bool forGood) {
+  if (forGood) g_closed = true;
+  // Copies: a cancelled run may complete, and leave the list, meanwhile.
+  std::vector<std::shared_ptr<FFmpegControl>> controls;
+  for (const auto &entry : liveRuns()) controls.push_back(entry.second);
+  for (const auto &c : controls) c->cancel();
+}
+
+int FFmpeg::runsUnderWay() {
+  return int(liveRuns().size());
 }
 
 QCoro::Task<bool> FFmpegInput::write(QByteArray bytes) {

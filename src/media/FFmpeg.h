@@ -6,10 +6,12 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace zt {
 
@@ -20,13 +22,15 @@ class FFmpegError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Stops a run from outside: cancel() kills the process of the run it was
-// given to (or keeps a run not yet started from starting), and the run then
-// completes as a failed one. Used on the UI thread only.
+// Stops runs from outside: cancel() kills the processes of the runs it was
+// given to (several may run at once) and keeps runs not yet started from
+// starting; each then completes as a failed one. Used on the UI thread only.
 class FFmpegControl {
  public:
   void cancel();
   bool cancelled() const { return cancelled_; }
+  // A run of this control passed its time limit and was stopped.
+  bool timedOut() const { return timedOut_; }
   // The end of the program's log once the run has ended (for a message
   // about a failed run).
   QString logTail() const { return logTail_; }
@@ -34,8 +38,9 @@ class FFmpegControl {
  private:
   friend class FFmpegRunAccess;
   bool cancelled_ = false;
+  bool timedOut_ = false;
   QString logTail_;
-  QPointer<QProcess> process_;
+  std::vector<QPointer<QProcess>> processes_;
 };
 
 // Writes to the standard input of a run under way. The bytes go to the
@@ -93,6 +98,29 @@ class FFmpeg {
   QCoro::Task<int> execute(QStringList arguments, ProgressReceiver receiver = {},
                            std::shared_ptr<FFmpegControl> control = {}, Feeder feeder = {}) const;
 
+  // Bounds the next run in time: a run still going after `limit` is
+  // stopped and completes as a failed one, and its control says timedOut().
+  // For runs whose work is small and known in advance (one sound, one
+  // image), so a program that never answers cannot hold the artist for good.
+  FFmpeg &withTimeLimit(std::chrono::milliseconds limit);
+  // Keeps the program's standard output of the next run in `into` (at most
+  // `limit` bytes; a run that writes more is stopped and fails) instead of
+  // reading it for progress.
+  FFmpeg &keepingOutput(std::shared_ptr<QByteArray> into, qsizetype limit);
+
+  // The time a run converting or decoding an input of `bytes` may take: far
+  // more than ffmpeg needs on a slow, busy machine, and still an end.
+  static std::chrono::milliseconds timeLimitFor(qint64 inputBytes);
+  // Every time limit is cut to this (tests shorten it).
+  static std::chrono::milliseconds longestTimeLimit;
+
+  // Stops every run under way: each completes as a cancelled one. With
+  // forGood (the program ends) no run starts any more either. The child
+  // processes are killed at once, so none outlives the program.
+  static void stopAll(bool forGood = false);
+  // How many runs are under way (started and not yet completed).
+  static int runsUnderWay();
+
   // The complete argument list of a run: the fixed arguments, then the caller's.
   static QStringList commandLine(const QStringList &arguments);
 
@@ -108,6 +136,9 @@ class FFmpeg {
 
  private:
   QStringList m_searchPaths;
+  std::optional<std::chrono::milliseconds> m_timeLimit;
+  std::shared_ptr<QByteArray> m_output;
+  qsizetype m_outputLimit = 0;
 };
 
 }  // namespace zt

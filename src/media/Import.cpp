@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
-#include <QProcess>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
@@ -305,31 +304,63 @@ QImage decodeHeif(const QString &path) {
   return out.isNull() ? QImage() : out;
 }
 
-// ffmpeg's PSD decoder, run once per file; its PNG output is read back from
-// its standard output.
-QImage decodePsd(const QString &path) {
-  const QString program = FFmpeg().program();
-  if (program.isEmpty()) return QImage();
-  QProcess p;
-  p.setProgram(program);
-  p.setArguments(QStringList{"-nostdin", "-v", "error"} + inputArguments(path) +
-                 QStringList{"-frames:v", "1", "-pix_fmt", "rgba", "-f", "image2pipe", "-c:v", "png", "-"});
-  p.start(QIODevice::ReadOnly);
-  if (!p.waitForStarted(10000)) return QImage();
-  QByteArray png;
-  // Read as it comes so a large image never blocks ffmpeg on a full pipe.
-  while (p.state() != QProcess::NotRunning) {
-    p.waitForReadyRead(1000);
-    png += p.readAllStandardOutput();
-    p.readAllStandardError();
-  }
-  png += p.readAllStandardOutput();
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || png.isEmpty()) return QImage();
-  QImage img = decodePng(png);
+// The PNG that ffmpeg's PSD decoder wrote.
+QImage decodePsd(const std::optional<QByteArray> &png) {
+  if (!png || png->isEmpty()) return QImage();
+  QImage img = decodePng(*png);
   return img.isNull() ? QImage() : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// The most a PNG of the largest image import takes could hold, and room for
+// its chunks.
+constexpr qsizetype kMaxConvertedBytes = qsizetype(kMaxImportPixels) * 4 + (qsizetype(1) << 20);
+
 }  // namespace
+
+bool needsConversion(const QString &path) {
+  return isPsd(path);
+}
+
+QStringList conversionArguments(const QString &path) {
+  return QStringList{"-v", "error"} + inputArguments(path) +
+         QStringList{"-frames:v", "1", "-pix_fmt", "rgba", "-f", "image2pipe", "-c:v", "png", "-"};
+}
+
+QCoro::Task<Converted> convertForDecoding(QString path, std::shared_ptr<FFmpegControl> control) {
+  Converted out;
+  if (!needsConversion(path)) co_return out;
+  out.end = ConversionEnd::failed;
+  // Refused before anything runs: decodeImage says why.
+  if (!fitsReadLimit(path, readLimit::picture)) co_return out;
+  const QSize declared = declaredImageSize(path);
+  if (!declared.isValid() || !importSizeAllowed(declared)) co_return out;
+  if (!control) control = std::make_shared<FFmpegControl>();
+  auto png = std::make_shared<QByteArray>();
+  FFmpeg runner;
+  runner.withTimeLimit(FFmpeg::timeLimitFor(QFileInfo(path).size())).keepingOutput(png, kMaxConvertedBytes);
+  int code = -1;
+  try {
+    auto run = runner.execute(conversionArguments(path), {}, control);
+    code = co_await run;
+  } catch (const FFmpegError &e) {
+    qInfo().noquote() << e.what();
+  }
+  if (control->cancelled())
+    out.end = ConversionEnd::stopped;
+  else if (control->timedOut())
+    out.end = ConversionEnd::timedOut;
+  else if (code == 0 && !png->isEmpty()) {
+    out.end = ConversionEnd::done;
+    out.bytes = *png;
+  }
+  co_return out;
+}
+
+QString timedOutMessage(const QString &path) {
+  return QStringLiteral("\"%1\" could not be read: ffmpeg did not finish within %2 seconds and was stopped.")
+      .arg(oneLineName(lastPathComponent(path)))
+      .arg(std::min(FFmpeg::timeLimitFor(QFileInfo(path).size()), FFmpeg::longestTimeLimit).count() / 1000);
+}
 
 QSize declaredImageSize(const QString &path) {
   // Opening a FIFO would wait for a writer; a device never ends.
@@ -356,7 +387,7 @@ QString unreadableMessage(const QString &path) {
       .arg(oneLineName(lastPathComponent(path)));
 }
 
-DecodedImage decodeImage(const QString &path) {
+DecodedImage decodeImage(const QString &path, const std::optional<QByteArray> &converted) {
   DecodedImage out;
   if (!fitsReadLimit(path, readLimit::picture)) {
     out.error = unreadableMessage(path);
@@ -370,7 +401,7 @@ DecodedImage decodeImage(const QString &path) {
   if (isHeif(path)) {
     out.image = decodeHeif(path);
   } else if (isPsd(path)) {
-    if (declared.isValid()) out.image = decodePsd(path);
+    if (declared.isValid()) out.image = decodePsd(converted);
   } else {
     QImage img;
     // 8-bit PNG files (most sequences) go to the faster PNG decoder.

@@ -9,13 +9,20 @@
 // before decoding, ffmpeg is told which demuxer to use and may open local
 // files only, so a file cannot make it read anything but itself.
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QImage>
 #include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+
+namespace zt {
+class FFmpegControl;
+}
 
 namespace zt::import {
 
@@ -95,8 +102,28 @@ QSize declaredImageSize(const QString &path);
 // Decodes the first frame of any accepted image format (Qt's readers, libheif
 // for heif/heic, ffmpeg's decoder for psd). A file that cannot be decoded,
 // or one declaring more than the import limit, is refused with a message
-// and no image.
-DecodedImage decodeImage(const QString &path);
+// and no image. A format read by ffmpeg (needsConversion) is decoded from
+// `converted`, what convertForDecoding gave; without it, it is refused.
+// Safe on any thread.
+DecodedImage decodeImage(const QString &path, const std::optional<QByteArray> &converted = std::nullopt);
+// Whether decodeImage needs the file converted by ffmpeg first (psd).
+bool needsConversion(const QString &path);
+// The ffmpeg arguments that write the first frame of `path` as PNG on the
+// standard output.
+QStringList conversionArguments(const QString &path);
+// How a conversion ended, when it gave no picture.
+enum class ConversionEnd { done, failed, stopped, timedOut };
+struct Converted {
+  std::optional<QByteArray> bytes;  // the PNG; none when the run gave none
+  ConversionEnd end = ConversionEnd::done;
+};
+// Runs the conversion decodeImage needs for `path`, through the ffmpeg
+// runner on this thread's event loop: bounded in time by the file's size,
+// stopped by `control`. A file that is refused anyway (too large, not a
+// regular file) is not converted. Throws nothing.
+QCoro::Task<Converted> convertForDecoding(QString path, std::shared_ptr<FFmpegControl> control = {});
+// The one-line reason a conversion that ran out of time gives.
+QString timedOutMessage(const QString &path);
 // The message shown for a refused image.
 QString tooLargeMessage(const QString &path, QSize size);
 // The message after a sequence in which the named images could not be read

@@ -3,6 +3,7 @@
 // copy, the undo records, and what happens with damaged or hostile input.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include "TestFiles.h"
 #include "document/Document.h"
 #include "document/ImportProject.h"
+#include "media/FFmpeg.h"
 #include "media/Import.h"
 #include "media/ImportMediaSupport.h"
 #include "model/ProjectFormat.h"
@@ -314,6 +316,98 @@ TEST(ImportAudio, ACompressedSoundIsConvertedMixedAndMeasured) {
   EXPECT_TRUE(QFile::exists(o.doc->getWorkingPathOfThisProject() + "/mixedAudio.wav"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return o.doc->layers[2].waveform.has_value(); }, 20000));
   EXPECT_FALSE(o.doc->layers[2].waveform->empty());
+}
+
+// A stand-in ffmpeg that never ends, first on PATH while it lives; each
+// process it runs as notes its id, and is killed at the end whatever
+// happened.
+struct HangingFFmpeg {
+  QString dir = freshDir("hangingffmpeg");
+  QByteArray path = qgetenv("PATH");
+  HangingFFmpeg() {
+    put(dir + "/ffmpeg", "#!/bin/sh\necho $$ >> '" + (dir + "/pids").toUtf8() + "'\nexec sleep 600\n");
+    QFile(dir + "/ffmpeg").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    qputenv("PATH", QFile::encodeName(dir) + ":" + path);
+  }
+  ~HangingFFmpeg() {
+    qputenv("PATH", path);
+    for (pid_t pid : pids()) ::kill(pid, SIGKILL);
+  }
+  std::vector<pid_t> pids() const {
+    std::vector<pid_t> out;
+    for (const QByteArray &line : readBytes(dir + "/pids").split('\n'))
+      if (line.toInt() > 0) out.push_back(pid_t(line.toInt()));
+    return out;
+  }
+  // Ended and reaped: the program kept no process of it.
+  bool allEnded() const {
+    for (pid_t pid : pids())
+      if (::kill(pid, 0) == 0) return false;
+    return true;
+  }
+};
+
+// A sound the player cannot read and a PSD picture, each converted by an
+// ffmpeg that never ends: Escape, or the end of the run's time, gives the
+// import up. Nothing of it stays in the project, no freeze is left, the
+// ffmpeg process is gone; Escape says nothing and a run out of time says so
+// on one line.
+TEST(ImportFiles, AnFFmpegThatNeverEndsIsGivenUpOnEscapeOrWhenItsTimeIsUp) {
+  using namespace std::chrono_literals;
+  const QString media = freshDir("hangingmedia");
+  put(media + "/noise.mp3", "nothing to hear, nothing at all");
+  put(media + "/layers.psd", psdBytes(24, 16, QColor(200, 0, 0)));
+  put(media + "/more.psd", psdBytes(24, 16, QColor(0, 200, 0)));
+  const auto longest = FFmpeg::longestTimeLimit;
+  struct Case {
+    QStringList files;
+    bool escape;
+  } cases[] = {{{"noise.mp3"}, true},
+               {{"noise.mp3"}, false},
+               {{"layers.psd"}, true},
+               {{"layers.psd"}, false},
+               // A sequence: its pictures are converted side by side.
+               {{"layers.psd", "more.psd"}, true}};
+  for (const Case &c : cases) {
+    {
+      const QString file = c.files.first();
+      const bool escape = c.escape;
+      QStringList paths;
+      for (const QString &f : c.files) paths << media + "/" + f;
+      SCOPED_TRACE(c.files.join(' ').toStdString() + (escape ? " escape" : " time"));
+      HangingFFmpeg ffmpeg;
+      Opened o = open({{2}}, "hanging");
+      const auto before = snapshot(*o.doc);
+      const size_t records = o.doc->history.actions().size();
+      if (!escape) FFmpeg::longestTimeLimit = 1s;
+      QCoro::Task<void> import = o.doc->importFiles(paths);
+      if (escape) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ffmpeg.pids().empty(); }, 20000));
+        // What the window's Escape calls while the import runs.
+        ASSERT_TRUE(o.host->escapeHandler);
+        EXPECT_EQ(o.host->heldFreezeScopes(), 1);
+        o.host->escapeHandler();
+      }
+      run(std::move(import));
+      FFmpeg::longestTimeLimit = longest;
+      EXPECT_TRUE(ffmpeg.allEnded());
+      EXPECT_EQ(FFmpeg::runsUnderWay(), 0);
+      EXPECT_EQ(o.doc->layers.size(), 2u);
+      EXPECT_EQ(o.doc->history.actions().size(), records);
+      EXPECT_FALSE(QDir(o.doc->getLayerDirWithoutCreating(2)).exists());
+      EXPECT_EQ(snapshot(*o.doc), before);
+      EXPECT_EQ(o.host->heldFreezeScopes(), 0);
+      EXPECT_FALSE(o.host->escapeHandler);
+      if (escape) {
+        EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
+      } else {
+        ASSERT_EQ(o.host->alerts.size(), 1);
+        EXPECT_TRUE(o.host->alerts[0].contains(file)) << o.host->alerts[0].toStdString();
+        EXPECT_TRUE(o.host->alerts[0].contains("ffmpeg did not finish")) << o.host->alerts[0].toStdString();
+        EXPECT_FALSE(o.host->alerts[0].contains('\n')) << o.host->alerts[0].toStdString();
+      }
+    }
+  }
 }
 
 TEST(ImportImage, PlacesAFloatingSelectionUnlessTheLayerRefuses) {

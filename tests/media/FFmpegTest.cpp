@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+#include <signal.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "TestSupport.h"
@@ -305,6 +314,116 @@ TEST_F(FFmpegFileNames, AwkwardNamesConvert) {
   EXPECT_FALSE(QFile::exists(m_dir + "/pwned"));
   EXPECT_FALSE(QFile::exists(m_dir + "/pwned2"));
   EXPECT_FALSE(QFile::exists(m_dir + "/other.wav"));
+}
+
+// Runs the event loop until `holds` is true or `ms` have passed.
+bool waitUntil(const std::function<bool()> &holds, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!holds()) {
+    if (clock.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+// A stand-in that never ends: it notes its process id in `pidFile`, then
+// sleeps (as the same process) far longer than any test waits.
+QString neverEndingFfmpegDir(const QString &name, const QString &pidFile) {
+  return fakeFfmpegDir(name, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600\n");
+}
+
+// The process ids noted in the files, killed at the end whatever happened,
+// so no stand-in outlives its test.
+struct StandIns {
+  QStringList pidFiles;
+  ~StandIns() {
+    for (pid_t pid : pids())
+      if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  std::vector<pid_t> pids() const {
+    std::vector<pid_t> out;
+    for (const QString &f : pidFiles) {
+      QFile file(f);
+      out.push_back(file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : pid_t(0));
+    }
+    return out;
+  }
+  // No process noted is still there (one that never noted itself never ran
+  // so far).
+  bool allGone() const {
+    for (pid_t pid : pids())
+      if (pid > 0 && ::kill(pid, 0) == 0) return false;
+    return true;
+  }
+};
+
+// An ffmpeg that never ends is ended by each way a run can be stopped: its
+// time limit, a cancel of its control (two runs at once under one control),
+// and a stop of every run (as a quit does). Each run completes as a failed
+// one, says how it ended, and leaves no process behind.
+TEST(FFmpegRun, ARunThatNeverEndsIsStoppedByItsLimitACancelOrAStopOfAll) {
+  using namespace std::chrono_literals;
+  enum class Way { timeLimit, cancel, stopAll };
+  for (Way way : {Way::timeLimit, Way::cancel, Way::stopAll}) {
+    SCOPED_TRACE(int(way));
+    const QString dir = zt::test::freshDir("never-ends");
+    StandIns standIns{{dir + "/pid1", dir + "/pid2"}};
+    const QString program = neverEndingFfmpegDir("never-ends-program", dir + "/pid1");
+    const QString second = neverEndingFfmpegDir("never-ends-second", dir + "/pid2");
+    auto control = std::make_shared<zt::FFmpegControl>();
+    FFmpeg first({program});
+    if (way == Way::timeLimit) first.withTimeLimit(300ms);
+    QCoro::Task<int> a = first.execute({}, {}, control);
+    QCoro::Task<int> b = FFmpeg({second}).execute({}, {}, way == Way::timeLimit ? nullptr : control);
+    // Both have started (each has noted itself) before they are stopped;
+    // the bounded one may be stopped by its limit before it notes itself.
+    ASSERT_TRUE(waitUntil(
+        [&] { return (way == Way::timeLimit || standIns.pids()[0] > 0) && standIns.pids()[1] > 0; }, 20000));
+    if (way != Way::timeLimit) {
+      EXPECT_EQ(FFmpeg::runsUnderWay(), 2);
+    }
+    if (way == Way::cancel) control->cancel();
+    if (way == Way::stopAll) FFmpeg::stopAll();
+    if (way == Way::timeLimit) {
+      EXPECT_EQ(run(std::move(a)).code, -1);
+      EXPECT_TRUE(control->timedOut());
+      EXPECT_FALSE(control->cancelled());
+      // The other run had no limit, and runs on until it is stopped.
+      EXPECT_EQ(FFmpeg::runsUnderWay(), 1);
+      FFmpeg::stopAll();
+      EXPECT_EQ(run(std::move(b)).code, -1);
+    } else {
+      EXPECT_EQ(run(std::move(a)).code, -1);
+      EXPECT_EQ(run(std::move(b)).code, -1);
+      EXPECT_TRUE(control->cancelled());
+      EXPECT_FALSE(control->timedOut());
+    }
+    EXPECT_EQ(FFmpeg::runsUnderWay(), 0);
+    EXPECT_TRUE(waitUntil([&] { return standIns.allGone(); }, 10000));
+    EXPECT_FALSE(FFmpeg::progressCallback);
+  }
+}
+
+// A run's standard output can be kept as bytes (a picture ffmpeg writes on
+// it); a run that writes more than it may is stopped and fails.
+TEST(FFmpegRun, StandardOutputIsKeptWithinItsLimit) {
+  const QString dir = fakeFfmpegDir("fake-output", "#!/bin/sh\nprintf 'PNG\\000bytes'\n");
+  auto kept = std::make_shared<QByteArray>();
+  EXPECT_EQ(run(FFmpeg({dir}).keepingOutput(kept, 100).execute({})).code, 0);
+  EXPECT_EQ(*kept, QByteArray("PNG\0bytes", 9));
+  auto cut = std::make_shared<QByteArray>();
+  EXPECT_EQ(run(FFmpeg({dir}).keepingOutput(cut, 4).execute({})).code, -1);
+  EXPECT_TRUE(cut->isEmpty());
+}
+
+// The time a conversion may take grows with its input and always ends.
+TEST(FFmpegRun, TimeLimitsGrowWithTheInput) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(FFmpeg::timeLimitFor(0), 60s);
+  EXPECT_EQ(FFmpeg::timeLimitFor(10 << 20), 80s);
+  EXPECT_LT(FFmpeg::timeLimitFor(std::numeric_limits<qint64>::max()), std::chrono::milliseconds::max());
 }
 
 }  // namespace f_fmpeg_test

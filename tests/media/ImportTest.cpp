@@ -3,6 +3,7 @@
 // damaged and oversized files included.
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <QDir>
 #include <QImageWriter>
@@ -10,6 +11,7 @@
 
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "media/FFmpeg.h"
 #include "media/Import.h"
 #include "media/ImportMediaSupport.h"
 #include "utils/Utils.h"
@@ -52,8 +54,8 @@ TEST(ImportOrder, FilesOfNoImportedKindAreNamed) {
   QDir().mkpath(place + "/Walk.zt");
   QDir().mkpath(place + "/folder");
   test::put(place + "/file.zt", "not a folder");
-  const QStringList paths{"/a/B.WAV",         "/a/c.png",          "/a/e.wav.txt",         "/a/f",
-                          "/a/g.Mp4",         "/a/clip.mkv",       place + "/Walk.zt",     place + "/folder",
+  const QStringList paths{"/a/B.WAV",         "/a/c.png",         "/a/e.wav.txt",     "/a/f",
+                          "/a/g.Mp4",         "/a/clip.mkv",      place + "/Walk.zt", place + "/folder",
                           place + "/file.zt", "/a/two\nlines.txt"};
   EXPECT_EQ(notImportable(paths), (QStringList{"/a/e.wav.txt", "/a/f", "/a/clip.mkv", place + "/folder",
                                                place + "/file.zt", "/a/two\nlines.txt"}));
@@ -164,7 +166,10 @@ TEST(ImportImages, EveryAcceptedFormatDecodes) {
   ASSERT_TRUE(QFile::copy(dir + "/img.heic", dir + "/img.heif"));
   files << dir + "/img.heic" << dir + "/img.heif";
   for (const QString &path : files) {
-    const DecodedImage d = decodeImage(path);
+    // A PSD is read by ffmpeg first; the others need nothing from it.
+    const Converted converted = QCoro::waitFor(convertForDecoding(path));
+    EXPECT_EQ(converted.bytes.has_value(), needsConversion(path)) << path.toStdString();
+    const DecodedImage d = decodeImage(path, converted.bytes);
     EXPECT_TRUE(d.error.isEmpty()) << path.toStdString();
     ASSERT_EQ(d.image.size(), QSize(24, 16)) << path.toStdString();
     const QRgb p = d.image.pixel(12, 8);
