@@ -260,7 +260,8 @@ TEST(KeysXvfb, AOneSecondHoldOfPeriodStepsTheFramesOfItsSchedule) {
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   QByteArray out;
   ASSERT_TRUE(waitUntil(
-      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); }, 60000))
+      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
+      60000))
       << out.constData();
   ASSERT_TRUE(x.ready()) << "the program did not take the keys";
   const QRect area = apptest::settledRegion(x, out, "canvas");

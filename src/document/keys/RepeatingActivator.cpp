@@ -64,7 +64,8 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
   qint64 origin = env.nowMs();
   if (env.pressedAt) {
     // The queue may reach the repeat well after the press.
-    if (const std::optional<qint64> pressed = env.pressedAt(activator.key)) origin = std::min(origin, *pressed);
+    if (const std::optional<qint64> pressed = env.pressedAt(activator.key))
+      origin = std::min(origin, *pressed);
   }
   for (qint64 run = 0;; ++run) {
     ZT_AWAIT(action());
