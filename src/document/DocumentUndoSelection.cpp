@@ -18,7 +18,9 @@ void Document::undo_selectionState(Action &action) {
   canvasView->setMode(Mode::none);
   canvasView->lassoRunning = false;
   if (action.stroke && action.stroke->isTransform) {
-    if (!action.stroke->pasted) canvasView->feather = action.stroke->oldBlur;
+    // A selection's record remembers the feather it was made with; a lasso
+    // fill's blur is the fill panel's and no feather at all.
+    if (!action.stroke->pasted && !action.stroke->lassoFill) canvasView->feather = action.stroke->oldBlur;
     resetTransformSettings();
   }
 }

@@ -1127,6 +1127,60 @@ TEST(DocumentScreenWindow, ScaleAndFeatherFieldsShowTheAppliedValue) {
   EXPECT_EQ(shownValue(c.scaleSlider), 101);
 }
 
+// Feather 5 and "Blur fill:" 1: a lasso fill, undone, then a lasso
+// selection round the middle of a black drawing, deleted. The selection was
+// feathered 5 px, as its field and the stored setting say (undoing the fill
+// took the feather from no record of a selection): the saved drawing keeps a
+// soft edge a few pixels deep inside the outline.
+TEST(DocumentScreenWindow, UndoingALassoFillLeavesTheFeatherOfTheNextSelection) {
+  apptest::PrefsSnapshot keep;
+  savePrefsNow({{"feather", qint64(5)}, {"fillblur", qint64(1)}, {"lassoFill", true}});
+  Screen s("fillundofeather",
+           [](const QString &folder) { apptest::writeFilledDrawing(folder + "/0001/0000.png", Qt::black); });
+  ASSERT_TRUE(s.doc && s.state);
+  DocumentScreen &c = *s.c;
+  CanvasView &v = *s.doc->canvasView;
+  ASSERT_EQ(v.feather, 5);
+  ASSERT_EQ(s.doc->fillBlur, 1);
+  const std::vector<QPointF> outline{{50, 50}, {60, 60}, {260, 60}, {260, 180}, {60, 180}};
+
+  s.click(c.bucketButton.widget);
+  waitIdle();
+  ASSERT_EQ(s.doc->currentTool, 2);
+  ASSERT_TRUE(v.lassoFill);
+  s.drag(outline);
+  waitIdle();
+  const Action *fill = s.doc->history.top();
+  ASSERT_TRUE(fill && fill->stroke && fill->stroke->lassoFill) << "no lasso fill";
+  EXPECT_EQ(fill->stroke->blur, 1);
+  QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier);
+  waitIdle();
+  EXPECT_EQ(v.feather, 5) << "undoing the fill changed the feather";
+
+  s.click(c.lassoButton.widget);
+  waitIdle();
+  ASSERT_EQ(s.doc->currentTool, 3);
+  s.drag(outline);
+  waitIdle();
+  const Stroke *selection = v.floatingSelection();
+  ASSERT_TRUE(selection) << "no selection";
+  EXPECT_EQ(selection->blur, 5);
+  EXPECT_EQ(shownValue(c.featherSlider), 5);
+  EXPECT_EQ(getPrefs("feather", qint64(0)), 5);
+
+  s.click(c.deleteSelectionButton.widget);
+  waitIdle();
+  const QImage saved = s.saved();
+  ASSERT_FALSE(saved.isNull());
+  // Three pixels inside the outline a 5 px feather leaves about a quarter
+  // of the paint (a 1 px one nothing); deep inside nothing is left.
+  for (const QPoint p : {QPoint(63, 120), QPoint(160, 63), QPoint(257, 120)}) {
+    EXPECT_GT(qAlpha(saved.pixel(p)), 30) << p.x() << "," << p.y() << ": a hard edge";
+    EXPECT_LT(qAlpha(saved.pixel(p)), 130) << p.x() << "," << p.y();
+  }
+  EXPECT_EQ(qAlpha(saved.pixel(160, 120)), 0);
+}
+
 // A camera drag at a frame without a key, between two eased keys, then
 // Undo: camera.txt is as it was before the drag and the canvas shows what
 // it showed.

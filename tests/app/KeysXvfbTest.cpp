@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -235,6 +236,64 @@ TEST(KeysXvfb, WhatIsTypedStraightAfterCtrlNGoesIntoTheNewProjectDialog) {
         << QJsonDocument(prefs).toJson().constData();
     EXPECT_EQ(prefs.value("defaultwidth").toObject().value("int").toInt(), 640);
   }
+}
+
+// How many times a repeating command runs for a hold of `holdMs`: at once,
+// 450 ms after the press, then every 60 ms, as long as the key is down.
+int repeatRuns(qint64 holdMs) {
+  int runs = 1;
+  for (qint64 due = 450; due <= holdMs; due += 60) ++runs;
+  return runs;
+}
+
+// "." held for one second (the press, a second, the release, sent by one
+// xdotool run) steps as many frames as the schedule gives a second, on a
+// quiet machine and on a busy one alike: runs that fell behind are made up,
+// none falls due after the release. The screen shows the frame the repeat
+// stopped on, and Ctrl+S saves it.
+TEST(KeysXvfb, AOneSecondHoldOfPeriodStepsTheFramesOfItsSchedule) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  QDir(tempFolder()).removeRecursively();
+  const QString folder = makeProject(test::freshDir("xvfbhold") + "/hold.zt");
+  XSession x;
+  const QString wid = x.openFocused({folder});
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  QByteArray out;
+  ASSERT_TRUE(waitUntil(
+      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
+      60000))
+      << out.constData();
+  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
+  const QRect area = apptest::settledRegion(x, out, "canvas");
+  ASSERT_FALSE(area.isEmpty()) << "the canvas did not stay in one place: " << out.constData();
+  const QMap<QString, int> g = x.geometry(wid);
+  const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
+  ASSERT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; }));
+  ASSERT_EQ(x.marker("frame"), 0);
+
+  // The hold is the input: the key stays down for a second of xdotool's
+  // own sleep, and the whole run bounds it from above.
+  QElapsedTimer clock;
+  clock.start();
+  x.xdotool({"keydown", "period", "sleep", "1", "keyup", "period"});
+  const qint64 heldAtMost = clock.elapsed();
+  ASSERT_TRUE(x.settled()) << "the repeat did not end";
+  const int stepped = x.marker("frame");
+  EXPECT_GE(stepped, repeatRuns(1000) - 1) << "held " << heldAtMost << " ms at most";
+  EXPECT_LE(stepped, repeatRuns(heldAtMost) + 1) << "held " << heldAtMost << " ms at most";
+  EXPECT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == stepped; }))
+      << "the screen does not show frame " << stepped;
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("frame"), stepped) << "the repeat went on after the release";
+  x.xdotool({"key", "ctrl+s"});
+  EXPECT_TRUE(waitUntil([&] {
+    QFile f(folder + "/data.txt");
+    return f.open(QIODevice::ReadOnly) &&
+           f.readAll().contains("currentFrame:" + QByteArray::number(stepped) + "\n");
+  })) << "the frame was not saved";
+  ASSERT_TRUE(x.settled());
+  x.xdotool({"key", "alt+F4"});
+  x.app.waitForFinished(20000);
 }
 
 TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestart) {

@@ -395,4 +395,50 @@ TEST(PointerBurstXvfb, ADragSentAtOnceCarriesTheSelectionTheWholeWay) {
   EXPECT_NEAR(box.height(), 40, 2);
 }
 
+// A lasso outline closed round the block and, with no pause at all, a press
+// inside it and a drag 90 pixels right and 50 down: outline, release, press,
+// moves and release in one burst. The press meets the new selection (not an
+// empty canvas), so the block floats at its new place on the screen and is
+// saved there.
+TEST(PointerBurstXvfb, ALassoDraggedTheMomentItIsClosedMovesTheSelection) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("burstlassodrag", 1, {}, true));
+  s.x.xdotool({"key", "l"});
+  ASSERT_TRUE(s.x.settled());
+  ASSERT_EQ(s.x.marker("tool"), 3);
+  QStringList burst = BurstSession::move(s.screenAt({85, 85})) + QStringList{"mousedown", "1"};
+  for (QPointF p : {QPointF(90, 90), QPointF(170, 90), QPointF(170, 150), QPointF(90, 150), QPointF(90, 92)})
+    burst += BurstSession::move(s.screenAt(p));
+  burst += QStringList{"mouseup", "1"};
+  // Pressed inside the selection, clear of its pivot in the middle.
+  const QPoint from = s.screenAt({112, 108}), by(90, 50);
+  burst += BurstSession::move(from) + QStringList{"mousedown", "1"};
+  for (int i = 1; i <= 4; ++i) burst += BurstSession::move(from + by * i / 4);
+  s.x.xdotool(burst + QStringList{"mouseup", "1"});
+  ASSERT_TRUE(s.x.settled());
+  ASSERT_EQ(s.x.marker("tool"), 3);
+  // On the screen: the block's middle is dark where it went, and where it
+  // was the white background shows through the hole.
+  const QPointF shift = s.canvasAt(from + by) - s.canvasAt(from);
+  const QPoint movedMiddle = s.screenAt(QPointF(130, 120) + shift), oldMiddle = s.screenAt({130, 120});
+  const QImage shown = apptest::waitForScreen(s.x, [&](const QImage &screen) {
+    return qGray(screen.pixel(movedMiddle)) < 60 && qGray(screen.pixel(oldMiddle)) > 200;
+  });
+  EXPECT_LT(qGray(shown.pixel(movedMiddle)), 60) << "the selection is not where it was dragged";
+  EXPECT_GT(qGray(shown.pixel(oldMiddle)), 200) << "the block is still where it was";
+  // Placed by the brush tool, then saved.
+  s.x.xdotool({"key", "b"});
+  ASSERT_TRUE(s.x.settled());
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage saved(png);
+  ASSERT_FALSE(saved.isNull());
+  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
+  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
+  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
+  EXPECT_NEAR(box.width(), 60, 2);
+  EXPECT_NEAR(box.height(), 40, 2);
+}
+
 }  // namespace pointer_burst_xvfb_test

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <cmath>
+#include <optional>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -377,45 +378,63 @@ TEST(ProgramUnderXvfb, InterfaceScaleSettingHalvesTheHomeButtons) {
     ASSERT_TRUE(x.launch({}));
     const QString wid = x.window();
     ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-    QRect win;
-    ASSERT_TRUE(waitUntil([&] {
-      win = windowRect(x, wid);
-      return win.width() > 300;
-    }));
     // The "Open project" button is the lit area just above the middle of
-    // the body (under the title bar and its line, inside the border).
-    const QPoint middle = QRect(win.x() + 1, win.y() + 34, win.width() - 2, win.height() - 35).center();
-    auto openAt = [&](const QImage &s) {
+    // the body (under the title bar and its line, inside the border), with
+    // the body's ground at the middle itself.
+    auto openAt = [&](const QImage &s, const QRect &win) {
+      const QPoint middle = QRect(win.x() + 1, win.y() + 34, win.width() - 2, win.height() - 35).center();
+      if (s.pixel(middle) != 0xFF222222u) return QPoint();
       for (int dy = 1; dy < 60; ++dy)
         if (s.pixel(middle - QPoint(0, dy)) != 0xFF222222u) return middle - QPoint(0, dy + 3);
       return QPoint();
     };
-    const QImage home = waitForScreen(x, [&](const QImage &s) {
-      const QPoint at = openAt(s);
-      return !at.isNull() && s.pixel(at) != 0xFF222222u;
+    // The measures of a screen the window has painted (its title bar's grey
+    // under the border, the body's ground, the button lit), none before.
+    auto measure = [&](const QImage &home, const QRect &win) -> std::optional<Measured> {
+      if (home.isNull() || win.width() <= 300 || !home.rect().contains(win.adjusted(0, 0, -1, -1)))
+        return std::nullopt;
+      // The middle column of the title bar is a drag area on the home
+      // screen (the switcher takes no room there).
+      const int cx = win.x() + win.width() / 2;
+      if (home.pixel(cx, win.y() + 1) != 0xFF333333u ||
+          home.pixel(win.topLeft() + QPoint(20, win.height() - 20)) != 0xFF222222u)
+        return std::nullopt;
+      const QPoint at = openAt(home, win);
+      if (at.isNull() || home.pixel(at) == 0xFF222222u) return std::nullopt;
+      Measured m;
+      // Height down the middle column, width along the middle row, clear of
+      // the rounded corners.
+      const auto down = extent(home, at, QPoint(0, 1));
+      const int centreY = (down.first.y() + down.second.y()) / 2;
+      const auto across = extent(home, QPoint(at.x(), centreY), QPoint(1, 0));
+      m.width = across.second.x() - across.first.x() + 1;
+      m.height = down.second.y() - down.first.y() + 1;
+      m.border = home.pixel(cx, win.y());
+      int y = win.y() + 1;
+      while (y < win.bottom() && home.pixel(cx, y) == 0xFF333333u) ++y;
+      m.bar = y - (win.y() + 1);
+      m.line = home.pixel(cx, y);
+      return m;
+    };
+    // Read once the same measures come from two screens in a row: the
+    // first paints of a window still being laid out are not its last.
+    std::optional<Measured> last;
+    QImage home;
+    const bool steady = waitUntil([&] {
+      const QRect win = windowRect(x, wid);
+      home = x.screen();
+      const std::optional<Measured> now = measure(home, win);
+      const bool same = now && last && now->width == last->width && now->height == last->height &&
+                        now->bar == last->bar && now->line == last->line && now->border == last->border;
+      last = now;
+      return same;
     });
-    ASSERT_FALSE(home.isNull());
     // ZELTRA_TEST_SHOTS names a folder that keeps the screens for a look.
     const QString keep = qEnvironmentVariable("ZELTRA_TEST_SHOTS");
     home.save((keep.isEmpty() ? test::freshDir("xscale-shot") : keep) +
               QStringLiteral("/home-scale-%1.png").arg(setting));
-    const QPoint at = openAt(home);
-    ASSERT_FALSE(at.isNull());
-    // Height down the middle column, width along the middle row, clear of
-    // the rounded corners.
-    const auto down = extent(home, at, QPoint(0, 1));
-    const int centreY = (down.first.y() + down.second.y()) / 2;
-    const auto across = extent(home, QPoint(at.x(), centreY), QPoint(1, 0));
-    m.width = across.second.x() - across.first.x() + 1;
-    m.height = down.second.y() - down.first.y() + 1;
-    // The middle column of the title bar is a drag area on the home screen
-    // (the switcher takes no room there).
-    const int cx = win.x() + win.width() / 2;
-    m.border = home.pixel(cx, win.y());
-    int y = win.y() + 1;
-    while (y < win.bottom() && home.pixel(cx, y) == 0xFF333333u) ++y;
-    m.bar = y - (win.y() + 1);
-    m.line = home.pixel(cx, y);
+    ASSERT_TRUE(steady) << "the home screen was not painted at scale " << setting;
+    m = *last;
     // The setting stays as the user left it.
     QFile kept(f.settings + "/preferences.json");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

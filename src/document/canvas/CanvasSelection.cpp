@@ -424,9 +424,21 @@ std::unique_ptr<Stroke> CanvasView::getTransformStroke(int tool) const {
   return keyframeStroke(k, w, h, strokePaint, std::nullopt);
 }
 
+void CanvasView::layOutHandles() {
+  const double s = viewScaleOf(view.viewMatrix);
+  const int tool = document.currentTool;
+  if (keyframeTool(tool)) {
+    handles = layoutHandles(*getTransformStroke(tool), s, true);
+    return;
+  }
+  const Stroke *stroke = !isLassoing()  ? nullptr
+                         : lassoRunning ? floatingStroke(document.history)
+                                        : floatingSelection();
+  handles = stroke ? layoutHandles(*stroke, s, false) : HandleLayout();
+}
+
 void CanvasView::drawhandles(QPainter &painter) {
   const QTransform &vm = view.viewMatrix;
-  const double s = viewScaleOf(vm);
   const int w = int(document.canvasWidth), h = int(document.canvasHeight);
   const int tool = document.currentTool;
   if (document.onionEnabled) {
@@ -435,23 +447,15 @@ void CanvasView::drawhandles(QPainter &painter) {
     if (tool != int(Tool::onionForward) && isMovedOnionTransform(document.onionForwardTransform))
       drawOnionFrame(painter, document.onionForwardTransform, w, h, vm, onionFrameColour(document.tintAfter));
   }
+  layOutHandles();
   if (keyframeTool(tool)) {
-    auto k = getTransformStroke(tool);
-    handles = layoutHandles(*k, s, true);
     const QRgb colour = tool == int(Tool::camera)      ? 0xFF000000
                         : tool == int(Tool::onionBack) ? onionHandleColour(document.tintBefore)
                                                        : onionHandleColour(document.tintAfter);
     drawHandles(painter, handles, vm, colour, 0, false);
     return;
   }
-  const Stroke *stroke = !isLassoing()  ? nullptr
-                         : lassoRunning ? floatingStroke(document.history)
-                                        : floatingSelection();
-  if (!stroke) {
-    handles = HandleLayout();
-    return;
-  }
-  handles = layoutHandles(*stroke, s, false);
+  if (!handles.valid) return;
   const QRgb fill = document.currentTool == int(Tool::bucket) && lassoFill
                         ? ((strokePaint.color & 0x00FFFFFFu) | 0x80000000u)
                         : QRgb(0x4D2E2E61);
@@ -544,6 +548,7 @@ QCoro::Task<bool> CanvasView::lassoPointerDown(double x, double y) {
     Stroke *s = floatingSelection();
     if (!s) co_return false;
     const QPointF p(x, y);
+    layOutHandles();
     const HitResult hit = hitTestSelection(handles, p);
     switch (hit.kind) {
       case HandleHit::scale:
@@ -712,6 +717,7 @@ void CanvasView::transformBegan(int tool, QPointF viewPoint, QPointF canvasPoint
                                                       : document.onionForwardTransform;
   keyframeDrag.transformKeyframe = key;
   if (mode_ != Mode::none) return;
+  layOutHandles();
   const KeyDrag d = keyframeDrag.began(key, handles, view.viewMatrix, int(document.canvasWidth),
                                        int(document.canvasHeight), viewPoint, canvasPoint);
   if (d == KeyDrag::none) return;

@@ -290,8 +290,12 @@ class CanvasView {
   void setFeather(int radius);
   // The fill tool draws lasso fills (preference "lassoFill").
   bool lassoFill = false;
-  // Handle geometry laid out by the last drawhandles, read by the next press.
+  // Handle geometry of what is handled now (the floating selection or the
+  // keyframe of the current tool), laid out again from its state by every
+  // paint and every press: a press that comes before the next paint (right
+  // after an outline is closed) still meets the selection's handles.
   HandleLayout handles;
+  void layOutHandles();
   SelectionDrag selectionDrag;
   KeyframeDrag keyframeDrag;
   // What the lasso panel shows; the document screen mirrors it.

@@ -203,9 +203,10 @@ void CanvasWidget::paintEvent(QPaintEvent *event) {
 
 // ---- overlay: selection and keyframe handles ---------------------------------------------
 //
-// Drawn over the camera frame at every paint, in view pixels. Drawing the
-// handles also lays out their hit areas, so a press always tests the handles
-// the artist sees.
+// Drawn over the camera frame at every paint, in view pixels. The hit areas
+// are laid out from the selection's state by the paint and again by the
+// press, so a press tests the handles the artist sees, also when it comes
+// before the paint that shows them.
 
 void CanvasWidget::paintOverlay(QPainter &p) {
   if (document_->playbackRunning) return;

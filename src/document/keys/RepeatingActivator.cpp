@@ -56,18 +56,21 @@ void RepeatingSingleActivator::activate() {
 QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
                                                       std::function<QCoro::Task<void>()> action, QString id) {
   RepeatEnvironment &env = repeatEnvironment();
-  for (bool first = true;; first = false) {
-    qint64 start = env.nowMs();
-    if (first && env.pressedAt) {
-      // On a busy machine the queue reaches the repeat late; its first
-      // interval still counts from the key's press.
-      if (const std::optional<qint64> pressed = env.pressedAt(activator.key))
-        start = std::min(start, *pressed);
-    }
+  // The runs fall due on a clock that starts at the press: at once, 450 ms
+  // later, then every 60 ms. A run that came late (a busy machine, a slow
+  // command) does not push the later ones back; they follow at once until
+  // the repeat has caught up, so a hold of a given length gives the same
+  // count of runs however busy the machine is.
+  qint64 origin = env.nowMs();
+  if (env.pressedAt) {
+    // The queue may reach the repeat well after the press.
+    if (const std::optional<qint64> pressed = env.pressedAt(activator.key))
+      origin = std::min(origin, *pressed);
+  }
+  for (qint64 run = 0;; ++run) {
     ZT_AWAIT(action());
     ZT_AWAIT(env.afterRun());
-    const qint64 interval = first ? firstIntervalMs : laterIntervalMs;
-    const qint64 due = start + interval;
+    const qint64 due = origin + firstIntervalMs + run * laterIntervalMs;
     while (env.nowMs() < due) {
       ZT_AWAIT(env.wait(testEveryMs));
       // Up again: the repeat ends, unless the wait overran the run's time

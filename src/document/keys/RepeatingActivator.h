@@ -1,10 +1,10 @@
 #pragma once
 
 // Key combinations and the repeat of a held one. A repeating command runs
-// once at once, again 450 ms after the start of its first run, then every
-// 60 ms from the start of each run, for as long as its combination is held;
-// all runs happen inside one queued action. The operating system's own key
-// repeats are never used.
+// once at once, again 450 ms after the press, then every 60 ms, each run
+// timed from the press as a clock would, for as long as its combination is
+// held; all runs happen inside one queued action. The operating system's own
+// key repeats are never used.
 
 #include <qcoro/qcorotask.h>
 

@@ -184,6 +184,56 @@ TEST(Repeat, ARunHappensOnlyWhenTheKeyWasDownAsItFellDue) {
   }
 }
 
+// The runs fall due on a clock started by the press, whatever the machine
+// does meanwhile: waits that overrun, a slow command or frame, a queue that
+// got to the repeat late. A run that came late is followed at once by those
+// that fell due meanwhile, never before its time, and none falls due after
+// the release: a 1 s hold gives the runs of a quiet machine.
+TEST(Repeat, RunsAreTimedFromThePressSoABusyMachineGivesTheSameCount) {
+  struct Case {
+    const char *what;
+    qint64 waitOverrun, commandTakes, queueLate;
+  };
+  const Case cases[] = {{"quiet", 0, 0, 0},
+                        {"every wait 20 ms late", 20, 0, 0},
+                        {"a command of 45 ms", 0, 45, 0},
+                        {"a command of 130 ms and waits 35 ms late", 35, 130, 0},
+                        {"the queue 300 ms late", 0, 0, 300},
+                        {"everything late", 17, 70, 200}};
+  constexpr qint64 releasedAt = 1000;
+  // Due at 0, 450, 510, ..., 990.
+  std::vector<qint64> due{0};
+  for (qint64 t = RepeatingSingleActivator::firstIntervalMs; t < releasedAt;
+       t += RepeatingSingleActivator::laterIntervalMs)
+    due.push_back(t);
+  ASSERT_EQ(due.size(), 11u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppedWorld w;
+    w.controlUpAt = 0;
+    w.commandTakes = c.commandTakes;
+    // The press was at 0; the repeat starts when the queue gets to it.
+    w.now = c.queueLate;
+    w.releaseAt = releasedAt;
+    RepeatEnvironment &e = repeatEnvironment();
+    e.pressedAt = [](LogicalKey) -> std::optional<qint64> { return 0; };
+    e.downAt = [](LogicalKey, qint64 at) { return at < releasedAt; };
+    e.wait = [&w, c](int ms) -> QCoro::Task<void> {
+      w.now += ms + c.waitOverrun;
+      co_return;
+    };
+    w.run(Activator{'.'});
+    ASSERT_EQ(w.runs.size(), due.size());
+    for (size_t i = 0; i < due.size(); ++i) {
+      EXPECT_GE(w.runs[i], due[i]) << "run " << i << " came before its time";
+      if (c.waitOverrun == 0 && c.commandTakes == 0 && c.queueLate == 0) {
+        EXPECT_EQ(w.runs[i], due[i]);
+      }
+    }
+    EXPECT_TRUE(RepeatingSingleActivator::keys.isEmpty());
+  }
+}
+
 // The tracker keeps each key's press and release times: a key was down at a
 // moment when its release came later, whenever that release was read.
 TEST(KeyTracker, ReleaseTimesTellWhetherAKeyWasDownAtAMoment) {
