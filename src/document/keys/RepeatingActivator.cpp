@@ -94,7 +94,13 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
          waited += testEveryMs)
       ZT_AWAIT(env.wait(testEveryMs));
     const bool down = env.downAt ? env.downAt(activator.key, due) : env.held(activator.key);
-    if (!(down && env.modifiers() == activator.modifiers())) {
+    // Runs owed from the hold are made up after the release only for a
+    // moment: a slow command must not go on stepping long after the key is
+    // up. What it has not caught up by then is dropped.
+    const qint64 now = env.nowMs();
+    const bool releasedLongAgo = env.downAt && !env.held(activator.key) &&
+                                 !env.downAt(activator.key, now - owedAfterReleaseMs);
+    if (!(down && !releasedLongAgo && env.modifiers() == activator.modifiers())) {
       keys.removeAll(id);
       co_return;
     }

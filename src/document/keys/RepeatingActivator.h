@@ -60,6 +60,9 @@ class RepeatingSingleActivator {
   // How long a release the window system knows of is waited for before the
   // key counts as up without it.
   static constexpr int releaseWaitMs = 1000;
+  // How long after the release runs that fell due during the hold are
+  // still made up.
+  static constexpr int owedAfterReleaseMs = 450;
 
   RepeatingSingleActivator(Activator activator, std::function<QCoro::Task<void>()> action)
       : activator(activator), action(std::move(action)) {}

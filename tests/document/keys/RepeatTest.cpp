@@ -188,18 +188,22 @@ TEST(Repeat, ARunHappensOnlyWhenTheKeyWasDownAsItFellDue) {
 // does meanwhile: waits that overrun, a slow command or frame, a queue that
 // got to the repeat late. A run that came late is followed at once by those
 // that fell due meanwhile, never before its time, and none falls due after
-// the release: a 1 s hold gives the runs of a quiet machine.
+// the release: a 1 s hold gives the runs of a quiet machine, unless the
+// command itself is slower than the schedule.
 TEST(Repeat, RunsAreTimedFromThePressSoABusyMachineGivesTheSameCount) {
   struct Case {
     const char *what;
     qint64 waitOverrun, commandTakes, queueLate;
+    size_t runs;
   };
-  const Case cases[] = {{"quiet", 0, 0, 0},
-                        {"every wait 20 ms late", 20, 0, 0},
-                        {"a command of 45 ms", 0, 45, 0},
-                        {"a command of 130 ms and waits 35 ms late", 35, 130, 0},
-                        {"the queue 300 ms late", 0, 0, 300},
-                        {"everything late", 17, 70, 200}};
+  // A command slower than the schedule cannot catch up before the release:
+  // what it owes then is made up only for a moment, the rest dropped.
+  const Case cases[] = {{"quiet", 0, 0, 0, 11},
+                        {"every wait 20 ms late", 20, 0, 0, 11},
+                        {"a command of 45 ms", 0, 45, 0, 11},
+                        {"a command of 130 ms and waits 35 ms late", 35, 130, 0, 9},
+                        {"the queue 300 ms late", 0, 0, 300, 11},
+                        {"everything late", 17, 70, 200, 11}};
   constexpr qint64 releasedAt = 1000;
   // Due at 0, 450, 510, ..., 990.
   std::vector<qint64> due{0};
@@ -223,9 +227,11 @@ TEST(Repeat, RunsAreTimedFromThePressSoABusyMachineGivesTheSameCount) {
       co_return;
     };
     w.run(Activator{'.'});
-    ASSERT_EQ(w.runs.size(), due.size());
-    for (size_t i = 0; i < due.size(); ++i) {
+    ASSERT_EQ(w.runs.size(), c.runs);
+    for (size_t i = 0; i < c.runs; ++i) {
       EXPECT_GE(w.runs[i], due[i]) << "run " << i << " came before its time";
+      EXPECT_LT(w.runs[i], releasedAt + RepeatingSingleActivator::owedAfterReleaseMs)
+          << "run " << i << " came long after the release";
       if (c.waitOverrun == 0 && c.commandTakes == 0 && c.queueLate == 0) {
         EXPECT_EQ(w.runs[i], due[i]);
       }
