@@ -69,8 +69,11 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
   }
   for (qint64 run = 0;; ++run) {
     ZT_AWAIT(action());
-    ZT_AWAIT(env.afterRun());
     const qint64 due = origin + firstIntervalMs + run * laterIntervalMs;
+    // Behind the clock, the runs owed follow one another without waiting
+    // for each to be drawn: only the last of them is shown, as a clock that
+    // caught up shows only the time it reached.
+    if (env.nowMs() < due) ZT_AWAIT(env.afterRun());
     while (env.nowMs() < due) {
       ZT_AWAIT(env.wait(testEveryMs));
       // Up again: the repeat ends, unless the wait overran the run's time
@@ -99,6 +102,7 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
     // up. What it has not caught up by then is dropped.
     const qint64 now = env.nowMs();
     const bool releasedLongAgo = env.downAt && !env.held(activator.key) &&
+                                 now - owedAfterReleaseMs > origin &&
                                  !env.downAt(activator.key, now - owedAfterReleaseMs);
     if (!(down && !releasedLongAgo && env.modifiers() == activator.modifiers())) {
       keys.removeAll(id);

@@ -62,7 +62,7 @@ class RepeatingSingleActivator {
   static constexpr int releaseWaitMs = 1000;
   // How long after the release runs that fell due during the hold are
   // still made up.
-  static constexpr int owedAfterReleaseMs = 450;
+  static constexpr int owedAfterReleaseMs = 1000;
 
   RepeatingSingleActivator(Activator activator, std::function<QCoro::Task<void>()> action)
       : activator(activator), action(std::move(action)) {}

@@ -201,7 +201,8 @@ TEST(Repeat, RunsAreTimedFromThePressSoABusyMachineGivesTheSameCount) {
   const Case cases[] = {{"quiet", 0, 0, 0, 11},
                         {"every wait 20 ms late", 20, 0, 0, 11},
                         {"a command of 45 ms", 0, 45, 0, 11},
-                        {"a command of 130 ms and waits 35 ms late", 35, 130, 0, 9},
+                        {"a command of 130 ms and waits 35 ms late", 35, 130, 0, 11},
+                        {"a command of 250 ms", 0, 250, 0, 8},
                         {"the queue 300 ms late", 0, 0, 300, 11},
                         {"everything late", 17, 70, 200, 11}};
   constexpr qint64 releasedAt = 1000;
