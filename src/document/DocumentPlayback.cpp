@@ -242,6 +242,7 @@ QCoro::Task<void> Document::startPlayback() {
     resyncAudioPending = false;
     if (playbackTicker) playbackTicker->stop();
     framesShown = 0;
+    pictureClockShiftUs = 0;
     nextFrameBusy = false;
     playbackTicker = std::make_unique<QTimer>();
     playbackTicker->setTimerType(Qt::PreciseTimer);
@@ -386,7 +387,9 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
     co_return;
   }
   nextFrameBusy = true;
-  const qint64 due = qint64(double(elapsedUs) / (1000000.0 / framesPerSecond));
+  // The ticker's time, moved where the picture was made to follow the sound.
+  const qint64 pictureUs = elapsedUs + pictureClockShiftUs;
+  const qint64 due = qint64(double(pictureUs) / (1000000.0 / framesPerSecond));
   const std::function<std::chrono::milliseconds(qint64)> ms = [this](qint64 frame) {
     return std::chrono::milliseconds(qint64(double(frame) * (1000.0 / framesPerSecond)));
   };
@@ -443,23 +446,40 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       playbackStalled = false;
       notifyPlayback();
       if (frameShown) frameShown(playFrame);
-      // The picture runs on the ticker's clock and the sound on the device's;
-      // when the sound has moved more than a frame away from the picture
-      // (a device that ran dry, a clock of its own), it is sought back to
-      // the picture at the next frame.
-      if (auto p = audioPlayer; p && p->positionSettled()) {
-        const double pictureUs = double(playFrame) * (1000000.0 / framesPerSecond);
-        if (std::abs(double(p->positionUs()) - pictureUs) > 1000000.0 / framesPerSecond)
-          resyncAudioPending = true;
-      }
-      if (took.elapsed() > qint64(1000.0 / framesPerSecond)) {
-        if (auto p = audioPlayer) ZT_AWAIT(p->pause());
-        playbackStalled = true;
-      }
+      // A frame that took long to show (a busy machine) leaves the sound
+      // alone: pausing and seeking it would cut out what was only late. The
+      // picture catches up with the sound after the loop instead.
+      if (took.elapsed() > qint64(1000.0 / framesPerSecond)) ++slowFramesShown;
     }
     ++framesShown;
   }
+  if (playbackRunning && !playbackStalled && !resyncAudioPending) movePictureToSound(pictureUs);
   nextFrameBusy = false;
+}
+
+std::optional<qint64> Document::soundPositionForPicture() const {
+  if (playbackSoundClock) return playbackSoundClock();
+  // A clock the tests drive is the picture's only clock.
+  if (playbackClock) return std::nullopt;
+  auto p = audioPlayer;
+  // Only the device's own word counts: without a device, or before it plays
+  // the last seek's sound, the picture keeps its clock.
+  if (!p || !p->isPlaying() || !p->positionSettled()) return std::nullopt;
+  return p->positionUs();
+}
+
+void Document::movePictureToSound(qint64 pictureClockUs) {
+  const std::optional<qint64> sound = soundPositionForPicture();
+  if (!sound || !validFrame(playFrame)) return;
+  const double frameUs = 1000000.0 / framesPerSecond;
+  // Where the picture is in the movie: the frame on screen and how far the
+  // clock has gone past the moment it was due.
+  const double picture = double(playFrame) * frameUs + (double(pictureClockUs) - double(framesShown) * frameUs);
+  const double apart = double(*sound) - picture;
+  // Half a frame: within it the frame on screen is the sound's frame.
+  if (std::abs(apart) <= frameUs / 2) return;
+  pictureClockShiftUs += qint64(std::llround(apart));
+  ++pictureMovesToSound;
 }
 
 void Document::stopPlayback() {
