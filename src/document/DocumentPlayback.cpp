@@ -219,6 +219,24 @@ QCoro::Task<void> Document::startPlayback() {
     co_return;
   }
   try {
+    // 18 before 17: the sound first, and the first frame once the device
+    // plays it, so that the picture starts with the sound rather than a
+    // sound server's start-up before it.
+    if (audioSnippetTimer) audioSnippetTimer->stop();
+    if (auto p = audioPlayer) {
+      ZT_AWAIT(p->pause());
+      ZT_AWAIT(p->seekAndResume(
+          std::chrono::milliseconds(qint64((1000.0 / framesPerSecond) * double(playFrame))), true));
+      QElapsedTimer waited;
+      waited.start();
+      while (playbackRunning && p->hasSink() && p->isPlaying() && !p->positionSettled() &&
+             waited.elapsed() < 500)
+        ZT_AWAIT(QCoro::sleepFor(1ms));
+    }
+    if (!playbackRunning) {
+      keepDisplayAwake(false);
+      co_return;
+    }
     // 17.
     playbackStalled = false;
     playbackImage = playbackFrames[size_t(playFrame)];
@@ -231,13 +249,6 @@ QCoro::Task<void> Document::startPlayback() {
     thumbColor = playingColour;
     notifyPlayback();
     if (frameShown) frameShown(playFrame);
-    // 18.
-    if (audioSnippetTimer) audioSnippetTimer->stop();
-    if (auto p = audioPlayer) {
-      ZT_AWAIT(p->pause());
-      ZT_AWAIT(p->seekAndResume(
-          std::chrono::milliseconds(qint64((1000.0 / framesPerSecond) * double(playFrame)))));
-    }
     // 19.
     resyncAudioPending = false;
     if (playbackTicker) playbackTicker->stop();
@@ -400,10 +411,10 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       playFrame = b + 1;
     } else {
       playFrame = startFrame - 1;
-      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(startFrame - 1)));
+      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(startFrame - 1), true));
     }
     if (resyncAudioPending) {
-      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(playFrame)));
+      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(playFrame), true));
       resyncAudioPending = false;
     }
     if (!validFrame(playFrame)) break;
@@ -430,7 +441,7 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       if (playbackStalled && audioPlayer && audioDuration &&
           std::chrono::duration_cast<std::chrono::microseconds>(ms(playFrame)) < *audioDuration) {
         auto p = audioPlayer;
-        ZT_AWAIT(p->seekAndResume(ms(playFrame)));
+        ZT_AWAIT(p->seekAndResume(ms(playFrame), true));
       }
       QElapsedTimer took;
       took.start();
@@ -474,7 +485,8 @@ void Document::movePictureToSound(qint64 pictureClockUs) {
   const double frameUs = 1000000.0 / framesPerSecond;
   // Where the picture is in the movie: the frame on screen and how far the
   // clock has gone past the moment it was due.
-  const double picture = double(playFrame) * frameUs + (double(pictureClockUs) - double(framesShown) * frameUs);
+  const double picture =
+      double(playFrame) * frameUs + (double(pictureClockUs) - double(framesShown) * frameUs);
   const double apart = double(*sound) - picture;
   // Half a frame: within it the frame on screen is the sound's frame.
   if (std::abs(apart) <= frameUs / 2) return;

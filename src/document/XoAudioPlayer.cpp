@@ -28,6 +28,7 @@ struct SoundCommand {
   enum class Kind { Open, Play, Pause, Volume, Close } kind = Kind::Pause;
   qint64 us = 0;
   quint64 generation = 0;
+  bool steady = false;
   double volume = 1.0;
   // Open: the file, what it holds, the silence before it and the device.
   QString path;
@@ -125,6 +126,8 @@ class WavFileSource {
 // reports where the device is.
 class XoAudioPlayer::Feeder : public QObject {
  public:
+  static constexpr int kNewStreamPadMs = 50;
+
   explicit Feeder(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   void work() {
@@ -143,12 +146,13 @@ class XoAudioPlayer::Feeder : public QObject {
           close();
           break;
         case SoundCommand::Kind::Play:
-          play(c.us, c.generation);
+          play(c.us, c.generation, c.steady);
           break;
         case SoundCommand::Kind::Pause:
           pause(c.generation);
           break;
         case SoundCommand::Kind::Volume:
+          volume_ = c.volume;
           if (sink_) sink_->setVolume(c.volume);
           break;
       }
@@ -170,9 +174,24 @@ class XoAudioPlayer::Feeder : public QObject {
     close();
     info_ = c.info;
     leadUs_ = c.leadUs;
+    device_ = c.device;
+    volume_ = c.volume;
     auto source = std::make_unique<WavFileSource>(c.path, c.info);
     if (!source->openFile()) return false;
     source_ = std::move(source);
+    const bool ok = openStream(false);
+    std::lock_guard lock(shared_->mutex);
+    shared_->sinkOk = ok;
+    return ok;
+  }
+
+  // A new stream at the sound server, with nothing queued: short for
+  // snippets and seeks that must be heard at once, long for playback, which
+  // plays on for a while and must ride out a loaded machine, where neither
+  // this thread nor the sound server gets the processor when it asks.
+  bool openStream(bool steady) {
+    closeStream();
+    steady_ = steady;
     QAudioFormat format;
     format.setSampleRate(info_.sampleRate);
     format.setChannelCount(info_.channels);
@@ -190,39 +209,45 @@ class XoAudioPlayer::Feeder : public QObject {
         format.setSampleFormat(QAudioFormat::Float);
         break;
     }
-    sink_ = new QAudioSink(c.device, format, this);
-    sink_->setVolume(c.volume);
-    // About 50 ms at the sound server: what a seek or a snippet's end waits
-    // behind. The thread that keeps it full does nothing else, so an
-    // interface that is busy for a while no longer empties it.
-    sink_->setBufferSize(std::max(2048, info_.sampleRate * info_.bytesPerFrame / 20));
+    sink_ = new QAudioSink(device_, format, this);
+    sink_->setVolume(volume_);
+    // Short: about 50 ms, what a seek or a snippet's end waits behind. Long:
+    // about 400 ms, more than this thread or the sound server are ever kept
+    // waiting for the processor on a busy machine; a pause or a seek then
+    // starts a new stream rather than waiting behind it.
+    const int bytesPerSecond = info_.sampleRate * info_.bytesPerFrame;
+    sink_->setBufferSize(std::max(2048, steady ? bytesPerSecond * 2 / 5 : bytesPerSecond / 20));
     output_ = sink_->start();
-    if (!output_) return false;
     segments_.assign(1, Segment{});
     writtenFrames_ = 0;
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->sinkOk = true;
+    if (!output_) return false;
+    if (!timer_) {
+      timer_ = new QTimer(this);
+      timer_->setTimerType(Qt::PreciseTimer);
+      timer_->setInterval(5);
+      connect(timer_, &QTimer::timeout, this, &Feeder::work);
+      timer_->start();
     }
-    timer_ = new QTimer(this);
-    timer_->setTimerType(Qt::PreciseTimer);
-    timer_->setInterval(5);
-    connect(timer_, &QTimer::timeout, this, &Feeder::work);
-    timer_->start();
     return true;
+  }
+
+  void closeStream() {
+    output_ = nullptr;
+    if (sink_) {
+      // Stopping drops what the server holds of the stream: it goes silent.
+      sink_->stop();
+      delete sink_;
+      sink_ = nullptr;
+    }
+    segments_.clear();
+    writtenFrames_ = 0;
   }
 
   void close() {
     delete timer_;
     timer_ = nullptr;
-    output_ = nullptr;
-    if (sink_) {
-      sink_->stop();
-      delete sink_;
-      sink_ = nullptr;
-    }
+    closeStream();
     source_.reset();
-    segments_.clear();
     std::lock_guard lock(shared_->mutex);
     shared_->sinkOk = false;
     shared_->snapshot = SoundSnapshot{};
@@ -238,23 +263,49 @@ class XoAudioPlayer::Feeder : public QObject {
     return s->movieUs + (f - s->startFrame) * 1000000 / std::max(1, info_.sampleRate);
   }
 
-  void play(qint64 us, quint64 generation) {
+  void play(qint64 us, quint64 generation, bool steady) {
     if (!source_) return;
+    // Playback always starts on a stream of its own, so that nothing queued
+    // before is heard first; a snippet after playback goes back to a short one.
+    qint64 padFrames = 0;
+    if (steady || steady_) {
+      if (!openStream(steady)) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->sinkOk = false;
+        return;
+      }
+      // A sound server mixes a new stream into what it has already
+      // rendered, and the start of it can be lost there: a little silence
+      // goes first, so that the sound itself starts whole.
+      padFrames = qint64(info_.sampleRate) * kNewStreamPadMs / 1000;
+    }
+    const qint64 pad = padFrames * info_.bytesPerFrame;
     if (us < leadUs_) {
       // Before the file: the rest of the lead-in as silence, then the file.
       const qint64 frames = qint64((__int128)(leadUs_ - us) * info_.sampleRate / 1000000);
-      source_->seekTo(info_.dataOffset, frames * info_.bytesPerFrame);
+      source_->seekTo(info_.dataOffset, pad + frames * info_.bytesPerFrame);
     } else {
-      source_->seekTo(info_.byteOffsetAt(us - leadUs_));
+      source_->seekTo(info_.byteOffsetAt(us - leadUs_), pad);
     }
     source_->playing = true;
     // The new sound goes in after what the sink holds already.
-    segments_.push_back(Segment{writtenFrames_, us, true, generation});
+    segments_.push_back(Segment{writtenFrames_ + padFrames, us, true, generation});
     playGeneration_ = generation;
   }
 
   void pause(quint64 generation) {
     if (source_) source_->playing = false;
+    // The long buffer would play on for a while: the stream goes, and a
+    // short one waits, silent, for the next snippet.
+    if (steady_) {
+      const bool ok = openStream(false);
+      segments_.back().generation = generation;
+      if (!ok) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->sinkOk = false;
+      }
+      return;
+    }
     segments_.push_back(Segment{writtenFrames_, movieAt(writtenFrames_), false, generation});
   }
 
@@ -298,6 +349,9 @@ class XoAudioPlayer::Feeder : public QObject {
   std::unique_ptr<WavFileSource> source_;
   sound::WavInfo info_;
   qint64 leadUs_ = 0;
+  QAudioDevice device_;
+  double volume_ = 1.0;
+  bool steady_ = false;
   QAudioSink *sink_ = nullptr;
   QIODevice *output_ = nullptr;
   QTimer *timer_ = nullptr;
@@ -410,7 +464,7 @@ bool XoAudioPlayer::isPlaying() const {
   return shared_->endedGeneration != generation_;
 }
 
-QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds position) {
+QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds position, bool steady) {
   const qint64 us = std::max<qint64>(0, position.count());
   seeks.push_back(us);
   startUs_ = us;
@@ -423,6 +477,7 @@ QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds positio
     c.kind = playing_ ? SoundCommand::Kind::Play : SoundCommand::Kind::Pause;
     c.us = us;
     c.generation = generation_;
+    c.steady = steady;
     postSoundCommand(
         *shared_, feeder_, [f = feeder_] { f->work(); }, std::move(c), false);
   }

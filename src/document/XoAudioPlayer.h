@@ -43,7 +43,10 @@ class XoAudioPlayer : public QObject {
   QCoro::Task<bool> setSourceDeviceFile(QString path,
                                         std::chrono::microseconds lead = std::chrono::microseconds(0));
   std::optional<std::chrono::microseconds> getDuration() const;
-  QCoro::Task<void> seekAndResume(std::chrono::microseconds position);
+  // `steady`: the sound will play on for a while (playback), so a long
+  // buffer at the sound server keeps it whole on a busy machine; a snippet
+  // keeps the short one, heard at once.
+  QCoro::Task<void> seekAndResume(std::chrono::microseconds position, bool steady = false);
   QCoro::Task<void> pause();
   QCoro::Task<void> stop();
   QCoro::Task<void> setVolume(double volume);
