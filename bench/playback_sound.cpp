@@ -152,6 +152,8 @@ struct Result {
   double gapP50 = 0, gapP99 = 0, gapWorst = 0;  // |gap - 1000 ms|
   double offsetMedian = 0, offsetP99 = 0, offsetWorst = 0;
   size_t seeks = 0;
+  qint64 underruns = 0;
+  double gapShortest = 1000, gapLongest = 1000;  // ms
   qint64 moves = 0, slow = 0;
   bool recorded = false;
   std::vector<int> missing;  // the seconds whose click was not heard
@@ -183,12 +185,14 @@ Result playOnce(Document &doc, bool recordSound, int seconds, const QString &rec
   doc.pictureMovesToSound = 0;
   doc.slowFramesShown = 0;
   const size_t seeksBefore = doc.audioPlayer ? doc.audioPlayer->seeks.size() : 0;
+  const qint64 underrunsBefore = doc.audioPlayer ? doc.audioPlayer->underruns() : 0;
   detach(doc.startPlayback());
   if (!QTest::qWaitFor([&] { return lastFrame >= qint64(seconds) * kFps; }, (seconds + 120) * 1000))
     std::fprintf(stderr, "playback stopped before its last frame\n");
   // Seeks after the one at the start.
   if (doc.audioPlayer) r.seeks = doc.audioPlayer->seeks.size() - seeksBefore - 1;
   r.moves = doc.pictureMovesToSound;
+  if (doc.audioPlayer) r.underruns = doc.audioPlayer->underruns() - underrunsBefore;
   r.slow = doc.slowFramesShown;
   QTest::qWait(300);
   doc.stopPlayback();
@@ -216,16 +220,7 @@ Result playOnce(Document &doc, bool recordSound, int seconds, const QString &rec
     }
   }
   r.recorded = !clicksUs.empty();
-  if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
-    for (qsizetype i = 0; i < n; ++i) {
-      const int v = std::abs(qFromLittleEndian<qint16>(b.constData() + 2 * i));
-      if (v > 100) {
-        std::printf("first sound at sample %lld (%d); first click at %.0f us\n", (long long)i, v,
-                    clicksUs.empty() ? -1.0 : clicksUs[0]);
-        break;
-      }
-    }
-  }
+
   // Each click goes with the second whose flash was shown nearest to it.
   std::map<int, double> clickOf;  // second -> click, recording clock
   for (const double c : clicksUs) {
@@ -241,7 +236,12 @@ Result playOnce(Document &doc, bool recordSound, int seconds, const QString &rec
   r.lost = r.played - r.heard;
   std::vector<double> gaps, offsets;
   for (const auto &[s, c] : clickOf) {
-    if (clickOf.count(s + 1)) gaps.push_back(std::abs((clickOf[s + 1] - c) / 1000 - 1000));
+    if (clickOf.count(s + 1)) {
+      const double gap = (clickOf[s + 1] - c) / 1000;
+      gaps.push_back(std::abs(gap - 1000));
+      r.gapShortest = std::min(r.gapShortest, gap);
+      r.gapLongest = std::max(r.gapLongest, gap);
+    }
     offsets.push_back((recordingStartUs + c - flashUs[s]) / 1000);
   }
   r.gapP50 = bench::percentile(gaps, 0.5);
@@ -259,9 +259,10 @@ void print(const Result &r, const char *suffix, const char *how) {
   std::printf(
       "%s: clicks heard %d of %d played; gaps off 1000 ms by p50 %.2f, p99 %.2f, worst %.2f ms; "
       "click against flash: median %.1f ms, spread p99 %.1f, worst %.1f ms; %zu seeks after the start; "
-      "picture moved to the sound %lld times; %lld frames slow to show\n",
+      "picture moved to the sound %lld times; %lld frames slow to show; gaps from %.2f to %.2f ms; "
+      "the sound server ran dry %lld times\n",
       how, r.heard, r.played, r.gapP50, r.gapP99, r.gapWorst, r.offsetMedian, r.offsetP99, r.offsetWorst,
-      r.seeks, (long long)r.moves, (long long)r.slow);
+      r.seeks, (long long)r.moves, (long long)r.slow, r.gapShortest, r.gapLongest, (long long)r.underruns);
   if (!r.missing.empty()) {
     std::printf("%s: not heard: the clicks of seconds", how);
     for (const int s : r.missing) std::printf(" %d", s);

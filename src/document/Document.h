@@ -690,6 +690,9 @@ class Document : public std::enable_shared_from_this<Document> {
   // The picture follows the sound: how far its clock has been moved (on top
   // of the ticker's) to show the frame the sound is at, and how often.
   qint64 pictureClockShiftUs = 0;
+  // Counts the starts, so that a start still waiting for its sound knows
+  // whether a later one has taken over.
+  quint64 playbackSession = 0;
   qint64 pictureMovesToSound = 0;
   // Frames whose showing took longer than a frame (the sound played on).
   qint64 slowFramesShown = 0;

@@ -153,6 +153,7 @@ QCoro::Task<void> Document::startPlayback() {
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
   // 3, 4.
   playbackRunning = true;
+  const quint64 session = ++playbackSession;
   notifyPlayback();
   ZT_AWAIT(saveCurrentDrawing());
   // 5 to 7: the range and where the clock starts.
@@ -229,14 +230,13 @@ QCoro::Task<void> Document::startPlayback() {
           std::chrono::milliseconds(qint64((1000.0 / framesPerSecond) * double(playFrame))), true));
       QElapsedTimer waited;
       waited.start();
-      while (playbackRunning && p->hasSink() && p->isPlaying() && !p->positionSettled() &&
-             waited.elapsed() < 500)
+      while (playbackRunning && session == playbackSession && p->hasSink() && p->isPlaying() &&
+             !p->positionSettled() && waited.elapsed() < 500)
         ZT_AWAIT(QCoro::sleepFor(1ms));
     }
-    if (!playbackRunning) {
-      keepDisplayAwake(false);
-      co_return;
-    }
+    // Stopped meanwhile (the stop gave the display back), or stopped and
+    // started again: this start is over.
+    if (!playbackRunning || session != playbackSession) co_return;
     // 17.
     playbackStalled = false;
     playbackImage = playbackFrames[size_t(playFrame)];

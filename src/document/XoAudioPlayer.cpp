@@ -57,6 +57,7 @@ struct XoAudioPlayer::Shared {
   std::deque<SoundCommand> commands;
   bool sinkOk = false;
   quint64 endedGeneration = 0;
+  qint64 underruns = 0;
   SoundSnapshot snapshot;
 };
 
@@ -218,6 +219,15 @@ class XoAudioPlayer::Feeder : public QObject {
     const int bytesPerSecond = info_.sampleRate * info_.bytesPerFrame;
     sink_->setBufferSize(std::max(2048, steady ? bytesPerSecond * 2 / 5 : bytesPerSecond / 20));
     output_ = sink_->start();
+    // The server ran out of sound: counted, so that a bench can tell its
+    // own recording's losses from the player's.
+    connect(sink_, &QAudioSink::stateChanged, sink_, [this](QAudio::State state) {
+      if (state == QAudio::IdleState && active_) {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->underruns;
+      }
+      active_ = state == QAudio::ActiveState;
+    });
     segments_.assign(1, Segment{});
     writtenFrames_ = 0;
     if (!output_) return false;
@@ -233,6 +243,7 @@ class XoAudioPlayer::Feeder : public QObject {
 
   void closeStream() {
     output_ = nullptr;
+    active_ = false;
     if (sink_) {
       // Stopping drops what the server holds of the stream: it goes silent.
       sink_->stop();
@@ -352,6 +363,7 @@ class XoAudioPlayer::Feeder : public QObject {
   QAudioDevice device_;
   double volume_ = 1.0;
   bool steady_ = false;
+  bool active_ = false;
   QAudioSink *sink_ = nullptr;
   QIODevice *output_ = nullptr;
   QTimer *timer_ = nullptr;
@@ -456,6 +468,11 @@ std::optional<std::chrono::microseconds> XoAudioPlayer::getDuration() const {
 bool XoAudioPlayer::hasSink() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->sinkOk;
+}
+
+qint64 XoAudioPlayer::underruns() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->underruns;
 }
 
 bool XoAudioPlayer::isPlaying() const {

@@ -70,6 +70,8 @@ class XoAudioPlayer : public QObject {
   // Whether a sound device takes the samples.
   bool hasSink() const;
   double volume() const { return volume_; }
+  // Times the sound server ran out of sound to play since loading.
+  qint64 underruns() const;
   // Every seek since loading, in microseconds; tests read it.
   std::vector<qint64> seeks;
 
