@@ -9,9 +9,9 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 
 namespace zt {
@@ -35,7 +35,8 @@ struct SoundCommand {
   sound::WavInfo info;
   qint64 leadUs = 0;
   QAudioDevice device;
-  std::shared_ptr<std::promise<bool>> done;
+  // Waited for: the command's number, whose result the thread reports.
+  quint64 ticket = 0;
 };
 
 // Where the device is: the movie position it played at the moment `atNs`
@@ -55,6 +56,10 @@ using namespace xo_audio_player;
 struct XoAudioPlayer::Shared {
   std::mutex mutex;
   std::deque<SoundCommand> commands;
+  // The commands waited for: the last one handed over and the last one done.
+  std::condition_variable done;
+  quint64 lastTicket = 0, doneTicket = 0;
+  bool doneResult = false;
   bool sinkOk = false;
   quint64 endedGeneration = 0;
   qint64 underruns = 0;
@@ -131,6 +136,23 @@ class XoAudioPlayer::Feeder : public QObject {
 
   explicit Feeder(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
+  // The thread's whole life: a fine timer takes the commands and keeps the
+  // sink full. Nothing crosses between the threads but what the lock
+  // guards, which is why the commands wait for the next tick rather than
+  // being sent through the event queue.
+  void startTicking() {
+    timer_ = new QTimer(this);
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(5);
+    connect(timer_, &QTimer::timeout, this, &Feeder::work);
+    timer_->start();
+  }
+  void stopTicking() {
+    close();
+    delete timer_;
+    timer_ = nullptr;
+  }
+
   void work() {
     std::deque<SoundCommand> commands;
     {
@@ -157,7 +179,12 @@ class XoAudioPlayer::Feeder : public QObject {
           if (sink_) sink_->setVolume(c.volume);
           break;
       }
-      if (c.done) c.done->set_value(result);
+      if (c.ticket) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->doneTicket = c.ticket;
+        shared_->doneResult = result;
+        shared_->done.notify_all();
+      }
     }
     feed();
     publish();
@@ -231,13 +258,6 @@ class XoAudioPlayer::Feeder : public QObject {
     segments_.assign(1, Segment{});
     writtenFrames_ = 0;
     if (!output_) return false;
-    if (!timer_) {
-      timer_ = new QTimer(this);
-      timer_->setTimerType(Qt::PreciseTimer);
-      timer_->setInterval(5);
-      connect(timer_, &QTimer::timeout, this, &Feeder::work);
-      timer_->start();
-    }
     return true;
   }
 
@@ -255,8 +275,6 @@ class XoAudioPlayer::Feeder : public QObject {
   }
 
   void close() {
-    delete timer_;
-    timer_ = nullptr;
     closeStream();
     source_.reset();
     std::lock_guard lock(shared_->mutex);
@@ -387,23 +405,17 @@ XoAudioPlayer::~XoAudioPlayer() {
 
 namespace xo_audio_player {
 
-// Hands a command to the feeding thread and wakes it; with `wait`, until it
-// has been carried out.
-template <class F>
-bool postSoundCommand(XoAudioPlayer::Shared &shared, QObject *feeder, F work, SoundCommand c, bool wait) {
-  std::future<bool> done;
-  if (wait) {
-    c.done = std::make_shared<std::promise<bool>>();
-    done = c.done->get_future();
-  }
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.commands.push_back(std::move(c));
-  }
-  QMetaObject::invokeMethod(feeder, work, Qt::QueuedConnection);
+// Hands a command to the feeding thread, which takes it at its next tick;
+// with `wait`, until it has been carried out.
+bool postSoundCommand(XoAudioPlayer::Shared &shared, SoundCommand c, bool wait) {
+  std::unique_lock lock(shared.mutex);
+  const quint64 ticket = wait ? ++shared.lastTicket : 0;
+  c.ticket = ticket;
+  shared.commands.push_back(std::move(c));
   if (!wait) return true;
   // The thread only ever waits for the sound server, never for this one.
-  return done.get();
+  shared.done.wait(lock, [&] { return shared.doneTicket >= ticket; });
+  return shared.doneResult;
 }
 
 }  // namespace xo_audio_player
@@ -413,8 +425,7 @@ void XoAudioPlayer::closeSink() {
   if (!thread_) return;
   SoundCommand c;
   c.kind = SoundCommand::Kind::Close;
-  postSoundCommand(
-      *shared_, feeder_, [f = feeder_] { f->work(); }, std::move(c), true);
+  postSoundCommand(*shared_, std::move(c), true);
 }
 
 void XoAudioPlayer::ensureSink() {
@@ -426,6 +437,10 @@ void XoAudioPlayer::ensureSink() {
     thread_->setObjectName("sound");
     feeder_ = new Feeder(shared_);
     feeder_->moveToThread(thread_.get());
+    QObject::connect(thread_.get(), &QThread::started, feeder_, [f = feeder_] { f->startTicking(); });
+    QObject::connect(
+        thread_.get(), &QThread::finished, feeder_, [f = feeder_] { f->stopTicking(); },
+        Qt::DirectConnection);
     thread_->start();
   }
   sinkTried_ = true;
@@ -436,9 +451,7 @@ void XoAudioPlayer::ensureSink() {
   c.leadUs = leadUs_;
   c.device = device;
   c.volume = volume_;
-  if (!postSoundCommand(
-          *shared_, feeder_, [f = feeder_] { f->work(); }, std::move(c), true))
-    qInfo() << "the sound device could not be opened";
+  if (!postSoundCommand(*shared_, std::move(c), true)) qInfo() << "the sound device could not be opened";
 }
 
 QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path, std::chrono::microseconds lead) {
@@ -495,8 +508,7 @@ QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds positio
     c.us = us;
     c.generation = generation_;
     c.steady = steady;
-    postSoundCommand(
-        *shared_, feeder_, [f = feeder_] { f->work(); }, std::move(c), false);
+    postSoundCommand(*shared_, std::move(c), false);
   }
   co_return;
 }
@@ -535,8 +547,7 @@ QCoro::Task<void> XoAudioPlayer::pause() {
     SoundCommand c;
     c.kind = SoundCommand::Kind::Pause;
     c.generation = generation_;
-    postSoundCommand(
-        *shared_, feeder_, [f = feeder_] { f->work(); }, std::move(c), false);
+    postSoundCommand(*shared_, std::move(c), false);
   }
   co_return;
 }
@@ -555,8 +566,7 @@ QCoro::Task<void> XoAudioPlayer::setVolume(double volume) {
     SoundCommand c;
     c.kind = SoundCommand::Kind::Volume;
     c.volume = volume_;
-    postSoundCommand(
-        *shared_, feeder_, [f = feeder_] { f->work(); }, std::move(c), false);
+    postSoundCommand(*shared_, std::move(c), false);
   }
   co_return;
 }
