@@ -702,7 +702,7 @@ class Document : public std::enable_shared_from_this<Document> {
   std::function<std::optional<qint64>()> playbackSoundClock;
   std::optional<qint64> soundPositionForPicture() const;
   // Once a tick, after the frame finally shown: when the sound and the
-  // picture clock have parted by half a frame, the picture clock is moved
+  // picture clock have parted by a quarter of a frame, the picture clock is moved
   // to the sound, so that the next ticks hold or skip frames.
   void movePictureToSound(qint64 pictureClockUs);
   // Worker threads that compose previews.

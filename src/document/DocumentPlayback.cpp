@@ -488,8 +488,9 @@ void Document::movePictureToSound(qint64 pictureClockUs) {
   const double picture =
       double(playFrame) * frameUs + (double(pictureClockUs) - double(framesShown) * frameUs);
   const double apart = double(*sound) - picture;
-  // Half a frame: within it the frame on screen is the sound's frame.
-  if (std::abs(apart) <= frameUs / 2) return;
+  // A quarter of a frame: the frame on screen stays the sound's frame, and a
+  // move holds or skips a frame by no more than the eye can tell.
+  if (std::abs(apart) <= frameUs / 4) return;
   pictureClockShiftUs += qint64(std::llround(apart));
   ++pictureMovesToSound;
 }

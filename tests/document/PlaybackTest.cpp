@@ -216,7 +216,7 @@ TEST(Playback, SoundIsSoughtToTheStartFrameAndAfterAWrap) {
 }
 
 // The picture follows the sound: once a tick, after the frame finally
-// shown, a sound more than half a frame away moves the picture to it (the
+// shown, a sound more than a quarter of a frame away moves the picture to it (the
 // next frames are skipped or held); the sound itself is never sought for it.
 TEST(Playback, ThePictureFollowsTheSoundWithoutSeekingIt) {
   Player p("play-follow", {{24}}, [](const QString &folder) {
@@ -249,7 +249,7 @@ TEST(Playback, ThePictureFollowsTheSoundWithoutSeekingIt) {
   };
   const std::vector<Step> steps = {
       {"in step", 1.2, 1.2, 1, 0},
-      {"a third of a frame apart: left alone", 2.1, 2.45, 2, 0},
+      {"a fifth of a frame apart: left alone", 2.1, 2.3, 2, 0},
       {"no word from the device: the ticker's clock", 3.1, std::nullopt, 3, 0},
       {"the sound 3 frames ahead: moved to it", 4.1, 7.1, 4, 1},
       {"the next tick shows the sound's frame", 4.2, 7.2, 7, 1},
