@@ -9,6 +9,11 @@
 // second's click lies from its flash, as the spread around the run's median
 // (the recording's own start, and so the constant part, is not known to the
 // millisecond). And how often the sound was sought after the start.
+// The quiet run's figures are playback_clicks_lost, playback_click_gap_p99_ms
+// (how far the gaps are from 1000 ms), playback_av_offset_p99_ms and
+// playback_seeks_per_run; the loaded run's carry the suffix _busy. A third
+// run, quiet again, stops the interface thread for 300 ms every 4 s (its
+// figures end in _ui_stalls): the sound must not notice.
 //   bench_playback_sound [--seconds N]   (N seconds played in each run, 60 by default)
 
 #include <qcoro/qcorotask.h>
@@ -23,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
@@ -159,8 +165,15 @@ struct Result {
   std::vector<int> missing;  // the seconds whose click was not heard
 };
 
-Result playOnce(Document &doc, bool recordSound, int seconds, const QString &recording) {
+// With `stallMs`, the interface thread stops for that long every 4 s while
+// it plays, as a long repaint or a busy handler would stop it.
+Result playOnce(Document &doc, bool recordSound, int seconds, const QString &recording, int stallMs = 0) {
   Result r;
+  QTimer stalls;
+  if (stallMs > 0) {
+    stalls.setInterval(4000);
+    QObject::connect(&stalls, &QTimer::timeout, [stallMs] { QThread::msleep(stallMs); });
+  }
   QProcess parec;
   QElapsedTimer clock;
   clock.start();
@@ -187,10 +200,12 @@ Result playOnce(Document &doc, bool recordSound, int seconds, const QString &rec
   const size_t seeksBefore = doc.audioPlayer ? doc.audioPlayer->seeks.size() : 0;
   const qint64 underrunsBefore = doc.audioPlayer ? doc.audioPlayer->underruns() : 0;
   detach(doc.startPlayback());
+  if (stallMs > 0) stalls.start();
   if (!QTest::qWaitFor([&] { return lastFrame >= qint64(seconds) * kFps; }, (seconds + 120) * 1000))
     std::fprintf(stderr, "playback stopped before its last frame\n");
   // Seeks after the one at the start.
   if (doc.audioPlayer) r.seeks = doc.audioPlayer->seeks.size() - seeksBefore - 1;
+  stalls.stop();
   r.moves = doc.pictureMovesToSound;
   if (doc.audioPlayer) r.underruns = doc.audioPlayer->underruns() - underrunsBefore;
   r.slow = doc.slowFramesShown;
@@ -308,8 +323,11 @@ int main(int argc, char **argv) {
     std::printf("load: %zu busy loops\n", load.loops.size());
     busy = playOnce(*doc, record, seconds, root.path() + "/busy.raw");
   }
-  if (!quiet.recorded || !busy.recorded) std::printf("nothing was recorded from the null sink\n");
+  const Result stalled = playOnce(*doc, record, seconds, root.path() + "/stalls.raw", 300);
+  if (!quiet.recorded || !busy.recorded || !stalled.recorded)
+    std::printf("nothing was recorded from the null sink\n");
   print(quiet, "", "quiet");
   print(busy, "_busy", "every core busy");
+  print(stalled, "_ui_stalls", "the interface stopped for 300 ms every 4 s");
   return 0;
 }
