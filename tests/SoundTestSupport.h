@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QtEndian>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace zt::test {
@@ -128,6 +129,29 @@ class NullSinkServer {
   QByteArray saved_;
   bool hadSaved_ = false;
   bool ready_ = false;
+};
+
+// One busy loop per core while it lives, as scripts/with-load.sh runs them:
+// a machine with no processor to spare.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+      auto p = std::make_unique<QProcess>();
+      p->start("sh", {"-c", "while :; do :; done"});
+      if (p->waitForStarted(5000)) loops_.push_back(std::move(p));
+    }
+  }
+  ~BusyCores() {
+    for (auto &p : loops_) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+  BusyCores(const BusyCores &) = delete;
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> loops_;
 };
 
 }  // namespace zt::test

@@ -687,6 +687,24 @@ class Document : public std::enable_shared_from_this<Document> {
   // The clock the ticker reads, in microseconds since the ticker started;
   // none: a monotonic clock. Tests drive it.
   std::function<qint64()> playbackClock;
+  // The picture follows the sound: how far its clock has been moved (on top
+  // of the ticker's) to show the frame the sound is at, and how often.
+  qint64 pictureClockShiftUs = 0;
+  qint64 pictureMovesToSound = 0;
+  // Counts the starts, so that a start still waiting for its sound knows
+  // whether a later one has taken over.
+  quint64 playbackSession = 0;
+  // Frames whose showing took longer than a frame (the sound played on).
+  qint64 slowFramesShown = 0;
+  // Where the sound is in the movie, in microseconds, while the device plays
+  // it; none: the picture keeps its own clock. In the program the player's
+  // own report (only when the ticker reads the monotonic clock); tests set it.
+  std::function<std::optional<qint64>()> playbackSoundClock;
+  std::optional<qint64> soundPositionForPicture() const;
+  // Once a tick, after the frame finally shown: when the sound and the
+  // picture clock have parted by a quarter of a frame, the picture clock is
+  // moved to the sound, so that the next ticks hold or skip frames.
+  void movePictureToSound(qint64 pictureClockUs);
   // Worker threads that compose previews.
   int previewThreads = 2;
   // Run on the worker before each preview's layers are drawn; none in the

@@ -153,6 +153,7 @@ QCoro::Task<void> Document::startPlayback() {
   if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
   // 3, 4.
   playbackRunning = true;
+  const quint64 session = ++playbackSession;
   notifyPlayback();
   ZT_AWAIT(saveCurrentDrawing());
   // 5 to 7: the range and where the clock starts.
@@ -219,6 +220,23 @@ QCoro::Task<void> Document::startPlayback() {
     co_return;
   }
   try {
+    // 18 before 17: the sound first, and the first frame once the device
+    // plays it, so that the picture starts with the sound rather than a
+    // sound server's start-up before it.
+    if (audioSnippetTimer) audioSnippetTimer->stop();
+    if (auto p = audioPlayer) {
+      ZT_AWAIT(p->pause());
+      ZT_AWAIT(p->seekAndResume(
+          std::chrono::milliseconds(qint64((1000.0 / framesPerSecond) * double(playFrame))), true));
+      QElapsedTimer waited;
+      waited.start();
+      while (playbackRunning && session == playbackSession && p->hasSink() && p->isPlaying() &&
+             !p->positionSettled() && waited.elapsed() < 500)
+        ZT_AWAIT(QCoro::sleepFor(1ms));
+    }
+    // Stopped meanwhile (the stop gave the display back), or stopped and
+    // started again: this start is over.
+    if (!playbackRunning || session != playbackSession) co_return;
     // 17.
     playbackStalled = false;
     playbackImage = playbackFrames[size_t(playFrame)];
@@ -231,17 +249,11 @@ QCoro::Task<void> Document::startPlayback() {
     thumbColor = playingColour;
     notifyPlayback();
     if (frameShown) frameShown(playFrame);
-    // 18.
-    if (audioSnippetTimer) audioSnippetTimer->stop();
-    if (auto p = audioPlayer) {
-      ZT_AWAIT(p->pause());
-      ZT_AWAIT(p->seekAndResume(
-          std::chrono::milliseconds(qint64((1000.0 / framesPerSecond) * double(playFrame)))));
-    }
     // 19.
     resyncAudioPending = false;
     if (playbackTicker) playbackTicker->stop();
     framesShown = 0;
+    pictureClockShiftUs = 0;
     nextFrameBusy = false;
     playbackTicker = std::make_unique<QTimer>();
     playbackTicker->setTimerType(Qt::PreciseTimer);
@@ -386,7 +398,9 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
     co_return;
   }
   nextFrameBusy = true;
-  const qint64 due = qint64(double(elapsedUs) / (1000000.0 / framesPerSecond));
+  // The ticker's time, moved where the picture was made to follow the sound.
+  const qint64 pictureUs = elapsedUs + pictureClockShiftUs;
+  const qint64 due = qint64(double(pictureUs) / (1000000.0 / framesPerSecond));
   const std::function<std::chrono::milliseconds(qint64)> ms = [this](qint64 frame) {
     return std::chrono::milliseconds(qint64(double(frame) * (1000.0 / framesPerSecond)));
   };
@@ -397,10 +411,10 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       playFrame = b + 1;
     } else {
       playFrame = startFrame - 1;
-      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(startFrame - 1)));
+      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(startFrame - 1), true));
     }
     if (resyncAudioPending) {
-      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(playFrame)));
+      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(playFrame), true));
       resyncAudioPending = false;
     }
     if (!validFrame(playFrame)) break;
@@ -427,7 +441,7 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       if (playbackStalled && audioPlayer && audioDuration &&
           std::chrono::duration_cast<std::chrono::microseconds>(ms(playFrame)) < *audioDuration) {
         auto p = audioPlayer;
-        ZT_AWAIT(p->seekAndResume(ms(playFrame)));
+        ZT_AWAIT(p->seekAndResume(ms(playFrame), true));
       }
       QElapsedTimer took;
       took.start();
@@ -443,23 +457,42 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       playbackStalled = false;
       notifyPlayback();
       if (frameShown) frameShown(playFrame);
-      // The picture runs on the ticker's clock and the sound on the device's;
-      // when the sound has moved more than a frame away from the picture
-      // (a device that ran dry, a clock of its own), it is sought back to
-      // the picture at the next frame.
-      if (auto p = audioPlayer; p && p->positionSettled()) {
-        const double pictureUs = double(playFrame) * (1000000.0 / framesPerSecond);
-        if (std::abs(double(p->positionUs()) - pictureUs) > 1000000.0 / framesPerSecond)
-          resyncAudioPending = true;
-      }
-      if (took.elapsed() > qint64(1000.0 / framesPerSecond)) {
-        if (auto p = audioPlayer) ZT_AWAIT(p->pause());
-        playbackStalled = true;
-      }
+      // A frame that took long to show (a busy machine) leaves the sound
+      // alone: pausing and seeking it would cut out what was only late. The
+      // picture catches up with the sound after the loop instead.
+      if (took.elapsed() > qint64(1000.0 / framesPerSecond)) ++slowFramesShown;
     }
     ++framesShown;
   }
+  if (playbackRunning && !playbackStalled && !resyncAudioPending) movePictureToSound(pictureUs);
   nextFrameBusy = false;
+}
+
+std::optional<qint64> Document::soundPositionForPicture() const {
+  if (playbackSoundClock) return playbackSoundClock();
+  // A clock the tests drive is the picture's only clock.
+  if (playbackClock) return std::nullopt;
+  auto p = audioPlayer;
+  // Only the device's own word counts: without a device, or before it plays
+  // the last seek's sound, the picture keeps its clock.
+  if (!p || !p->isPlaying() || !p->positionSettled()) return std::nullopt;
+  return p->positionUs();
+}
+
+void Document::movePictureToSound(qint64 pictureClockUs) {
+  const std::optional<qint64> sound = soundPositionForPicture();
+  if (!sound || !validFrame(playFrame)) return;
+  const double frameUs = 1000000.0 / framesPerSecond;
+  // Where the picture is in the movie: the frame on screen and how far the
+  // clock has gone past the moment it was due.
+  const double picture =
+      double(playFrame) * frameUs + (double(pictureClockUs) - double(framesShown) * frameUs);
+  const double apart = double(*sound) - picture;
+  // A quarter of a frame: the frame on screen stays the sound's frame, and a
+  // move holds or skips a frame by no more than the eye can tell.
+  if (std::abs(apart) <= frameUs / 4) return;
+  pictureClockShiftUs += qint64(std::llround(apart));
+  ++pictureMovesToSound;
 }
 
 void Document::stopPlayback() {

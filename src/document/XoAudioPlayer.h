@@ -6,15 +6,19 @@
 // ready after a pause, a stop or the end, to be sought and resumed again.
 // Without a sound device everything but the sound itself goes on: the state,
 // the position and the seeks are kept as if it played.
+//
+// The sink is fed from a thread of the player's own, so that the interface
+// thread can be busy (a long repaint, a preview being decoded, a loaded
+// machine) without the sound running dry. The interface thread only posts
+// commands (play from here, pause, volume) and reads back where the sound
+// is, as the device reports it played.
 
 #include <qcoro/qcorotask.h>
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QIODevice>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -22,7 +26,7 @@
 
 #include "media/SoundMix.h"
 
-class QAudioSink;
+class QThread;
 
 namespace zt {
 
@@ -39,11 +43,14 @@ class XoAudioPlayer : public QObject {
   QCoro::Task<bool> setSourceDeviceFile(QString path,
                                         std::chrono::microseconds lead = std::chrono::microseconds(0));
   std::optional<std::chrono::microseconds> getDuration() const;
-  QCoro::Task<void> seekAndResume(std::chrono::microseconds position);
+  // `steady`: the sound will play on for a while (playback), so a long
+  // buffer at the sound server keeps it whole on a busy machine; a snippet
+  // keeps the short one, heard at once.
+  QCoro::Task<void> seekAndResume(std::chrono::microseconds position, bool steady = false);
   QCoro::Task<void> pause();
   QCoro::Task<void> stop();
   QCoro::Task<void> setVolume(double volume);
-  bool isPlaying() const { return playing_; }
+  bool isPlaying() const;
   QCoro::Task<void> release();
   QCoro::Task<bool> reload() { return setSourceDeviceFile(sourcePath, std::chrono::microseconds(leadUs_)); }
 
@@ -53,35 +60,42 @@ class XoAudioPlayer : public QObject {
   // deleted with the player.
   bool deleteFileWithPlayer = false;
 
-  // Where the sound is now, in microseconds of the file: the position of the
-  // last seek plus what the sink has played since (or the time elapsed when
-  // there is no sink).
+  // Where the sound is now, in microseconds of the movie: what the device
+  // reports played of the last seek (or the time elapsed since the seek when
+  // there is no device).
   qint64 positionUs() const;
-  // Whether what the sink holds was all sought after the last seek, so that
-  // positionUs() is the sound of that seek and not what was queued before.
+  // Whether the device plays the sound of the last seek by now, rather than
+  // what was queued before it, so that positionUs() is the device's word.
   bool positionSettled() const;
   // Whether a sound device takes the samples.
   bool hasSink() const;
   double volume() const { return volume_; }
+  // Times the sound server ran out of sound to play since loading.
+  qint64 underruns() const;
   // Every seek since loading, in microseconds; tests read it.
   std::vector<qint64> seeks;
 
+  // What the feeding thread shares with this one; see the source.
+  struct Shared;
+
  private:
-  class Source;
-  void startSink(qint64 us);
+  class Feeder;
   void ensureSink();
-  void stopSink();
-  void feed();
+  void closeSink();
   std::optional<sound::WavInfo> info_;
-  std::unique_ptr<Source> source_;
-  QAudioSink *sink_ = nullptr;
-  QIODevice *output_ = nullptr;
-  QTimer feed_;
-  std::vector<char> buffer_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<QThread> thread_;
+  Feeder *feeder_ = nullptr;
+  // A sink was asked for since the last close: a device that cannot be
+  // opened is not asked again at every seek.
+  bool sinkTried_ = false;
   bool playing_ = false;
   double volume_ = 1.0;
   qint64 startUs_ = 0;
   qint64 leadUs_ = 0;
+  // Counts the seeks and pauses, so that what the device reports can be
+  // told apart from what was queued before.
+  quint64 generation_ = 0;
   QElapsedTimer clock_;
 };
 

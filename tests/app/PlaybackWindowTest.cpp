@@ -87,8 +87,8 @@ struct Window {
   MainWindow window{host};
   std::shared_ptr<Document> doc;
   QString folder;
-  explicit Window(const QString &name) {
-    folder = makeProject(test::freshDir(name) + "/sound.zt");
+  explicit Window(const QString &name, const std::function<QString(const QString &)> &make = makeProject) {
+    folder = make(test::freshDir(name) + "/sound.zt");
     window.resize(700, 500);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -98,6 +98,59 @@ struct Window {
   }
   QWidget *canvas() { return window.canvas(); }
 };
+
+// A click track: 8 s at 24 fps, each second a white frame and 23 dark
+// ones, and a sound layer that clicks for 10 ms at the start of each second.
+QString makeClickProject(const QString &folder) {
+  writeText(folder + "/data.txt",
+            "appVersion:2.12\nosVersion:test\ncanvasWidth:160\ncanvasHeight:120\nframesPerSecond:24.0\n"
+            "backgroundColor:4294967295\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  writeText(folder + "/camera.txt", "cameraWidth:160\ncameraHeight:120\n-1:0,0,100,0");
+  writeText(folder + "/0000/layerData.txt",
+            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n0000:0000:0:\n");
+  QImage white(160, 120, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  QImage dark(160, 120, QImage::Format_ARGB32);
+  dark.fill(QColor(30, 30, 40));
+  QDir().mkpath(folder + "/0001");
+  QByteArray rows;
+  for (int s = 0; s < 8; ++s) {
+    rows += (padNumber(2 * s, 4) + ":0001:1:\n" + padNumber(2 * s + 1, 4) + ":0023:1:\n").toUtf8();
+    white.save(folder + "/0001/" + padNumber(2 * s, 4) + ".png");
+    dark.save(folder + "/0001/" + padNumber(2 * s + 1, 4) + ".png");
+  }
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Flash\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:false\n" +
+                rows);
+  QDir().mkpath(folder + "/0002");
+  EXPECT_TRUE(test::ffmpegRun({"-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t,1),0.01),0.8,0)':s=48000:d=8",
+                               folder + "/0002/click.wav"}));
+  writeText(folder + "/0002/layerData.txt",
+            "layerName:Click\nlayerOpacity:100\naudio:click.wav\nlayerLocked:false\n0000:0000:0:\n"
+            "0001:0192:0:0\n");
+  return folder;
+}
+
+// Where the clicks start in a mono 16-bit recording, in samples.
+std::vector<qint64> clicksIn(const QString &recording) {
+  QFile f(recording);
+  std::vector<qint64> clicks;
+  if (!f.open(QIODevice::ReadOnly)) return clicks;
+  const QByteArray b = f.readAll();
+  qint64 quiet = 48000;
+  for (qsizetype i = 0; i + 2 <= b.size(); i += 2) {
+    if (std::abs(qFromLittleEndian<qint16>(b.constData() + i)) > 8000) {
+      if (quiet > 24000) clicks.push_back(i / 2);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return clicks;
+}
 
 }  // namespace
 
@@ -239,6 +292,61 @@ TEST(PlaybackWindow, VolumeKeysFollowThePreference) {
     EXPECT_EQ(d.playhead, 4);
   }
   savePrefsNow({{"volumebuttons", QString("Volume")}});
+}
+
+// The click track played with Enter into a null sink, with every core
+// kept busy and the window grabbed again and again: each second's click
+// reaches the sink, one second of sound after the one before (the sound is
+// neither cut nor sought back and forth), while the canvas flashes white.
+TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    GTEST_SKIP() << "parec or pulseaudio is missing";
+  test::NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  Window w("playclicks", makeClickProject);
+  Document &d = *w.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  // Qt looks for the sound server once per process: run after tests that
+  // played before the server was up (not on its own, as ctest runs it), the
+  // player has no device.
+  if (!d.audioPlayer->hasSink())
+    GTEST_SKIP() << "the player found no sound device: Qt looked for one before the server was up";
+  const QString recording = test::freshDir("playclicks-rec") + "/monitor.raw";
+  QProcess parec;
+  ASSERT_TRUE(test::NullSinkServer::startRecording(parec, recording));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000));
+  const size_t seeksBefore = d.audioPlayer->seeks.size();
+  bool sawWhite = false, sawDark = false;
+  {
+    test::BusyCores load;
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.playbackRunning && d.playbackTicker; }, 60000));
+    // Five clicks, the canvas looked at all along.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QRgb c = centre(w.canvas());
+          sawWhite |= qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+          sawDark |= qRed(c) < 60 && qBlue(c) < 60;
+          return clicksIn(recording).size() >= 6;
+        },
+        60000));
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    settle();
+  }
+  parec.terminate();
+  parec.waitForFinished();
+  EXPECT_FALSE(d.playbackRunning);
+  EXPECT_TRUE(sawWhite);
+  EXPECT_TRUE(sawDark);
+  // Sought once, at the start; never again to bring it in line.
+  EXPECT_EQ(d.audioPlayer->seeks.size(), seeksBefore + 1);
+  const std::vector<qint64> clicks = clicksIn(recording);
+  ASSERT_GE(clicks.size(), 6u);
+  // One second of sound (48000 samples) from each click to the next: a
+  // lost click leaves two, a cut or a seek moves the next one.
+  for (size_t i = 1; i < clicks.size(); ++i)
+    EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 480.0) << "after click " << i;
 }
 
 }  // namespace playback_window_test

@@ -215,6 +215,63 @@ TEST(Playback, SoundIsSoughtToTheStartFrameAndAfterAWrap) {
   EXPECT_FALSE(d.audioPlayer->isPlaying());
 }
 
+// The picture follows the sound: once a tick, after the frame finally
+// shown, a sound more than a quarter of a frame away moves the picture to it (the
+// next frames are skipped or held); the sound itself is never sought for it.
+TEST(Playback, ThePictureFollowsTheSoundWithoutSeekingIt) {
+  Player p("play-follow", {{24}}, [](const QString &folder) {
+    SoundLayer sound;
+    sound.leadIn = 0;
+    sound.clip = 24;
+    addSoundLayer(folder, 2, sound);
+  });
+  Document &d = *p.doc;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000));
+  ASSERT_TRUE(d.audioPlayer);
+  const qint64 frameUs = qint64(1e6 / d.framesPerSecond);  // 12 fps
+  std::optional<qint64> soundUs;
+  d.playbackSoundClock = [&] { return soundUs; };
+  d.playhead = 0;
+  ASSERT_TRUE(p.start());
+  const size_t seeks = d.audioPlayer->seeks.size();
+  // One tick at the clock's time `us`, the sound at `sound` frames.
+  auto tick = [&](qint64 us, std::optional<double> sound) {
+    p.clockUs = us;
+    soundUs = sound ? std::optional<qint64>(qint64(*sound * double(frameUs))) : std::nullopt;
+    run(d.nextFrame(p.clockUs));
+  };
+  struct Step {
+    const char *what;
+    double clockFrames;
+    std::optional<double> soundFrames;
+    qint64 shownLast;  // the frame on screen after the tick
+    qint64 moves;      // times the picture was moved so far
+  };
+  const std::vector<Step> steps = {
+      {"in step", 1.2, 1.2, 1, 0},
+      {"a fifth of a frame apart: left alone", 2.1, 2.3, 2, 0},
+      {"no word from the device: the ticker's clock", 3.1, std::nullopt, 3, 0},
+      {"the sound 3 frames ahead: moved to it", 4.1, 7.1, 4, 1},
+      {"the next tick shows the sound's frame", 4.2, 7.2, 7, 1},
+      {"the sound 2 frames behind: moved back", 5.3, 6.1, 8, 2},
+      {"held while the sound comes up to the frame", 6.3, 7.1, 8, 2},
+      {"still held", 7.5, 8.3, 8, 2},
+      {"and on with it", 8.5, 9.3, 9, 2},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    tick(qint64(s.clockFrames * double(frameUs)), s.soundFrames);
+    ASSERT_FALSE(p.shown.empty());
+    EXPECT_EQ(p.shown.back(), s.shownLast);
+    EXPECT_EQ(d.playhead, s.shownLast);
+    EXPECT_EQ(d.pictureMovesToSound, s.moves);
+  }
+  // Every frame was shown in order, the skipped ones within one tick.
+  for (size_t i = 1; i < p.shown.size(); ++i) EXPECT_EQ(p.shown[i], p.shown[i - 1] + 1) << i;
+  EXPECT_EQ(d.audioPlayer->seeks.size(), seeks);
+  EXPECT_FALSE(d.playbackStalled);
+}
+
 // A range without a frame (a start past its end) is never waited for: play
 // ends at once with a message and the playhead stays where it was.
 TEST(Playback, ARangeWithoutFramesEndsAtOnceWithAMessage) {

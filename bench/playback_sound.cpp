@@ -1,0 +1,333 @@
+// Whether playback's sound stays whole: a click-track project (160 x 120 at
+// 24 fps, a white flash and a 10 ms click at every whole second) plays into
+// the null sink of a sound server of the bench's own while parec records
+// the sink's monitor; once on a quiet machine and once with every core kept
+// busy by one busy loop per core (what scripts/with-load.sh does). From the
+// recording: the clicks that never arrived, and the gaps between the clicks
+// that did (1000 ms when nothing of the sound went missing or was jumped
+// over). From the program's own log of the frames it showed: how far each
+// second's click lies from its flash, as the spread around the run's median
+// (the recording's own start, and so the constant part, is not known to the
+// millisecond). And how often the sound was sought after the start.
+// The quiet run's figures are playback_clicks_lost, playback_click_gap_p99_ms
+// (how far the gaps are from 1000 ms), playback_av_offset_p99_ms and
+// playback_seeks_per_run; the loaded run's carry the suffix _busy. A third
+// run, quiet again, stops the interface thread for 300 ms every 4 s (its
+// figures end in _ui_stalls): the sound must not notice.
+//   bench_playback_sound [--seconds N]   (N seconds played in each run, 60 by default)
+
+#include <qcoro/qcorotask.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "BenchSupport.h"
+#include "document/Document.h"
+#include "document/DocumentHost.h"
+#include "document/XoAudioPlayer.h"
+#include "utils/ActionQueue.h"
+#include "utils/Utils.h"
+
+using namespace zt;
+
+namespace {
+
+constexpr int kFps = 24, kRate = 48000;
+
+void put(const QString &path, const QByteArray &bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  f.write(bytes);
+}
+
+// `seconds` of movie: each second a white frame, then 23 dark ones; the
+// sound layer clicks for 10 ms at the start of every second.
+QString makeProject(const QString &folder, int seconds) {
+  put(folder + "/data.txt",
+      "appVersion:2.12\nosVersion:bench\ncanvasWidth:160\ncanvasHeight:120\n"
+      "framesPerSecond:24.0\nbackgroundColor:4294967295\n");
+  put(folder + "/camera.txt", "cameraWidth:160\ncameraHeight:120\n-1:0,0,100,0");
+  put(folder + "/0000/layerData.txt",
+      "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+      "layerLocked:false\n0000:0000:0:\n");
+  QImage white(160, 120, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  white.save(folder + "/0000/0000.png");
+  QImage dark(160, 120, QImage::Format_ARGB32);
+  dark.fill(QColor(30, 30, 40));
+  QDir().mkpath(folder + "/0001");
+  QByteArray lines;
+  for (int s = 0; s < seconds; ++s) {
+    lines += padNumber(2 * s, 4).toUtf8() + ":0001:1:\n";
+    lines += padNumber(2 * s + 1, 4).toUtf8() + ":0023:1:\n";
+    white.save(folder + "/0001/" + padNumber(2 * s, 4) + ".png");
+    dark.save(folder + "/0001/" + padNumber(2 * s + 1, 4) + ".png");
+  }
+  put(folder + "/0001/layerData.txt",
+      "layerName:Flash\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:"
+      "false\n" +
+          lines);
+  QDir().mkpath(folder + "/0002");
+  QProcess::execute("ffmpeg",
+                    {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                     QString("aevalsrc='if(lt(mod(t,1),0.01),0.8,0)':s=%1:d=%2").arg(kRate).arg(seconds),
+                     folder + "/0002/click.wav"});
+  const QByteArray frames = QByteArray::number(seconds * kFps).rightJustified(4, '0');
+  put(folder + "/0002/layerData.txt",
+      "layerName:Click\nlayerOpacity:100\naudio:click.wav\nlayerLocked:false\n0000:0000:0:\n0001:" + frames +
+          ":0:0\n");
+  return folder;
+}
+
+// The bench's own sound server with a null sink "zeltra_null", reached
+// through PULSE_SERVER; stopped when this goes.
+struct Server {
+  QTemporaryDir dir;
+  QProcess process;
+  bool ready = false;
+  void start() {
+    if (!dir.isValid() || QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
+        QStandardPaths::findExecutable("parec").isEmpty())
+      return;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("PULSE_RUNTIME_PATH", dir.path() + "/pulse");
+    env.remove("PULSE_SERVER");
+    process.setProcessEnvironment(env);
+    process.start(QStandardPaths::findExecutable("pulseaudio"),
+                  {"--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                   "--load=module-null-sink sink_name=zeltra_null",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir.path() + "/native"});
+    if (!process.waitForStarted(5000)) return;
+    qputenv("PULSE_SERVER", ("unix:" + dir.path() + "/native").toUtf8());
+    for (int i = 0; i < 50 && !ready; ++i) {
+      QProcess info;
+      info.start("pactl", {"info"});
+      ready = info.waitForFinished(2000) && info.exitCode() == 0;
+      if (!ready) QThread::msleep(100);
+    }
+  }
+  ~Server() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+      process.kill();
+      process.waitForFinished(3000);
+    }
+  }
+};
+
+// One busy loop per core while it lives.
+struct Load {
+  std::vector<std::unique_ptr<QProcess>> loops;
+  void start() {
+    for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+      auto p = std::make_unique<QProcess>();
+      p->start("sh", {"-c", "while :; do :; done"});
+      p->waitForStarted(5000);
+      loops.push_back(std::move(p));
+    }
+  }
+  ~Load() {
+    for (auto &p : loops) {
+      p->kill();
+      p->waitForFinished(3000);
+    }
+  }
+};
+
+struct Result {
+  int played = 0, heard = 0, lost = 0;
+  double gapP50 = 0, gapP99 = 0, gapWorst = 0;  // |gap - 1000 ms|
+  double offsetMedian = 0, offsetP99 = 0, offsetWorst = 0;
+  size_t seeks = 0;
+  qint64 underruns = 0;
+  double gapShortest = 1000, gapLongest = 1000;  // ms
+  qint64 moves = 0, slow = 0;
+  bool recorded = false;
+  std::vector<int> missing;  // the seconds whose click was not heard
+};
+
+// With `stallMs`, the interface thread stops for that long every 4 s while
+// it plays, as a long repaint or a busy handler would stop it.
+Result playOnce(Document &doc, bool recordSound, int seconds, const QString &recording, int stallMs = 0) {
+  Result r;
+  QTimer stalls;
+  if (stallMs > 0) {
+    stalls.setInterval(4000);
+    QObject::connect(&stalls, &QTimer::timeout, [stallMs] { QThread::msleep(stallMs); });
+  }
+  QProcess parec;
+  QElapsedTimer clock;
+  clock.start();
+  double recordingStartUs = 0;
+  if (recordSound) {
+    parec.start("parec", {"-d", "zeltra_null.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
+                          "--channels=1", "--raw", "--file-format=raw", recording});
+    parec.waitForStarted(5000);
+    // The recording runs once its file grows: its first sample is about now.
+    (void)QTest::qWaitFor([&] { return QFileInfo(recording).size() > 0; }, 10000);
+    recordingStartUs = double(clock.nsecsElapsed() / 1000) - 20000;
+  }
+  // When each whole second's frame (the flash) was first shown.
+  std::map<int, double> flashUs;
+  qint64 lastFrame = -1;
+  doc.frameShown = [&](qint64 frame) {
+    lastFrame = frame;
+    if (frame % kFps == 0 && !flashUs.count(int(frame / kFps)))
+      flashUs[int(frame / kFps)] = double(clock.nsecsElapsed() / 1000);
+  };
+  doc.playhead = 0;
+  doc.pictureMovesToSound = 0;
+  doc.slowFramesShown = 0;
+  const size_t seeksBefore = doc.audioPlayer ? doc.audioPlayer->seeks.size() : 0;
+  const qint64 underrunsBefore = doc.audioPlayer ? doc.audioPlayer->underruns() : 0;
+  detach(doc.startPlayback());
+  if (stallMs > 0) stalls.start();
+  if (!QTest::qWaitFor([&] { return lastFrame >= qint64(seconds) * kFps; }, (seconds + 120) * 1000))
+    std::fprintf(stderr, "playback stopped before its last frame\n");
+  // Seeks after the one at the start.
+  if (doc.audioPlayer) r.seeks = doc.audioPlayer->seeks.size() - seeksBefore - 1;
+  stalls.stop();
+  r.moves = doc.pictureMovesToSound;
+  if (doc.audioPlayer) r.underruns = doc.audioPlayer->underruns() - underrunsBefore;
+  r.slow = doc.slowFramesShown;
+  QTest::qWait(300);
+  doc.stopPlayback();
+  doc.frameShown = nullptr;
+  if (parec.state() != QProcess::NotRunning) {
+    parec.terminate();
+    parec.waitForFinished(5000);
+  }
+  // The seconds whose flash was shown within the run: their clicks played.
+  for (const auto &[s, us] : flashUs)
+    if (s < seconds) ++r.played;
+
+  QFile f(recording);
+  const QByteArray b = recordSound && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  const qsizetype n = b.size() / 2;
+  std::vector<double> clicksUs;  // on the recording's own clock
+  qsizetype quiet = kRate;
+  for (qsizetype i = 0; i < n; ++i) {
+    const int v = std::abs(qFromLittleEndian<qint16>(b.constData() + 2 * i));
+    if (v > 8000) {
+      if (quiet > kRate / 2) clicksUs.push_back(double(i) * 1e6 / kRate);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  r.recorded = !clicksUs.empty();
+
+  // Each click goes with the second whose flash was shown nearest to it.
+  std::map<int, double> clickOf;  // second -> click, recording clock
+  for (const double c : clicksUs) {
+    const double at = recordingStartUs + c;
+    int best = -1;
+    for (const auto &[s, us] : flashUs)
+      if (s < seconds && (best < 0 || std::abs(at - us) < std::abs(at - flashUs[best]))) best = s;
+    if (best >= 0 && std::abs(at - flashUs[best]) < 500000 && !clickOf.count(best)) clickOf[best] = c;
+  }
+  r.heard = int(clickOf.size());
+  for (const auto &[s, us] : flashUs)
+    if (s < seconds && !clickOf.count(s)) r.missing.push_back(s);
+  r.lost = r.played - r.heard;
+  std::vector<double> gaps, offsets;
+  for (const auto &[s, c] : clickOf) {
+    if (clickOf.count(s + 1)) {
+      const double gap = (clickOf[s + 1] - c) / 1000;
+      gaps.push_back(std::abs(gap - 1000));
+      r.gapShortest = std::min(r.gapShortest, gap);
+      r.gapLongest = std::max(r.gapLongest, gap);
+    }
+    offsets.push_back((recordingStartUs + c - flashUs[s]) / 1000);
+  }
+  r.gapP50 = bench::percentile(gaps, 0.5);
+  r.gapP99 = bench::percentile(gaps, 0.99);
+  r.gapWorst = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+  r.offsetMedian = bench::percentile(offsets, 0.5);
+  std::vector<double> spread;
+  for (const double o : offsets) spread.push_back(std::abs(o - r.offsetMedian));
+  r.offsetP99 = bench::percentile(spread, 0.99);
+  r.offsetWorst = spread.empty() ? 0 : *std::max_element(spread.begin(), spread.end());
+  return r;
+}
+
+void print(const Result &r, const char *suffix, const char *how) {
+  std::printf(
+      "%s: clicks heard %d of %d played; gaps off 1000 ms by p50 %.2f, p99 %.2f, worst %.2f ms; "
+      "click against flash: median %.1f ms, spread p99 %.1f, worst %.1f ms; %zu seeks after the start; "
+      "picture moved to the sound %lld times; %lld frames slow to show; gaps from %.2f to %.2f ms; "
+      "the sound server ran dry %lld times\n",
+      how, r.heard, r.played, r.gapP50, r.gapP99, r.gapWorst, r.offsetMedian, r.offsetP99, r.offsetWorst,
+      r.seeks, (long long)r.moves, (long long)r.slow, r.gapShortest, r.gapLongest, (long long)r.underruns);
+  if (!r.missing.empty()) {
+    std::printf("%s: not heard: the clicks of seconds", how);
+    for (const int s : r.missing) std::printf(" %d", s);
+    std::printf("\n");
+  }
+  std::printf("figure: playback_clicks_lost%s = %d clicks\n", suffix, r.lost);
+  std::printf("figure: playback_click_gap_p99_ms%s = %.2f ms\n", suffix, r.gapP99);
+  std::printf("figure: playback_av_offset_p99_ms%s = %.1f ms\n", suffix, r.offsetP99);
+  std::printf("figure: playback_seeks_per_run%s = %zu seeks\n", suffix, r.seeks);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int seconds = 60;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(5, std::atoi(argv[i + 1]));
+  bench::initBench(argc, argv);
+  qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+  Server server;
+  server.start();  // before Qt's sound engine looks for a server
+  if (!server.ready) std::fprintf(stderr, "no sound server of the bench's own could be started\n");
+  QGuiApplication app(argc, argv);
+  QTemporaryDir root;
+  qputenv("LOCALAPPDATA", (root.path() + "/local").toUtf8());
+  qputenv("APPDATA", (root.path() + "/app").toUtf8());
+  // A few seconds past the run, so that no run wraps.
+  const QString folder = makeProject(root.path() + "/p.zt", seconds + 5);
+  DocumentHost host;
+  auto doc = QCoro::waitFor(host.openFromUrl(folder));
+  if (!doc) return 1;
+  if (!QTest::qWaitFor([&] { return !doc->mixingAudio; }, 120000)) return 1;
+  if (!doc->audioPlayer) return 1;
+  const bool sink = doc->audioPlayer->hasSink();
+  std::printf("sound device: %s; %d s played in each run, %d fps\n", sink ? "the null sink" : "none", seconds,
+              kFps);
+  const bool record = server.ready && sink;
+  const Result quiet = playOnce(*doc, record, seconds, root.path() + "/quiet.raw");
+  Result busy;
+  {
+    Load load;
+    load.start();
+    std::printf("load: %zu busy loops\n", load.loops.size());
+    busy = playOnce(*doc, record, seconds, root.path() + "/busy.raw");
+  }
+  const Result stalled = playOnce(*doc, record, seconds, root.path() + "/stalls.raw", 300);
+  if (!quiet.recorded || !busy.recorded || !stalled.recorded)
+    std::printf("nothing was recorded from the null sink\n");
+  print(quiet, "", "quiet");
+  print(busy, "_busy", "every core busy");
+  print(stalled, "_ui_stalls", "the interface stopped for 300 ms every 4 s");
+  return 0;
+}
