@@ -11,6 +11,7 @@
 #include "app/ColourControls.h"
 #include "app/MainWindow.h"
 #include "app/ShellEntryPoints.h"
+#include "controls/Shell.h"
 #include "app/SiteSettings.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
@@ -230,7 +231,9 @@ std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
   recent.text = QStringLiteral("Open recent");
   for (const QString &path : app.recentFiles)
     recent.children.push_back(item(QFileInfo(path).fileName(), [a, path] {
-      detach(doInOrder([a, path]() -> QCoro::Task<void> {
+      // What is typed straight after the choice is for the project's screen.
+      std::shared_ptr<void> keys = Shell::instance() ? Shell::instance()->holdKeys() : nullptr;
+      detach(doInOrder([a, path, keys]() -> QCoro::Task<void> {
         auto open = a->openFromUrl(path);
         co_await open;
       }));
