@@ -492,7 +492,9 @@ QMenu *MenuBarView::makePanel(const std::vector<MenuEntry> &entries, QWidget *pa
       QMenu *sub = makePanel(e.children, panel, true);
       sub->setTitle(e.text);
       sub->setAttribute(Qt::WA_DeleteOnClose, false);
-      panel->addMenu(sub);
+      // Named as the items are, so that tests driving the program from
+      // outside find it.
+      panel->addMenu(sub)->setObjectName(e.text);
       continue;
     }
     // The combination is shown beside the text but registered by the bar,

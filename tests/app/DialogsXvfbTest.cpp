@@ -1029,6 +1029,27 @@ TEST_P(KeysAfterACommand, ActOnTheScreenTheCommandShows) {
       << "the project was not opened: " << d.out.text.right(2000).constData() << x.unread().right(2000).constData();
   EXPECT_FALSE(x.unread().contains("doesn't exist"));
   EXPECT_EQ(x.marker("tool"), 1) << "the key after the panel's Enter was lost";
+
+  // Back on the home screen, "Open recent" and its first entry (the project
+  // just closed), clicked with the eraser's key in the same burst.
+  d.key("b");
+  ASSERT_TRUE(x.settled());
+  ASSERT_EQ(x.marker("tool"), 0);
+  d.key("ctrl+w");
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("tool") == -1 && x.marker("keys") == 1; }, 30000))
+      << "the project did not close";
+  const qsizetype since = d.mark();
+  ASSERT_TRUE(d.chooseMenu("File", "Open_recent"));
+  const QRect recent = printedRegion(d.out.text.mid(since), "menuEntry:Open_recent");
+  ASSERT_FALSE(recent.isEmpty());
+  // The menu and its submenu of recent projects, beside the entry.
+  ASSERT_TRUE(waitUntil([&] { return d.others().size() >= 2; })) << "no list of recent projects";
+  const QPoint first(recent.right() + 40, recent.center().y());
+  x.xdotool({"mousemove", "--window", d.wid, QString::number(first.x()), QString::number(first.y()), "click", "1",
+             "key", "e"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == 3; }, 60000))
+      << "the recent project was not opened";
+  EXPECT_EQ(x.marker("tool"), 1) << "the key after the choice was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, KeysAfterACommand, ::testing::Values(false, true), dialogCaseName);
