@@ -62,7 +62,10 @@ ShortcutRegistry::Slot &ShortcutRegistry::slotFor(const QKeySequence &keys) {
       const std::function<void()> action = it->second.action;
       const InputOrigin origin(
           debugLogOn() ? QStringLiteral("key ") + text + QStringLiteral(" (menu shortcut)") : QString());
+      const bool outer = fromKey_;
+      fromKey_ = true;
       action();
+      fromKey_ = outer;
     });
     slot.shortcut = s;
   }
@@ -243,7 +246,7 @@ std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
       item(
           QStringLiteral("New"), [a] { detach(a->newProjectAction()); }, QKeySequence(Qt::CTRL | Qt::Key_N)),
       item(
-          QStringLiteral("Open"), [a] { detach(a->openAction()); }, QKeySequence(Qt::CTRL | Qt::Key_O)),
+          QStringLiteral("Open"), [a] { detach(a->openAction(ShortcutRegistry::runningFromKey())); }, QKeySequence(Qt::CTRL | Qt::Key_O)),
       recent,
       divider(),
       item(QStringLiteral("Close"), onDocument(d, [](auto doc) { return doc->tryToClose(); }),

@@ -488,7 +488,7 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
   // The panel waits for the user: it runs beside the queue, as from the
   // menu, so the actions behind it are not held up.
   commands.open = []() -> QCoro::Task<void> {
-    if (App *app = App::instance()) detach(app->openAction());
+    if (App *app = App::instance()) detach(app->openAction(true));
     co_return;
   };
   commands.hiddenImport = []() -> QCoro::Task<void> {
