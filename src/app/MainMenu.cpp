@@ -11,11 +11,11 @@
 #include "app/ColourControls.h"
 #include "app/MainWindow.h"
 #include "app/ShellEntryPoints.h"
-#include "controls/Shell.h"
 #include "app/SiteSettings.h"
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "controls/LayoutLines.h"
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
@@ -246,7 +246,8 @@ std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
       item(
           QStringLiteral("New"), [a] { detach(a->newProjectAction()); }, QKeySequence(Qt::CTRL | Qt::Key_N)),
       item(
-          QStringLiteral("Open"), [a] { detach(a->openAction(ShortcutRegistry::runningFromKey())); }, QKeySequence(Qt::CTRL | Qt::Key_O)),
+          QStringLiteral("Open"), [a] { detach(a->openAction(ShortcutRegistry::runningFromKey())); },
+          QKeySequence(Qt::CTRL | Qt::Key_O)),
       recent,
       divider(),
       item(QStringLiteral("Close"), onDocument(d, [](auto doc) { return doc->tryToClose(); }),

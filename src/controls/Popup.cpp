@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "controls/PrintLayout.h"
 #include "controls/Kit.h"
+#include "controls/PrintLayout.h"
 #include "controls/Shell.h"
 #include "utils/ActionQueue.h"
 
@@ -153,8 +153,8 @@ void PopupFrame::finish() {
   qApp->removeEventFilter(this);
   QPointer<PopupFrame> below;
   if (options_.message)
-    if (auto at = std::find(openFrames().begin(), openFrames().end(), this); at != openFrames().begin() &&
-                                                                            at != openFrames().end())
+    if (auto at = std::find(openFrames().begin(), openFrames().end(), this);
+        at != openFrames().begin() && at != openFrames().end())
       below = *(at - 1);
   std::erase(openFrames(), this);
   if (below && !below->closed_ && openFrames().back() == below) below->takeKeysBack();
@@ -232,7 +232,8 @@ PopupFrame *PopupFrame::top() {
 }
 
 void PopupFrame::takeKeysBack() {
-  if (lastField_ && lastField_->isEnabled() && lastField_->parentWidget() && lastField_->parentWidget()->isVisible())
+  if (lastField_ && lastField_->isEnabled() && lastField_->parentWidget() &&
+      lastField_->parentWidget()->isVisible())
     editField(lastField_);
   else if (QWidget *f = QApplication::focusWidget(); !f || !(f == this || isAncestorOf(f)))
     setFocus(Qt::OtherFocusReason);

@@ -506,8 +506,9 @@ void Shell::handOverKeys() {
       // to the bare window, nothing in it holding the keys then (a dialog
       // had just closed over a screen that was on its way out).
       QWidget *focus = QApplication::focusWidget();
-      if (!shown || (target == window_ && focus && focus->window() == window_) || (focus && focus->window() == window_ && aboveFreeze(focus) &&
-                     !(target->isWidgetType() && aboveFreeze(static_cast<QWidget *>(target)))))
+      if (!shown || (target == window_ && focus && focus->window() == window_) ||
+          (focus && focus->window() == window_ && aboveFreeze(focus) &&
+           !(target->isWidgetType() && aboveFreeze(static_cast<QWidget *>(target)))))
         target = focus;
       if (!target) target = window_;
     } else if (dropWithItsGesture(event, startsGesture(event) && !shown)) {

@@ -800,7 +800,8 @@ namespace {
 
 // The value of `key` in a layer's description file (empty when missing).
 QString layerValue(const QString &folder, int layer, const QString &key) {
-  for (const QString &line : readTextFile(folder + QString("/%1/layerData.txt").arg(layer, 4, 10, QChar('0'))))
+  for (const QString &line :
+       readTextFile(folder + QString("/%1/layerData.txt").arg(layer, 4, 10, QChar('0'))))
     if (line.startsWith(key + ':')) return line.mid(key.size() + 1);
   return {};
 }
@@ -936,7 +937,8 @@ TEST_P(RefusedValue, TheCorrectionTypedInTheSameBurstAsTheAnswerLandsWhole) {
     x.xdotool({"key", "--delay", "0", "3", "1", "Return"});
     if (!waitUntil([&] {
           d.out.region("canvas");
-          return d.out.text.mid(since).contains(refusal) && !printedRegion(d.out.text.mid(since), "message").isEmpty();
+          return d.out.text.mid(since).contains(refusal) &&
+                 !printedRegion(d.out.text.mid(since), "message").isEmpty();
         }))
       return false;
     return d.others().isEmpty();
@@ -947,6 +949,26 @@ TEST_P(RefusedValue, TheCorrectionTypedInTheSameBurstAsTheAnswerLandsWhole) {
   ASSERT_TRUE(d.chooseMenu("File", "Change_framerate"));
   ASSERT_TRUE(d.popupOpened(d.opened));
   ASSERT_TRUE(refuse()) << "no message in the window: " << d.out.text.mid(d.opened).constData();
+  // The screen shows it: the panel and its text, in the window.
+  {
+    const QRect panel = printedRegion(d.out.text.mid(d.opened), "message");
+    const QMap<QString, int> g = x.geometry(d.wid);
+    const QRect onScreen = panel.translated(g.value("X"), g.value("Y"));
+    auto light = [&](const QImage &shot) {
+      int n = 0;
+      for (int y = onScreen.top(); y <= onScreen.bottom(); ++y)
+        for (int x0 = onScreen.left(); x0 <= onScreen.right(); ++x0)
+          n += shot.rect().contains(x0, y) && qGray(shot.pixel(x0, y)) > 200;
+      return n;
+    };
+    const QImage shown = apptest::waitForScreen(x, [&](const QImage &shot) {
+      return apptest::countColour(shot, onScreen, 0xFF35383Cu) > onScreen.width() * onScreen.height() / 3 &&
+             light(shot) > 100;
+    });
+    EXPECT_GT(apptest::countColour(shown, onScreen, 0xFF35383Cu), onScreen.width() * onScreen.height() / 3)
+        << "no message panel on the screen";
+    EXPECT_GT(light(shown), 100) << "no text on the message panel";
+  }
   x.xdotool({"key", "--delay", "0", "Return", "1", "2", "Return"});
   ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000))
       << "the dialog did not close";
@@ -967,7 +989,12 @@ TEST_P(RefusedValue, TheCorrectionTypedInTheSameBurstAsTheAnswerLandsWhole) {
   waitUntil([&] {
     QFile f(root + "/appdata/Zeltra/preferences.json");
     if (!f.open(QIODevice::ReadOnly)) return false;
-    stored = QJsonDocument::fromJson(f.readAll()).object().value("defaultframerate").toObject().value("real").toDouble();
+    stored = QJsonDocument::fromJson(f.readAll())
+                 .object()
+                 .value("defaultframerate")
+                 .toObject()
+                 .value("real")
+                 .toDouble();
     return stored != 0;
   });
   EXPECT_EQ(stored, 12);
@@ -1013,7 +1040,8 @@ TEST_P(KeysAfterACommand, ActOnTheScreenTheCommandShows) {
     ASSERT_TRUE(x.settled());
     ASSERT_EQ(x.marker("tool"), 0);
     d.key("ctrl+w");
-    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("tool") == -1 && x.marker("keys") == 1; }, 30000))
+    ASSERT_TRUE(
+        waitUntil([&] { return x.settled(5000) && x.marker("tool") == -1 && x.marker("keys") == 1; }, 30000))
         << "the new project did not close";
   }
 
@@ -1025,8 +1053,10 @@ TEST_P(KeysAfterACommand, ActOnTheScreenTheCommandShows) {
   ASSERT_TRUE(x.handled());
   x.xdotool({"key", "--delay", "0", "Return", "e"});
   ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); })) << "the panel stayed up";
-  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == 3; }, 60000))
-      << "the project was not opened: " << d.out.text.right(2000).constData() << x.unread().right(2000).constData();
+  ASSERT_TRUE(
+      waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == 3; }, 60000))
+      << "the project was not opened: " << d.out.text.right(2000).constData()
+      << x.unread().right(2000).constData();
   EXPECT_FALSE(x.unread().contains("doesn't exist"));
   EXPECT_EQ(x.marker("tool"), 1) << "the key after the panel's Enter was lost";
 
@@ -1036,7 +1066,8 @@ TEST_P(KeysAfterACommand, ActOnTheScreenTheCommandShows) {
   ASSERT_TRUE(x.settled());
   ASSERT_EQ(x.marker("tool"), 0);
   d.key("ctrl+w");
-  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("tool") == -1 && x.marker("keys") == 1; }, 30000))
+  ASSERT_TRUE(
+      waitUntil([&] { return x.settled(5000) && x.marker("tool") == -1 && x.marker("keys") == 1; }, 30000))
       << "the project did not close";
   const qsizetype since = d.mark();
   ASSERT_TRUE(d.chooseMenu("File", "Open_recent"));
@@ -1045,9 +1076,10 @@ TEST_P(KeysAfterACommand, ActOnTheScreenTheCommandShows) {
   // The menu and its submenu of recent projects, beside the entry.
   ASSERT_TRUE(waitUntil([&] { return d.others().size() >= 2; })) << "no list of recent projects";
   const QPoint first(recent.right() + 40, recent.center().y());
-  x.xdotool({"mousemove", "--window", d.wid, QString::number(first.x()), QString::number(first.y()), "click", "1",
-             "key", "e"});
-  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == 3; }, 60000))
+  x.xdotool({"mousemove", "--window", d.wid, QString::number(first.x()), QString::number(first.y()), "click",
+             "1", "key", "e"});
+  ASSERT_TRUE(
+      waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == 3; }, 60000))
       << "the recent project was not opened";
   EXPECT_EQ(x.marker("tool"), 1) << "the key after the choice was lost";
 }
