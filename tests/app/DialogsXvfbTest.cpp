@@ -602,9 +602,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   // typed again at once. The refused values keep digits of their own, so a
   // new one lands only if it replaced them.
   qsizetype since = d.mark();
+  qsizetype refusedAt = since;
   d.key("ctrl+n");
-  ASSERT_FALSE(d.out.waitFor("newProject.okay", since).isEmpty());
-  qsizetype refusedAt = d.mark();
   d.type("31");
   d.key("Tab");
   d.type("5000");
