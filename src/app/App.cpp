@@ -662,7 +662,10 @@ QCoro::Task<void> App::switchTo(std::shared_ptr<Document> document) {
   if (debugLogOn()) debugLog(QStringLiteral("switched to ") + document->projectName());
 }
 
-QCoro::Task<void> App::openAction() {
+QCoro::Task<void> App::openAction(bool typed) {
+  // What is typed straight after the key waits for the panel (a path), and
+  // once it is answered for the screen of the project it opens.
+  std::shared_ptr<void> keys = typed && Shell::instance() ? Shell::instance()->holdKeys() : nullptr;
   const bool onHome = home_ && currentRootScreen() == home_->view;
   if (onHome) home_->openProjectButton.setTinted(true);
   ZT_AWAIT(delay(20));

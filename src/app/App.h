@@ -150,7 +150,10 @@ class App : public AppHost {
   void showHomeScreen() override;
   // The title bar's switcher shows the current project anew.
   void projectPickerInvalidate() override;
-  QCoro::Task<void> openAction();
+  // `typed`: started by its key, so what is typed straight after it is for
+  // the panel (a path), and once the panel is answered for the project's
+  // screen.
+  QCoro::Task<void> openAction(bool typed = false);
   QCoro::Task<void> newProjectAction();
   QCoro::Task<void> quitAction();
   QCoro::Task<bool> shouldWindowClose();

@@ -15,6 +15,7 @@
 #include "app/TimingControls.h"
 #include "app/dialogs/ShowExportDialog.h"
 #include "controls/LayoutLines.h"
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
@@ -61,7 +62,10 @@ ShortcutRegistry::Slot &ShortcutRegistry::slotFor(const QKeySequence &keys) {
       const std::function<void()> action = it->second.action;
       const InputOrigin origin(
           debugLogOn() ? QStringLiteral("key ") + text + QStringLiteral(" (menu shortcut)") : QString());
+      const bool outer = fromKey_;
+      fromKey_ = true;
       action();
+      fromKey_ = outer;
     });
     slot.shortcut = s;
   }
@@ -230,7 +234,9 @@ std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
   recent.text = QStringLiteral("Open recent");
   for (const QString &path : app.recentFiles)
     recent.children.push_back(item(QFileInfo(path).fileName(), [a, path] {
-      detach(doInOrder([a, path]() -> QCoro::Task<void> {
+      // What is typed straight after the choice is for the project's screen.
+      std::shared_ptr<void> keys = Shell::instance() ? Shell::instance()->holdKeys() : nullptr;
+      detach(doInOrder([a, path, keys]() -> QCoro::Task<void> {
         auto open = a->openFromUrl(path);
         co_await open;
       }));
@@ -240,7 +246,8 @@ std::unique_ptr<MainMenu> MainMenu::build(App &app, const MainMenu *previous) {
       item(
           QStringLiteral("New"), [a] { detach(a->newProjectAction()); }, QKeySequence(Qt::CTRL | Qt::Key_N)),
       item(
-          QStringLiteral("Open"), [a] { detach(a->openAction()); }, QKeySequence(Qt::CTRL | Qt::Key_O)),
+          QStringLiteral("Open"), [a] { detach(a->openAction(ShortcutRegistry::runningFromKey())); },
+          QKeySequence(Qt::CTRL | Qt::Key_O)),
       recent,
       divider(),
       item(QStringLiteral("Close"), onDocument(d, [](auto doc) { return doc->tryToClose(); }),
@@ -489,7 +496,9 @@ QMenu *MenuBarView::makePanel(const std::vector<MenuEntry> &entries, QWidget *pa
       QMenu *sub = makePanel(e.children, panel, true);
       sub->setTitle(e.text);
       sub->setAttribute(Qt::WA_DeleteOnClose, false);
-      panel->addMenu(sub);
+      // Named as the items are, so that tests driving the program from
+      // outside find it.
+      panel->addMenu(sub)->setObjectName(e.text);
       continue;
     }
     // The combination is shown beside the text but registered by the bar,

@@ -62,6 +62,9 @@ class ShortcutRegistry {
   // The combinations registered now (tests).
   std::vector<QKeySequence> active() const;
   int registrations() const { return int(handles_.size()); }
+  // Whether the item running now was started by its key (rather than a
+  // click on its entry).
+  static bool runningFromKey() { return fromKey_; }
 
  private:
   struct Slot {
@@ -76,6 +79,7 @@ class ShortcutRegistry {
   // two shortcuts on one combination.
   std::map<QString, Slot> slots_;
   std::map<Handle, std::vector<QString>> handles_;
+  static inline bool fromKey_ = false;
   Handle next_ = 1;
 };
 

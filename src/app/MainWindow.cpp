@@ -29,6 +29,7 @@
 #include "app/dialogs/ShowExportDialog.h"
 #include "controls/Kit.h"
 #include "controls/OutsideText.h"
+#include "controls/Popup.h"
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Await.h"
@@ -69,6 +70,20 @@ QCoro::Task<void> AppHost::myalert(QString text, QString title) {
   co_return;
 }
 
+QCoro::Task<void> AppHost::refusalMessage(QString text) {
+  // A panel over the dialog, in the same window: a box of its own would
+  // take the keys only once the window manager gave it the focus, and hand
+  // them back the same way, so the keys typed straight after the answer
+  // could land before the field was ready for them.
+  PopupFrame *dialog = PopupFrame::top();
+  if (!dialog || !dialog->parentWidget()) {
+    co_await myalert(std::move(text));
+    co_return;
+  }
+  qInfo().noquote() << text;
+  co_await showMessagePopup(dialog->parentWidget(), std::move(text));
+}
+
 QCoro::Task<void> AppHost::showError(QString reason, QString details) {
   QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
@@ -78,6 +93,38 @@ QCoro::Task<void> AppHost::showError(QString reason, QString details) {
   box.exec();
   co_return;
 }
+
+namespace question_focus {
+// Puts the keyboard focus of a question on the button Enter presses as the
+// question shows and its window is first activated (the activation would
+// otherwise put it on the first button). From then on the focus is the
+// user's: Tab takes Enter along to the button it frames.
+class FocusOnDefault : public QObject {
+ public:
+  explicit FocusOnDefault(QMessageBox &box) : box_(&box), enter_(box.defaultButton()) {
+    box.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched != box_ || !enter_ || activated_) return false;
+    if (event->type() != QEvent::Show && event->type() != QEvent::WindowActivate) return false;
+    if (event->type() == QEvent::WindowActivate) activated_ = true;
+    QPointer<QPushButton> enter = enter_;
+    auto frame = [enter] {
+      if (enter && enter->isVisible() && !enter->hasFocus()) enter->setFocus(Qt::OtherFocusReason);
+    };
+    frame();
+    QTimer::singleShot(0, enter_, frame);
+    return false;
+  }
+
+ private:
+  QPointer<QMessageBox> box_;
+  QPointer<QPushButton> enter_;
+  bool activated_ = false;
+};
+}  // namespace question_focus
 
 QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringList buttons,
                                           QString defaultButton) {
@@ -92,6 +139,8 @@ QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringLi
     // away without a choice never takes a choice's way.
     const bool cancel = b == QLatin1String("Cancel");
     QPushButton *button = box.addButton(b, cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    // Enter presses the framed button.
+    button->setAutoDefault(true);
     made.push_back(button);
     if (cancel) box.setEscapeButton(button);
     if (b == defaultButton) box.setDefaultButton(button);
@@ -100,6 +149,10 @@ QCoro::Task<QString> AppHost::askQuestion(QString title, QString text, QStringLi
   // the focus (the first): it keeps things as they are instead.
   if (!box.defaultButton() && box.escapeButton())
     if (auto *cancel = qobject_cast<QPushButton *>(box.escapeButton())) box.setDefaultButton(cancel);
+  // The focus frame is on the button Enter presses (Space presses the
+  // framed one): the window's activation would otherwise put the focus on
+  // the first button, whatever the default.
+  question_focus::FocusOnDefault focusOnDefault(box);
   box.exec();
   for (size_t i = 0; i < made.size(); ++i)
     if (box.clickedButton() == made[i]) co_return buttons[int(i)];
@@ -436,7 +489,7 @@ void MainWindow::installKeys(std::shared_ptr<Document> document) {
   // The panel waits for the user: it runs beside the queue, as from the
   // menu, so the actions behind it are not held up.
   commands.open = []() -> QCoro::Task<void> {
-    if (App *app = App::instance()) detach(app->openAction());
+    if (App *app = App::instance()) detach(app->openAction(true));
     co_return;
   };
   commands.hiddenImport = []() -> QCoro::Task<void> {

@@ -35,6 +35,7 @@ class AppHost : public DocumentHost {
   void exitProcess(int code) override;
   std::shared_ptr<Document> makeDocument() override;
   QCoro::Task<void> myalert(QString text, QString title = QString()) override;
+  QCoro::Task<void> refusalMessage(QString text) override;
   QCoro::Task<void> showError(QString reason, QString details) override;
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons,
                                    QString defaultButton = QString()) override;

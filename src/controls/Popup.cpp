@@ -6,6 +6,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSet>
@@ -13,8 +14,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "controls/PrintLayout.h"
 #include "controls/Kit.h"
+#include "controls/PrintLayout.h"
 #include "controls/Shell.h"
 #include "utils/ActionQueue.h"
 
@@ -127,7 +128,10 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
   // Tests that drive the program from outside learn that the panel is up
   // and where it lies (once its content is laid out).
   QTimer::singleShot(0, this, [this] {
-    if (!closed_) printDialogLayout({{"popup", panel_}, {"popup.okay", okay_ ? okay_->widget : nullptr}});
+    if (!closed_)
+      printDialogLayout({{"popup", panel_},
+                         {"popup.okay", okay_ ? okay_->widget : nullptr},
+                         {"message", options_.message ? panel_ : nullptr}});
   });
 }
 
@@ -147,7 +151,13 @@ void PopupFrame::finish() {
   giveFocusBack();
   closed_ = true;
   qApp->removeEventFilter(this);
+  QPointer<PopupFrame> below;
+  if (options_.message)
+    if (auto at = std::find(openFrames().begin(), openFrames().end(), this);
+        at != openFrames().begin() && at != openFrames().end())
+      below = *(at - 1);
   std::erase(openFrames(), this);
+  if (below && !below->closed_ && openFrames().back() == below) below->takeKeysBack();
   if (!options_.key.isEmpty()) mountedKeys().remove(options_.key);
   if (onClosed) onClosed();
   // The canvas shows the cursor of its tool again once the frame is drawn.
@@ -217,6 +227,18 @@ void PopupFrame::editField(QWidget *field) {
   if (auto *line = qobject_cast<QLineEdit *>(editor)) line->selectAll();
 }
 
+PopupFrame *PopupFrame::top() {
+  return openFrames().empty() ? nullptr : openFrames().back();
+}
+
+void PopupFrame::takeKeysBack() {
+  if (lastField_ && lastField_->isEnabled() && lastField_->parentWidget() &&
+      lastField_->parentWidget()->isVisible())
+    editField(lastField_);
+  else if (QWidget *f = QApplication::focusWidget(); !f || !(f == this || isAncestorOf(f)))
+    setFocus(Qt::OtherFocusReason);
+}
+
 void PopupFrame::showRefused(QWidget *field) {
   if (PopupFrame *frame = enclosing(field); frame && !frame->closed_) {
     frame->editField(field);
@@ -233,6 +255,9 @@ void PopupFrame::moveAmongFields(bool forward) {
   qsizetype i = at == all.end() ? (forward ? -1 : 0) : at - all.begin();
   const qsizetype n = qsizetype(all.size());
   i = ((forward ? i + 1 : i - 1) % n + n) % n;
+  // The one field of a dialog keeps its text and caret: selected again,
+  // the next key would replace what was typed.
+  if (all[size_t(i)] == now) return;
   editField(all[size_t(i)]);
 }
 
@@ -402,6 +427,59 @@ QCoro::Task<std::optional<QVariant>> showPopup(QWidget *window, double width, do
     co_await tick;
   }
   co_return *result;
+}
+
+namespace popup_message {
+// The message's text and its button, which lives as long as the content.
+class MessageContent : public QWidget {
+ public:
+  MessageContent(const QString &text, double width) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kit::scaledPx(12));
+    label = new QLabel(this);
+    // Messages quote file names and typed values: never read as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    kit::setUnitFont(label, kit::font(16, 500));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(kit::cream));
+    label->setPalette(pal);
+    label->setObjectName(QStringLiteral("messageText"));
+    column->addWidget(label, 1);
+    button = std::make_unique<XoButton>(QStringLiteral("OK"));
+    button->height = 44;
+    button->widget->setParent(this);
+    button->widget->setObjectName(QStringLiteral("messageButton"));
+    column->addWidget(button->widget);
+    textHeight = kit::unscaled(label->heightForWidth(kit::scaledPx(width)));
+  }
+  QLabel *label = nullptr;
+  std::unique_ptr<XoButton> button;
+  double textHeight = 0;
+};
+}  // namespace popup_message
+
+QCoro::Task<void> showMessagePopup(QWidget *window, QString text) {
+  constexpr double width = 380;
+  const QMargins padding(20, 20, 20, 16);
+  auto *content = new popup_message::MessageContent(text, width - padding.left() - padding.right());
+  content->setProperty("messageText", text);
+  QPointer<QWidget> held(content);
+  const std::function<void()> answer = [held] {
+    if (PopupFrame *frame = held ? PopupFrame::enclosing(held) : nullptr) frame->closePopup(QVariant(true));
+  };
+  content->button->pressAction = answer;
+  PopupFrame::Options options;
+  options.okay = answer;
+  options.buttonRow = false;
+  options.dismissable = false;
+  options.padding = padding;
+  options.message = true;
+  const double height = padding.top() + padding.bottom() + std::max(24.0, content->textHeight) + 12 + 44;
+  co_await showPopup(window, width, height, content, options);
 }
 
 }  // namespace zt

@@ -47,6 +47,10 @@ class PopupFrame : public QWidget {
     // A tap outside runs the okay action rather than closing (a box that
     // applies what it holds whenever it is left).
     bool tapOutsideIsOkay = false;
+    // A message over another panel (a refused value): once it goes, the
+    // keys are back in the panel's field, its text selected for a new value,
+    // before the next key is read.
+    bool message = false;
   };
   PopupFrame(QWidget *window, double width, double height, QWidget *content, Options options);
   ~PopupFrame() override;
@@ -75,6 +79,8 @@ class PopupFrame : public QWidget {
   // Said before a refusal's message: the keys go back to `field` when the
   // message is answered. Nothing when `field` lies in no open frame.
   static void showRefused(QWidget *field);
+  // The newest frame up (it holds the keys), or none.
+  static PopupFrame *top();
 
  protected:
   bool event(QEvent *event) override;
@@ -105,6 +111,9 @@ class PopupFrame : public QWidget {
   void applyTyping();
   static QWidget *editorIn(QWidget *field);
   void giveFocusBack();
+  // Back from a message over the frame: the keys go to the field that had
+  // them.
+  void takeKeysBack();
   std::optional<QVariant> result_;
 };
 
@@ -113,5 +122,12 @@ class PopupFrame : public QWidget {
 // a popup with the same key was up already and nothing was shown).
 QCoro::Task<std::optional<QVariant>> showPopup(QWidget *window, double width, double height, QWidget *content,
                                                PopupFrame::Options options = {});
+
+// A message with one button ("OK") as a panel over `window`, a dialog like
+// the others: it holds the keys while it is up, Enter, Escape and its button
+// answer it, and, shown over another panel, the keys then go back to that
+// panel's field in the same moment, so what is typed straight after the
+// answer lands there whole. Completes when answered.
+QCoro::Task<void> showMessagePopup(QWidget *window, QString text);
 
 }  // namespace zt

@@ -502,10 +502,13 @@ void Shell::handOverKeys() {
     const bool shown = target && (!target->isWidgetType() || static_cast<QWidget *>(target)->isVisible());
     if (keyEvent) {
       // A key goes where keys go now; a panel opened meanwhile takes
-      // what was typed while it was being opened.
+      // what was typed while it was being opened. So does a key that came
+      // to the bare window, nothing in it holding the keys then (a dialog
+      // had just closed over a screen that was on its way out).
       QWidget *focus = QApplication::focusWidget();
-      if (!shown || (focus && focus->window() == window_ && aboveFreeze(focus) &&
-                     !(target->isWidgetType() && aboveFreeze(static_cast<QWidget *>(target)))))
+      if (!shown || (target == window_ && focus && focus->window() == window_) ||
+          (focus && focus->window() == window_ && aboveFreeze(focus) &&
+           !(target->isWidgetType() && aboveFreeze(static_cast<QWidget *>(target)))))
         target = focus;
       if (!target) target = window_;
     } else if (dropWithItsGesture(event, startsGesture(event) && !shown)) {
@@ -561,10 +564,14 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   auto *w = static_cast<QWidget *>(watched);
   if (w->window() != window_) return false;
   const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+  // A popup over the frozen picture takes its own input; a field of one that
+  // has just closed (the keys still aimed at it, now meant for the screen the
+  // closing command shows) is no popup's any more.
+  const bool ownInput = aboveFreeze(w) && w->isVisible();
   // Escape stops a long step at once, keys held back or not.
   const bool stops = freezeCount_ > 0 && escapeWhileFrozen && event->type() == QEvent::KeyPress &&
                      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
-  if (!heldBackKeys_.empty() && !stops && event != handingOver_ && !aboveFreeze(w)) {
+  if (!heldBackKeys_.empty() && !stops && event != handingOver_ && !ownInput) {
     // Keys held back come first: this one waits behind them (and no
     // shortcut jumps the queue).
     if (key) {
@@ -589,7 +596,7 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
       return true;
     }
   }
-  if (freezeCount_ == 0 && keyHolds_ > 0 && event != handingOver_ && !aboveFreeze(w)) {
+  if (freezeCount_ == 0 && keyHolds_ > 0 && event != handingOver_ && !ownInput) {
     // A panel is on its way: its keys wait for it, and no shortcut runs.
     if (key) {
       holdBack(watched, event);
@@ -608,7 +615,7 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
     return false;
   }
   // A popup shown over the frozen picture takes its own input.
-  const bool own = aboveFreeze(w) || event == handingOver_;
+  const bool own = ownInput || event == handingOver_;
   // The moves of a gesture whose press went through before the freeze are
   // kept, and handed over in order when it lifts: a stroke or a lasso
   // outline keeps every point from its press. Its release waits behind them.

@@ -284,6 +284,7 @@ void TextSlider::chain(std::initializer_list<TextSlider *> fields) {
 }
 
 bool TextSlider::tabToNeighbour(bool forward) {
+  if (tabAction) return tabAction(forward);
   if (!nextField && !previousField) return false;
   // Round the chain once; with no other field to go to the editor stays.
   TextSlider *f = this;

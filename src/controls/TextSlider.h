@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -89,6 +90,10 @@ class TextSlider {
   TextSlider *nextField = nullptr;
   TextSlider *previousField = nullptr;
   static void chain(std::initializer_list<TextSlider *> fields);
+  // For fields that come and go (a layer's row), where Tab goes is asked at
+  // the time, instead of the chain: true when the key was taken (the editor
+  // may stay where it is).
+  std::function<bool(bool forward)> tabAction;
 
   void setValue(qint64 v);
   void set(qint64 v) { setValue(v); }
@@ -121,8 +126,9 @@ class TextSlider {
   // as it was (by Enter, Escape, Tab or a click elsewhere) changes nothing.
   void focusLost();
   // Tab (forward) or Shift+Tab from the editor: the next field of the chain
-  // that can take the keys starts editing. False for a field in no chain,
-  // whose Tab goes on to the next control of the window.
+  // that can take the keys starts editing. False for a field in no chain
+  // and without a tab action, whose Tab goes on to the next control of the
+  // window.
   bool tabToNeighbour(bool forward);
   // A command about to read `value` while the field is still being typed
   // in: what the field shows is applied first, as leaving the field does.

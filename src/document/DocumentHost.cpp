@@ -43,6 +43,10 @@ QCoro::Task<void> DocumentHost::myalert(QString text, QString title) {
   co_return;
 }
 
+QCoro::Task<void> DocumentHost::refusalMessage(QString text) {
+  co_await myalert(std::move(text));
+}
+
 QCoro::Task<void> DocumentHost::showError(QString reason, QString details) {
   qInfo().noquote() << reason;
   if (!details.isEmpty()) qInfo().noquote() << details;

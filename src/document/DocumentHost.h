@@ -30,6 +30,9 @@ class DocumentHost {
   // ---- dialogs ------------------------------------------------------------------
   // A message box with one button to dismiss it.
   virtual QCoro::Task<void> myalert(QString text, QString title = QString());
+  // The message that answers a value a dialog refused. The dialog is still
+  // up and its field is to be typed into again as soon as it is answered.
+  virtual QCoro::Task<void> refusalMessage(QString text);
   // An error: a short reason, with the long account (a program's log) kept
   // behind it for whoever wants to read it.
   virtual QCoro::Task<void> showError(QString reason, QString details);

@@ -286,7 +286,7 @@ QCoro::Task<bool> Document::changeFrameratePressed(QString text) {
     ZT_AWAIT(changeFramerate(fps));
     co_return true;
   }
-  ZT_AWAIT(host()->myalert(QStringLiteral("Framerate must be between 1 and 30")));
+  ZT_AWAIT(host()->refusalMessage(QStringLiteral("Framerate must be between 1 and 30")));
   co_return false;
 }
 

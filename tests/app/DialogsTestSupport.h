@@ -18,6 +18,7 @@
 #include "app/App.h"
 #include "app/AppTestSupport.h"
 #include "app/MainApp.h"
+#include "controls/Popup.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
 #include "document/Document.h"
@@ -54,7 +55,8 @@ inline bool chooseEntry(const QString &entry) {
   return false;
 }
 
-// The texts of the next message boxes, each answered with its first button.
+// The texts of the next message boxes, each answered with its first button,
+// and of the messages over a dialog, each answered with Enter.
 struct Boxes {
   QStringList texts;
   QTimer timer;
@@ -64,6 +66,15 @@ inline std::shared_ptr<Boxes> answerBoxes() {
   boxes->timer.setInterval(10);
   Boxes *raw = boxes.get();
   QObject::connect(&boxes->timer, &QTimer::timeout, [raw] {
+    // A refused value's message: a panel over the dialog, answered with
+    // Enter.
+    if (PopupFrame *top = PopupFrame::top(); top && !top->isClosed() && top->isVisible())
+      for (QWidget *w : top->panel()->findChildren<QWidget *>())
+        if (const QVariant text = w->property("messageText"); text.isValid()) {
+          raw->texts << text.toString();
+          QTest::keyClick(top, Qt::Key_Return);
+          return;
+        }
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible() || box->buttons().isEmpty()) return;
     raw->texts << box->text();

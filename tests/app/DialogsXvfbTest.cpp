@@ -279,6 +279,18 @@ struct Driver {
     return waitUntil([&] { return others().isEmpty(); });
   }
   bool answerBoxWithEnter() { return answerWindow({}); }
+  // A refusal's message comes up as a panel over the dialog, in the window
+  // (printed after `since` bytes of output), and Enter answers it.
+  bool answerMessageWithEnter(qsizetype since) {
+    if (out.waitFor("message", since).isEmpty() || !others().isEmpty()) return false;
+    key("Return");
+    return true;
+  }
+  // The output read so far, so that what is printed next comes after it.
+  qsizetype mark() {
+    out.region("popup");
+    return out.text.size();
+  }
   // Clicks a row of a list printed since the dialog opened, once the list
   // is laid out (a row says where it lies each time it moves).
   bool clickRow(const QByteArray &name) {
@@ -526,8 +538,9 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
       d.key("Return");
     };
     if (!c.refused.isEmpty()) {
+      const qsizetype refusedAt = d.mark();
       fill(c.refused);
-      ASSERT_TRUE(d.answerBoxWithEnter()) << "no message, or Enter did not answer it";
+      ASSERT_TRUE(d.answerMessageWithEnter(refusedAt)) << "no message, or Enter did not answer it";
       // The keys are back in the refused field, its text selected: the
       // corrected value is typed at once.
       d.type(c.good.last());
@@ -588,16 +601,18 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   // refused in turn, each message answered with Enter and the field's value
   // typed again at once. The refused values keep digits of their own, so a
   // new one lands only if it replaced them.
-  qsizetype since = d.out.text.size();
+  qsizetype since = d.mark();
+  qsizetype refusedAt = since;
   d.key("ctrl+n");
   d.type("31");
   d.key("Tab");
   d.type("5000");
   d.key("Return");
-  ASSERT_TRUE(d.answerBoxWithEnter()) << d.out.text.mid(since).constData();
+  ASSERT_TRUE(d.answerMessageWithEnter(refusedAt)) << d.out.text.mid(since).constData();
+  refusedAt = d.mark();
   d.type("12");
   d.key("Return");
-  ASSERT_TRUE(d.answerBoxWithEnter()) << d.out.text.mid(since).constData();
+  ASSERT_TRUE(d.answerMessageWithEnter(refusedAt)) << d.out.text.mid(since).constData();
   d.type("640");
   d.key("Return");
   ASSERT_FALSE(d.out.waitFor("canvas", since, 60000).isEmpty()) << "no new project";
@@ -775,5 +790,299 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowOfItsOwn, ::testing::Values(false, true), dialogCaseName);
+
+}  // namespace dialogs_xvfb_test
+
+namespace dialogs_xvfb_test {
+
+namespace {
+
+// The value of `key` in a layer's description file (empty when missing).
+QString layerValue(const QString &folder, int layer, const QString &key) {
+  for (const QString &line :
+       readTextFile(folder + QString("/%1/layerData.txt").arg(layer, 4, 10, QChar('0'))))
+    if (line.startsWith(key + ':')) return line.mid(key.size() + 1);
+  return {};
+}
+
+// Saves with Ctrl+S and waits until the project's files have been written.
+::testing::AssertionResult saved(XSession &x, Driver &d) {
+  const QDateTime before = QFileInfo(d.folder + "/data.txt").lastModified();
+  d.key("ctrl+s");
+  if (!x.settled()) return ::testing::AssertionFailure() << "Ctrl+S was not answered";
+  if (!apptest::waitForNewer(d.folder + "/data.txt", before, 20000))
+    return ::testing::AssertionFailure() << "the project was not saved";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+class TabAndTheNextKey : public ::testing::TestWithParam<bool> {};
+
+// Tab and Shift+Tab in a layer's opacity field go to the next field down and
+// up the rows (round from the bottom to the top), never into a name box: the
+// key typed next goes into that field, no layer is renamed and no tool is
+// chosen. In the label box, the one field of its dialog, Tab keeps the text
+// and its caret: the next key adds to it.
+TEST_P(TabAndTheNextKey, GoesIntoTheNextOpacityFieldOrStaysInTheOneField) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xtabrowswm" : "xtabrows");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(showProject(x, d, managed));
+  ASSERT_EQ(x.marker("tool"), 0);
+
+  struct Case {
+    const char *name;
+    int from;
+    bool back;
+    QString first, next;
+    // The opacity of the Background, Layer 1 and Layer 2 afterwards.
+    std::array<int, 3> opacity;
+  };
+  // The rows list the top layer first: Layer 2, Layer 1, Background.
+  const Case cases[] = {
+      {"Tab, then a letter", 1, false, "70", "e", {100, 70, 100}},
+      {"Tab, then a number", 1, false, "60", "45", {45, 60, 100}},
+      {"Shift+Tab, then a letter", 1, true, "50", "q", {45, 50, 100}},
+      {"Shift+Tab, then a number", 1, true, "40", "35", {45, 40, 35}},
+      {"Tab from the bottom row goes round to the top", 0, false, "30", "25", {30, 40, 25}},
+      {"Shift+Tab from the top row goes round to the bottom", 2, true, "20", "b", {30, 40, 20}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect field = d.out.waitFor("layerOpacity" + QByteArray::number(c.from));
+    ASSERT_FALSE(field.isEmpty()) << d.out.text.constData();
+    d.clickAt(field.center());
+    ASSERT_TRUE(x.handled());
+    // Typed in one burst: the value, Tab, the next key and Enter.
+    QStringList burst{"key", "--delay", "0"};
+    for (const QChar ch : c.first) burst << QString(ch);
+    burst << (c.back ? "shift+Tab" : "Tab");
+    for (const QChar ch : c.next) burst << QString(ch);
+    burst << "Return";
+    x.xdotool(burst);
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+    EXPECT_EQ(x.marker("tool"), 0) << "the key after Tab reached the screen";
+    ASSERT_TRUE(saved(x, d));
+    EXPECT_EQ(layerValue(folder, 1, "layerName"), "Layer 1");
+    EXPECT_EQ(layerValue(folder, 2, "layerName"), "Layer 2");
+    for (int layer = 0; layer < 3; ++layer)
+      EXPECT_EQ(layerValue(folder, layer, "layerOpacity"), QString::number(c.opacity[size_t(layer)]))
+          << "layer " << layer;
+  }
+
+  // The label box: "lbl e", Tab, "X", Enter stores "lbl eX".
+  const QRect button = d.out.waitFor("labelDrawingButton");
+  ASSERT_FALSE(button.isEmpty());
+  const qsizetype since = d.out.text.size();
+  d.clickAt(button.center());
+  ASSERT_TRUE(d.popupOpened(since));
+  x.xdotool({"key", "--delay", "0", "l", "b", "l", "space", "e", "Tab", "X", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  EXPECT_EQ(x.marker("tool"), 0);
+  ASSERT_TRUE(saved(x, d));
+  const QString labels = readTextFile(folder + "/0001/layerData.txt").join('\n');
+  EXPECT_TRUE(labels.contains("lbl eX")) << labels.toStdString();
+  EXPECT_EQ(layerValue(folder, 1, "layerName"), "Layer 1");
+
+  // "Revert to saved" after a change: the question's framed button, which
+  // Space presses, is "Cancel", the button Enter presses; neither reverts.
+  d.key("F6");
+  ASSERT_TRUE(x.settled());
+  const int drawings = x.marker("drawings");
+  for (const char *answer : {"space", "Return"}) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(d.chooseMenu("File", "Revert_to_saved"));
+    QString box;
+    ASSERT_TRUE(waitUntil([&] { return !(box = d.others().value(0)).isEmpty(); })) << "no question";
+    ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 10000));
+    d.key(answer);
+    ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); })) << "the question stayed up";
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+    EXPECT_EQ(x.marker("drawings"), drawings) << "the project was reverted";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, TabAndTheNextKey, ::testing::Values(false, true), dialogCaseName);
+
+class RefusedValue : public ::testing::TestWithParam<bool> {};
+
+// A refused rate, in File › Change framerate and in the new-project dialog:
+// its message is answered with Enter and the corrected rate typed and
+// entered in the same burst. The message is a panel of the window: the keys
+// after Enter go back into the field, its text selected, and the project
+// gets the corrected rate.
+TEST_P(RefusedValue, TheCorrectionTypedInTheSameBurstAsTheAnswerLandsWhole) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xrefusedwm" : "xrefused");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(showProject(x, d, managed));
+  const char *refusal = "Framerate must be between 1 and 30";
+  // The refused rate and Enter; the message comes up over the dialog, in
+  // the window (no window of its own).
+  auto refuse = [&] {
+    d.out.region("canvas");
+    const qsizetype since = d.out.text.size();
+    x.xdotool({"key", "--delay", "0", "3", "1", "Return"});
+    if (!waitUntil([&] {
+          d.out.region("canvas");
+          return d.out.text.mid(since).contains(refusal) &&
+                 !printedRegion(d.out.text.mid(since), "message").isEmpty();
+        }))
+      return false;
+    return d.others().isEmpty();
+  };
+
+  // File › Change framerate.
+  d.opened = d.out.text.size();
+  ASSERT_TRUE(d.chooseMenu("File", "Change_framerate"));
+  ASSERT_TRUE(d.popupOpened(d.opened));
+  ASSERT_TRUE(refuse()) << "no message in the window: " << d.out.text.mid(d.opened).constData();
+  // The screen shows it: the panel and its text, in the window.
+  {
+    const QRect panel = printedRegion(d.out.text.mid(d.opened), "message");
+    const QMap<QString, int> g = x.geometry(d.wid);
+    const QRect onScreen = panel.translated(g.value("X"), g.value("Y"));
+    auto light = [&](const QImage &shot) {
+      int n = 0;
+      for (int y = onScreen.top(); y <= onScreen.bottom(); ++y)
+        for (int x0 = onScreen.left(); x0 <= onScreen.right(); ++x0)
+          n += shot.rect().contains(x0, y) && qGray(shot.pixel(x0, y)) > 200;
+      return n;
+    };
+    const QImage shown = apptest::waitForScreen(x, [&](const QImage &shot) {
+      return apptest::countColour(shot, onScreen, 0xFF35383Cu) > onScreen.width() * onScreen.height() / 3 &&
+             light(shot) > 100;
+    });
+    EXPECT_GT(apptest::countColour(shown, onScreen, 0xFF35383Cu), onScreen.width() * onScreen.height() / 3)
+        << "no message panel on the screen";
+    EXPECT_GT(light(shown), 100) << "no text on the message panel";
+  }
+  x.xdotool({"key", "--delay", "0", "Return", "1", "2", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000))
+      << "the dialog did not close";
+  ASSERT_TRUE(saved(x, d));
+  EXPECT_TRUE(dataLines(folder + "/data.txt").contains("framesPerSecond:12.0"))
+      << dataLines(folder + "/data.txt").join('\n').toStdString();
+
+  // The new-project dialog, from Ctrl+N.
+  d.opened = d.out.text.size();
+  d.key("ctrl+n");
+  ASSERT_FALSE(d.out.waitFor("newProject.okay", d.opened).isEmpty());
+  ASSERT_TRUE(refuse()) << "no message in the window: " << d.out.text.mid(d.opened).constData();
+  const qsizetype since = d.out.text.size();
+  x.xdotool({"key", "--delay", "0", "Return", "1", "2", "Return"});
+  ASSERT_FALSE(d.out.waitFor("canvas", since, 60000).isEmpty()) << "no new project";
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  double stored = 0;
+  waitUntil([&] {
+    QFile f(root + "/appdata/Zeltra/preferences.json");
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    stored = QJsonDocument::fromJson(f.readAll())
+                 .object()
+                 .value("defaultframerate")
+                 .toObject()
+                 .value("real")
+                 .toDouble();
+    return stored != 0;
+  });
+  EXPECT_EQ(stored, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, RefusedValue, ::testing::Values(false, true), dialogCaseName);
+
+class KeysAfterACommand : public ::testing::TestWithParam<bool> {};
+
+// Keys typed straight after a command that changes the screen act on the
+// screen it shows: the eraser's key 0, 20 and 50 ms after Enter in the home
+// screen's new-project dialog; a path typed straight after Ctrl+O goes whole
+// into the open panel, and the key after the panel's Enter acts on the
+// project it opened.
+TEST_P(KeysAfterACommand, ActOnTheScreenTheCommandShows) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xkeysaftercommandwm" : "xkeysaftercommand");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
+  ASSERT_TRUE(x.launch({}));
+  Driver d{x, {x, {}}, shownWindow(x), folder};
+  ASSERT_FALSE(d.wid.isEmpty()) << noWindowReport(x);
+  if (!managed) x.xdotool({"windowfocus", "--sync", d.wid});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000))
+      << "the home screen did not take the keys";
+  ASSERT_EQ(x.marker("tool"), -1) << "a project is open";
+
+  for (const char *delay : {"0", "20", "50"}) {
+    SCOPED_TRACE(std::string("the key ") + delay + " ms after Enter");
+    const qsizetype since = d.out.text.size();
+    d.key("ctrl+n");
+    ASSERT_FALSE(d.out.waitFor("newProject.okay", since).isEmpty());
+    x.xdotool({"key", "--delay", delay, "Return", "e"});
+    ASSERT_FALSE(d.out.waitFor("canvas", since, 60000).isEmpty()) << "no new project";
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+    EXPECT_EQ(x.marker("tool"), 1) << "the eraser's key was lost";
+    // The brush again (the tool is kept for the next project), and back to
+    // the home screen.
+    d.key("b");
+    ASSERT_TRUE(x.settled());
+    ASSERT_EQ(x.marker("tool"), 0);
+    d.key("ctrl+w");
+    ASSERT_TRUE(
+        waitUntil([&] { return x.settled(5000) && x.marker("tool") == -1 && x.marker("keys") == 1; }, 30000))
+        << "the new project did not close";
+  }
+
+  // Ctrl+O and the path in one burst; the panel's Enter and the eraser's
+  // key in another.
+  x.xdotool({"key", "--delay", "0", "ctrl+o", "type", "--delay", "0", folder});
+  QString panel;
+  ASSERT_TRUE(waitUntil([&] { return !(panel = d.others().value(0)).isEmpty(); }));
+  ASSERT_TRUE(x.handled());
+  x.xdotool({"key", "--delay", "0", "Return", "e"});
+  ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); })) << "the panel stayed up";
+  ASSERT_TRUE(
+      waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == 3; }, 60000))
+      << "the project was not opened: " << d.out.text.right(2000).constData()
+      << x.unread().right(2000).constData();
+  EXPECT_FALSE(x.unread().contains("doesn't exist"));
+  EXPECT_EQ(x.marker("tool"), 1) << "the key after the panel's Enter was lost";
+
+  // Back on the home screen, "Open recent" and its first entry (the project
+  // just closed), clicked with the eraser's key in the same burst.
+  d.key("b");
+  ASSERT_TRUE(x.settled());
+  ASSERT_EQ(x.marker("tool"), 0);
+  d.key("ctrl+w");
+  ASSERT_TRUE(
+      waitUntil([&] { return x.settled(5000) && x.marker("tool") == -1 && x.marker("keys") == 1; }, 30000))
+      << "the project did not close";
+  const qsizetype since = d.mark();
+  ASSERT_TRUE(d.chooseMenu("File", "Open_recent"));
+  const QRect recent = printedRegion(d.out.text.mid(since), "menuEntry:Open_recent");
+  ASSERT_FALSE(recent.isEmpty());
+  // The menu and its submenu of recent projects, beside the entry.
+  ASSERT_TRUE(waitUntil([&] { return d.others().size() >= 2; })) << "no list of recent projects";
+  const QPoint first(recent.right() + 40, recent.center().y());
+  x.xdotool({"mousemove", "--window", d.wid, QString::number(first.x()), QString::number(first.y()), "click",
+             "1", "key", "e"});
+  ASSERT_TRUE(
+      waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == 3; }, 60000))
+      << "the recent project was not opened";
+  EXPECT_EQ(x.marker("tool"), 1) << "the key after the choice was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, KeysAfterACommand, ::testing::Values(false, true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -843,6 +844,42 @@ TEST_F(MenuApp, AMenuWhoseEntryOpenedADialogIsNotLeftLitAndTheScreenGetsTheKeysB
   QStringList after;
   for (const Layer &l : d->layers) after << l.name;
   EXPECT_EQ(after, names);
+}
+
+// The Revert question: Enter answers "Cancel", its default, and the focus
+// frame is drawn on that same button, never on "Revert". Enter, sent to the
+// question as typed, keeps the changed project.
+TEST_F(MenuApp, RevertQuestionFramesTheButtonEnterPresses) {
+  start();
+  auto d = open(makeProject(test::freshDir("menuRevertFocus") + "/Walk.zt"));
+  ASSERT_TRUE(d);
+  QCoro::waitFor(doInOrder([d]() -> QCoro::Task<void> { ZT_AWAIT(d->addDrawing(0)); }));
+  settle();
+  ASSERT_TRUE(d->changed);
+  // The question runs its own loop: it is read and answered from a timer.
+  QString focusedText, defaultText;
+  int answered = 0;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QWidget *focus = QApplication::focusWidget();
+    if (!box || !box->isVisible() || !focus || !box->isAncestorOf(focus) || answered) return;
+    auto *focused = qobject_cast<QAbstractButton *>(focus);
+    focusedText = focused ? focused->text().remove('&') : QString("(no button)");
+    defaultText = box->defaultButton() ? box->defaultButton()->text().remove('&') : QString("(none)");
+    ++answered;
+    QTest::keyClick(focus, Qt::Key_Return);
+  });
+  watch.start();
+  choose("File", "Revert to saved");
+  waitFor([&] { return answered > 0 && !QApplication::activeModalWidget() && pendingActions() == 0; });
+  watch.stop();
+  ASSERT_EQ(answered, 1);
+  EXPECT_EQ(focusedText, "Cancel") << "the focus frame is not on the button Enter presses";
+  EXPECT_EQ(defaultText, "Cancel");
+  EXPECT_EQ(app->currentDocument, d) << "Enter reverted the project";
+  EXPECT_TRUE(d->changed);
 }
 
 }  // namespace main_menu_test

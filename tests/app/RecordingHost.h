@@ -31,6 +31,15 @@ class RecordingHost : public AppHost {
     }
     alerts << text;
   }
+  // A refused value's message is kept as the others are; off, it is the
+  // panel over the dialog.
+  QCoro::Task<void> refusalMessage(QString text) override {
+    if (!recordAlerts) {
+      co_await AppHost::refusalMessage(text);
+      co_return;
+    }
+    alerts << text;
+  }
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList buttons,
                                    QString defaultButton) override {
     if (!answerQuestions) co_return co_await AppHost::askQuestion(title, text, buttons, defaultButton);

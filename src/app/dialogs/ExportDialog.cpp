@@ -134,7 +134,7 @@ QCoro::Task<void> ExportDialogState::okay() {
   auto doc = document_.lock();
   if (extension != formatExtensions[format] && format != 2) {
     const QString text = QStringLiteral("Filename must end with \"") + formatExtensions[format] + "\"";
-    if (doc && doc->host()) ZT_AWAIT(doc->host()->myalert(text));
+    if (doc && doc->host()) ZT_AWAIT(doc->host()->refusalMessage(text));
     co_return;
   }
   // Everything the export needs is copied before the dialog goes.

@@ -10,8 +10,9 @@
 #include "app/App.h"
 #include "app/MainApp.h"
 #include "controls/Popup.h"
-#include "controls/PrintLayout.h"
 #include "controls/PopupMenu.h"
+#include "controls/PrintLayout.h"
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "model/ProjectFormat.h"
 #include "model/StoredValues.h"
@@ -187,7 +188,7 @@ QCoro::Task<void> NewProjectDialogState::newProject(bool bypass) {
   // with the value selected for a new one.
   const std::function<void(const QString &, XoTextbox &)> refuse = [this](const QString &text, XoTextbox &field) {
     PopupFrame::showRefused(field.widget);
-    detach(app_.myalert(text));
+    detach(app_.refusalMessage(text));
   };
   if (!(rate >= 1 && rate <= 30)) {
     refuse(QStringLiteral("Framerate must be between 1 and 30"), framerateField);
@@ -246,14 +247,17 @@ QCoro::Task<void> NewProjectDialogState::newProject(bool bypass) {
   App &app = app_;
   const qint64 marginX = stringToInt(marginXField.getText());
   const qint64 marginY = stringToInt(marginYField.getText());
-  auto closeDialog = close;
+  // What is typed from here on is for the new project's screen: it waits
+  // until that screen is up, rather than reaching the dialog on its way out
+  // or the screen behind it.
+  std::shared_ptr<void> keys = Shell::instance() ? Shell::instance()->holdKeys() : nullptr;
+  // Closing ends this state; nothing of it is touched afterwards.
+  if (auto closeDialog = close) closeDialog();
   ZT_AWAIT(savePrefs({{QStringLiteral("defaultframerate"), PrefValue(rate)},
                       {QStringLiteral("defaultwidth"), PrefValue(cameraWidth)},
                       {QStringLiteral("defaultheight"), PrefValue(cameraHeight)},
                       {QStringLiteral("defaultMarginX"), PrefValue(marginX)},
                       {QStringLiteral("defaultMarginY"), PrefValue(marginY)}}));
-  // Closing ends this state; nothing of it is touched afterwards.
-  if (closeDialog) closeDialog();
   ZT_AWAIT(app.openFromUrl(std::nullopt));
 }
 

@@ -383,7 +383,7 @@ void CropResizeDialog::okay(bool bypass) {
         }
         if (refused && refused->canEdit()) PopupFrame::showRefused(refused->widget);
       }
-      ZT_AWAIT(host->myalert(check.refusal));
+      ZT_AWAIT(host->refusalMessage(check.refusal));
       if (self) self->busy_ = false;
       co_return;
     }

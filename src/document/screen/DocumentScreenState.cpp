@@ -459,6 +459,11 @@ void DocumentScreenState::printLayout() {
     if (auto *row = dynamic_cast<LayerRow *>(document_->layers[i].rowControls.get());
         row && row->nameBox && row->nameBox->widget)
       print(QStringLiteral("layerName%1").arg(i), row->nameBox->widget);
+  // And its opacity field.
+  for (size_t i = 0; i < document_->layers.size(); ++i)
+    if (auto *row = dynamic_cast<LayerRow *>(document_->layers[i].rowControls.get());
+        row && row->opacitySlider && row->opacitySlider->widget)
+      print(QStringLiteral("layerOpacity%1").arg(i), row->opacitySlider->widget);
   print(timeline_->height1->widget->objectName(), timeline_->height1->widget);
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
   if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();

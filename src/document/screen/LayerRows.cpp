@@ -203,6 +203,26 @@ void LayerRows::wire(LayerRow &row) {
     d->opacityFieldDragging = o->dragging;
     queueCommand(weak, [layer, value](Document &doc) { return doc.changeOpacity(layer, value, true); });
   };
+  // Tab and Shift+Tab go down and up the layers' opacity fields (the
+  // layers come and go, so the rows are read at the time); never on to a
+  // name box, which would take the next key as a new name.
+  o->tabAction = [weak, o](bool forward) {
+    auto d = weak.lock();
+    if (!d) return true;
+    const qint64 n = qint64(d->layers.size());
+    qint64 at = o->tag;
+    for (qint64 step = 1; step < n; ++step) {
+      // The rows list the top layer first: forward is down the layers.
+      at = ((forward ? at - 1 : at + 1) % n + n) % n;
+      auto *r = dynamic_cast<LayerRow *>(d->layers[size_t(at)].rowControls.get());
+      if (!r || !r->hasViews() || !r->opacitySlider || r->opacitySlider.get() == o) continue;
+      if (r->opacitySlider->canEdit()) {
+        r->opacitySlider->startEditing();
+        break;
+      }
+    }
+    return true;
+  };
   n->onChange = [weak] {
     if (auto d = weak.lock()) d->resizeTimeline();
   };
