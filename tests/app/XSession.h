@@ -328,15 +328,27 @@ class XSession {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
+      // The output is kept unread for the other waits, and with the layout
+      // printed at every step it grows to megabytes: the answers are looked
+      // for from its end back to the last one seen, never through all of it.
       const QByteArray text = unread();
-      for (const QByteArray &line : text.left(text.lastIndexOf('\n') + 1).split('\n')) {
-        if (!line.startsWith(word + ' ')) continue;
-        const int n = line.mid(word.size() + 1).split(' ').value(0).toInt();
-        if (n > seen) {
-          seen = n;
-          lastAnswer = line;
-          return true;
-        }
+      const qsizetype whole = text.lastIndexOf('\n') + 1;
+      const QByteArray lead = '\n' + word + ' ';
+      QByteArray first;
+      for (qsizetype at = whole - 1; at > 0;) {
+        const qsizetype found = text.lastIndexOf(lead, at - 1);
+        const qsizetype start = found < 0 ? (text.startsWith(lead.mid(1)) ? 0 : -1) : found + 1;
+        if (start < 0) break;
+        const QByteArray line = text.mid(start, text.indexOf('\n', start) - start);
+        if (line.mid(word.size() + 1).split(' ').value(0).toInt() <= seen) break;
+        first = line;
+        if (start == 0) break;
+        at = found;
+      }
+      if (!first.isEmpty()) {
+        seen = first.mid(word.size() + 1).split(' ').value(0).toInt();
+        lastAnswer = first;
+        return true;
       }
       if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) {
         lastAnswer.clear();

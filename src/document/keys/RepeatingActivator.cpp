@@ -72,8 +72,14 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
     const qint64 due = origin + firstIntervalMs + run * laterIntervalMs;
     // Behind the clock, the runs owed follow one another without waiting
     // for each to be drawn: only the last of them is shown, as a clock that
-    // caught up shows only the time it reached.
-    if (env.nowMs() < due) ZT_AWAIT(env.afterRun());
+    // caught up shows only the time it reached. The keys and the rest of
+    // the window's events still come in between two of them: a repeat that
+    // never catches up (each run slower than the repeat) must not keep the
+    // release, or anything else, waiting.
+    if (env.nowMs() < due)
+      ZT_AWAIT(env.afterRun());
+    else
+      ZT_AWAIT(env.wait(0));
     while (env.nowMs() < due) {
       ZT_AWAIT(env.wait(testEveryMs));
       // Up again: the repeat ends, unless the wait overran the run's time
