@@ -33,6 +33,7 @@ namespace hostile_starts_xvfb_test {
 
 using namespace zt;
 using apptest::boxDrawn;
+using apptest::launchShowingCanvas;
 using apptest::shownCanvas;
 using apptest::strokeShown;
 using apptest::waitForScreen;
@@ -633,13 +634,9 @@ TEST(ProgramUnderXvfb, AnotherProjectPutAtTheProjectsPathIsKeptAsideBySaving) {
   XSession x;
   ASSERT_TRUE(x.start());
   isolate(x);
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  const QString wid = x.window();
-  ASSERT_FALSE(wid.isEmpty());
-  x.xdotool({"windowfocus", "--sync", wid});
-  const QRect area = shownCanvas(x);
-  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
   ASSERT_TRUE(strokeShown(x, wid, area, 120));
 
   ASSERT_TRUE(QDir().rename(project, place + "/Moved.zt"));

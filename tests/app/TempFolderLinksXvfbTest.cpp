@@ -25,6 +25,7 @@ namespace temp_folder_links_xvfb_test {
 
 using namespace zt;
 using apptest::boxDrawn;
+using apptest::launchShowingCanvas;
 using apptest::shownCanvas;
 using apptest::strokeShown;
 using apptest::waitForScreen;
@@ -109,13 +110,9 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   const HeldFolder other(f, "temp");
   ASSERT_GE(other.fd, 0);
   ASSERT_TRUE(QFile::link(users, f.temp + "-2"));
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  const QString wid = x.window();
-  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
-  const QRect area = shownCanvas(x);
-  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
 
   // The working copy is in a real folder of the program's own.
   const QString own = f.temp + "-3";
@@ -160,13 +157,9 @@ TEST(ProgramUnderXvfb, ASaveWithALinkedDrawingFailsNamingIt) {
   XSession x;
   ASSERT_TRUE(x.start());
   const Folders f = isolate(x, "xlinkeddrawingfolders");
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  const QString wid = x.window();
-  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
-  const QRect area = shownCanvas(x);
-  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
   const QString working = workingCopyIn(f.temp);
   ASSERT_FALSE(working.isEmpty());
   ASSERT_TRUE(QFile::remove(working + "/0001/0001.png"));

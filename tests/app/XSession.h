@@ -468,6 +468,21 @@ inline QRect shownCanvas(XSession &x) {
   return printedRegion(x.unread(), "canvas");
 }
 
+// Starts the program on `arguments` with ZELTRA_PRINT_LAYOUT set, focuses
+// its window and waits for the canvas of the project it shows: `wid` the
+// window, `area` the canvas's region in it.
+inline ::testing::AssertionResult launchShowingCanvas(XSession &x, const QStringList &arguments, QString &wid,
+                                                      QRect &area) {
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  if (!x.launch(arguments)) return ::testing::AssertionFailure() << "the program did not start";
+  wid = x.window();
+  if (wid.isEmpty()) return ::testing::AssertionFailure() << "no window: " << x.app.readAll().constData();
+  x.xdotool({"windowfocus", "--sync", wid});
+  area = shownCanvas(x);
+  if (area.isEmpty()) return ::testing::AssertionFailure() << "no canvas: " << x.unread().constData();
+  return ::testing::AssertionSuccess();
+}
+
 // A brush stroke across the 320 x 240 canvas shown in `area` at height `cy`,
 // each point taken in before the next; the screen point of its middle.
 inline QPoint strokeAcross(XSession &x, const QString &wid, const QRect &area, double cy) {
