@@ -23,8 +23,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
+#include "BenchProject.h"
 #include "BenchSupport.h"
+#include "SoundServer.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/XoAudioPlayer.h"
@@ -37,26 +40,12 @@ namespace {
 
 constexpr int kSeconds = 300, kFps = 24, kRate = 48000;
 
-void put(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(bytes);
-}
-
+// The click track with, on layer 1, a drawing every half second, so previews
+// keep being made and released.
 QString makeProject(const QString &folder) {
-  const QByteArray frames = QByteArray::number(kSeconds * kFps).rightJustified(4, '0');
-  put(folder + "/data.txt",
-      "appVersion:2.12\nosVersion:bench\ncanvasWidth:160\ncanvasHeight:120\n"
-      "framesPerSecond:24.0\nbackgroundColor:4294967295\n");
-  put(folder + "/camera.txt", "cameraWidth:160\ncameraHeight:120\n-1:0,0,100,0");
-  put(folder + "/0000/layerData.txt",
-      "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-      "layerLocked:false\n0000:0000:0:\n");
-  QImage white(160, 120, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  // A drawing every half second, so previews keep being made and released.
+  if (!test::writeClickTrack(folder, kSeconds, false))
+    std::fprintf(stderr, "the click track could not be made\n");
+  QDir().mkpath(folder + "/0001");
   QByteArray lines;
   for (int d = 0; d < kSeconds * 2; ++d) {
     lines += padNumber(d, 4).toUtf8() + ":0012:1:\n";
@@ -64,54 +53,12 @@ QString makeProject(const QString &folder) {
     img.fill(QColor::fromHsv((d * 37) % 360, 200, 220));
     img.save(folder + "/0001/" + padNumber(d, 4) + ".png");
   }
-  put(folder + "/0001/layerData.txt",
+  bench::writeText(
+      folder + "/0001/layerData.txt",
       "layerName:L\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n" +
           lines);
-  QDir().mkpath(folder + "/0002");
-  QProcess::execute("ffmpeg",
-                    {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                     QString("aevalsrc='if(lt(mod(t,1),0.01),0.8,0)':s=%1:d=%2").arg(kRate).arg(kSeconds),
-                     folder + "/0002/click.wav"});
-  put(folder + "/0002/layerData.txt",
-      "layerName:Click\nlayerOpacity:100\naudio:click.wav\nlayerLocked:false\n0000:0000:0:\n0001:" + frames +
-          ":0:0\n");
   return folder;
 }
-
-// The bench's own sound server with a null sink "zeltra_null".
-struct Server {
-  QTemporaryDir dir;
-  QProcess process;
-  bool ready = false;
-  void start() {
-    if (!dir.isValid() || QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
-        QStandardPaths::findExecutable("parec").isEmpty())
-      return;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("XDG_RUNTIME_DIR", dir.path());
-    env.insert("PULSE_RUNTIME_PATH", dir.path() + "/pulse");
-    env.remove("PULSE_SERVER");
-    process.setProcessEnvironment(env);
-    process.start(QStandardPaths::findExecutable("pulseaudio"),
-                  {"--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                   "--load=module-null-sink sink_name=zeltra_null",
-                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir.path() + "/native"});
-    if (!process.waitForStarted(5000)) return;
-    qputenv("PULSE_SERVER", ("unix:" + dir.path() + "/native").toUtf8());
-    for (int i = 0; i < 50 && !ready; ++i) {
-      QProcess info;
-      info.start("pactl", {"info"});
-      ready = info.waitForFinished(2000) && info.exitCode() == 0;
-      if (!ready) QThread::msleep(100);
-    }
-  }
-  ~Server() {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    process.waitForFinished(3000);
-  }
-};
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -124,8 +71,11 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
   bench::initBench(argc, argv);
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-  Server server;
-  server.start();  // before Qt's sound engine looks for a server
+  // The bench's own sound server, whose null sink "zeltra_null" parec
+  // records (none without parec), up before Qt's sound engine looks for one.
+  std::optional<test::NullSinkServer> server;
+  if (!QStandardPaths::findExecutable("parec").isEmpty()) server.emplace();
+  const bool serverReady = server && server->ready();
   QGuiApplication app(argc, argv);
   QTemporaryDir root;
   qputenv("LOCALAPPDATA", (root.path() + "/local").toUtf8());
@@ -139,10 +89,8 @@ int main(int argc, char **argv) {
 
   const QString recording = root.path() + "/monitor.raw";
   QProcess parec;
-  if (server.ready) {
-    parec.start("parec", {"-d", "zeltra_null.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
-                          "--channels=1", "--raw", "--file-format=raw", recording});
-    parec.waitForStarted(5000);
+  if (serverReady) {
+    test::NullSinkServer::startRecording(parec, recording);
     QTest::qWait(500);
   }
   QElapsedTimer clock;
@@ -174,26 +122,17 @@ int main(int argc, char **argv) {
   std::vector<double> offsets(kSeconds, qQNaN());
   const char *method = "player position";
   QFile f(recording);
-  const QByteArray b = server.ready && sink && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  const QByteArray b = serverReady && sink && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   int loudest = 0;
   for (qsizetype i = 0; i + 2 <= b.size(); i += 2)
     loudest = std::max(loudest, std::abs(int(qFromLittleEndian<qint16>(b.constData() + i))));
-  if (server.ready)
+  if (serverReady)
     std::printf("recorded: %.1f s, loudest sample %d\n", double(b.size()) / 2 / kRate, loudest);
   if (loudest > 8000) {
     method = "null sink recording";
-    const qsizetype n = b.size() / 2;
     std::vector<double> clicksUs;
-    qsizetype quiet = kRate;  // samples since the last loud one
-    for (qsizetype i = 0; i < n; ++i) {
-      const int v = std::abs(qFromLittleEndian<qint16>(b.constData() + 2 * i));
-      if (v > 8000) {
-        if (quiet > kRate / 2) clicksUs.push_back(double(recordingStartedUs) + double(i) * 1e6 / kRate);
-        quiet = 0;
-      } else {
-        ++quiet;
-      }
-    }
+    for (const qint64 i : test::clickStarts(b, kRate))
+      clicksUs.push_back(double(recordingStartedUs) + double(i) * 1e6 / kRate);
     // Each click against the whole second's frame shown nearest to it: the
     // recording's own start is only roughly known and a click can be lost
     // at its edges, so counting clicks from the first would pair a click

@@ -18,25 +18,24 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "BenchSupport.h"
+#include "SoundServer.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/XoAudioPlayer.h"
@@ -48,110 +47,6 @@ using namespace zt;
 namespace {
 
 constexpr int kFps = 24, kRate = 48000;
-
-void put(const QString &path, const QByteArray &bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(bytes);
-}
-
-// `seconds` of movie: each second a white frame, then 23 dark ones; the
-// sound layer clicks for 10 ms at the start of every second.
-QString makeProject(const QString &folder, int seconds) {
-  put(folder + "/data.txt",
-      "appVersion:2.12\nosVersion:bench\ncanvasWidth:160\ncanvasHeight:120\n"
-      "framesPerSecond:24.0\nbackgroundColor:4294967295\n");
-  put(folder + "/camera.txt", "cameraWidth:160\ncameraHeight:120\n-1:0,0,100,0");
-  put(folder + "/0000/layerData.txt",
-      "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-      "layerLocked:false\n0000:0000:0:\n");
-  QImage white(160, 120, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  QImage dark(160, 120, QImage::Format_ARGB32);
-  dark.fill(QColor(30, 30, 40));
-  QDir().mkpath(folder + "/0001");
-  QByteArray lines;
-  for (int s = 0; s < seconds; ++s) {
-    lines += padNumber(2 * s, 4).toUtf8() + ":0001:1:\n";
-    lines += padNumber(2 * s + 1, 4).toUtf8() + ":0023:1:\n";
-    white.save(folder + "/0001/" + padNumber(2 * s, 4) + ".png");
-    dark.save(folder + "/0001/" + padNumber(2 * s + 1, 4) + ".png");
-  }
-  put(folder + "/0001/layerData.txt",
-      "layerName:Flash\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:"
-      "false\n" +
-          lines);
-  QDir().mkpath(folder + "/0002");
-  QProcess::execute("ffmpeg",
-                    {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                     QString("aevalsrc='if(lt(mod(t,1),0.01),0.8,0)':s=%1:d=%2").arg(kRate).arg(seconds),
-                     folder + "/0002/click.wav"});
-  const QByteArray frames = QByteArray::number(seconds * kFps).rightJustified(4, '0');
-  put(folder + "/0002/layerData.txt",
-      "layerName:Click\nlayerOpacity:100\naudio:click.wav\nlayerLocked:false\n0000:0000:0:\n0001:" + frames +
-          ":0:0\n");
-  return folder;
-}
-
-// The bench's own sound server with a null sink "zeltra_null", reached
-// through PULSE_SERVER; stopped when this goes.
-struct Server {
-  QTemporaryDir dir;
-  QProcess process;
-  bool ready = false;
-  void start() {
-    if (!dir.isValid() || QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
-        QStandardPaths::findExecutable("parec").isEmpty())
-      return;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("XDG_RUNTIME_DIR", dir.path());
-    env.insert("PULSE_RUNTIME_PATH", dir.path() + "/pulse");
-    env.remove("PULSE_SERVER");
-    process.setProcessEnvironment(env);
-    process.start(QStandardPaths::findExecutable("pulseaudio"),
-                  {"--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                   "--load=module-null-sink sink_name=zeltra_null",
-                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir.path() + "/native"});
-    if (!process.waitForStarted(5000)) return;
-    qputenv("PULSE_SERVER", ("unix:" + dir.path() + "/native").toUtf8());
-    for (int i = 0; i < 50 && !ready; ++i) {
-      QProcess info;
-      info.start("pactl", {"info"});
-      ready = info.waitForFinished(2000) && info.exitCode() == 0;
-      if (!ready) QThread::msleep(100);
-    }
-  }
-  ~Server() {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-      process.kill();
-      process.waitForFinished(3000);
-    }
-  }
-};
-
-// One busy loop per core while it lives.
-struct Load {
-  std::vector<std::unique_ptr<QProcess>> loops;
-  void start() {
-    for (int i = 0; i < QThread::idealThreadCount(); ++i) {
-      auto p = std::make_unique<QProcess>();
-      p->start("sh", {"-c", "while :; do :; done"});
-      p->waitForStarted(5000);
-      loops.push_back(std::move(p));
-    }
-  }
-  ~Load() {
-    for (auto &p : loops) {
-      p->kill();
-      p->waitForFinished(3000);
-    }
-  }
-};
 
 struct Result {
   int played = 0, heard = 0, lost = 0;
@@ -179,9 +74,7 @@ Result playOnce(Document &doc, bool recordSound, int seconds, const QString &rec
   clock.start();
   double recordingStartUs = 0;
   if (recordSound) {
-    parec.start("parec", {"-d", "zeltra_null.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
-                          "--channels=1", "--raw", "--file-format=raw", recording});
-    parec.waitForStarted(5000);
+    test::NullSinkServer::startRecording(parec, recording);
     // The recording runs once its file grows: its first sample is about now.
     (void)QTest::qWaitFor([&] { return QFileInfo(recording).size() > 0; }, 10000);
     recordingStartUs = double(clock.nsecsElapsed() / 1000) - 20000;
@@ -222,18 +115,8 @@ Result playOnce(Document &doc, bool recordSound, int seconds, const QString &rec
 
   QFile f(recording);
   const QByteArray b = recordSound && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  const qsizetype n = b.size() / 2;
   std::vector<double> clicksUs;  // on the recording's own clock
-  qsizetype quiet = kRate;
-  for (qsizetype i = 0; i < n; ++i) {
-    const int v = std::abs(qFromLittleEndian<qint16>(b.constData() + 2 * i));
-    if (v > 8000) {
-      if (quiet > kRate / 2) clicksUs.push_back(double(i) * 1e6 / kRate);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
+  for (const qint64 i : test::clickStarts(b, kRate)) clicksUs.push_back(double(i) * 1e6 / kRate);
   r.recorded = !clicksUs.empty();
 
   // Each click goes with the second whose flash was shown nearest to it.
@@ -297,15 +180,20 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(5, std::atoi(argv[i + 1]));
   bench::initBench(argc, argv);
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-  Server server;
-  server.start();  // before Qt's sound engine looks for a server
-  if (!server.ready) std::fprintf(stderr, "no sound server of the bench's own could be started\n");
+  // The bench's own sound server, whose null sink "zeltra_null" parec
+  // records (none without parec), up before Qt's sound engine looks for one.
+  std::optional<test::NullSinkServer> server;
+  if (!QStandardPaths::findExecutable("parec").isEmpty()) server.emplace();
+  const bool serverReady = server && server->ready();
+  if (!serverReady) std::fprintf(stderr, "no sound server of the bench's own could be started\n");
   QGuiApplication app(argc, argv);
   QTemporaryDir root;
   qputenv("LOCALAPPDATA", (root.path() + "/local").toUtf8());
   qputenv("APPDATA", (root.path() + "/app").toUtf8());
   // A few seconds past the run, so that no run wraps.
-  const QString folder = makeProject(root.path() + "/p.zt", seconds + 5);
+  const QString folder = root.path() + "/p.zt";
+  if (!test::writeClickTrack(folder, seconds + 5))
+    std::fprintf(stderr, "the click track could not be made\n");
   DocumentHost host;
   auto doc = QCoro::waitFor(host.openFromUrl(folder));
   if (!doc) return 1;
@@ -314,13 +202,12 @@ int main(int argc, char **argv) {
   const bool sink = doc->audioPlayer->hasSink();
   std::printf("sound device: %s; %d s played in each run, %d fps\n", sink ? "the null sink" : "none", seconds,
               kFps);
-  const bool record = server.ready && sink;
+  const bool record = serverReady && sink;
   const Result quiet = playOnce(*doc, record, seconds, root.path() + "/quiet.raw");
   Result busy;
   {
-    Load load;
-    load.start();
-    std::printf("load: %zu busy loops\n", load.loops.size());
+    const test::BusyCores load;
+    std::printf("load: %zu busy loops\n", load.count());
     busy = playOnce(*doc, record, seconds, root.path() + "/busy.raw");
   }
   const Result stalled = playOnce(*doc, record, seconds, root.path() + "/stalls.raw", 300);

@@ -1,6 +1,7 @@
 #pragma once
 
-// Sound files for tests, made by ffmpeg, and their samples read back.
+// Sound files for tests, made by ffmpeg, and their samples read back; the
+// sound server and click track of SoundServer.h.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "SoundServer.h"
 
 namespace zt::test {
 
@@ -63,95 +66,5 @@ inline float peak(const std::vector<float> &s, int channels, int c, qsizetype fr
     m = std::max(m, std::fabs(s[size_t(f * channels + c)]));
   return m;
 }
-
-// A sound server of our own with one null sink, "zeltra_null", whose monitor
-// can be recorded: PulseAudio started in a private runtime folder and reached
-// through PULSE_SERVER by this process and its children. Stopped, and the
-// variable restored, when this goes out of scope.
-class NullSinkServer {
- public:
-  NullSinkServer() {
-    if (!dir_.isValid() || QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
-        QStandardPaths::findExecutable("pactl").isEmpty())
-      return;
-    const QString socket = dir_.path() + "/native";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir_.path());
-    env.insert("XDG_RUNTIME_DIR", dir_.path());
-    env.insert("PULSE_RUNTIME_PATH", dir_.path() + "/pulse");
-    env.remove("PULSE_SERVER");
-    server_.setProcessEnvironment(env);
-    server_.setProcessChannelMode(QProcess::MergedChannels);
-    server_.start(QStandardPaths::findExecutable("pulseaudio"),
-                  {"--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                   "--load=module-null-sink sink_name=zeltra_null",
-                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket});
-    if (!server_.waitForStarted(5000)) return;
-    saved_ = qgetenv("PULSE_SERVER");
-    hadSaved_ = qEnvironmentVariableIsSet("PULSE_SERVER");
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-    for (int i = 0; i < 50 && !ready_; ++i) {
-      QProcess info;
-      info.start(QStandardPaths::findExecutable("pactl"), {"info"});
-      ready_ = info.waitForFinished(2000) && info.exitCode() == 0;
-      if (!ready_) QThread::msleep(100);
-    }
-  }
-  ~NullSinkServer() {
-    if (server_.state() != QProcess::NotRunning) {
-      server_.terminate();
-      if (!server_.waitForFinished(3000)) {
-        server_.kill();
-        server_.waitForFinished(3000);
-      }
-      if (hadSaved_)
-        qputenv("PULSE_SERVER", saved_);
-      else
-        qunsetenv("PULSE_SERVER");
-    }
-  }
-  NullSinkServer(const NullSinkServer &) = delete;
-  bool ready() const { return ready_; }
-  QString log() { return QString::fromUtf8(server_.readAll()); }
-
-  // Records the sink's monitor, mono 16-bit at 48 kHz, into `path` with a
-  // short latency (a long one hands over silence here).
-  static bool startRecording(QProcess &parec, const QString &path) {
-    parec.start(QStandardPaths::findExecutable("parec"),
-                {"-d", "zeltra_null.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
-                 "--channels=1", "--raw", "--file-format=raw", path});
-    return parec.waitForStarted(5000);
-  }
-
- private:
-  QTemporaryDir dir_;
-  QProcess server_;
-  QByteArray saved_;
-  bool hadSaved_ = false;
-  bool ready_ = false;
-};
-
-// One busy loop per core while it lives, as scripts/with-load.sh runs them:
-// a machine with no processor to spare.
-class BusyCores {
- public:
-  BusyCores() {
-    for (int i = 0; i < QThread::idealThreadCount(); ++i) {
-      auto p = std::make_unique<QProcess>();
-      p->start("sh", {"-c", "while :; do :; done"});
-      if (p->waitForStarted(5000)) loops_.push_back(std::move(p));
-    }
-  }
-  ~BusyCores() {
-    for (auto &p : loops_) {
-      p->kill();
-      p->waitForFinished(5000);
-    }
-  }
-  BusyCores(const BusyCores &) = delete;
-
- private:
-  std::vector<std::unique_ptr<QProcess>> loops_;
-};
 
 }  // namespace zt::test

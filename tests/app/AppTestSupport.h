@@ -72,8 +72,9 @@ inline void writeLayer(const QString &folder, int index, const QByteArray &name,
 inline void writeProjectBase(const QString &folder, const QByteArray &moreData = {},
                              const QByteArray &fps = "12.0", QSize canvas = {320, 240}) {
   const QByteArray w = QByteArray::number(canvas.width()), h = QByteArray::number(canvas.height());
-  writeText(folder + "/data.txt", "appVersion:2.12\nosVersion:test\ncanvasWidth:" + w + "\ncanvasHeight:" + h +
-                                      "\nframesPerSecond:" + fps + "\nbackgroundColor:4294967295\n" + moreData);
+  writeText(folder + "/data.txt", "appVersion:2.12\nosVersion:test\ncanvasWidth:" + w +
+                                      "\ncanvasHeight:" + h + "\nframesPerSecond:" + fps +
+                                      "\nbackgroundColor:4294967295\n" + moreData);
   writeText(folder + "/camera.txt", "cameraWidth:" + w + "\ncameraHeight:" + h + "\n-1:0,0,100,0");
   writeLayer(folder, 0, "Background", "0000:0000:0:\n");
   QImage white(canvas, QImage::Format_ARGB32);
@@ -91,6 +92,16 @@ inline QString writeThreeDrawingProject(const QString &folder, const QByteArray 
   for (int i = 0; i < 3; ++i)
     writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')), QColor(40 * i + 20, 0, 0));
   writeFilledDrawing(folder + "/0002/0000.png", QColor(0, 0, 0, 0));
+  return folder;
+}
+
+// A Background and one layer of two drawings, both with content:
+// 0001/0000.png (a blue tint) and 0001/0001.png (a green one).
+inline QString writeTwoDrawingProject(const QString &folder) {
+  writeProjectBase(folder);
+  writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n");
+  writeFilledDrawing(folder + "/0001/0000.png", QColor(0, 0, 255, 40));
+  writeFilledDrawing(folder + "/0001/0001.png", QColor(0, 255, 0, 40));
   return folder;
 }
 

@@ -32,8 +32,13 @@
 namespace hostile_starts_xvfb_test {
 
 using namespace zt;
+using apptest::boxDrawn;
+using apptest::launchShowingCanvas;
+using apptest::shownCanvas;
+using apptest::strokeShown;
 using apptest::waitForScreen;
 using apptest::waitUntilPolled;
+using apptest::workingCopyIn;
 using apptest::XSession;
 
 namespace {
@@ -92,32 +97,6 @@ int flood(const QString &server, const QList<QByteArray> &messages, int count) {
   return sent;
 }
 
-// The program's visible windows other than its main window.
-QStringList otherWindows(XSession &x, const QString &main) {
-  QStringList others;
-  for (const QString &w : x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
-                              .split('\n', Qt::SkipEmptyParts))
-    if (w != main) others << w;
-  return others;
-}
-
-QRect windowRect(XSession &x, const QString &wid) {
-  const QMap<QString, int> g = x.geometry(wid);
-  return QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
-}
-
-// Answers every notice with Return until none is left.
-bool answerNotices(XSession &x, const QString &main) {
-  return waitUntilPolled([&] {
-    const QStringList open = otherWindows(x, main);
-    for (const QString &w : open) {
-      x.xdotool({"windowfocus", "--sync", w});
-      x.xdotool({"key", "Return"});
-    }
-    return open.isEmpty();
-  });
-}
-
 QByteArray bytesOf(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -144,59 +123,12 @@ std::vector<int> fillQueue(const QString &server) {
   return held;
 }
 
-// A project of a Background and one layer of two drawings, both with
-// content: 0001/0000.png and 0001/0001.png.
-QString makeTwoDrawingProject(const QString &folder) {
-  apptest::writeProjectBase(folder);
-  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n");
-  apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(0, 0, 255, 40));
-  apptest::writeFilledDrawing(folder + "/0001/0001.png", QColor(0, 255, 0, 40));
-  return folder;
-}
-
-// The program's working copy in `temp` (the one folder there with data.txt).
-QString workingCopyIn(const QString &temp) {
-  for (const QString &name : QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    if (QFile::exists(temp + "/" + name + "/data.txt")) return temp + "/" + name;
-  return {};
-}
-
-// Waits for the canvas of the project shown; its region in the window.
-QRect shownCanvas(XSession &x) {
-  if (!waitUntilPolled([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000) ||
-      !x.settled())
-    return {};
-  return apptest::printedRegion(x.unread(), "canvas");
-}
-
-// A brush stroke across the 320 x 240 canvas at height `cy`, each point
-// taken in before the next; the screen point of its middle.
-QPoint strokeAcross(XSession &x, const QString &wid, const QRect &area, double cy) {
-  auto at = [&](double cx) {
-    const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
-    return QPoint(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
-                  int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)));
-  };
-  x.xdotool({"key", "b"});
-  EXPECT_TRUE(x.settled());
-  auto move = [&](double cx) {
-    const QPoint p = at(cx);
-    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
-    EXPECT_TRUE(x.handled());
-  };
-  move(40);
-  x.xdotool({"mousedown", "1"});
-  for (int cx = 46; cx <= 280; cx += 8) move(cx);
-  x.xdotool({"mouseup", "1"});
-  return windowRect(x, wid).topLeft() + at(160);
-}
-
 // The title bar as the screen shows it (it names the project, with "* "
 // before the name while there are unsaved changes).
 // `bar` is where the program said its title bar lies in its window.
 QImage titleBarShown(XSession &x, const QString &wid, const QRect &bar) {
   const QImage shot = x.screen();
-  return bar.isEmpty() || shot.isNull() ? QImage() : shot.copy(bar.translated(windowRect(x, wid).topLeft()));
+  return bar.isEmpty() || shot.isNull() ? QImage() : shot.copy(bar.translated(x.windowRect(wid).topLeft()));
 }
 
 // A drawing whose left half is opaque noise, which no compression shrinks,
@@ -240,8 +172,7 @@ TEST(ProgramUnderXvfb, AFloodOfRefusedOpensShowsOneNoticeAndTheProgramKeepsAnswe
   std::thread sender([&] { sent = flood(server, opens, 3000); });
   // The notice comes while the flood goes on; the program takes input in it.
   QStringList notices;
-  const bool noticeShown =
-      waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }, 60000);
+  const bool noticeShown = waitUntilPolled([&] { return !(notices = x.otherWindows(wid)).isEmpty(); }, 60000);
   if (noticeShown) {
     x.xdotool({"windowfocus", "--sync", notices.first()});
     EXPECT_TRUE(x.handled());
@@ -252,18 +183,14 @@ TEST(ProgramUnderXvfb, AFloodOfRefusedOpensShowsOneNoticeAndTheProgramKeepsAnswe
   ASSERT_EQ(x.app.state(), QProcess::Running) << x.app.readAll().constData();
   // Every open the program took has been handled: it still answers, and all
   // of them share the one notice.
-  notices = otherWindows(x, wid);
+  notices = x.otherWindows(wid);
   ASSERT_EQ(notices.size(), 1);
   x.xdotool({"windowfocus", "--sync", notices.first()});
   EXPECT_TRUE(x.settled());
-  EXPECT_EQ(otherWindows(x, wid).size(), 1);
+  EXPECT_EQ(x.otherWindows(wid).size(), 1);
   // What the screen shows there is the notice, over the dark home screen.
-  const QRect box = windowRect(x, notices.first());
-  const QImage shot = waitForScreen(x, [&](const QImage &s) {
-    return apptest::countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2;
-  });
-  EXPECT_LT(apptest::countColour(shot, box, 0xFF222222u), box.width() * box.height() / 2);
-  EXPECT_TRUE(answerNotices(x, wid));
+  EXPECT_TRUE(boxDrawn(x, x.windowRect(notices.first())));
+  EXPECT_TRUE(x.answerNotices(wid));
   EXPECT_EQ(x.app.state(), QProcess::Running);
   // The folders are left as they were, and not listed.
   EXPECT_TRUE(QDir(junk).isEmpty());
@@ -318,10 +245,10 @@ TEST(ProgramUnderXvfb, ASecondStartNamingAProjectWithALineBreakOpensIt) {
   // Its drawing is on the screen: red in the middle of the canvas.
   const QRect canvas = apptest::printedRegion(x.unread(), "canvas");
   ASSERT_FALSE(canvas.isEmpty());
-  const QPoint middle = windowRect(x, wid).topLeft() + canvas.center();
+  const QPoint middle = x.windowRect(wid).topLeft() + canvas.center();
   const QImage shown = waitForScreen(x, [&](const QImage &s) { return s.pixel(middle) == 0xFFFF0000u; });
   EXPECT_EQ(shown.pixel(middle), 0xFFFF0000u);
-  EXPECT_TRUE(otherWindows(x, wid).isEmpty());
+  EXPECT_TRUE(x.otherWindows(wid).isEmpty());
   // A name with a line break cannot be a line of the recent list: the list
   // keeps its one line.
   EXPECT_EQ(readTextFile(f.settings + "/recentFiles"), QStringList{first});
@@ -369,8 +296,8 @@ TEST(ProgramUnderXvfb, ANameThatIsNotTextIsRefusedNotTakenForALookAlike) {
   EXPECT_FALSE(said.isEmpty()) << x.unread().constData();
   EXPECT_FALSE(x.waitForLine(QFile::encodeName(place) + "/bad\\xFF.zt").isEmpty()) << x.unread().constData();
   QStringList notices;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }));
-  EXPECT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = x.otherWindows(wid)).isEmpty(); }));
+  EXPECT_TRUE(x.answerNotices(wid));
   x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(x.settled());
   EXPECT_TRUE(readTextFile(f.settings + "/recentFiles").isEmpty());
@@ -384,8 +311,8 @@ TEST(ProgramUnderXvfb, ANameThatIsNotTextIsRefusedNotTakenForALookAlike) {
   ASSERT_TRUE(second.waitForFinished(20000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_FALSE(x.waitForLine("This name is not valid text,").isEmpty()) << x.unread().constData();
-  ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }));
-  EXPECT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(waitUntilPolled([&] { return !x.otherWindows(wid).isEmpty(); }));
+  EXPECT_TRUE(x.answerNotices(wid));
   x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(x.settled());
   EXPECT_TRUE(readTextFile(f.settings + "/recentFiles").isEmpty());
@@ -424,8 +351,8 @@ TEST(ProgramUnderXvfb, TheRefusalNoticeStaysAboveTheWindowALaterOpenRaises) {
   };
   ASSERT_TRUE(secondStart(junk));
   QStringList notices;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }));
-  const QRect box = windowRect(x, notices.first());
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = x.otherWindows(wid)).isEmpty(); }));
+  const QRect box = x.windowRect(notices.first());
   const QImage before = waitForScreen(x, [&](const QImage &s) {
     return apptest::countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2;
   });
@@ -445,7 +372,7 @@ TEST(ProgramUnderXvfb, TheRefusalNoticeStaysAboveTheWindowALaterOpenRaises) {
   EXPECT_EQ(after.copy(box), noticeShown);
   // Return answers it: the notice has the keys, not the window behind it.
   x.xdotool({"key", "Return"});
-  EXPECT_TRUE(waitUntilPolled([&] { return otherWindows(x, wid).isEmpty(); }));
+  EXPECT_TRUE(waitUntilPolled([&] { return x.otherWindows(wid).isEmpty(); }));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
@@ -492,7 +419,7 @@ TEST(ProgramUnderXvfb, WritesPastTheFileSizeLimitFailLikeAFullDisk) {
     return QPoint(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
                   int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)));
   };
-  const QPoint strokeAt = windowRect(x, wid).topLeft() + at(240, 120);
+  const QPoint strokeAt = x.windowRect(wid).topLeft() + at(240, 120);
   x.xdotool({"key", "b"});
   ASSERT_TRUE(x.settled());
   auto move = [&](double cx) {
@@ -515,7 +442,7 @@ TEST(ProgramUnderXvfb, WritesPastTheFileSizeLimitFailLikeAFullDisk) {
   // Ctrl+S: the save fails with its message, in a window of its own.
   x.xdotool({"key", "ctrl+s"});
   QStringList boxes;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(boxes = otherWindows(x, wid)).isEmpty(); }, 60000))
+  ASSERT_TRUE(waitUntilPolled([&] { return !(boxes = x.otherWindows(wid)).isEmpty(); }, 60000))
       << x.app.readAll().constData();
   EXPECT_FALSE(x.waitForLine("Save failed! Try again").isEmpty()) << x.unread().constData();
   ASSERT_EQ(x.app.state(), QProcess::Running);
@@ -525,7 +452,7 @@ TEST(ProgramUnderXvfb, WritesPastTheFileSizeLimitFailLikeAFullDisk) {
   EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"0000", "0001", "camera.txt", "data.txt"}));
   EXPECT_TRUE(QFileInfo(working + "/data.txt").isFile());
-  ASSERT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(x.answerNotices(wid));
 
   // With the limit lifted the same save succeeds: the stroke was kept.
   rlimit none{RLIM_INFINITY, RLIM_INFINITY};
@@ -538,7 +465,7 @@ TEST(ProgramUnderXvfb, WritesPastTheFileSizeLimitFailLikeAFullDisk) {
   const QImage saved = QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
   EXPECT_GT(qAlpha(saved.pixel(240, 120)), 200);
   EXPECT_EQ(saved.pixel(80, 200), noise.pixel(80, 200));
-  EXPECT_TRUE(otherWindows(x, wid).isEmpty());
+  EXPECT_TRUE(x.otherWindows(wid).isEmpty());
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
@@ -548,7 +475,7 @@ TEST(ProgramUnderXvfb, WritesPastTheFileSizeLimitFailLikeAFullDisk) {
 // copy alone, and its Ctrl+S saves the whole project with its stroke.
 TEST(ProgramUnderXvfb, ASecondProgramThatCannotReachTheFirstKeepsItsOwnWorkingCopy) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
-  const QString project = makeTwoDrawingProject(test::freshDir("xsecond") + "/P.zt");
+  const QString project = apptest::writeTwoDrawingProject(test::freshDir("xsecond") + "/P.zt");
   XSession first;
   ASSERT_TRUE(first.start());
   const Folders f = isolate(first);
@@ -584,10 +511,7 @@ TEST(ProgramUnderXvfb, ASecondProgramThatCannotReachTheFirstKeepsItsOwnWorkingCo
   const QString working = workingCopyIn(own);
   ASSERT_FALSE(working.isEmpty()) << second.unread().constData();
   EXPECT_TRUE(workingCopyIn(f.temp).isEmpty());
-  const QPoint middle = strokeAcross(second, wid, area, 120);
-  const QImage drawn = waitForScreen(second, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
-  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
-  ASSERT_TRUE(second.settled());
+  ASSERT_TRUE(strokeShown(second, wid, area, 120));
 
   // The first program quits (Alt+F4): it empties its own folder only.
   first.xdotool({"windowfocus", "--sync", firstWindow});
@@ -601,7 +525,7 @@ TEST(ProgramUnderXvfb, ASecondProgramThatCannotReachTheFirstKeepsItsOwnWorkingCo
   second.xdotool({"windowfocus", "--sync", wid});
   second.xdotool({"key", "ctrl+s"});
   ASSERT_TRUE(second.settled());
-  EXPECT_TRUE(otherWindows(second, wid).isEmpty()) << second.unread().constData();
+  EXPECT_TRUE(second.otherWindows(wid).isEmpty()) << second.unread().constData();
   EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"0000", "0001", "camera.txt", "data.txt"}));
   EXPECT_EQ(QDir(project + "/0001").entryList(QDir::Files),
@@ -620,7 +544,7 @@ TEST(ProgramUnderXvfb, ASecondProgramThatCannotReachTheFirstKeepsItsOwnWorkingCo
 // Once the limit is lifted, Ctrl+S writes the drawing and saves.
 TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithoutIt) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
-  const QString folder = makeTwoDrawingProject(test::freshDir("xunwritten") + "/Noise.zt");
+  const QString folder = apptest::writeTwoDrawingProject(test::freshDir("xunwritten") + "/Noise.zt");
   // Noise in the left half of drawing 1: no compression shrinks it, so its
   // file is far above the limit, the description files far below.
   const QImage noise = halfNoise(5);
@@ -650,10 +574,7 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
   const QImage unchangedTitle = titleBarShown(x, wid, bar);
   ASSERT_FALSE(unchangedTitle.isNull());
 
-  const QPoint middle = strokeAcross(x, wid, area, 200);
-  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
-  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
-  ASSERT_TRUE(x.settled());
+  ASSERT_TRUE(strokeShown(x, wid, area, 200));
   QImage changedTitle;
   ASSERT_TRUE(waitUntilPolled([&] { return (changedTitle = titleBarShown(x, wid, bar)) != unchangedTitle; }));
 
@@ -661,11 +582,11 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
   // background, and that write fails. The program says so at once.
   x.xdotool({"key", "period"});
   QStringList notices;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }, 60000))
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = x.otherWindows(wid)).isEmpty(); }, 60000))
       << x.unread().constData();
   EXPECT_FALSE(x.waitForLine("Drawing 1 of \"Layer 1\" could not be written:").isEmpty())
       << x.unread().constData();
-  ASSERT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(x.answerNotices(wid));
   x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(x.settled());
   EXPECT_EQ(x.marker("drawing"), 1);
@@ -674,12 +595,12 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
   // Every Ctrl+S fails while the drawing is unwritten, and names it.
   for (int attempt = 0; attempt < 2; ++attempt) {
     x.xdotool({"key", "ctrl+s"});
-    ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000))
+    ASSERT_TRUE(waitUntilPolled([&] { return !x.otherWindows(wid).isEmpty(); }, 60000))
         << x.unread().constData();
     const QByteArray line = x.waitForLine("Save failed! Try again");
     EXPECT_FALSE(line.isEmpty()) << x.unread().constData();
     EXPECT_FALSE(x.waitForLine("0001/0000.png").isEmpty()) << x.unread().constData();
-    ASSERT_TRUE(answerNotices(x, wid));
+    ASSERT_TRUE(x.answerNotices(wid));
     x.xdotool({"windowfocus", "--sync", wid});
     ASSERT_TRUE(x.settled());
     x.app.readAll();  // the next attempt's lines are its own
@@ -695,7 +616,7 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
   ASSERT_EQ(::prlimit(pid_t(x.app.processId()), RLIMIT_FSIZE, &none, nullptr), 0);
   x.xdotool({"key", "ctrl+s"});
   ASSERT_TRUE(x.settled());
-  EXPECT_TRUE(otherWindows(x, wid).isEmpty()) << x.unread().constData();
+  EXPECT_TRUE(x.otherWindows(wid).isEmpty()) << x.unread().constData();
   const QImage saved = QImage(folder + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
   EXPECT_GT(qAlpha(saved.pixel(240, 200)), 200);
   EXPECT_EQ(saved.pixel(80, 100), noise.pixel(80, 100));
@@ -709,31 +630,24 @@ TEST(ProgramUnderXvfb, ADrawingThatCannotBeWrittenIsToldAndNoSaveSucceedsWithout
 TEST(ProgramUnderXvfb, AnotherProjectPutAtTheProjectsPathIsKeptAsideBySaving) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString place = test::freshDir("xputinplace");
-  const QString project = makeTwoDrawingProject(place + "/P.zt");
+  const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
   XSession x;
   ASSERT_TRUE(x.start());
   isolate(x);
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  const QString wid = x.window();
-  ASSERT_FALSE(wid.isEmpty());
-  x.xdotool({"windowfocus", "--sync", wid});
-  const QRect area = shownCanvas(x);
-  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
-  const QPoint middle = strokeAcross(x, wid, area, 120);
-  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
-  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
-  ASSERT_TRUE(x.settled());
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
+  ASSERT_TRUE(strokeShown(x, wid, area, 120));
 
   ASSERT_TRUE(QDir().rename(project, place + "/Moved.zt"));
   const QString other = makeProject(project, Qt::red);
   apptest::writeText(other + "/0001/note.txt", "someone else's");
   const QByteArray otherDrawing = bytesOf(other + "/0001/0000.png");
   x.xdotool({"key", "ctrl+s"});
-  ASSERT_TRUE(waitUntilPolled([&] { return !otherWindows(x, wid).isEmpty(); }, 60000))
+  ASSERT_TRUE(waitUntilPolled([&] { return !x.otherWindows(wid).isEmpty(); }, 60000))
       << x.unread().constData();
   EXPECT_FALSE(x.waitForLine("Another folder had been put at \"P.zt\"").isEmpty()) << x.unread().constData();
-  ASSERT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(x.answerNotices(wid));
   const QStringList entries = QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   ASSERT_EQ(entries.size(), 3) << entries.join(",").toStdString();
   const QStringList kept = entries.filter(QRegularExpression("^P\\.\\d{14}\\.zt$"));

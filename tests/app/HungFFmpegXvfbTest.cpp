@@ -103,19 +103,6 @@ struct Output {
   }
 };
 
-QRect windowRect(XSession &x, const QString &wid) {
-  const QMap<QString, int> g = x.geometry(wid);
-  return QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
-}
-
-QStringList otherWindows(XSession &x, const QString &main) {
-  QStringList others;
-  for (const QString &w : x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
-                              .split('\n', Qt::SkipEmptyParts))
-    if (w != main) others << w;
-  return others;
-}
-
 void clickAt(XSession &x, const QString &wid, QPoint p) {
   x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
   x.xdotool({"click", "1"});
@@ -132,14 +119,14 @@ void clickAt(XSession &x, const QString &wid, QPoint p) {
   if (item.isEmpty()) return ::testing::AssertionFailure() << "no entry " << entry.constData();
   clickAt(x, wid, item.center());
   QString panel;
-  if (!waitUntilPolled([&] { return !(panel = otherWindows(x, wid).value(0)).isEmpty(); }))
+  if (!waitUntilPolled([&] { return !(panel = x.otherWindows(wid).value(0)).isEmpty(); }))
     return ::testing::AssertionFailure() << "no file panel";
   x.xdotool({"windowfocus", "--sync", panel});
   if (!waitUntilPolled([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 10000))
     return ::testing::AssertionFailure() << "the file panel does not take the keys";
   x.xdotool({"type", "--delay", "20", path});
   x.xdotool({"key", "Return"});
-  if (!waitUntilPolled([&] { return otherWindows(x, wid).isEmpty(); }))
+  if (!waitUntilPolled([&] { return x.otherWindows(wid).isEmpty(); }))
     return ::testing::AssertionFailure() << "the file panel stays";
   return ::testing::AssertionSuccess();
 }
@@ -179,7 +166,7 @@ bool dark(QRgb c) {
 // patch there (a little smaller than the overlay's box) is dark, where the
 // canvas of the project is white.
 bool overlayShown(XSession &x, const QString &wid, const QImage &shot) {
-  const QPoint middle = windowRect(x, wid).center();
+  const QPoint middle = x.windowRect(wid).center();
   int darkPixels = 0, all = 0;
   for (int y = middle.y() - 25; y <= middle.y() + 25; ++y)
     for (int xx = middle.x() - 45; xx <= middle.x() + 45; ++xx, ++all)
@@ -221,28 +208,13 @@ TEST(HungFFmpegXvfb, EscapeGivesUpAnImportThatWaitsOnFFmpegAndTheProgramGoesOn) 
     ASSERT_TRUE(x.settled()) << "the program's queue is still held";
     const QImage after = waitForScreen(x, [&](const QImage &shot) { return !overlayShown(x, wid, shot); });
     EXPECT_FALSE(overlayShown(x, wid, after)) << "the overlay stays";
-    EXPECT_TRUE(otherWindows(x, wid).isEmpty()) << "a message came up";
+    EXPECT_TRUE(x.otherWindows(wid).isEmpty()) << "a message came up";
     EXPECT_EQ(x.marker("layers"), 2);
 
     // A stroke across the middle of the canvas, then Ctrl+S.
     const QRect area = out.waitFor("canvas");
     ASSERT_FALSE(area.isEmpty());
-    auto at = [&](double cx) {
-      const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
-      return QPoint(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
-                    int(std::lround(area.y() + area.height() / 2.0)));
-    };
-    x.xdotool({"key", "b"});
-    ASSERT_TRUE(x.settled());
-    auto move = [&](double cx) {
-      const QPoint p = at(cx);
-      x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
-      EXPECT_TRUE(x.handled());
-    };
-    move(40);
-    x.xdotool({"mousedown", "1"});
-    for (int cx = 46; cx <= 280; cx += 8) move(cx);
-    x.xdotool({"mouseup", "1"});
+    apptest::strokeAcross(x, wid, area, 120);
     ASSERT_TRUE(x.settled());
     const QDateTime savedBefore = QFileInfo(s.project + "/0001/0000.png").lastModified();
     x.xdotool({"key", "ctrl+s"});

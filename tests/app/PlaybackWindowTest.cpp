@@ -11,17 +11,17 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/DialogsTestSupport.h"
-#include "app/WindowFixture.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
 #include "app/PlaybackControls.h"
+#include "app/WindowFixture.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
-#include "document/screen/DocumentScreen.h"
-#include "document/screen/DocumentScreenState.h"
 #include "document/Document.h"
 #include "document/XoAudioPlayer.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/screen/DocumentScreen.h"
+#include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -99,57 +99,16 @@ struct Window {
   QWidget *canvas() { return window.canvas(); }
 };
 
-// A click track: 8 s at 24 fps, each second a white frame and 23 dark
-// ones, and a sound layer that clicks for 10 ms at the start of each second.
+// A click track of 8 s: each second a white flash, and a click for 10 ms.
 QString makeClickProject(const QString &folder) {
-  writeText(folder + "/data.txt",
-            "appVersion:2.12\nosVersion:test\ncanvasWidth:160\ncanvasHeight:120\nframesPerSecond:24.0\n"
-            "backgroundColor:4294967295\ncurrentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  writeText(folder + "/camera.txt", "cameraWidth:160\ncameraHeight:120\n-1:0,0,100,0");
-  writeText(folder + "/0000/layerData.txt",
-            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n0000:0000:0:\n");
-  QImage white(160, 120, QImage::Format_ARGB32);
-  white.fill(Qt::white);
-  white.save(folder + "/0000/0000.png");
-  QImage dark(160, 120, QImage::Format_ARGB32);
-  dark.fill(QColor(30, 30, 40));
-  QDir().mkpath(folder + "/0001");
-  QByteArray rows;
-  for (int s = 0; s < 8; ++s) {
-    rows += (padNumber(2 * s, 4) + ":0001:1:\n" + padNumber(2 * s + 1, 4) + ":0023:1:\n").toUtf8();
-    white.save(folder + "/0001/" + padNumber(2 * s, 4) + ".png");
-    dark.save(folder + "/0001/" + padNumber(2 * s + 1, 4) + ".png");
-  }
-  writeText(folder + "/0001/layerData.txt",
-            "layerName:Flash\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
-            "layerLocked:false\n" +
-                rows);
-  QDir().mkpath(folder + "/0002");
-  EXPECT_TRUE(test::ffmpegRun({"-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t,1),0.01),0.8,0)':s=48000:d=8",
-                               folder + "/0002/click.wav"}));
-  writeText(folder + "/0002/layerData.txt",
-            "layerName:Click\nlayerOpacity:100\naudio:click.wav\nlayerLocked:false\n0000:0000:0:\n"
-            "0001:0192:0:0\n");
+  EXPECT_TRUE(test::writeClickTrack(folder, 8));
   return folder;
 }
 
 // Where the clicks start in a mono 16-bit recording, in samples.
 std::vector<qint64> clicksIn(const QString &recording) {
   QFile f(recording);
-  std::vector<qint64> clicks;
-  if (!f.open(QIODevice::ReadOnly)) return clicks;
-  const QByteArray b = f.readAll();
-  qint64 quiet = 48000;
-  for (qsizetype i = 0; i + 2 <= b.size(); i += 2) {
-    if (std::abs(qFromLittleEndian<qint16>(b.constData() + i)) > 8000) {
-      if (quiet > 24000) clicks.push_back(i / 2);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  return clicks;
+  return test::clickStarts(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
 }
 
 }  // namespace

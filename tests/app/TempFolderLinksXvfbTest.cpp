@@ -24,21 +24,16 @@
 namespace temp_folder_links_xvfb_test {
 
 using namespace zt;
+using apptest::boxDrawn;
+using apptest::launchShowingCanvas;
+using apptest::shownCanvas;
+using apptest::strokeShown;
 using apptest::waitForScreen;
 using apptest::waitUntilPolled;
+using apptest::workingCopyIn;
 using apptest::XSession;
 
 namespace {
-
-// A project of a Background and one layer of two drawings, both with
-// content: 0001/0000.png and 0001/0001.png.
-QString makeTwoDrawingProject(const QString &folder) {
-  apptest::writeProjectBase(folder);
-  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:1:\n0001:0001:1:\n");
-  apptest::writeFilledDrawing(folder + "/0001/0000.png", QColor(0, 0, 255, 40));
-  apptest::writeFilledDrawing(folder + "/0001/0001.png", QColor(0, 255, 0, 40));
-  return folder;
-}
 
 QByteArray bytesOf(const QString &path) {
   QFile f(path);
@@ -91,67 +86,6 @@ struct HeldFolder {
   HeldFolder &operator=(const HeldFolder &) = delete;
 };
 
-// The program's working copy in `temp` (the one folder there with data.txt).
-QString workingCopyIn(const QString &temp) {
-  for (const QString &name : QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    if (QFile::exists(temp + "/" + name + "/data.txt")) return temp + "/" + name;
-  return {};
-}
-
-QStringList otherWindows(XSession &x, const QString &main) {
-  QStringList others;
-  for (const QString &w : x.xdotool({"search", "--onlyvisible", "--pid", QString::number(x.app.processId())})
-                              .split('\n', Qt::SkipEmptyParts))
-    if (w != main) others << w;
-  return others;
-}
-
-QRect windowRect(XSession &x, const QString &wid) {
-  const QMap<QString, int> g = x.geometry(wid);
-  return QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
-}
-
-bool answerNotices(XSession &x, const QString &main) {
-  return waitUntilPolled([&] {
-    const QStringList open = otherWindows(x, main);
-    for (const QString &w : open) {
-      x.xdotool({"windowfocus", "--sync", w});
-      x.xdotool({"key", "Return"});
-    }
-    return open.isEmpty();
-  });
-}
-
-// Waits for the canvas of the project shown; its region in the window.
-QRect shownCanvas(XSession &x) {
-  if (!waitUntilPolled([&] { return !apptest::printedRegion(x.unread(), "canvas").isEmpty(); }, 60000) ||
-      !x.settled())
-    return {};
-  return apptest::printedRegion(x.unread(), "canvas");
-}
-
-// A brush stroke across the 320 x 240 canvas at height `cy`; the screen
-// point of its middle.
-QPoint strokeAcross(XSession &x, const QString &wid, const QRect &area, double cy) {
-  auto at = [&](double cx) {
-    const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
-    return QPoint(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
-                  int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)));
-  };
-  x.xdotool({"key", "b"});
-  EXPECT_TRUE(x.settled());
-  auto move = [&](double cx) {
-    const QPoint p = at(cx);
-    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
-    EXPECT_TRUE(x.handled());
-  };
-  move(40);
-  x.xdotool({"mousedown", "1"});
-  for (int cx = 46; cx <= 280; cx += 8) move(cx);
-  x.xdotool({"mouseup", "1"});
-  return windowRect(x, wid).topLeft() + at(160);
-}
-
 }  // namespace
 
 // "temp" is held by another program and "temp-2" is a link to a folder of
@@ -161,7 +95,7 @@ QPoint strokeAcross(XSession &x, const QString &wid, const QRect &area, double c
 TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString place = test::freshDir("xtemplink");
-  const QString project = makeTwoDrawingProject(place + "/P.zt");
+  const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
   const QString users = place + "/mine";
   QDir().mkpath(users + "/album");
   QFile::copy(project + "/0001/0000.png", users + "/album/photo.png");
@@ -176,13 +110,9 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   const HeldFolder other(f, "temp");
   ASSERT_GE(other.fd, 0);
   ASSERT_TRUE(QFile::link(users, f.temp + "-2"));
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  const QString wid = x.window();
-  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
-  const QRect area = shownCanvas(x);
-  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
 
   // The working copy is in a real folder of the program's own.
   const QString own = f.temp + "-3";
@@ -193,10 +123,7 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   ASSERT_FALSE(working.isEmpty()) << x.unread().constData();
   EXPECT_EQ(contents(users), usersBefore);
 
-  const QPoint middle = strokeAcross(x, wid, area, 120);
-  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
-  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
-  ASSERT_TRUE(x.settled());
+  ASSERT_TRUE(strokeShown(x, wid, area, 120));
   const QByteArray before = bytesOf(project + "/0001/0000.png");
   x.xdotool({"key", "ctrl+s"});
   ASSERT_TRUE(x.settled());
@@ -204,7 +131,7 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   const QImage saved = QImage(project + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
   EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
   EXPECT_TRUE(QFileInfo(project + "/0001/0001.png").isFile());
-  EXPECT_TRUE(otherWindows(x, wid).isEmpty());
+  EXPECT_TRUE(x.otherWindows(wid).isEmpty());
 
   // Quitting empties the program's own folder only.
   x.xdotool({"key", "alt+F4"});
@@ -222,7 +149,7 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
 TEST(ProgramUnderXvfb, ASaveWithALinkedDrawingFailsNamingIt) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString place = test::freshDir("xlinkeddrawing");
-  const QString project = makeTwoDrawingProject(place + "/P.zt");
+  const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
   const QString elsewhere = place + "/elsewhere.png";
   ASSERT_TRUE(QFile::copy(project + "/0001/0001.png", elsewhere));
   const auto projectBefore = contents(project);
@@ -230,39 +157,28 @@ TEST(ProgramUnderXvfb, ASaveWithALinkedDrawingFailsNamingIt) {
   XSession x;
   ASSERT_TRUE(x.start());
   const Folders f = isolate(x, "xlinkeddrawingfolders");
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  const QString wid = x.window();
-  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  x.xdotool({"windowfocus", "--sync", wid});
-  const QRect area = shownCanvas(x);
-  ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
   const QString working = workingCopyIn(f.temp);
   ASSERT_FALSE(working.isEmpty());
   ASSERT_TRUE(QFile::remove(working + "/0001/0001.png"));
   ASSERT_TRUE(QFile::link(elsewhere, working + "/0001/0001.png"));
 
-  const QPoint middle = strokeAcross(x, wid, area, 120);
-  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
-  ASSERT_LT(qRed(drawn.pixel(middle)), 60) << "the stroke is not on the screen";
-  ASSERT_TRUE(x.settled());
+  ASSERT_TRUE(strokeShown(x, wid, area, 120));
   x.xdotool({"key", "ctrl+s"});
   QStringList boxes;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(boxes = otherWindows(x, wid)).isEmpty(); }, 60000))
+  ASSERT_TRUE(waitUntilPolled([&] { return !(boxes = x.otherWindows(wid)).isEmpty(); }, 60000))
       << x.app.readAll().constData();
   EXPECT_FALSE(x.waitForLine("Save failed! Try again").isEmpty()) << x.unread().constData();
   EXPECT_FALSE(x.waitForLine("0001/0001.png").isEmpty()) << x.unread().constData();
   // The message is on the screen: its box is drawn, not the dark window.
-  const QRect box = windowRect(x, boxes.first());
-  const QImage shown = waitForScreen(x, [&](const QImage &s) {
-    return apptest::countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2;
-  });
-  EXPECT_LT(apptest::countColour(shown, box, 0xFF222222u), box.width() * box.height() / 2);
+  EXPECT_TRUE(boxDrawn(x, x.windowRect(boxes.first())));
   EXPECT_EQ(contents(project), projectBefore);
   EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"elsewhere.png", "P.zt"}));
   EXPECT_EQ(bytesOf(elsewhere), elsewhereBefore);
-  ASSERT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(x.answerNotices(wid));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
@@ -272,7 +188,7 @@ TEST(ProgramUnderXvfb, ASaveWithALinkedDrawingFailsNamingIt) {
 TEST(ProgramUnderXvfb, WithNoTemporaryFolderToBeHadNothingIsOpened) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString place = test::freshDir("xnotemp");
-  const QString project = makeTwoDrawingProject(place + "/P.zt");
+  const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
   XSession x;
   ASSERT_TRUE(x.start());
   const Folders f = isolate(x, "xnotempfolders");
@@ -294,13 +210,9 @@ TEST(ProgramUnderXvfb, WithNoTemporaryFolderToBeHadNothingIsOpened) {
   EXPECT_FALSE(x.waitForLine("Zeltra has no temporary folder of its own in").isEmpty())
       << x.unread().constData();
   QStringList notices;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }, 60000));
-  const QRect box = windowRect(x, notices.first());
-  const QImage shown = waitForScreen(x, [&](const QImage &s) {
-    return apptest::countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2;
-  });
-  EXPECT_LT(apptest::countColour(shown, box, 0xFF222222u), box.width() * box.height() / 2);
-  ASSERT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = x.otherWindows(wid)).isEmpty(); }, 60000));
+  EXPECT_TRUE(boxDrawn(x, x.windowRect(notices.first())));
+  ASSERT_TRUE(x.answerNotices(wid));
   x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(x.settled());
   EXPECT_TRUE(readTextFile(f.settings + "/recentFiles").isEmpty());
@@ -317,7 +229,7 @@ TEST(ProgramUnderXvfb, WithNoTemporaryFolderToBeHadNothingIsOpened) {
 TEST(ProgramUnderXvfb, ADebugLogThatIsAFifoNobodyReadsDoesNotHoldTheStart) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString place = test::freshDir("xlogfifo");
-  const QString project = makeTwoDrawingProject(place + "/P.zt");
+  const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
   const QString fifo = place + "/log";
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   XSession x;
@@ -334,7 +246,7 @@ TEST(ProgramUnderXvfb, ADebugLogThatIsAFifoNobodyReadsDoesNotHoldTheStart) {
   const QRect area = shownCanvas(x);
   ASSERT_FALSE(area.isEmpty()) << x.unread().constData();
   // The canvas shows the project's first drawing (a blue tint).
-  const QPoint middle = windowRect(x, wid).topLeft() + area.center();
+  const QPoint middle = x.windowRect(wid).topLeft() + area.center();
   const QImage shot =
       waitForScreen(x, [&](const QImage &s) { return qBlue(s.pixel(middle)) > qRed(s.pixel(middle)); });
   EXPECT_GT(qBlue(shot.pixel(middle)), qRed(shot.pixel(middle)));
@@ -367,12 +279,8 @@ TEST(ProgramUnderXvfb, UnusableSettingsWithEveryAsideNameTakenAreSetAsideAndTold
   const QByteArray said = x.waitForLine("The settings file could not be read and was set aside as");
   ASSERT_FALSE(said.isEmpty()) << x.unread().constData();
   QStringList notices;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = otherWindows(x, wid)).isEmpty(); }, 60000));
-  const QRect box = windowRect(x, notices.first());
-  const QImage shown = waitForScreen(x, [&](const QImage &s) {
-    return apptest::countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2;
-  });
-  EXPECT_LT(apptest::countColour(shown, box, 0xFF222222u), box.width() * box.height() / 2);
+  ASSERT_TRUE(waitUntilPolled([&] { return !(notices = x.otherWindows(wid)).isEmpty(); }, 60000));
+  EXPECT_TRUE(boxDrawn(x, x.windowRect(notices.first())));
   const QStringList stamped = QDir(f.settings).entryList({"preferences.json.bad-*"}, QDir::Files);
   ASSERT_EQ(stamped.size(), 1);
   EXPECT_TRUE(said.contains(stamped[0].toUtf8())) << said.constData();
@@ -380,7 +288,7 @@ TEST(ProgramUnderXvfb, UnusableSettingsWithEveryAsideNameTakenAreSetAsideAndTold
   EXPECT_TRUE(QFileInfo(store).isFile());
   EXPECT_NE(bytesOf(store), broken);
   EXPECT_TRUE(bytesOf(store + ".bad").isEmpty());
-  ASSERT_TRUE(answerNotices(x, wid));
+  ASSERT_TRUE(x.answerNotices(wid));
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 

@@ -5,9 +5,12 @@
 // reaches them. The server keeps its screen in a file, so a test can read
 // what the program shows.
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +23,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -268,6 +272,22 @@ class XSession {
       g[line.section('=', 0, 0)] = line.section('=', 1).toInt();
     return g;
   }
+  // The window's rectangle on the screen.
+  QRect windowRect(const QString &wid) {
+    const QMap<QString, int> g = geometry(wid);
+    return QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
+  }
+  // The program's visible windows other than its main window `main`: its
+  // notices and dialogs.
+  QStringList otherWindows(const QString &main) {
+    QStringList others;
+    for (const QString &w : xdotool({"search", "--onlyvisible", "--pid", QString::number(app.processId())})
+                                .split('\n', Qt::SkipEmptyParts))
+      if (w != main) others << w;
+    return others;
+  }
+  // Answers every notice with Return until none is left.
+  bool answerNotices(const QString &main);
 
   // What the screen shows now (a null image when the server's file cannot
   // be read).
@@ -438,6 +458,95 @@ inline QImage waitForScreen(const XSession &x, const std::function<bool(const QI
     pause(100);
   }
   return shown;
+}
+
+inline bool XSession::answerNotices(const QString &main) {
+  return waitUntilPolled([&] {
+    const QStringList open = otherWindows(main);
+    for (const QString &w : open) {
+      xdotool({"windowfocus", "--sync", w});
+      xdotool({"key", "Return"});
+    }
+    return open.isEmpty();
+  });
+}
+
+// Waits for the canvas of the project shown (the program started with
+// ZELTRA_PRINT_LAYOUT set); its region in the window, empty when it never
+// came or the program did not settle.
+inline QRect shownCanvas(XSession &x) {
+  if (!waitUntilPolled([&] { return !printedRegion(x.unread(), "canvas").isEmpty(); }, 60000) || !x.settled())
+    return {};
+  return printedRegion(x.unread(), "canvas");
+}
+
+// Starts the program on `arguments` with ZELTRA_PRINT_LAYOUT set, focuses
+// its window and waits for the canvas of the project it shows: `wid` the
+// window, `area` the canvas's region in it.
+inline ::testing::AssertionResult launchShowingCanvas(XSession &x, const QStringList &arguments, QString &wid,
+                                                      QRect &area) {
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  if (!x.launch(arguments)) return ::testing::AssertionFailure() << "the program did not start";
+  wid = x.window();
+  if (wid.isEmpty()) return ::testing::AssertionFailure() << "no window: " << x.app.readAll().constData();
+  x.xdotool({"windowfocus", "--sync", wid});
+  area = shownCanvas(x);
+  if (area.isEmpty()) return ::testing::AssertionFailure() << "no canvas: " << x.unread().constData();
+  return ::testing::AssertionSuccess();
+}
+
+// A brush stroke across the 320 x 240 canvas shown in `area` at height `cy`,
+// each point taken in before the next; the screen point of its middle.
+inline QPoint strokeAcross(XSession &x, const QString &wid, const QRect &area, double cy) {
+  auto at = [&](double cx) {
+    const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
+    return QPoint(int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
+                  int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)));
+  };
+  x.xdotool({"key", "b"});
+  EXPECT_TRUE(x.settled());
+  auto move = [&](double cx) {
+    const QPoint p = at(cx);
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    EXPECT_TRUE(x.handled());
+  };
+  move(40);
+  x.xdotool({"mousedown", "1"});
+  for (int cx = 46; cx <= 280; cx += 8) move(cx);
+  x.xdotool({"mouseup", "1"});
+  return x.windowRect(wid).topLeft() + at(160);
+}
+
+// strokeAcross, then until the screen shows the stroke (its middle dark)
+// and the program has taken it all in.
+inline ::testing::AssertionResult strokeShown(XSession &x, const QString &wid, const QRect &area, double cy) {
+  const QPoint middle = strokeAcross(x, wid, area, cy);
+  const QImage drawn = waitForScreen(x, [&](const QImage &s) { return qRed(s.pixel(middle)) < 60; });
+  if (drawn.isNull() || qRed(drawn.pixel(middle)) >= 60)
+    return ::testing::AssertionFailure() << "the stroke is not on the screen";
+  if (!x.settled()) return ::testing::AssertionFailure() << "the program did not settle after the stroke";
+  return ::testing::AssertionSuccess();
+}
+
+// Until the screen shows the window `box` drawn: less than half of it the
+// dark grey of a window not yet painted.
+inline ::testing::AssertionResult boxDrawn(const XSession &x, const QRect &box) {
+  const int dark = countColour(
+      waitForScreen(
+          x,
+          [&](const QImage &s) { return countColour(s, box, 0xFF222222u) < box.width() * box.height() / 2; }),
+      box, 0xFF222222u);
+  if (dark < box.width() * box.height() / 2) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << dark << " of the " << box.width() * box.height() << " pixels of the box are not painted";
+}
+
+// The program's working copy in its temporary folder `temp` (the one folder
+// there with data.txt); empty when there is none.
+inline QString workingCopyIn(const QString &temp) {
+  for (const QString &name : QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    if (QFile::exists(temp + "/" + name + "/data.txt")) return temp + "/" + name;
+  return {};
 }
 
 }  // namespace zt::apptest

@@ -1,0 +1,188 @@
+#pragma once
+
+// What the sound tests and the sound benches share: a sound server of our
+// own whose null sink can be recorded, a machine with every core busy, and a
+// click-track project whose clicks are found again in a recording. Free of
+// GoogleTest, so that the benches can use it too.
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "utils/Utils.h"
+
+namespace zt::test {
+
+// A sound server of our own with one null sink, "zeltra_null", whose monitor
+// can be recorded: PulseAudio started in a private runtime folder and reached
+// through PULSE_SERVER by this process and its children. Stopped, and the
+// variable restored, when this goes out of scope.
+class NullSinkServer {
+ public:
+  NullSinkServer() {
+    if (!dir_.isValid() || QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
+        QStandardPaths::findExecutable("pactl").isEmpty())
+      return;
+    const QString socket = dir_.path() + "/native";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir_.path());
+    env.insert("XDG_RUNTIME_DIR", dir_.path());
+    env.insert("PULSE_RUNTIME_PATH", dir_.path() + "/pulse");
+    env.remove("PULSE_SERVER");
+    server_.setProcessEnvironment(env);
+    server_.setProcessChannelMode(QProcess::MergedChannels);
+    server_.start(QStandardPaths::findExecutable("pulseaudio"),
+                  {"--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                   "--load=module-null-sink sink_name=zeltra_null",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket});
+    if (!server_.waitForStarted(5000)) return;
+    saved_ = qgetenv("PULSE_SERVER");
+    hadSaved_ = qEnvironmentVariableIsSet("PULSE_SERVER");
+    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+    for (int i = 0; i < 50 && !ready_; ++i) {
+      QProcess info;
+      info.start(QStandardPaths::findExecutable("pactl"), {"info"});
+      ready_ = info.waitForFinished(2000) && info.exitCode() == 0;
+      if (!ready_) QThread::msleep(100);
+    }
+  }
+  ~NullSinkServer() {
+    if (server_.state() != QProcess::NotRunning) {
+      server_.terminate();
+      if (!server_.waitForFinished(3000)) {
+        server_.kill();
+        server_.waitForFinished(3000);
+      }
+      if (hadSaved_)
+        qputenv("PULSE_SERVER", saved_);
+      else
+        qunsetenv("PULSE_SERVER");
+    }
+  }
+  NullSinkServer(const NullSinkServer &) = delete;
+  bool ready() const { return ready_; }
+  QString log() { return QString::fromUtf8(server_.readAll()); }
+
+  // Records the sink's monitor, mono 16-bit at 48 kHz, into `path` with a
+  // short latency (a long one hands over silence here).
+  static bool startRecording(QProcess &parec, const QString &path) {
+    parec.start(QStandardPaths::findExecutable("parec"),
+                {"-d", "zeltra_null.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
+                 "--channels=1", "--raw", "--file-format=raw", path});
+    return parec.waitForStarted(5000);
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess server_;
+  QByteArray saved_;
+  bool hadSaved_ = false;
+  bool ready_ = false;
+};
+
+// One busy loop per core while it lives, as scripts/with-load.sh runs them:
+// a machine with no processor to spare.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+      auto p = std::make_unique<QProcess>();
+      p->start("sh", {"-c", "while :; do :; done"});
+      if (p->waitForStarted(5000)) loops_.push_back(std::move(p));
+    }
+  }
+  ~BusyCores() {
+    for (auto &p : loops_) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+  BusyCores(const BusyCores &) = delete;
+  size_t count() const { return loops_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> loops_;
+};
+
+// Writes `bytes` to `path`, making its folder; false when it cannot be written.
+inline bool writeClickTrackFile(const QString &path, const QByteArray &bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A click track of `seconds` at 24 fps, 160 x 120 on white: a sound layer
+// (layer 2, "Click") that clicks for 10 ms at the start of every second and,
+// with `flash`, a layer 1 ("Flash") that shows a white frame and then 23 dark
+// ones each second; without it, layer 1 is the caller's to write. False when
+// a file could not be made.
+inline bool writeClickTrack(const QString &folder, int seconds, bool flash = true) {
+  bool ok = writeClickTrackFile(folder + "/data.txt",
+                                "appVersion:2.12\nosVersion:test\ncanvasWidth:160\ncanvasHeight:120\n"
+                                "framesPerSecond:24.0\nbackgroundColor:4294967295\ncurrentLayer:1\n"
+                                "currentDrawing:0\ncurrentFrame:0\n");
+  ok &= writeClickTrackFile(folder + "/camera.txt", "cameraWidth:160\ncameraHeight:120\n-1:0,0,100,0");
+  ok &= writeClickTrackFile(folder + "/0000/layerData.txt",
+                            "layerName:Background\nlayerOpacity:100\nlayerBlendMode:Normal\n"
+                            "layerClippingMask:false\nlayerLocked:false\n0000:0000:0:\n");
+  QImage white(160, 120, QImage::Format_ARGB32);
+  white.fill(Qt::white);
+  ok &= white.save(folder + "/0000/0000.png");
+  if (flash) {
+    QImage dark(160, 120, QImage::Format_ARGB32);
+    dark.fill(QColor(30, 30, 40));
+    QDir().mkpath(folder + "/0001");
+    QByteArray rows;
+    for (int s = 0; s < seconds; ++s) {
+      rows += (padNumber(2 * s, 4) + ":0001:1:\n" + padNumber(2 * s + 1, 4) + ":0023:1:\n").toUtf8();
+      ok &= white.save(folder + "/0001/" + padNumber(2 * s, 4) + ".png");
+      ok &= dark.save(folder + "/0001/" + padNumber(2 * s + 1, 4) + ".png");
+    }
+    ok &= writeClickTrackFile(folder + "/0001/layerData.txt",
+                              "layerName:Flash\nlayerOpacity:100\nlayerBlendMode:Normal\n"
+                              "layerClippingMask:false\nlayerLocked:false\n" +
+                                  rows);
+  }
+  QDir().mkpath(folder + "/0002");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                          QString("aevalsrc='if(lt(mod(t,1),0.01),0.8,0)':s=48000:d=%1").arg(seconds),
+                          folder + "/0002/click.wav"});
+  ok &=
+      ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+  ok &= writeClickTrackFile(folder + "/0002/layerData.txt",
+                            "layerName:Click\nlayerOpacity:100\naudio:click.wav\nlayerLocked:false\n"
+                            "0000:0000:0:\n0001:" +
+                                padNumber(seconds * 24, 4).toUtf8() + ":0:0\n");
+  return ok;
+}
+
+// Where the clicks start in a mono 16-bit recording at `rate`, in samples: a
+// loud sample after at least half a second of quiet.
+inline std::vector<qint64> clickStarts(const QByteArray &s16le, int rate = 48000) {
+  std::vector<qint64> clicks;
+  qint64 quiet = rate;
+  for (qsizetype i = 0; i + 2 <= s16le.size(); i += 2) {
+    if (std::abs(int(qFromLittleEndian<qint16>(s16le.constData() + i))) > 8000) {
+      if (quiet > rate / 2) clicks.push_back(i / 2);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return clicks;
+}
+
+}  // namespace zt::test
