@@ -391,7 +391,9 @@ TEST(ImportFiles, AnFFmpegThatNeverEndsIsGivenUpOnEscapeOrWhenItsTimeIsUp) {
       run(std::move(import));
       FFmpeg::longestTimeLimit = longest;
       EXPECT_TRUE(ffmpeg.allEnded());
-      EXPECT_EQ(FFmpeg::runsUnderWay(), 0);
+      // A stopped run leaves the list once its process has been reaped.
+      EXPECT_TRUE(QTest::qWaitFor([] { return FFmpeg::runsUnderWay() == 0; }, 20000))
+          << FFmpeg::runsUnderWay() << " ffmpeg runs still under way";
       EXPECT_EQ(o.doc->layers.size(), 2u);
       EXPECT_EQ(o.doc->history.actions().size(), records);
       EXPECT_FALSE(QDir(o.doc->getLayerDirWithoutCreating(2)).exists());
