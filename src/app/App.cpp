@@ -111,7 +111,11 @@ ZeltraApplication::ZeltraApplication(int &argc, char **argv)
 }
 
 namespace {
-QString noTempFolderText(const QString &parent) {
+QString noTempFolderText(const QString &parent, const QString &why) {
+  if (!why.isEmpty())
+    return "Zeltra has no temporary folder of its own: " + why +
+           ".\n\nNo project can be opened or made in this run. Make the folder writable and start Zeltra "
+           "again.";
   return "Zeltra has no temporary folder of its own in " + parent +
          ": \"temp\" and \"temp-2\" to \"temp-64\" are each held by another running Zeltra or are not "
          "folders (a link, a file or another kind of entry).\n\nNo project can be opened or made in this "
@@ -350,7 +354,8 @@ bool App::main2(const StartOptions &options) {
   // folder taken, and in the numbered folders nobody holds, is kept. With
   // none to be had this run opens no project: sharing a folder with the
   // program that empties it on quitting would lose the work.
-  tempLock_ = TempFolderLock::claim();
+  QString noTempFolderWhy;
+  tempLock_ = TempFolderLock::claim(&noTempFolderWhy);
   ownsTempFolder_ = tempLock_ != nullptr;
   if (tempLock_) {
     useTempFolderName(tempLock_->name());
@@ -366,7 +371,7 @@ bool App::main2(const StartOptions &options) {
     }
     getTempDirectory();
   } else {
-    noWorkingFolder = noTempFolderText(deletingLastPathComponent(sharedTempFolder()));
+    noWorkingFolder = noTempFolderText(deletingLastPathComponent(sharedTempFolder()), noTempFolderWhy);
     qInfo().noquote() << noWorkingFolder;
   }
   // 15.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <cerrno>
+#include <cstring>
 
 #include "utils/Utils.h"
 
@@ -41,7 +42,7 @@ Entry entryAt(const QString &path) {
 }
 }  // namespace
 
-std::unique_ptr<TempFolderLock> TempFolderLock::tryLock(const QString &name) {
+std::unique_ptr<TempFolderLock> TempFolderLock::tryLock(const QString &name, int *openError) {
   createDir(deletingLastPathComponent(sharedTempFolder()));
   // A link, file or FIFO in the folder's place is not ours to work in: a
   // link would have us write, and on quitting delete, wherever it points.
@@ -51,7 +52,10 @@ std::unique_ptr<TempFolderLock> TempFolderLock::tryLock(const QString &name) {
   // would hold the folder after this program ended. Never blocks on a FIFO
   // put in the lock's place, and takes nothing but a plain file.
   const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (openError) *openError = errno;
+    return nullptr;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -60,16 +64,26 @@ std::unique_ptr<TempFolderLock> TempFolderLock::tryLock(const QString &name) {
   return std::unique_ptr<TempFolderLock>(new TempFolderLock(name, fd));
 }
 
-std::unique_ptr<TempFolderLock> TempFolderLock::claim() {
+std::unique_ptr<TempFolderLock> TempFolderLock::claim(QString *why) {
+  // A lock that cannot even be made in the folder is the folder's fault
+  // (it is read-only, or cannot be made), not another program's.
+  int unwritable = 0;
   for (int n = 1; n <= kMostFolders; ++n) {
     const QString name = n == 1 ? QStringLiteral("temp") : QStringLiteral("temp-") + QString::number(n);
-    auto held = tryLock(name);
+    int openError = 0;
+    auto held = tryLock(name, &openError);
+    if (n == 1 && (openError == EACCES || openError == EROFS || openError == EPERM || openError == ENOENT ||
+                   openError == ENOTDIR))
+      unwritable = openError;
     if (!held) continue;
     // Made here rather than on first use, and looked at again once held:
     // the folder taken is a real folder from the start.
     ::mkdir(QFile::encodeName(held->path()).constData(), 0700);
     if (entryAt(held->path()) == Entry::Folder) return held;
   }
+  if (why && unwritable)
+    *why = "the folder " + deletingLastPathComponent(sharedTempFolder()) +
+           " cannot be written: " + QString::fromLocal8Bit(std::strerror(unwritable));
   return nullptr;
 }
 

@@ -20,13 +20,16 @@ class TempFolderLock {
   // Takes the folder `name` beside the shared temporary folder without
   // waiting: null when a running program holds it, the lock cannot be
   // made or is no plain file, or something other than a folder is in the
-  // folder's place.
-  static std::unique_ptr<TempFolderLock> tryLock(const QString &name);
+  // folder's place. `openError`, when given, takes why the lock file could
+  // not be opened (errno), if that is what failed.
+  static std::unique_ptr<TempFolderLock> tryLock(const QString &name, int *openError = nullptr);
   // The first of "temp" (the shared folder), "temp-2", "temp-3"... that no
   // running program holds and that is a real folder (or nothing yet: it is
   // made), taken; null when none can be. A link, file or FIFO in a
   // folder's place is passed over, never written through nor removed.
-  static std::unique_ptr<TempFolderLock> claim();
+  // When none can be had because the folder they go in cannot be written,
+  // `why` says so.
+  static std::unique_ptr<TempFolderLock> claim(QString *why = nullptr);
   // The numbered folders that exist beside the shared one ("temp-2"...).
   static QStringList numberedFolders();
 

@@ -263,12 +263,13 @@ class Document : public std::enable_shared_from_this<Document> {
   void drawingWriteEnded(const std::shared_ptr<DrawingWrite> &write, bool written, const QString &path);
   // Drawings whose latest write failed, as (layer, drawing).
   std::vector<std::pair<qint64, qint64>> unwrittenDrawings() const;
-  // Marks the drawings with content whose files the working copy lacks
-  // (Drawing::fileMissing): done once the project is opened.
-  void noteDrawingsWithoutFiles();
+  // Marks the drawings with content and the sound layers whose files the
+  // working copy lacks (Drawing::fileMissing, Layer::soundFileMissing): done
+  // once the project is opened.
+  void noteFilesMissingAtOpen();
   // What the working copy lacks of what the document lists: the description
-  // files, the layer folders and the files of drawings with content; as
-  // paths inside the working copy.
+  // files, the layer folders, the files of drawings with content and the
+  // sound layers' files; as paths inside the working copy.
   QStringList missingFromWorkingCopy() const;
   // "device:inode" of a folder, empty when it cannot be read.
   static QByteArray folderIdentity(const QString &path);

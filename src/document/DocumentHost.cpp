@@ -327,7 +327,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
     co_return std::shared_ptr<Document>();
   }
   document->changed = false;
-  document->noteDrawingsWithoutFiles();
+  document->noteFilesMissingAtOpen();
   projectPickerInvalidate();
   if (damaged) {
     // Told once the project is on the screen, behind no freeze.

@@ -375,6 +375,7 @@ QCoro::Task<void> Document::addLayerCopyDrawings(qint64 source, qint64 drawing) 
 
   Layer &to = layers[size_t(currentLayer)];
   to.audioFile = from.audioFile;
+  to.soundFileMissing = from.soundFileMissing;
   to.soundDuration = from.soundDuration;
   to.waveform = from.waveform;
   to.drawings = from.drawings;

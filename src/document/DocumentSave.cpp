@@ -137,12 +137,24 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     for (qint64 i = 0; i < qint64(layers.size()); ++i) written = saveLayerData(i) && written;
     written = saveData() && written;
     ZT_AWAIT(waitUntilNothingSaving());
+    // The temporary folder itself, or the working copy's folder, replaced
+    // (by a link elsewhere) is the cause of every write refused and every
+    // file then missing.
+    if (const QString cause = notOwnFolderCause(combinePath(combinePath(tempFolder(), workingId), "data.txt"));
+        !cause.isEmpty())
+      throw SaveError("The working copy of the project cannot be read: " + cause +
+                      ". The saved project is left as it is.");
     // Never published: a working copy missing a drawing whose write failed,
     // or missing files the project lists (removed outside the program).
     if (const auto unwritten = unwrittenDrawings(); !unwritten.empty()) {
       QStringList which;
       for (const auto &[l, d] : unwritten) which << padNumber(l, 4) + "/" + format::drawingFileName(d);
-      throw SaveError("These drawings could not be written (the disk may be full):\n" + which.join('\n'));
+      const auto &[l, d] = unwritten.front();
+      const QString cause =
+          notOwnFolderCause(combinePath(getLayerDirWithoutCreating(l), format::drawingFileName(d)));
+      throw SaveError((cause.isEmpty() ? QStringLiteral("These drawings could not be written (the disk may be full):")
+                                       : "These drawings could not be written, since " + cause + ":") +
+                      "\n" + which.join('\n'));
     }
     // Before the write errors: a file written into a linked folder fails,
     // and the folder is named here.

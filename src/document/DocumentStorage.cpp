@@ -464,13 +464,14 @@ void Document::drawingWriteEnded(const std::shared_ptr<DrawingWrite> &write, boo
   const Layer &layer = layers[size_t(foundLayer)];
   const QString name = layer.name.isEmpty() ? QStringLiteral("layer %1").arg(foundLayer)
                                             : QStringLiteral("\"%1\"").arg(layer.name);
-  const QString text =
-      QStringLiteral(
-          "Drawing %1 of %2 could not be written: the disk may be full, or the file too large.\n\n"
-          "Its picture is kept and written again when you save; the project cannot be saved "
-          "until it is.\n\n%3")
-          .arg(foundDrawing + 1)
-          .arg(name, path);
+  QString cause = notOwnFolderCause(path);
+  if (cause.isEmpty()) cause = QStringLiteral("the disk may be full, or the file too large");
+  const QString text = QStringLiteral(
+                           "Drawing %1 of %2 could not be written: %3.\n\n"
+                           "Its picture is kept and written again when you save; the project cannot be saved "
+                           "until it is.\n\n%4")
+                           .arg(foundDrawing + 1)
+                           .arg(name, cause, path);
   detach([](std::weak_ptr<Document> owner, DocumentHost *host, QString text) -> QCoro::Task<void> {
     ZT_AWAIT(host->myalert(text));
     if (auto document = owner.lock()) document->unwrittenNoticeUp_ = false;
@@ -487,12 +488,17 @@ std::vector<std::pair<qint64, qint64>> Document::unwrittenDrawings() const {
   return found;
 }
 
-void Document::noteDrawingsWithoutFiles() {
+void Document::noteFilesMissingAtOpen() {
   for (size_t l = 0; l < layers.size(); ++l) {
-    if (layers[l].isSoundLayer()) continue;
+    Layer &layer = layers[l];
     const QString dir = getLayerDirWithoutCreating(qint64(l));
-    for (size_t d = 0; d < layers[l].drawings.size(); ++d) {
-      Drawing &drawing = layers[l].drawings[d];
+    if (layer.isSoundLayer()) {
+      const std::optional<QString> file = format::soundFileIn(dir, *layer.audioFile);
+      layer.soundFileMissing = !file || !QFileInfo(*file).isFile();
+      continue;
+    }
+    for (size_t d = 0; d < layer.drawings.size(); ++d) {
+      Drawing &drawing = layer.drawings[d];
       drawing.fileMissing =
           !drawing.isBlank && !QFileInfo(combinePath(dir, format::drawingFileName(qint64(d)))).isFile();
     }
@@ -524,7 +530,14 @@ QStringList Document::missingFromWorkingCopy() const {
     }
     if (!isOwnEntry(combinePath(dir, QStringLiteral("layerData.txt")), false))
       missing << folder + QStringLiteral("/layerData.txt");
-    if (layers[l].isSoundLayer()) continue;
+    // A sound layer holds its sound, which the save's copy takes by the
+    // same rule as a drawing: without it the saved project would lose it.
+    if (const Layer &layer = layers[l]; layer.isSoundLayer()) {
+      const std::optional<QString> file = format::soundFileIn(dir, *layer.audioFile);
+      if (file && !layer.soundFileMissing && !isOwnEntry(*file, false))
+        missing << folder + "/" + *layer.audioFile;
+      continue;
+    }
     for (size_t d = 0; d < layers[l].drawings.size(); ++d) {
       const Drawing &drawing = layers[l].drawings[d];
       const QString file = format::drawingFileName(qint64(d));

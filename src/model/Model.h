@@ -105,6 +105,9 @@ struct Layer {
   int opacity = 100;
   QString name;
   std::optional<QString> audioFile;
+  // The sound layer's file was not in its folder when the project was
+  // opened: a working copy without it lacks nothing the project had.
+  bool soundFileMissing = false;
   std::optional<std::chrono::milliseconds> soundDuration;
   std::optional<std::vector<float>> waveform;
   std::vector<Drawing> drawings;

@@ -54,7 +54,15 @@ int openLogFile(const QString &path) {
   };
   const int fd =
       ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return refuse(errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno));
+  if (fd < 0) {
+    // Opening a socket fails as a FIFO without a reader does: which one it
+    // is, the entry itself says.
+    const int code = errno;
+    struct stat entry {};
+    const bool socket = ::stat(name.constData(), &entry) == 0 && S_ISSOCK(entry.st_mode);
+    if (socket) return refuse("it is a socket, not a file");
+    return refuse(code == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(code));
+  }
   struct stat st {};
   const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || ::isatty(fd));
   if (!usable) {

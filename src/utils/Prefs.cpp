@@ -28,6 +28,9 @@ struct Store {
   // The file on disk could not be used; it is set aside before the first
   // write replaces it, so whatever it held can still be recovered by hand.
   bool damaged = false;
+  // Told that the file can be neither read nor set aside: every write
+  // finds it so again, and once a run is enough to know.
+  bool toldNotKept = false;
 };
 
 Store &store() {
@@ -35,6 +38,7 @@ Store &store() {
   if (!s.loaded) {
     s.loaded = true;
     s.damaged = false;
+    s.toldNotKept = false;
     const QString path = prefsFilePath();
     const BoundedRead read = readRegularFile(path, readLimit::settingsFile);
     if (read.ok()) {
@@ -86,6 +90,8 @@ void writeFile() {
             renameAside(path, damagedPrefsPath() + "-" +
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
       if (aside.isEmpty()) {
+        if (s.toldNotKept) return;
+        s.toldNotKept = true;
         const QString text = "The settings file " + path +
                              " could not be read, nor set aside: the settings of this run will not be kept.";
         qInfo().noquote() << text;

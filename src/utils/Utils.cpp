@@ -163,6 +163,12 @@ bool isDirectory(const QString &path) {
 }
 
 bool createDir(const QString &path) {
+  // The temporary folder holds the working copies and is emptied at quit: a
+  // folder there is made only in it, never wherever a link put in its place
+  // points.
+  const QString temp = QDir::cleanPath(tempFolder());
+  const QString clean = QDir::cleanPath(path);
+  if (clean == temp || clean.startsWith(temp + QLatin1Char('/'))) return createWorkingDir(path);
   if (QFileInfo(path).isDir()) return true;
   if (!QDir().mkpath(path)) {
     qInfo().noquote() << "cannot create folder" << path;
@@ -247,6 +253,34 @@ bool createOwnDirBelow(const QString &base, const QString &folder) {
     }
   }
   return true;
+}
+
+bool createWorkingDir(const QString &path) {
+  const QString temp = QDir::cleanPath(tempFolder());
+  const QByteArray name = QFile::encodeName(temp);
+  struct stat st {};
+  // Made when it is missing (on first use, or removed meanwhile) by mkdir,
+  // which never follows a link put in its place; the folders it goes in
+  // are the user's, made as any.
+  if (::lstat(name.constData(), &st) != 0 &&
+      (errno != ENOENT || !createDir(deletingLastPathComponent(temp)) ||
+       (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(name.constData(), &st) != 0)) {
+    qInfo().noquote() << "cannot create folder" << temp;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    qInfo().noquote() << "not a folder of its own, left alone:" << temp;
+    return false;
+  }
+  return QDir::cleanPath(path) == temp || createOwnDirBelow(temp, path);
+}
+
+QString notOwnFolderCause(const QString &path) {
+  const QString folder = notOwnFolderOnTheWay(path);
+  if (folder.isEmpty()) return {};
+  return "\"" + folder +
+         "\" is no longer a folder of the program's own: a link or another kind of entry has taken its "
+         "place";
 }
 
 static std::function<bool(const QString &)> &unreadableForTest() {

@@ -55,6 +55,12 @@ bool isOwnPathBelow(const QString &base, const QString &path);
 // link: false when an entry on the way is a link or no folder, or `folder`
 // is not below `base`.
 bool createOwnDirBelow(const QString &base, const QString &folder);
+// Creates a folder of the program's temporary folder (or that folder
+// itself, when it went missing) and its missing parents, never through a
+// link: false when the temporary folder or an entry on the way is a link or
+// no folder, or `path` is not in it. createDir takes this way for every path
+// in the temporary folder.
+bool createWorkingDir(const QString &path);
 // For writes into the temporary folder, which holds the working copies:
 // the first entry from the temporary folder itself down to the folder
 // `path` goes in that exists and is no real folder (a link, a file...);
@@ -63,6 +69,10 @@ bool createOwnDirBelow(const QString &base, const QString &folder);
 QString notOwnFolderOnTheWay(const QString &path);
 // True (and logged) when a write of `path` would pass such an entry.
 bool refuseWriteThroughLink(const QString &path);
+// Why a write of `path` in the temporary folder was refused, as words for
+// the artist naming the entry on the way that is no folder of the program's
+// own; empty when there is none.
+QString notOwnFolderCause(const QString &path);
 QStringList contentsOfDir(const QString &path);  // sorted by code point; empty on error
 QStringList readTextFile(const QString &path);   // lines; empty on any error
 bool writeTextFile(const QString &path, const QString &text);

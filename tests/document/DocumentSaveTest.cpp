@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "DocumentTestSupport.h"
+#include "SoundProjectSupport.h"
 #include "model/ProjectFormat.h"
 
 namespace document_save_test {
@@ -651,6 +652,103 @@ TEST(DocumentSave, ADrawingWithoutAFileWhenOpenedDoesNotStopASave) {
   EXPECT_FALSE(doc->changed);
   EXPECT_FALSE(QFile::exists(folder + "/0001/0002.png"));
   EXPECT_EQ(pixelOf(QImage(folder + "/0001/0001.png")), qRgb(10, 0, 0));
+}
+
+// A sound layer's file is held by the project as a drawing's is: removed
+// from the working copy, or another kind of entry put in its place (a FIFO,
+// a link to an endless device or to an identical copy elsewhere, which the
+// save's copy would leave out), it fails the save naming it, and the saved
+// project keeps its sound. A project opened without the file saves.
+TEST(DocumentSave, ASoundLayersFileIsCheckedAsADrawingsIs) {
+  enum Kind { Removed, Fifo, LinkToDevZero, LinkToCopy, MissingWhenOpened };
+  for (const Kind kind : {Removed, Fifo, LinkToDevZero, LinkToCopy, MissingWhenOpened}) {
+    SCOPED_TRACE(int(kind));
+    const QString dir = freshDir("soundfile");
+    const QString folder = makeProject(dir + "/Walk.zt", {{1, 2}});
+    addSoundLayer(folder, 2, SoundLayer{.seconds = 0.5});
+    if (kind == MissingWhenOpened) QFile::remove(folder + "/0002/tone.wav");
+    const QString outside = dir + "/outside.wav";
+    ASSERT_TRUE(kind == MissingWhenOpened || QFile::copy(folder + "/0002/tone.wav", outside));
+    ScriptedHost host;
+    auto doc = run(host.openFromUrl(folder));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->layers.at(2).isSoundLayer());
+    const auto before = snapshot(folder);
+    const QString place = working(doc) + "/0002/tone.wav";
+    const QByteArray name = QFile::encodeName(place);
+    if (kind != MissingWhenOpened) {
+      ASSERT_TRUE(QFile::remove(place));
+    }
+    switch (kind) {
+      case Fifo:
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        break;
+      case LinkToDevZero:
+        ASSERT_TRUE(QFile::link("/dev/zero", place));
+        break;
+      case LinkToCopy:
+        ASSERT_TRUE(QFile::link(outside, place));
+        break;
+      default:
+        break;
+    }
+    doc->layers[1].drawings[0].label = "edited";
+    doc->updateChanged();
+    if (kind == MissingWhenOpened) {
+      EXPECT_TRUE(run(doc->saveTo(folder))) << host.alerts.join("|").toStdString();
+      EXPECT_FALSE(doc->changed);
+      EXPECT_TRUE(readTextFile(folder + "/0001/layerData.txt").contains("0000:0001:1:edited"));
+      continue;
+    }
+    EXPECT_FALSE(run(doc->saveTo(folder)));
+    ASSERT_EQ(host.alerts.size(), 1);
+    EXPECT_TRUE(host.alerts[0].startsWith("Save failed! Try again\n\n"));
+    EXPECT_TRUE(host.alerts[0].contains("0002/tone.wav")) << host.alerts[0].toStdString();
+    EXPECT_TRUE(doc->changed);
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_TRUE(before.count("0002/tone.wav"));
+    EXPECT_EQ(entriesOf(dir), (QStringList{"outside.wav", "Walk.zt"}));
+  }
+}
+
+// The temporary folder replaced by a link to a folder of the user's while
+// the project is open: nothing is made in that folder, neither by a drawing
+// written nor by the save, and the save's message names the link as the
+// cause.
+TEST(DocumentSave, ATemporaryFolderReplacedByALinkIsNeverWrittenThrough) {
+  const QString dir = freshDir("templink");
+  const QString folder = makeProject(dir + "/Walk.zt", {{1, 2}});
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  const auto before = snapshot(folder);
+  const QString temp = tempFolder();
+  const QString users = dir + "/mine";
+  QDir().mkpath(users);
+  writeFile(users + "/someone.project", "mine");
+  ASSERT_TRUE(QDir().rename(temp, dir + "/moved-temp"));
+  ASSERT_TRUE(QFile::link(users, temp));
+  EXPECT_FALSE(createDir(doc->getLayerDirWithoutCreating(1)));
+  doc->getLayerDir(3);
+  QImage drawn(64, 48, QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::red);
+  EXPECT_FALSE(run(doc->saveToFile(1, 0, drawn, true)));
+  ASSERT_EQ(host.alerts.size(), 1);
+  EXPECT_TRUE(host.alerts[0].contains("could not be written: \"" + temp + "\" is no longer a folder"))
+      << host.alerts[0].toStdString();
+  doc->layers[1].drawings[0].label = "edited";
+  doc->updateChanged();
+  EXPECT_FALSE(run(doc->saveTo(folder)));
+  ASSERT_FALSE(host.alerts.isEmpty());
+  EXPECT_TRUE(host.alerts.back().startsWith("Save failed! Try again\n\n"));
+  EXPECT_TRUE(host.alerts.back().contains("\"" + temp + "\" is no longer a folder of the program's own"))
+      << host.alerts.back().toStdString();
+  EXPECT_FALSE(host.alerts.back().contains("disk")) << host.alerts.back().toStdString();
+  EXPECT_EQ(entriesOf(users), QStringList{"someone.project"});
+  EXPECT_EQ(snapshot(folder), before);
+  // Put back for the tests after this one.
+  ASSERT_TRUE(QFile::remove(temp));
+  ASSERT_TRUE(QDir().rename(dir + "/moved-temp", temp));
 }
 
 // The project folder moved away outside the program and another project
