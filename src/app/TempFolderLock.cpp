@@ -34,10 +34,13 @@ TempFolderLock::~TempFolderLock() {
 namespace {
 // What is at `path`, by lstat: a link is a link, whatever it points to.
 enum class Entry { None, Folder, Other };
-Entry entryAt(const QString &path) {
+Entry entryAt(const QString &path, int *error = nullptr) {
   struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-    return errno == ENOENT ? Entry::None : Entry::Other;
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (errno == ENOENT) return Entry::None;
+    if (error) *error = errno;
+    return Entry::Other;
+  }
   return S_ISDIR(st.st_mode) ? Entry::Folder : Entry::Other;
 }
 }  // namespace
@@ -46,7 +49,7 @@ std::unique_ptr<TempFolderLock> TempFolderLock::tryLock(const QString &name, int
   createDir(deletingLastPathComponent(sharedTempFolder()));
   // A link, file or FIFO in the folder's place is not ours to work in: a
   // link would have us write, and on quitting delete, wherever it points.
-  if (entryAt(besideShared(name)) == Entry::Other) return nullptr;
+  if (entryAt(besideShared(name), openError) == Entry::Other) return nullptr;
   const QByteArray lockPath = QFile::encodeName(besideShared(name + QStringLiteral(".lock")));
   // Not handed to the programs this one starts (ffmpeg): one left running
   // would hold the folder after this program ended. Never blocks on a FIFO

@@ -20,8 +20,8 @@ class TempFolderLock {
   // Takes the folder `name` beside the shared temporary folder without
   // waiting: null when a running program holds it, the lock cannot be
   // made or is no plain file, or something other than a folder is in the
-  // folder's place. `openError`, when given, takes why the lock file could
-  // not be opened (errno), if that is what failed.
+  // folder's place. `openError`, when given, takes why the folder's place
+  // could not be looked at or the lock file opened (errno), if that failed.
   static std::unique_ptr<TempFolderLock> tryLock(const QString &name, int *openError = nullptr);
   // The first of "temp" (the shared folder), "temp-2", "temp-3"... that no
   // running program holds and that is a real folder (or nothing yet: it is

@@ -1169,6 +1169,28 @@ TEST_F(ShellApp, AnythingButARealFolderInATemporaryFolderPlaceIsPassedOver) {
   }
 }
 
+// The folder the temporary folders go in cannot be written (a plain file
+// has its place here; a read-only folder refuses the same way to anyone
+// but the administrator): the program says so, not that other running
+// programs hold every temporary folder.
+TEST_F(ShellApp, AFolderForTheTemporaryFoldersThatCannotBeWrittenIsToldAsSuch) {
+  struct LocalAppData {
+    QByteArray before = qgetenv("LOCALAPPDATA");
+    ~LocalAppData() { qputenv("LOCALAPPDATA", before); }
+  } restore;
+  const QString root = test::freshDir("unwritabletemp");
+  writeTextFile(root + "/Zeltra", "not a folder");
+  qputenv("LOCALAPPDATA", root.toUtf8());
+  auto box = answerNextBox("OK");
+  start();
+  EXPECT_TRUE(app->noWorkingFolder.contains("cannot be written")) << app->noWorkingFolder.toStdString();
+  EXPECT_TRUE(app->noWorkingFolder.contains(root + "/Zeltra")) << app->noWorkingFolder.toStdString();
+  EXPECT_FALSE(app->noWorkingFolder.contains("held by another")) << app->noWorkingFolder.toStdString();
+  waitFor([&] { return box->answered; });
+  EXPECT_TRUE(box->text.contains("cannot be written")) << box->text.toStdString();
+  EXPECT_EQ(readTextFile(root + "/Zeltra"), QStringList{"not a folder"});
+}
+
 // A note in the temporary folder that is not this program's (put there
 // while it runs) stays when the program's own notes go with their working
 // copies.

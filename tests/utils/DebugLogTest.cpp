@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <memory>
 
 #include "TestSupport.h"
@@ -135,6 +139,17 @@ TEST(DebugLog, OnlyARegularFileOrATerminalIsTakenAndNothingWaits) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   QFile(target).open(QIODevice::WriteOnly);
   ASSERT_TRUE(QFile::link(target, link));
+  // A socket listening where the log should be.
+  const QString socketPath = dir + "/socket";
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray socketName = QFile::encodeName(socketPath);
+  ASSERT_LT(size_t(socketName.size()), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socketName.constData(), size_t(socketName.size()));
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
   struct Case {
     QString path;
     bool taken;
@@ -142,6 +157,7 @@ TEST(DebugLog, OnlyARegularFileOrATerminalIsTakenAndNothingWaits) {
   };
   const Case cases[] = {
       {fifo, false, "FIFO that nobody reads"},
+      {socketPath, false, "it is a socket, not a file"},
       {dir, false, "Is a directory"},
       {"/dev/null", false, "neither a regular file nor a terminal"},
       {dir + "/missing/log.txt", false, "No such file"},
@@ -165,6 +181,7 @@ TEST(DebugLog, OnlyARegularFileOrATerminalIsTakenAndNothingWaits) {
     }
   }
   EXPECT_EQ(QFileInfo(fifo).size(), 0);
+  ::close(listening);
 }
 
 }  // namespace debug_log_test

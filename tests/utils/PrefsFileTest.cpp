@@ -131,6 +131,34 @@ TEST(PrefsFile, WithEveryUsualNameTakenTheFileGoesUnderATimeStampedName) {
   EXPECT_TRUE(QFile::exists(damagedPrefsPath() + ".9999"));
 }
 
+// An unusable settings file that cannot be set aside either (its folder
+// lies so deep that no longer name fits in a path, as a read-only folder
+// refuses the rename): the artist is told once in the run, not at every
+// write of the settings.
+TEST(PrefsFile, SettingsThatCanBeNeitherReadNorSetAsideAreToldOnce) {
+  const QByteArray before = qgetenv("APPDATA");
+  QString deep = test::freshDir("prefsdeep");
+  const QString tail = QStringLiteral("/Zeltra/preferences.json");
+  while (deep.size() + tail.size() < 4093)
+    deep += "/" + QString(std::min<qsizetype>(200, 4092 - deep.size() - tail.size()), 'd');
+  ASSERT_EQ(deep.size() + tail.size(), 4093);
+  qputenv("APPDATA", deep.toUtf8());
+  ASSERT_TRUE(QDir().mkpath(libraryFolder()));
+  test::put(prefsFilePath(), "{\"antialias\": {\"bool\": fal");
+  ASSERT_EQ(test::read(prefsFilePath()), QByteArray("{\"antialias\": {\"bool\": fal"));
+  QStringList told;
+  setPrefsNoticeHandler([&](const QString &text) { told << text; });
+  reloadPrefs();
+  for (int i = 0; i < 4; ++i) savePrefsNow({{"onionopacity", PrefValue(qint64(30 + i))}});
+  setPrefsNoticeHandler(nullptr);
+  EXPECT_EQ(told.size(), 1) << told.join("|").toStdString();
+  EXPECT_TRUE(told.value(0).contains("could not be read, nor set aside")) << told.value(0).toStdString();
+  // The file is left as it was.
+  EXPECT_EQ(test::read(prefsFilePath()), QByteArray("{\"antialias\": {\"bool\": fal"));
+  qputenv("APPDATA", before);
+  reloadPrefs();
+}
+
 // A good file is never set aside.
 TEST(PrefsFile, AGoodFileIsReplacedWithoutACopy) {
   PrefsFolder folder("prefsgood");
