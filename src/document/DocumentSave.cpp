@@ -140,7 +140,8 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     // The temporary folder itself, or the working copy's folder, replaced
     // (by a link elsewhere) is the cause of every write refused and every
     // file then missing.
-    if (const QString cause = notOwnFolderCause(combinePath(combinePath(tempFolder(), workingId), "data.txt"));
+    if (const QString cause =
+            notOwnFolderCause(combinePath(combinePath(tempFolder(), workingId), "data.txt"));
         !cause.isEmpty())
       throw SaveError("The working copy of the project cannot be read: " + cause +
                       ". The saved project is left as it is.");
@@ -152,8 +153,9 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
       const auto &[l, d] = unwritten.front();
       const QString cause =
           notOwnFolderCause(combinePath(getLayerDirWithoutCreating(l), format::drawingFileName(d)));
-      throw SaveError((cause.isEmpty() ? QStringLiteral("These drawings could not be written (the disk may be full):")
-                                       : "These drawings could not be written, since " + cause + ":") +
+      throw SaveError((cause.isEmpty()
+                           ? QStringLiteral("These drawings could not be written (the disk may be full):")
+                           : "These drawings could not be written, since " + cause + ":") +
                       "\n" + which.join('\n'));
     }
     // Before the write errors: a file written into a linked folder fails,

@@ -82,14 +82,23 @@ QString writeSoundProject(const QString &folder) {
 TEST(ProgramUnderXvfb, ASaveWithoutTheSoundLayersOwnFileFailsNamingIt) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   enum Kind { Removed, Fifo, LinkToDevZero };
-  for (const Kind kind : {Removed, Fifo, LinkToDevZero}) {
-    SCOPED_TRACE(int(kind));
+  struct Case {
+    Kind kind;
+    bool windowManager;  // the keys handed round by openbox, as on a desktop
+  };
+  for (const auto &[kind, windowManager] :
+       {Case{Removed, false}, Case{Fifo, false}, Case{LinkToDevZero, false}, Case{LinkToDevZero, true}}) {
+    SCOPED_TRACE(int(kind) + (windowManager ? 10 : 0));
+    if (windowManager && !XSession::windowManagerAvailable()) continue;
     const QString place = test::freshDir("xsoundfile");
     const QString project = writeSoundProject(place + "/P.zt");
     const auto projectBefore = contents(project);
     ASSERT_FALSE(projectBefore.at("0002/tone.wav").isEmpty());
     XSession x;
     ASSERT_TRUE(x.start());
+    if (windowManager) {
+      ASSERT_TRUE(x.startWindowManager());
+    }
     const QString temp = isolate(x, "xsoundfilefolders");
     QString wid;
     QRect area;
@@ -119,12 +128,8 @@ TEST(ProgramUnderXvfb, ASaveWithoutTheSoundLayersOwnFileFailsNamingIt) {
   }
 }
 
-// The temporary folder moved away and a link to a folder of the user's put
-// in its place while a project is open; then a stroke and Ctrl+S. Nothing is
-// made in the user's folder, the save fails naming the link as the cause
-// (not a full disk), and the project folder is as it was.
-TEST(ProgramUnderXvfb, ATemporaryFolderReplacedByALinkIsNeverWrittenThrough) {
-  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+namespace {
+void underXvfbTheTemporaryFolderIsReplacedByALink(bool windowManager) {
   const QString place = test::freshDir("xtempreplaced");
   const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
   const auto projectBefore = contents(project);
@@ -134,6 +139,9 @@ TEST(ProgramUnderXvfb, ATemporaryFolderReplacedByALinkIsNeverWrittenThrough) {
   const auto usersBefore = contents(users);
   XSession x;
   ASSERT_TRUE(x.start());
+  if (windowManager) {
+    ASSERT_TRUE(x.startWindowManager());
+  }
   const QString temp = isolate(x, "xtempreplacedfolders");
   QString wid;
   QRect area;
@@ -157,6 +165,20 @@ TEST(ProgramUnderXvfb, ATemporaryFolderReplacedByALinkIsNeverWrittenThrough) {
   ASSERT_TRUE(x.answerNotices(wid));
   EXPECT_EQ(x.app.state(), QProcess::Running);
   EXPECT_EQ(contents(users), usersBefore);
+}
+}  // namespace
+
+// The temporary folder moved away and a link to a folder of the user's put
+// in its place while a project is open; then a stroke and Ctrl+S. Nothing is
+// made in the user's folder, the save fails naming the link as the cause
+// (not a full disk), and the project folder is as it was.
+TEST(ProgramUnderXvfb, ATemporaryFolderReplacedByALinkIsNeverWrittenThrough) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  for (const bool windowManager : {false, true}) {
+    SCOPED_TRACE(windowManager ? "under openbox" : "without a window manager");
+    if (windowManager && !XSession::windowManagerAvailable()) continue;
+    underXvfbTheTemporaryFolderIsReplacedByALink(windowManager);
+  }
 }
 
 }  // namespace working_copy_xvfb_test
