@@ -267,6 +267,9 @@ class Document : public std::enable_shared_from_this<Document> {
   // working copy lacks (Drawing::fileMissing, Layer::soundFileMissing): done
   // once the project is opened.
   void noteFilesMissingAtOpen();
+  // The same for one layer, brought in from another project with what its
+  // folder there held.
+  void noteFilesMissing(qint64 layer);
   // What the working copy lacks of what the document lists: the description
   // files, the layer folders, the files of drawings with content and the
   // sound layers' files; as paths inside the working copy.

@@ -250,6 +250,8 @@ QCoro::Task<void> Document::importLayer2(qint64 number) {
     writeTextFileAtomic(data, lines.join('\n') + '\n');
   }
   ZT_AWAIT(addLayerPressed(7));
+  // What the other project lacked, this one never had: no save waits for it.
+  noteFilesMissing(n);
 }
 
 }  // namespace zt

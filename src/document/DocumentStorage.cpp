@@ -489,19 +489,22 @@ std::vector<std::pair<qint64, qint64>> Document::unwrittenDrawings() const {
 }
 
 void Document::noteFilesMissingAtOpen() {
-  for (size_t l = 0; l < layers.size(); ++l) {
-    Layer &layer = layers[l];
-    const QString dir = getLayerDirWithoutCreating(qint64(l));
-    if (layer.isSoundLayer()) {
-      const std::optional<QString> file = format::soundFileIn(dir, *layer.audioFile);
-      layer.soundFileMissing = !file || !QFileInfo(*file).isFile();
-      continue;
-    }
-    for (size_t d = 0; d < layer.drawings.size(); ++d) {
-      Drawing &drawing = layer.drawings[d];
-      drawing.fileMissing =
-          !drawing.isBlank && !QFileInfo(combinePath(dir, format::drawingFileName(qint64(d)))).isFile();
-    }
+  for (qint64 l = 0; l < qint64(layers.size()); ++l) noteFilesMissing(l);
+}
+
+void Document::noteFilesMissing(qint64 index) {
+  if (!validLayer(index)) return;
+  Layer &layer = layers[size_t(index)];
+  const QString dir = getLayerDirWithoutCreating(index);
+  if (layer.isSoundLayer()) {
+    const std::optional<QString> file = format::soundFileIn(dir, *layer.audioFile);
+    layer.soundFileMissing = !file || !QFileInfo(*file).isFile();
+    return;
+  }
+  for (size_t d = 0; d < layer.drawings.size(); ++d) {
+    Drawing &drawing = layer.drawings[d];
+    drawing.fileMissing =
+        !drawing.isBlank && !QFileInfo(combinePath(dir, format::drawingFileName(qint64(d)))).isFile();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "DocumentTestSupport.h"
+#include "SoundProjectSupport.h"
 #include "TestFiles.h"
 #include "document/Document.h"
 #include "document/ImportProject.h"
@@ -467,6 +468,31 @@ TEST(ImportProject, ChosenLayersLandAboveTheCurrentOneInOrder) {
   run(o.doc->undoPressed(false));
   EXPECT_EQ(names(*o.doc), (QStringList{"Background", "Layer 1", "Layer 2", "Layer 3"}));
   EXPECT_EQ(o.doc->currentLayer, 2);
+}
+
+// Layers brought in from a project that lacked some of their files (a
+// drawing's picture, a sound layer's sound) hold no more than that project
+// had: saving does not wait for those files, and saves the layers.
+TEST(ImportProject, FilesTheOtherProjectLackedDoNotStopASave) {
+  Opened o = open({{1}}, "importlacking");
+  ASSERT_TRUE(o.doc);
+  const QString other = makeProject(freshDir("importlackingsource") + "/src.zt", {{1, 1}});
+  addSoundLayer(other, 2, SoundLayer{.seconds = 0.5});
+  ASSERT_TRUE(QFile::remove(other + "/0001/0001.png"));
+  ASSERT_TRUE(QFile::remove(other + "/0002/tone.wav"));
+  ImportProjectDialog2State state(o.doc, other);
+  run(state.setup());
+  ASSERT_EQ(state.rows.size(), 3u);
+  state.toggle(1);
+  state.toggle(2);
+  run(state.okay());
+  ASSERT_EQ(o.doc->layers.size(), 4u);
+  ASSERT_TRUE(o.doc->layers[3].isSoundLayer());
+  const QString saved = o.doc->savedPath;
+  EXPECT_TRUE(run(o.doc->saveTo(saved))) << o.host->alerts.join("|").toStdString();
+  EXPECT_FALSE(o.doc->changed);
+  EXPECT_TRUE(readTextFile(saved + "/0003/layerData.txt").contains("audio:tone.wav"));
+  EXPECT_TRUE(QFileInfo(saved + "/0002/0000.png").isFile());
 }
 
 TEST(ImportProject, TheBackgroundIsHeldForTheWholeMovie) {
