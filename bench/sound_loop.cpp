@@ -11,7 +11,11 @@
 // loop runs once on a quiet machine, once with every core busy (_busy), and
 // once recorded with parec's default latency (_slow_monitor): the sink then
 // renders far ahead whenever no stream asks for less, which is where a fresh
-// stream's start used to take about two seconds.
+// stream's start used to take about two seconds (there the start figure
+// also holds parec's own longer delivery). playback_wrap_av_spread_ms: how
+// far each click lies from the showing of the range's first frame, as the
+// worst distance from the run's median (the recording's own start, and so
+// the constant part, is known only roughly).
 //
 // The snippet: a tone project at 24 fps; one-frame snippets at several
 // places; snippet_length_ms is the median length of the stretches of tone
@@ -57,14 +61,25 @@ struct LoopResult {
   double shortest = 1000, longest = 1000;
   size_t clicks = 0;
   size_t seeks = 0;
+  // Each click against the showing of the range's first frame nearest to
+  // it: the median, and the worst distance from it.
+  double avMedian = 0, avSpread = 0;
   qint64 underruns = 0;
 };
 
 LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int parecLatencyMs) {
   LoopResult r;
   QProcess parec;
+  QElapsedTimer wall;
+  wall.start();
   test::NullSinkServer::startRecording(parec, recording, parecLatencyMs);
   (void)QTest::qWaitFor([&] { return QFileInfo(recording).size() > 0; }, 10000);
+  // The recording's first sample, roughly (its own latency before it).
+  const double recordingStartUs = double(wall.nsecsElapsed() / 1000) - std::max(parecLatencyMs, 20) * 1000.0;
+  std::vector<double> firstFrameUs;
+  doc.frameShown = [&](qint64 frame) {
+    if (frame == 0) firstFrameUs.push_back(double(wall.nsecsElapsed() / 1000));
+  };
   // The recording runs; a moment of silence before the start.
   QTest::qWait(300);
   const qsizetype before = readAll(recording).size();
@@ -89,10 +104,21 @@ LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int pare
   r.seeks = doc.audioPlayer->seeks.size() - seeksBefore;
   r.underruns = doc.audioPlayer->underruns() - underrunsBefore;
   doc.stopPlayback();
+  doc.frameShown = nullptr;
   parec.terminate();
   parec.waitForFinished(5000);
   const std::vector<qint64> clicks = test::clickStarts(readAll(recording).mid(before), kRate);
   r.clicks = clicks.size();
+  std::vector<double> av;
+  for (const qint64 c : clicks) {
+    const double at = recordingStartUs + double(before / 2 + c) * 1e6 / kRate;
+    double best = 1e18;
+    for (const double f : firstFrameUs)
+      if (std::abs(at - f) < std::abs(best)) best = at - f;
+    if (std::abs(best) < 500000) av.push_back(best / 1000);
+  }
+  r.avMedian = bench::percentile(av, 0.5);
+  for (const double o : av) r.avSpread = std::max(r.avSpread, std::abs(o - r.avMedian));
   std::vector<double> off;
   for (size_t i = 1; i < clicks.size(); ++i) {
     const double gap = double(clicks[i] - clicks[i - 1]) * 1000.0 / kRate;
@@ -109,10 +135,13 @@ LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int pare
 void printLoop(const LoopResult &r, const char *suffix, const char *how) {
   std::printf(
       "%s: %zu clicks heard; gaps from %.2f to %.2f ms (off 1000 ms by p50 %.2f, worst %.2f); first click "
-      "%.1f ms after the start; %zu seeks; the sound server ran dry %lld times\n",
-      how, r.clicks, r.shortest, r.longest, r.gapP50, r.gapWorst, r.startMs, r.seeks, (long long)r.underruns);
+      "%.1f ms after the start; %zu seeks; the sound server ran dry %lld times; click against the first "
+      "frame's picture: median %.1f ms, worst %.1f ms from it\n",
+      how, r.clicks, r.shortest, r.longest, r.gapP50, r.gapWorst, r.startMs, r.seeks, (long long)r.underruns,
+      r.avMedian, r.avSpread);
   std::printf("figure: playback_wrap_gap_ms%s = %.2f ms\n", suffix, r.gapWorst);
   std::printf("figure: playback_start_ms%s = %.1f ms\n", suffix, r.startMs);
+  std::printf("figure: playback_wrap_av_spread_ms%s = %.1f ms\n", suffix, r.avSpread);
 }
 
 }  // namespace

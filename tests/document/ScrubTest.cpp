@@ -312,8 +312,10 @@ TEST(Scrub, ASnippetLastsItsFramesInTheNullSink) {
     parec.waitForFinished();
     const std::vector<double> heard = sounds();
     ASSERT_EQ(heard.size(), 1u);
-    // Within 5 ms of the frames' length (the tone's peaks come every 2.3 ms).
-    EXPECT_NEAR(heard[0], double(c.frames) * 1000.0 / 24.0, 5.0);
+    // The frames' length, give or take 12 ms: a sound server short of the
+    // processor can drop a few ms of a snippet; a snippet left to run on
+    // behind what the server held queued lasted 87 to 137 ms for a frame.
+    EXPECT_NEAR(heard[0], double(c.frames) * 1000.0 / 24.0, 12.0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.audioPlayer->isPlaying(); }, 20000));
   }
 }
