@@ -328,9 +328,18 @@ void Shell::freezeUI(bool canvas, std::source_location where) {
   // The canvas stays visible through a hole in the picture, showing what it
   // recorded.
   frozenClipRect_ = canvas && recordCanvas ? recordCanvas() : QRect();
-  // grab() renders at the window's device pixel ratio, so the picture is as
-  // sharp as the interface.
-  const QPixmap shot = window_->isVisible() ? window_->grab() : QPixmap();
+  // Rendered at the window's device pixel ratio, so the picture is as sharp
+  // as the interface. The canvas shows through the hole, so it is left out:
+  // a freeze comes with every step of a held key.
+  QPixmap shot;
+  if (window_->isVisible()) {
+    const qreal dpr = window_->devicePixelRatioF();
+    shot = QPixmap((QSizeF(window_->size()) * dpr).toSize());
+    shot.setDevicePixelRatio(dpr);
+    shot.fill(Qt::transparent);
+    window_->render(&shot, QPoint(), QRegion(window_->rect()).subtracted(QRegion(frozenClipRect_)),
+                    QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+  }
   static_cast<QLabel *>(cover_)->setPixmap(shot);
   static_cast<QLabel *>(cover_)->setScaledContents(true);
   if (frozenClipRect_.isEmpty())

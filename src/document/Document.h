@@ -12,7 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QImage>
-#include <QPicture>
 #include <QRectF>
 #include <QRgb>
 #include <QString>
@@ -171,8 +170,10 @@ class Document : public std::enable_shared_from_this<Document> {
   // The screen's view while it is mounted (it registers itself).
   ScreenObserver *screenState = nullptr;
   // What the canvas showed at the outermost freeze, drawn in its place until
-  // the freeze ends; none while live.
-  std::shared_ptr<const QPicture> frozenCanvasPicture;
+  // the freeze ends; none while live. Pixels, not recorded paint commands: a
+  // recorded picture stores its images as PNG, which a freeze at every step
+  // of a held key cannot afford.
+  std::shared_ptr<const QImage> frozenCanvasPicture;
   // A fresh id made at construction; the working-copy folder is named by it.
   QString documentId;
   bool panelsVisible = true;       // false: the fullscreen canvas

@@ -171,8 +171,14 @@ void CanvasWidget::paintContent(QPainter &p, QRect exposed) {
   p.restore();
 }
 
-std::shared_ptr<const QPicture> CanvasWidget::recordPicture() {
-  auto picture = std::make_shared<QPicture>();
+std::shared_ptr<const QImage> CanvasWidget::recordPicture() {
+  const qreal dpr = devicePixelRatioF();
+  const QSize px = (QSizeF(size()) * dpr).toSize();
+  // What is on the screen is what the freeze keeps showing.
+  if (shownComplete_ && shown_.size() == px) return std::make_shared<const QImage>(shown_);
+  auto picture = std::make_shared<QImage>(px, QImage::Format_ARGB32_Premultiplied);
+  if (picture->isNull()) return picture;
+  picture->setDevicePixelRatio(dpr);
   {
     QPainter p(picture.get());
     paintContent(p, rect());
@@ -185,9 +191,27 @@ void CanvasWidget::paintEvent(QPaintEvent *event) {
   if (const auto frozen = document_->frozenCanvasPicture) {
     // The document may be half changed below: the picture stands for it.
     p.fillRect(event->rect(), QColor::fromRgba(0xFF222222));
-    p.drawPicture(0, 0, *frozen);
+    if (!frozen->isNull()) p.drawImage(0, 0, *frozen);
   } else {
-    paintContent(p, event->rect());
+    const qreal dpr = devicePixelRatioF();
+    const QSize px = (QSizeF(size()) * dpr).toSize();
+    if (shown_.size() != px || shown_.devicePixelRatio() != dpr) {
+      shown_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
+      shown_.setDevicePixelRatio(dpr);
+      shownComplete_ = false;
+    }
+    const QRect exposed = event->rect();
+    if (shown_.isNull()) {
+      paintContent(p, exposed);
+    } else {
+      {
+        QPainter into(&shown_);
+        into.setClipRect(exposed);
+        paintContent(into, exposed);
+      }
+      p.drawImage(exposed, shown_, QRectF(QPointF(exposed.topLeft()) * dpr, QSizeF(exposed.size()) * dpr));
+      if (exposed.contains(rect())) shownComplete_ = true;
+    }
   }
   if (!document_->frozenCanvasPicture && overlayShown_ && showsOutline()) {
     const bool eraser = currentCursor_ == ToolCursors::Eraser;

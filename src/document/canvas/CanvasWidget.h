@@ -57,8 +57,8 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   void repaintCanvas();
   // A picture of what the canvas shows now (its layers, camera frame and
   // handles), drawn instead of the live canvas while the document holds it
-  // as its frozen picture.
-  std::shared_ptr<const QPicture> recordPicture();
+  // as its frozen picture; at the control's device pixel ratio.
+  std::shared_ptr<const QImage> recordPicture();
   // Repaints one rectangle of the control (view pixels, before mirroring).
   void repaintViewRect(const QRect &area);
   // The cursor for the pointer now (tool, mode, Alt, handles).
@@ -154,6 +154,12 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   bool detectedHover_ = false;
   QRect lastOverlayRect_;
   qint64 paintCount_ = 0;
+  // What the control shows now (its paints go through it), at its device
+  // pixel ratio: a freeze takes it as the canvas's picture instead of
+  // composing every layer again. Complete once a paint has covered the
+  // whole control since its size last changed.
+  QImage shown_;
+  bool shownComplete_ = false;
   // How long the view must keep still before the exact composition paints.
   static constexpr int kViewRestMs = 150;
   QTimer viewRest_;
