@@ -140,6 +140,10 @@ void printMarker(const char *what, int n) {
     int others = 0;
     for (const auto &o : app->openProjects) others += o != app->currentDocument && o->changed;
     line += " changedElsewhere " + QByteArray::number(others);
+    // Whether the shown project is marked changed, and how long its undo
+    // list is: a visit that changes nothing adds to neither.
+    line += " changed " + QByteArray::number(int(d->changed)) + " undos " +
+            QByteArray::number(qsizetype(d->history.actions().size()));
   }
   // Whether the next key reaches the window's screen: the window is the
   // active one and no dialog, panel or menu over it takes the keys.
@@ -285,6 +289,12 @@ bool App::main2(const StartOptions &options) {
       if (refusalNotice_ && refusalNotice_->isVisible()) {
         refusalNotice_->raise();
         refusalNotice_->activateWindow();
+      }
+      // So does a question or a panel the window waits on (it asks about
+      // the window, and holds the input): the raised window would bury it.
+      if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != root_ && modal->isVisible()) {
+        modal->raise();
+        modal->activateWindow();
       }
     };
     guard_->onOpen = [this](const QString &project) {

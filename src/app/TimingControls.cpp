@@ -144,6 +144,9 @@ void TimingControls::labelDrawingPressed() {
           // The layer may have been locked, or the drawing made a cycle,
           // while the box was open.
           if (!d.labelEnabled()) co_return;
+          // The box left as it was is no edit: nothing to undo, nothing to
+          // save.
+          if (!d.labelDiffers(text)) co_return;
           ZT_AWAIT(d.setLabel(text));
           d.updateChanged();
         });

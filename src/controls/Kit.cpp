@@ -278,7 +278,30 @@ QWidget *enclosingDialog(const QWidget *field) {
 }
 }  // namespace
 
+namespace {
+class TabRouter : public QObject {
+ public:
+  TabRouter(std::function<bool(bool)> take, QObject *parent) : QObject(parent), take_(std::move(take)) {}
+
+ protected:
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto *k = static_cast<QKeyEvent *>(e);
+    if (k->key() != Qt::Key_Tab && k->key() != Qt::Key_Backtab) return false;
+    const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+    return take_(!back);
+  }
+
+ private:
+  std::function<bool(bool)> take_;
+};
+}  // namespace
+
 namespace kit {
+
+void routeTab(QWidget *editor, std::function<bool(bool forward)> take) {
+  editor->installEventFilter(new TabRouter(std::move(take), editor));
+}
 
 void markFocusScope(QWidget *scope) {
   scope->setProperty("zeltraFocusScope", true);

@@ -188,6 +188,9 @@ class ExtraLongDetector : public QObject {
 };
 
 namespace kit {
+// Tab and Shift+Tab typed into `editor` go first to `take` (forward: Tab),
+// which answers whether it moved the keys; else the editor's own traversal.
+void routeTab(QWidget *editor, std::function<bool(bool forward)> take);
 // The keyboard's owner of a screen: the widget that holds the focus whenever
 // no field of that screen is being edited. A screen marks its own; the
 // keyboard never goes to nobody while one is shown.

@@ -111,6 +111,10 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
       };
     column->addLayout(row);
   }
+  // A message over a frame is the answer to its Okay: the keys typed since
+  // go to it.
+  if (options_.message)
+    for (PopupFrame *below : openFrames()) below->okayKeys_.reset();
   window->installEventFilter(this);
   // Keys that go to a view of the window behind the frame (the focus can be
   // left there, by a menu the panel opened or a rebuild of the interface)
@@ -149,6 +153,7 @@ void PopupFrame::giveFocusBack() {
 void PopupFrame::finish() {
   if (closed_) return;
   giveFocusBack();
+  okayKeys_.reset();
   closed_ = true;
   qApp->removeEventFilter(this);
   QPointer<PopupFrame> below;
@@ -287,7 +292,27 @@ void PopupFrame::runOkay() {
   if (closed_ || !options_.okay) return;
   QPointer<PopupFrame> self(this);
   applyTyping();
-  if (self && !closed_ && options_.okay) options_.okay();
+  if (!self || closed_ || !options_.okay) return;
+  holdKeysForTheAnswer();
+  options_.okay();
+  // Nothing on its way: the answer is what shows now.
+  if (self && pendingActions() == 0) okayKeys_.reset();
+}
+
+void PopupFrame::holdKeysForTheAnswer() {
+  // A message's own Okay only closes it.
+  if (options_.message || !Shell::instance()) return;
+  okayKeys_ = Shell::instance()->holdKeys(true);
+  QPointer<PopupFrame> self(this);
+  std::weak_ptr<void> token = okayKeys_;
+  onEveryActionFinished([self, token] {
+    if (!self || token.expired() || self->okayKeys_ != token.lock()) return false;
+    // Once the queue is through (what finished may have queued more).
+    QTimer::singleShot(0, self, [self, token] {
+      if (self && pendingActions() == 0 && self->okayKeys_ == token.lock()) self->okayKeys_.reset();
+    });
+    return true;
+  });
 }
 
 bool PopupFrame::eventFilter(QObject *watched, QEvent *event) {

@@ -107,6 +107,11 @@ class PopupFrame : public QWidget {
   // may rewrite its text, and lose the selection, as the message takes the
   // keys away).
   QPointer<QWidget> refused_;
+  // Held from Okay until its answer shows (the frame closes, a message comes
+  // up over it, or what Okay queued has run): keys typed meanwhile wait and
+  // then go where the answer puts the keys.
+  std::shared_ptr<void> okayKeys_;
+  void holdKeysForTheAnswer();
   void moveAmongFields(bool forward);
   void applyTyping();
   static QWidget *editorIn(QWidget *field);

@@ -378,12 +378,18 @@ void Shell::unfreezeUI() {
   if (!heldBackKeys_.empty()) QTimer::singleShot(0, this, [this] { handOverKeys(); });
 }
 
-std::shared_ptr<void> Shell::holdKeys() {
+std::shared_ptr<void> Shell::holdKeys(bool panelsToo) {
   ++keyHolds_;
+  if (panelsToo) {
+    ++panelKeyHolds_;
+    panelKeysHeld_ = true;
+  }
   QPointer<Shell> self(this);
-  return std::shared_ptr<void>(new char, [self](char *token) {
+  return std::shared_ptr<void>(new char, [self, panelsToo](char *token) {
     delete token;
     if (!self || self->keyHolds_ == 0) return;
+    if (panelsToo && self->panelKeyHolds_ > 0) --self->panelKeyHolds_;
+    if (self->panelKeyHolds_ == 0 && self->heldBackKeys_.empty()) self->panelKeysHeld_ = false;
     if (--self->keyHolds_ == 0 && self->freezeCount_ == 0 && !self->heldBackKeys_.empty())
       QTimer::singleShot(0, self, [self] {
         if (self) self->handOverKeys();
@@ -392,9 +398,14 @@ std::shared_ptr<void> Shell::holdKeys() {
 }
 
 bool Shell::aboveFreeze(QWidget *w) const {
-  for (QWidget *up = w; up && up != window_; up = up->parentWidget())
-    if (up->property("aboveFreeze").toBool()) return true;
-  return false;
+  return panelAbove(w) != nullptr;
+}
+
+QObject *Shell::panelAbove(QObject *o) const {
+  if (!o || !o->isWidgetType()) return nullptr;
+  for (QWidget *up = static_cast<QWidget *>(o); up && up != window_; up = up->parentWidget())
+    if (up->property("aboveFreeze").toBool()) return up;
+  return nullptr;
 }
 
 void Shell::holdBack(QObject *target, QEvent *event) {
@@ -494,6 +505,8 @@ void Shell::handOverKeys() {
   std::vector<HeldBackKey> keys = std::move(heldBackKeys_);
   heldBackKeys_.clear();
   if (!keys.empty()) ++handOvers_;
+  // Whatever is held again from here is held anew.
+  if (panelKeyHolds_ == 0) panelKeysHeld_ = false;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (freezeCount_ > 0 || keyHolds_ > 0) {
       heldBackKeys_.insert(heldBackKeys_.begin(), std::make_move_iterator(keys.begin() + qsizetype(i)),
@@ -511,13 +524,13 @@ void Shell::handOverKeys() {
     const bool shown = target && (!target->isWidgetType() || static_cast<QWidget *>(target)->isVisible());
     if (keyEvent) {
       // A key goes where keys go now; a panel opened meanwhile takes
-      // what was typed while it was being opened. So does a key that came
-      // to the bare window, nothing in it holding the keys then (a dialog
-      // had just closed over a screen that was on its way out).
+      // what was typed while it was being opened, even over another panel
+      // (a refusal's message over its dialog). So does a key that came to
+      // the bare window, nothing in it holding the keys then (a dialog had
+      // just closed over a screen that was on its way out).
       QWidget *focus = QApplication::focusWidget();
       if (!shown || (target == window_ && focus && focus->window() == window_) ||
-          (focus && focus->window() == window_ && aboveFreeze(focus) &&
-           !(target->isWidgetType() && aboveFreeze(static_cast<QWidget *>(target)))))
+          (focus && focus->window() == window_ && aboveFreeze(focus) && panelAbove(focus) != panelAbove(target)))
         target = focus;
       if (!target) target = window_;
     } else if (dropWithItsGesture(event, startsGesture(event) && !shown)) {
@@ -575,8 +588,10 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   // A popup over the frozen picture takes its own input; a field of one that
   // has just closed (the keys still aimed at it, now meant for the screen the
-  // closing command shows) is no popup's any more.
-  const bool ownInput = aboveFreeze(w) && w->isVisible();
+  // closing command shows) is no popup's any more. Its keys wait while its
+  // Okay is on its way, and behind those that waited for that.
+  const bool panelKeysWait = key && (panelKeyHolds_ > 0 || (panelKeysHeld_ && !heldBackKeys_.empty()));
+  const bool ownInput = aboveFreeze(w) && w->isVisible() && !panelKeysWait;
   // Escape stops a long step at once, keys held back or not.
   const bool stops = freezeCount_ > 0 && escapeWhileFrozen && event->type() == QEvent::KeyPress &&
                      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;

@@ -44,7 +44,9 @@ class Shell : public QObject {
   // (the pointer is not): a control whose panel opens a step after its
   // press keeps what is typed straight after it for the panel, which gets
   // it once it is up.
-  std::shared_ptr<void> holdKeys();
+  // With `panelsToo`, keys typed into a panel over the window wait as well
+  // (a dialog whose Okay is on its way: its answer says where they go).
+  std::shared_ptr<void> holdKeys(bool panelsToo = false);
   // Whether a token of holdKeys() lives.
   bool holdingKeys() const { return keyHolds_ > 0; }
   // Events held back by the freeze (tests).
@@ -85,6 +87,9 @@ class Shell : public QObject {
   void placeOverlays();
   void handOverKeys();
   bool aboveFreeze(QWidget *w) const;
+  // The panel over the frozen picture that `w` belongs to (none: the
+  // window's own screens).
+  QObject *panelAbove(QObject *w) const;
   void holdBack(QObject *target, QEvent *event);
   // Whether a pointer event waits among the events held back.
   bool pointerHeldBack() const;
@@ -94,6 +99,10 @@ class Shell : public QObject {
   CursorResetter *resetter_ = nullptr;
   int freezeCount_ = 0;
   int keyHolds_ = 0;
+  int panelKeyHolds_ = 0;
+  // Keys held for a panel wait until all of them are handed over: the keys
+  // typed into the panel meanwhile come after them.
+  bool panelKeysHeld_ = false;
   QRect frozenClipRect_;
   struct HeldBackKey {
     QPointer<QObject> target;

@@ -137,21 +137,6 @@ class SliderBox : public QWidget {
   }
 };
 
-// The key filter of an editor: Tab goes to the next field of its chain.
-class TabToNeighbour : public QObject {
- public:
-  TabToNeighbour(TextSlider *s, QObject *parent) : QObject(parent), control(s) {}
-  TextSlider *control;
-
- protected:
-  bool eventFilter(QObject *, QEvent *e) override {
-    if (e->type() != QEvent::KeyPress) return false;
-    auto *k = static_cast<QKeyEvent *>(e);
-    if (k->key() != Qt::Key_Tab && k->key() != Qt::Key_Backtab) return false;
-    const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
-    return control->tabToNeighbour(!back);
-  }
-};
 }  // namespace
 
 TextSlider::TextSlider(Options o) : min(o.min), prefix(o.prefix), suffix(o.suffix) {
@@ -352,7 +337,7 @@ TextSliderWidget::TextSliderWidget(TextSlider *s) : control(s) {
   };
   // Tab and Shift+Tab go to the neighbouring fields of the panel before the
   // editor's own traversal sees them.
-  s->textController->installEventFilter(new TabToNeighbour(s, this));
+  kit::routeTab(s->textController, [s](bool forward) { return s->tabToNeighbour(forward); });
   s->textController->onFocusOut = [s, b] {
     s->textController->hide();
     b->setFocusProxy(nullptr);

@@ -166,6 +166,7 @@ XoTextboxWidget::XoTextboxWidget(XoTextbox *t) : control(t) {
     t->caretTicker.start();
   };
   t->textController->onFocusOut = [t] { t->focusLost(); };
+  kit::routeTab(t->textController, [t](bool forward) { return t->tabAction && t->tabAction(forward); });
   QObject::connect(t->textController, &QLineEdit::textEdited, this, [t](const QString &s) { t->edited(s); });
   QObject::connect(t->textController, &QLineEdit::textChanged, this, [t] { t->invalidate(); });
   picture = new RasterizedWidget(frame, this);

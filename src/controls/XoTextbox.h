@@ -42,6 +42,9 @@ class XoTextbox {
   QPointer<KeyBarrierLineEdit> textController;  // the text and its focus
   Callback onBlur;
   Callback onChange;
+  // Where Tab and Shift+Tab (false) go from the box, when its owner says
+  // (answers whether it took the key); else the window's traversal order.
+  std::function<bool(bool forward)> tabAction;
   QFont style = kit::font(14, 400);
   QColor styleColor = QColor::fromRgba(kit::cream);
   Qt::Alignment textAlign = Qt::AlignLeft;

@@ -873,6 +873,8 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> linkSettingChanged(int value);
   void setLinkSettingButton();
   QCoro::Task<void> setLabel(QString text);
+  // Whether `text` as a label would differ from the current drawing's.
+  bool labelDiffers(const QString &text) const;
   QCoro::Task<void> playbackRangeStartChanged(bool record = true);
   QCoro::Task<void> playbackRangeEndChanged(bool record = true);
   // The frame-rate popup's Okay with the text typed: true when applied;

@@ -183,13 +183,24 @@ QCoro::Task<void> Document::linkSettingChanged(int value) {
 
 // ---- labels -------------------------------------------------------------------------------
 
+namespace {
+// A label is one line of layerData.txt.
+QString labelLine(QString text) {
+  return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+}  // namespace
+
+bool Document::labelDiffers(const QString &text) const {
+  return !validDrawing(currentLayer, currentDrawing) ||
+         labelLine(text) != layers[size_t(currentLayer)].drawings[size_t(currentDrawing)].label;
+}
+
 QCoro::Task<void> Document::setLabel(QString text) {
   auto keep = weak_from_this().lock();
   if (!mayEditCurrentLayer(*this, LayerEdit::timing)) co_return;
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
-  // A label is one line of layerData.txt.
-  text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  text = labelLine(std::move(text));
   auto record = std::make_unique<LabelChangeAction>(getCurrentDrawing().label, text);
   getCurrentDrawing().label = text;
   layerDataChanged(currentLayer);
@@ -283,7 +294,8 @@ QCoro::Task<bool> Document::changeFrameratePressed(QString text) {
   double fps = text.trimmed().toDouble(&ok);
   if (!ok) fps = 0;
   if (fps >= 1 && fps <= 30) {
-    ZT_AWAIT(changeFramerate(fps));
+    // The rate given again as it was is no change: nothing to undo or save.
+    if (fps != framesPerSecond) ZT_AWAIT(changeFramerate(fps));
     co_return true;
   }
   ZT_AWAIT(host()->refusalMessage(QStringLiteral("Framerate must be between 1 and 30")));

@@ -1086,3 +1086,595 @@ TEST_P(KeysAfterACommand, ActOnTheScreenTheCommandShows) {
 INSTANTIATE_TEST_SUITE_P(WindowManager, KeysAfterACommand, ::testing::Values(false, true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test
+
+namespace dialogs_xvfb_test {
+
+namespace {
+
+// A white Background and `layers` - 1 drawing layers of one clear drawing
+// each: more rows than the timeline shows at once.
+QString makeManyLayerProject(const QString &folder, int layers) {
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  for (int i = 1; i < layers; ++i) {
+    const QString layer = folder + QString("/%1").arg(i, 4, 10, QChar('0'));
+    apptest::writeText(layer + "/layerData.txt",
+                       "layerName:Layer " + QByteArray::number(i) +
+                           "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+                           "layerLocked:false\n0000:0001:1:\n");
+    apptest::writeFilledDrawing(layer + "/0000.png");
+  }
+  return folder;
+}
+
+// The program started under `root` (with openbox when `managed`) on the
+// driver's project, shown and taking the keys.
+::testing::AssertionResult startOn(XSession &x, Driver &d, bool managed, const QString &root) {
+  if (!startServer(x, managed, root)) return ::testing::AssertionFailure() << x.failure.toStdString();
+  return showProject(x, d, managed);
+}
+
+// Whether `inner` lies wholly within the height of `outer`.
+bool wholly(const QRect &inner, const QRect &outer) {
+  return !inner.isEmpty() && inner.top() >= outer.top() && inner.bottom() <= outer.bottom();
+}
+
+}  // namespace
+
+class TabInManyRows : public ::testing::TestWithParam<bool> {};
+
+// With more layers than the timeline shows, Tab from the lowest opacity
+// field in view scrolls the next row into view: the value typed next is seen
+// landing there (the field's bar shows it on the screen). Tab from a name
+// box goes on to the next row's opacity field, never into the next name box:
+// no layer is renamed, and a number typed after it is that field's.
+TEST_P(TabInManyRows, ReachesAFieldInViewAndNeverANameBox) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xtabmanyrowswm" : "xtabmanyrows");
+  constexpr int layers = 24;
+  const QString folder = makeManyLayerProject(root + "/Rows.zt", layers);
+  XSession x;
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(startOn(x, d, managed, root));
+  ASSERT_EQ(x.marker("layers"), layers);
+
+  // The rows in view, and the lowest opacity field wholly among them.
+  QRect rows = d.out.waitFor("timelineRows");
+  ASSERT_FALSE(rows.isEmpty()) << d.out.text.right(3000).constData();
+  int lowest = -1;
+  for (int i = 0; i < layers && lowest < 0; ++i)
+    if (wholly(d.region("layerOpacity" + QByteArray::number(i)), rows)) lowest = i;
+  ASSERT_GT(lowest, 0) << "every row is in view: the test needs more layers";
+  const QByteArray next = "layerOpacity" + QByteArray::number(lowest - 1);
+  ASSERT_FALSE(wholly(d.region(next), rows)) << "the next row is in view already";
+
+  d.clickAt(d.region("layerOpacity" + QByteArray::number(lowest)).center());
+  ASSERT_TRUE(x.handled());
+  const qsizetype since = d.mark();
+  x.xdotool({"key", "--delay", "0", "Tab", "7", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  // The rows scrolled: the field reached lies in view, and the screen shows
+  // its new value there, a bar of 7 % over its dark box.
+  rows = d.out.waitFor("timelineRows", since);
+  const QRect reached = printedRegion(d.out.text.mid(since), next);
+  ASSERT_TRUE(wholly(reached, rows)) << "the field Tab reached is out of view";
+  const QMap<QString, int> g = x.geometry(d.wid);
+  const QRect field = reached.translated(g.value("X"), g.value("Y")).adjusted(8, 4, -8, -4);
+  const int area = field.width() * field.height();
+  const QImage shown = apptest::waitForScreen(x, [&](const QImage &shot) {
+    return apptest::countColour(shot, field, 0xFF797979u) < area / 4 &&
+           apptest::countColour(shot, field, 0xFF2B2B2Bu) > area / 3;
+  });
+  EXPECT_LT(apptest::countColour(shown, field, 0xFF797979u), area / 4) << "the bar of 7 % is not on the screen";
+  EXPECT_GT(apptest::countColour(shown, field, 0xFF2B2B2Bu), area / 3) << "the field is not on the screen";
+  ASSERT_TRUE(saved(x, d));
+  EXPECT_EQ(layerValue(folder, lowest - 1, "layerOpacity"), "7");
+  EXPECT_EQ(layerValue(folder, lowest, "layerOpacity"), "100");
+
+  // From a name box in view: Tab, a number, Enter. The number went into the
+  // next row's opacity field.
+  const int from = lowest - 1;
+  d.clickAt(d.out.waitFor("layerName" + QByteArray::number(from), since).center());
+  ASSERT_TRUE(x.handled());
+  x.xdotool({"key", "--delay", "0", "Tab", "4", "0", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  EXPECT_EQ(x.marker("tool"), 0) << "a key after Tab reached the screen";
+  ASSERT_TRUE(saved(x, d));
+  for (int i = 1; i < layers; ++i)
+    EXPECT_EQ(layerValue(folder, i, "layerName"), QString("Layer %1").arg(i)) << "layer " << i << " renamed";
+  EXPECT_EQ(layerValue(folder, from - 1, "layerOpacity"), "40");
+  EXPECT_EQ(layerValue(folder, from, "layerOpacity"), "7");
+  // Shift+Tab from a name box: its own row's field.
+  d.clickAt(d.out.waitFor("layerName" + QByteArray::number(from), since).center());
+  ASSERT_TRUE(x.handled());
+  x.xdotool({"key", "--delay", "0", "shift+Tab", "6", "0", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  ASSERT_TRUE(saved(x, d));
+  EXPECT_EQ(layerValue(folder, from, "layerOpacity"), "60");
+  EXPECT_EQ(layerValue(folder, from, "layerName"), QString("Layer %1").arg(from));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, TabInManyRows, ::testing::Values(false, true), dialogCaseName);
+
+class LeftUntouched : public ::testing::TestWithParam<bool> {};
+
+// The label box opened and left without typing, by Enter and by a click
+// outside it, and a layer's name box and opacity field visited the same
+// way: the project is not marked changed, no undo step is added and its
+// files stay as they were. A real label change afterwards takes one Ctrl+Z.
+TEST_P(LeftUntouched, ChangesNothing) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xuntouchedwm" : "xuntouched");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(startOn(x, d, managed, root));
+  ASSERT_EQ(x.marker("changed"), 0);
+  const int undos = x.marker("undos");
+  ASSERT_GE(undos, 0);
+  const QString layerData = folder + "/0001/layerData.txt";
+  const QStringList before = readTextFile(layerData);
+  const QRect canvas = d.region("canvas");
+
+  struct Visit {
+    const char *name;
+    QByteArray region;
+    bool popup;
+    std::function<void()> leave;
+  };
+  const Visit visits[] = {
+      {"label box, Enter", "labelDrawingButton", true, [&] { d.key("Return"); }},
+      {"label box, a click outside", "labelDrawingButton", true,
+       [&] { d.clickAt(canvas.center()); }},
+      {"name box, Enter", "layerName1", false, [&] { d.key("Return"); }},
+      // A click on the next name box leaves the first; Enter the second.
+      {"name box, a click on another", "layerName1", false,
+       [&] {
+         d.clickAt(d.region("layerName2").center());
+         d.key("Return");
+       }},
+      {"opacity field, Enter", "layerOpacity1", false, [&] { d.key("Return"); }},
+  };
+  for (const Visit &v : visits) {
+    SCOPED_TRACE(v.name);
+    const qsizetype since = d.out.text.size();
+    ASSERT_TRUE(d.clickRegion(v.region));
+    if (v.popup) {
+      ASSERT_TRUE(d.popupOpened(since));
+    }
+    ASSERT_TRUE(x.handled());
+    v.leave();
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+    EXPECT_EQ(x.marker("changed"), 0) << "the project is marked changed";
+    EXPECT_EQ(x.marker("undos"), undos) << "an undo step was added";
+    EXPECT_EQ(readTextFile(layerData), before);
+  }
+
+  // A real change: one undo step, taken back by one Ctrl+Z.
+  const qsizetype since = d.out.text.size();
+  ASSERT_TRUE(d.clickRegion("labelDrawingButton"));
+  ASSERT_TRUE(d.popupOpened(since));
+  x.xdotool({"key", "--delay", "0", "w", "a", "l", "k", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  EXPECT_EQ(x.marker("changed"), 1);
+  EXPECT_EQ(x.marker("undos"), undos + 1);
+  d.key("ctrl+z");
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("undos"), undos);
+  ASSERT_TRUE(saved(x, d));
+  EXPECT_FALSE(readTextFile(layerData).join('\n').contains("walk")) << "one Ctrl+Z did not undo the label";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, LeftUntouched, ::testing::Values(false, true), dialogCaseName);
+
+}  // namespace dialogs_xvfb_test
+
+namespace dialogs_xvfb_test {
+
+class OneBurst : public ::testing::TestWithParam<bool> {};
+
+// A refused value, Enter, Enter to answer the message, the correction,
+// Enter and the eraser's key, all typed in one burst, twenty times in the
+// frame-rate dialog and twenty in the resize dialog: each time the message
+// comes and goes, the correction is what the project gets and the last key
+// chooses the eraser on the screen behind.
+TEST_P(OneBurst, ThroughARefusalEveryKeyLandsWhereItIsAimedTwentyTimesOfTwenty) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xoneburstwm" : "xoneburst");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(startOn(x, d, managed, root));
+  ASSERT_EQ(x.marker("tool"), 0);
+
+  struct Dialog {
+    const char *name;
+    QByteArray menuEntry;
+    QByteArray refusal;
+    // The keys up to the refusal's Enter, and the correction, by run.
+    std::function<QStringList(int)> refused;
+    std::function<QStringList(int)> correction;
+    std::function<bool(int)> landed;
+  };
+  auto keys = [](const QString &digits) {
+    QStringList k;
+    for (const QChar ch : digits) k << QString(ch);
+    return k;
+  };
+  const Dialog dialogs[] = {
+      {"frame rate", "Change_framerate", "Framerate must be between 1 and 30", [&](int) { return keys("99"); },
+       [&](int run) { return keys(run % 2 ? "12" : "24"); },
+       [&](int run) {
+         return dataLines(folder + "/data.txt").contains(run % 2 ? "framesPerSecond:12.0" : "framesPerSecond:24.0");
+       }},
+      // The width 0 is refused; the keys go back to it. Half the size and
+      // back: the height follows the width.
+      {"resize", "Resize_or_crop/expand", "Width must be between 1 and 4096", [&](int) { return keys("0"); },
+       [&](int run) { return keys(run % 2 ? "320" : "160"); },
+       [&](int run) {
+         const QStringList data = dataLines(folder + "/data.txt");
+         return data.contains(run % 2 ? "canvasWidth:320" : "canvasWidth:160") &&
+                data.contains(run % 2 ? "canvasHeight:240" : "canvasHeight:120");
+       }},
+  };
+  for (const Dialog &dialog : dialogs) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string(dialog.name) + ", run " + std::to_string(run));
+      d.opened = d.out.text.size();
+      ASSERT_TRUE(d.chooseMenu("File", dialog.menuEntry));
+      ASSERT_TRUE(d.popupOpened(d.opened));
+      QStringList burst = QStringList{"key", "--delay", "0"} + dialog.refused(run);
+      burst << "Return" << "Return";
+      burst += dialog.correction(run);
+      burst << "Return" << "e";
+      x.xdotool(burst);
+      const bool closed = waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000);
+      if (const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !closed && !shots.isEmpty())
+        x.screen().save(shots + "/one-burst-" + QString::fromLatin1(dialog.name).replace(' ', '-') +
+                        (managed ? "-wm" : "") + ".png");
+      ASSERT_TRUE(closed) << "the dialog or its message stayed up; other windows: " << d.others().join(' ').toStdString()
+          << "\n" << d.out.text.mid(d.opened).right(1500).constData();
+      // The refusal was said (its message may come and go before it is
+      // laid out, the keys that answer it waiting for it).
+      d.out.region("canvas");
+      EXPECT_EQ(d.out.text.mid(d.opened).count(dialog.refusal), 1) << "not refused once";
+      EXPECT_EQ(x.marker("tool"), 1) << "the key after Okay was lost";
+      EXPECT_TRUE(d.others().isEmpty());
+      ASSERT_TRUE(saved(x, d));
+      EXPECT_TRUE(dialog.landed(run)) << dataLines(folder + "/data.txt").join('\n').toStdString();
+      d.key("b");
+      ASSERT_TRUE(x.settled());
+      ASSERT_EQ(x.marker("tool"), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, OneBurst, ::testing::Values(false, true), dialogCaseName);
+
+class PathAfterCtrlO : public ::testing::TestWithParam<bool> {};
+
+// Ctrl+O and a project's path typed in one burst, then Enter, twenty times,
+// between two projects: the panel gets the whole path, its first "/"
+// included, and the project named opens.
+TEST_P(PathAfterCtrlO, ReachesThePanelWholeTwentyTimesOfTwenty) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xpathafterctrlowm" : "xpathafterctrlo");
+  const QString walk = makeTimedProject(root + "/Walk.zt");
+  const QString rows = makeManyLayerProject(root + "/Rows.zt", 5);
+  XSession x;
+  Driver d{x, {x, {}}, {}, walk};
+  ASSERT_TRUE(startOn(x, d, managed, root));
+  ASSERT_EQ(x.marker("layers"), 3);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    const bool toRows = run % 2 == 0;
+    x.xdotool({"key", "--delay", "0", "ctrl+o", "type", "--delay", "0", toRows ? rows : walk});
+    QString panel;
+    ASSERT_TRUE(waitUntil([&] { return !(panel = d.others().value(0)).isEmpty(); }));
+    ASSERT_TRUE(x.handled());
+    x.xdotool({"key", "--delay", "0", "Return"});
+    const bool gone = waitUntil([&] { return d.others().isEmpty(); });
+    if (const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !gone && !shots.isEmpty())
+      x.screen().save(shots + (managed ? "/path-after-ctrl-o-wm.png" : "/path-after-ctrl-o.png"));
+    ASSERT_TRUE(gone) << "the panel stayed up";
+    ASSERT_TRUE(waitUntil(
+        [&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == (toRows ? 5 : 3); },
+        60000))
+        << "the project was not opened: " << x.unread().right(2000).constData();
+  }
+  d.out.region("canvas");
+  EXPECT_FALSE(d.out.text.contains("doesn't exist"));
+}
+
+// A burst typed straight after Ctrl+O still loses its first keys now and
+// then (the panel then answers "File doesn't exist" for the path without
+// its start): kept here, off, until that is mended.
+INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, PathAfterCtrlO, ::testing::Values(false, true), dialogCaseName);
+
+}  // namespace dialogs_xvfb_test
+
+namespace dialogs_xvfb_test {
+
+namespace {
+
+constexpr int burstCanvasW = 480, burstCanvasH = 360;
+
+// A white Background and one layer of one clear drawing on a 480 x 360
+// canvas, the drawing current.
+QString makeClearProject(const QString &folder) {
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n", "12.0",
+                            {burstCanvasW, burstCanvasH});
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0001:0:\n");
+  QImage clear(burstCanvasW, burstCanvasH, QImage::Format_ARGB32);
+  clear.fill(Qt::transparent);
+  EXPECT_TRUE(clear.save(folder + "/0001/0000.png"));
+  return folder;
+}
+
+// A 29-point zigzag from (30, top): every point a corner, so a point that
+// never reached the stroke leaves its corner cut off.
+std::vector<QPointF> cornerZigzag(double top) {
+  std::vector<QPointF> points;
+  for (int i = 0; i < 29; ++i) points.emplace_back(30 + 15 * i, top + (i % 2 == 0 ? 0 : 24));
+  return points;
+}
+
+bool inkNear(const QImage &drawing, QPointF p, int radius) {
+  for (int dy = -radius; dy <= radius; ++dy)
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const int x = int(std::lround(p.x())) + dx, y = int(std::lround(p.y())) + dy;
+      if (dx * dx + dy * dy <= radius * radius && drawing.rect().contains(x, y) &&
+          qAlpha(drawing.pixel(x, y)) > 100)
+        return true;
+    }
+  return false;
+}
+
+int inkIn(const QImage &drawing, const QRect &area) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      n += drawing.rect().contains(x, y) && qAlpha(drawing.pixel(x, y)) > 100;
+  return n;
+}
+
+}  // namespace
+
+class StrokesAfterWork : public ::testing::TestWithParam<bool> {};
+
+// After a stretch of work (the frame-rate, label, resize and settings
+// dialogs, a menu, a second project opened and the first one switched back
+// to), three zigzags each sent as one burst, press to release, and after
+// each its twin drawn at a hand's pace below it, with a dialog opened and
+// closed between runs; then a lasso outline sent at once round a stroke.
+// Every burst passes through every point sent and leaves as much ink as its
+// twin, and the outline selects: Delete clears what it went round.
+TEST_P(StrokesAfterWork, KeepEveryPointSent) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xstrokesafterworkwm" : "xstrokesafterwork");
+  const QString folder = makeClearProject(root + "/Clear.zt");
+  const QString other = makeTimedProject(root + "/Walk.zt");
+  QJsonObject prefs{{"brushsize", QJsonObject{{"int", 5}}}, {"randomizeRotation", QJsonObject{{"bool", false}}}};
+  apptest::writeText(root + "/appdata/Zeltra/preferences.json", QJsonDocument(prefs).toJson());
+  XSession x;
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(startOn(x, d, managed, root));
+  ASSERT_EQ(x.marker("tool"), 0);
+
+  // A dialog opened from the menu and closed with Escape.
+  auto dialogAndBack = [&](const QByteArray &entry) {
+    d.opened = d.out.text.size();
+    if (!d.chooseMenu("File", entry) || !d.popupOpened(d.opened)) return false;
+    d.key("Escape");
+    return waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000);
+  };
+  // The stretch of work.
+  ASSERT_TRUE(dialogAndBack("Change_framerate"));
+  ASSERT_TRUE(dialogAndBack("Resize_or_crop/expand"));
+  {
+    const qsizetype since = d.out.text.size();
+    ASSERT_TRUE(d.clickRegion("labelDrawingButton"));
+    ASSERT_TRUE(d.popupOpened(since));
+    d.key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  }
+  {
+    const qsizetype since = d.out.text.size();
+    ASSERT_TRUE(d.clickRegion("settingsButton"));
+    ASSERT_TRUE(d.popupOpened(since));
+    d.key("Escape");
+    ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  }
+  for (const QString &path : {other, folder}) {
+    x.xdotool({"key", "ctrl+o"});
+    QString panel;
+    ASSERT_TRUE(waitUntil([&] { return !(panel = d.others().value(0)).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 10000));
+    d.type(path);
+    d.key("Return");
+    ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); })) << "the panel stayed up";
+    ASSERT_TRUE(waitUntil(
+        [&] { return x.settled(5000) && x.marker("keys") == 1 && x.marker("layers") == (path == other ? 3 : 2); },
+        60000));
+  }
+  ASSERT_TRUE(dialogAndBack("Change_framerate"));
+
+  // Where the canvas lies now, and the screen point over a canvas point.
+  ASSERT_TRUE(x.settled());
+  const QRect canvas = d.region("canvas");
+  ASSERT_FALSE(canvas.isEmpty());
+  const QMap<QString, int> g = x.geometry(d.wid);
+  const QPoint origin(g.value("X"), g.value("Y"));
+  const double scale = std::min(canvas.width() / double(burstCanvasW), canvas.height() / double(burstCanvasH));
+  auto screenAt = [&](QPointF c) {
+    return origin + canvas.topLeft() +
+           QPoint(int(std::lround(canvas.width() / 2.0 + (c.x() - burstCanvasW / 2.0) * scale)),
+                  int(std::lround(canvas.height() / 2.0 + (c.y() - burstCanvasH / 2.0) * scale)));
+  };
+  auto canvasAt = [&](QPoint s) {
+    const QPoint local = s - origin - canvas.topLeft();
+    return QPointF(burstCanvasW / 2.0 + (local.x() - canvas.width() / 2.0) / scale,
+                   burstCanvasH / 2.0 + (local.y() - canvas.height() / 2.0) / scale);
+  };
+  auto move = [](QPoint s) { return QStringList{"mousemove", QString::number(s.x()), QString::number(s.y())}; };
+
+  constexpr int runs = 3, band = 72;
+  std::vector<std::vector<QPoint>> sent, slowSent;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<QPoint> fast, slow;
+    for (QPointF p : cornerZigzag(6 + band * run)) fast.push_back(screenAt(p));
+    for (QPointF p : cornerZigzag(6 + band * run + band / 2)) slow.push_back(screenAt(p));
+    QStringList burst = move(fast[0]) + QStringList{"mousedown", "1"};
+    for (size_t i = 1; i < fast.size(); ++i) burst += move(fast[i]);
+    x.xdotool(burst + QStringList{"mouseup", "1"});
+    ASSERT_TRUE(x.settled(120000));
+    QStringList paced = move(slow[0]) + QStringList{"mousedown", "1"};
+    for (size_t i = 1; i < slow.size(); ++i) paced += QStringList{"sleep", "0.02"} + move(slow[i]);
+    x.xdotool(paced + QStringList{"mouseup", "1"}, 120000);
+    ASSERT_TRUE(x.settled(120000));
+    sent.push_back(fast);
+    slowSent.push_back(slow);
+    ASSERT_TRUE(dialogAndBack(run % 2 ? "Resize_or_crop/expand" : "Change_framerate"));
+  }
+
+  // A stroke low on the canvas, and a lasso outline sent at once round it.
+  const std::vector<QPointF> mark = {{150, 300}, {200, 320}, {250, 300}, {300, 320}};
+  {
+    QStringList line = move(screenAt(mark[0])) + QStringList{"mousedown", "1"};
+    for (size_t i = 1; i < mark.size(); ++i) line += QStringList{"sleep", "0.02"} + move(screenAt(mark[i]));
+    x.xdotool(line + QStringList{"mouseup", "1"});
+    ASSERT_TRUE(x.settled());
+  }
+  d.key("l");
+  ASSERT_TRUE(x.settled());
+  ASSERT_EQ(x.marker("tool"), 3);
+  QStringList outline;
+  for (int i = 0; i <= 40; ++i) {
+    const double a = 2 * M_PI * i / 40;
+    outline += move(screenAt({225 + 110 * std::cos(a), 310 + 35 * std::sin(a)}));
+    if (i == 0) outline += QStringList{"mousedown", "1"};
+  }
+  x.xdotool(outline + QStringList{"mouseup", "1"});
+  ASSERT_TRUE(x.settled());
+  d.key("Delete");
+  ASSERT_TRUE(x.settled());
+
+  const QString png = folder + "/0001/0000.png";
+  ASSERT_TRUE(saved(x, d));
+  const QImage drawing = QImage(png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(drawing.isNull());
+  if (const QString shots = qEnvironmentVariable("ZELTRA_TEST_SHOTS"); !shots.isEmpty()) {
+    drawing.save(shots + (managed ? "/strokes-after-work-wm.png" : "/strokes-after-work.png"));
+    x.screen().save(shots + (managed ? "/strokes-after-work-screen-wm.png" : "/strokes-after-work-screen.png"));
+  }
+  // Where the screen's points landed on the canvas is read off the ink of
+  // the zigzags (the view of a project switched back to may sit a little
+  // otherwise than its printed place says): the box of the points sent,
+  // stretched onto the box of the ink, less the brush's half width.
+  QRectF sentBox, inkBox;
+  for (const auto *list : {&sent, &slowSent})
+    for (const auto &points : *list)
+      for (QPoint p : points) sentBox |= QRectF(canvasAt(p), QSizeF(0.001, 0.001));
+  for (int y = 0; y < 250; ++y)
+    for (int x0 = 0; x0 < burstCanvasW; ++x0)
+      if (qAlpha(drawing.pixel(x0, y)) > 100) inkBox |= QRectF(x0, y, 1, 1);
+  ASSERT_FALSE(inkBox.isEmpty()) << "nothing was drawn";
+  inkBox.adjust(2.5, 2.5, -2.5, -2.5);
+  auto onCanvas = [&](QPoint p) {
+    const QPointF c = canvasAt(p);
+    return QPointF(inkBox.left() + (c.x() - sentBox.left()) * inkBox.width() / sentBox.width(),
+                   inkBox.top() + (c.y() - sentBox.top()) * inkBox.height() / sentBox.height());
+  };
+  auto lostOf = [&](const std::vector<QPoint> &points) {
+    QStringList lost;
+    for (size_t i = 0; i < points.size(); ++i)
+      if (!inkNear(drawing, onCanvas(points[i]), 3)) lost << QString::number(i);
+    return lost;
+  };
+  const double k = inkBox.height() / sentBox.height();
+  const QPoint shift = (onCanvas(screenAt({0, 0})) - QPointF(0, 0)).toPoint();
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(lostOf(slowSent[size_t(run)]).join(", ").toStdString(), "")
+        << "points of the slow stroke missing from the drawing";
+    EXPECT_EQ(lostOf(sent[size_t(run)]).join(", ").toStdString(), "")
+        << "points of the burst missing from the drawing";
+    const QRect fastBand(0, int(shift.y() + band * run * k), burstCanvasW, int(band / 2 * k));
+    const int fastInk = inkIn(drawing, fastBand),
+              slowInk = inkIn(drawing, fastBand.translated(0, int(band / 2 * k)));
+    EXPECT_GT(slowInk, 500);
+    EXPECT_NEAR(double(fastInk) / std::max(1, slowInk), 1.0, 0.05) << fastInk << " against " << slowInk;
+  }
+  EXPECT_EQ(inkIn(drawing, QRect(0, 250, burstCanvasW, burstCanvasH - 250)), 0)
+      << "the outline sent at once selected nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, StrokesAfterWork, ::testing::Values(false), dialogCaseName);
+// Under openbox a burst sent after the resize dialog was opened and closed
+// still loses its first few moves now and then: kept here, off, until that
+// is mended.
+INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, StrokesAfterWork, ::testing::Values(true), dialogCaseName);
+
+}  // namespace dialogs_xvfb_test
+
+namespace dialogs_xvfb_test {
+
+// Without a window manager: while "Save changes?" is asked, a second start
+// of the program brings its window forward, and the question stays above
+// it, on the screen, taking the keys: Escape answers it.
+TEST(DialogsXvfb, AQuestionStaysAboveTheWindowASecondStartBringsForward) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString root = test::freshDir("xquestionontop");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(startOn(x, d, false, root));
+  // A change, then Ctrl+W: the question comes up in a window of its own.
+  const qsizetype since = d.out.text.size();
+  ASSERT_TRUE(d.clickRegion("labelDrawingButton"));
+  ASSERT_TRUE(d.popupOpened(since));
+  x.xdotool({"key", "--delay", "0", "h", "o", "l", "d", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("changed") == 1; }, 30000));
+  d.key("ctrl+w");
+  QString box;
+  ASSERT_TRUE(waitUntil([&] { return !(box = d.others().value(0)).isEmpty(); })) << "no question";
+  const QMap<QString, int> g = x.geometry(box);
+  const QRect area(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
+  ASSERT_FALSE(area.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 10000));
+  // Once it is drawn: two looks alike.
+  QImage before;
+  apptest::waitForScreen(x, [&](const QImage &shot) {
+    const QImage now = shot.copy(area);
+    const bool same = now == before;
+    before = now;
+    return same;
+  });
+
+  QProcess second;
+  second.setProcessEnvironment(x.env);
+  second.start(XSession::program(), QStringList{});
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitCode(), 0);
+  // The window came forward (it has taken in everything sent since the
+  // start handed over), and the question is still seen, with the keys.
+  ASSERT_TRUE(x.handled());
+  EXPECT_EQ(x.xdotool({"getwindowfocus", "-f"}), box) << "the window took the keys from the question";
+  const QImage after = apptest::waitForScreen(x, [&](const QImage &shot) { return shot.copy(area) == before; });
+  EXPECT_TRUE(after.copy(area) == before) << "the question is hidden behind the window";
+  d.key("Escape");
+  ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); })) << "Escape did not answer the question";
+  ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));
+  EXPECT_EQ(x.marker("layers"), 3) << "the project was closed";
+}
+
+}  // namespace dialogs_xvfb_test

@@ -560,6 +560,37 @@ TEST(DrawingTiming, FrameRateRoundTripIsExact) {
   EXPECT_EQ(d.framerateText(), QString("23.976"));
 }
 
+// The rate given again as it is, in any spelling, is no change: nothing
+// on the undo list, the project not marked changed.
+TEST(DrawingTiming, TheSameFrameRateAgainRecordsNothing) {
+  Opened o = open({{10}}, "fps");
+  Document &d = *o.doc;
+  d.framesPerSecond = 12;
+  d.changed = false;
+  const size_t before = d.history.actions().size();
+  for (const char *same : {"12", " 12 ", "12.0"}) {
+    SCOPED_TRACE(same);
+    EXPECT_TRUE(run(d.changeFrameratePressed(same)));
+    EXPECT_EQ(d.history.actions().size(), before);
+    EXPECT_FALSE(d.changed);
+  }
+  EXPECT_TRUE(run(d.changeFrameratePressed("24")));
+  EXPECT_EQ(d.history.actions().size(), before + 1);
+}
+
+// A label box left as it was (or with the same label, line breaks read as
+// spaces) would change nothing.
+TEST(DrawingTiming, ALabelDiffersOnlyWhenItsTextDoes) {
+  Opened o = open({{2, 2}});
+  Document &d = *o.doc;
+  go(d, 1, 0);
+  run(d.setLabel("walk left"));
+  EXPECT_FALSE(d.labelDiffers("walk left"));
+  EXPECT_FALSE(d.labelDiffers("walk\nleft"));
+  EXPECT_TRUE(d.labelDiffers("walk right"));
+  EXPECT_TRUE(d.labelDiffers(""));
+}
+
 TEST(DrawingTiming, LabelWithALineBreakStaysOneLine) {
   Opened o = open({{2, 2}});
   Document &d = *o.doc;

@@ -382,9 +382,12 @@ void CropResizeDialog::okay(bool bypass) {
             break;
         }
         if (refused && refused->canEdit()) PopupFrame::showRefused(refused->widget);
+        // Free again for the corrected value: it may be typed and entered
+        // the moment the message is answered, before this step goes on.
+        // Nothing reaches the dialog's Okay while the message is up.
+        self->busy_ = false;
       }
       ZT_AWAIT(host->refusalMessage(check.refusal));
-      if (self) self->busy_ = false;
       co_return;
     }
     // The same sizes again: rewriting every drawing would change nothing

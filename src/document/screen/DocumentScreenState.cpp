@@ -130,6 +130,8 @@ DocumentScreenState::DocumentScreenState(std::shared_ptr<Document> d, QWidget *p
     // The cells moved: the tests that drive the program learn where.
     printLayout();
   };
+  // So did the layer rows.
+  timeline_->onScrolledY = [this] { printLayout(); };
   // The upper height handle sits on the block's bottom edge, the lower one
   // on the canvas's top edge; the two move together.
   timeline_->height1->widget->setParent(timelineBlock);

@@ -205,22 +205,18 @@ void LayerRows::wire(LayerRow &row) {
   };
   // Tab and Shift+Tab go down and up the layers' opacity fields (the
   // layers come and go, so the rows are read at the time); never on to a
-  // name box, which would take the next key as a new name.
-  o->tabAction = [weak, o](bool forward) {
-    auto d = weak.lock();
-    if (!d) return true;
-    const qint64 n = qint64(d->layers.size());
-    qint64 at = o->tag;
-    for (qint64 step = 1; step < n; ++step) {
-      // The rows list the top layer first: forward is down the layers.
-      at = ((forward ? at - 1 : at + 1) % n + n) % n;
-      auto *r = dynamic_cast<LayerRow *>(d->layers[size_t(at)].rowControls.get());
-      if (!r || !r->hasViews() || !r->opacitySlider || r->opacitySlider.get() == o) continue;
-      if (r->opacitySlider->canEdit()) {
-        r->opacitySlider->startEditing();
-        break;
-      }
-    }
+  // name box, which would take the next key as a new name. The rows list the
+  // top layer first: forward is down the layers.
+  QPointer<LayerRows> rows(this);
+  o->tabAction = [rows, o](bool forward) {
+    if (rows) rows->editOpacityFrom(forward ? o->tag - 1 : o->tag + 1, forward, o);
+    return true;
+  };
+  // From a name box, the name stands before its row's field in reading
+  // order: Tab goes on to the next row's opacity field and Shift+Tab back to
+  // its own row's.
+  n->tabAction = [rows, n](bool forward) {
+    if (rows) rows->editOpacityFrom(forward ? n->tag - 1 : n->tag, forward, nullptr);
     return true;
   };
   n->onChange = [weak] {
@@ -250,6 +246,21 @@ void LayerRows::wire(LayerRow &row) {
   m->pressAction = [weak, m] {
     if (auto d = weak.lock()) showLayerMenu(*d, *m);
   };
+}
+
+void LayerRows::editOpacityFrom(qint64 from, bool forward, const TextSlider *leaving) {
+  const qint64 n = qint64(document_->layers.size());
+  if (n == 0) return;
+  qint64 at = from;
+  for (qint64 step = 0; step < n; ++step, at += forward ? -1 : 1) {
+    at = (at % n + n) % n;
+    LayerRow *r = row(at);
+    if (!r || !r->opacitySlider || r->opacitySlider.get() == leaving || !r->opacitySlider->canEdit()) continue;
+    // The keys go only where the user can see them go.
+    if (showRow) showRow(at);
+    r->opacitySlider->startEditing();
+    return;
+  }
 }
 
 void LayerRows::layerAdded(qint64 index) {
@@ -357,6 +368,16 @@ LayerRows *installLayerRows(TimelineView &timeline, std::shared_ptr<Document> do
   rows->scrollY = [view] { return view ? view->scrollY() : 0.0; };
   rows->hiddenLayer = [view] {
     return view && view->layerDrag.isDragging ? view->layerDrag.tag : qint64(-1);
+  };
+  rows->showRow = [view, document](qint64 layer) {
+    if (!view || !document->validLayer(layer)) return;
+    const double top = double(qint64(document->layers.size()) - 1 - layer) * layerrows::rowHeight;
+    const double shown = view->rowsVisibleHeight();
+    const double y = view->scrollY();
+    if (top < y)
+      view->jumpToY(top);
+    else if (top + layerrows::rowHeight > y + shown)
+      view->jumpToY(top + layerrows::rowHeight - shown);
   };
   rows->namesWidthChanged = [view](double w) {
     if (view) view->setNamesWidth(layerrows::controlsWidth + w);

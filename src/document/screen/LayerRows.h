@@ -77,6 +77,8 @@ class LayerRows : public QObject, public LayerRowsHost {
   // The rows show the layers' values again (after every edit, undo and
   // screen refresh).
   std::function<void()> synced;
+  // Scrolls the rows so that a layer's row is wholly in view.
+  std::function<void(qint64)> showRow;
 
   void layerAdded(qint64 index) override;
   void rowsChanged() override;
@@ -89,6 +91,10 @@ class LayerRows : public QObject, public LayerRowsHost {
  private:
   std::shared_ptr<LayerRow> makeRow(qint64 index);
   void wire(LayerRow &row);
+  // Tab in the rows: the keys go into the first opacity field that can take
+  // them, from `from` on (down the rows when `forward`, up otherwise, round
+  // at the ends), scrolled into view. `leaving` is the field Tab left.
+  void editOpacityFrom(qint64 from, bool forward, const TextSlider *leaving);
   std::shared_ptr<Document> document_;
   std::vector<std::weak_ptr<LayerRow>> made_;
   double namesWidth_ = layerrows::minNamesWidth;

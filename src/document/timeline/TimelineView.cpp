@@ -332,6 +332,7 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
     syncLayerRows();
     rows->update();
     names->update();
+    if (onScrolledY) onScrolledY();
   });
   namesHeader = new NamesHeader(this);
   namesHeader->setObjectName(QStringLiteral("timelineNamesHeader"));
@@ -690,6 +691,8 @@ QByteArray TimelineView::layoutLines() const {
            QByteArray::number(qRound(px.top())) + ' ' + QByteArray::number(qRound(px.width())) + ' ' +
            QByteArray::number(qRound(px.height())) + '\n';
   };
+  // The part of the rows in view: what lies outside it is scrolled away.
+  line("timelineRows", rows, QRectF(QPointF(0, 0), QSizeF(rows->size()) / k));
   for (qint64 f = 0; f < std::min<qint64>(d.movieLength, 100); ++f)
     line("rulerFrame" + QByteArray::number(f), ruler,
          QRectF(double(f) * d.frameWidth - sx, 0, d.frameWidth, timeline::rulerHeight));

@@ -180,6 +180,8 @@ class TimelineView : public XoView, public TimelineObserver {
   // Told whenever the zoom or the visible width changes, so the zoom slider
   // shows the zoom.
   std::function<void()> onZoomChanged;
+  // Told when the rows scroll up or down.
+  std::function<void()> onScrolledY;
   // The rows' viewport height in units. The screen gives its own rule (the
   // preferred rows held to the layers, kept while frozen); without one the
   // preferred rows are shown.
