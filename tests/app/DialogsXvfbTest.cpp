@@ -372,7 +372,7 @@ QString shownWindow(XSession &x) {
 std::string noWindowReport(XSession &x) {
   return ("windows of the program: " + x.xdotool({"search", "--pid", QString::number(x.app.processId())}) +
           "; visible: " + x.xdotool({"search", "--onlyvisible", "--name", "."}) + "; window manager " +
-          (x.wm.state() == QProcess::Running ? "running" : "not running") + "\n" +
+          (x.wm && x.wm->state() == QProcess::Running ? "running" : "not running") + "\n" +
           QString::fromUtf8(x.app.readAll()))
       .toStdString();
 }
