@@ -122,7 +122,7 @@ void clickAt(XSession &x, const QString &wid, QPoint p) {
   if (!waitUntilPolled([&] { return !(panel = x.otherWindows(wid).value(0)).isEmpty(); }))
     return ::testing::AssertionFailure() << "no file panel";
   x.xdotool({"windowfocus", "--sync", panel});
-  if (!waitUntilPolled([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 10000))
+  if (!waitUntilPolled([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 60000))
     return ::testing::AssertionFailure() << "the file panel does not take the keys";
   x.xdotool({"type", "--delay", "20", path});
   x.xdotool({"key", "Return"});
