@@ -193,7 +193,9 @@ TEST(HungFFmpegXvfb, EscapeGivesUpAnImportThatWaitsOnFFmpegAndTheProgramGoesOn) 
     Output out{x, {}};
     const QString wid = showProject(x, out, s, false);
     ASSERT_FALSE(wid.isEmpty()) << out.text.constData();
-    ASSERT_FALSE(overlayShown(x, wid, x.screen()));
+    // On a loaded machine the window can still be unpainted (dark) here.
+    ASSERT_FALSE(overlayShown(
+        x, wid, waitForScreen(x, [&](const QImage &shot) { return !overlayShown(x, wid, shot); })));
 
     ASSERT_TRUE(importThroughMenu(x, out, wid, c.menuEntry, media));
     ASSERT_TRUE(waitUntilPolled([&] { return !standIns(s).empty(); }, 60000)) << "ffmpeg was not run";
