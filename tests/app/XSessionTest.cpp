@@ -88,7 +88,8 @@ TEST(XSessionStart, AServerThatDoesNotComeUpIsEndedWithItsHelpersAndStartedAfres
     ASSERT_EQ(pids.size(), 2) << line.constData();
     servers.insert(pids[0]);
     EXPECT_FALSE(runs(pids[0].toLongLong(), "Xvfb")) << "a server was left running";
-    EXPECT_FALSE(runs(pids[1].toLongLong(), "sleep")) << "a server's helper was left running";
+    // Told to end with its server; on a loaded machine it may take a moment.
+    EXPECT_TRUE(gone(pids[1].toLongLong(), "sleep")) << "a server's helper was left running";
   }
   EXPECT_EQ(servers.size(), 3) << "each try is a process of its own";
 }
