@@ -2,7 +2,9 @@
 # Runs one test command RUNS times in a row while one busy-looping process
 # per core keeps the machine loaded (scripts/with-load.sh); stops at the
 # first failing run. The load starts before the first run and stops when
-# this ends, however it ends.
+# this ends, however it ends. ZELTRA_LOAD_CPUS and ZELTRA_LOAD_DISK choose
+# the load as for scripts/with-load.sh (a disk writer with fsync beside
+# the busy loops).
 #   scripts/run-under-load.sh RUNS COMMAND [ARGUMENTS...]
 # for example
 #   scripts/run-under-load.sh 3 build/tests/test_app --gtest_filter='FastTapXvfb.*'

@@ -2,7 +2,8 @@
 # Runs the whole test suite RUNS times in a row (default 3) while one
 # busy-looping process per core keeps the machine loaded, as a busy CI
 # machine or an artist's build running beside the program would. Expects a
-# build made by scripts/build.sh (or scripts/test.sh).
+# build made by scripts/build.sh (or scripts/test.sh). ZELTRA_LOAD_CPUS and
+# ZELTRA_LOAD_DISK choose the load as for scripts/with-load.sh.
 #   scripts/test-under-load.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "utils/Utils.h"
 
 namespace zt::test {
@@ -62,11 +63,7 @@ class NullSinkServer {
   }
   ~NullSinkServer() {
     if (server_.state() != QProcess::NotRunning) {
-      server_.terminate();
-      if (!server_.waitForFinished(3000)) {
-        server_.kill();
-        server_.waitForFinished(3000);
-      }
+      ChildProcess::stop(server_);
       if (hadSaved_)
         qputenv("PULSE_SERVER", saved_);
       else
@@ -97,7 +94,9 @@ class NullSinkServer {
 
  private:
   QTemporaryDir dir_;
-  QProcess server_;
+  // Ended with the test process, should that die first: a sound server left
+  // running would hold its folder and a core.
+  ChildProcess server_;
   QByteArray saved_;
   bool hadSaved_ = false;
   bool ready_ = false;

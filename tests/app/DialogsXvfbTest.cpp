@@ -273,7 +273,7 @@ struct Driver {
     QString box;
     if (!waitUntil([&] { return !(box = others().value(0)).isEmpty(); })) return false;
     // The box takes the keys (given by the program or the window manager).
-    if (!waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 10000)) return false;
+    if (!waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 60000)) return false;
     if (!typed.isEmpty()) type(typed);
     key("Return");
     return waitUntil([&] { return others().isEmpty(); });
@@ -299,7 +299,7 @@ struct Driver {
   }
   // Whether the common popup is up: its panel is printed when it opens, and
   // it answers no marker of the screen while it holds the keys.
-  bool popupOpened(qsizetype since) { return !out.waitFor("popup", since, 20000).isEmpty(); }
+  bool popupOpened(qsizetype since) { return !out.waitFor("popup", since, 60000).isEmpty(); }
 };
 
 // What the screen behind the dialogs shows, from the marker's answer.
@@ -372,7 +372,7 @@ QString shownWindow(XSession &x) {
 std::string noWindowReport(XSession &x) {
   return ("windows of the program: " + x.xdotool({"search", "--pid", QString::number(x.app.processId())}) +
           "; visible: " + x.xdotool({"search", "--onlyvisible", "--name", "."}) + "; window manager " +
-          (x.wm.state() == QProcess::Running ? "running" : "not running") + "\n" +
+          (x.wm && x.wm->state() == QProcess::Running ? "running" : "not running") + "\n" +
           QString::fromUtf8(x.app.readAll()))
       .toStdString();
 }
@@ -572,7 +572,7 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen";
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
-    EXPECT_TRUE(waitUntil([&] { return c.landed(d); }, 10000)) << "the value did not land";
+    EXPECT_TRUE(waitUntil([&] { return c.landed(d); }, 60000)) << "the value did not land";
 
     // Escape: the dialog goes and what was typed goes with it; a letter
     // typed into it chose no tool, and Tab kept the keys in it.
@@ -718,7 +718,7 @@ TEST(DialogsXvfb, WhatIsTypedStraightAfterTheOpeningClickGoesIntoTheDialog) {
     const QString saved = readTextFile(labels).join('\n');
     EXPECT_FALSE(saved.contains("e9")) << saved.toStdString();
     if (!escape) {
-      EXPECT_TRUE(waitUntil([&] { return readTextFile(labels).join('\n').contains("hold"); }, 10000))
+      EXPECT_TRUE(waitUntil([&] { return readTextFile(labels).join('\n').contains("hold"); }, 60000))
           << readTextFile(labels).join('\n').toStdString();
     }
   }
@@ -810,7 +810,7 @@ QString layerValue(const QString &folder, int layer, const QString &key) {
   const QDateTime before = QFileInfo(d.folder + "/data.txt").lastModified();
   d.key("ctrl+s");
   if (!x.settled()) return ::testing::AssertionFailure() << "Ctrl+S was not answered";
-  if (!apptest::waitForNewer(d.folder + "/data.txt", before, 20000))
+  if (!apptest::waitForNewer(d.folder + "/data.txt", before, 60000))
     return ::testing::AssertionFailure() << "the project was not saved";
   return ::testing::AssertionSuccess();
 }
@@ -900,7 +900,7 @@ TEST_P(TabAndTheNextKey, GoesIntoTheNextOpacityFieldOrStaysInTheOneField) {
     ASSERT_TRUE(d.chooseMenu("File", "Revert_to_saved"));
     QString box;
     ASSERT_TRUE(waitUntil([&] { return !(box = d.others().value(0)).isEmpty(); })) << "no question";
-    ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 60000));
     d.key(answer);
     ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); })) << "the question stayed up";
     ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 30000));

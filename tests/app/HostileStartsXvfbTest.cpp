@@ -201,7 +201,7 @@ TEST(ProgramUnderXvfb, AFloodOfRefusedOpensShowsOneNoticeAndTheProgramKeepsAnswe
   QProcess second;
   second.setProcessEnvironment(x.env);
   second.start(XSession::program(), {project});
-  ASSERT_TRUE(second.waitForFinished(20000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(waitUntilPolled([&] {
     return readTextFile(f.settings + "/recentFiles") == QStringList{project};
@@ -231,7 +231,7 @@ TEST(ProgramUnderXvfb, ASecondStartNamingAProjectWithALineBreakOpensIt) {
   QProcess second;
   second.setProcessEnvironment(x.env);
   second.start(XSession::program(), {broken});
-  ASSERT_TRUE(second.waitForFinished(20000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   // The running program notes the project beside its working copy.
   auto opened = [&] {
@@ -308,7 +308,7 @@ TEST(ProgramUnderXvfb, ANameThatIsNotTextIsRefusedNotTakenForALookAlike) {
   QProcess second;
   runOnBytes(second, x.env, {bad});
   second.start(XSession::program(), QStringList{});
-  ASSERT_TRUE(second.waitForFinished(20000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_FALSE(x.waitForLine("This name is not valid text,").isEmpty()) << x.unread().constData();
   ASSERT_TRUE(waitUntilPolled([&] { return !x.otherWindows(wid).isEmpty(); }));
@@ -347,7 +347,7 @@ TEST(ProgramUnderXvfb, TheRefusalNoticeStaysAboveTheWindowALaterOpenRaises) {
     QProcess second;
     second.setProcessEnvironment(x.env);
     second.start(XSession::program(), {path});
-    return second.waitForFinished(20000) && second.exitCode() == 0;
+    return second.waitForFinished(60000) && second.exitCode() == 0;
   };
   ASSERT_TRUE(secondStart(junk));
   QStringList notices;

@@ -122,7 +122,7 @@ void clickAt(XSession &x, const QString &wid, QPoint p) {
   if (!waitUntilPolled([&] { return !(panel = x.otherWindows(wid).value(0)).isEmpty(); }))
     return ::testing::AssertionFailure() << "no file panel";
   x.xdotool({"windowfocus", "--sync", panel});
-  if (!waitUntilPolled([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 10000))
+  if (!waitUntilPolled([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 60000))
     return ::testing::AssertionFailure() << "the file panel does not take the keys";
   x.xdotool({"type", "--delay", "20", path});
   x.xdotool({"key", "Return"});
@@ -193,7 +193,9 @@ TEST(HungFFmpegXvfb, EscapeGivesUpAnImportThatWaitsOnFFmpegAndTheProgramGoesOn) 
     Output out{x, {}};
     const QString wid = showProject(x, out, s, false);
     ASSERT_FALSE(wid.isEmpty()) << out.text.constData();
-    ASSERT_FALSE(overlayShown(x, wid, x.screen()));
+    // On a loaded machine the window can still be unpainted (dark) here.
+    ASSERT_FALSE(overlayShown(
+        x, wid, waitForScreen(x, [&](const QImage &shot) { return !overlayShown(x, wid, shot); })));
 
     ASSERT_TRUE(importThroughMenu(x, out, wid, c.menuEntry, media));
     ASSERT_TRUE(waitUntilPolled([&] { return !standIns(s).empty(); }, 60000)) << "ffmpeg was not run";

@@ -293,7 +293,7 @@ TEST(KeysXvfb, AOneSecondHoldOfPeriodStepsTheFramesOfItsSchedule) {
   })) << "the frame was not saved";
   ASSERT_TRUE(x.settled());
   x.xdotool({"key", "alt+F4"});
-  x.app.waitForFinished(20000);
+  x.app.waitForFinished(60000);
 }
 
 TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestart) {
@@ -460,7 +460,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
     for (const QString &line : x.xdotool({"getmouselocation", "--shell"}).split('\n'))
       if (line.startsWith("WINDOW=")) x.xdotool({"windowfocus", "--sync", line.mid(7)});
     key("ctrl+b");
-    waitUntil(recorded, 20000);
+    waitUntil(recorded, 60000);
   }
   EXPECT_TRUE(waitUntil([&] { return x.screen().pixel(button) == 0xFF4A5E7C; }))
       << "the row does not show a custom combination";
@@ -473,7 +473,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
 
   // Quit, start again: Ctrl+B chooses the brush and B does not.
   x.xdotool({"key", "alt+F4"});
-  ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
+  ASSERT_TRUE(x.app.waitForFinished(60000)) << "the program did not end";
   {
     QFile f(keys::customHotkeysPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -500,7 +500,7 @@ TEST(KeysXvfb, ToolsRepeatHoldToPanRightControlAndARecordedShortcutAcrossARestar
   key("ctrl+b");
   EXPECT_TRUE(waitUntil([&] { return storedTool() == 0; }));
   x.xdotool({"key", "alt+F4"});
-  x.app.waitForFinished(20000);
+  x.app.waitForFinished(60000);
   QFile::remove(keys::customHotkeysPath());
 }
 

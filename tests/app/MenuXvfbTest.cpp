@@ -199,7 +199,7 @@ TEST(MenuXvfb, CloseButtonOnAChangedProjectAsksAndDontSaveEnds) {
   // before it.
   x.xdotool({"key", "shift+Tab"});
   x.xdotool({"key", "space"});
-  ASSERT_TRUE(x.app.waitForFinished(20000)) << "the program did not end";
+  ASSERT_TRUE(x.app.waitForFinished(60000)) << "the program did not end";
   EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(x.app.exitCode(), 0);
   // Nothing was saved.

@@ -438,7 +438,7 @@ TEST(Recovery, AKilledProgramLeavesTheStrokeWhereTheArtistWasUnderXvfb) {
       60000))
       << "the stroke was not written in the background";
   ::kill(pid_t(x.app.processId()), SIGKILL);
-  ASSERT_TRUE(x.app.waitForFinished(10000));
+  ASSERT_TRUE(x.app.waitForFinished(60000));
 
   EXPECT_GT(alphaAt(png, 160, 100), 200);
   EXPECT_EQ(alphaAt(png, 160, 40), 0);

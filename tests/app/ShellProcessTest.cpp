@@ -182,7 +182,7 @@ TEST(ProgramUnderXvfb, SecondLaunchOpensInTheRunningProgram) {
   second.setProcessEnvironment(x.env);
   second.setWorkingDirectory(place);
   second.start(XSession::program(), {"other.zt"});  // relative to where it was started
-  ASSERT_TRUE(second.waitForFinished(20000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   ASSERT_TRUE(waitUntil([&] {
@@ -293,7 +293,7 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   };
   EXPECT_TRUE(waitUntil(workingHoldsTheStroke, 60000)) << "the stroke was not written in the background";
   ::kill(pid_t(x.app.processId()), SIGKILL);
-  ASSERT_TRUE(x.app.waitForFinished(10000));
+  ASSERT_TRUE(x.app.waitForFinished(60000));
 
   // The next start keeps the working copy and says where.
   out.clear();
@@ -332,7 +332,7 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   QProcess second;
   second.setProcessEnvironment(x.env);
   second.start(XSession::program(), {copy});
-  ASSERT_TRUE(second.waitForFinished(20000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   ASSERT_TRUE(waitUntil([&] {
     out += x.app.readAllStandardOutput();
     return recentFiles().value(0) == copy && !apptest::printedRegion(out, "canvas").isEmpty();

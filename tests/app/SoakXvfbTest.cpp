@@ -385,7 +385,7 @@ TEST(SoakXvfb, DISABLED_RandomUserInputForMinutes) {
     // Escape once the panel has the keys (on a busy machine it shows before).
     x.xdotool({"windowfocus", "--sync", panel});
     key("Escape");
-    apptest::waitUntilPolled([&] { return others() == 0; }, 20000);
+    apptest::waitUntilPolled([&] { return others() == 0; }, 60000);
   };
   // The project switcher sits in the middle between the menus and the
   // window's buttons; its list names the open projects.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTest>
@@ -48,7 +49,11 @@ TEST(X11KeymapChild, DISABLED_PrintsTheKeysItIsGiven) {
   probe.show();
   std::printf("shown\n");
   std::fflush(stdout);
-  for (int i = 0; i < 400 && probe.presses < 3; ++i) QTest::qWait(50);
+  // The test sends each key once the one before was printed: on a loaded
+  // machine the three can take a while.
+  QElapsedTimer clock;
+  clock.start();
+  while (probe.presses < 3 && clock.elapsed() < 120000) QTest::qWait(50);
   EXPECT_EQ(probe.presses, 3);
 }
 
@@ -72,8 +77,8 @@ TEST(X11Keymap, ShiftedKeysAreNamedByTheirUnshiftedCharacterInTheActiveLayout) {
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(),
               {"--gtest_also_run_disabled_tests", "--gtest_filter=X11KeymapChild.*"});
-  ASSERT_TRUE(child.waitForStarted(10000));
-  const QString wid = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "keyprobe"});
+  ASSERT_TRUE(child.waitForStarted(x.startLimitMs));
+  const QString wid = x.xdotool({"search", "--sync", "--onlyvisible", "--name", "keyprobe"}, x.startLimitMs);
   ASSERT_FALSE(wid.isEmpty()) << child.readAll().constData();
   x.xdotool({"windowfocus", "--sync", wid});
   // Shift+7 types "/" here and Shift+8 "(" (which the common layout types

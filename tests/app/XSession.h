@@ -26,12 +26,16 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "utils/Prefs.h"
 
 namespace zt::apptest {
+
+using test::ChildProcess;
 
 // A virtual X server and the program on it. Both are stopped when this goes
 // out of scope, whether the test passed or not.
@@ -40,9 +44,9 @@ class XSession {
   XSession() = default;
   XSession(const XSession &) = delete;
   ~XSession() {
-    stop(app);
-    stop(wm);
-    stop(xvfb);
+    ChildProcess::stop(app);
+    if (wm) ChildProcess::stop(*wm);
+    if (xvfb) ChildProcess::stop(*xvfb);
   }
   static bool available() {
     return !QStandardPaths::findExecutable("Xvfb").isEmpty() &&
@@ -50,38 +54,56 @@ class XSession {
   }
   static QString program() { return QCoreApplication::applicationDirPath() + "/../zeltra"; }
 
-  // Starts the X server: true once it has named its display. A server
-  // that could not start is tried again, twice, and says why on stderr.
+  // How long the server, the window manager or the program is given to
+  // come up: a loaded machine (every core busy, the disk flushing another
+  // job's gigabytes) has taken tens of seconds.
+  int startLimitMs = 60000;
+
+  // Starts the X server: true once it has named its display. A server that
+  // did not come up is killed, reaped and tried again with a fresh
+  // process, twice; each failure is said on stderr.
   bool start() {
     for (int attempt = 0;; ++attempt) {
       if (startServerOnce()) return true;
+      std::fprintf(stderr, "the X server did not start (%s)%s\n", qPrintable(failure),
+                   attempt == 2 ? "" : "; starting it again");
+      ChildProcess::stop(*xvfb);
       if (attempt == 2) return false;
-      std::fprintf(stderr, "the X server did not start (%s); starting it again\n", qPrintable(failure));
-      stop(xvfb);
     }
   }
   bool startServerOnce() {
     if (!screenDir.isValid()) return fail("no folder for the screen");
-    xvfb.setProgram(QStandardPaths::findExecutable("Xvfb"));
-    // The server picks a free display and writes its number on stdout; it
-    // keeps its frame buffer as an XWD file in `screenDir`.
-    xvfb.setArguments(
+    if (xvfb) ChildProcess::stop(*xvfb);
+    xvfb = std::make_unique<ChildProcess>();
+    xvfb->setProgram(QStandardPaths::findExecutable("Xvfb"));
+    // The server picks a free display and writes its number on stdout once
+    // it takes connections; it keeps its frame buffer as an XWD file in
+    // `screenDir`. What it says goes to a file: a pipe read only now and
+    // then would fill with its keymap warnings and stop the server mid-write.
+    xvfb->setArguments(
         {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-fbdir", screenDir.path()});
-    xvfb.start();
-    if (!xvfb.waitForStarted(10000)) return fail("Xvfb did not start: " + xvfb.errorString());
+    const QString log = screenDir.filePath("xvfb.log");
+    xvfb->setStandardErrorFile(log);
+    xvfb->start();
+    if (!xvfb->waitForStarted(startLimitMs)) return fail("Xvfb did not start: " + xvfb->errorString());
     QByteArray out;
-    for (int i = 0; i < 100 && !out.contains('\n'); ++i) {
-      xvfb.waitForReadyRead(100);
-      out += xvfb.readAllStandardOutput();
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains('\n') && xvfb->state() == QProcess::Running && clock.elapsed() < startLimitMs) {
+      xvfb->waitForReadyRead(200);
+      out += xvfb->readAllStandardOutput();
     }
+    out += xvfb->readAllStandardOutput();
     bool ok = false;
-    const int number = out.trimmed().toInt(&ok);
-    if (!ok)
-      return fail("Xvfb named no display (" + QString::fromUtf8(out) + "), " +
-                  (xvfb.state() == QProcess::NotRunning
-                       ? "it ended with " + QString::number(xvfb.exitCode()) + ": " +
-                             QString::fromUtf8(xvfb.readAllStandardError().right(1000))
-                       : QStringLiteral("it runs")));
+    const int number = out.left(out.indexOf('\n')).trimmed().toInt(&ok);
+    if (!ok || !out.contains('\n'))
+      return fail(QString("Xvfb named no display in %1 s (%2), ")
+                      .arg(clock.elapsed() / 1000)
+                      .arg(QString::fromUtf8(out)) +
+                  (xvfb->state() == QProcess::NotRunning
+                       ? "it ended with " + QString::number(xvfb->exitCode())
+                       : QStringLiteral("it runs")) +
+                  "; it said: " + fileTail(log, 1000));
     env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", ":" + QString::number(number));
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -92,38 +114,40 @@ class XSession {
   // Starts a window manager (openbox) on the server, after start() and
   // before the program: it hands the keys round as a desktop does. True once
   // it manages the screen.
-  // A window manager that did not come up is started again, twice, and says
-  // why on stderr.
+  // A window manager that did not come up is killed, reaped and started
+  // again with a fresh process, twice; each failure is said on stderr.
   bool startWindowManager() {
     for (int attempt = 0;; ++attempt) {
       if (startWindowManagerOnce()) return true;
+      std::fprintf(stderr, "the window manager did not start (%s)%s\n", qPrintable(failure),
+                   attempt == 2 ? "" : "; starting it again");
+      ChildProcess::stop(*wm);
       if (attempt == 2) return false;
-      std::fprintf(stderr, "the window manager did not start (%s); starting it again\n", qPrintable(failure));
-      stop(wm);
     }
   }
   bool startWindowManagerOnce() {
-    wm.setProcessEnvironment(env);
-    wm.setProgram(QStandardPaths::findExecutable("openbox"));
-    wm.setArguments({"--sm-disable"});
+    if (wm) ChildProcess::stop(*wm);
+    wm = std::make_unique<ChildProcess>();
+    wm->setProcessEnvironment(env);
+    wm->setProgram(QStandardPaths::findExecutable("openbox"));
+    wm->setArguments({"--sm-disable"});
     // What it prints goes to a file, read when it fails: a pipe nobody
     // reads would fill and stop it mid-write, and with it every window it
     // has still to map.
     const QString wmLog = screenDir.filePath("openbox.log");
-    wm.setStandardOutputFile(wmLog);
-    wm.setStandardErrorFile(wmLog, QIODevice::Append);
-    wm.start();
-    if (!wm.waitForStarted(10000)) return fail("openbox did not start: " + wm.errorString());
+    wm->setStandardOutputFile(wmLog);
+    wm->setStandardErrorFile(wmLog, QIODevice::Append);
+    wm->start();
+    if (!wm->waitForStarted(startLimitMs)) return fail("openbox did not start: " + wm->errorString());
     auto wmFailed = [&](const QString &what) {
-      QFile f(wmLog);
-      const QString said =
-          f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(1000)) : QString();
       return fail(what +
-                  (wm.state() == QProcess::NotRunning
-                       ? "; openbox ended with " + QString::number(wm.exitCode())
+                  (wm->state() == QProcess::NotRunning
+                       ? "; openbox ended with " + QString::number(wm->exitCode())
                        : QStringLiteral("; openbox runs")) +
-                  "; it said: " + said);
+                  "; it said: " + fileTail(wmLog, 1000));
     };
+    QElapsedTimer clock;
+    clock.start();
     // It names its desktops before it handles a single request, and a
     // window mapped during its own start-up can be read then and left
     // waiting for the next event it gets: the program's window would stay
@@ -133,23 +157,23 @@ class XSession {
     // count it had.
     auto desktops = [this] { return xdotool({"get_num_desktops"}).toInt(); };  // 0 while nobody answers
     auto answers = [&](int count) {
-      for (int i = 0; i < 60; ++i) {
+      while (clock.elapsed() < startLimitMs && wm->state() == QProcess::Running) {
         xdotool({"set_num_desktops", QString::number(count)});
         for (int j = 0; j < 5; ++j) {
           if (desktops() == count) return true;
           QTest::qWait(100);
         }
-        if (wm.state() == QProcess::NotRunning) return false;
       }
       return false;
     };
     int count = 0;
-    for (int i = 0; i < 300 && (count = desktops()) <= 0; ++i) {
-      if (wm.state() == QProcess::NotRunning) return wmFailed("no desktops named");
+    while ((count = desktops()) <= 0 && clock.elapsed() < startLimitMs) {
+      if (wm->state() == QProcess::NotRunning) return wmFailed("no desktops named");
       QTest::qWait(100);
     }
-    if (count <= 0) return wmFailed("no desktops named");
-    if (!answers(count + 1) || !answers(count)) return wmFailed("a change of desktops not answered");
+    if (count <= 0) return wmFailed(QString("no desktops named in %1 s").arg(clock.elapsed() / 1000));
+    if (!answers(count + 1) || !answers(count))
+      return wmFailed(QString("a change of desktops not answered in %1 s").arg(clock.elapsed() / 1000));
     return true;
   }
   // Starts the program with `arguments`. It shows the panels and the tool
@@ -180,19 +204,29 @@ class XSession {
                   {"onion", false}});
     savePrefsNow(prefs);
     handledSeen = settledSeen = 0;
+    // A run the test left going is ended first: starting over it would
+    // fail, and it would hold the settings the new run reads.
+    if (app.state() != QProcess::NotRunning) {
+      std::fprintf(stderr, "the program still ran when it was launched again: stopped\n");
+      ChildProcess::stop(app);
+    }
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(program(), arguments);
-    return app.waitForStarted(10000);
+    if (app.waitForStarted(startLimitMs)) return true;
+    report("the program did not start: " + app.errorString());
+    return false;
   }
-  // Runs xdotool; its output, trimmed (empty when it failed or hung).
+  // Runs xdotool; its output, trimmed (empty when it failed or hung, which
+  // is said on stderr).
   QString xdotool(const QStringList &arguments, int timeoutMs = 20000) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStandardPaths::findExecutable("xdotool"), arguments);
-    if (!p.waitForStarted(5000)) return {};
-    if (!p.waitForFinished(timeoutMs)) {
-      stop(p);
+    if (!p.waitForStarted(startLimitMs) || !p.waitForFinished(timeoutMs)) {
+      std::fprintf(stderr, "xdotool %s: no answer in %d s\n", qPrintable(arguments.join(' ')),
+                   timeoutMs / 1000);
+      ChildProcess::stop(p);
       return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -229,9 +263,12 @@ class XSession {
     while (clock.elapsed() < timeoutMs) {
       if (settled(int(std::max<qint64>(1000, timeoutMs - clock.elapsed()))) && marker("keys") == 1)
         return true;
-      if (app.state() == QProcess::NotRunning) return false;
+      if (app.state() == QProcess::NotRunning) break;
       QTest::qWait(100);
     }
+    report(QString("the program was not ready for keys within %1 s (its last answer: %2)")
+               .arg(timeoutMs / 1000)
+               .arg(QString::fromUtf8(lastAnswer)));
     return false;
   }
   // A field of the last answer to handled() or settled(): "layer",
@@ -257,13 +294,21 @@ class XSession {
       const QByteArray text = unread();
       for (const QByteArray &line : text.left(text.lastIndexOf('\n') + 1).split('\n'))
         if (line.startsWith(start) && (line.size() == start.size() || line[start.size()] == ' ')) return line;
-      if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) return {};
+      if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) {
+        report(QString("no line \"%1\" within %2 s").arg(QString::fromUtf8(start)).arg(timeoutMs / 1000));
+        return {};
+      }
       app.waitForReadyRead(50);
     }
   }
 
-  QString window() {
-    return xdotool({"search", "--sync", "--onlyvisible", "--name", "Zeltra"}).split('\n').value(0);
+  // The program's main window once it is shown (empty, said with what the
+  // program said last, when it was not within `timeoutMs`).
+  QString window(int timeoutMs = 60000) {
+    const QString wid =
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "Zeltra"}, timeoutMs).split('\n').value(0);
+    if (wid.isEmpty()) report(QString("no window shown within %1 s").arg(timeoutMs / 1000));
+    return wid;
   }
   // The window's geometry as xdotool reports it (X, Y, WIDTH, HEIGHT).
   QMap<QString, int> geometry(const QString &wid) {
@@ -318,16 +363,28 @@ class XSession {
     return image;
   }
 
-  static void stop(QProcess &p) {
-    if (p.state() == QProcess::NotRunning) return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-      p.kill();
-      p.waitForFinished(3000);
-    }
+  static bool stop(QProcess &p) { return ChildProcess::stop(p); }
+
+  // What the program said last, for a failed wait to name its cause: the
+  // end of its output and, when ZELTRA_DEBUG_LOG names a file, of its
+  // debug log.
+  QString lastWords(int chars = 3000) {
+    QString words = "the program " +
+                    (app.state() == QProcess::NotRunning ? QString("ended (exit code %1)").arg(app.exitCode())
+                                                         : QStringLiteral("runs")) +
+                    "; the end of its output:\n" + QString::fromUtf8(unread().right(chars));
+    const QString log = env.value("ZELTRA_DEBUG_LOG");
+    if (QFileInfo(log).isFile()) words += "\nthe end of its debug log:\n" + fileTail(log, chars);
+    return words;
+  }
+  // Says on stderr that `what` did not come about, and what the program
+  // said last.
+  void report(const QString &what) {
+    std::fprintf(stderr, "%s; %s\n", qPrintable(what), qPrintable(lastWords()));
   }
 
-  QProcess xvfb, app, wm;
+  std::unique_ptr<ChildProcess> xvfb, wm;
+  ChildProcess app;
   QProcessEnvironment env;
   QTemporaryDir screenDir;
   // Why start() or startWindowManager() last failed.
@@ -337,6 +394,12 @@ class XSession {
   bool fail(const QString &why) {
     failure = why;
     return false;
+  }
+  static QString fileTail(const QString &path, qint64 chars) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (f.size() > chars) f.seek(f.size() - chars);
+    return QString::fromUtf8(f.readAll());
   }
   // The program numbers its answers itself. A marker that reached no
   // window (the focus was on a window a dialog blocks) gets no answer and
@@ -372,6 +435,9 @@ class XSession {
       }
       if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) {
         lastAnswer.clear();
+        report(QString("no \"%1\" answer to the marker key within %2 s")
+                   .arg(QString::fromUtf8(word))
+                   .arg(timeoutMs / 1000));
         return false;
       }
       app.waitForReadyRead(50);
@@ -449,7 +515,7 @@ inline bool waitForNewer(const QString &file, const QDateTime &since, int timeou
 }
 
 // Waits until `holds` is true of the screen; the last screen read.
-inline QImage waitForScreen(const XSession &x, const std::function<bool(const QImage &)> &holds,
+inline QImage waitForScreen(XSession &x, const std::function<bool(const QImage &)> &holds,
                             int timeoutMs = 30000) {
   QImage shown;
   for (int waited = 0; waited < timeoutMs; waited += 100) {
@@ -457,6 +523,7 @@ inline QImage waitForScreen(const XSession &x, const std::function<bool(const QI
     if (!shown.isNull() && holds(shown)) return shown;
     pause(100);
   }
+  x.report(QString("the screen did not show what was waited for within %1 s").arg(timeoutMs / 1000));
   return shown;
 }
 
@@ -475,8 +542,11 @@ inline bool XSession::answerNotices(const QString &main) {
 // ZELTRA_PRINT_LAYOUT set); its region in the window, empty when it never
 // came or the program did not settle.
 inline QRect shownCanvas(XSession &x) {
-  if (!waitUntilPolled([&] { return !printedRegion(x.unread(), "canvas").isEmpty(); }, 60000) || !x.settled())
+  if (!waitUntilPolled([&] { return !printedRegion(x.unread(), "canvas").isEmpty(); }, 60000)) {
+    x.report("no canvas shown within 60 s");
     return {};
+  }
+  if (!x.settled()) return {};
   return printedRegion(x.unread(), "canvas");
 }
 
@@ -488,10 +558,10 @@ inline ::testing::AssertionResult launchShowingCanvas(XSession &x, const QString
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   if (!x.launch(arguments)) return ::testing::AssertionFailure() << "the program did not start";
   wid = x.window();
-  if (wid.isEmpty()) return ::testing::AssertionFailure() << "no window: " << x.app.readAll().constData();
+  if (wid.isEmpty()) return ::testing::AssertionFailure() << "no window: " << x.lastWords().toStdString();
   x.xdotool({"windowfocus", "--sync", wid});
   area = shownCanvas(x);
-  if (area.isEmpty()) return ::testing::AssertionFailure() << "no canvas: " << x.unread().constData();
+  if (area.isEmpty()) return ::testing::AssertionFailure() << "no canvas: " << x.lastWords().toStdString();
   return ::testing::AssertionSuccess();
 }
 
@@ -530,7 +600,7 @@ inline ::testing::AssertionResult strokeShown(XSession &x, const QString &wid, c
 
 // Until the screen shows the window `box` drawn: less than half of it the
 // dark grey of a window not yet painted.
-inline ::testing::AssertionResult boxDrawn(const XSession &x, const QRect &box) {
+inline ::testing::AssertionResult boxDrawn(XSession &x, const QRect &box) {
   const int dark = countColour(
       waitForScreen(
           x,

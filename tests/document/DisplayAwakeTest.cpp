@@ -3,10 +3,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "document/DisplayAwake.h"
 #include "document/Document.h"
@@ -41,7 +43,8 @@ class FakeScreenSaver : public QObject {
 
 // A private session bus for the test (never the user's).
 struct PrivateBus : ::testing::Test {
-  QProcess daemon;
+  // Ended with the test process, should that die first.
+  test::ChildProcess daemon;
   QString address;
   void SetUp() override {
     const QString program = QStandardPaths::findExecutable("dbus-daemon");
@@ -56,8 +59,11 @@ struct PrivateBus : ::testing::Test {
                       "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
                       "<allow receive_sender=\"*\"/></policy></busconfig>\n");
     daemon.start(program, {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(daemon.waitForStarted(5000));
-    for (int i = 0; i < 100 && !address.contains('\n'); ++i) {
+    // A loaded machine can take many seconds to bring the bus up.
+    ASSERT_TRUE(daemon.waitForStarted(60000));
+    QElapsedTimer clock;
+    clock.start();
+    while (!address.contains('\n') && daemon.state() == QProcess::Running && clock.elapsed() < 60000) {
       daemon.waitForReadyRead(100);
       address += QString::fromUtf8(daemon.readAllStandardOutput());
     }
@@ -69,8 +75,7 @@ struct PrivateBus : ::testing::Test {
     QDBusConnection::disconnectFromBus("client");
     QDBusConnection::disconnectFromBus("nobus");
     DisplayAwake::instance().setConnection(QDBusConnection::sessionBus());
-    daemon.kill();
-    daemon.waitForFinished(3000);
+    test::ChildProcess::stop(daemon);
   }
   void pump(const std::function<bool()> &until) {
     (void)QTest::qWaitFor(until, 20000);
