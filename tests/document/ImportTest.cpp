@@ -85,6 +85,16 @@ std::map<QString, QByteArray> snapshotFolder(const QString &root) {
   return out;
 }
 
+// A project of version 1.1 of 40 x 30: a white background in its root and
+// one black drawing held 2 frames on layer 1.
+QString writeOld1xProject(const QString &name) {
+  const QString project = freshDir(name) + "/old.zt";
+  put(project + "/data.txt", "12\n4294967295\n255\n128\nblanks\n1.1\n");
+  writePng(project + "/0000.png", 40, 30, Qt::white);
+  writePng(project + "/0001/0000.0002.png", 40, 30, Qt::black);
+  return project;
+}
+
 }  // namespace
 
 TEST(ImportFiles, WhatADropOfFilesBecomes) {
@@ -518,10 +528,7 @@ TEST(ImportProject, TheBackgroundIsHeldForTheWholeMovie) {
 }
 
 TEST(ImportProject, AnEarlierVersionIsReadFromAnUpgradedCopyAndLeftUnchanged) {
-  const QString project = freshDir("old1x") + "/old.zt";
-  put(project + "/data.txt", "12\n4294967295\n255\n128\nblanks\n1.1\n");
-  writePng(project + "/0000.png", 40, 30, Qt::white);
-  writePng(project + "/0001/0000.0002.png", 40, 30, Qt::black);
+  const QString project = writeOld1xProject("old1x");
   put(project + "/0001/labels.txt", "walk\nInk\n");
   const auto before = snapshotFolder(project);
   Opened o = open({{1}}, "old1xtarget");
@@ -552,10 +559,7 @@ TEST(ImportProject, AnOldSoundsConversionIsGivenUpOnEscapeAQuitOrWhenItsTimeIsUp
   enum class How { escape, quit, time };
   for (How how : {How::escape, How::quit, How::time}) {
     SCOPED_TRACE(how == How::escape ? "escape" : how == How::quit ? "quit" : "time");
-    const QString project = freshDir("old1xsound") + "/old.zt";
-    put(project + "/data.txt", "12\n4294967295\n255\n128\nblanks\n1.1\n");
-    writePng(project + "/0000.png", 40, 30, Qt::white);
-    writePng(project + "/0001/0000.0002.png", 40, 30, Qt::black);
+    const QString project = writeOld1xProject("old1xsound");
     put(project + "/tune.mp3", "no sound in here, only words");
     const auto before = snapshotFolder(project);
     HangingFFmpeg ffmpeg;
