@@ -426,6 +426,9 @@ bool App::main2(const StartOptions &options) {
       }
       return QRect(view->mapTo(root_, inView.topLeft()), inView.size());
     };
+    // The quit keys reach the quit during a long step too: it stops the
+    // step's ffmpeg runs, and the step gives itself up as at Escape.
+    shell->quitWhileFrozen = [this] { detach(quitAction()); };
     shell->releaseCanvas = [frozen] {
       if (auto d = std::exchange(*frozen, {}).lock()) {
         if (d->screenState)
@@ -726,9 +729,9 @@ QCoro::Task<void> App::quitAction() {
   qInfo() << "quitAction";
   // An import, export or conversion under way would hold the quit behind
   // it for as long as ffmpeg runs, for good when it never ends: its runs
-  // stop now, the action gives itself up as at Escape, and the quit comes
-  // next.
-  if (FFmpeg::runsUnderWay() > 0) FFmpeg::stopAll();
+  // stop now (between two runs too), the action gives itself up as at
+  // Escape, and the quit comes next.
+  FFmpeg::stopAll();
   // Quitting is marked only when the queue reaches it: a close still running
   // must not take it for a quit and go on to the other projects.
   bool close = false;

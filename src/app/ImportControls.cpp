@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDragEnterEvent>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -72,8 +72,9 @@ class ProjectOpenDialog : public QFileDialog {
     // and the panel stays up to choose again.
     if (typed.isEmpty()) return;
     const QString folder = QDir::cleanPath(typed);
-    showPlainMessage(this, QMessageBox::Information, QString(),
-                     DocumentHost::refusalToOpen(folder, true).value_or("This is not a project folder\n\n" + folder));
+    showPlainMessage(
+        this, QMessageBox::Information, QString(),
+        DocumentHost::refusalToOpen(folder, true).value_or("This is not a project folder\n\n" + folder));
   }
 };
 
@@ -114,8 +115,10 @@ namespace {
 // The window the document is shown in, where its popups open.
 QWidget *windowOf(const std::shared_ptr<Document> &document) {
   if (document)
-    if (auto *view = dynamic_cast<TimelineView *>(document->timeline); view && view->rows) return view->rows->window();
-  if (QWidget *active = QApplication::activeWindow(); active && active->windowType() != Qt::Popup) return active;
+    if (auto *view = dynamic_cast<TimelineView *>(document->timeline); view && view->rows)
+      return view->rows->window();
+  if (QWidget *active = QApplication::activeWindow(); active && active->windowType() != Qt::Popup)
+    return active;
   for (QWidget *top : QApplication::topLevelWidgets())
     if (top->isVisible() && top->inherits("QMainWindow")) return top;
   return nullptr;
@@ -127,7 +130,7 @@ QCoro::Task<void> AppHost::showImportProjectDialog2(std::shared_ptr<Document> do
   auto state = std::make_shared<ImportProjectDialog2State>(document, folder);
   ZT_AWAIT(state->setup());
   QWidget *window = windowOf(document);
-  if (!window) co_return;
+  if (!window || state->givenUp) co_return;
   auto *dialog = new ImportProjectDialog2(state, nullptr);
   QPointer<ImportProjectDialog2> weak = dialog;
   PopupFrame::Options options;

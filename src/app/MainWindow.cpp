@@ -649,7 +649,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
   // A window of its own closes as a quit: an ffmpeg under way (one that
   // never ends, too) would hold it back, so every run stops first, as at a
   // quit.
-  if (!parentWidget() && FFmpeg::runsUnderWay() > 0) FFmpeg::stopAll();
+  if (!parentWidget()) FFmpeg::stopAll();
   std::weak_ptr<Document> weak = document_;
   QPointer<MainWindow> self(this);
   AppHost *host = &host_;

@@ -592,9 +592,14 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   // Okay is on its way, and behind those that waited for that.
   const bool panelKeysWait = key && (panelKeyHolds_ > 0 || (panelKeysHeld_ && !heldBackKeys_.empty()));
   const bool ownInput = aboveFreeze(w) && w->isVisible() && !panelKeysWait;
-  // Escape stops a long step at once, keys held back or not.
-  const bool stops = freezeCount_ > 0 && escapeWhileFrozen && event->type() == QEvent::KeyPress &&
-                     static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+  // Escape stops a long step at once, keys held back or not, and so does a quit.
+  const bool pressed = freezeCount_ > 0 && event->type() == QEvent::KeyPress;
+  const auto *keyEvent = pressed ? static_cast<QKeyEvent *>(event) : nullptr;
+  const bool escapes = keyEvent && escapeWhileFrozen && keyEvent->key() == Qt::Key_Escape;
+  const bool quits = keyEvent && quitWhileFrozen && keyEvent->key() == Qt::Key_F4 &&
+                     (keyEvent->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier &&
+                     !keyEvent->isAutoRepeat();
+  const bool stops = escapes || quits;
   if (!heldBackKeys_.empty() && !stops && event != handingOver_ && !ownInput) {
     // Keys held back come first: this one waits behind them (and no
     // shortcut jumps the queue).
@@ -657,10 +662,9 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
   // Keys that are up again reach whatever waits for them (a repeat, the
   // hold-to-pan switch), unless keys held back come before them.
   if (event->type() == QEvent::KeyRelease && heldBackKeys_.empty()) return false;
-  if (event->type() == QEvent::KeyPress && escapeWhileFrozen &&
-      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+  if (stops) {
     // A copy: the handler may clear the hook.
-    std::function<void()> handler = escapeWhileFrozen;
+    std::function<void()> handler = escapes ? escapeWhileFrozen : quitWhileFrozen;
     handler();
     event->accept();
     return true;

@@ -78,6 +78,10 @@ class Shell : public QObject {
   // that can be stopped sets it and clears it again); none: Escape is
   // swallowed like every other key.
   std::function<void()> escapeWhileFrozen;
+  // Run when the quit keys (Alt+F4) are pressed while the window is frozen:
+  // a quit stops the long operation as Escape does, where a key held back
+  // for after it would leave the artist waiting for its end.
+  std::function<void()> quitWhileFrozen;
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

@@ -40,10 +40,12 @@
 
 namespace zt {
 
-// The export under way: Escape sets `cancelled` and kills the encoder.
+// The export under way. Its runs (the encoder and the read-back of what it
+// wrote) share one control: Escape or a quit cancels it, and with it the
+// export, whichever run is under way or none; a run out of time ends it too.
 struct ExportRun {
-  bool cancelled = false;
   std::shared_ptr<FFmpegControl> encoder = std::make_shared<FFmpegControl>();
+  bool stopped() const { return encoder->stopped(); }
 };
 
 namespace document_export {
@@ -292,13 +294,20 @@ QCoro::Task<std::optional<ExportMix>> exportMix(std::shared_ptr<Document> d) {
                       player};
 }
 
+// How an encoder that left no video ended, in the artist's words: one that
+// ended with success without writing is not a success.
+QString encoderEndText(int code) {
+  if (code == 0) return QStringLiteral("ffmpeg ended without writing the video");
+  if (code < 0) return QStringLiteral("ffmpeg ended abnormally (it crashed or was killed)");
+  return QStringLiteral("ffmpeg ended with code ") + QString::number(code);
+}
+
 }  // namespace document_export
 using namespace document_export;
 
 void Document::cancelExport() {
-  if (!exportRun || exportRun->cancelled) return;
+  if (!exportRun || exportRun->encoder->cancelled()) return;
   qInfo() << "export cancelled";
-  exportRun->cancelled = true;
   exportRun->encoder->cancel();
 }
 
@@ -507,7 +516,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         QByteArray frame = co_await next;
         queued.pop_front();
         for (const QString &file : releaseAfter[i]) drawings->release(file);
-        if (run->cancelled) co_return;
+        if (run->stopped()) co_return;
         submit();
         h->hudSetProgress(qint64(i), qint64(unique.size()));
         auto taken = take(i, std::move(frame));
@@ -523,7 +532,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
       };
       auto loop = frameLoop(writeFiles);
       co_await loop;
-    } else if (!run->cancelled) {
+    } else if (!run->stopped()) {
       // The frames go to the encoder as they are rendered, as raw pixels on
       // its standard input: encoding runs alongside rendering and nothing is
       // written to disk but the video.
@@ -564,7 +573,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         auto loop = frameLoop(toEncoder);
         co_await loop;
         *fed = true;
-        if (!run->cancelled) {
+        if (!run->stopped()) {
           h->hudStart(QStringLiteral("Encoding..."));
           h->hudSetProgress(0, total);
         }
@@ -576,32 +585,43 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
           },
           run->encoder, feeder);
       const int code = co_await encode;
-      const bool written = !run->cancelled && code == 0 && QFileInfo(encodedScratch).size() > 0;
+      const QString encoderLog = run->encoder->logTail();
+      const bool written = !run->stopped() && code == 0 && QFileInfo(encodedScratch).size() > 0;
       bool whole = false;
+      FFmpeg reader;
       if (written) {
         // ffmpeg ends with success even when the disk filled at its last
         // write: the file is read back and takes its name only when whole.
-        auto check = std::make_shared<FFmpegControl>();
-        auto readBack = FFmpeg().execute(readBackArguments(encodedScratch), {}, check);
+        // The check is one of the export's runs: Escape or a quit stops it
+        // (and the export with it), and a check that never ends is stopped
+        // once its time is up.
+        reader.withTimeLimit(FFmpeg::timeLimitFor(QFileInfo(encodedScratch).size()));
+        auto readBack = reader.execute(readBackArguments(encodedScratch), {}, run->encoder);
         const int readCode = co_await readBack;
-        whole = readCode == 0 &&
-                readBackIsWhole(readBackFromLog(check->logTail()), kind, totalFrames, framesPerSecond);
+        whole = !run->stopped() && readCode == 0 &&
+                readBackIsWhole(readBackFromLog(run->encoder->logTail()), kind, totalFrames, framesPerSecond);
       }
-      if (!run->cancelled) {
+      if (run->encoder->timedOut()) {
+        failure = QStringLiteral(
+                      "The video was not saved: checking the written video took longer than %1 "
+                      "seconds and was stopped. Nothing was saved as ")
+                      .arg(reader.timeLimit().count() / 1000) +
+                  path + QStringLiteral(".");
+      } else if (!run->stopped()) {
         if (whole && publishFile(encodedScratch, path)) {
           encodedScratch.clear();
         } else if (whole) {
           failure = QStringLiteral("The finished video could not be put in its place: ") + path;
         } else if (written) {
-          const QString why = writeErrorInLog(run->encoder->logTail());
+          const QString why = writeErrorInLog(encoderLog);
           failure = QStringLiteral("The video could not be written whole") +
                     (why.isEmpty() ? QStringLiteral(" (is the disk full?)") : QStringLiteral(": ") + why) +
                     QStringLiteral(". Nothing was saved as ") + path + QStringLiteral(".");
-          failureLog = run->encoder->logTail();
+          failureLog = encoderLog;
         } else {
-          failure = QStringLiteral("The video could not be encoded: ffmpeg ended with code ") +
-                    QString::number(code) + QStringLiteral(".");
-          failureLog = run->encoder->logTail();
+          failure = QStringLiteral("The video could not be encoded: ") + encoderEndText(code) +
+                    QStringLiteral(". Nothing was saved as ") + path + QStringLiteral(".");
+          failureLog = encoderLog;
         }
       }
     }

@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "document/Await.h"
+#include "document/ConversionOnScreen.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/EditGuard.h"
@@ -43,34 +44,6 @@ QStringList Document::filesMatch(const QStringList &paths, const QStringList &ex
 }
 
 namespace document_import {
-
-// Shows that an import runs while ffmpeg converts for it, and lets Escape
-// give it up: the runs of `runs` are stopped. For as long as it lives.
-class ConversionOnScreen {
- public:
-  ConversionOnScreen(Document &d, std::shared_ptr<FFmpegControl> runs)
-      : host_(*d.host()), frozen_(host_, false, &d) {
-    host_.hudStart(QStringLiteral("Importing..."));
-    host_.setEscapeHandler([runs] {
-      if (runs->cancelled()) return;
-      qInfo() << "import cancelled";
-      runs->cancel();
-    });
-  }
-  ~ConversionOnScreen() { end(); }
-  ConversionOnScreen(const ConversionOnScreen &) = delete;
-  ConversionOnScreen &operator=(const ConversionOnScreen &) = delete;
-  void end() {
-    if (!frozen_.held()) return;
-    host_.setEscapeHandler({});
-    host_.hudHide();
-    frozen_.release();
-  }
-
- private:
-  DocumentHost &host_;
-  DocumentHost::FreezeScope frozen_;
-};
 
 // Decodes one chosen image and tells the artist when it was refused. A
 // picture ffmpeg has to read first is read on screen, and Escape gives it
@@ -359,13 +332,13 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   host()->hudStart(QStringLiteral("Importing..."));
   // Escape on the progress overlay gives the import up until the layer is
   // added: ffmpeg is stopped, the images under way are let go and the
-  // prepared folder is deleted, so the project stays as it was.
-  auto cancelled = std::make_shared<bool>(false);
+  // prepared folder is deleted, so the project stays as it was. A quit or a
+  // closed window stops the same control, and a run out of time ends the
+  // same way: what a stopped ffmpeg left is never taken for the video.
   auto runs = std::make_shared<FFmpegControl>();
-  host()->setEscapeHandler([cancelled, runs] {
-    if (*cancelled) return;
+  host()->setEscapeHandler([runs] {
+    if (runs->cancelled()) return;
     qInfo() << "import cancelled";
-    *cancelled = true;
     runs->cancel();
   });
   ZT_AWAIT(saveCurrentDrawing(true));
@@ -454,7 +427,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
       QFuture<SequenceFrame> oldest = inFlight.front();
       inFlight.pop_front();
       SequenceFrame frame = co_await oldest;
-      if (*cancelled) break;
+      if (runs->stopped()) break;
       launch();
       host()->hudSetProgress(j + 1, paths.size());
       if (!frame.error.isEmpty()) unreadable << import::oneLineName(lastPathComponent(paths[j]));
@@ -480,7 +453,7 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
 
   // The video's sound is taken out while the import can still be given up.
   const QString wav = combinePath(tempFolder(), QStringLiteral("audio.wav"));
-  if (video && !failed && !*cancelled) {
+  if (video && !failed && !runs->stopped()) {
     ZT_AWAIT(deleteFileOrDir(wav));
     const FFmpeg runner;
     try {
@@ -493,11 +466,18 @@ QCoro::Task<bool> Document::importVideo2(QStringList paths, bool consolidate) {
   // From here on the import runs to its end.
   host()->setEscapeHandler({});
 
-  if (*cancelled) {
+  if (runs->stopped()) {
     if (video) ZT_AWAIT(deleteFileOrDir(wav));
     ZT_AWAIT(deleteFileOrDir(folder));
     host()->hudHide();
     frozen.release();
+    // Stopped by the artist or a quit: nothing to say. A run out of time is
+    // news, or the import would seem to have ended well.
+    if (!runs->cancelled())
+      ZT_AWAIT(host()->myalert(
+          video ? QStringLiteral("Unable to import video: ffmpeg did not finish in time and was stopped.")
+                : QStringLiteral("The images were not imported: ffmpeg did not finish reading one of them in "
+                                 "time and was stopped.")));
     co_return false;
   }
 
@@ -587,7 +567,7 @@ QCoro::Task<bool> Document::importAudio2(QString path) {
         qInfo().noquote() << e.what();
       }
     }
-    if (runs->cancelled() || runs->timedOut()) {
+    if (runs->stopped()) {
       // Given up: nothing of it stays, and only a run out of time is news.
       ZT_AWAIT(deleteFileOrDir(folder));
       if (runs->timedOut())
@@ -595,8 +575,7 @@ QCoro::Task<bool> Document::importAudio2(QString path) {
             QStringLiteral("Unable to import audio: ffmpeg did not finish converting \"%1\" within %2 "
                            "seconds and was stopped.")
                 .arg(import::oneLineName(lastPathComponent(path)))
-                .arg(std::min(FFmpeg::timeLimitFor(source.size()), FFmpeg::longestTimeLimit).count() /
-                     1000)));
+                .arg(runner.timeLimit().count() / 1000)));
       co_return false;
     }
     if (QFileInfo(copy).isFile()) {

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "document/Await.h"
+#include "document/ConversionOnScreen.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/DocumentUpgrade.h"
@@ -108,12 +109,31 @@ QCoro::Task<void> ImportProjectDialog2State::setup() {
   ProjectFormatUpdater probe(folder);
   const double version = data.isSymLink() ? 0 : probe.getProjectAppVersion();
   if (version < 2.0) {
-    deleteFileOrDirSync(tempForImport);
-    if (copyDirSync(folder, tempForImport)) {
-      folderInUse = tempForImport;
-      ProjectFormatUpdater updater = makeProjectFormatUpdater(tempForImport);
-      auto upgrade = updater.update();
-      co_await upgrade;
+    auto doc = document.lock();
+    if (!doc) co_return;
+    // Its sound may be converted on the way: the screen says an import
+    // runs, and Escape, a quit or the end of the conversion's time gives
+    // the import up before any layer is listed.
+    auto runs = std::make_shared<FFmpegControl>();
+    {
+      ConversionOnScreen shown(*doc, runs);
+      deleteFileOrDirSync(tempForImport);
+      if (copyDirSync(folder, tempForImport)) {
+        folderInUse = tempForImport;
+        ProjectFormatUpdater updater = makeProjectFormatUpdater(tempForImport, runs);
+        auto upgrade = updater.update();
+        co_await upgrade;
+      }
+    }
+    if (runs->stopped()) {
+      deleteFileOrDirSync(tempForImport);
+      givenUp = true;
+      if (!runs->cancelled())
+        ZT_AWAIT(doc->host()->myalert(
+            QStringLiteral("No layers were imported from \"%1\": ffmpeg did not finish converting its sound "
+                           "in time and was stopped.")
+                .arg(import::oneLineName(lastPathComponent(folder)))));
+      co_return;
     }
   }
   rows = readRows(folderInUse);

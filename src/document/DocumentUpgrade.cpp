@@ -64,7 +64,7 @@ QCoro::Task<bool> ffmpegConvertSound(QString in, QString out, std::shared_ptr<FF
     auto run = runner.execute(arguments, {}, runs);
     const int code = co_await run;
     // What a stopped run left is no sound.
-    if (code != 0 && (runs->cancelled() || runs->timedOut())) QFile::remove(out);
+    if (code != 0 && runs->stopped()) QFile::remove(out);
     co_return true;
   } catch (const FFmpegError &e) {
     qInfo().noquote() << e.what();

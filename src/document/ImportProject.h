@@ -42,6 +42,9 @@ class ImportProjectDialog2State {
   // last row first.
   std::vector<Row> rows;
   bool idle = true;
+  // The setup was given up (Escape, a quit, or a conversion out of time):
+  // the chooser is not shown and nothing is imported.
+  bool givenUp = false;
 
   QCoro::Task<void> setup();
   void selectAll();

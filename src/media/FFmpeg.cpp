@@ -47,6 +47,22 @@ class FFmpegRunAccess {
   static void setTimedOut(FFmpegControl &c) { c.timedOut_ = true; }
 };
 
+namespace {
+// Every control alive, so a quit reaches an operation between its runs too.
+std::vector<FFmpegControl *> &liveControls() {
+  static std::vector<FFmpegControl *> live;
+  return live;
+}
+}  // namespace
+
+FFmpegControl::FFmpegControl() {
+  liveControls().push_back(this);
+}
+
+FFmpegControl::~FFmpegControl() {
+  std::erase(liveControls(), this);
+}
+
 void FFmpegControl::cancel() {
   cancelled_ = true;
   // A copy: a killed process may end its run, which detaches it.
@@ -213,6 +229,13 @@ void publishNewestReceiver() {
   FFmpeg::progressCallback = active.empty() ? FFmpeg::ProgressReceiver() : active.back().second;
 }
 
+// A time limit as a run is held to: cut to the longest allowed, and to
+// what a timer counts (int milliseconds, some 24 days).
+std::chrono::milliseconds heldTo(std::chrono::milliseconds limit) {
+  return std::min(
+      {limit, FFmpeg::longestTimeLimit, std::chrono::milliseconds(std::numeric_limits<int>::max())});
+}
+
 struct RunLimits {
   std::optional<std::chrono::milliseconds> time;
   std::shared_ptr<QByteArray> output;
@@ -290,15 +313,17 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   });
 
   QObject::connect(p, &QProcess::started, p, [&started] { started = true; });
-  if (control->cancelled() || g_closed) co_return -1;
+  if (control->cancelled() || g_closed) {
+    // Refused because the program ends: the caller gives up as when stopped.
+    control->cancel();
+    co_return -1;
+  }
   // Bounded runs are stopped when their time is up.
   bool timedOut = false;
   QTimer limitTimer;
   if (limits.time) {
     limitTimer.setSingleShot(true);
-    // A timer counts in int milliseconds (some 24 days).
-    limitTimer.setInterval(std::min({*limits.time, FFmpeg::longestTimeLimit,
-                                     std::chrono::milliseconds(std::numeric_limits<int>::max())}));
+    limitTimer.setInterval(heldTo(*limits.time));
     QObject::connect(&limitTimer, &QTimer::timeout, p, [&timedOut, p] {
       timedOut = true;
       if (p->state() != QProcess::NotRunning) p->kill();
@@ -423,6 +448,10 @@ FFmpeg &FFmpeg::withTimeLimit(std::chrono::milliseconds limit) {
   return *this;
 }
 
+std::chrono::milliseconds FFmpeg::timeLimit() const {
+  return heldTo(m_timeLimit.value_or(std::chrono::milliseconds::max()));
+}
+
 FFmpeg &FFmpeg::keepingOutput(std::shared_ptr<QByteArray> into, qsizetype limit) {
   m_output = std::move(into);
   m_outputLimit = limit;
@@ -440,9 +469,12 @@ std::chrono::milliseconds FFmpeg::timeLimitFor(qint64 inputBytes) {
 void FFmpeg::stopAll(bool forGood) {
   if (forGood) g_closed = true;
   // Copies: a cancelled run may complete, and leave the list, meanwhile.
-  std::vector<std::shared_ptr<FFmpegControl>> controls;
-  for (const auto &entry : liveRuns()) controls.push_back(entry.second);
-  for (const auto &c : controls) c->cancel();
+  // Every run has a control, so stopping the controls stops the runs.
+  std::vector<std::shared_ptr<FFmpegControl>> running;
+  for (const auto &entry : liveRuns()) running.push_back(entry.second);
+  const std::vector<FFmpegControl *> controls = liveControls();
+  for (FFmpegControl *c : controls)
+    if (std::find(liveControls().begin(), liveControls().end(), c) != liveControls().end()) c->cancel();
 }
 
 int FFmpeg::runsUnderWay() {

@@ -24,13 +24,22 @@ class FFmpegError : public std::runtime_error {
 
 // Stops runs from outside: cancel() kills the processes of the runs it was
 // given to (several may run at once) and keeps runs not yet started from
-// starting; each then completes as a failed one. Used on the UI thread only.
+// starting; each then completes as a failed one. A control stands for the
+// operation that holds it (an import, an export), so a quit stops it even
+// between two of its runs. Used on the UI thread only.
 class FFmpegControl {
  public:
+  FFmpegControl();
+  ~FFmpegControl();
+  FFmpegControl(const FFmpegControl &) = delete;
+  FFmpegControl &operator=(const FFmpegControl &) = delete;
   void cancel();
   bool cancelled() const { return cancelled_; }
   // A run of this control passed its time limit and was stopped.
   bool timedOut() const { return timedOut_; }
+  // Cancelled, or a run out of time: the operation holding the control
+  // gives itself up either way.
+  bool stopped() const { return cancelled_ || timedOut_; }
   // The end of the program's log once the run has ended (for a message
   // about a failed run).
   QString logTail() const { return logTail_; }
@@ -103,6 +112,9 @@ class FFmpeg {
   // For runs whose work is small and known in advance (one sound, one
   // image), so a program that never answers cannot hold the artist for good.
   FFmpeg &withTimeLimit(std::chrono::milliseconds limit);
+  // The time the next run may take, as it will be held to (for a message
+  // about a run that was stopped); the longest there is without a limit.
+  std::chrono::milliseconds timeLimit() const;
   // Keeps the program's standard output of the next run in `into` (at most
   // `limit` bytes; a run that writes more is stopped and fails) instead of
   // reading it for progress.
@@ -114,9 +126,12 @@ class FFmpeg {
   // Every time limit is cut to this (tests shorten it).
   static std::chrono::milliseconds longestTimeLimit;
 
-  // Stops every run under way: each completes as a cancelled one. With
-  // forGood (the program ends) no run starts any more either. The child
-  // processes are killed at once, so none outlives the program.
+  // Stops every run under way and cancels every control alive: each run
+  // completes as a cancelled one, and the operation holding a control gives
+  // itself up as at Escape, even when it is between two runs. With forGood
+  // (the program ends) no run starts any more either, and one refused for
+  // that reads as cancelled. The child processes are killed at once, so
+  // none outlives the program.
   static void stopAll(bool forGood = false);
   // How many runs are under way (started and not yet completed).
   static int runsUnderWay();

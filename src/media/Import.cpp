@@ -359,7 +359,7 @@ QCoro::Task<Converted> convertForDecoding(QString path, std::shared_ptr<FFmpegCo
 QString timedOutMessage(const QString &path) {
   return QStringLiteral("\"%1\" could not be read: ffmpeg did not finish within %2 seconds and was stopped.")
       .arg(oneLineName(lastPathComponent(path)))
-      .arg(std::min(FFmpeg::timeLimitFor(QFileInfo(path).size()), FFmpeg::longestTimeLimit).count() / 1000);
+      .arg(FFmpeg().withTimeLimit(FFmpeg::timeLimitFor(QFileInfo(path).size())).timeLimit().count() / 1000);
 }
 
 QSize declaredImageSize(const QString &path) {

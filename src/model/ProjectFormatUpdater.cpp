@@ -83,10 +83,14 @@ bool ProjectFormatUpdater::isVersion1Layout() const {
 }
 
 bool ProjectFormatUpdater::insideTempFolder() const {
-  const QString temp = QFileInfo(tempFolder()).canonicalFilePath();
   const QString folder = QFileInfo(folderPath).canonicalFilePath();
-  if (temp.isEmpty() || folder.isEmpty()) return false;
-  return folder.startsWith(temp + "/");
+  if (folder.isEmpty()) return false;
+  // Our copies live in the temporary folder or in a scratch folder beside it.
+  for (const QString &place : {tempFolder(), scratchArea()}) {
+    const QString own = QFileInfo(place).canonicalFilePath();
+    if (!own.isEmpty() && folder.startsWith(own + "/")) return true;
+  }
+  return false;
 }
 
 QString ProjectFormatUpdater::linkBelowRoot() const {

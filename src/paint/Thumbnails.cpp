@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <optional>
@@ -211,26 +212,32 @@ QImage compose(const QString &projectFolder, int width, int height, bool smooth)
 
 QCoro::Task<QImage> getThumbnail(QString projectFolder, int width, int height, bool smooth) {
   QString folder = projectFolder;
-  QString scratch;
+  // Removed with everything in it however the picture ends.
+  std::optional<QTemporaryDir> scratch;
   ProjectFormatUpdater probe(projectFolder);
   if (probe.getProjectAppVersion() < 2.0) {
     // An upgrade rewrites the folder it is given; the artist's folder is
-    // never that folder.
-    scratch = combinePath(combinePath(tempFolder(), QStringLiteral("thumbnailScratch")), uniqueId());
-    if (!copyDirSync(projectFolder, scratch)) {
-      deleteFileOrDirSync(scratch);
+    // never that folder. The copy goes into a folder of its own beside the
+    // temporary folders and never in one of them: without a temporary
+    // folder of our own the shared one is another running program's, which
+    // empties it.
+    const QString area = scratchArea();
+    createDir(deletingLastPathComponent(area));
+    if (createOwnDirBelow(deletingLastPathComponent(area), area))
+      scratch.emplace(combinePath(area, QStringLiteral("thumbnail-XXXXXX")));
+    const QString copy = scratch ? combinePath(scratch->path(), QStringLiteral("project")) : QString();
+    if (!scratch || !scratch->isValid() || !copyDirSync(projectFolder, copy)) {
       qInfo().noquote() << "thumbnail of" << projectFolder << "failed: the folder could not be copied";
       co_return transparent(width, height);
     }
-    ProjectFormatUpdater updater(scratch);
+    ProjectFormatUpdater updater(copy);
     auto upgrade = updater.update();
     co_await upgrade;
-    folder = scratch;
+    folder = copy;
   }
   auto work =
       QtConcurrent::run([folder, width, height, smooth] { return compose(folder, width, height, smooth); });
   QImage image = co_await work;
-  if (!scratch.isEmpty()) deleteFileOrDirSync(scratch);
   co_return image;
 }
 

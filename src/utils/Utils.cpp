@@ -129,6 +129,10 @@ QString tempFolder() {
   return combinePath(deletingLastPathComponent(sharedTempFolder()), name);
 }
 
+QString scratchArea() {
+  return combinePath(deletingLastPathComponent(sharedTempFolder()), QStringLiteral("scratch"));
+}
+
 void useTempFolderName(const QString &name) {
   std::lock_guard lock(tempNameMutex);
   tempFolderName() = name == QLatin1String("temp") ? QString() : name;

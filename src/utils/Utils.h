@@ -1,12 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QColor>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <qcoro/qcorotask.h>
 #include <functional>
 #include <vector>
 
@@ -19,7 +19,7 @@ namespace zt {
 // text and the `saving` list can be searched by exact comparison.
 QString combinePath(const QString &first, const QString &second);
 QString padNumber(qint64 n, int width);
-QString pathExtension(const QString &path);             // ".png", or ""
+QString pathExtension(const QString &path);  // ".png", or ""
 QString lastPathComponent(const QString &path);
 QString deletingLastPathComponent(const QString &path);
 QString deletingPathExtension(const QString &path);
@@ -37,6 +37,11 @@ QString sharedTempFolder();
 // is the shared one; empty goes back to it).
 void useTempFolderName(const QString &name);
 QString libraryFolder();
+// Beside the temporary folders: where scratch folders that belong to no
+// temporary folder are made, each one unique to its maker (a picture of an
+// old project made before, or without, a temporary folder of our own).
+// Nothing empties it as a whole, so no running program takes another's.
+QString scratchArea();
 QString getTempDirectory();  // computes, prints and returns tempFolder()
 QString getLibrary();
 // A working-copy folder under the temporary folder, created before returning.

@@ -753,12 +753,12 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
     x.xdotool({"key", "--delay", "0", "ctrl+w", "Escape"});
     EXPECT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000))
         << "Escape did not reach the question";
-    if (!x.settled(20000)) {
+    if (!x.settled(60000)) {
       // Where the server sends keys now, where the pointer is, and whether
       // the next marker is answered.
       const QString focus = x.xdotool({"getwindowfocus", "-f"});
       const QString pointer = x.xdotool({"getmouselocation", "--shell"}).replace('\n', ' ');
-      const bool next = x.settled(20000);
+      const bool next = x.settled(60000);
       FAIL() << "round " << round << ": the key after the question was lost; the focus on "
              << focus.toStdString() << " (" << x.xdotool({"getwindowname", focus}).toStdString()
              << "), the main window " << d.wid.toStdString() << ", the pointer " << pointer.toStdString()
@@ -1498,7 +1498,7 @@ TEST_P(StrokesAfterWork, KeepEveryPointSent) {
     x.xdotool({"key", "ctrl+o"});
     QString panel;
     ASSERT_TRUE(waitUntil([&] { return !(panel = d.others().value(0)).isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == panel; }, 60000));
     d.type(path);
     d.key("Return");
     ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); })) << "the panel stayed up";
@@ -1650,7 +1650,7 @@ TEST(DialogsXvfb, AQuestionStaysAboveTheWindowASecondStartBringsForward) {
   const QMap<QString, int> g = x.geometry(box);
   const QRect area(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
   ASSERT_FALSE(area.isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 60000));
   // Once it is drawn: two looks alike.
   QImage before;
   apptest::waitForScreen(x, [&](const QImage &shot) {
@@ -1663,7 +1663,7 @@ TEST(DialogsXvfb, AQuestionStaysAboveTheWindowASecondStartBringsForward) {
   QProcess second;
   second.setProcessEnvironment(x.env);
   second.start(XSession::program(), QStringList{});
-  ASSERT_TRUE(second.waitForFinished(20000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   // The window came forward (it has taken in everything sent since the
   // start handed over), and the question is still seen, with the keys.

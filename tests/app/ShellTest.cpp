@@ -43,6 +43,7 @@
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
 #include "document/timeline/TimelineView.h"
+#include "media/FFmpeg.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -878,6 +879,21 @@ TEST_F(ShellApp, QuitWithNothingOpenEndsAtOnce) {
   EXPECT_EQ(exited, 0);
 }
 
+// Alt+F4 while a long step holds the window is not held back for after the
+// step (a step waiting on ffmpeg may never end): the quit comes at once,
+// stops what runs (a control alive is cancelled, so its step gives itself
+// up as at Escape) and ends the program.
+TEST_F(ShellApp, AltF4WhileFrozenQuitsAtOnceAndStopsTheStepUnderWay) {
+  start();
+  auto control = std::make_shared<zt::FFmpegControl>();
+  app->freezeUI();
+  QTest::keyClick(app->root(), Qt::Key_F4, Qt::AltModifier);
+  waitFor([&] { return exited.has_value(); });
+  EXPECT_EQ(exited, 0);
+  EXPECT_TRUE(control->cancelled());
+  app->unfreezeUI();
+}
+
 // "Save" on a project that was never saved, then cancelling the save panel:
 // the project stays open and the program keeps running.
 TEST_F(ShellApp, QuitWithSaveThatIsCancelledKeepsTheProjectOpen) {
@@ -1253,7 +1269,8 @@ TEST_F(ShellApp, CrashCopiesChangedProjectsAndEndsNonZero) {
   waitFor([&] { return crashExit.has_value(); });
   EXPECT_EQ(crashExit, kCrashExitCode);
   ASSERT_TRUE(box->answered);
-  EXPECT_TRUE(box->text.startsWith("broken on purpose\n\n(in a background task)\n#0 ")) << box->text.toStdString();
+  EXPECT_TRUE(box->text.startsWith("broken on purpose\n\n(in a background task)\n#0 "))
+      << box->text.toStdString();
   // The stack names the calls that led to the handler, readable.
   EXPECT_TRUE(box->text.contains("CrashCopiesChangedProjectsAndEndsNonZero_Test::TestBody()"))
       << box->text.toStdString();

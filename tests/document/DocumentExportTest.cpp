@@ -9,11 +9,13 @@
 #include <sys/resource.h>
 
 #include <QProcess>
+#include <QTest>
 #include <QTimer>
 
 #include "DocumentTestSupport.h"
 #include "SoundProjectSupport.h"
 #include "document/Document.h"
+#include "media/FFmpeg.h"
 #include "utils/Utils.h"
 
 namespace document_export_test {
@@ -320,6 +322,21 @@ TEST(DocumentExport, FailedEncodingKeepsTheEarlierFileAndTellsWhy) {
   EXPECT_EQ(readBytes(out + "/Walk.mp4"), "earlier");
   EXPECT_FALSE(o.host->hudShown);
   EXPECT_EQ(o.host->freezes, 0);
+
+  // An encoder that ends with success without writing anything: told what
+  // happened, never in words that read as success.
+  {
+    FakeEncoder fake("cat > /dev/null; exit 0");
+    o.host->panelAnswers.push_back(out + "/Walk.mp4");
+    run(o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0));
+  }
+  ASSERT_EQ(o.host->alerts.size(), 3);
+  EXPECT_TRUE(
+      o.host->alerts[2].startsWith("The video could not be encoded: ffmpeg ended without writing the video."))
+      << o.host->alerts[2].toStdString();
+  EXPECT_FALSE(o.host->alerts[2].contains("code 0")) << o.host->alerts[2].toStdString();
+  EXPECT_EQ(readBytes(out + "/Walk.mp4"), "earlier");
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"Walk.mp4"});
 }
 
 // A disk that fills while the movie is written, even at ffmpeg's very last
@@ -392,6 +409,69 @@ TEST(DocumentExport, EscapeCancelsTheEncoding) {
   EXPECT_FALSE(o.host->hudShown);
   EXPECT_EQ(o.host->freezes, 0);
   EXPECT_FALSE(o.host->escapeHandler);
+}
+
+// The read-back of the written movie is one of the export's own runs: with
+// an encoder that writes its file and a read-back that never ends, Escape,
+// a quit (which stops every run, as closing the window does) or the end of
+// the read-back's time stops it. Nothing takes the export's name (the
+// earlier movie stays), no scratch file is left, Escape and a quit say
+// nothing, and a read-back out of time says what happened.
+TEST(DocumentExport, AReadBackThatNeverEndsIsStoppedByEscapeAQuitOrItsTime) {
+  using namespace std::chrono_literals;
+  enum class How { escape, quit, time };
+  const auto longest = FFmpeg::longestTimeLimit;
+  for (How how : {How::escape, How::quit, How::time}) {
+    SCOPED_TRACE(how == How::escape ? "escape" : how == How::quit ? "quit" : "time");
+    Opened o = open("readback", {{2}}, 32, 32);
+    ASSERT_TRUE(o.doc);
+    const QString out = freshDir("readback-out");
+    writeFile(out + "/Walk.mp4", "earlier");
+    const QString pids = freshDir("readback-pids") + "/pids";
+    auto started = [&] { return readBytes(pids).count('\n'); };
+    {
+      FakeEncoder fake("echo $$ >> '" + pids +
+                       "'\n"
+                       "for a in \"$@\"; do last=\"$a\"; done\n"
+                       "case \"$*\" in *'-c copy -f null'*) exec sleep 600;; esac\n"
+                       "cat > /dev/null; printf 'a movie' > \"$last\"; exit 0");
+      if (how == How::time) FFmpeg::longestTimeLimit = 1s;
+      o.host->panelAnswers.push_back(out + "/Walk.mp4");
+      QCoro::Task<void> exporting = o.doc->render(ExportType::quicktime, "Walk.mp4", false, false, 0);
+      if (how != How::time) {
+        // The encoder has ended and the read-back runs.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 60000)) << started();
+        ASSERT_TRUE(o.host->escapeHandler);
+        if (how == How::escape)
+          o.host->escapeHandler();
+        else
+          FFmpeg::stopAll();
+      }
+      run(std::move(exporting));
+      FFmpeg::longestTimeLimit = longest;
+    }
+    EXPECT_EQ(started(), 2);
+    for (const QByteArray &pid : readBytes(pids).split('\n')) {
+      if (pid.toInt() > 0) {
+        EXPECT_NE(::kill(pid_t(pid.toInt()), 0), 0) << "the read-back still runs";
+      }
+    }
+    EXPECT_EQ(readBytes(out + "/Walk.mp4"), "earlier");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"Walk.mp4"});
+    if (how == How::time) {
+      ASSERT_EQ(o.host->alerts.size(), 1);
+      EXPECT_TRUE(o.host->alerts[0].contains("checking the written video took longer than"))
+          << o.host->alerts[0].toStdString();
+      EXPECT_FALSE(o.host->alerts[0].contains("disk")) << o.host->alerts[0].toStdString();
+    } else {
+      EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
+    }
+    EXPECT_FALSE(o.host->hudShown);
+    EXPECT_EQ(o.host->freezes, 0);
+    EXPECT_FALSE(o.host->escapeHandler);
+    EXPECT_FALSE(o.doc->exportRun);
+    EXPECT_FALSE(o.doc->changed);
+  }
 }
 
 TEST(DocumentExport, SequenceAsksBeforeReplacingNumberedFiles) {

@@ -86,6 +86,16 @@ std::map<QString, QByteArray> snapshotFolder(const QString &root) {
   return out;
 }
 
+// A project of version 1.1 of 40 x 30: a white background in its root and
+// one black drawing held 2 frames on layer 1.
+QString writeOld1xProject(const QString &name) {
+  const QString project = freshDir(name) + "/old.zt";
+  put(project + "/data.txt", "12\n4294967295\n255\n128\nblanks\n1.1\n");
+  writePng(project + "/0000.png", 40, 30, Qt::white);
+  writePng(project + "/0001/0000.0002.png", 40, 30, Qt::black);
+  return project;
+}
+
 }  // namespace
 
 TEST(ImportFiles, WhatADropOfFilesBecomes) {
@@ -321,12 +331,23 @@ TEST(ImportAudio, ACompressedSoundIsConvertedMixedAndMeasured) {
 
 // A stand-in ffmpeg that never ends, first on PATH while it lives; each
 // process it runs as notes its id, and is killed at the end whatever
-// happened.
+// happened. Asked for a video's frames it first writes three of them, as a
+// real one does before it is stopped; asked to count them it says 90 and
+// ends, so the frames are asked for next.
 struct HangingFFmpeg {
   QString dir = freshDir("hangingffmpeg");
   QByteArray path = qgetenv("PATH");
   HangingFFmpeg() {
-    put(dir + "/ffmpeg", "#!/bin/sh\necho $$ >> '" + (dir + "/pids").toUtf8() + "'\nexec sleep 600\n");
+    writePng(dir + "/frame.png", 64, 48, Qt::red);
+    put(dir + "/ffmpeg", "#!/bin/sh\necho $$ >> '" + (dir + "/pids").toUtf8() +
+                             "'\n"
+                             "for a in \"$@\"; do last=\"$a\"; done\n"
+                             "case \"$*\" in *0:v:0*) echo 'frame=   90' >&2; exit 0;; esac\n"
+                             "case \"$last\" in *%04d.png) d=$(dirname \"$last\");"
+                             " for n in 0000 0001 0002; do cp '" +
+                             (dir + "/frame.png").toUtf8() +
+                             "' \"$d/$n.png\"; done;; esac\n"
+                             "exec sleep 600\n");
     QFile(dir + "/ffmpeg").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     qputenv("PATH", QFile::encodeName(dir) + ":" + path);
   }
@@ -348,46 +369,66 @@ struct HangingFFmpeg {
   }
 };
 
-// A sound the player cannot read and a PSD picture, each converted by an
-// ffmpeg that never ends: Escape, or the end of the run's time, gives the
-// import up. Nothing of it stays in the project, no freeze is left, the
-// ffmpeg process is gone; Escape says nothing and a run out of time says so
-// on one line.
-TEST(ImportFiles, AnFFmpegThatNeverEndsIsGivenUpOnEscapeOrWhenItsTimeIsUp) {
+// A sound the player cannot read, a PSD picture and a sequence of them,
+// each converted by an ffmpeg that never ends, and a video whose frames it
+// has begun to write: Escape, a quit (which stops every run, as closing the
+// window does), or the end of the run's time gives the import up. Nothing
+// of it stays in the project (not the frames written before the stop), no
+// freeze is left, the ffmpeg process is gone; Escape and a quit say nothing
+// and a run out of time says so on one line. The video's runs have no time
+// limit (a long video takes long).
+TEST(ImportFiles, AnFFmpegThatNeverEndsIsGivenUpOnEscapeAQuitOrWhenItsTimeIsUp) {
   using namespace std::chrono_literals;
   const QString media = freshDir("hangingmedia");
   put(media + "/noise.mp3", "nothing to hear, nothing at all");
   put(media + "/layers.psd", psdBytes(24, 16, QColor(200, 0, 0)));
   put(media + "/more.psd", psdBytes(24, 16, QColor(0, 200, 0)));
+  put(media + "/walk.mp4", "a video as far as the name goes");
   const auto longest = FFmpeg::longestTimeLimit;
+  enum class How { escape, quit, time };
   struct Case {
     QStringList files;
-    bool escape;
-  } cases[] = {{{"noise.mp3"}, true},
-               {{"noise.mp3"}, false},
-               {{"layers.psd"}, true},
-               {{"layers.psd"}, false},
+    How how;
+    const char *told;  // what a run out of time says, besides ffmpeg not finishing
+  } cases[] = {{{"noise.mp3"}, How::escape, ""},
+               {{"noise.mp3"}, How::quit, ""},
+               {{"noise.mp3"}, How::time, "noise.mp3"},
+               {{"layers.psd"}, How::escape, ""},
+               {{"layers.psd"}, How::quit, ""},
+               {{"layers.psd"}, How::time, "layers.psd"},
                // A sequence: its pictures are converted side by side.
-               {{"layers.psd", "more.psd"}, true}};
+               {{"layers.psd", "more.psd"}, How::escape, ""},
+               {{"layers.psd", "more.psd"}, How::quit, ""},
+               {{"layers.psd", "more.psd"}, How::time, "images were not imported"},
+               {{"walk.mp4"}, How::escape, ""},
+               {{"walk.mp4"}, How::quit, ""}};
   for (const Case &c : cases) {
     {
-      const QString file = c.files.first();
-      const bool escape = c.escape;
       QStringList paths;
       for (const QString &f : c.files) paths << media + "/" + f;
-      SCOPED_TRACE(c.files.join(' ').toStdString() + (escape ? " escape" : " time"));
+      SCOPED_TRACE(c.files.join(' ').toStdString() + (c.how == How::escape ? " escape"
+                                                      : c.how == How::quit ? " quit"
+                                                                           : " time"));
       HangingFFmpeg ffmpeg;
       Opened o = open({{2}}, "hanging");
       const auto before = snapshot(*o.doc);
       const size_t records = o.doc->history.actions().size();
-      if (!escape) FFmpeg::longestTimeLimit = 1s;
+      const QString layerFolder = o.doc->getLayerDirWithoutCreating(2);
+      if (c.how == How::time) FFmpeg::longestTimeLimit = 1s;
       QCoro::Task<void> import = o.doc->importFiles(paths);
-      if (escape) {
+      if (c.how != How::time) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !ffmpeg.pids().empty(); }, 20000));
+        // A video's frames are being written when it is stopped.
+        if (c.files.first() == "walk.mp4") {
+          ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(layerFolder + "/0002.png").isFile(); }, 20000));
+        }
         // What the window's Escape calls while the import runs.
         ASSERT_TRUE(o.host->escapeHandler);
         EXPECT_EQ(o.host->heldFreezeScopes(), 1);
-        o.host->escapeHandler();
+        if (c.how == How::escape)
+          o.host->escapeHandler();
+        else
+          FFmpeg::stopAll();
       }
       run(std::move(import));
       FFmpeg::longestTimeLimit = longest;
@@ -397,15 +438,16 @@ TEST(ImportFiles, AnFFmpegThatNeverEndsIsGivenUpOnEscapeOrWhenItsTimeIsUp) {
           << FFmpeg::runsUnderWay() << " ffmpeg runs still under way";
       EXPECT_EQ(o.doc->layers.size(), 2u);
       EXPECT_EQ(o.doc->history.actions().size(), records);
-      EXPECT_FALSE(QDir(o.doc->getLayerDirWithoutCreating(2)).exists());
+      EXPECT_FALSE(QDir(layerFolder).exists());
       EXPECT_EQ(snapshot(*o.doc), before);
+      EXPECT_FALSE(o.doc->changed);
       EXPECT_EQ(o.host->heldFreezeScopes(), 0);
       EXPECT_FALSE(o.host->escapeHandler);
-      if (escape) {
+      if (c.how != How::time) {
         EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
       } else {
         ASSERT_EQ(o.host->alerts.size(), 1);
-        EXPECT_TRUE(o.host->alerts[0].contains(file)) << o.host->alerts[0].toStdString();
+        EXPECT_TRUE(o.host->alerts[0].contains(c.told)) << o.host->alerts[0].toStdString();
         EXPECT_TRUE(o.host->alerts[0].contains("ffmpeg did not finish")) << o.host->alerts[0].toStdString();
         EXPECT_FALSE(o.host->alerts[0].contains('\n')) << o.host->alerts[0].toStdString();
       }
@@ -512,10 +554,7 @@ TEST(ImportProject, TheBackgroundIsHeldForTheWholeMovie) {
 }
 
 TEST(ImportProject, AnEarlierVersionIsReadFromAnUpgradedCopyAndLeftUnchanged) {
-  const QString project = freshDir("old1x") + "/old.zt";
-  put(project + "/data.txt", "12\n4294967295\n255\n128\nblanks\n1.1\n");
-  writePng(project + "/0000.png", 40, 30, Qt::white);
-  writePng(project + "/0001/0000.0002.png", 40, 30, Qt::black);
+  const QString project = writeOld1xProject("old1x");
   put(project + "/0001/labels.txt", "walk\nInk\n");
   const auto before = snapshotFolder(project);
   Opened o = open({{1}}, "old1xtarget");
@@ -531,6 +570,59 @@ TEST(ImportProject, AnEarlierVersionIsReadFromAnUpgradedCopyAndLeftUnchanged) {
   EXPECT_EQ(lengths(*o.doc, 2), (std::vector<qint64>{2}));
   EXPECT_EQ(snapshotFolder(project), before);
   EXPECT_FALSE(QDir(state.tempForImport).exists());
+}
+
+// An old project's sound that the player cannot read is converted while
+// the chooser is prepared. An ffmpeg that never ends is given up on Escape,
+// a quit, or when its time is up: the import is given up before any layer
+// is listed (the chooser is not shown), the scratch copy is gone, the chosen
+// folder and the document are as they were, and only a run out of time says
+// so.
+TEST(ImportProject, AnOldSoundsConversionIsGivenUpOnEscapeAQuitOrWhenItsTimeIsUp) {
+  using namespace std::chrono_literals;
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+  const auto longest = FFmpeg::longestTimeLimit;
+  enum class How { escape, quit, time };
+  for (How how : {How::escape, How::quit, How::time}) {
+    SCOPED_TRACE(how == How::escape ? "escape" : how == How::quit ? "quit" : "time");
+    const QString project = writeOld1xProject("old1xsound");
+    put(project + "/tune.mp3", "no sound in here, only words");
+    const auto before = snapshotFolder(project);
+    HangingFFmpeg ffmpeg;
+    Opened o = open({{1}}, "old1xsoundtarget");
+    const auto document = snapshot(*o.doc);
+    ImportProjectDialog2State state(o.doc, project);
+    if (how == How::time) FFmpeg::longestTimeLimit = 1s;
+    QCoro::Task<void> setup = state.setup();
+    if (how != How::time) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !ffmpeg.pids().empty(); }, 20000)) << "ffmpeg was not run";
+      // The screen says an import runs, and Escape reaches it.
+      ASSERT_TRUE(o.host->escapeHandler);
+      EXPECT_EQ(o.host->heldFreezeScopes(), 1);
+      if (how == How::escape)
+        o.host->escapeHandler();
+      else
+        FFmpeg::stopAll();
+    }
+    run(std::move(setup));
+    FFmpeg::longestTimeLimit = longest;
+    EXPECT_TRUE(state.givenUp);
+    EXPECT_TRUE(state.rows.empty());
+    EXPECT_FALSE(QDir(state.tempForImport).exists());
+    EXPECT_EQ(snapshotFolder(project), before);
+    EXPECT_EQ(snapshot(*o.doc), document);
+    EXPECT_FALSE(o.doc->changed);
+    EXPECT_EQ(o.host->heldFreezeScopes(), 0);
+    EXPECT_FALSE(o.host->escapeHandler);
+    EXPECT_TRUE(ffmpeg.allEnded());
+    if (how == How::time) {
+      ASSERT_EQ(o.host->alerts.size(), 1);
+      EXPECT_TRUE(o.host->alerts[0].contains("old.zt")) << o.host->alerts[0].toStdString();
+      EXPECT_TRUE(o.host->alerts[0].contains("ffmpeg did not finish")) << o.host->alerts[0].toStdString();
+    } else {
+      EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
+    }
+  }
 }
 
 TEST(ImportProject, LinksInTheChosenFolderAreNeitherListedNorFollowed) {

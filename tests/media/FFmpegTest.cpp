@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "media/FFmpeg.h"
 
@@ -404,6 +405,27 @@ TEST(FFmpegRun, ARunThatNeverEndsIsStoppedByItsLimitACancelOrAStopOfAll) {
     EXPECT_TRUE(waitUntil([&] { return standIns.allGone(); }, 10000));
     EXPECT_FALSE(FFmpeg::progressCallback);
   }
+}
+
+// A stop of every run (a quit) reaches the operations between their runs
+// too: every control alive is cancelled, so the next run under it never
+// starts and the operation gives itself up. A control made afterwards runs
+// as usual.
+TEST(FFmpegRun, AStopOfAllReachesAControlBetweenItsRuns) {
+  const QString dir = zt::test::freshDir("between-runs");
+  const QString program =
+      fakeFfmpegDir("between-runs-program", "#!/bin/sh\necho ran >> '" + (dir + "/ran").toUtf8() + "'\n");
+  auto control = std::make_shared<zt::FFmpegControl>();
+  EXPECT_EQ(run(FFmpeg({program}).execute({}, {}, control)).code, 0);
+  FFmpeg::stopAll();
+  EXPECT_TRUE(control->cancelled());
+  EXPECT_TRUE(control->stopped());
+  EXPECT_EQ(run(FFmpeg({program}).execute({}, {}, control)).code, -1);
+  EXPECT_EQ(zt::test::read(dir + "/ran"), "ran\n");
+  auto later = std::make_shared<zt::FFmpegControl>();
+  EXPECT_FALSE(later->stopped());
+  EXPECT_EQ(run(FFmpeg({program}).execute({}, {}, later)).code, 0);
+  EXPECT_EQ(zt::test::read(dir + "/ran"), "ran\nran\n");
 }
 
 // A run's standard output can be kept as bytes (a picture ffmpeg writes on

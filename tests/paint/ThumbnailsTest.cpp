@@ -230,6 +230,8 @@ TEST(Thumbnails, AnEarlierFormatIsComposedFromACopyAndTheFolderIsNotTouched) {
   test::put(dir + "/0001/labels.txt", "x\n");
   ASSERT_TRUE(filled(200, 100, Qt::blue, QRect(0, 0, 100, 100)).save(dir + "/0001/0000.0002.png", "PNG"));
   const QByteArray before = folderHash(dir);
+  createDir(tempFolder());
+  const QByteArray before0 = folderHash(tempFolder());
   const QImage t = straight(QCoro::waitFor(Thumbnails::getThumbnail(dir, 50, 50, false)));
   EXPECT_EQ(folderHash(dir), before);
   // 200 x 100 gives 50 x 25 at top 12.5.
@@ -240,8 +242,11 @@ TEST(Thumbnails, AnEarlierFormatIsComposedFromACopyAndTheFolderIsNotTouched) {
   EXPECT_NEAR(box.height(), 25, 1);
   EXPECT_EQ(t.pixel(10, 25), 0xFF0000FFu);
   EXPECT_EQ(t.pixel(40, 25), 0xFFFFFFFFu);
-  // The scratch copy is gone.
-  EXPECT_TRUE(contentsOfDir(combinePath(tempFolder(), "thumbnailScratch")).isEmpty());
+  // The scratch copy was made in a folder of its own, never in a temporary
+  // folder (which may be another running program's), and is gone.
+  EXPECT_EQ(QDir(scratchArea()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+  EXPECT_EQ(folderHash(tempFolder()), before0);
 }
 
 // A thumbnail shows the project's own pixels only: a layer folder or a
