@@ -34,9 +34,9 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-# The real-sound test needs a process where Qt met the sound server first;
-# the main run has it in a process of its own.
-EXCLUDE="-Scrub.ASnippetIsHeardInTheNullSink"
+# The real-sound tests need a process where Qt met the sound server first;
+# the main run has each in a process of its own.
+EXCLUDE="-Scrub.ASnippetIsHeardInTheNullSink:Scrub.ASnippetLastsItsFramesInTheNullSink"
 # Each program is split into shards run side by side, one per core.
 for t in "${TESTS[@]}"; do
   echo "== $t (sanitized)"
