@@ -14,11 +14,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/Utils.h"
@@ -76,11 +78,20 @@ class NullSinkServer {
   QString log() { return QString::fromUtf8(server_.readAll()); }
 
   // Records the sink's monitor, mono 16-bit at 48 kHz, into `path` with a
-  // short latency (a long one hands over silence here).
-  static bool startRecording(QProcess &parec, const QString &path) {
-    parec.start(QStandardPaths::findExecutable("parec"),
-                {"-d", "zeltra_null.monitor", "--latency-msec=20", "--format=s16le", "--rate=48000",
-                 "--channels=1", "--raw", "--file-format=raw", path});
+  // short latency (a long one hands over silence here). With `latencyMs` 0,
+  // parec's own default: the sink then renders far ahead of time whenever
+  // no stream asks for less.
+  static bool startRecording(QProcess &parec, const QString &path, int latencyMs = 20) {
+    QStringList args{"-d",
+                     "zeltra_null.monitor",
+                     "--format=s16le",
+                     "--rate=48000",
+                     "--channels=1",
+                     "--raw",
+                     "--file-format=raw",
+                     path};
+    if (latencyMs > 0) args << QString("--latency-msec=%1").arg(latencyMs);
+    parec.start(QStandardPaths::findExecutable("parec"), args);
     return parec.waitForStarted(5000);
   }
 
@@ -183,6 +194,41 @@ inline std::vector<qint64> clickStarts(const QByteArray &s16le, int rate = 48000
     }
   }
   return clicks;
+}
+
+// The stretches of sound in a mono 16-bit recording, as [first, last] loud
+// samples: loud samples less than `gap` samples apart belong to one stretch
+// (a tone crosses zero between its peaks).
+inline std::vector<std::pair<qint64, qint64>> loudStretches(const QByteArray &s16le, qint64 gap = 480,
+                                                            int threshold = 1000) {
+  std::vector<std::pair<qint64, qint64>> runs;
+  for (qsizetype i = 0; i + 2 <= s16le.size(); i += 2) {
+    if (std::abs(int(qFromLittleEndian<qint16>(s16le.constData() + i))) <= threshold) continue;
+    const qint64 at = i / 2;
+    if (!runs.empty() && at - runs.back().second <= gap)
+      runs.back().second = at;
+    else
+      runs.emplace_back(at, at);
+  }
+  return runs;
+}
+
+// How long each sound in a mono 16-bit recording at 48 kHz lasts, in ms:
+// stretches less than `apart` samples apart are one sound (the server ran
+// dry within it and played the rest a moment later), whose length is the
+// sum of its stretches.
+inline std::vector<double> soundLengthsMs(const QByteArray &s16le, qint64 apart = 7200) {
+  std::vector<double> lengths;
+  qint64 lastEnd = -1;
+  for (const auto &[first, last] : loudStretches(s16le)) {
+    const double ms = double(last - first + 1) / 48.0;
+    if (lastEnd >= 0 && first - lastEnd <= apart)
+      lengths.back() += ms;
+    else
+      lengths.push_back(ms);
+    lastEnd = last;
+  }
+  return lengths;
 }
 
 }  // namespace zt::test

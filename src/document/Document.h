@@ -148,6 +148,7 @@ class ToolSettings;
 class XoButton;
 class XoPopupMenuItem;
 class XoAudioPlayer;
+struct SoundStretch;
 struct ResizeRun;
 class ColorPanel;
 class ToolPresetManager;
@@ -702,6 +703,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // own report (only when the ticker reads the monotonic clock); tests set it.
   std::function<std::optional<qint64>()> playbackSoundClock;
   std::optional<qint64> soundPositionForPicture() const;
+  // The playback range as a loop of the sound.
+  SoundStretch playbackSoundLoop() const;
   // Once a tick, after the frame finally shown: when the sound and the
   // picture clock have parted by a quarter of a frame, the picture clock is
   // moved to the sound, so that the next ticks hold or skip frames.

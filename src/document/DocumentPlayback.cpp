@@ -86,6 +86,18 @@ qint64 previewBytes(const QImage &image) {
   return qint64(double(image.width()) * image.height() * 4 * 1.3333333333333333);
 }
 
+// Where frame `frame` starts, to the microsecond (the sound is cut to the
+// sample from it, so no millisecond is rounded away).
+std::chrono::microseconds frameStart(qint64 frame, double fps) {
+  return std::chrono::microseconds(std::llround(double(frame) * 1000000.0 / fps));
+}
+
+// The range's frames, 0-based, the end excluded.
+std::pair<qint64, qint64> rangeFrames(qint64 startFrame, qint64 endFrame, qint64 movieLength) {
+  const qint64 e = (endFrame == -1 || endFrame > movieLength) ? movieLength : endFrame;
+  return {startFrame - 1, e};
+}
+
 }  // namespace document_playback
 using namespace document_playback;
 
@@ -159,7 +171,7 @@ QCoro::Task<void> Document::startPlayback() {
   // 5 to 7: the range and where the clock starts.
   playbackFrames.clear();
   refreshMovieLength();
-  const qint64 e = (endFrame == -1 || endFrame > movieLength) ? movieLength : endFrame;
+  const qint64 e = rangeFrames(startFrame, endFrame, movieLength).second;
   qint64 d = playhead;
   if (d < startFrame || d >= e) d = startFrame - 1;
   d = std::clamp<qint64>(d, 0, movieLength - 1);
@@ -212,8 +224,9 @@ QCoro::Task<void> Document::startPlayback() {
     mixAudio();
     while (mixingAudio && !stopped()) ZT_AWAIT(QCoro::sleepFor(10ms));
   }
-  while (!st->ready && !stopped()) ZT_AWAIT(QCoro::sleepFor(100ms));
-  while (!stopped() && !playbackFrames[size_t(playFrame)]) ZT_AWAIT(QCoro::sleepFor(100ms));
+  // Looked at every 5 ms: the key's answer, the first sound, waits for it.
+  while (!st->ready && !stopped()) ZT_AWAIT(QCoro::sleepFor(5ms));
+  while (!stopped() && !playbackFrames[size_t(playFrame)]) ZT_AWAIT(QCoro::sleepFor(5ms));
   // 16.
   if (stopped()) {
     keepDisplayAwake(false);
@@ -226,8 +239,7 @@ QCoro::Task<void> Document::startPlayback() {
     if (audioSnippetTimer) audioSnippetTimer->stop();
     if (auto p = audioPlayer) {
       ZT_AWAIT(p->pause());
-      ZT_AWAIT(p->seekAndResume(
-          std::chrono::milliseconds(qint64((1000.0 / framesPerSecond) * double(playFrame))), true));
+      ZT_AWAIT(p->seekAndResume(frameStart(playFrame, framesPerSecond), playbackSoundLoop()));
       QElapsedTimer waited;
       waited.start();
       while (playbackRunning && session == playbackSession && p->hasSink() && p->isPlaying() &&
@@ -401,8 +413,8 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
   // The ticker's time, moved where the picture was made to follow the sound.
   const qint64 pictureUs = elapsedUs + pictureClockShiftUs;
   const qint64 due = qint64(double(pictureUs) / (1000000.0 / framesPerSecond));
-  const std::function<std::chrono::milliseconds(qint64)> ms = [this](qint64 frame) {
-    return std::chrono::milliseconds(qint64(double(frame) * (1000.0 / framesPerSecond)));
+  const std::function<std::chrono::microseconds(qint64)> at = [this](qint64 frame) {
+    return frameStart(frame, framesPerSecond);
   };
   while (framesShown < due && playbackRunning) {
     const qint64 b = playFrame;
@@ -410,11 +422,12 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
     if ((endFrame == -1 && b < movieLength - 1) || (b < endFrame - 1 && b < movieLength - 1)) {
       playFrame = b + 1;
     } else {
+      // The sound wraps on its own, at the range's last sample: a seek
+      // here would break it.
       playFrame = startFrame - 1;
-      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(startFrame - 1), true));
     }
     if (resyncAudioPending) {
-      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(ms(playFrame), true));
+      if (auto p = audioPlayer) ZT_AWAIT(p->seekAndResume(at(playFrame), playbackSoundLoop()));
       resyncAudioPending = false;
     }
     if (!validFrame(playFrame)) break;
@@ -438,10 +451,9 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
       if (auto p = audioPlayer) ZT_AWAIT(p->pause());
       playbackStalled = true;
     } else {
-      if (playbackStalled && audioPlayer && audioDuration &&
-          std::chrono::duration_cast<std::chrono::microseconds>(ms(playFrame)) < *audioDuration) {
+      if (playbackStalled && audioPlayer && audioDuration && at(playFrame) < *audioDuration) {
         auto p = audioPlayer;
-        ZT_AWAIT(p->seekAndResume(ms(playFrame), true));
+        ZT_AWAIT(p->seekAndResume(at(playFrame), playbackSoundLoop()));
       }
       QElapsedTimer took;
       took.start();
@@ -468,6 +480,14 @@ QCoro::Task<void> Document::nextFrame(qint64 elapsedUs) {
   nextFrameBusy = false;
 }
 
+SoundStretch Document::playbackSoundLoop() const {
+  const auto [first, end] = rangeFrames(startFrame, endFrame, movieLength);
+  SoundStretch s;
+  if (end > first)
+    s.loop = std::make_pair(frameStart(first, framesPerSecond), frameStart(end, framesPerSecond));
+  return s;
+}
+
 std::optional<qint64> Document::soundPositionForPicture() const {
   if (playbackSoundClock) return playbackSoundClock();
   // A clock the tests drive is the picture's only clock.
@@ -487,7 +507,12 @@ void Document::movePictureToSound(qint64 pictureClockUs) {
   // clock has gone past the moment it was due.
   const double picture =
       double(playFrame) * frameUs + (double(pictureClockUs) - double(framesShown) * frameUs);
-  const double apart = double(*sound) - picture;
+  double apart = double(*sound) - picture;
+  // Across the range's end the two are a whole range apart for a moment
+  // (one has wrapped, the other not yet): what counts is the short way round.
+  const auto [first, end] = rangeFrames(startFrame, endFrame, movieLength);
+  const double range = double(end - first) * frameUs;
+  if (range > 0) apart = std::remainder(apart, range);
   // A quarter of a frame: the frame on screen stays the sound's frame, and a
   // move holds or skips a frame by no more than the eye can tell.
   if (std::abs(apart) <= frameUs / 4) return;

@@ -274,7 +274,13 @@ QCoro::Task<void> Document::playAudioFrame(std::optional<qint64> f, std::optiona
   if (audioSnippetTimer) audioSnippetTimer->stop();
   const qint64 startUs = qint64(double(first) * (1000000.0 / framesPerSecond));
   if (!audioDuration || startUs >= audioDuration->count()) co_return;
-  ZT_AWAIT(player->seekAndResume(std::chrono::microseconds(startUs)));
+  lastSnippetUs = qint64(1000000.0 / framesPerSecond * double(count));
+  // The player itself ends the sound on the snippet's last sample: the timer
+  // only marks it over, since what is queued at the sound server when it
+  // fires would otherwise play on.
+  SoundStretch stretch;
+  stretch.length = std::chrono::microseconds(lastSnippetUs);
+  ZT_AWAIT(player->seekAndResume(std::chrono::microseconds(startUs), stretch));
   if (!audioSnippetTimer) {
     audioSnippetTimer = std::make_unique<QTimer>();
     audioSnippetTimer->setSingleShot(true);
@@ -287,7 +293,6 @@ QCoro::Task<void> Document::playAudioFrame(std::optional<qint64> f, std::optiona
   }
   // Qt's timers count whole milliseconds; the length is rounded to the
   // nearest one (1/24 s: 42 ms).
-  lastSnippetUs = qint64(1000000.0 / framesPerSecond * double(count));
   audioSnippetTimer->start(int((lastSnippetUs + 500) / 1000));
 }
 

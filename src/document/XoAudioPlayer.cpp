@@ -28,7 +28,9 @@ struct SoundCommand {
   enum class Kind { Open, Play, Pause, Volume, Close } kind = Kind::Pause;
   qint64 us = 0;
   quint64 generation = 0;
-  bool steady = false;
+  // Play: the loop as movie microseconds (none when the start is not below
+  // the end), and the length of sound (none when negative).
+  qint64 loopStartUs = -1, loopEndUs = -1, lengthUs = -1;
   double volume = 1.0;
   // Open: the file, what it holds, the silence before it and the device.
   QString path;
@@ -68,76 +70,132 @@ struct XoAudioPlayer::Shared {
 
 namespace xo_audio_player {
 
-// The samples of the file from the position last sought, and silence while
-// paused or past the end: the sink keeps running, so a resume costs no
-// stream start and is heard at once.
+// The movie's sound from the position last sought, frame by frame of
+// samples: the silence of the lead-in, the file, and silence while paused or
+// past the end. The sink keeps running, so a resume costs no stream start and
+// is heard at once; a loop goes back to its start within one read, and a
+// stretch of a given length turns to silence on its last sample.
 class WavFileSource {
  public:
-  WavFileSource(const QString &path, const sound::WavInfo &info) : file_(path), info_(info) {}
+  WavFileSource(const QString &path, const sound::WavInfo &info, qint64 leadFrames)
+      : file_(path), info_(info), leadFrames_(leadFrames) {}
   bool openFile() { return file_.open(QIODevice::ReadOnly); }
-  // `silence` bytes of silence come first, then the file from the offset.
-  void seekTo(qint64 byteOffset, qint64 silence = 0) {
-    pos_ = byteOffset;
-    file_.seek(byteOffset);
-    silence_ = silence;
+  // From movie frame `frame`; `loopStart` < `loopEnd` loops, `length` >= 0
+  // plays that many frames.
+  void seekTo(qint64 frame, qint64 loopStart, qint64 loopEnd, qint64 length) {
+    const bool loops = loopStart >= 0 && loopEnd > loopStart;
+    loopStart_ = loops ? loopStart : -1;
+    loopEnd_ = loops ? loopEnd : -1;
+    // A position past the loop's end starts at the loop's start.
+    pos_ = loops && (frame >= loopEnd || frame < loopStart) ? loopStart : frame;
+    remaining_ = length;
+    playing = true;
   }
+  qint64 position() const { return pos_; }
   bool playing = false;
 
   struct Read {
-    qint64 bytes = 0;       // filled, sound or silence
-    qint64 soundBytes = 0;  // of them the sound, from the start
-    bool ended = false;     // the file ended within them
+    qint64 frames = 0;       // filled, sound or silence
+    qint64 soundFrames = 0;  // of them the sound, from the start
+    bool ended = false;      // the file ended within them
+    bool stopped = false;    // a stretch of a given length ended within them
+    // Where the movie position jumped back to the loop's start: the frame
+    // of the read and the movie frame there.
+    std::vector<std::pair<qint64, qint64>> wraps;
   };
-  // Fills `max` bytes (whole frames) with sound or silence.
-  Read read(char *data, qint64 max) {
+  // Fills `maxFrames` frames with sound or silence.
+  Read read(char *data, qint64 maxFrames) {
     Read r;
-    max -= max % std::max(1, info_.bytesPerFrame);
-    qint64 n = 0;
+    const qint64 bpf = std::max(1, info_.bytesPerFrame);
     const char silence = info_.sample == sound::WavInfo::Sample::UInt8 ? char(0x80) : 0;
-    if (playing && silence_ > 0) {
-      n = std::min(max, silence_);
-      std::memset(data, silence, size_t(n));
-      silence_ -= n;
-    }
-    if (playing && n < max) {
-      const qint64 want = std::min(max - n, end() - pos_);
-      const qint64 got = want > 0 ? file_.read(data + n, want) : 0;
-      if (got > 0) {
-        pos_ += got;
-        n += got;
+    qint64 n = 0;
+    while (playing && n < maxFrames) {
+      if (loopEnd_ >= 0 && pos_ >= loopEnd_) {
+        pos_ = loopStart_;
+        r.wraps.emplace_back(n, pos_);
       }
-      if (pos_ >= end()) {
+      if (remaining_ == 0) {
+        playing = false;
+        r.stopped = true;
+        break;
+      }
+      qint64 want = maxFrames - n;
+      if (loopEnd_ >= 0) want = std::min(want, loopEnd_ - pos_);
+      if (remaining_ > 0) want = std::min(want, remaining_);
+      char *out = data + n * bpf;
+      qint64 got = 0;
+      if (pos_ < leadFrames_) {
+        got = std::min(want, leadFrames_ - pos_);
+        std::memset(out, silence, size_t(got * bpf));
+      } else if (pos_ - leadFrames_ < info_.frames) {
+        const qint64 fileFrame = pos_ - leadFrames_;
+        got = std::min(want, info_.frames - fileFrame);
+        const qint64 offset = info_.dataOffset + fileFrame * bpf;
+        if (file_.pos() != offset) file_.seek(offset);
+        const qint64 bytes = file_.read(out, got * bpf);
+        const qint64 whole = std::max<qint64>(0, bytes) / bpf;
+        // A file cut short reads as silence for the rest.
+        if (whole < got) std::memset(out + whole * bpf, silence, size_t((got - whole) * bpf));
+      } else if (loopEnd_ >= 0) {
+        // Past the sound's end within a loop: silence until the loop's end.
+        got = want;
+        std::memset(out, silence, size_t(got * bpf));
+      } else {
         playing = false;
         r.ended = true;
+        break;
       }
+      pos_ += got;
+      n += got;
+      if (remaining_ > 0) remaining_ -= got;
     }
-    r.soundBytes = n;
-    if (n < max) std::memset(data + n, silence, size_t(max - n));
-    r.bytes = max;
+    if (playing && remaining_ == 0) {
+      playing = false;
+      r.stopped = true;
+    }
+    r.soundFrames = n;
+    if (n < maxFrames) std::memset(data + n * bpf, silence, size_t((maxFrames - n) * bpf));
+    r.frames = maxFrames;
     return r;
   }
 
  private:
-  qint64 end() const { return info_.dataOffset + info_.frames * info_.bytesPerFrame; }
   QFile file_;
   sound::WavInfo info_;
+  qint64 leadFrames_ = 0;
   qint64 pos_ = 0;
-  qint64 silence_ = 0;
+  qint64 loopStart_ = -1, loopEnd_ = -1;
+  qint64 remaining_ = -1;
 };
 
 }  // namespace xo_audio_player
 
-// Lives on the player's thread: owns the sink and the file, takes the
-// commands, keeps the sink's buffer full from a fine timer of its own and
+// Lives on the player's thread: owns the sinks and the file, takes the
+// commands, keeps the sinks' buffers full from a fine timer of its own and
 // reports where the device is.
+//
+// Two streams at the sound server. The snippets' stream lives as long as the
+// loaded file and queues little (a seek or a snippet is heard at once); it
+// keeps playing, silence when nothing else, so the server's output always
+// has a stream asking for a short latency: a server whose output has none
+// renders far ahead (a null sink two seconds at a time), and a stream that
+// joins it is heard only after that. Playback gets a stream of its own at
+// its start, with a long queue that rides out a busy machine; it loops the
+// range itself, so no stream starts or stops at a wrap, and it goes (its
+// queue with it) when playback pauses or stops.
 class XoAudioPlayer::Feeder : public QObject {
  public:
+  // What the streams queue at the server: a 20th of a second for snippets,
+  // 2/5 of a second for playback.
+  static constexpr int kSnippetQueueMs = 50, kPlaybackQueueMs = 400;
+  // A sound server mixes a new stream into what it has already rendered,
+  // and the start of it can be lost there: a little silence goes first.
   static constexpr int kNewStreamPadMs = 50;
 
   explicit Feeder(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   // The thread's whole life: a fine timer takes the commands and keeps the
-  // sink full. Nothing crosses between the threads but what the lock
+  // sinks full. Nothing crosses between the threads but what the lock
   // guards, which is why the commands wait for the next tick rather than
   // being sent through the event queue.
   void startTicking() {
@@ -169,14 +227,15 @@ class XoAudioPlayer::Feeder : public QObject {
           close();
           break;
         case SoundCommand::Kind::Play:
-          play(c.us, c.generation, c.steady);
+          play(c);
           break;
         case SoundCommand::Kind::Pause:
           pause(c.generation);
           break;
         case SoundCommand::Kind::Volume:
           volume_ = c.volume;
-          if (sink_) sink_->setVolume(c.volume);
+          for (Stream *s : {&snippets_, &playback_})
+            if (s->sink) s->sink->setVolume(c.volume);
           break;
       }
       if (c.ticket) {
@@ -186,7 +245,8 @@ class XoAudioPlayer::Feeder : public QObject {
         shared_->done.notify_all();
       }
     }
-    feed();
+    feed(snippets_);
+    feed(playback_);
     publish();
   }
 
@@ -197,6 +257,13 @@ class XoAudioPlayer::Feeder : public QObject {
     bool playing = false;   // the movie runs on in it (or stands, paused)
     quint64 generation = 0;
   };
+  struct Stream {
+    QAudioSink *sink = nullptr;
+    QIODevice *output = nullptr;
+    bool active = false;
+    qint64 writtenFrames = 0;
+    std::deque<Segment> segments;
+  };
 
   bool open(const SoundCommand &c) {
     close();
@@ -204,22 +271,23 @@ class XoAudioPlayer::Feeder : public QObject {
     leadUs_ = c.leadUs;
     device_ = c.device;
     volume_ = c.volume;
-    auto source = std::make_unique<WavFileSource>(c.path, c.info);
+    auto source = std::make_unique<WavFileSource>(c.path, c.info, framesAt(c.leadUs));
     if (!source->openFile()) return false;
     source_ = std::move(source);
-    const bool ok = openStream(false);
+    current_ = &snippets_;
+    const bool ok = openStream(snippets_, kSnippetQueueMs);
     std::lock_guard lock(shared_->mutex);
     shared_->sinkOk = ok;
     return ok;
   }
 
-  // A new stream at the sound server, with nothing queued: short for
-  // snippets and seeks that must be heard at once, long for playback, which
-  // plays on for a while and must ride out a loaded machine, where neither
-  // this thread nor the sound server gets the processor when it asks.
-  bool openStream(bool steady) {
-    closeStream();
-    steady_ = steady;
+  qint64 framesAt(qint64 us) const { return qint64((__int128)us * info_.sampleRate / 1000000); }
+  qint64 usAt(qint64 frames) const {
+    return qint64((__int128)frames * 1000000 / std::max(1, info_.sampleRate));
+  }
+
+  bool openStream(Stream &s, int queueMs) {
+    closeStream(s);
     QAudioFormat format;
     format.setSampleRate(info_.sampleRate);
     format.setChannelCount(info_.channels);
@@ -237,138 +305,151 @@ class XoAudioPlayer::Feeder : public QObject {
         format.setSampleFormat(QAudioFormat::Float);
         break;
     }
-    sink_ = new QAudioSink(device_, format, this);
-    sink_->setVolume(volume_);
-    // Short: about 50 ms, what a seek or a snippet's end waits behind. Long:
-    // about 400 ms, more than this thread or the sound server are ever kept
-    // waiting for the processor on a busy machine; a pause or a seek then
-    // starts a new stream rather than waiting behind it.
-    const int bytesPerSecond = info_.sampleRate * info_.bytesPerFrame;
-    sink_->setBufferSize(std::max(2048, steady ? bytesPerSecond * 2 / 5 : bytesPerSecond / 20));
-    output_ = sink_->start();
-    // The server ran out of sound: counted, so that a bench can tell its
-    // own recording's losses from the player's.
-    connect(sink_, &QAudioSink::stateChanged, sink_, [this](QAudio::State state) {
-      if (state == QAudio::IdleState && active_) {
+    s.sink = new QAudioSink(device_, format, this);
+    s.sink->setVolume(volume_);
+    const qint64 bytesPerSecond = qint64(info_.sampleRate) * info_.bytesPerFrame;
+    s.sink->setBufferSize(std::max<qint64>(2048, bytesPerSecond * queueMs / 1000));
+    s.output = s.sink->start();
+    // The server ran out of the sound being played: counted, so that a
+    // bench can tell its own recording's losses from the player's.
+    connect(s.sink, &QAudioSink::stateChanged, s.sink, [this, &s](QAudio::State state) {
+      if (state == QAudio::IdleState && s.active && current_ == &s) {
         std::lock_guard lock(shared_->mutex);
         ++shared_->underruns;
       }
-      active_ = state == QAudio::ActiveState;
+      s.active = state == QAudio::ActiveState;
     });
-    segments_.assign(1, Segment{});
-    writtenFrames_ = 0;
-    if (!output_) return false;
-    return true;
+    s.segments.assign(1, Segment{});
+    s.writtenFrames = 0;
+    return s.output != nullptr;
   }
 
-  void closeStream() {
-    output_ = nullptr;
-    active_ = false;
-    if (sink_) {
-      // Stopping drops what the server holds of the stream: it goes silent.
-      sink_->stop();
-      delete sink_;
-      sink_ = nullptr;
+  void closeStream(Stream &s) {
+    s.output = nullptr;
+    s.active = false;
+    if (s.sink) {
+      // Stopping drops what the server holds of the stream.
+      s.sink->stop();
+      delete s.sink;
+      s.sink = nullptr;
     }
-    segments_.clear();
-    writtenFrames_ = 0;
+    s.segments.clear();
+    s.writtenFrames = 0;
   }
 
   void close() {
-    closeStream();
+    closeStream(playback_);
+    closeStream(snippets_);
+    current_ = &snippets_;
     source_.reset();
     std::lock_guard lock(shared_->mutex);
     shared_->sinkOk = false;
     shared_->snapshot = SoundSnapshot{};
   }
 
-  // The movie position the stream holds at its frame `f`.
-  qint64 movieAt(qint64 f) const {
-    const Segment *s = nullptr;
-    for (const Segment &seg : segments_)
-      if (seg.startFrame <= f) s = &seg;
-    if (!s) return 0;
-    if (!s->playing) return s->movieUs;
-    return s->movieUs + (f - s->startFrame) * 1000000 / std::max(1, info_.sampleRate);
+  // The movie position stream `s` holds at its frame `f`.
+  qint64 movieAt(const Stream &s, qint64 f) const {
+    const Segment *at = nullptr;
+    for (const Segment &seg : s.segments)
+      if (seg.startFrame <= f) at = &seg;
+    if (!at) return 0;
+    if (!at->playing) return at->movieUs;
+    return at->movieUs + usAt(f - at->startFrame);
   }
 
-  void play(qint64 us, quint64 generation, bool steady) {
+  // Back to the snippets' stream: playback's stream goes with its queue.
+  void leavePlayback() {
+    if (current_ != &playback_) return;
+    closeStream(playback_);
+    current_ = &snippets_;
+  }
+
+  void play(const SoundCommand &c) {
     if (!source_) return;
-    // Playback always starts on a stream of its own, so that nothing queued
-    // before is heard first; a snippet after playback goes back to a short one.
+    const bool loops = c.loopStartUs >= 0 && c.loopEndUs > c.loopStartUs;
     qint64 padFrames = 0;
-    if (steady || steady_) {
-      if (!openStream(steady)) {
+    if (loops) {
+      // Playback: a stream of its own, with nothing queued before it.
+      if (!openStream(playback_, kPlaybackQueueMs)) {
+        closeStream(playback_);
+        current_ = &snippets_;
         std::lock_guard lock(shared_->mutex);
         shared_->sinkOk = false;
         return;
       }
-      // A sound server mixes a new stream into what it has already
-      // rendered, and the start of it can be lost there: a little silence
-      // goes first, so that the sound itself starts whole.
-      padFrames = qint64(info_.sampleRate) * kNewStreamPadMs / 1000;
-    }
-    const qint64 pad = padFrames * info_.bytesPerFrame;
-    if (us < leadUs_) {
-      // Before the file: the rest of the lead-in as silence, then the file.
-      const qint64 frames = qint64((__int128)(leadUs_ - us) * info_.sampleRate / 1000000);
-      source_->seekTo(info_.dataOffset, pad + frames * info_.bytesPerFrame);
+      current_ = &playback_;
+      padFrames = framesAt(kNewStreamPadMs * 1000);
     } else {
-      source_->seekTo(info_.byteOffsetAt(us - leadUs_), pad);
+      leavePlayback();
     }
-    source_->playing = true;
-    // The new sound goes in after what the sink holds already.
-    segments_.push_back(Segment{writtenFrames_ + padFrames, us, true, generation});
-    playGeneration_ = generation;
+    source_->seekTo(framesAt(c.us), loops ? framesAt(c.loopStartUs) : -1, loops ? framesAt(c.loopEndUs) : -1,
+                    c.lengthUs >= 0 ? framesAt(c.lengthUs) : -1);
+    pad_ = padFrames;
+    // The new sound goes in after what the stream holds already.
+    current_->segments.push_back(
+        Segment{current_->writtenFrames + padFrames, usAt(source_->position()), true, c.generation});
+    playGeneration_ = c.generation;
+    bounded_ = c.lengthUs >= 0;
   }
 
   void pause(quint64 generation) {
-    if (source_) source_->playing = false;
-    // The long buffer would play on for a while: the stream goes, and a
-    // short one waits, silent, for the next snippet.
-    if (steady_) {
-      const bool ok = openStream(false);
-      segments_.back().generation = generation;
-      if (!ok) {
-        std::lock_guard lock(shared_->mutex);
-        shared_->sinkOk = false;
-      }
-      return;
-    }
-    segments_.push_back(Segment{writtenFrames_, movieAt(writtenFrames_), false, generation});
+    if (!source_) return;
+    // A stretch of a given length ends on its own sample: the pause that
+    // comes at its end must not cut it short when this thread ran late.
+    if (bounded_ && source_->playing && current_ == &snippets_) return;
+    const qint64 at = movieAt(*current_, current_->writtenFrames);
+    leavePlayback();
+    source_->playing = false;
+    current_->segments.push_back(Segment{current_->writtenFrames, at, false, generation});
   }
 
-  void feed() {
-    if (!sink_ || !output_ || !source_) return;
+  // Fills the room the stream has: the sound for the stream being played,
+  // silence for the other, which keeps running.
+  void feed(Stream &s) {
+    if (!s.sink || !s.output) return;
     const qint64 frame = std::max(1, info_.bytesPerFrame);
-    qint64 room = sink_->bytesFree();
-    room -= room % frame;
+    qint64 room = s.sink->bytesFree() / frame;
     if (room <= 0) return;
-    if (qint64(buffer_.size()) < room) buffer_.resize(size_t(room));
-    const WavFileSource::Read r = source_->read(buffer_.data(), room);
+    if (qint64(buffer_.size()) < room * frame) buffer_.resize(size_t(room * frame));
+    const char silence = info_.sample == sound::WavInfo::Sample::UInt8 ? char(0x80) : 0;
+    if (&s != current_ || !source_) {
+      std::memset(buffer_.data(), silence, size_t(room * frame));
+      const qint64 written = s.output->write(buffer_.data(), room * frame);
+      s.writtenFrames += std::max<qint64>(0, written) / frame;
+      return;
+    }
+    const qint64 pad = std::min(pad_, room);
+    if (pad > 0) std::memset(buffer_.data(), silence, size_t(pad * frame));
+    pad_ -= pad;
+    const WavFileSource::Read r = source_->read(buffer_.data() + pad * frame, room - pad);
+    const qint64 base = s.writtenFrames + pad;
+    for (const auto &[at, movieFrame] : r.wraps)
+      s.segments.push_back(Segment{base + at, usAt(movieFrame), true, playGeneration_});
+    if (r.ended || r.stopped)
+      s.segments.push_back(Segment{base + r.soundFrames, usAt(source_->position()), false, playGeneration_});
     if (r.ended) {
-      segments_.push_back(Segment{writtenFrames_ + r.soundBytes / frame, leadUs_ + info_.durationUs(), false,
-                                  playGeneration_});
       std::lock_guard lock(shared_->mutex);
       shared_->endedGeneration = playGeneration_;
     }
-    const qint64 written = output_->write(buffer_.data(), r.bytes);
-    writtenFrames_ += std::max<qint64>(0, written) / frame;
+    const qint64 written = s.output->write(buffer_.data(), room * frame);
+    s.writtenFrames += std::max<qint64>(0, written) / frame;
   }
 
-  // What the device says it played, as a movie position.
+  // What the device says it played of the stream being played, as a movie
+  // position.
   void publish() {
-    if (!sink_ || segments_.empty()) return;
-    const qint64 played = sink_->processedUSecs() * info_.sampleRate / 1000000;
+    Stream &s = *current_;
+    if (!s.sink || s.segments.empty()) return;
+    const qint64 played = framesAt(s.sink->processedUSecs());
     // Stretches the device has passed are of no more use.
-    while (segments_.size() > 1 && segments_[1].startFrame <= played) segments_.pop_front();
-    const Segment &s = segments_.front();
+    while (s.segments.size() > 1 && s.segments[1].startFrame <= played) s.segments.pop_front();
+    const Segment &seg = s.segments.front();
     SoundSnapshot snap;
     snap.atNs = soundSteadyNs();
-    if (s.startFrame <= played) {
-      snap.us = movieAt(played);
-      snap.generation = s.generation;
-      snap.playing = s.playing;
+    if (seg.startFrame <= played) {
+      snap.us = movieAt(s, played);
+      snap.generation = seg.generation;
+      snap.playing = seg.playing;
     }
     std::lock_guard lock(shared_->mutex);
     shared_->snapshot = snap;
@@ -380,14 +461,13 @@ class XoAudioPlayer::Feeder : public QObject {
   qint64 leadUs_ = 0;
   QAudioDevice device_;
   double volume_ = 1.0;
-  bool steady_ = false;
-  bool active_ = false;
-  QAudioSink *sink_ = nullptr;
-  QIODevice *output_ = nullptr;
+  Stream snippets_, playback_;
+  Stream *current_ = &snippets_;
+  // Silence still to go before the sound on a new stream.
+  qint64 pad_ = 0;
+  bool bounded_ = false;
   QTimer *timer_ = nullptr;
   std::vector<char> buffer_;
-  qint64 writtenFrames_ = 0;
-  std::deque<Segment> segments_;
   quint64 playGeneration_ = 0;
 };
 
@@ -494,20 +574,28 @@ bool XoAudioPlayer::isPlaying() const {
   return shared_->endedGeneration != generation_;
 }
 
-QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds position, bool steady) {
+QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds position, SoundStretch stretch) {
   const qint64 us = std::max<qint64>(0, position.count());
   seeks.push_back(us);
   startUs_ = us;
+  loopStartUs_ = loopEndUs_ = -1;
+  if (stretch.loop && stretch.loop->second > stretch.loop->first) {
+    loopStartUs_ = std::max<qint64>(0, stretch.loop->first.count());
+    loopEndUs_ = stretch.loop->second.count();
+  }
   clock_.start();
   ++generation_;
-  playing_ = info_.has_value() && us < leadUs_ + info_->durationUs();
+  // A loop plays on past the sound's end, in silence, to come back to its start.
+  playing_ = info_.has_value() && (us < leadUs_ + info_->durationUs() || loopEndUs_ > loopStartUs_);
   ensureSink();
   if (hasSink()) {
     SoundCommand c;
     c.kind = playing_ ? SoundCommand::Kind::Play : SoundCommand::Kind::Pause;
     c.us = us;
     c.generation = generation_;
-    c.steady = steady;
+    c.loopStartUs = loopStartUs_;
+    c.loopEndUs = loopEndUs_;
+    c.lengthUs = stretch.length ? std::max<qint64>(0, stretch.length->count()) : -1;
     postSoundCommand(*shared_, std::move(c), false);
   }
   co_return;
@@ -529,7 +617,11 @@ qint64 XoAudioPlayer::positionUs() const {
       return s.us + (s.playing ? (soundSteadyNs() - s.atNs) / 1000 : 0);
     }
   }
-  return startUs_ + clock_.nsecsElapsed() / 1000;
+  // Without a device the loop is kept by the clock alone.
+  const qint64 at = startUs_ + clock_.nsecsElapsed() / 1000;
+  if (loopEndUs_ > loopStartUs_ && startUs_ < loopEndUs_ && at >= loopEndUs_)
+    return loopStartUs_ + (at - loopEndUs_) % (loopEndUs_ - loopStartUs_);
+  return at;
 }
 
 bool XoAudioPlayer::positionSettled() const {

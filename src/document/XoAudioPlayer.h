@@ -30,6 +30,17 @@ class QThread;
 
 namespace zt {
 
+// How a resumed sound goes on from its position.
+struct SoundStretch {
+  // Playback of a range: at the range's end the sound goes on at its start,
+  // sample for sample, as one unbroken stream (no seek, nothing from past
+  // the end). Movie positions, the end excluded.
+  std::optional<std::pair<std::chrono::microseconds, std::chrono::microseconds>> loop;
+  // A snippet: this much sound and then silence, to the sample, whatever the
+  // sound server still holds queued when the snippet is over.
+  std::optional<std::chrono::microseconds> length;
+};
+
 class XoAudioPlayer : public QObject {
   Q_OBJECT
  public:
@@ -43,10 +54,7 @@ class XoAudioPlayer : public QObject {
   QCoro::Task<bool> setSourceDeviceFile(QString path,
                                         std::chrono::microseconds lead = std::chrono::microseconds(0));
   std::optional<std::chrono::microseconds> getDuration() const;
-  // `steady`: the sound will play on for a while (playback), so a long
-  // buffer at the sound server keeps it whole on a busy machine; a snippet
-  // keeps the short one, heard at once.
-  QCoro::Task<void> seekAndResume(std::chrono::microseconds position, bool steady = false);
+  QCoro::Task<void> seekAndResume(std::chrono::microseconds position, SoundStretch stretch = {});
   QCoro::Task<void> pause();
   QCoro::Task<void> stop();
   QCoro::Task<void> setVolume(double volume);
@@ -74,6 +82,11 @@ class XoAudioPlayer : public QObject {
   qint64 underruns() const;
   // Every seek since loading, in microseconds; tests read it.
   std::vector<qint64> seeks;
+  // The loop of the last resume (movie microseconds, the end excluded), or none.
+  std::optional<std::pair<qint64, qint64>> loopUs() const {
+    if (loopEndUs_ <= loopStartUs_) return std::nullopt;
+    return std::make_pair(loopStartUs_, loopEndUs_);
+  }
 
   // What the feeding thread shares with this one; see the source.
   struct Shared;
@@ -93,6 +106,8 @@ class XoAudioPlayer : public QObject {
   double volume_ = 1.0;
   qint64 startUs_ = 0;
   qint64 leadUs_ = 0;
+  // The loop of the last resume, as movie microseconds; none without one.
+  qint64 loopStartUs_ = -1, loopEndUs_ = -1;
   // Counts the seeks and pauses, so that what the device reports can be
   // told apart from what was queued before.
   quint64 generation_ = 0;

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 
 #include "SoundTestSupport.h"
 #include "TestSupport.h"
@@ -306,6 +307,123 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
   // lost click leaves two, a cut or a seek moves the next one.
   for (size_t i = 1; i < clicks.size(); ++i)
     EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 480.0) << "after click " << i;
+}
+
+// The click track's first second as the playback range, played with Enter
+// into a null sink: the range's end is followed by its start at the next
+// sample, so every wrap's click comes one second of sound after the one
+// before, with nothing from past the range's end (the next second's click)
+// heard in between and no seek after the start; the canvas shows the
+// range's frames, its white first one among them, again and again.
+TEST(PlaybackWindow, ALoopedRangePlaysOnWithoutABreak) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    GTEST_SKIP() << "parec or pulseaudio is missing";
+  test::NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  Window w("playloop", [](const QString &folder) {
+    EXPECT_TRUE(test::writeClickTrack(folder, 4));
+    QFile data(folder + "/data.txt");
+    EXPECT_TRUE(data.open(QIODevice::Append));
+    data.write("startFrame:1\nendFrame:24\n");
+    return folder;
+  });
+  Document &d = *w.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  ASSERT_EQ(d.endFrame, 24);
+  if (!d.audioPlayer->hasSink())
+    GTEST_SKIP() << "the player found no sound device: Qt looked for one before the server was up";
+  const QString recording = test::freshDir("playloop-rec") + "/monitor.raw";
+  QProcess parec;
+  ASSERT_TRUE(test::NullSinkServer::startRecording(parec, recording));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000));
+  const size_t seeksBefore = d.audioPlayer->seeks.size();
+  std::vector<qint64> shown;
+  d.frameShown = [&](qint64 f) { shown.push_back(f); };
+  bool sawWhite = false, sawDark = false;
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  // Six clicks: five wraps; the canvas looked at all along.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QRgb c = centre(w.canvas());
+        sawWhite |= qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+        sawDark |= qRed(c) < 60 && qBlue(c) < 60;
+        return clicksIn(recording).size() >= 6;
+      },
+      60000));
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  settle();
+  parec.terminate();
+  parec.waitForFinished();
+  d.frameShown = nullptr;
+  EXPECT_FALSE(d.playbackRunning);
+  // The picture stayed within the range and came back to its start.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LT(*std::max_element(shown.begin(), shown.end()), 24);
+  EXPECT_GE(std::count(shown.begin(), shown.end(), 0), 5);
+  EXPECT_TRUE(sawWhite);
+  EXPECT_TRUE(sawDark);
+  EXPECT_EQ(d.audioPlayer->seeks.size(), seeksBefore + 1);
+  const std::vector<qint64> clicks = clicksIn(recording);
+  ASSERT_GE(clicks.size(), 6u);
+  // 48000 samples from each click to the next, within 5 ms (240 samples): a
+  // break at the wrap delays the next click, sound from past the end moves
+  // it earlier.
+  for (size_t i = 1; i < clicks.size(); ++i)
+    EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 240.0) << "after click " << i;
+}
+
+// Stepping to the next frame with "." plays that frame's sound for one
+// frame and no longer, however much the sound server still holds queued
+// when the snippet is over: 41.7 ms at 24 fps.
+TEST(PlaybackWindow, AStepPlaysOneFrameOfSound) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    GTEST_SKIP() << "parec or pulseaudio is missing";
+  test::NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  // The click track's 24 fps project with a steady tone for its sound.
+  Window w("playstep", [](const QString &folder) {
+    EXPECT_TRUE(test::writeClickTrack(folder, 4));
+    EXPECT_TRUE(test::makeTone(folder + "/0002/click.wav", 4.0));
+    return folder;
+  });
+  Document &d = *w.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  if (!d.audioPlayer->hasSink())
+    GTEST_SKIP() << "the player found no sound device: Qt looked for one before the server was up";
+  ASSERT_EQ(d.currentLayer, 1);
+  const QString recording = test::freshDir("playstep-rec") + "/monitor.raw";
+  QProcess parec;
+  ASSERT_TRUE(test::NullSinkServer::startRecording(parec, recording));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000));
+  auto stretches = [&] {
+    QFile f(recording);
+    return test::soundLengthsMs(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+  };
+  // The first step after opening may be silent; the snippets of steps in a
+  // row would join into one stretch of tone, so each is let end first.
+  QTest::keyClick(&w.window, Qt::Key_Period);
+  settle();
+  QTest::qWait(500);
+  const size_t before = stretches().size();
+  ASSERT_LE(before, 1u);
+  const int steps = 4;
+  for (int i = 1; i <= steps; ++i) {
+    QTest::keyClick(&w.window, Qt::Key_Period);
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stretches().size() >= before + size_t(i); }, 20000)) << i;
+    // Long enough after the snippet for an overrun to be heard.
+    QTest::qWait(300);
+  }
+  parec.terminate();
+  parec.waitForFinished();
+  EXPECT_EQ(d.playhead, 1 + steps);
+  const auto heard = stretches();
+  ASSERT_EQ(heard.size(), before + size_t(steps));
+  // Give or take 12 ms, for a sound server short of the processor; a
+  // snippet that ran on behind the server's queue lasted 87 to 137 ms.
+  for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], 1000.0 / 24.0, 12.0) << "sound " << i;
 }
 
 }  // namespace playback_window_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
+#include <optional>
 
 #include "SoundProjectSupport.h"
 #include "document/Document.h"
@@ -192,7 +194,10 @@ TEST(Playback, StoppingWhileStartingStartsNeitherSoundNorClock) {
   EXPECT_TRUE(p.shown.empty());
 }
 
-TEST(Playback, SoundIsSoughtToTheStartFrameAndAfterAWrap) {
+// The sound is sought once, at the start, and told the range to loop: at
+// the range's end it goes on at the start by itself, so the wrap of the
+// picture seeks nothing (a seek there broke the sound at every wrap).
+TEST(Playback, SoundIsSoughtToTheStartFrameAndLoopsTheRangeItself) {
   // A clip from frame 0 to 12 keeps the movie at the drawings' 12 frames.
   Player p("play-sound", {{6, 6}}, [](const QString &folder) {
     SoundLayer sound;
@@ -202,17 +207,39 @@ TEST(Playback, SoundIsSoughtToTheStartFrameAndAfterAWrap) {
   Document &d = *p.doc;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000));
   ASSERT_TRUE(d.audioPlayer);
-  d.playhead = 6;
-  ASSERT_TRUE(p.start());
-  // 6 frames at 12 fps: 500 ms.
-  ASSERT_FALSE(d.audioPlayer->seeks.empty());
-  EXPECT_EQ(d.audioPlayer->seeks.back(), 500000);
-  EXPECT_TRUE(d.audioPlayer->isPlaying());
-  for (int i = 0; i < 6; ++i) p.advance(1);
-  EXPECT_EQ(p.shown.back(), 0);
-  EXPECT_EQ(d.audioPlayer->seeks.back(), 0);
-  d.stopPlayback();
-  EXPECT_FALSE(d.audioPlayer->isPlaying());
+  struct Case {
+    qint64 startFrame, endFrame, playhead;
+    qint64 seekUs, loopStartUs, loopEndUs;
+  };
+  // 12 fps; the range's frames are 1-based, the sound's loop ends after the
+  // range's last frame, to the microsecond.
+  const std::vector<Case> cases = {
+      {1, -1, 6, 500000, 0, 1000000},
+      {3, 9, 4, 333333, 166667, 750000},
+      {3, 40, 0, 166667, 166667, 1000000},  // the range ends with the movie
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.startFrame * 100 + c.endFrame);
+    d.startFrame = c.startFrame;
+    d.endFrame = c.endFrame;
+    d.playhead = c.playhead;
+    p.shown.clear();
+    ASSERT_TRUE(p.start());
+    ASSERT_FALSE(d.audioPlayer->seeks.empty());
+    EXPECT_EQ(d.audioPlayer->seeks.back(), c.seekUs);
+    EXPECT_EQ(d.audioPlayer->loopUs(), std::make_pair(c.loopStartUs, c.loopEndUs));
+    EXPECT_TRUE(d.audioPlayer->isPlaying());
+    const size_t seeks = d.audioPlayer->seeks.size();
+    for (int i = 0; i < 14; ++i) p.advance(1);
+    // The picture wrapped to the range's first frame; the sound was left alone.
+    ASSERT_FALSE(p.shown.empty());
+    EXPECT_NE(std::find(p.shown.begin() + 1, p.shown.end(), c.startFrame - 1), p.shown.end());
+    EXPECT_EQ(d.audioPlayer->seeks.size(), seeks);
+    EXPECT_TRUE(d.audioPlayer->isPlaying());
+    d.stopPlayback();
+    EXPECT_FALSE(d.audioPlayer->isPlaying());
+    p.clockUs = 0;
+  }
 }
 
 // The picture follows the sound: once a tick, after the frame finally
@@ -270,6 +297,49 @@ TEST(Playback, ThePictureFollowsTheSoundWithoutSeekingIt) {
   for (size_t i = 1; i < p.shown.size(); ++i) EXPECT_EQ(p.shown[i], p.shown[i - 1] + 1) << i;
   EXPECT_EQ(d.audioPlayer->seeks.size(), seeks);
   EXPECT_FALSE(d.playbackStalled);
+}
+
+// Across the range's end the picture and the sound wrap a moment apart: the
+// one that has wrapped is compared with the other the short way round, so
+// neither a picture just back at the start nor a sound just back there
+// moves the picture by a whole range.
+TEST(Playback, AtTheWrapThePictureAndTheSoundAreTheShortWayApart) {
+  Player p("play-wrapfollow", {{6, 6}}, [](const QString &folder) {
+    SoundLayer sound;
+    sound.leadIn = 0;
+    addSoundLayer(folder, 2, sound);
+  });
+  Document &d = *p.doc;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.mixingAudio; }, 60000));
+  ASSERT_TRUE(d.audioPlayer);
+  const double frameUs = 1e6 / d.framesPerSecond;  // 12 fps, 12 frames
+  std::optional<qint64> soundUs;
+  d.playbackSoundClock = [&] { return soundUs; };
+  d.playhead = 0;
+  ASSERT_TRUE(p.start());
+  struct Step {
+    const char *what;
+    double clockFrames, soundFrames;
+    qint64 shownLast, moves;
+  };
+  const std::vector<Step> steps = {
+      {"near the end, in step", 11.5, 11.5, 11, 0},
+      {"the picture has wrapped, the sound not yet", 12.1, 11.98, 0, 0},
+      {"both wrapped", 12.6, 0.55, 0, 0},
+      {"on", 13.2, 1.2, 1, 0},
+      {"near the end again", 23.6, 11.6, 11, 0},
+      {"the sound has wrapped, the picture not yet", 23.95, 0.02, 11, 0},
+      {"and the picture follows at its time", 24.1, 0.1, 0, 0},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    p.clockUs = qint64(s.clockFrames * frameUs);
+    soundUs = qint64(s.soundFrames * frameUs);
+    run(d.nextFrame(p.clockUs));
+    ASSERT_FALSE(p.shown.empty());
+    EXPECT_EQ(p.shown.back(), s.shownLast);
+    EXPECT_EQ(d.pictureMovesToSound, s.moves);
+  }
 }
 
 // A range without a frame (a start past its end) is never waited for: play

@@ -271,4 +271,53 @@ TEST(Scrub, ASnippetIsHeardInTheNullSink) {
   EXPECT_LT(loud, 30000);
 }
 
+// A snippet is as long as its frames, heard from outside: the player ends
+// the sound on the snippet's last sample, so what the sound server still
+// holds queued when the snippet's timer fires is silence, not more of the
+// tone (which once ran 87 to 137 ms for a frame of 41.7 ms).
+TEST(Scrub, ASnippetLastsItsFramesInTheNullSink) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    GTEST_SKIP() << "parec or pulseaudio is missing";
+  NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  Opened o = open("scrub-length", {{24}}, true);
+  Document &d = *o.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  if (!d.audioPlayer->hasSink())
+    GTEST_SKIP() << "the player found no sound device: Qt looked for one before the server was up";
+  d.framesPerSecond = 24;
+  d.audioSnippetArmed = true;
+  struct Case {
+    qint64 frame, frames;
+  };
+  // One frame, two frames, a quarter of a second.
+  const std::vector<Case> cases = {{3, 1}, {10, 1}, {20, 2}, {30, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.frame);
+    const QString recording = freshDir(QString("scrub-length-%1").arg(c.frame)) + "/monitor.raw";
+    QProcess parec;
+    ASSERT_TRUE(NullSinkServer::startRecording(parec, recording));
+    ASSERT_TRUE(recordingStarted(recording));
+    run(d.playAudioFrame(c.frame, c.frames));
+    // Until the snippet is in the recording, and long enough after it for
+    // an overrun to show.
+    auto sounds = [&] {
+      QFile r(recording);
+      return soundLengthsMs(r.open(QIODevice::ReadOnly) ? r.readAll() : QByteArray());
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sounds().empty(); }, 20000));
+    QTest::qWait(400);
+    parec.terminate();
+    parec.waitForFinished();
+    const std::vector<double> heard = sounds();
+    ASSERT_EQ(heard.size(), 1u);
+    // The frames' length, give or take 12 ms: a sound server short of the
+    // processor can drop a few ms of a snippet; a snippet left to run on
+    // behind what the server held queued lasted 87 to 137 ms for a frame.
+    EXPECT_NEAR(heard[0], double(c.frames) * 1000.0 / 24.0, 12.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.audioPlayer->isPlaying(); }, 20000));
+  }
+}
+
 }  // namespace scrub_test
