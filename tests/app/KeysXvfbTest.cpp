@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
+#include "app/XvfbHold.h"
 #include "document/keys/Hotkeys.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -259,15 +260,9 @@ TEST(KeysXvfb, AOneSecondHoldOfPeriodStepsTheFramesOfItsSchedule) {
   const QString wid = x.openFocused({folder});
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   QByteArray out;
-  ASSERT_TRUE(waitUntil(
-      [&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "canvas").isEmpty(); },
-      60000))
-      << out.constData();
-  ASSERT_TRUE(x.ready()) << "the program did not take the keys";
-  const QRect area = apptest::settledRegion(x, out, "canvas");
-  ASSERT_FALSE(area.isEmpty()) << "the canvas did not stay in one place: " << out.constData();
-  const QMap<QString, int> g = x.geometry(wid);
-  const QPoint middle(g.value("X") + area.center().x(), g.value("Y") + area.center().y());
+  std::string why;
+  const QPoint middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
+  ASSERT_GE(middle.x(), 0) << why;
   ASSERT_TRUE(waitUntil([&] { return shownDrawing(x.screen(), middle) == 0; }));
   ASSERT_EQ(x.marker("frame"), 0);
 
@@ -275,7 +270,7 @@ TEST(KeysXvfb, AOneSecondHoldOfPeriodStepsTheFramesOfItsSchedule) {
   // own sleep, and the whole run bounds it from above.
   QElapsedTimer clock;
   clock.start();
-  x.xdotool({"keydown", "period", "sleep", "1", "keyup", "period"});
+  ASSERT_TRUE(apptest::xdotoolReadingOutput(x, {"keydown", "period", "sleep", "1", "keyup", "period"}));
   const qint64 heldAtMost = clock.elapsed();
   ASSERT_TRUE(x.settled()) << "the repeat did not end";
   const int stepped = x.marker("frame");
