@@ -1393,10 +1393,7 @@ TEST_P(PathAfterCtrlO, ReachesThePanelWholeTwentyTimesOfTwenty) {
   EXPECT_FALSE(d.out.text.contains("doesn't exist"));
 }
 
-// A burst typed straight after Ctrl+O still loses its first keys now and
-// then (the panel then answers "File doesn't exist" for the path without
-// its start): kept here, off, until that is mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, PathAfterCtrlO, ::testing::Values(false, true), dialogCaseName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, PathAfterCtrlO, ::testing::Values(false, true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test
 
