@@ -1393,10 +1393,7 @@ TEST_P(PathAfterCtrlO, ReachesThePanelWholeTwentyTimesOfTwenty) {
   EXPECT_FALSE(d.out.text.contains("doesn't exist"));
 }
 
-// A burst typed straight after Ctrl+O still loses its first keys now and
-// then (the panel then answers "File doesn't exist" for the path without
-// its start): kept here, off, until that is mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, PathAfterCtrlO, ::testing::Values(false, true), dialogCaseName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, PathAfterCtrlO, ::testing::Values(false, true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test
 
@@ -1620,8 +1617,12 @@ TEST_P(StrokesAfterWork, KeepEveryPointSent) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, StrokesAfterWork, ::testing::Values(false), dialogCaseName);
 // Under openbox a burst sent after the resize dialog was opened and closed
-// still loses its first few moves now and then: kept here, off, until that
-// is mended.
+// still loses its first few moves now and then, though the window is the
+// active one at the press. The window manager's click-to-focus binding holds
+// the pointer frozen for a moment after each press on a window, and the X
+// server keeps only the last of the moves queued meanwhile: they never reach
+// the program. A bare X client (xev) loses the first moves of the same burst
+// under openbox too, and none without it. Kept here, off.
 INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, StrokesAfterWork, ::testing::Values(true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test

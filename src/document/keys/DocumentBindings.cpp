@@ -243,7 +243,10 @@ void DocumentBindings::setupBindings() {
   };
   fixed(f(4), false, true, false, &ScreenCommands::quit, false, true);
   fixed('n', true, false, false, &ScreenCommands::newProject, true);
-  fixed('o', true, false, false, &ScreenCommands::open);
+  // The open panel waits for the action under way; a path typed straight
+  // after the key waits with it, from the key on, so its start is not taken
+  // by the screen meanwhile.
+  fixed('o', true, false, false, &ScreenCommands::open, false, true);
   fixed('w', true, false, false, &ScreenCommands::close, false, true);
   fixed('s', true, false, false, &ScreenCommands::save, false, true);
   fixed('s', true, false, true, &ScreenCommands::saveAs, false, true);
