@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,24 @@ inline std::map<QString, QByteArray> folderBytes(const QString &folder) {
     files[QDir(folder).relativeFilePath(path)] = read(path);
   }
   return files;
+}
+
+// Every entry below a folder, by its path inside the folder: a file with its
+// bytes, a link as the place it points to (never followed). Two snapshots are
+// equal exactly when nothing below the folder was made, changed or replaced.
+inline std::map<QString, QByteArray> treeBytes(const QString &folder) {
+  std::map<QString, QByteArray> all;
+  for (const QFileInfo &entry :
+       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    if (entry.isSymLink())
+      all[entry.fileName()] = "link to " + entry.symLinkTarget().toUtf8();
+    else if (entry.isDir())
+      for (const auto &[name, bytes] : treeBytes(entry.filePath()))
+        all[entry.fileName() + "/" + name] = bytes;
+    else
+      all[entry.fileName()] = read(entry.filePath());
+  }
+  return all;
 }
 
 // The paths whose bytes differ between two snapshots (or that only one

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
@@ -38,21 +39,6 @@ namespace {
 QByteArray bytesOf(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Relative path and bytes of every entry below a folder, links as links.
-std::map<QString, QByteArray> contents(const QString &folder) {
-  std::map<QString, QByteArray> all;
-  for (const QFileInfo &entry :
-       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-    if (entry.isSymLink())
-      all[entry.fileName()] = "link to " + entry.symLinkTarget().toUtf8();
-    else if (entry.isDir())
-      for (const auto &[name, bytes] : contents(entry.filePath())) all[entry.fileName() + "/" + name] = bytes;
-    else
-      all[entry.fileName()] = bytesOf(entry.filePath());
-  }
-  return all;
 }
 
 // The program's settings and temporary folders for one test.
@@ -103,7 +89,7 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   ASSERT_TRUE(note.open(QIODevice::WriteOnly));
   note.write("/home/someone/Walk.zt");
   note.close();
-  const auto usersBefore = contents(users);
+  const auto usersBefore = test::treeBytes(users);
   XSession x;
   ASSERT_TRUE(x.start());
   const Folders f = isolate(x, "xtemplinkfolders");
@@ -121,7 +107,7 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   const QString working = workingCopyIn(own);
   ASSERT_FALSE(working.isEmpty()) << x.unread().constData();
-  EXPECT_EQ(contents(users), usersBefore);
+  EXPECT_EQ(test::treeBytes(users), usersBefore);
 
   ASSERT_TRUE(strokeShown(x, wid, area, 120));
   const QByteArray before = bytesOf(project + "/0001/0000.png");
@@ -139,7 +125,7 @@ TEST(ProgramUnderXvfb, ATemporaryFolderThatIsALinkIsPassedOver) {
   EXPECT_EQ(x.app.exitCode(), 0);
   EXPECT_FALSE(QFileInfo::exists(own));
   EXPECT_EQ(QFileInfo(f.temp + "-2").symLinkTarget(), users);
-  EXPECT_EQ(contents(users), usersBefore);
+  EXPECT_EQ(test::treeBytes(users), usersBefore);
 }
 
 // A drawing of the working copy replaced by a link to an identical copy
@@ -152,7 +138,7 @@ TEST(ProgramUnderXvfb, ASaveWithALinkedDrawingFailsNamingIt) {
   const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
   const QString elsewhere = place + "/elsewhere.png";
   ASSERT_TRUE(QFile::copy(project + "/0001/0001.png", elsewhere));
-  const auto projectBefore = contents(project);
+  const auto projectBefore = test::treeBytes(project);
   const QByteArray elsewhereBefore = bytesOf(elsewhere);
   XSession x;
   ASSERT_TRUE(x.start());
@@ -174,7 +160,7 @@ TEST(ProgramUnderXvfb, ASaveWithALinkedDrawingFailsNamingIt) {
   EXPECT_FALSE(x.waitForLine("0001/0001.png").isEmpty()) << x.unread().constData();
   // The message is on the screen: its box is drawn, not the dark window.
   EXPECT_TRUE(boxDrawn(x, x.windowRect(boxes.first())));
-  EXPECT_EQ(contents(project), projectBefore);
+  EXPECT_EQ(test::treeBytes(project), projectBefore);
   EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             (QStringList{"elsewhere.png", "P.zt"}));
   EXPECT_EQ(bytesOf(elsewhere), elsewhereBefore);
@@ -202,7 +188,7 @@ TEST(ProgramUnderXvfb, WithNoTemporaryFolderToBeHadNothingIsOpened) {
   ASSERT_TRUE(scratch.open(QIODevice::WriteOnly));
   scratch.write("theirs");
   scratch.close();
-  const auto tempBefore = contents(f.temp);
+  const auto tempBefore = test::treeBytes(f.temp);
   x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
   ASSERT_TRUE(x.launch({project}));
   const QString wid = x.window();
@@ -216,11 +202,11 @@ TEST(ProgramUnderXvfb, WithNoTemporaryFolderToBeHadNothingIsOpened) {
   x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(x.settled());
   EXPECT_TRUE(readTextFile(f.settings + "/recentFiles").isEmpty());
-  EXPECT_EQ(contents(f.temp), tempBefore);
+  EXPECT_EQ(test::treeBytes(f.temp), tempBefore);
   x.xdotool({"key", "alt+F4"});
   ASSERT_TRUE(x.app.waitForFinished(30000)) << x.app.readAll().constData();
   EXPECT_EQ(x.app.exitCode(), 0);
-  EXPECT_EQ(contents(f.temp), tempBefore);
+  EXPECT_EQ(test::treeBytes(f.temp), tempBefore);
   for (int n = 2; n <= 64; ++n) EXPECT_FALSE(QFileInfo::exists(f.temp + "-" + QString::number(n))) << n;
 }
 

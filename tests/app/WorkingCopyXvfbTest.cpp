@@ -13,6 +13,7 @@
 #include <map>
 
 #include "SoundTestSupport.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
@@ -29,26 +30,6 @@ using apptest::workingCopyIn;
 using apptest::XSession;
 
 namespace {
-
-QByteArray bytesOf(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Relative path and bytes of every entry below a folder, links as links.
-std::map<QString, QByteArray> contents(const QString &folder) {
-  std::map<QString, QByteArray> all;
-  for (const QFileInfo &entry :
-       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-    if (entry.isSymLink())
-      all[entry.fileName()] = "link to " + entry.symLinkTarget().toUtf8();
-    else if (entry.isDir())
-      for (const auto &[name, bytes] : contents(entry.filePath())) all[entry.fileName() + "/" + name] = bytes;
-    else
-      all[entry.fileName()] = bytesOf(entry.filePath());
-  }
-  return all;
-}
 
 // The program's temporary folder for one test.
 QString isolate(XSession &x, const QString &name) {
@@ -92,7 +73,7 @@ TEST(ProgramUnderXvfb, ASaveWithoutTheSoundLayersOwnFileFailsNamingIt) {
     if (windowManager && !XSession::windowManagerAvailable()) continue;
     const QString place = test::freshDir("xsoundfile");
     const QString project = writeSoundProject(place + "/P.zt");
-    const auto projectBefore = contents(project);
+    const auto projectBefore = test::treeBytes(project);
     ASSERT_FALSE(projectBefore.at("0002/tone.wav").isEmpty());
     XSession x;
     ASSERT_TRUE(x.start());
@@ -121,7 +102,7 @@ TEST(ProgramUnderXvfb, ASaveWithoutTheSoundLayersOwnFileFailsNamingIt) {
     EXPECT_FALSE(x.waitForLine("Save failed! Try again").isEmpty()) << x.unread().constData();
     EXPECT_FALSE(x.waitForLine("0002/tone.wav").isEmpty()) << x.unread().constData();
     EXPECT_TRUE(boxDrawn(x, x.windowRect(boxes.first())));
-    EXPECT_EQ(contents(project), projectBefore);
+    EXPECT_EQ(test::treeBytes(project), projectBefore);
     EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"P.zt"});
     ASSERT_TRUE(x.answerNotices(wid));
     EXPECT_EQ(x.app.state(), QProcess::Running);
@@ -132,11 +113,11 @@ namespace {
 void underXvfbTheTemporaryFolderIsReplacedByALink(bool windowManager) {
   const QString place = test::freshDir("xtempreplaced");
   const QString project = apptest::writeTwoDrawingProject(place + "/P.zt");
-  const auto projectBefore = contents(project);
+  const auto projectBefore = test::treeBytes(project);
   const QString users = place + "/mine";
   QDir().mkpath(users + "/album");
   apptest::writeText(users + "/someone.project", "/home/someone/Walk.zt");
-  const auto usersBefore = contents(users);
+  const auto usersBefore = test::treeBytes(users);
   XSession x;
   ASSERT_TRUE(x.start());
   if (windowManager) {
@@ -160,11 +141,11 @@ void underXvfbTheTemporaryFolderIsReplacedByALink(bool windowManager) {
   QStringList boxes;
   ASSERT_TRUE(waitUntilPolled([&] { return !(boxes = x.otherWindows(wid)).isEmpty(); }, 60000));
   EXPECT_TRUE(boxDrawn(x, x.windowRect(boxes.first())));
-  EXPECT_EQ(contents(users), usersBefore);
-  EXPECT_EQ(contents(project), projectBefore);
+  EXPECT_EQ(test::treeBytes(users), usersBefore);
+  EXPECT_EQ(test::treeBytes(project), projectBefore);
   ASSERT_TRUE(x.answerNotices(wid));
   EXPECT_EQ(x.app.state(), QProcess::Running);
-  EXPECT_EQ(contents(users), usersBefore);
+  EXPECT_EQ(test::treeBytes(users), usersBefore);
 }
 }  // namespace
 
