@@ -15,6 +15,7 @@ set(ZELTRA_LICENSE_SOURCES
   "libdeflate=libdeflate-dev"
   "libheif=libheif-dev"
   "libxkbcommon=libxkbcommon-x11-dev"
+  "libxcb=libxcb-xinput-dev"
   "ffmpeg=ffmpeg"
   "fonts/OFL.txt=fonts-noto-mono"
   "fonts/LICENSE.txt=fonts-roboto")

@@ -7,6 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkgconf
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev qt6-image-formats-plugins
   libzstd-dev zlib1g-dev libspng-dev libdeflate-dev libheif-dev libxkbcommon-x11-dev
+  libxcb-xinput-dev
   ffmpeg sox
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -15,7 +16,8 @@ PACKAGES=(
 )
 # The build takes the licence texts from the copyright files of qt6-base-dev,
 # qcoro-qt6-dev, libzstd-dev, zlib1g-dev, libspng-dev, libdeflate-dev,
-# libheif-dev, libxkbcommon-x11-dev, ffmpeg, fonts-noto-mono and fonts-roboto
+# libheif-dev, libxkbcommon-x11-dev, libxcb-xinput-dev, ffmpeg, fonts-noto-mono and
+# fonts-roboto
 # (cmake/LicenseTexts.cmake);
 # openssl makes the tests' own certificate; the program tests run on Xvfb,
 # driven by xdotool, with keyboard layouts set by setxkbmap (x11-xkb-utils),

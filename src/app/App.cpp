@@ -24,6 +24,7 @@
 #include "app/MainApp.h"
 #include "app/Message.h"
 #include "app/Migration.h"
+#include "app/X11PointerTrail.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TempFolderLock.h"
 #include "app/TitleBar.h"
@@ -449,6 +450,7 @@ bool App::main2(const StartOptions &options) {
   if (options.showWindow) {
     root_->setWindowTitle(QStringLiteral("Zeltra"));
     root_->showMaximized();
+    installX11PointerTrail(*root_);
   }
   // 25.
   initialized_ = true;

@@ -52,6 +52,7 @@ void addLicenses() {
   fixed("libdeflate", "libdeflate");
   fixed("libheif", "libheif");
   fixed("libxkbcommon", "libxkbcommon");
+  fixed("libxcb", "libxcb");
   fixed("FFmpeg", "ffmpeg",
         QStringLiteral("Zeltra does not contain FFmpeg: it runs the separately installed ffmpeg program "
                        "for video and sound work.\n\n"));

@@ -170,9 +170,9 @@ TEST_F(AboutApp, NamesTheProgramsOwnVersion) {
 TEST_F(AboutApp, LicencePageListsEachComponentOnce) {
   // Start-up registered the entries; a second registration adds nothing.
   addLicenses();
-  const QStringList expected{"Qt",      "QCoro",        "zstd",   "zlib",
-                             "libspng", "libdeflate",   "libheif", "libxkbcommon",
-                             "FFmpeg",  "Roboto and Noto Sans Mono fonts"};
+  const QStringList expected{"Qt",      "QCoro",      "zstd",    "zlib",
+                             "libspng", "libdeflate", "libheif", "libxkbcommon",
+                             "libxcb",  "FFmpeg",     "Roboto and Noto Sans Mono fonts"};
   for (int round = 0; round < 3; ++round) {
     openAbout();
     auto *button = about()->state.licensesButton.widget.data();
@@ -217,6 +217,7 @@ TEST_F(AboutApp, EachComponentShowsItsOwnLicenceText) {
       {"libdeflate", {"Upstream-Name: libdeflate"}},
       {"libheif", {"Upstream-Name: libheif"}},
       {"libxkbcommon", {"http://xkbcommon.org/"}},
+      {"libxcb", {"Bart Massey, Jamey Sharp, and Josh Triplett"}},
       {"FFmpeg", {"separately installed ffmpeg program", "Upstream-Name: FFmpeg"}},
       {"Roboto and Noto Sans Mono fonts", {"Upstream-Name: Noto", "Upstream-Name: Roboto"}},
   };

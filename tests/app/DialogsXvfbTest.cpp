@@ -1615,15 +1615,11 @@ TEST_P(StrokesAfterWork, KeepEveryPointSent) {
       << "the outline sent at once selected nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, StrokesAfterWork, ::testing::Values(false), dialogCaseName);
-// Under openbox a burst sent after the resize dialog was opened and closed
-// still loses its first few moves now and then, though the window is the
-// active one at the press. The window manager's click-to-focus binding holds
-// the pointer frozen for a moment after each press on a window, and the X
-// server keeps only the last of the moves queued meanwhile: they never reach
-// the program. A bare X client (xev) loses the first moves of the same burst
-// under openbox too, and none without it. Kept here, off.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WindowManager, StrokesAfterWork, ::testing::Values(true), dialogCaseName);
+// Under openbox the window manager's click-to-focus binding holds the
+// pointer frozen for a moment after each press on a window, and the X
+// server keeps only the last of the moves queued meanwhile; the program
+// draws through the device's own moves, which it never folds.
+INSTANTIATE_TEST_SUITE_P(WindowManager, StrokesAfterWork, ::testing::Values(false, true), dialogCaseName);
 
 }  // namespace dialogs_xvfb_test
 

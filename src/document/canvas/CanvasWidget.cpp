@@ -14,6 +14,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
+#include "document/canvas/PointerTrail.h"
 #include "paint/CursorOutline.h"
 #include "paint/SelectionRecords.h"
 #include "utils/ActionQueue.h"
@@ -401,6 +402,7 @@ void CanvasWidget::tabletEvent(QTabletEvent *event) {
 void CanvasWidget::endLostMouseGesture() {
   if (!mousePressed_) return;
   mousePressed_ = false;
+  PointerTrail::instance().stop();
   input_.pointerUp(PointerKind::Mouse, mouseAt_);
 }
 
@@ -417,7 +419,18 @@ void CanvasWidget::mousePressEvent(QMouseEvent *event) {
   mousePressed_ = true;
   mouseAt_ = event->position();
   pointerAt(event->position());
+  PointerTrail::instance().follow(mapToGlobal(event->position()), event->timestamp());
   input_.pointerDown(PointerKind::Mouse, event->position(), 1.0);
+  // Moves the system recorded before this press reached us.
+  takeRecordedMoves(std::nullopt);
+}
+
+void CanvasWidget::takeRecordedMoves(std::optional<QPointF> move) {
+  for (QPointF global :
+       PointerTrail::instance().take(move ? std::optional(mapToGlobal(*move)) : std::nullopt)) {
+    mouseAt_ = mapFromGlobal(global);
+    input_.pointerMove(PointerKind::Mouse, mouseAt_, 1.0);
+  }
 }
 
 void CanvasWidget::mouseMoveEvent(QMouseEvent *event) {
@@ -428,6 +441,11 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event) {
   // where it was last seen, and this move is a hover.
   if (mousePressed_ && !event->buttons().testFlag(Qt::LeftButton)) endLostMouseGesture();
   if (mousePressed_) {
+    // The recorded moves hold this one and any the system folded into it.
+    if (PointerTrail::instance().following()) {
+      takeRecordedMoves(event->position());
+      return;
+    }
     mouseAt_ = event->position();
     input_.pointerMove(PointerKind::Mouse, event->position(), 1.0);
   } else {
@@ -441,6 +459,8 @@ void CanvasWidget::mouseReleaseEvent(QMouseEvent *event) {
   if (!isMouse(event) || event->button() != Qt::LeftButton || !mousePressed_) return;
   mousePressed_ = false;
   pointerAt(event->position());
+  takeRecordedMoves(std::nullopt);
+  PointerTrail::instance().stop();
   input_.pointerUp(PointerKind::Mouse, event->position());
 }
 

@@ -7,6 +7,7 @@
 #include <QTouchEvent>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "document/canvas/PointerInput.h"
 #include "document/canvas/ToolCursors.h"
@@ -170,6 +171,9 @@ class CanvasWidget : public QWidget, public PointerTarget, public ToolHost {
   bool penDown_ = false;
   QPointF mouseAt_, penAt_;
   void endLostMouseGesture();
+  // Feeds the stroke the places the pointer went since the last ones taken,
+  // from the system's record and the toolkit's move (when one is given).
+  void takeRecordedMoves(std::optional<QPointF> move);
   void endLostPenGesture();
 };
 

@@ -1,0 +1,90 @@
+#include "app/X11PointerTrail.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QInputDevice>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include "document/canvas/PointerTrail.h"
+
+namespace zt {
+
+namespace {
+
+// The server sends a mouse's events twice: as the device's own, and as the
+// shared pointer's that the toolkit turns into mouse events. Only the shared
+// pointer's are held back and folded while a grab (a window manager's click
+// binding) freezes the pointer, so the device's are what this records. The
+// toolkit asks for both kinds over its windows and keeps using the device's
+// (for scrolling), so they go on to it. A tablet's are its pen's, not the
+// mouse's.
+class DeviceMoves : public QAbstractNativeEventFilter {
+ public:
+  DeviceMoves(uint8_t opcode, xcb_window_t window, QWindow *qwindow)
+      : opcode_(opcode), window_(window), qwindow_(qwindow) {}
+
+  bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto *event = static_cast<xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return false;
+    auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
+    if (ge->extension != opcode_) return false;
+    if (ge->event_type != XCB_INPUT_MOTION && ge->event_type != XCB_INPUT_BUTTON_PRESS &&
+        ge->event_type != XCB_INPUT_BUTTON_RELEASE)
+      return false;
+    auto *e = reinterpret_cast<xcb_input_motion_event_t *>(event);
+    // The shared pointer's events (sent on behalf of a device) are the
+    // toolkit's.
+    if (e->deviceid != e->sourceid || e->event != window_) return false;
+    if (isTablet(e->deviceid)) return false;
+    if (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED) return true;
+    PointerTrail::Kind kind = PointerTrail::Kind::Move;
+    if (ge->event_type != XCB_INPUT_MOTION) {
+      if (e->detail != 1) return true;
+      kind =
+          ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerTrail::Kind::Press : PointerTrail::Kind::Release;
+    }
+    if (!qwindow_) return true;
+    const double ratio = qwindow_->devicePixelRatio();
+    const QPointF local(e->event_x / 65536.0 / ratio, e->event_y / 65536.0 / ratio);
+    PointerTrail::instance().record(kind, qwindow_->mapToGlobal(local), e->time);
+    return true;
+  }
+
+ private:
+  static bool isTablet(int id) {
+    for (const QInputDevice *d : QInputDevice::devices())
+      if (d->systemId() == qint64(id))
+        return d->type() == QInputDevice::DeviceType::Stylus ||
+               d->type() == QInputDevice::DeviceType::Airbrush || d->type() == QInputDevice::DeviceType::Puck;
+    return false;
+  }
+
+  uint8_t opcode_;
+  xcb_window_t window_;
+  QPointer<QWindow> qwindow_;
+};
+
+}  // namespace
+
+bool installX11PointerTrail(QWidget &window) {
+  static bool installed = false;
+  if (installed) return true;
+  auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+  if (!connection || !window.windowHandle()) return false;
+  const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_input_id);
+  if (!extension || !extension->present) return false;
+  const auto id = xcb_window_t(window.winId());
+  qApp->installNativeEventFilter(new DeviceMoves(extension->major_opcode, id, window.windowHandle()));
+  PointerTrail::instance().setRecording(true);
+  installed = true;
+  return true;
+}
+
+}  // namespace zt

@@ -1,0 +1,98 @@
+#include "document/canvas/PointerTrail.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zt {
+
+namespace {
+// What is kept while no gesture is followed: enough for the moves of a
+// press the program reads late (its queue held up by a long step).
+constexpr size_t kIdleEntries = 8192;
+// A gesture's own moves are kept however long it lasts, within reason.
+constexpr size_t kGestureEntries = 1 << 20;
+// How far back a toolkit move is looked for among the places told.
+constexpr size_t kRecent = 1024;
+
+bool same(QPointF a, QPointF b) {
+  return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01;
+}
+}  // namespace
+
+PointerTrail &PointerTrail::instance() {
+  static PointerTrail trail;
+  return trail;
+}
+
+void PointerTrail::setRecording(bool on) {
+  recording_ = on;
+  if (!on) {
+    entries_.clear();
+    following_ = false;
+  }
+}
+
+void PointerTrail::record(Kind kind, QPointF global, quint64 time) {
+  if (!recording_) return;
+  entries_.push_back({kind, global, time});
+  const size_t limit = following_ ? kGestureEntries : kIdleEntries;
+  while (entries_.size() > limit) entries_.pop_front();
+}
+
+bool PointerTrail::follow(QPointF global, quint64 pressTime) {
+  following_ = false;
+  // The press the canvas got is the recorded one of the same time and
+  // place; what came before it is past. Not found (another route, or the
+  // platform records nothing): what there is stays, a later press may be in
+  // it.
+  const auto press = std::find_if(entries_.begin(), entries_.end(), [&](const Entry &e) {
+    return e.kind == Kind::Press && e.time == pressTime && std::abs(e.global.x() - global.x()) < 0.5 &&
+           std::abs(e.global.y() - global.y()) < 0.5;
+  });
+  if (press == entries_.end()) return false;
+  last_ = press->global;
+  entries_.erase(entries_.begin(), press + 1);
+  following_ = true;
+  released_ = false;
+  early_.clear();
+  recent_.clear();
+  return true;
+}
+
+bool PointerTrail::passed(QPointF p) const {
+  return std::any_of(recent_.begin(), recent_.end(), [&](QPointF r) { return same(r, p); });
+}
+
+std::vector<QPointF> PointerTrail::take(std::optional<QPointF> toolkitMove) {
+  std::vector<QPointF> places;
+  if (!following_) return places;
+  auto handOut = [&](QPointF p) {
+    if (same(p, last_)) return;
+    places.push_back(p);
+    last_ = p;
+  };
+  while (!released_ && !entries_.empty() && entries_.front().kind != Kind::Press) {
+    const Entry e = entries_.front();
+    entries_.pop_front();
+    if (e.kind == Kind::Release) released_ = true;
+    recent_.push_back(e.global);
+    if (recent_.size() > kRecent) recent_.pop_front();
+    if (!early_.empty()) {
+      const bool told = same(e.global, early_.front());
+      // A record that does not tell the move handed out early means the
+      // records went another way: they are followed from here.
+      early_.pop_front();
+      if (told) continue;
+      early_.clear();
+    }
+    handOut(e.global);
+  }
+  // The toolkit's move is news when no record has told its place yet.
+  if (toolkitMove && !released_ && !same(*toolkitMove, last_) && !passed(*toolkitMove)) {
+    handOut(*toolkitMove);
+    early_.push_back(*toolkitMove);
+  }
+  return places;
+}
+
+}  // namespace zt

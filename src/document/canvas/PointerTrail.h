@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QPointF>
+#include <QtGlobal>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace zt {
+
+// Every move of the mouse as the window system recorded it, press to
+// release, for the canvas to draw through when the moves it is handed were
+// folded into fewer. Under X11 a window manager that holds the pointer still
+// for a moment after a press (to decide about focus) makes the server keep
+// only the last of the moves queued meanwhile; the device's own events,
+// which the platform layer records here, keep all of them.
+//
+// A device's event tells where the pointer was just before it: a move's
+// says where the previous one went, and the release says where the last
+// one went. So the toolkit's own move, which says where it went, is taken
+// at once when the recorded ones have not passed it yet, and its place is
+// then skipped when a recorded event tells it again.
+//
+// Positions are global, in the toolkit's (logical) pixels; times are the
+// window system's event times, the ones the toolkit's mouse events carry.
+class PointerTrail {
+ public:
+  enum class Kind { Press, Move, Release };
+  struct Entry {
+    Kind kind;
+    QPointF global;
+    quint64 time;
+  };
+
+  static PointerTrail &instance();
+
+  // The platform side.
+  void setRecording(bool on);
+  bool recording() const { return recording_; }
+  void record(Kind kind, QPointF global, quint64 time);
+
+  // The canvas side, one gesture at a time. `follow` is called with the
+  // press the canvas got; true when the recorded press is found. Then
+  // `take`, at each of the toolkit's moves (given) and at the release (none
+  // given), hands the places the pointer went since the last call, in order
+  // and each once, up to the release. `stop` ends the gesture.
+  bool follow(QPointF global, quint64 pressTime);
+  std::vector<QPointF> take(std::optional<QPointF> toolkitMove = std::nullopt);
+  void stop() { following_ = false; }
+  bool following() const { return following_; }
+
+ private:
+  bool passed(QPointF p) const;
+
+  std::deque<Entry> entries_;
+  bool recording_ = false;
+  bool following_ = false;
+  bool released_ = false;
+  QPointF last_;                // the last place handed out
+  std::deque<QPointF> early_;   // toolkit moves handed out before their record
+  std::deque<QPointF> recent_;  // the last places the records told
+};
+
+}  // namespace zt
