@@ -14,7 +14,7 @@ constexpr size_t kGestureEntries = 1 << 20;
 // How far back a toolkit move is looked for among the places told.
 constexpr size_t kRecent = 1024;
 
-bool same(QPointF a, QPointF b) {
+bool samePlace(QPointF a, QPointF b) {
   return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01;
 }
 }  // namespace
@@ -60,14 +60,14 @@ bool PointerTrail::follow(QPointF global, quint64 pressTime) {
 }
 
 bool PointerTrail::passed(QPointF p) const {
-  return std::any_of(recent_.begin(), recent_.end(), [&](QPointF r) { return same(r, p); });
+  return std::any_of(recent_.begin(), recent_.end(), [&](QPointF r) { return samePlace(r, p); });
 }
 
 std::vector<QPointF> PointerTrail::take(std::optional<QPointF> toolkitMove) {
   std::vector<QPointF> places;
   if (!following_) return places;
   auto handOut = [&](QPointF p) {
-    if (same(p, last_)) return;
+    if (samePlace(p, last_)) return;
     places.push_back(p);
     last_ = p;
   };
@@ -78,7 +78,7 @@ std::vector<QPointF> PointerTrail::take(std::optional<QPointF> toolkitMove) {
     recent_.push_back(e.global);
     if (recent_.size() > kRecent) recent_.pop_front();
     if (!early_.empty()) {
-      const bool told = same(e.global, early_.front());
+      const bool told = samePlace(e.global, early_.front());
       // A record that does not tell the move handed out early means the
       // records went another way: they are followed from here.
       early_.pop_front();
@@ -88,7 +88,7 @@ std::vector<QPointF> PointerTrail::take(std::optional<QPointF> toolkitMove) {
     handOut(e.global);
   }
   // The toolkit's move is news when no record has told its place yet.
-  if (toolkitMove && !released_ && !same(*toolkitMove, last_) && !passed(*toolkitMove)) {
+  if (toolkitMove && !released_ && !samePlace(*toolkitMove, last_) && !passed(*toolkitMove)) {
     handOut(*toolkitMove);
     early_.push_back(*toolkitMove);
   }
