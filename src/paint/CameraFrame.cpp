@@ -163,8 +163,8 @@ bool stripsFit(const QPainter &painter, qreal dpr) {
     return false;
   // The device's own scale, then a shift by whole device pixels.
   const QTransform t = painter.combinedTransform();
-  return t.type() <= QTransform::TxScale && t.m11() == dpr && t.m22() == dpr && t.dx() == std::round(t.dx()) &&
-         t.dy() == std::round(t.dy());
+  return t.type() <= QTransform::TxScale && t.m11() == dpr && t.m22() == dpr &&
+         t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy());
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QPicture>
+#include <QPoint>
 #include <QRectF>
 #include <QRgb>
 #include <QSize>
 #include <QTransform>
-#include <QImage>
-#include <QPoint>
 #include <functional>
 #include <memory>
 #include <optional>

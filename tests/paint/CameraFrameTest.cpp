@@ -130,13 +130,16 @@ TEST(CameraFrame, KeptStripsShowExactlyWhatPaintingInPlaceShows) {
       {"fitted", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
       {"whole pixels", 1, 20, 30, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
       {"small camera", 0.777, 3.3, 9.9, 0, Keyframe{}, QSize(320, 200), false, 1, pm, true},
-      {"zoomed moved camera", 0.5, 100.25, 60.5, 0, key(37.5, -12.25, 170, 0), QSize(640, 360), false, 1, pm, true},
+      {"zoomed moved camera", 0.5, 100.25, 60.5, 0, key(37.5, -12.25, 170, 0), QSize(640, 360), false, 1, pm,
+       true},
       {"camera wider than canvas", 0.6, 80.1, 50.2, 0, key(0, 0, 60, 0), QSize(640, 360), false, 1, pm, true},
-      {"zoomed in, a corner in view", 3.7, -2100.3, -1050.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
+      {"zoomed in, a corner in view", 3.7, -2100.3, -1050.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm,
+       true},
       {"zoomed in past the edges", 3.7, -900.4, -500.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
       {"playback", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(480, 300), true, 1, pm, true},
       {"pixel ratio 2", 0.6513, 27.37, 41.71, 0, key(10, 5, 120, 0), QSize(640, 360), false, 2, pm, true},
-      {"opaque view", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, QImage::Format_RGB32, true},
+      {"opaque view", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, QImage::Format_RGB32,
+       true},
       {"turned camera", 0.6513, 27.37, 41.71, 0, key(0, 0, 100, 12), QSize(640, 360), false, 1, pm, false},
       {"turned view", 0.6513, 300, 41.71, 30, Keyframe{}, QSize(640, 360), false, 1, pm, false},
   };
@@ -211,7 +214,7 @@ TEST(CameraFrame, TheSameInputsKeepTheRecordingAndAChangeRecordsAnew) {
   const QImage moved = paint();
   EXPECT_NE(moved, first);
   EXPECT_EQ(moved.pixel(10 - 4, 100), paint().pixel(10 - 4, 100));
-  EXPECT_TRUE(veiled(moved.pixel(10 - 4, 100)));   // the ring around the moved canvas
+  EXPECT_TRUE(veiled(moved.pixel(10 - 4, 100)));             // the ring around the moved canvas
   EXPECT_EQ(moved.pixel(50 - 4, 150), qRgb(255, 255, 255));  // where it was
   in.viewSize = QSize(100, 100);
   frame.drawCameraFrame(in);
