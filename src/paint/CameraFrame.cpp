@@ -105,6 +105,14 @@ std::optional<std::vector<CameraFrame::Recording::Band>> CameraFrame::rasterise(
               QRect(QPoint(all.left(), clear.top()), QPoint(clear.left() - 1, clear.bottom())),
               QRect(QPoint(clear.right() + 1, clear.top()), QPoint(all.right(), clear.bottom()))};
   }
+  // Kept only while they are a small part of the view (the usual ring
+  // around a camera as large as the canvas): a small camera veils most of
+  // the view, and two copies of that would cost more memory than the
+  // painting costs time.
+  qint64 area = 0;
+  for (const QRect &r : strips)
+    if (!r.isEmpty()) area += qint64(r.width()) * r.height();
+  if (area * 4 > qint64(view.width()) * view.height()) return std::nullopt;
   for (const QRect &r : strips) {
     if (r.isEmpty()) continue;
     Recording::Band band;

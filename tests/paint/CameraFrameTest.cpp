@@ -102,9 +102,10 @@ TEST(CameraFrame, FrozenPictureStaysUntilUnfrozen) {
 }
 
 // A repaint copies the veil and outline kept from the last recording where
-// the view neither turns nor shears; what it shows is, pixel for pixel, what
-// painting them in place shows, over any picture, at any zoom, pan, camera
-// and pixel ratio. A turned view paints them in place.
+// the view neither turns nor shears and they cover a small part of it; what
+// it shows is, pixel for pixel, what painting them in place shows, over any
+// picture, at any zoom, pan, camera and pixel ratio. A turned view, or a
+// camera that leaves most of the view veiled, paints them in place.
 TEST(CameraFrame, KeptStripsShowExactlyWhatPaintingInPlaceShows) {
   struct Case {
     const char *name;
@@ -129,19 +130,21 @@ TEST(CameraFrame, KeptStripsShowExactlyWhatPaintingInPlaceShows) {
   const std::vector<Case> cases = {
       {"fitted", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
       {"whole pixels", 1, 20, 30, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
-      {"small camera", 0.777, 3.3, 9.9, 0, Keyframe{}, QSize(320, 200), false, 1, pm, true},
-      {"zoomed moved camera", 0.5, 100.25, 60.5, 0, key(37.5, -12.25, 170, 0), QSize(640, 360), false, 1, pm,
+      // A small camera veils most of the view: painted in place.
+      {"small camera", 0.777, 3.3, 9.9, 0, Keyframe{}, QSize(320, 200), false, 1, pm, false},
+      {"zoomed moved camera", 0.5, 100.25, 60.5, 0, key(7.5, -3.25, 104, 0), QSize(640, 360), false, 1, pm,
        true},
-      {"camera wider than canvas", 0.6, 80.1, 50.2, 0, key(0, 0, 60, 0), QSize(640, 360), false, 1, pm, true},
+      {"camera wider than canvas", 0.6, 80.1, 50.2, 0, key(0, 0, 95, 0), QSize(640, 360), false, 1, pm, true},
       {"zoomed in, a corner in view", 3.7, -2100.3, -1050.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm,
        true},
       {"zoomed in past the edges", 3.7, -900.4, -500.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
-      {"playback", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(480, 300), true, 1, pm, true},
+      {"playback", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), true, 1, pm, true},
       {"pixel ratio 2", 0.6513, 27.37, 41.71, 0, key(10, 5, 120, 0), QSize(640, 360), false, 2, pm, true},
       {"opaque view", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, QImage::Format_RGB32,
        true},
       {"turned camera", 0.6513, 27.37, 41.71, 0, key(0, 0, 100, 12), QSize(640, 360), false, 1, pm, false},
       {"turned view", 0.6513, 300, 41.71, 30, Keyframe{}, QSize(640, 360), false, 1, pm, false},
+      {"upside down view", 0.6513, 600, 400, 180, Keyframe{}, QSize(640, 360), false, 1, pm, true},
   };
   const QSize viewSize(520, 330);
   for (const Case &c : cases) {
