@@ -611,9 +611,13 @@ void Shell::handKeysToDialog() {
 bool Shell::eventFilter(QObject *watched, QEvent *event) {
   if (watched == window_ && event->type() == QEvent::Resize) placeOverlays();
   if (watched == window_ && event->type() == QEvent::Paint) windowPainted_ = true;
-  if (watched == window_ && event->type() == QEvent::Hide) windowPainted_ = false;
   if (!watched->isWidgetType()) return false;
   auto *w = static_cast<QWidget *>(watched);
+  // A control that came or went (the hud among them) is on the screen only
+  // once the window has painted again.
+  if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && window_ &&
+      w->window() == window_->window())
+    windowPainted_ = false;
   if (w->window() != window_) return false;
   const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   // A popup over the frozen picture takes its own input; a field of one that

@@ -112,8 +112,9 @@ class Shell : public QObject {
   // typed into the panel meanwhile come after them.
   bool panelKeysHeld_ = false;
   QRect frozenClipRect_;
-  // Whether the window has painted since it was shown, or since the
-  // picture last went: its pixels are then those of its controls.
+  // Whether the window has painted since it was shown, since the picture
+  // last went and since a control came or went: its pixels are then those of
+  // its controls.
   bool windowPainted_ = false;
   struct HeldBackKey {
     QPointer<QObject> target;

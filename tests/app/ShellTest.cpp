@@ -466,8 +466,9 @@ TEST_F(ShellApp, CanvasStaysOutOfTheStillPicture) {
 }
 
 // The still picture is the window as the screen shows it. A freeze that
-// comes after the last one lifted but before the window painted again (the
-// screen still holds the old picture) shows the controls as they are now.
+// comes after the last one lifted, or after a control went, but before the
+// window painted again (the screen still holds what went) shows the
+// controls as they are now.
 TEST_F(ShellApp, TheStillPictureIsTheScreenAndNeverAnOlderPicture) {
   const QString folder = makeProject(test::freshDir("frozen-shot") + "/Shot.zt");
   start();
@@ -519,6 +520,12 @@ TEST_F(ShellApp, TheStillPictureIsTheScreenAndNeverAnOlderPicture) {
   settle();
   app->freezeUI(true);
   EXPECT_EQ(picture().pixel(inPatch), qRgb(0, 255, 0));
+  app->unfreezeUI();
+  settle();
+  // A control that went just before the freeze is not in its picture.
+  patch->hide();
+  app->freezeUI(true);
+  EXPECT_NE(picture().pixel(inPatch), qRgb(0, 255, 0)) << "a control that had gone is in the picture";
   app->unfreezeUI();
   delete patch;
 }
