@@ -1,6 +1,7 @@
 #include "controls/Shell.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -324,15 +325,20 @@ void Shell::freezeUI(bool canvas, std::source_location where) {
   }
   if (freezeCount_++ > 0 || !window_) return;
   // The picture of the interface stands in for it while it is rebuilt.
+  const bool hudShown = g_hud && g_hud->QWidget::isVisible();
   if (g_hud) g_hud->QWidget::hide();
   // The canvas stays visible through a hole in the picture, showing what it
   // recorded.
   frozenClipRect_ = canvas && recordCanvas ? recordCanvas() : QRect();
-  // Rendered at the window's device pixel ratio, so the picture is as sharp
-  // as the interface. The canvas shows through the hole, so it is left out:
-  // a freeze comes with every step of a held key.
-  QPixmap shot;
-  if (window_->isVisible()) {
+  // A freeze comes with every step of a held key: what the screen shows is
+  // copied as the picture, where rendering every control again would cost
+  // more than the step. The hud, which stays above the picture, must not be
+  // in it.
+  QPixmap shot = hudShown ? QPixmap() : screenShot();
+  if (shot.isNull() && window_->isVisible()) {
+    // Rendered at the window's device pixel ratio, so the picture is as
+    // sharp as the interface; the canvas shows through the hole, so it is
+    // left out.
     const qreal dpr = window_->devicePixelRatioF();
     shot = QPixmap((QSizeF(window_->size()) * dpr).toSize());
     shot.setDevicePixelRatio(dpr);
@@ -352,6 +358,25 @@ void Shell::freezeUI(bool canvas, std::source_location where) {
   placeOverlays();
 }
 
+QPixmap Shell::screenShot() const {
+  if (!window_ || !window_->isVisible() || !windowPainted_) return {};
+  QWidget *top = window_->window();
+  QBackingStore *store = top->backingStore();
+  QPaintDevice *device = store ? store->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return {};
+  const QImage &screen = *static_cast<const QImage *>(device);
+  const qreal dpr = window_->devicePixelRatioF();
+  // A store not yet brought to the window's size holds nothing of it.
+  if (screen.isNull() || screen.size() != (QSizeF(top->size()) * dpr).toSize() ||
+      !qFuzzyCompare(screen.devicePixelRatio(), dpr))
+    return {};
+  const QRect area(window_->mapTo(top, QPoint(0, 0)) * dpr, (QSizeF(window_->size()) * dpr).toSize());
+  if (!screen.rect().contains(area)) return {};
+  QImage copy = screen.copy(area);
+  copy.setDevicePixelRatio(dpr);
+  return QPixmap::fromImage(std::move(copy));
+}
+
 void Shell::unfreezeUI() {
   if (freezeCount_ == 0) return;
   if (freezeCount_ == 1 && frozenSinceMs_ >= 0) {
@@ -366,6 +391,9 @@ void Shell::unfreezeUI() {
   if (!freezes_.empty()) freezes_.pop_back();
   if (--freezeCount_ > 0) return;
   cover_->hide();
+  // Until the window paints again, its pixels may still be those of the
+  // picture: a freeze meanwhile renders the controls.
+  windowPainted_ = false;
   cover_->clearMask();
   static_cast<QLabel *>(cover_)->setPixmap(QPixmap());
   if (!frozenClipRect_.isEmpty()) {
@@ -582,8 +610,14 @@ void Shell::handKeysToDialog() {
 
 bool Shell::eventFilter(QObject *watched, QEvent *event) {
   if (watched == window_ && event->type() == QEvent::Resize) placeOverlays();
+  if (watched == window_ && event->type() == QEvent::Paint) windowPainted_ = true;
   if (!watched->isWidgetType()) return false;
   auto *w = static_cast<QWidget *>(watched);
+  // A control that came or went (the hud among them) is on the screen only
+  // once the window has painted again.
+  if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && window_ &&
+      w->window() == window_->window())
+    windowPainted_ = false;
   if (w->window() != window_) return false;
   const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   // A popup over the frozen picture takes its own input; a field of one that

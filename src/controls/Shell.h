@@ -6,6 +6,7 @@
 // rebuild of the root for buttons shown in the menu bar.
 
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -89,6 +90,9 @@ class Shell : public QObject {
  private:
   explicit Shell(QWidget *window);
   void placeOverlays();
+  // The window as the screen shows it now, from the pixels it was last
+  // painted with; null when there are none of its size.
+  QPixmap screenShot() const;
   void handOverKeys();
   bool aboveFreeze(QWidget *w) const;
   // The panel over the frozen picture that `w` belongs to (none: the
@@ -108,6 +112,10 @@ class Shell : public QObject {
   // typed into the panel meanwhile come after them.
   bool panelKeysHeld_ = false;
   QRect frozenClipRect_;
+  // Whether the window has painted since it was shown, since the picture
+  // last went and since a control came or went: its pixels are then those of
+  // its controls.
+  bool windowPainted_ = false;
   struct HeldBackKey {
     QPointer<QObject> target;
     std::unique_ptr<QEvent> event;

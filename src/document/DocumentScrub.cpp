@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "document/Await.h"
@@ -167,10 +168,15 @@ void Document::prefetchAroundPlayhead() {
   run->pw = int(canvasWidth / std::max(1, previewDivisor));
   run->ph = int(canvasHeight / std::max(1, previewDivisor));
   qint64 room = (imagesCache.budget() - imagesCache.totalSize() - previewQueueBytes) / 8;
+  // A prefetch creates no folder (a missing one has no file to read), and
+  // each layer's is looked up once: this runs at every step of a held key.
+  std::map<qint64, QString> layerDirs;
   for (const PrefetchItem &i : plan) {
     room -= i.fullSize ? ImagesCache::entrySize(run->w, run->h) : ImagesCache::entrySize(run->pw, run->ph);
     if (room < 0) break;
-    run->jobs.push_back({i, getFilePath(i.layer, i.drawing),
+    auto dir = layerDirs.find(i.layer);
+    if (dir == layerDirs.end()) dir = layerDirs.emplace(i.layer, getLayerDirWithoutCreating(i.layer)).first;
+    run->jobs.push_back({i, combinePath(dir->second, format::drawingFileName(i.drawing)),
                          cacheKey(i.layer, i.drawing, !i.fullSize && previewDivisor > 1)});
   }
   prefetchPending += int(run->jobs.size());

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QImage>
 #include <QPicture>
+#include <QPoint>
 #include <QRectF>
 #include <QRgb>
 #include <QSize>
 #include <QTransform>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -27,6 +31,11 @@ class CameraFrame {
     QSize canvasSize;
     QSize cameraSize;
     bool playbackRunning = false;
+    // The view's size and device pixel ratio: where they are known the veil
+    // and outline are kept rasterised, so a repaint only copies them.
+    QSize viewSize;
+    qreal devicePixelRatio = 1.0;
+    bool operator==(const Inputs &) const = default;
   };
 
   static constexpr QRgb veilColor = 0xFF222222;
@@ -54,7 +63,9 @@ class CameraFrame {
   // Replays the frozen picture while the interface is frozen, else the
   // latest one, else nothing.
   void paint(QPainter &painter) const;
-  bool hasPicture() const { return framePicture_.has_value(); }
+  bool hasPicture() const { return framePicture_ != nullptr; }
+  // Whether the last recording keeps the veil rasterised (tests).
+  bool keepsPixels() const { return framePicture_ && framePicture_->rasterised; }
 
   // The interface freeze keeps showing the overlay of the moment it froze.
   void freeze() {
@@ -65,8 +76,29 @@ class CameraFrame {
   QRectF cameraRect() const { return cameraRect_; }  // as last drawn
 
  private:
-  std::optional<QPicture> framePicture_;
-  std::optional<QPicture> frozenFramePicture_;
+  // One recording. Painting the veil's antialiased path costs milliseconds
+  // at every repaint of a large view; where the view is neither turned nor
+  // sheared, the strips of the view that the veil and the outline touch are
+  // rasterised once instead, exactly as painting would, and copied at each
+  // repaint. The handles are then replayed on their own.
+  struct Recording {
+    Inputs inputs;
+    bool withHandles = false;
+    QPicture picture;  // the whole overlay
+    struct Band {
+      QPoint at;  // view pixels
+      QImage veil, outline;
+    };
+    bool rasterised = false;
+    std::vector<Band> bands;  // none: nothing shows in the view
+    QPicture handles;
+  };
+  static void drawVeil(QPainter &painter, const Inputs &in);
+  static void drawOutline(QPainter &painter, const Inputs &in);
+  // None where the strips cannot stand for the overlay.
+  static std::optional<std::vector<Recording::Band>> rasterise(const Inputs &in);
+  std::shared_ptr<const Recording> framePicture_;
+  std::shared_ptr<const Recording> frozenFramePicture_;
   QRectF cameraRect_;
 };
 

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -462,6 +463,71 @@ TEST_F(ShellApp, CanvasStaysOutOfTheStillPicture) {
   app->freezeUI(false);
   EXPECT_TRUE(zt::Shell::instance()->frozenClipRect().isEmpty());
   app->unfreezeUI();
+}
+
+// The still picture is the window as the screen shows it. A freeze that
+// comes after the last one lifted, or after a control went, but before the
+// window painted again (the screen still holds what went) shows the
+// controls as they are now.
+TEST_F(ShellApp, TheStillPictureIsTheScreenAndNeverAnOlderPicture) {
+  const QString folder = makeProject(test::freshDir("frozen-shot") + "/Shot.zt");
+  start();
+  auto d = open(folder);
+  ASSERT_TRUE(d);
+  zt::Shell &shell = *zt::Shell::instance();
+  QWidget *window = shell.window();
+  // A patch of colour among the controls, clear of the canvas.
+  auto *patch = new QWidget(window);
+  patch->setGeometry(4, 4, 24, 24);
+  patch->setAutoFillBackground(true);
+  auto paintPatch = [&](QColor c) {
+    QPalette pal = patch->palette();
+    pal.setColor(QPalette::Window, c);
+    patch->setPalette(pal);
+  };
+  paintPatch(Qt::red);
+  patch->show();
+  settle();
+  auto picture = [&] {
+    return static_cast<QLabel *>(shell.cover())->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  const QPoint inPatch(16, 16);
+
+  const QImage live = grabbed(window);
+  app->freezeUI(true);
+  const QImage still = picture();
+  const QRect hole = shell.frozenClipRect();
+  ASSERT_FALSE(hole.isEmpty());
+  ASSERT_EQ(still.size(), live.size());
+  int differing = 0;
+  for (int y = 0; y < live.height(); ++y)
+    for (int x = 0; x < live.width(); ++x)
+      if (!hole.contains(x, y) && still.pixel(x, y) != live.pixel(x, y)) ++differing;
+  // A blinking text cursor may have changed meanwhile; nothing more.
+  EXPECT_LE(differing, 40) << "the picture is not what the screen showed";
+  EXPECT_EQ(still.pixel(inPatch), qRgb(255, 0, 0));
+
+  // Blue behind the picture, which the screen shows meanwhile.
+  paintPatch(Qt::blue);
+  settle();
+  EXPECT_EQ(grabbed(app->root()).pixel(patch->mapTo(app->root(), QPoint(12, 12))), qRgb(255, 0, 0));
+  app->unfreezeUI();
+  app->freezeUI(true);
+  EXPECT_EQ(picture().pixel(inPatch), qRgb(0, 0, 255)) << "the picture of the freeze before came back";
+  app->unfreezeUI();
+  settle();
+  paintPatch(Qt::green);
+  settle();
+  app->freezeUI(true);
+  EXPECT_EQ(picture().pixel(inPatch), qRgb(0, 255, 0));
+  app->unfreezeUI();
+  settle();
+  // A control that went just before the freeze is not in its picture.
+  patch->hide();
+  app->freezeUI(true);
+  EXPECT_NE(picture().pixel(inPatch), qRgb(0, 255, 0)) << "a control that had gone is in the picture";
+  app->unfreezeUI();
+  delete patch;
 }
 
 // While frozen, the canvas area shows the picture recorded at the freeze and

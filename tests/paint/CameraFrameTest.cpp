@@ -101,4 +101,128 @@ TEST(CameraFrame, FrozenPictureStaysUntilUnfrozen) {
   EXPECT_TRUE(veiled(paint().pixel(201, 50)));            // just outside it
 }
 
+// A repaint copies the veil and outline kept from the last recording where
+// the view neither turns nor shears and they cover a small part of it; what
+// it shows is, pixel for pixel, what painting them in place shows, over any
+// picture, at any zoom, pan, camera and pixel ratio. A turned view, or a
+// camera that leaves most of the view veiled, paints them in place.
+TEST(CameraFrame, KeptStripsShowExactlyWhatPaintingInPlaceShows) {
+  struct Case {
+    const char *name;
+    double scale, dx, dy;
+    double viewRotation;  // degrees
+    Keyframe key;
+    QSize camera;
+    bool playback;
+    qreal dpr;
+    QImage::Format format;
+    bool kept;
+  };
+  auto key = [](double x, double y, double zoom, double rotation) {
+    Keyframe k;
+    k.x = x;
+    k.y = y;
+    k.zoom = zoom;
+    k.rotation = rotation;
+    return k;
+  };
+  const QImage::Format pm = QImage::Format_ARGB32_Premultiplied;
+  const std::vector<Case> cases = {
+      {"fitted", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
+      {"whole pixels", 1, 20, 30, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
+      // A small camera veils most of the view: painted in place.
+      {"small camera", 0.777, 3.3, 9.9, 0, Keyframe{}, QSize(320, 200), false, 1, pm, false},
+      {"zoomed moved camera", 0.5, 100.25, 60.5, 0, key(7.5, -3.25, 104, 0), QSize(640, 360), false, 1, pm,
+       true},
+      {"camera wider than canvas", 0.6, 80.1, 50.2, 0, key(0, 0, 95, 0), QSize(640, 360), false, 1, pm, true},
+      {"zoomed in, a corner in view", 3.7, -2100.3, -1050.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm,
+       true},
+      {"zoomed in past the edges", 3.7, -900.4, -500.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
+      {"playback", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), true, 1, pm, true},
+      {"pixel ratio 2", 0.6513, 27.37, 41.71, 0, key(10, 5, 120, 0), QSize(640, 360), false, 2, pm, true},
+      {"opaque view", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, QImage::Format_RGB32,
+       true},
+      {"turned camera", 0.6513, 27.37, 41.71, 0, key(0, 0, 100, 12), QSize(640, 360), false, 1, pm, false},
+      {"turned view", 0.6513, 300, 41.71, 30, Keyframe{}, QSize(640, 360), false, 1, pm, false},
+      {"upside down view", 0.6513, 600, 400, 180, Keyframe{}, QSize(640, 360), false, 1, pm, true},
+  };
+  const QSize viewSize(520, 330);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraFrame::Inputs in;
+    in.canvasSize = QSize(640, 360);
+    in.cameraSize = c.camera;
+    in.viewMatrix = QTransform().rotate(c.viewRotation) * QTransform::fromScale(c.scale, c.scale) *
+                    QTransform::fromTranslate(c.dx, c.dy);
+    in.cameraMatrix = ViewTransform::cameraMatrixFor(c.key, in.canvasSize);
+    in.cameraZoom = c.key.zoom / 100;
+    in.playbackRunning = c.playback;
+    in.viewSize = viewSize;
+    in.devicePixelRatio = c.dpr;
+    CameraFrame frame;
+    frame.drawCameraFrame(in);
+    EXPECT_EQ(frame.keepsPixels(), c.kept);
+    // A picture with every level of every channel below the overlay.
+    QImage below((QSizeF(viewSize) * c.dpr).toSize(), c.format);
+    for (int y = 0; y < below.height(); ++y)
+      for (int x = 0; x < below.width(); ++x)
+        below.setPixel(x, y, qRgb((x * 7 + y) & 255, (y * 5 + x * 3) & 255, (x ^ y) & 255));
+    below.setDevicePixelRatio(c.dpr);
+    QImage kept = below, inPlace = below;
+    {
+      QPainter p(&kept);
+      p.setClipRect(QRect(QPoint(0, 0), viewSize));
+      frame.paint(p);
+    }
+    {
+      QPainter p(&inPlace);
+      p.setClipRect(QRect(QPoint(0, 0), viewSize));
+      CameraFrame::drawMe(p, in);
+    }
+    int differing = 0;
+    for (int y = 0; y < kept.height(); ++y)
+      for (int x = 0; x < kept.width(); ++x) differing += kept.pixel(x, y) != inPlace.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    // Past the edges the whole view lies inside the camera.
+    if (std::string(c.name) != "zoomed in past the edges") {
+      EXPECT_NE(kept, below) << "nothing was painted";
+    }
+  }
+}
+
+// The view's repaints record again with what they recorded before: the kept
+// strips stay; any change of view, camera or size records anew.
+TEST(CameraFrame, TheSameInputsKeepTheRecordingAndAChangeRecordsAnew) {
+  CameraFrame frame;
+  CameraFrame::Inputs in;
+  in.canvasSize = QSize(200, 100);
+  in.cameraSize = QSize(200, 100);
+  in.viewMatrix = QTransform::fromTranslate(50, 50).scale(2, 2);
+  in.viewSize = QSize(500, 300);
+  frame.drawCameraFrame(in);
+  ASSERT_TRUE(frame.keepsPixels());
+  auto paint = [&] {
+    QImage img(500, 300, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    frame.paint(p);
+    p.end();
+    return img;
+  };
+  const QImage first = paint();
+  frame.drawCameraFrame(in);
+  EXPECT_EQ(paint(), first);
+  in.viewMatrix = QTransform::fromTranslate(10, 10).scale(2, 2);
+  frame.drawCameraFrame(in);
+  const QImage moved = paint();
+  EXPECT_NE(moved, first);
+  EXPECT_EQ(moved.pixel(10 - 4, 100), paint().pixel(10 - 4, 100));
+  EXPECT_TRUE(veiled(moved.pixel(10 - 4, 100)));             // the ring around the moved canvas
+  EXPECT_EQ(moved.pixel(50 - 4, 150), qRgb(255, 255, 255));  // where it was
+  in.viewSize = QSize(100, 100);
+  frame.drawCameraFrame(in);
+  EXPECT_TRUE(frame.keepsPixels());
+  EXPECT_EQ(paint().pixel(200, 5), qRgb(255, 255, 255)) << "strips past the view's size were painted";
+}
+
 }  // namespace camera_frame_test

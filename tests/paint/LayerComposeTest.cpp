@@ -5,8 +5,8 @@
 
 #include "paint/FloodFill.h"
 #include "paint/LayerCompose.h"
-#include "paint/PaintEngine.h"
 #include "paint/Onion.h"
+#include "paint/PaintEngine.h"
 
 namespace layer_compose_test {
 
@@ -487,6 +487,62 @@ TEST(LayerComposeTest, CycleAndOnionTransformsMoveTheDrawing) {
   LayerCanvas p(QSize(4, 4));
   drawEntry(p, e, env);
   EXPECT_EQ(p.finish().pixel(3, 1), 0xFFFF0000u);
+}
+
+// A frame composed on several threads is, pixel for pixel, the frame one
+// thread composes: drawings scaled up, down and by fractions, shifted by
+// fractions, smooth or not, tinted, mirrored or turned, under a layer
+// painted from a picture.
+TEST(LayerComposeTest, ThreadsComposeTheVeryPixelsOfOneThread) {
+  // A drawing with every level of every channel and soft edges.
+  QImage drawing(300, 170, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < drawing.height(); ++y)
+    for (int x = 0; x < drawing.width(); ++x) {
+      const int a = (x * 3 + y * 5) % 256;
+      drawing.setPixel(x, y, qPremultiply(qRgba((x * 7) & 255, (y * 11) & 255, (x ^ y) & 255, a)));
+    }
+  struct Case {
+    const char *name;
+    QTransform base;
+    bool smooth;
+    std::optional<QRgb> tint;
+  };
+  const std::vector<Case> cases = {
+      {"scaled up by a fraction",
+       QTransform::fromScale(1.37, 1.37) * QTransform::fromTranslate(3.3, 7.7),
+       true,
+       {}},
+      {"scaled down", QTransform::fromScale(0.61, 0.61) * QTransform::fromTranslate(11.25, 2.5), true, {}},
+      {"shifted by a fraction", QTransform::fromTranslate(3.3, -7.7), true, {}},
+      {"preview at twice", QTransform::fromScale(2, 2) * QTransform::fromTranslate(-5.5, 0.75), true, {}},
+      {"not smooth", QTransform::fromScale(1.37, 1.37) * QTransform::fromTranslate(3.3, 7.7), false, {}},
+      {"tinted", QTransform::fromScale(0.83, 0.83) * QTransform::fromTranslate(1, 2), true,
+       qRgba(255, 0, 0, 90)},
+      {"mirrored", QTransform::fromScale(-1.2, 1.2) * QTransform::fromTranslate(400, 3), true, {}},
+      {"turned",
+       QTransform().rotate(17) * QTransform::fromScale(1.1, 1.1) * QTransform::fromTranslate(60, -20),
+       true,
+       {}},
+  };
+  const QSize size(397, 263);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compose = [&](int threads) {
+      LayerCanvas canvas(size, qRgb(250, 240, 230));
+      canvas.threads = threads;
+      canvas.setBaseTransform(c.base);
+      canvas.drawImage(drawing, QTransform::fromTranslate(0.5, 0.25), BlendMode::SourceOver, 200, c.smooth,
+                       c.tint);
+      canvas.pushLayer(BlendMode::Multiply, 180);
+      canvas.paint(
+          QTransform::fromScale(0.5, 0.5), [&](QPainter &p) { p.drawImage(QPointF(7.5, 3), drawing); },
+          c.smooth);
+      canvas.popLayer();
+      return canvas.finish();
+    };
+    const QImage one = compose(1);
+    for (int threads : {2, 3, 4}) EXPECT_EQ(compose(threads), one) << threads << " threads";
+  }
 }
 
 }  // namespace layer_compose_test

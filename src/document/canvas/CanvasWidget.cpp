@@ -124,6 +124,8 @@ void CanvasWidget::refreshView() {
   in.canvasSize = v.canvasSize;
   in.cameraSize = QSize(int(d.cameraWidth), int(d.cameraHeight));
   in.playbackRunning = d.playbackRunning;
+  in.viewSize = size();
+  in.devicePixelRatio = devicePixelRatioF();
   cameraFrame_.drawCameraFrame(in);
   if (resized) {
     refreshBrushCursor();
