@@ -38,22 +38,21 @@ class DeviceMoves : public QAbstractNativeEventFilter {
         ge->event_type != XCB_INPUT_BUTTON_RELEASE)
       return false;
     auto *e = reinterpret_cast<xcb_input_motion_event_t *>(event);
-    // The shared pointer's events (sent on behalf of a device) are the
-    // toolkit's.
-    if (e->deviceid != e->sourceid || e->event != window_) return false;
-    if (isTablet(e->deviceid)) return false;
-    if (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED) return true;
+    // The shared pointer's events carry the device they came from as their
+    // source; a device's own are sent as its.
+    if (e->deviceid != e->sourceid || e->event != window_ || !qwindow_) return false;
+    if (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED || isTablet(e->deviceid)) return false;
     PointerTrail::Kind kind = PointerTrail::Kind::Move;
     if (ge->event_type != XCB_INPUT_MOTION) {
-      if (e->detail != 1) return true;
+      if (e->detail != 1) return false;
       kind =
           ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerTrail::Kind::Press : PointerTrail::Kind::Release;
     }
-    if (!qwindow_) return true;
     const double ratio = qwindow_->devicePixelRatio();
     const QPointF local(e->event_x / 65536.0 / ratio, e->event_y / 65536.0 / ratio);
     PointerTrail::instance().record(kind, qwindow_->mapToGlobal(local), e->time);
-    return true;
+    // Watched only: the toolkit has its own use for them.
+    return false;
   }
 
  private:
