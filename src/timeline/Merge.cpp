@@ -85,55 +85,27 @@ Shows showsOf(const MergeRun &r) {
   return {lookOf(r.lower), lookOf(r.upper)};
 }
 
-// The run starting at `frame`, or runs.size() when no run starts there.
-size_t runStartingAt(const std::vector<MergeRun> &runs, qint64 frame) {
+// The run starting at `frame` (runs.size() at the end of the last run); none
+// when no run starts there.
+std::optional<size_t> runAt(const std::vector<MergeRun> &runs, qint64 frame) {
   auto it = std::lower_bound(runs.begin(), runs.end(), frame,
                              [](const MergeRun &r, qint64 f) { return r.firstFrame < f; });
-  return it != runs.end() && it->firstFrame == frame ? size_t(it - runs.begin()) : runs.size();
+  if (it == runs.end()) {
+    if (!runs.empty() && runs.back().firstFrame + runs.back().length == frame) return runs.size();
+    return std::nullopt;
+  }
+  if (it->firstFrame != frame) return std::nullopt;
+  return size_t(it - runs.begin());
 }
 
-// Whether every frame of [from, to) showed `want`, by the runs cut at every
-// change of what the layers showed.
-bool showedThroughout(const std::vector<MergeRun> &shown, qint64 from, qint64 to, const Shows &want) {
-  auto it = std::upper_bound(shown.begin(), shown.end(), from,
+// Whether every frame of [from, to) showed `want`, by the runs, which are cut
+// at every change of what the layers show.
+bool showedThroughout(const std::vector<MergeRun> &runs, qint64 from, qint64 to, const Shows &want) {
+  auto it = std::upper_bound(runs.begin(), runs.end(), from,
                              [](qint64 f, const MergeRun &r) { return f < r.firstFrame; });
-  if (it == shown.begin()) return false;
-  for (--it; it != shown.end() && it->firstFrame < to; ++it)
+  if (it == runs.begin()) return false;
+  for (--it; it != runs.end() && it->firstFrame < to; ++it)
     if (showsOf(*it) != want) return false;
-  return true;
-}
-
-// Whether the merged layer the runs make shows every frame as `shown` says
-// the two layers did. Plain runs are cut from `shown` and show it by
-// construction; each kept cycle is walked as the canvas would walk it on the
-// merged layer.
-bool showsEveryFrame(const std::vector<MergeRun> &runs, const std::vector<MergeRun> &shown) {
-  std::vector<Drawing> merged;
-  merged.reserve(runs.size());
-  for (const MergeRun &r : runs) {
-    Drawing d(r.length, r.label);
-    d.cycle = parseCycleLabel(r.label);
-    merged.push_back(std::move(d));
-  }
-  for (qint64 k = 0; k < qint64(runs.size()); ++k) {
-    const MergeRun &run = runs[size_t(k)];
-    if (!run.keptCycle) {
-      if (merged[size_t(k)].cycle) return false;
-      continue;
-    }
-    if (!isValidCycle(merged, k)) return false;
-    CycleWalk walk(merged, k);
-    for (qint64 offset = 1; offset <= run.length;) {
-      const auto [m, loop] = walk.shownAt(offset);
-      const qint64 last = std::min(walk.visitEnd(), run.length);
-      if (movedOnly(transformDrawingsForCycle(merged, CycleTarget{0, m, k, loop}))) return false;
-      if (runs[size_t(m)].keptCycle) return false;
-      if (!showedThroughout(shown, run.firstFrame + offset - 1, run.firstFrame + last,
-                            showsOf(runs[size_t(m)])))
-        return false;
-      offset = last + 1;
-    }
-  }
   return true;
 }
 
@@ -146,60 +118,105 @@ QString withCount(const QString &label, qint64 n) {
   return fields.join(' ');
 }
 
-// Makes the runs of cycle drawing i of `layer` (starting at frame `start`)
-// one merged cycle drawing over the merged drawings that cover the frames of
-// the cycle's range. False when the runs do not line up with it.
-bool collapseIntoCycle(std::vector<MergeRun> &runs, const Layer &layer, qint64 i, qint64 start) {
-  const Drawing &cycleDrawing = layer.drawings[size_t(i)];
-  const qint64 end = start + cycleDrawing.length;
-  const size_t a = runStartingAt(runs, start);
-  if (a == runs.size()) return false;
-  size_t b = a;
-  while (b < runs.size() && runs[b].firstFrame < end) {
-    if (runs[b].keptCycle) return false;
-    ++b;
-  }
-  if (b == a || runs[b - 1].firstFrame + runs[b - 1].length != end) return false;
-  MergeRun kept = runs[a];
-  kept.length = end - start;
-  kept.keptCycle = true;
-  runs.erase(runs.begin() + qsizetype(a) + 1, runs.begin() + qsizetype(b));
+// A source cycle kept on the merged layer: runs [a, b) become one cycle
+// drawing with `label`, repeating the merged drawings of runs [ra, rb).
+struct Kept {
+  size_t a = 0, b = 0, ra = 0, rb = 0;
+  QString label;
+};
 
+// Whether cycle drawing i of `layer` can be kept: its frames and those of its
+// range are whole runs that no kept cycle holds or repeats, and the cycle,
+// walked over those merged drawings as the canvas walks it, shows at every
+// frame what the two layers showed, never moved or scaled.
+std::optional<Kept> keepable(const std::vector<MergeRun> &runs, const std::vector<char> &taken,
+                             const std::vector<char> &repeated, const Layer &layer,
+                             const std::vector<qint64> &starts, qint64 i) {
+  const Drawing &cycleDrawing = layer.drawings[size_t(i)];
+  const qint64 start = starts[size_t(i)], length = cycleDrawing.length;
   const auto [first, last] = getCycleRange(layer.drawings, i);
-  const qint64 rangeStart = firstFrameOf(layer, first), rangeEnd = firstFrameOf(layer, last + 1);
-  const size_t ra = runStartingAt(runs, rangeStart);
-  const size_t rb = rangeEnd == start ? a : runStartingAt(runs, rangeEnd);
-  if (ra == runs.size() || rb == runs.size() || rb <= ra) return false;
-  const qint64 m = qint64(rb - ra);
-  // A cycle over the drawings before it is labelled with a positive number.
-  kept.label = withCount(cycleDrawing.label, cycleDrawing.cycle->count < 0 ? m : -m);
-  runs[a] = std::move(kept);
-  return true;
+  const auto a = runAt(runs, start), b = runAt(runs, start + length);
+  const auto ra = runAt(runs, starts[size_t(first)]), rb = runAt(runs, starts[size_t(last) + 1]);
+  if (!a || !b || !ra || !rb || *b <= *a || *rb <= *ra) return std::nullopt;
+  for (size_t r = *a; r < *b; ++r)
+    if (taken[r] || repeated[r]) return std::nullopt;
+  for (size_t r = *ra; r < *rb; ++r)
+    if (taken[r]) return std::nullopt;
+
+  // The merged drawings the cycle walks: its range and itself, side by side
+  // as on the merged layer.
+  const bool before = cycleDrawing.cycle->count < 0;
+  const qint64 m = qint64(*rb - *ra);
+  Kept kept{*a, *b, *ra, *rb, withCount(cycleDrawing.label, before ? m : -m)};
+  std::vector<Drawing> merged;
+  if (!before) merged.emplace_back(length, kept.label);
+  for (size_t r = *ra; r < *rb; ++r) merged.emplace_back(runs[r].length);
+  if (before) merged.emplace_back(length, kept.label);
+  const qint64 k = before ? m : 0;
+  merged[size_t(k)].cycle = parseCycleLabel(kept.label);
+  if (!isValidCycle(merged, k)) return std::nullopt;
+  CycleWalk walk(merged, k);
+  for (qint64 offset = 1; offset <= length;) {
+    const auto [d, loop] = walk.shownAt(offset);
+    const qint64 lastOffset = std::min(walk.visitEnd(), length);
+    if (movedOnly(transformDrawingsForCycle(merged, CycleTarget{0, d, k, loop}))) return std::nullopt;
+    const MergeRun &shown = runs[*ra + size_t(before ? d : d - 1)];
+    if (!showedThroughout(runs, start + offset - 1, start + lastOffset, showsOf(shown))) return std::nullopt;
+    offset = lastOffset + 1;
+  }
+  return kept;
 }
 
-// Keeps, one by one in the order they begin (the lower layer's first), the
-// source cycles that the merged layer can hold as cycles and still show
-// every frame as before.
+// Keeps, in the order they begin (the lower layer's first), the source
+// cycles that the merged layer can hold as cycles and still show every
+// frame as before. A kept cycle's drawings are never collapsed later, so
+// every kept cycle walks the same merged drawings to the end.
 void keepCycles(std::vector<MergeRun> &runs, const Layer &lower, const Layer &upper) {
   std::vector<std::tuple<qint64, int, qint64>> candidates;  // first frame, layer, drawing
   const Layer *layers[2] = {&lower, &upper};
+  std::vector<qint64> starts[2];  // each drawing's first frame, and the layer's end
   for (int k = 0; k < 2; ++k) {
     const Layer &l = *layers[k];
-    if (l.opacity <= 0) continue;
     qint64 start = 0;
     for (qint64 i = 0; i < qint64(l.drawings.size()); ++i) {
-      if (isValidCycle(l.drawings, i)) candidates.emplace_back(start, k, i);
+      starts[k].push_back(start);
+      if (l.opacity > 0 && isValidCycle(l.drawings, i)) candidates.emplace_back(start, k, i);
       start += l.drawings[size_t(i)].length;
     }
+    starts[k].push_back(start);
   }
   if (candidates.empty()) return;
   std::sort(candidates.begin(), candidates.end());
-  const std::vector<MergeRun> shown = runs;
+  std::vector<char> taken(runs.size()), repeated(runs.size());
+  std::vector<Kept> kept;
   for (const auto &[start, k, i] : candidates) {
-    std::vector<MergeRun> tried = runs;
-    if (collapseIntoCycle(tried, *layers[k], i, start) && showsEveryFrame(tried, shown))
-      runs = std::move(tried);
+    std::optional<Kept> c = keepable(runs, taken, repeated, *layers[k], starts[k], i);
+    if (!c) continue;
+    std::fill(taken.begin() + qsizetype(c->a), taken.begin() + qsizetype(c->b), 1);
+    std::fill(repeated.begin() + qsizetype(c->ra), repeated.begin() + qsizetype(c->rb), 1);
+    kept.push_back(std::move(*c));
   }
+  if (kept.empty()) return;
+  std::sort(kept.begin(), kept.end(), [](const Kept &x, const Kept &y) { return x.a < y.a; });
+  std::vector<MergeRun> out;
+  out.reserve(runs.size());
+  auto next = kept.begin();
+  for (size_t r = 0; r < runs.size();) {
+    if (next != kept.end() && next->a == r) {
+      const MergeRun &lastRun = runs[next->b - 1];
+      const qint64 end = lastRun.firstFrame + lastRun.length;
+      MergeRun cycle = std::move(runs[r]);
+      cycle.length = end - cycle.firstFrame;
+      cycle.label = next->label;
+      cycle.keptCycle = true;
+      out.push_back(std::move(cycle));
+      r = next->b;
+      ++next;
+    } else {
+      out.push_back(std::move(runs[r++]));
+    }
+  }
+  runs = std::move(out);
 }
 
 }  // namespace
