@@ -655,4 +655,117 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
+// The program itself under X, on the project of a colour cycle over a line
+// layer that goes on drawing: "." steps to frames 5 and 7, the top row's
+// menu merges the colour layer down with clicks of the pointer, and the
+// screen shows at both frames what it showed before (C with red, D with
+// green); Ctrl+S saves the four drawings that hold it.
+TEST(LayerMenu, ProgramMergesACycleDownKeepingEveryFrameUnderXvfb) {
+  using apptest::waitForScreen;
+  using apptest::XSession;
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeCycleProject(test::freshDir("xvfbmergecycle") + "/cycle.zt");
+  savePrefsNow({{"timelineheight2", 1.0}});
+  QDir(tempFolder()).removeRecursively();
+  XSession x;
+  const QString wid = x.openFocused({folder});
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  QByteArray out;
+  waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);
+  ASSERT_FALSE(apptest::reportedWorkingCopy(out).isEmpty()) << out.constData();
+  ASSERT_TRUE(x.settled());
+  auto region = [&](const QByteArray &name, qsizetype since = 0) {
+    out += x.app.readAll();
+    return apptest::printedRegion(out.mid(since), name);
+  };
+  auto clickAt = [&](QPoint p) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    EXPECT_TRUE(x.handled());
+    x.xdotool({"click", "1"});
+    EXPECT_TRUE(x.handled());
+  };
+
+  // Where a canvas point shows on the screen: the 320 x 240 canvas fitted
+  // into the canvas area the program last printed.
+  auto onScreen = [&](double cx, double cy) {
+    const QRect area = region("canvas");
+    const QRect window = x.windowRect(wid);
+    const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
+    return QPoint(window.x() + int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
+                  window.y() + int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)));
+  };
+  const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 160, 0), dark = qRgb(40, 40, 40),
+             white = qRgb(255, 255, 255);
+  struct Point {
+    double x, y;
+  };
+  // The top-left and top-right quarters and the strips of C and D.
+  const Point points[4] = {{80, 60}, {240, 60}, {200, 180}, {280, 180}};
+  const QRgb frame5[4] = {red, white, dark, white}, frame7[4] = {white, green, white, dark};
+  auto expectShows = [&](const QRgb(&want)[4], const char *when) {
+    SCOPED_TRACE(when);
+    ASSERT_FALSE(region("canvas").isEmpty()) << "the canvas is not on the screen";
+    QPoint at[4];
+    for (int i = 0; i < 4; ++i) at[i] = onScreen(points[i].x, points[i].y);
+    auto holds = [&](const QImage &s) {
+      for (int i = 0; i < 4; ++i)
+        if (!near(s.pixel(at[i]) | 0xFF000000u, want[i])) return false;
+      return true;
+    };
+    const QImage shown = waitForScreen(x, holds);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(near(shown.pixel(at[i]) | 0xFF000000u, want[i]))
+          << "canvas " << points[i].x << "," << points[i].y << ": " << std::hex << shown.pixel(at[i]);
+  };
+  auto step = [&](const char *key, int times) {
+    for (int i = 0; i < times; ++i) {
+      x.xdotool({"key", key});
+      EXPECT_TRUE(x.settled());
+    }
+  };
+
+  step("period", 4);
+  expectShows(frame5, "frame 5 before the merge");
+  step("period", 2);
+  expectShows(frame7, "frame 7 before the merge");
+
+  // Merge down from the top row's menu, entry clicked where the menu says
+  // it lies.
+  const QRect menuButton = region("layerMenu2");
+  ASSERT_FALSE(menuButton.isEmpty()) << "layer 2's menu button is not on the screen";
+  const qsizetype before = (out += x.app.readAll()).size();
+  clickAt(menuButton.center());
+  QRect entry;
+  ASSERT_TRUE(waitUntil([&] { return !(entry = region("popup:Merge_down", before)).isEmpty(); }))
+      << "the menu did not offer Merge down: " << out.mid(before).constData();
+  clickAt(entry.center());
+  ASSERT_TRUE(x.settled()) << "the merge did not finish";
+  expectShows(frame7, "frame 7 after the merge");
+  step("comma", 2);
+  expectShows(frame5, "frame 5 after the merge");
+
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(waitUntil([&] {
+    return !QDir(folder + "/0002").exists() &&
+           fileLines(folder + "/0001/layerData.txt").contains("layerName:Line");
+  })) << "the merged project was not saved";
+  QStringList drawings;
+  for (const QString &line : fileLines(folder + "/0001/layerData.txt"))
+    if (line.size() > 4 && line[4] == ':') drawings << line;
+  ASSERT_EQ(drawings.size(), 4) << drawings.join('|').toStdString();
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_TRUE(drawings[k].startsWith(QString("000%1:0002:").arg(k))) << drawings[k].toStdString();
+    EXPECT_FALSE(drawings[k].contains("CYCLE")) << drawings[k].toStdString();
+  }
+  const QImage third = QImage(folder + "/0001/0002.png").convertToFormat(QImage::Format_ARGB32),
+               fourth = QImage(folder + "/0001/0003.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(third.pixel(80, 60), red);
+  EXPECT_EQ(third.pixel(200, 180), dark);
+  EXPECT_EQ(qAlpha(third.pixel(280, 180)), 0);
+  EXPECT_EQ(fourth.pixel(240, 60), green);
+  EXPECT_EQ(fourth.pixel(280, 180), dark);
+  EXPECT_EQ(qAlpha(fourth.pixel(80, 60)), 0);
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
 }  // namespace layer_menu_test
