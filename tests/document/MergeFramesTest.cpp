@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 
-struct LayerSpec {
+struct SourceLayer {
   std::vector<std::pair<int, QString>> drawings;  // length, label
   int opacity = 100;
   QString mode = "Normal";
@@ -51,24 +51,24 @@ QImage picture(int layer, int drawing) {
   return img;
 }
 
-QString makeFolder(const QString &name, const std::vector<LayerSpec> &layers) {
+QString makeFolder(const QString &name, const std::vector<SourceLayer> &layers) {
   const QString folder = freshDir(name) + "/p.zt";
   std::vector<std::vector<int>> lengths;
-  for (const LayerSpec &l : layers) {
+  for (const SourceLayer &l : layers) {
     std::vector<int> v;
     for (const auto &[length, label] : l.drawings) v.push_back(length);
     lengths.push_back(v);
   }
   makeProject(folder, lengths, kW, kH);
   for (size_t l = 0; l < layers.size(); ++l) {
-    const LayerSpec &spec = layers[l];
+    const SourceLayer &source = layers[l];
     const QString dir = folder + "/" + padNumber(qint64(l + 1), 4);
     QString text = "layerName:Layer " + QString::number(l + 1) +
-                   "\nlayerOpacity:" + QString::number(spec.opacity) + "\nlayerBlendMode:" + spec.mode +
-                   "\nlayerClippingMask:" + (spec.clipped ? "true" : "false") + "\nlayerLocked:false\n";
-    for (size_t d = 0; d < spec.drawings.size(); ++d) {
-      text += padNumber(qint64(d), 4) + ":" + padNumber(spec.drawings[d].first, 4) +
-              ":0:" + spec.drawings[d].second + "\n";
+                   "\nlayerOpacity:" + QString::number(source.opacity) + "\nlayerBlendMode:" + source.mode +
+                   "\nlayerClippingMask:" + (source.clipped ? "true" : "false") + "\nlayerLocked:false\n";
+    for (size_t d = 0; d < source.drawings.size(); ++d) {
+      text += padNumber(qint64(d), 4) + ":" + padNumber(source.drawings[d].first, 4) +
+              ":0:" + source.drawings[d].second + "\n";
       picture(int(l + 1), int(d)).save(dir + "/" + padNumber(qint64(d), 4) + ".png", "PNG");
     }
     writeFile(dir + "/layerData.txt", text.toUtf8());
@@ -135,9 +135,9 @@ TEST(MergeFrames, EveryFrameShowsWhatTheTwoLayersShowed) {
   const QString fwd2 = "CYCLE 2 0 0 100 FORWARD";
   struct Case {
     const char *name;
-    std::vector<LayerSpec> layers;  // above the Background
-    qint64 upper;                   // merged down onto upper - 1
-    int keptCycles;                 // usable cycles of the merged layer
+    std::vector<SourceLayer> layers;  // above the Background
+    qint64 upper;                     // merged down onto upper - 1
+    int keptCycles;                   // usable cycles of the merged layer
   } cases[] = {
       {"a forward cycle in the upper layer over a lower layer that goes on",
        {{{{2, "A"}, {2, "B"}, {2, "C"}, {2, "D"}}}, {{{2, ""}, {2, ""}, {4, fwd2}}}},
