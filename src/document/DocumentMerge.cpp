@@ -1,8 +1,10 @@
 // Merging a layer down: the new current layer gets one drawing per run of
-// frames in which neither source layer changes drawing. The runs are found
-// first; then every run is decoded, composed and encoded on worker threads
-// (as many at once as the processor and the memory budget allow), and the
-// drawings are made in order.
+// frames in which neither source layer changes what it shows (a cycle
+// changes at every drawing and loop it shows differently), and keeps a
+// source's cycle only where it replays the merged drawings frame for frame.
+// The runs are found first; then every run is decoded, composed and encoded
+// on worker threads (as many at once as the processor and the memory budget
+// allow), and the drawings are made in order.
 
 #include <qcoro/qcorofuture.h>
 
@@ -146,7 +148,10 @@ QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
     src.paint.alpha = percentToAlpha(l.opacity);
     src.paint.startsGroup = starts[which];
     src.paint.endsGroup = ends[which];
-    if (s.draws && s.drawing) src.path = combinePath(dir, format::drawingFileName(*s.drawing));
+    // Inside a cycle the image is the drawing the cycle shows, drawn with
+    // the loop's transform, as the canvas draws that frame.
+    if (s.draws && s.drawing) src.path = combinePath(dir, format::drawingFileName(s.shown));
+    if (s.draws && s.transform) src.paint.transform = asCycle(*s.transform);
     return src;
   };
 

@@ -1,6 +1,8 @@
 #include "paint/MergeCompose.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "paint/LayerCompose.h"
 
@@ -39,31 +41,46 @@ const QImage &reusedOpaqueCopy(const QImage &image) {
 
 void composeMergeRun(QSize size, const std::vector<MergeLayerPaint> &layers,
                      const std::function<void(const QImage &)> &use) {
+  // The run is drawn as export draws a frame of the two layers: the same
+  // entries (a group's start, its clipped layers, its end) through the same
+  // drawing code, so that the merged pixels are those the frame showed.
+  std::vector<LayerDrawEntry> list;
+  list.reserve(layers.size() + 1);
+  std::optional<LayerDrawEntry> pendingEnd;
+  for (size_t k = 0; k < layers.size(); ++k) {
+    const MergeLayerPaint &l = layers[k];
+    LayerDrawEntry e;
+    e.layer = e.shownLayer = qint64(k);
+    e.image = l.image;
+    e.cycle = l.transform;
+    if (l.startsGroup) {
+      if (pendingEnd) list.push_back(*std::exchange(pendingEnd, std::nullopt));
+      LayerDrawEntry end = e;
+      end.kind = LayerDrawKind::GroupEnd;
+      e.kind = LayerDrawKind::GroupStart;
+      if (!l.image.isNull()) e.opaque = reusedOpaqueCopy(l.image);
+      list.push_back(std::move(e));
+      pendingEnd = std::move(end);
+    } else {
+      list.push_back(std::move(e));
+    }
+    if (l.endsGroup && pendingEnd) list.push_back(*std::exchange(pendingEnd, std::nullopt));
+  }
+  if (pendingEnd) list.push_back(*pendingEnd);
+
+  LayerDrawEnv env;
+  env.previewDivisor = 1;
+  env.canvasSize = size;
+  env.currentLayer = -1;  // every entry is drawn from its image
+  env.look = [&](qint64 k) {
+    const MergeLayerPaint &l = layers[size_t(k)];
+    return LayerLook{l.alpha, l.mode};
+  };
   QImage out;
   {
     LayerCanvas canvas(size);
-    QImage groupBase;  // the open group's base image; null when none is open
-    auto closeGroup = [&] {
-      if (groupBase.isNull()) return;
-      canvas.keepOnlyWhere(groupBase, QTransform(), false);
-      canvas.popLayer();
-      groupBase = QImage();
-    };
-    for (const MergeLayerPaint &l : layers) {
-      if (l.image.isNull()) continue;
-      if (l.startsGroup) {
-        closeGroup();
-        canvas.pushLayer(l.mode, l.alpha);
-        canvas.drawImage(reusedOpaqueCopy(l.image), QTransform(), BlendMode::SourceOver, 255, false);
-        groupBase = l.image.format() == QImage::Format_ARGB32_Premultiplied
-                        ? l.image
-                        : l.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-      } else {
-        canvas.drawImage(l.image, QTransform(), l.mode, l.alpha, false);
-      }
-      if (l.endsGroup) closeGroup();
-    }
-    closeGroup();
+    drawEntries(canvas, list, env, {false, true});
+    list.clear();  // the opaque copy's buffer is this thread's alone again
     out = canvas.finish();
   }
   use(out);

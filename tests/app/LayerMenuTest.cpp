@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -322,6 +323,134 @@ TEST(LayerMenu, MergeAddMoveDeleteBlendOpacityAndNameAreShownAndSaved) {
   EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
 }
 
+namespace {
+
+// The canvas control's colour where canvas point (x, y) shows, once it shows
+// the same in two grabs in a row (painting has caught up).
+QRgb canvasAt(MainWindow &window, double x, double y) {
+  QWidget *canvas = window.canvas();
+  QImage last;
+  for (int i = 0; i < 200; ++i) {
+    settle(2);
+    const QImage now = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!last.isNull() && now == last) break;
+    last = now;
+  }
+  const QPointF at = window.canvas()->view().viewMatrix.map(QPointF(x, y));
+  return last.pixel(int(at.x()), int(at.y())) | 0xFF000000u;
+}
+
+// Lower layer "Line": four drawings A, B, C, D of 2 frames, each a dark
+// strip in its own quarter of the bottom half. Upper layer "Colour": a red
+// top-left quarter (2 frames), a green top-right quarter (2 frames), then a
+// cycle of those two, 4 frames long, whose own picture (blue over the whole
+// top half) is never shown. Frame 5 shows C and red, frame 7 D and green.
+QString makeCycleProject(const QString &folder) {
+  apptest::writeProjectBase(folder, "currentLayer:2\ncurrentDrawing:0\ncurrentFrame:0\n");
+  apptest::writeLayer(folder, 1, "Line", "0000:0002:1:A\n0001:0002:1:B\n0002:0002:1:C\n0003:0002:1:D\n");
+  apptest::writeLayer(folder, 2, "Colour",
+                      "0000:0002:1:\n0001:0002:1:\n0002:0004:1:CYCLE 2 0 0 100 FORWARD\n");
+  auto paint = [](const QString &path, QRect r, QColor c) {
+    QImage img(320, 240, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter(&img).fillRect(r, c);
+    img.save(path);
+  };
+  for (int k = 0; k < 4; ++k)
+    paint(folder + QString("/0001/000%1.png").arg(k), QRect(80 * k, 120, 80, 120), QColor(40, 40, 40));
+  paint(folder + "/0002/0000.png", QRect(0, 0, 160, 120), QColor(200, 0, 0));
+  paint(folder + "/0002/0001.png", QRect(160, 0, 160, 120), QColor(0, 160, 0));
+  paint(folder + "/0002/0002.png", QRect(0, 0, 320, 120), QColor(0, 0, 200));
+  return folder;
+}
+
+}  // namespace
+
+// Merge down of a colour layer whose cycle replays its red and green over a
+// line layer that goes on drawing: from the layer menu with real clicks, the
+// canvas shows at frames 5 and 7 what it showed before (C with red, D with
+// green), and Ctrl+S saves four merged drawings that hold those pictures,
+// with no cycle label replaying the merged layer's own earlier drawings.
+TEST(LayerMenu, MergeDownOfACycleKeepsWhatEveryFrameShowed) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeCycleProject(test::freshDir("layermenucycle") + "/cycle.zt");
+  RecordingHost host;
+  MainWindow window(host);
+  window.resize(1300, 800);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 160, 0), dark = qRgb(40, 40, 40),
+             white = qRgb(255, 255, 255);
+  // What frame 5 (C and red) and frame 7 (D and green) show at the top-left
+  // and top-right quarters and at the strips of C and D.
+  struct Look {
+    QRgb topLeft, topRight, stripC, stripD;
+  };
+  const Look frame5{red, white, dark, white}, frame7{white, green, white, dark};
+  auto expectShows = [&](const Look &l, const char *when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(near(canvasAt(window, 80, 60), l.topLeft)) << std::hex << canvasAt(window, 80, 60);
+    EXPECT_TRUE(near(canvasAt(window, 240, 60), l.topRight)) << std::hex << canvasAt(window, 240, 60);
+    EXPECT_TRUE(near(canvasAt(window, 200, 180), l.stripC)) << std::hex << canvasAt(window, 200, 180);
+    EXPECT_TRUE(near(canvasAt(window, 280, 180), l.stripD)) << std::hex << canvasAt(window, 280, 180);
+  };
+  auto step = [&](Qt::Key key, qint64 to) {
+    QTest::keyClick(&window, key);
+    ASSERT_TRUE(apptest::waitUntil([&] { return doc->playhead == to && pendingActions() == 0; }));
+  };
+  window.activateWindow();
+  for (qint64 f = 1; f <= 4; ++f) step(Qt::Key_Period, f);
+  expectShows(frame5, "frame 5 before the merge");
+  step(Qt::Key_Period, 5);
+  step(Qt::Key_Period, 6);
+  expectShows(frame7, "frame 7 before the merge");
+
+  openFrom(rowOf(*doc, 2)->menuButton->widget);
+  choose("Merge down");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->layers.size() == 2 && pendingActions() == 0; }, 30000));
+  settle();
+  EXPECT_EQ(doc->layers[1].name, "Line");
+  EXPECT_EQ(doc->playhead, 6);
+  expectShows(frame7, "frame 7 after the merge");
+  step(Qt::Key_Comma, 5);
+  step(Qt::Key_Comma, 4);
+  expectShows(frame5, "frame 5 after the merge");
+
+  window.canvas()->setFocus();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(apptest::waitUntil([&] { return !doc->changed && pendingActions() == 0; }, 30000));
+  EXPECT_FALSE(QDir(folder + "/0002").exists());
+  const QStringList saved = fileLines(folder + "/0001/layerData.txt");
+  EXPECT_TRUE(saved.contains("layerName:Line"));
+  QStringList drawings;
+  for (const QString &line : saved)
+    if (line.size() > 4 && line[4] == ':') drawings << line;
+  ASSERT_EQ(drawings.size(), 4) << saved.join('|').toStdString();
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_TRUE(drawings[k].startsWith(QString("000%1:0002:").arg(k))) << drawings[k].toStdString();
+    EXPECT_FALSE(drawings[k].contains("CYCLE")) << drawings[k].toStdString();
+  }
+  auto savedPixel = [&](int k, int x, int y) {
+    return QImage(folder + QString("/0001/000%1.png").arg(k))
+        .convertToFormat(QImage::Format_ARGB32)
+        .pixel(x, y);
+  };
+  // Drawing 3 (frames 5 and 6): C and red; drawing 4 (frames 7 and 8): D
+  // and green; the cycle drawing's own blue is nowhere.
+  EXPECT_EQ(savedPixel(2, 80, 60), red);
+  EXPECT_EQ(qAlpha(savedPixel(2, 240, 60)), 0);
+  EXPECT_EQ(savedPixel(2, 200, 180), dark);
+  EXPECT_EQ(qAlpha(savedPixel(2, 280, 180)), 0);
+  EXPECT_EQ(qAlpha(savedPixel(3, 80, 60)), 0);
+  EXPECT_EQ(savedPixel(3, 240, 60), green);
+  EXPECT_EQ(qAlpha(savedPixel(3, 200, 180)), 0);
+  EXPECT_EQ(savedPixel(3, 280, 180), dark);
+  EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+}
+
 // ---- the program under a virtual X server ----------------------------------------------------
 
 namespace {
@@ -523,6 +652,119 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   const QImage home =
       waitForScreen(x, [&](const QImage &s) { return countShown(s.copy(inside)).white < 100; });
   EXPECT_LT(countShown(home.copy(inside)).white, 100);
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// The program itself under X, on the project of a colour cycle over a line
+// layer that goes on drawing: "." steps to frames 5 and 7, the top row's
+// menu merges the colour layer down with clicks of the pointer, and the
+// screen shows at both frames what it showed before (C with red, D with
+// green); Ctrl+S saves the four drawings that hold it.
+TEST(LayerMenu, ProgramMergesACycleDownKeepingEveryFrameUnderXvfb) {
+  using apptest::waitForScreen;
+  using apptest::XSession;
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString folder = makeCycleProject(test::freshDir("xvfbmergecycle") + "/cycle.zt");
+  savePrefsNow({{"timelineheight2", 1.0}});
+  QDir(tempFolder()).removeRecursively();
+  XSession x;
+  const QString wid = x.openFocused({folder});
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  QByteArray out;
+  waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);
+  ASSERT_FALSE(apptest::reportedWorkingCopy(out).isEmpty()) << out.constData();
+  ASSERT_TRUE(x.settled());
+  auto region = [&](const QByteArray &name, qsizetype since = 0) {
+    out += x.app.readAll();
+    return apptest::printedRegion(out.mid(since), name);
+  };
+  auto clickAt = [&](QPoint p) {
+    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+    EXPECT_TRUE(x.handled());
+    x.xdotool({"click", "1"});
+    EXPECT_TRUE(x.handled());
+  };
+
+  // Where a canvas point shows on the screen: the 320 x 240 canvas fitted
+  // into the canvas area the program last printed.
+  auto onScreen = [&](double cx, double cy) {
+    const QRect area = region("canvas");
+    const QRect window = x.windowRect(wid);
+    const double scale = std::min(area.width() / 320.0, area.height() / 240.0);
+    return QPoint(window.x() + int(std::lround(area.x() + area.width() / 2.0 + (cx - 160) * scale)),
+                  window.y() + int(std::lround(area.y() + area.height() / 2.0 + (cy - 120) * scale)));
+  };
+  const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 160, 0), dark = qRgb(40, 40, 40),
+             white = qRgb(255, 255, 255);
+  struct Point {
+    double x, y;
+  };
+  // The top-left and top-right quarters and the strips of C and D.
+  const Point points[4] = {{80, 60}, {240, 60}, {200, 180}, {280, 180}};
+  const QRgb frame5[4] = {red, white, dark, white}, frame7[4] = {white, green, white, dark};
+  auto expectShows = [&](const QRgb(&want)[4], const char *when) {
+    SCOPED_TRACE(when);
+    ASSERT_FALSE(region("canvas").isEmpty()) << "the canvas is not on the screen";
+    QPoint at[4];
+    for (int i = 0; i < 4; ++i) at[i] = onScreen(points[i].x, points[i].y);
+    auto holds = [&](const QImage &s) {
+      for (int i = 0; i < 4; ++i)
+        if (!near(s.pixel(at[i]) | 0xFF000000u, want[i])) return false;
+      return true;
+    };
+    const QImage shown = waitForScreen(x, holds);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(near(shown.pixel(at[i]) | 0xFF000000u, want[i]))
+          << "canvas " << points[i].x << "," << points[i].y << ": " << std::hex << shown.pixel(at[i]);
+  };
+  auto step = [&](const char *key, int times) {
+    for (int i = 0; i < times; ++i) {
+      x.xdotool({"key", key});
+      EXPECT_TRUE(x.settled());
+    }
+  };
+
+  step("period", 4);
+  expectShows(frame5, "frame 5 before the merge");
+  step("period", 2);
+  expectShows(frame7, "frame 7 before the merge");
+
+  // Merge down from the top row's menu, entry clicked where the menu says
+  // it lies.
+  const QRect menuButton = region("layerMenu2");
+  ASSERT_FALSE(menuButton.isEmpty()) << "layer 2's menu button is not on the screen";
+  const qsizetype before = (out += x.app.readAll()).size();
+  clickAt(menuButton.center());
+  QRect entry;
+  ASSERT_TRUE(waitUntil([&] { return !(entry = region("popup:Merge_down", before)).isEmpty(); }))
+      << "the menu did not offer Merge down: " << out.mid(before).constData();
+  clickAt(entry.center());
+  ASSERT_TRUE(x.settled()) << "the merge did not finish";
+  expectShows(frame7, "frame 7 after the merge");
+  step("comma", 2);
+  expectShows(frame5, "frame 5 after the merge");
+
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(waitUntil([&] {
+    return !QDir(folder + "/0002").exists() &&
+           fileLines(folder + "/0001/layerData.txt").contains("layerName:Line");
+  })) << "the merged project was not saved";
+  QStringList drawings;
+  for (const QString &line : fileLines(folder + "/0001/layerData.txt"))
+    if (line.size() > 4 && line[4] == ':') drawings << line;
+  ASSERT_EQ(drawings.size(), 4) << drawings.join('|').toStdString();
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_TRUE(drawings[k].startsWith(QString("000%1:0002:").arg(k))) << drawings[k].toStdString();
+    EXPECT_FALSE(drawings[k].contains("CYCLE")) << drawings[k].toStdString();
+  }
+  const QImage third = QImage(folder + "/0001/0002.png").convertToFormat(QImage::Format_ARGB32),
+               fourth = QImage(folder + "/0001/0003.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(third.pixel(80, 60), red);
+  EXPECT_EQ(third.pixel(200, 180), dark);
+  EXPECT_EQ(qAlpha(third.pixel(280, 180)), 0);
+  EXPECT_EQ(fourth.pixel(240, 60), green);
+  EXPECT_EQ(fourth.pixel(280, 180), dark);
+  EXPECT_EQ(qAlpha(fourth.pixel(80, 60)), 0);
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 

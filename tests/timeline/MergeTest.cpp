@@ -12,13 +12,14 @@ using namespace zt::timing;
 
 namespace {
 
-// A layer from lengths and labels; a label starting "CYCLE" makes a cycle.
+// A layer from lengths and labels; a cycle label makes a cycle, as the
+// document reads it.
 Layer layerOf(std::vector<qint64> lengths, std::vector<QString> labels = {}, int opacity = 100) {
   Layer l(1);
   l.opacity = opacity;
   for (size_t i = 0; i < lengths.size(); ++i) {
     Drawing d(lengths[i], i < labels.size() ? labels[i] : QString());
-    if (d.label.startsWith("CYCLE")) d.cycle = Cycle{};
+    d.cycle = parseCycleLabel(d.label);
     l.drawings.push_back(d);
   }
   return l;
@@ -96,14 +97,182 @@ TEST(Merge, Labels) {
   EXPECT_EQ(runLabels(p), (QStringList{"a", "b", "d"}));
 }
 
-TEST(Merge, ACycleDrawingGivesItsLabelButNoPixels) {
-  const QString cycle = "CYCLE 2 0 0 100 FORWARD";
-  const MergePlan p = planMerge(layerOf({2, 2, 4}), layerOf({2, 2, 4}, {"", "", cycle}), 0);
-  ASSERT_EQ(p.runs.size(), 3u);
-  EXPECT_EQ(p.runs[2].label, cycle);
-  EXPECT_FALSE(p.runs[2].upper.draws);
-  EXPECT_EQ(p.runs[2].upper.drawing, 2);
-  EXPECT_TRUE(p.runs[2].lower.draws);
+// What each run draws of one layer: the drawing shown and its loop's
+// transform, or "-" when it draws nothing of it.
+QStringList shownBy(const MergePlan &p, bool upper) {
+  QStringList v;
+  for (const MergeRun &r : p.runs) {
+    const MergeRunSource &s = upper ? r.upper : r.lower;
+    QString t = s.draws ? QString::number(s.shown) : QStringLiteral("-");
+    if (s.draws && s.transform)
+      t += QStringLiteral("@%1,%2x%3").arg(s.transform->dx).arg(s.transform->dy).arg(s.transform->scale);
+    v << t;
+  }
+  return v;
+}
+
+// A cycle the merged layer cannot replay over its own drawings is drawn frame
+// by frame from the drawings it shows: runs end wherever it shows another
+// drawing or moves or scales it, and its label, which would replay the
+// merged layer's own drawings, is not taken.
+TEST(Merge, ACycleIsDrawnFromTheDrawingsItShows) {
+  const QString fwd = "CYCLE 2 0 0 100 FORWARD";
+  struct Case {
+    const char *name;
+    std::vector<qint64> lower, upper;
+    std::vector<QString> lowerLabels, upperLabels;
+    std::vector<qint64> runs;
+    QStringList lowerShown, upperShown, labels;
+  } cases[] = {
+      {"the lower layer goes on under the upper one's cycle",
+       {2, 2, 2, 2},
+       {2, 2, 4},
+       {"A", "B", "C", "D"},
+       {"", "", fwd},
+       {2, 2, 2, 2},
+       {"0", "1", "2", "3"},
+       {"0", "1", "0", "1"},
+       {"A", "B", "C", "D"}},
+      {"a cycle in the lower layer under a drawing that changes as it begins",
+       {1, 1, 6},
+       {2, 6},
+       {"", "", "CYCLE 2"},
+       {"U"},
+       {1, 1, 1, 1, 1, 1, 1, 1},
+       {"0", "1", "0", "1", "0", "1", "0", "1"},
+       {"0", "0", "1", "1", "1", "1", "1", "1"},
+       {"U", "", "", "", "", "", "", ""}},
+      {"each loop moved and scaled",
+       {6},
+       {2, 4},
+       {},
+       {"", "CYCLE 1 10 -4 50 FORWARD"},
+       {2, 2, 2},
+       {"0", "0", "0"},
+       {"0", "0@10,-4x0.5", "0@15,-6x0.25"},
+       {"", "", ""}},
+      {"ping-pong under a drawing that changes halfway",
+       {1, 1, 1, 3},
+       {4, 2},
+       {"", "", "", "CYCLE 3 40 0 50 PINGPONG"},
+       {},
+       {1, 1, 1, 1, 1, 1},
+       {"0", "1", "2", "1", "0", "1"},
+       {"0", "0", "0", "0", "1", "1"},
+       {"", "", "", "", "", ""}},
+      {"a loop that neither moves nor scales shows the same picture",
+       {4, 4},
+       {2, 6},
+       {},
+       {"", "CYCLE 1"},
+       {2, 2, 4},
+       {"0", "0", "1"},
+       {"0", "0", "0"},
+       {"", "", ""}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergePlan p = planMerge(layerOf(c.lower, c.lowerLabels), layerOf(c.upper, c.upperLabels), 0);
+    EXPECT_EQ(runLengths(p), c.runs);
+    EXPECT_EQ(shownBy(p, false), c.lowerShown);
+    EXPECT_EQ(shownBy(p, true), c.upperShown);
+    EXPECT_EQ(runLabels(p), c.labels);
+    for (const MergeRun &r : p.runs) EXPECT_FALSE(r.keptCycle);
+  }
+}
+
+// Where the merged layer's own drawings replay in step with a cycle, it
+// keeps the cycle (with the number of merged drawings it repeats), and has
+// as few drawings as the sources.
+TEST(Merge, ACycleIsKeptWhereTheMergedDrawingsReplayItExactly) {
+  const QString fwd2 = "CYCLE 2 0 0 100 FORWARD", ping3 = "CYCLE 3 0 0 100 PINGPONG";
+  struct Case {
+    const char *name;
+    std::vector<qint64> lower, upper;
+    std::vector<QString> lowerLabels, upperLabels;
+    std::vector<qint64> runs;
+    QStringList labels;
+    std::vector<bool> kept;
+  } cases[] = {
+      {"both layers hold the same cycle",
+       {2, 2, 8},
+       {2, 2, 8},
+       {"", "", fwd2},
+       {"", "", fwd2},
+       {2, 2, 8},
+       {"", "", fwd2},
+       {false, false, true}},
+      {"both ping-pong in step",
+       {1, 2, 1, 6},
+       {1, 2, 1, 6},
+       {"a", "", "", ping3},
+       {"", "", "", ping3},
+       {1, 2, 1, 6},
+       {"a", "", "", ping3},
+       {false, false, false, true}},
+      {"the lower layer ended before the cycle's drawings",
+       {1},
+       {1, 2, 2, 8},
+       {},
+       {"", "r", "g", fwd2},
+       {1, 2, 2, 8},
+       {"", "r", "g", fwd2},
+       {false, false, false, true}},
+      {"one lower drawing under the cycle and its drawings",
+       {12},
+       {2, 2, 8},
+       {},
+       {"", "", fwd2},
+       {2, 2, 8},
+       {"", "", fwd2},
+       {false, false, true}},
+      {"the upper layer cuts the cycle's drawings finer: it repeats three merged drawings",
+       {2, 2, 8},
+       {1, 1, 2, 8},
+       {"", "", fwd2},
+       {"", "", "", "CYCLE 3"},
+       {1, 1, 2, 8},
+       {"", "", "", "CYCLE 3 0 0 100 FORWARD"},
+       {false, false, false, true}},
+      {"both layers repeat the drawings after the cycle",
+       {8, 2, 2},
+       {8, 2, 2},
+       {"CYCLE -2 0 0 100 FORWARD"},
+       {"CYCLE -2 0 0 100 FORWARD"},
+       {8, 2, 2},
+       {"CYCLE -2 0 0 100 FORWARD", "", ""},
+       {true, false, false}},
+      {"a lower layer at opacity 0 shows nothing",
+       {4, 1, 1, 1, 1},
+       {2, 2, 4},
+       {},
+       {"", "", fwd2},
+       {2, 2, 4},
+       {"", "", fwd2},
+       {false, false, true}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool hidden = std::string(c.name).find("opacity 0") != std::string::npos;
+    const MergePlan p =
+        planMerge(layerOf(c.lower, c.lowerLabels, hidden ? 0 : 100), layerOf(c.upper, c.upperLabels), 0);
+    EXPECT_EQ(runLengths(p), c.runs);
+    EXPECT_EQ(runLabels(p), c.labels);
+    std::vector<bool> kept;
+    for (const MergeRun &r : p.runs) kept.push_back(r.keptCycle);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+// A label that reads as a cycle but cannot be one there (its range leaves the
+// layer) shows its drawing's own image; on the merged layer it could become
+// a cycle, so it is not taken.
+TEST(Merge, AnUnusableCycleLabelShowsItsImageAndIsNotTaken) {
+  const MergePlan p = planMerge(layerOf({2, 2}), layerOf({2, 2}, {"x", "CYCLE 5"}), 0);
+  ASSERT_EQ(p.runs.size(), 2u);
+  EXPECT_EQ(shownBy(p, true), (QStringList{"0", "1"}));
+  EXPECT_EQ(runLabels(p), (QStringList{"x", ""}));
+  EXPECT_FALSE(p.runs[1].keptCycle);
 }
 
 // An invisible layer shows nothing: it neither cuts runs nor gives labels,
