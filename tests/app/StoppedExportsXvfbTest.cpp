@@ -288,4 +288,61 @@ TEST(StoppedExportsXvfb, AStoppedGifWhoseEncodersInputIsHeldEndsAtOnce) {
   }
 }
 
+// Files of the sequence's names were there before, and the artist agreed to
+// replace them: Escape takes back the files the export added, never a file
+// that was there before. The ones it had replaced keep its frames, and a
+// message says which; the one it had not reached is as it was.
+TEST(StoppedExportsXvfb, AStoppedSequenceNamesTheFilesItHadReplaced) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  XSession x;
+  ASSERT_TRUE(x.start()) << x.failure.toStdString();
+  const apptest::StandInScene s = apptest::makeStandInScene(x, "xstopreplaced");
+  holdOneDrawing(s, {1600, 1000}, true, false);
+  const QString out = test::freshDir("xstopreplaced-out");
+  for (const char *name : {"shot_0000.png", "shot_0001.png", "shot_0002.png", "shot_0599.png"})
+    apptest::writeText(out + "/" + name, "mine");
+  apptest::PrintedOutput printed{x, {}};
+  storeExportFormat(s, 2);
+  const QString wid = apptest::showStandInProject(x, printed, s, false);
+  ASSERT_FALSE(wid.isEmpty()) << printed.text.constData();
+  ASSERT_TRUE(startExport(x, wid, false, out + "/shot_####.png"));
+
+  // "4 files of this sequence already exist ... Replace them?": the focus
+  // is on Cancel; Tab moves it to Replace, Space presses it.
+  QString question;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(question = x.otherWindows(wid).value(0)).isEmpty(); }, 60000))
+      << "no question about the files there";
+  giveKeys(x, question, false);
+  x.xdotool({"key", "Tab"});
+  x.xdotool({"key", "space"});
+  FolderWatch watch{out, "shot_"};
+  ASSERT_TRUE(watch.until([&] { return watch.most > 4; }, 90000)) << "no frame was added";
+  ASSERT_LT(watch.look(), kFrames) << "the export ended before it could be stopped";
+  giveKeys(x, wid, false);
+  x.xdotool({"key", "Escape"});
+
+  // The message comes up over the window and says what stays.
+  QString message;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(message = x.otherWindows(wid).value(0)).isEmpty(); }, 60000))
+      << "nothing was said";
+  const QByteArray said =
+      "3 files that were already in the folder were replaced and hold frames of this "
+      "export: shot_0000.png to shot_0002.png in " +
+      QFile::encodeName(out);
+  ASSERT_TRUE(waitUntilPolled([&] { return (printed.text += x.app.readAll()).contains(said); }, 30000))
+      << printed.text.right(2000).constData();
+  EXPECT_EQ(folderEntries(out),
+            QStringList({"shot_0000.png", "shot_0001.png", "shot_0002.png", "shot_0599.png"}));
+  for (const char *name : {"shot_0000.png", "shot_0001.png", "shot_0002.png"})
+    EXPECT_EQ(QImage(out + "/" + name).size(), QSize(1600, 1000)) << name;
+  EXPECT_EQ(test::read(out + "/shot_0599.png"), "mine");
+  giveKeys(x, message, false);
+  x.xdotool({"key", "Return"});
+  EXPECT_TRUE(waitUntilPolled([&] { return x.otherWindows(wid).isEmpty(); })) << "the message stays";
+  ASSERT_TRUE(x.settled()) << "the program's queue is still held";
+  const QImage after =
+      waitForScreen(x, [&](const QImage &shot) { return !apptest::overlayShown(x, wid, shot); });
+  EXPECT_FALSE(apptest::overlayShown(x, wid, after)) << "the overlay stays";
+}
+
 }  // namespace stopped_exports_xvfb_test
