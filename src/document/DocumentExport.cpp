@@ -3,11 +3,14 @@
 // A PNG sequence writes each as a PNG file, held frames as copies of the
 // first file; an MP4 or a GIF streams the frames as raw pixels into ffmpeg,
 // which encodes while the next frames are rendered.
+// An export that does not finish leaves nothing it made: an MP4 or a GIF
+// never takes its name, and a sequence takes back the files it added.
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -16,6 +19,7 @@
 #include <QTimer>
 #include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -302,6 +306,52 @@ QString encoderEndText(int code) {
   return QStringLiteral("ffmpeg ended with code ") + QString::number(code);
 }
 
+// The files of a sequence this export has written so far: the ones it added
+// to the folder, and the ones that were there before and that it replaced
+// (the artist agreed to that, and they cannot come back).
+struct SequenceWritten {
+  QStringList added;
+  QStringList replaced;
+};
+
+// Takes the files an export added back off the disk; the ones that could
+// not be removed. Runs on a worker: a long sequence has many files.
+QStringList removeFiles(const QStringList &files) {
+  QStringList left;
+  for (const QString &file : files)
+    if (!QFile::remove(file) && fileExists(file)) left << file;
+  return left;
+}
+
+// "s_0000.png", or "s_0000.png to s_0011.png" for several.
+QString fileRange(const QStringList &files) {
+  if (files.isEmpty()) return {};
+  QStringList names;
+  for (const QString &f : files) names << lastPathComponent(f);
+  names.sort();
+  return names.size() == 1 ? names.first() : names.first() + QStringLiteral(" to ") + names.last();
+}
+
+// What an unfinished sequence leaves in its folder, in the artist's words;
+// empty when it leaves nothing.
+QString sequenceLeftText(const QString &folder, const QStringList &replaced, const QStringList &notRemoved) {
+  QString text;
+  if (!replaced.isEmpty())
+    text += (replaced.size() == 1 ? QStringLiteral("1 file that was already in the folder was replaced and "
+                                                   "holds a frame of this export: ")
+                                  : QString::number(replaced.size()) +
+                                        QStringLiteral(" files that were already in the folder were replaced "
+                                                       "and hold frames of this export: ")) +
+            fileRange(replaced) + QStringLiteral(" in ") + folder + QStringLiteral(".");
+  if (!notRemoved.isEmpty())
+    text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
+            (notRemoved.size() == 1 ? QStringLiteral("1 frame it wrote could not be removed: ")
+                                    : QString::number(notRemoved.size()) +
+                                          QStringLiteral(" frames it wrote could not be removed: ")) +
+            fileRange(notRemoved) + QStringLiteral(" in ") + folder + QStringLiteral(".");
+  return text;
+}
+
 }  // namespace document_export
 using namespace document_export;
 
@@ -384,6 +434,7 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     }
   }
 
+  const bool folderWasThere = isDirectory(folder);
   if (!encoded) createDir(folder);
   DocumentHost::FreezeScope frozen(*h, true, this);
   h->hudStart(QStringLiteral("Rendering..."));
@@ -398,6 +449,8 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   QString failure;
   QString failureLog;  // ffmpeg's account of a failed encoding
   QString encodedScratch;
+  SequenceWritten sequenceWritten;
+  bool sequenceDone = false;
 
   try {
     std::optional<ExportMix> mix;
@@ -496,14 +549,32 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
     for (const auto &[file, i] : lastUse) releaseAfter[i].push_back(file);
 
     auto rawBuffers = std::make_shared<RawBuffers>();
+    // Set once the frames still queued are no longer wanted: they end at
+    // once instead of being composed for nothing.
+    auto givenUp = std::make_shared<std::atomic<bool>>(false);
     std::deque<QFuture<QByteArray>> queued;
     size_t submitted = 0;
     const std::function<void()> submit = [&] {
       while (submitted < unique.size() && queued.size() < size_t(inFlight)) {
         FrameJob job = std::move(jobs[submitted++]);
-        queued.push_back(QtConcurrent::run(pool.get(), [job, encoded, rawBuffers]() mutable {
+        queued.push_back(QtConcurrent::run(pool.get(), [job, encoded, rawBuffers, givenUp]() mutable {
+          if (givenUp->load()) return QByteArray();
           return encoded ? rawJob(std::move(job), *rawBuffers) : renderJob(std::move(job));
         }));
+      }
+    };
+    // The frames under way after a stop are waited for with the event loop
+    // running (the window answers meanwhile), not in the pool's blocking wait.
+    const std::function<QCoro::Task<void>()> drain = [&]() -> QCoro::Task<void> {
+      givenUp->store(true);
+      while (!queued.empty()) {
+        QFuture<QByteArray> next = queued.front();
+        queued.pop_front();
+        try {
+          co_await next;
+        } catch (...) {
+          // A frame nobody takes any more: its failure changes nothing.
+        }
       }
     };
     // Takes the distinct frames strictly in order, each once its worker is
@@ -516,22 +587,39 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
         QByteArray frame = co_await next;
         queued.pop_front();
         for (const QString &file : releaseAfter[i]) drawings->release(file);
-        if (run->stopped()) co_return;
+        if (run->stopped()) break;
         submit();
         h->hudSetProgress(qint64(i), qint64(unique.size()));
         auto taken = take(i, std::move(frame));
-        if (!co_await taken) co_return;
+        if (!co_await taken) break;
       }
+      auto drained = drain();
+      co_await drained;
     };
 
     if (!encoded) {
+      // Every file is a step of its own on a writer thread: a drawing held
+      // for many frames is many files, and a stop between two of them
+      // ends the export there while the window goes on answering.
+      auto writer = std::make_shared<QThreadPool>();
+      writer->setMaxThreadCount(1);
       const Take writeFiles = [&](size_t i, QByteArray png) -> QCoro::Task<bool> {
-        for (qint64 k = 0; k < unique[i].length; ++k)
-          writeWhole(combinePath(folder, pattern.fileName(firstOutput[i] + k)), png);
+        for (qint64 k = 0; k < unique[i].length; ++k) {
+          if (run->stopped()) co_return false;
+          const QString file = combinePath(folder, pattern.fileName(firstOutput[i] + k));
+          auto write = QtConcurrent::run(writer.get(), [file, png] {
+            const bool added = !fileExists(file);
+            writeWhole(file, png);
+            return added;
+          });
+          const bool added = co_await write;
+          (added ? sequenceWritten.added : sequenceWritten.replaced) << file;
+        }
         co_return true;
       };
       auto loop = frameLoop(writeFiles);
       co_await loop;
+      sequenceDone = sequenceWritten.added.size() + sequenceWritten.replaced.size() == totalFrames;
     } else if (!run->stopped()) {
       // The frames go to the encoder as they are rendered, as raw pixels on
       // its standard input: encoding runs alongside rendering and nothing is
@@ -630,14 +718,39 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   }
 
   if (!encodedScratch.isEmpty()) QFile::remove(encodedScratch);
+  // A sequence stopped or failed halfway takes back what it added, as an
+  // unfinished movie leaves nothing; the files it replaced stay replaced,
+  // and the artist is told which.
+  QString sequenceLeft;
+  bool sequenceTakenBack = false;
+  if (!encoded && !sequenceDone) {
+    const QStringList added = sequenceWritten.added;
+    auto removing = QtConcurrent::run([added] { return removeFiles(added); });
+    const QStringList notRemoved = co_await removing;
+    sequenceTakenBack = notRemoved.size() < added.size();
+    if (!folderWasThere) QDir().rmdir(folder);  // only when empty
+    sequenceLeft = sequenceLeftText(folder, sequenceWritten.replaced, notRemoved);
+    qInfo().noquote() << "export of" << path << "not finished:" << added.size() - notRemoved.size()
+                      << "frames removed," << sequenceWritten.replaced.size() << "replaced files kept";
+  }
   h->setEscapeHandler({});
   keepDisplayAwake(false);
   h->hudHide();
   frozen.release();
   if (exportRun == run) exportRun.reset();
   if (!failure.isEmpty()) {
+    if (sequenceTakenBack) failure += QStringLiteral(" The frames it had added were removed.");
+    if (!sequenceLeft.isEmpty()) failure += QStringLiteral(" ") + sequenceLeft;
     qInfo().noquote() << failure;
     ZT_AWAIT(h->showError(failure, failureLog));
+  } else if (!sequenceLeft.isEmpty()) {
+    const QString stopped =
+        QStringLiteral("The export was stopped") +
+        (sequenceTakenBack ? QStringLiteral(", and the frames it had added were removed. ")
+                           : QStringLiteral(". ")) +
+        sequenceLeft;
+    qInfo().noquote() << stopped;
+    ZT_AWAIT(h->myalert(stopped, QStringLiteral("Export video")));
   }
 }
 

@@ -1,9 +1,11 @@
 #include "media/FFmpeg.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoroprocess.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -39,9 +41,11 @@ std::chrono::milliseconds FFmpeg::longestTimeLimit = std::chrono::milliseconds::
 
 class FFmpegRunAccess {
  public:
-  static void attach(FFmpegControl &c, QProcess *p) { c.processes_.emplace_back(p); }
+  static void attach(FFmpegControl &c, QProcess *p, std::function<void()> stop) {
+    c.runs_.push_back({p, std::move(stop)});
+  }
   static void detachProcess(FFmpegControl &c, QProcess *p) {
-    std::erase_if(c.processes_, [p](const QPointer<QProcess> &q) { return !q || q == p; });
+    std::erase_if(c.runs_, [p](const FFmpegControl::Run &r) { return !r.process || r.process == p; });
   }
   static void setLog(FFmpegControl &c, const QString &log) { c.logTail_ = log; }
   static void setTimedOut(FFmpegControl &c) { c.timedOut_ = true; }
@@ -65,16 +69,19 @@ FFmpegControl::~FFmpegControl() {
 
 void FFmpegControl::cancel() {
   cancelled_ = true;
-  // A copy: a killed process may end its run, which detaches it.
-  const std::vector<QPointer<QProcess>> running = processes_;
-  for (const QPointer<QProcess> &p : running)
-    if (p && p->state() != QProcess::NotRunning) p->kill();
+  // A copy: a stopped run may end, which detaches it.
+  const std::vector<Run> running = runs_;
+  for (const Run &r : running)
+    if (r.process && r.stop) r.stop();
 }
 
 // The write end of the pipe on the program's standard input and the thread
 // that writes to it. Everything but the thread runs on the UI thread.
 struct FFmpegInput::Pipe {
-  explicit Pipe(int writeEnd) : fd(writeEnd), thread([this] { run(); }) {}
+  // The write end is non-blocking: the thread waits for room in poll(),
+  // where abort() reaches it.
+  explicit Pipe(int writeEnd)
+      : fd(writeEnd), stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread([this] { run(); }) {}
   ~Pipe() { close(); }
 
   // Completes once at most `atMost` bytes wait to be written, or once
@@ -105,6 +112,26 @@ struct FFmpegInput::Pipe {
     return failed;
   }
 
+  // Fails the input at once: what waits is dropped, a write under way is
+  // given up and the waiter is released, however long the reader holds the
+  // pipe without reading.
+  void abort() {
+    {
+      std::lock_guard lock(mutex);
+      if (!failed) {
+        failed = true;
+        queue.clear();
+        pending = 0;
+      }
+      settleWaiter();
+    }
+    wake.notify_one();
+    if (stopFd >= 0) {
+      const quint64 one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(stopFd, &one, sizeof one);
+    }
+  }
+
   // Ends the thread once what is queued is written (or writing fails) and
   // closes the pipe, which ends the program's input.
   void close() {
@@ -116,9 +143,12 @@ struct FFmpegInput::Pipe {
     if (thread.joinable()) thread.join();
     if (fd >= 0) ::close(fd);
     fd = -1;
+    if (stopFd >= 0) ::close(stopFd);
+    stopFd = -1;
   }
 
   int fd;
+  int stopFd;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<QByteArray> queue;
@@ -130,15 +160,26 @@ struct FFmpegInput::Pipe {
   std::thread thread;
 
  private:
-  static bool writeAll(int fd, const QByteArray &bytes) {
+  // False when the program is gone or abort() came first.
+  bool writeAll(const QByteArray &bytes) const {
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
       const ssize_t n = ::write(fd, data, size_t(left));
+      if (n > 0) {
+        data += n;
+        left -= n;
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      left -= n;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        const int ready = ::poll(waits, stopFd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && waits[1].revents != 0) return false;
+        continue;  // room, or an error the next write reports
+      }
+      return false;
     }
     return true;
   }
@@ -161,13 +202,14 @@ struct FFmpegInput::Pipe {
       QByteArray next;
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [this] { return !queue.empty() || closing; });
-        if (queue.empty()) return;
+        wake.wait(lock, [this] { return !queue.empty() || closing || failed; });
+        if (failed || queue.empty()) return;
         next = queue.front();
         queue.pop_front();
       }
-      const bool ok = writeAll(fd, next);
+      const bool ok = writeAll(next);
       std::lock_guard lock(mutex);
+      if (failed) return;  // aborted meanwhile: the waiter is released already
       pending -= next.size();
       if (!ok) {
         failed = true;
@@ -282,13 +324,26 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     if (auto frame = FFmpeg::getProgress(text))
       if (receiver) receiver(*frame);
   };
+  // The program's input when a feeder writes it, and its process group (the
+  // process id, once started): a stop ends both.
+  std::shared_ptr<FFmpegInput::Pipe> pipe;
+  qint64 group = 0;
+  bool outputTooLong = false;
+  bool timedOut = false;
   // Declared after everything its signal handlers use, so it is destroyed first.
   auto process = std::make_unique<QProcess>();
   process->setProgram(program);
   process->setArguments(FFmpeg::commandLine(arguments));
 
   QProcess *p = process.get();
-  bool outputTooLong = false;
+  // Killing the program alone is not enough: a child of it (a wrapper
+  // script's ffmpeg) may hold our pipe and its output open, and a reader
+  // that never reads would keep the feeder waiting for good.
+  const auto stopRun = [&pipe, &group, p] {
+    if (group > 0) ::kill(-pid_t(group), SIGKILL);
+    if (p->state() != QProcess::NotRunning) p->kill();
+    if (pipe) pipe->abort();
+  };
   const auto readOutput = [&, p] {
     if (!limits.output) {
       take(outDecoder(p->readAllStandardOutput()));
@@ -299,7 +354,7 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     if (limits.output->size() + bytes.size() > limits.outputLimit) {
       outputTooLong = true;
       limits.output->clear();
-      p->kill();
+      stopRun();
       return;
     }
     limits.output->append(bytes);
@@ -319,20 +374,18 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     co_return -1;
   }
   // Bounded runs are stopped when their time is up.
-  bool timedOut = false;
   QTimer limitTimer;
   if (limits.time) {
     limitTimer.setSingleShot(true);
     limitTimer.setInterval(heldTo(*limits.time));
-    QObject::connect(&limitTimer, &QTimer::timeout, p, [&timedOut, p] {
+    QObject::connect(&limitTimer, &QTimer::timeout, p, [&timedOut, &stopRun] {
       timedOut = true;
-      if (p->state() != QProcess::NotRunning) p->kill();
+      stopRun();
     });
   }
 
   // A feeder's bytes go through a pipe of our own, widened so a frame
   // crosses in a few large writes instead of many small ones.
-  std::shared_ptr<FFmpegInput::Pipe> pipe;
   int readEnd = -1;
   auto closeReadEnd = [&readEnd] {
     if (readEnd >= 0) ::close(readEnd);
@@ -345,17 +398,26 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
       throw FFmpegError("The input of the ffmpeg program could not be set up.");
     constexpr int kPipeBytes = 1 << 20;
     ::fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller system limit keeps the default
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     readEnd = fds[0];
     pipe = std::make_shared<FFmpegInput::Pipe>(fds[1]);
     p->setStandardInputFile(QProcess::nullDevice());
   }
   const int childInput = readEnd;
   p->setChildProcessModifier([childInput] {
+    // A group of its own, which a stop ends whole.
+    ::setpgid(0, 0);
     // However the program ends (a crash, a kill), the conversion ends with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (childInput >= 0) ::dup2(childInput, STDIN_FILENO);
   });
-  FFmpegRunAccess::attach(*control, p);
+  FFmpegRunAccess::attach(*control, p, stopRun);
+  // Once the program has ended, what it left running goes, and nothing
+  // reads its input any more.
+  QObject::connect(p, &QProcess::finished, p, [&pipe, &group] {
+    if (group > 0) ::kill(-pid_t(group), SIGKILL);
+    if (pipe) pipe->abort();
+  });
   auto forget = qScopeGuard([control, p] { FFmpegRunAccess::detachProcess(*control, p); });
   p->start(QIODevice::ReadWrite);
   co_await StartSettled{p};
@@ -364,6 +426,7 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
                           .arg(QDir::toNativeSeparators(program), p->errorString())
                           .toStdString());
   }
+  group = p->processId();
   closeReadEnd();  // the child has its own copy; ours would keep the pipe open
   if (limits.time) limitTimer.start();
   if (feeder) {
@@ -378,7 +441,7 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     }
     if (failed) {
       if (p->state() != QProcess::NotRunning) {
-        p->kill();
+        stopRun();
         co_await qCoro(p).waitForFinished(-1);
       }
       pipe->close();
@@ -390,7 +453,7 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   // closed pipe makes sure. With one, the closed pipe ends the input.
   p->closeWriteChannel();
   // A cancel that came while the start was settling kills it here.
-  if ((control->cancelled() || g_closed) && p->state() != QProcess::NotRunning) p->kill();
+  if ((control->cancelled() || g_closed) && p->state() != QProcess::NotRunning) stopRun();
   // Never waits for good: a cancel, a quit or the time limit kills the
   // process, which ends this wait.
   if (p->state() != QProcess::NotRunning) co_await qCoro(p).waitForFinished(-1);

@@ -23,10 +23,11 @@ class FFmpegError : public std::runtime_error {
 };
 
 // Stops runs from outside: cancel() kills the processes of the runs it was
-// given to (several may run at once) and keeps runs not yet started from
-// starting; each then completes as a failed one. A control stands for the
-// operation that holds it (an import, an export), so a quit stops it even
-// between two of its runs. Used on the UI thread only.
+// given to (several may run at once), with everything they started, fails
+// their input at once and keeps runs not yet started from starting; each
+// then completes as a failed one. A control stands for the operation that
+// holds it (an import, an export), so a quit stops it even between two of
+// its runs. Used on the UI thread only.
 class FFmpegControl {
  public:
   FFmpegControl();
@@ -49,7 +50,12 @@ class FFmpegControl {
   bool cancelled_ = false;
   bool timedOut_ = false;
   QString logTail_;
-  std::vector<QPointer<QProcess>> processes_;
+  // The runs under way and how each is ended.
+  struct Run {
+    QPointer<QProcess> process;
+    std::function<void()> stop;
+  };
+  std::vector<Run> runs_;
 };
 
 // Writes to the standard input of a run under way. The bytes go to the
@@ -57,7 +63,9 @@ class FFmpegControl {
 // never waits on the event loop between chunks. write() completes at once
 // while only a few frames wait to be written, else once there is room again,
 // so a fast producer never piles up more than a few frames in memory; false
-// when the program is gone or the run cancelled.
+// when the program is gone or the run cancelled. A run that ends or is
+// stopped fails its input at once, even while something else the program
+// started still holds the pipe without reading.
 class FFmpegInput {
  public:
   struct Pipe;
@@ -94,7 +102,11 @@ class FFmpeg {
   QString program() const;
 
   // Runs ffmpeg with the fixed leading arguments followed by arguments, each
-  // passed to the program exactly as given (no shell, no quoting). Completes
+  // passed to the program exactly as given (no shell, no quoting). The
+  // program runs in a process group of its own: a stop (a cancel, a time
+  // limit, too much output) ends the whole group, and whatever the program
+  // left running when it ended goes with it, so nothing it started can
+  // hold the run (or its input) open. Completes
   // after the process has exited, with its exit code; a crash gives -1, so a
   // failed run never reads as success. Throws FFmpegError (and leaves no
   // receiver set) when the program is missing or cannot be started.

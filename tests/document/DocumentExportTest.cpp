@@ -386,6 +386,8 @@ TEST(DocumentExport, ASequenceOntoAFullDiskLeavesOnlyWholePictures) {
   EXPECT_TRUE(o.host->alerts[0].contains(disk.error())) << o.host->alerts[0].toStdString();
   const QStringList files = QDir(disk.path).entryList(QDir::Files | QDir::Hidden);
   EXPECT_LT(files.size(), 12);
+  // A failed sequence takes back what it added, as a stopped one does.
+  EXPECT_TRUE(files.isEmpty()) << files.join(' ').toStdString();
   for (const QString &name : files) {
     EXPECT_TRUE(name.startsWith("movie") && name.endsWith(".png")) << name.toStdString();
     EXPECT_EQ(QImage(disk.path + "/" + name).size(), QSize(64, 48)) << name.toStdString();
@@ -472,6 +474,121 @@ TEST(DocumentExport, AReadBackThatNeverEndsIsStoppedByEscapeAQuitOrItsTime) {
     EXPECT_FALSE(o.doc->exportRun);
     EXPECT_FALSE(o.doc->changed);
   }
+}
+
+// The numbered files of a sequence in a folder (every entry whose name
+// starts with `prefix`, scratch files included).
+QStringList sequenceFiles(const QString &folder, const QString &prefix) {
+  QStringList files;
+  for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+    if (name.startsWith(prefix) || name.startsWith("." + prefix)) files << name;
+  return files;
+}
+
+// Runs `stop` once the folder holds at least `count` files of the
+// sequence; the export goes on meanwhile.
+struct StopWhenWritten {
+  QTimer timer;
+  bool fired = false;
+  StopWhenWritten(const QString &folder, const QString &prefix, int count, std::function<void()> stop) {
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [this, folder, prefix, count, stop] {
+      if (fired || sequenceFiles(folder, prefix).size() < count) return;
+      fired = true;
+      timer.stop();
+      stop();
+    });
+    timer.start();
+  }
+};
+
+// A sequence stopped halfway, by Escape or by a quit (which stops every
+// run), of one drawing held 600 frames (one distinct frame written 600
+// times) and of 600 distinct frames: it stops between two files, takes
+// back every file it added and says nothing, as a stopped movie leaves
+// nothing. What else the folder holds stays as it was.
+TEST(DocumentExport, AStoppedSequenceTakesBackTheFilesItAdded) {
+  enum class How { escape, quit };
+  struct Case {
+    const char *name;
+    std::vector<int> lengths;
+  };
+  const std::vector<Case> cases = {{"held", {600}}, {"distinct", std::vector<int>(600, 1)}};
+  for (const Case &c : cases) {
+    for (How how : {How::escape, How::quit}) {
+      SCOPED_TRACE(std::string(c.name) + (how == How::escape ? " escape" : " quit"));
+      Opened o = open("stopseq", {c.lengths}, 256, 192, [](const QString &f) {
+        QImage noise(256, 192, QImage::Format_ARGB32);
+        quint32 seed = 11;
+        for (int y = 0; y < noise.height(); ++y)
+          for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, 0xFF000000u | (seed >> 8));
+          }
+        noise.save(f + "/0001/0000.png", "PNG");
+      });
+      ASSERT_TRUE(o.doc);
+      const QString out = freshDir("stopseq-out");
+      writeFile(out + "/notes.txt", "mine");
+      o.host->panelAnswers.push_back(out + "/s_####.png");
+      QCoro::Task<void> exporting = o.doc->render(ExportType::png, "s", false, false, 0);
+      StopWhenWritten stopper(out, "s_", 5, [&] {
+        if (how == How::escape) {
+          ASSERT_TRUE(o.host->escapeHandler);
+          o.host->escapeHandler();
+        } else {
+          FFmpeg::stopAll();
+        }
+      });
+      run(std::move(exporting));
+      ASSERT_TRUE(stopper.fired) << "the sequence ended before it was stopped";
+      EXPECT_EQ(sequenceFiles(out, "s_"), QStringList());
+      EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.txt"});
+      EXPECT_EQ(readBytes(out + "/notes.txt"), "mine");
+      EXPECT_TRUE(o.host->alerts.isEmpty()) << o.host->alerts.join('\n').toStdString();
+      EXPECT_FALSE(o.host->hudShown);
+      EXPECT_EQ(o.host->freezes, 0);
+      EXPECT_FALSE(o.host->escapeHandler);
+      EXPECT_FALSE(o.doc->exportRun);
+    }
+  }
+}
+
+// A stopped sequence never removes a file that was there before it: the
+// ones it had already replaced (the artist agreed) keep its frames and the
+// message names them; the ones it had not reached are untouched; the files
+// it added are gone. A folder the export made for itself goes when empty.
+TEST(DocumentExport, AStoppedSequenceNamesTheFilesItReplacedAndKeepsThem) {
+  Opened o = open("stopreplace", {{600}}, 256, 192);
+  ASSERT_TRUE(o.doc);
+  const QString out = freshDir("stopreplace-out");
+  for (int n : {0, 1, 2, 590}) writeFile(out + QString("/s_%1.png").arg(n, 4, 10, QChar('0')), "mine");
+  o.host->panelAnswers.push_back(out + "/s_####.png");
+  o.host->answers.push_back("Replace");
+  QCoro::Task<void> exporting = o.doc->render(ExportType::png, "s", false, false, 0);
+  StopWhenWritten stopper(out, "s_", 12, [&] { o.host->escapeHandler(); });
+  run(std::move(exporting));
+  ASSERT_TRUE(stopper.fired) << "the sequence ended before it was stopped";
+  EXPECT_EQ(sequenceFiles(out, "s_"), QStringList({"s_0000.png", "s_0001.png", "s_0002.png", "s_0590.png"}));
+  for (const char *name : {"s_0000.png", "s_0001.png", "s_0002.png"})
+    EXPECT_EQ(imageAt(out + "/" + name).size(), QSize(256, 192)) << name;
+  EXPECT_EQ(readBytes(out + "/s_0590.png"), "mine");
+  ASSERT_EQ(o.host->alerts.size(), 1);
+  EXPECT_EQ(o.host->alerts[0],
+            "The export was stopped, and the frames it had added were removed. 3 files that were already in "
+            "the folder were replaced and hold frames of this export: s_0000.png to s_0002.png in " +
+                out + ".");
+  EXPECT_EQ(o.host->freezes, 0);
+
+  // A folder the export made goes with the files it held.
+  const QString made = freshDir("stopreplace-made") + "/new/folder";
+  o.host->panelAnswers.push_back(made + "/s_####.png");
+  QCoro::Task<void> again = o.doc->render(ExportType::png, "s", false, false, 0);
+  StopWhenWritten stopAgain(made, "s_", 5, [&] { o.host->escapeHandler(); });
+  run(std::move(again));
+  ASSERT_TRUE(stopAgain.fired);
+  EXPECT_FALSE(QFileInfo::exists(made));
+  EXPECT_EQ(o.host->alerts.size(), 1);
 }
 
 TEST(DocumentExport, SequenceAsksBeforeReplacingNumberedFiles) {

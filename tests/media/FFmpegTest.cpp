@@ -407,6 +407,76 @@ TEST(FFmpegRun, ARunThatNeverEndsIsStoppedByItsLimitACancelOrAStopOfAll) {
   }
 }
 
+// A wrapper script (the way many systems install ffmpeg) whose child keeps
+// the inherited input open and never reads it: the feeder's frames fill the
+// pipe and it waits for room that never comes. Every way a run ends (a
+// cancel, a stop of all, its time limit, the wrapper ending by itself) ends
+// the run at once, refuses the feeder's next write and takes the child
+// with the wrapper: the program runs in a process group of its own.
+TEST(FFmpegRun, AWrapperWhoseChildHoldsTheInputIsEndedWholeHoweverTheRunEnds) {
+  using namespace std::chrono_literals;
+  enum class Way { cancel, stopAll, timeLimit, wrapperEnds };
+  for (Way way : {Way::cancel, Way::stopAll, Way::timeLimit, Way::wrapperEnds}) {
+    SCOPED_TRACE(int(way));
+    const QString dir = zt::test::freshDir("held-input");
+    StandIns standIns{{dir + "/wrapper", dir + "/child"}};
+    // fd 3 keeps the input for the child: a background job of a script
+    // gets /dev/null as its own standard input.
+    const QByteArray script = "#!/bin/sh\nexec 3<&0\nsleep 600 &\necho $! > '" + (dir + "/child").toUtf8() +
+                              "'\necho $$ > '" + (dir + "/wrapper").toUtf8() + "'\n" +
+                              (way == Way::wrapperEnds ? "while [ ! -e '" + (dir + "/end").toUtf8() +
+                                                             "' ]; do sleep 0.05; done\nexit 3\n"
+                                                       : QByteArray("wait\n"));
+    const QString program = fakeFfmpegDir("held-input-program", script);
+    auto control = std::make_shared<zt::FFmpegControl>();
+    int written = 0;
+    bool refused = false;
+    bool waiting = false;
+    const FFmpeg::Feeder feeder = [&](zt::FFmpegInput &in) -> QCoro::Task<void> {
+      const QByteArray frame(qsizetype(4) << 20, 'x');
+      for (int n = 0; n < 100; ++n) {
+        waiting = true;
+        if (!co_await in.write(frame)) {
+          refused = true;
+          co_return;
+        }
+        waiting = false;
+        ++written;
+      }
+    };
+    FFmpeg ffmpeg({program});
+    if (way == Way::timeLimit) ffmpeg.withTimeLimit(1500ms);
+    std::optional<int> code;
+    auto running = [&]() -> QCoro::Task<void> {
+      auto task = ffmpeg.execute({}, {}, control, feeder);
+      code = co_await task;
+    }();
+    // Both have noted themselves, and the feeder waits on the full pipe.
+    ASSERT_TRUE(waitUntil([&] { return standIns.pids()[0] > 0 && standIns.pids()[1] > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return waiting && written > 0; }, 20000));
+    const pid_t wrapper = standIns.pids()[0], child = standIns.pids()[1];
+    EXPECT_EQ(::getpgid(wrapper), wrapper) << "the program is not in a group of its own";
+    EXPECT_EQ(::getpgid(child), wrapper);
+    if (way == Way::cancel) control->cancel();
+    if (way == Way::stopAll) FFmpeg::stopAll();
+    if (way == Way::wrapperEnds) zt::test::put(dir + "/end", "");
+    const bool ended = waitUntil([&] { return code.has_value(); }, 20000);
+    EXPECT_TRUE(ended) << "the run waits on its held input";
+    if (!ended) {
+      ::kill(child, SIGKILL);  // lets the run end, so the test does not hang
+      ::kill(wrapper, SIGKILL);
+      ASSERT_TRUE(waitUntil([&] { return code.has_value(); }, 20000));
+    }
+    EXPECT_EQ(code, way == Way::wrapperEnds ? 3 : -1);
+    EXPECT_TRUE(refused);
+    EXPECT_LT(written, 100);
+    EXPECT_EQ(control->timedOut(), way == Way::timeLimit);
+    EXPECT_EQ(control->cancelled(), way == Way::cancel || way == Way::stopAll);
+    EXPECT_TRUE(waitUntil([&] { return standIns.allGone(); }, 10000)) << "the child outlived the run";
+    EXPECT_EQ(FFmpeg::runsUnderWay(), 0);
+  }
+}
+
 // A stop of every run (a quit) reaches the operations between their runs
 // too: every control alive is cancelled, so the next run under it never
 // starts and the operation gives itself up. A control made afterwards runs
