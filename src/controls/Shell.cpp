@@ -164,6 +164,28 @@ bool continuesDeliveredGesture(QEvent *event) {
   }
 }
 
+bool isMouseEvent(const QEvent *event) {
+  return isPointerButton(event) || event->type() == QEvent::MouseMove;
+}
+
+// The controls whose clicks act while the window is frozen, and the one
+// whose press went through while its release is still to come.
+std::vector<QPointer<QWidget>> g_liveControls;
+QPointer<QWidget> g_liveGesture;
+
+QWidget *liveControlAt(QPointF global) {
+  for (const QPointer<QWidget> &c : g_liveControls)
+    if (c && c->isVisible() && c->rect().contains(c->mapFromGlobal(global).toPoint())) return c;
+  return nullptr;
+}
+
+void sendMouseTo(QWidget *to, const QMouseEvent *mouse) {
+  const QPointF global = mouse->globalPosition();
+  QMouseEvent copy(mouse->type(), to->mapFromGlobal(global), mouse->scenePosition(), global, mouse->button(),
+                   mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+  QApplication::sendEvent(to, &copy);
+}
+
 bool isPointerRelease(QEvent *event) {
   return event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease;
 }
@@ -425,6 +447,16 @@ std::shared_ptr<void> Shell::holdKeys(bool panelsToo) {
   });
 }
 
+void Shell::actWhileFrozen(QWidget *control) {
+  std::erase_if(g_liveControls, [](const QPointer<QWidget> &c) { return !c; });
+  g_liveControls.emplace_back(control);
+}
+
+bool Shell::actsWhileFrozen(const QWidget *control) {
+  return std::any_of(g_liveControls.begin(), g_liveControls.end(),
+                     [control](const QPointer<QWidget> &c) { return c == control; });
+}
+
 bool Shell::aboveFreeze(QWidget *w) const {
   return panelAbove(w) != nullptr;
 }
@@ -619,6 +651,39 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
       w->window() == window_->window())
     windowPainted_ = false;
   if (w->window() != window_) return false;
+  if (isMouseEvent(event)) {
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    // The release of a press handed to a control that acts while frozen
+    // goes to it too, wherever the pointer is now.
+    if (event->type() == QEvent::MouseButtonRelease && g_liveGesture) {
+      QPointer<QWidget> to = std::exchange(g_liveGesture, nullptr);
+      if (to && to != w) {
+        sendMouseTo(to, mouse);
+        event->accept();
+        return true;
+      }
+    }
+    if (freezeCount_ > 0 && !continuesHeldGesture(event)) {
+      // Its press, moves and release go through together, ahead of whatever
+      // is held back: held for after the step, the close would wait as long
+      // as the step (for ever when it waits on an ffmpeg that never ends).
+      if (actsWhileFrozen(w)) {
+        if (debugLogOn() && isPointerButton(event))
+          debugLog(QStringLiteral("input taken while frozen: ") + describeEvent(event, w));
+        return false;
+      }
+      // The progress overlay takes every click over the window, those over
+      // such a control too: they reach the control all the same.
+      QWidget *live =
+          startsGesture(event) && !aboveFreeze(w) ? liveControlAt(mouse->globalPosition()) : nullptr;
+      if (live) {
+        g_liveGesture = live;
+        sendMouseTo(live, mouse);
+        event->accept();
+        return true;
+      }
+    }
+  }
   const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   // A popup over the frozen picture takes its own input; a field of one that
   // has just closed (the keys still aimed at it, now meant for the screen the

@@ -21,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 #include <tuple>
 
@@ -34,8 +35,10 @@
 #include "app/MainApp.h"
 #include "app/MainWindow.h"
 #include "app/TempFolderLock.h"
+#include "app/TitleBar.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
+#include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
@@ -957,6 +960,38 @@ TEST_F(ShellApp, AltF4WhileFrozenQuitsAtOnceAndStopsTheStepUnderWay) {
   waitFor([&] { return exited.has_value(); });
   EXPECT_EQ(exited, 0);
   EXPECT_TRUE(control->cancelled());
+  app->unfreezeUI();
+}
+
+// The title bar's close button is the quit of the frameless window: while a
+// long step holds the window, under its progress overlay, a click on it acts
+// at once, as Alt+F4 does, where a click on its neighbour (maximise) is held
+// back for after the step. The clicks come through the window, as a user's.
+TEST_F(ShellApp, CloseButtonWhileFrozenQuitsAtOnceWhereOtherClicksWait) {
+  start();
+  WindowButtons *buttons = app->root()->titleBar()->windowButtons();
+  QWindow *window = app->root()->windowHandle();
+  auto at = [&](QWidget *button) { return button->mapTo(app->root(), button->rect().center()); };
+  auto control = std::make_shared<zt::FFmpegControl>();
+  app->freezeUI();
+  hud().start(QStringLiteral("Importing..."));
+  ASSERT_TRUE(hud().isVisible);
+  const bool maximised = app->root()->isMaximized();
+  QTest::mouseClick(window, Qt::LeftButton, {}, at(buttons->maximiseButton));
+  settle();
+  EXPECT_EQ(app->root()->isMaximized(), maximised) << "the maximise acted during the step";
+  EXPECT_EQ(Shell::instance()->heldBackKeys(), 2) << "the maximise's press and release are not held back";
+  EXPECT_FALSE(exited);
+  // The pointer's way there waits behind the held click, as every move does.
+  QTest::mouseMove(window, at(buttons->closeButton));
+  settle();
+  const int held = Shell::instance()->heldBackKeys();
+  QTest::mouseClick(window, Qt::LeftButton, {}, at(buttons->closeButton));
+  waitFor([&] { return exited.has_value(); });
+  EXPECT_EQ(exited, 0);
+  EXPECT_TRUE(control->cancelled());
+  EXPECT_EQ(Shell::instance()->heldBackKeys(), held) << "the close was held back";
+  hud().hide();
   app->unfreezeUI();
 }
 
