@@ -15,6 +15,7 @@
 #include "controls/Kit.h"
 #include "controls/LayoutLines.h"
 #include "controls/PopupMenu.h"
+#include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
@@ -207,6 +208,9 @@ WindowButtons::WindowButtons(QWidget *window, std::function<void()> close, QWidg
   });
   maximiseButton = new CaptionButton(CaptionButton::maximise, [w] { DragArea::toggleMaximized(w); });
   closeButton = new CaptionButton(CaptionButton::close, std::move(close));
+  // The close is the quit of a window without a frame: it stops a long step
+  // as the quit keys do, never waits for its end.
+  Shell::actWhileFrozen(closeButton);
   for (QWidget *b : {static_cast<QWidget *>(minimiseButton), static_cast<QWidget *>(maximiseButton),
                      static_cast<QWidget *>(closeButton)})
     row->addWidget(b);

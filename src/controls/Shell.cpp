@@ -164,6 +164,42 @@ bool continuesDeliveredGesture(QEvent *event) {
   }
 }
 
+bool isMouseEvent(const QEvent *event) {
+  return isPointerButton(event) || event->type() == QEvent::MouseMove;
+}
+
+// The controls whose clicks act while the window is frozen, and the one
+// whose press went through while its release is still to come (a pen's
+// press: as a press of the mouse's, which is what the control takes).
+std::vector<QPointer<QWidget>> g_liveControls;
+QPointer<QWidget> g_liveGesture;
+bool g_livePen = false;
+
+QWidget *liveControlAt(QPointF global) {
+  for (const QPointer<QWidget> &c : g_liveControls)
+    if (c && c->isVisible() && c->rect().contains(c->mapFromGlobal(global).toPoint())) return c;
+  return nullptr;
+}
+
+void sendMouseTo(QWidget *to, const QSinglePointEvent *pointer) {
+  QEvent::Type type = pointer->type();
+  Qt::MouseButton button = pointer->button();
+  Qt::MouseButtons buttons = pointer->buttons();
+  if (type == QEvent::TabletPress) {
+    type = QEvent::MouseButtonPress;
+    button = Qt::LeftButton;
+    buttons = Qt::LeftButton;
+  } else if (type == QEvent::TabletRelease) {
+    type = QEvent::MouseButtonRelease;
+    button = Qt::LeftButton;
+    buttons = Qt::NoButton;
+  }
+  const QPointF global = pointer->globalPosition();
+  QMouseEvent copy(type, to->mapFromGlobal(global), pointer->scenePosition(), global, button, buttons,
+                   pointer->modifiers(), pointer->pointingDevice());
+  QApplication::sendEvent(to, &copy);
+}
+
 bool isPointerRelease(QEvent *event) {
   return event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease;
 }
@@ -425,6 +461,16 @@ std::shared_ptr<void> Shell::holdKeys(bool panelsToo) {
   });
 }
 
+void Shell::actWhileFrozen(QWidget *control) {
+  std::erase_if(g_liveControls, [](const QPointer<QWidget> &c) { return !c; });
+  g_liveControls.emplace_back(control);
+}
+
+bool Shell::actsWhileFrozen(const QWidget *control) {
+  return std::any_of(g_liveControls.begin(), g_liveControls.end(),
+                     [control](const QPointer<QWidget> &c) { return c == control; });
+}
+
 bool Shell::aboveFreeze(QWidget *w) const {
   return panelAbove(w) != nullptr;
 }
@@ -619,6 +665,43 @@ bool Shell::eventFilter(QObject *watched, QEvent *event) {
       w->window() == window_->window())
     windowPainted_ = false;
   if (w->window() != window_) return false;
+  const bool penButton = event->type() == QEvent::TabletPress || event->type() == QEvent::TabletRelease;
+  if (isMouseEvent(event) || penButton) {
+    const auto *mouse = static_cast<QSinglePointEvent *>(event);
+    // The release of a press handed to a control that acts while frozen
+    // goes to it too, wherever the pointer is now.
+    if ((event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::TabletRelease) &&
+        g_liveGesture && g_livePen == penButton) {
+      QPointer<QWidget> to = std::exchange(g_liveGesture, nullptr);
+      if (to && (to != w || penButton)) {
+        sendMouseTo(to, mouse);
+        event->accept();
+        return true;
+      }
+    }
+    if (freezeCount_ > 0 && !continuesHeldGesture(event)) {
+      // Its press, moves and release go through together, ahead of whatever
+      // is held back: held for after the step, the close would wait as long
+      // as the step (for ever when it waits on an ffmpeg that never ends).
+      if (actsWhileFrozen(w) && !penButton) {
+        if (debugLogOn() && isPointerButton(event))
+          debugLog(QStringLiteral("input taken while frozen: ") + describeEvent(event, w));
+        return false;
+      }
+      // The progress overlay takes every click over the window, those over
+      // such a control too: they reach the control all the same. A pen's
+      // tap reaches it as a click, as it does when the window is live.
+      QWidget *live =
+          startsGesture(event) && !aboveFreeze(w) ? liveControlAt(mouse->globalPosition()) : nullptr;
+      if (live) {
+        g_liveGesture = live;
+        g_livePen = penButton;
+        sendMouseTo(live, mouse);
+        event->accept();
+        return true;
+      }
+    }
+  }
   const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   // A popup over the frozen picture takes its own input; a field of one that
   // has just closed (the keys still aimed at it, now meant for the screen the

@@ -33,7 +33,8 @@ class Shell : public QObject {
   // pen presses with the rest of their gestures, and the moves of a gesture
   // already under way, are held back and handed over, in the order they
   // came, when the freeze lifts: each only to what it was aimed at while
-  // that is still shown (a key otherwise goes where keys go now).
+  // that is still shown (a key otherwise goes where keys go now). The
+  // clicks of a control marked by actWhileFrozen are not held back.
   // `where` names the code that froze, for the debug log's watchdog: a
   // freeze longer than 2 s is written there with it and the queued action
   // that ran then.
@@ -83,6 +84,11 @@ class Shell : public QObject {
   // a quit stops the long operation as Escape does, where a key held back
   // for after it would leave the artist waiting for its end.
   std::function<void()> quitWhileFrozen;
+  // Marks a control whose clicks act at once while the window is frozen,
+  // where every other click waits for the step to end: the window's own
+  // close, which (as the quit keys) gives the step up.
+  static void actWhileFrozen(QWidget *control);
+  static bool actsWhileFrozen(const QWidget *control);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

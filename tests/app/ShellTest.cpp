@@ -19,8 +19,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTabletEvent>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 #include <tuple>
 
@@ -34,8 +36,10 @@
 #include "app/MainApp.h"
 #include "app/MainWindow.h"
 #include "app/TempFolderLock.h"
+#include "app/TitleBar.h"
 #include "controls/Kit.h"
 #include "controls/Shell.h"
+#include "controls/XoProgressBar.h"
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasView.h"
@@ -958,6 +962,66 @@ TEST_F(ShellApp, AltF4WhileFrozenQuitsAtOnceAndStopsTheStepUnderWay) {
   EXPECT_EQ(exited, 0);
   EXPECT_TRUE(control->cancelled());
   app->unfreezeUI();
+}
+
+// The title bar's close button is the quit of the frameless window: while a
+// long step holds the window, under its progress overlay, a click on it acts
+// at once, as Alt+F4 does, where a click on its neighbour (maximise) is held
+// back for after the step. The clicks come through the window, as a user's:
+// the mouse's, or a pen's taps.
+struct CloseWhileFrozen : ShellApp {
+  QPoint centreOf(QWidget *button) const { return button->mapTo(app->root(), button->rect().center()); }
+  void click(QWidget *button, bool pen) {
+    QWindow *window = app->root()->windowHandle();
+    const QPoint at = centreOf(button);
+    if (!pen) {
+      QTest::mouseClick(window, Qt::LeftButton, {}, at);
+      return;
+    }
+    static auto *device = new QPointingDevice(
+        "frozen close pen", 4344, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    for (const QEvent::Type type : {QEvent::TabletPress, QEvent::TabletRelease}) {
+      const Qt::MouseButtons buttons = type == QEvent::TabletPress ? Qt::LeftButton : Qt::NoButton;
+      QTabletEvent ev(type, device, at, window->mapToGlobal(at), 0.5, 0, 0, 0, 0, 0, Qt::NoModifier,
+                      Qt::LeftButton, buttons);
+      QCoreApplication::sendEvent(window, &ev);
+    }
+  }
+  void run(bool pen) {
+    start();
+    WindowButtons *buttons = app->root()->titleBar()->windowButtons();
+    auto control = std::make_shared<zt::FFmpegControl>();
+    app->freezeUI();
+    hud().start(QStringLiteral("Importing..."));
+    ASSERT_TRUE(hud().isVisible);
+    const bool maximised = app->root()->isMaximized();
+    click(buttons->maximiseButton, pen);
+    settle();
+    EXPECT_EQ(app->root()->isMaximized(), maximised) << "the maximise acted during the step";
+    EXPECT_EQ(Shell::instance()->heldBackKeys(), 2) << "the maximise's press and release are not held back";
+    EXPECT_FALSE(exited);
+    // The mouse's way there waits behind the click held back, as every move
+    // does.
+    if (!pen) QTest::mouseMove(app->root()->windowHandle(), centreOf(buttons->closeButton));
+    settle();
+    const int held = Shell::instance()->heldBackKeys();
+    click(buttons->closeButton, pen);
+    waitFor([&] { return exited.has_value(); });
+    EXPECT_EQ(exited, 0);
+    EXPECT_TRUE(control->cancelled());
+    EXPECT_EQ(Shell::instance()->heldBackKeys(), held) << "the close was held back";
+    hud().hide();
+    app->unfreezeUI();
+  }
+};
+
+TEST_F(CloseWhileFrozen, AMouseClickQuitsAtOnceWhereOtherClicksWait) {
+  run(false);
+}
+
+TEST_F(CloseWhileFrozen, APenTapQuitsAtOnceWhereOtherTapsWait) {
+  run(true);
 }
 
 // "Save" on a project that was never saved, then cancelling the save panel:
