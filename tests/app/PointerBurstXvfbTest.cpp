@@ -499,4 +499,58 @@ TEST(PointerBurstXvfb, ASecondPointerNeitherJoinsNorEndsAStroke) {
   EXPECT_EQ(outside, 0) << "paint where only the second pointer went, or between the two";
 }
 
+// The lasso and its drag with a second pointer about: the first pointer
+// draws the outline round the block while the second hovers across the
+// canvas, then drags the selection 100 pixels right and 60 up while the
+// second presses and drags elsewhere. The whole block is selected and lands
+// where the first pointer took it.
+TEST(PointerBurstXvfb, ALassoAndItsDragFollowThePointerThatPressed) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("twopointerslasso", 1, {}, true));
+  apptest::XPointers pointers(s.x.env.value("DISPLAY"));
+  ASSERT_TRUE(pointers.ready()) << pointers.why().toStdString();
+  s.x.xdotool({"key", "l"});
+  ASSERT_TRUE(s.x.settled());
+  ASSERT_EQ(s.x.marker("tool"), 3);
+  auto other = [&](int i) { return s.screenAt(QPointF(440 - 12 * i, 300 - 8 * (i % 3))); };
+  const std::vector<QPointF> outline = {{90, 90},   {130, 90}, {170, 90}, {170, 120}, {170, 150},
+                                        {130, 150}, {90, 150}, {90, 120}, {90, 92}};
+  pointers.move(1, other(0));
+  pointers.move(0, s.screenAt({85, 85}));
+  pointers.press(0);
+  for (size_t i = 0; i < outline.size(); ++i) {
+    pointers.move(1, other(int(i) + 1));
+    pointers.move(0, s.screenAt(outline[i]));
+  }
+  pointers.release(0);
+  ASSERT_TRUE(s.x.settled());
+  // Pressed inside the selection, clear of its pivot in the middle.
+  const QPoint from = s.screenAt({112, 108}), by(100, -60);
+  pointers.move(0, from);
+  pointers.press(0);
+  pointers.press(1);
+  for (int i = 1; i <= 8; ++i) {
+    pointers.move(1, other(10 + i));
+    pointers.move(0, from + by * i / 8);
+  }
+  pointers.release(1);
+  pointers.move(1, other(20));
+  pointers.release(0);
+  ASSERT_TRUE(s.x.settled());
+  // Placed by the brush tool, then saved.
+  s.x.xdotool({"key", "b"});
+  ASSERT_TRUE(s.x.settled());
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage saved(png);
+  ASSERT_FALSE(saved.isNull());
+  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
+  const QPointF shift = s.canvasAt(from + by) - s.canvasAt(from);
+  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
+  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
+  EXPECT_NEAR(box.width(), 60, 2);
+  EXPECT_NEAR(box.height(), 40, 2);
+}
+
 }  // namespace pointer_burst_xvfb_test
