@@ -11,7 +11,7 @@ PACKAGES=(
   ffmpeg sox
   fonts-roboto fonts-noto-mono
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool openssl x11-xkb-utils libxfixes-dev openbox
+  xvfb xauth xdotool openssl x11-xkb-utils libxfixes-dev openbox libxi6 libxtst6
   pulseaudio pulseaudio-utils dbus
 )
 # The build takes the licence texts from the copyright files of qt6-base-dev,
@@ -22,7 +22,9 @@ PACKAGES=(
 # openssl makes the tests' own certificate; the program tests run on Xvfb,
 # driven by xdotool, with keyboard layouts set by setxkbmap (x11-xkb-utils),
 # and read back the mouse cursor the server shows through XFixes
-# (libxfixes-dev); the dialog tests run once more under a window manager
+# (libxfixes-dev); a second pointer of its own is made and moved through the
+# XInput 2 and XTest libraries (libxi6, libxtst6, loaded at run time); the
+# dialog tests run once more under a window manager
 # (openbox), which hands the keys round as a desktop does;
 # the sound tests play into a private PulseAudio server's null sink and
 # record it with parec (pulseaudio-utils); the display-awake test starts its

@@ -18,13 +18,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BEN
 # Every test of the storage levels and the document; of the engine only the
 # readers and placements that take numbers from files (the compositor's far
 # placements, the mix, the image decoders, the thumbnails and brush tips read
-# from folders), built as programs of their own files.
+# from folders, the view and camera frame under camera keys read from files),
+# built as programs of their own files.
 TESTS=(test_utils test_model test_document test_paint_readers test_media_readers)
 declare -A FILTER=(
   [test_utils]="*"
   [test_model]="*"
   [test_document]="*"
-  [test_paint_readers]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*:Thumbnails.*:BrushShapes.*"
+  [test_paint_readers]="FarPlacementTest.*:CompositorTest.*:LayerComposeTest.*:Thumbnails.*:BrushShapes.*:CameraFrame.*:ViewTransform.*"
   [test_media_readers]="SoundMix.*:ImportImages.*"
 )
 cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}" 2>&1 | tee build-asan/build.log

@@ -24,11 +24,11 @@
 #include "app/MainApp.h"
 #include "app/Message.h"
 #include "app/Migration.h"
-#include "app/X11PointerTrail.h"
 #include "app/ShellEntryPoints.h"
 #include "app/TempFolderLock.h"
 #include "app/TitleBar.h"
 #include "app/Updater.h"
+#include "app/X11PointerTrail.h"
 #include "app/dialogs/NewProjectDialog.h"
 #include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
@@ -385,6 +385,8 @@ bool App::main2(const StartOptions &options) {
     noWorkingFolder = noTempFolderText(deletingLastPathComponent(sharedTempFolder()), noTempFolderWhy);
     qInfo().noquote() << noWorkingFolder;
   }
+  // The scratch folders of pictures that programs killed long ago left.
+  removeStaleScratch();
   // 15.
   readRecentFiles();
   cleanRecentFiles();

@@ -23,6 +23,10 @@ namespace {
 // toolkit asks for both kinds over its windows and keeps using the device's
 // (for scrolling), so they go on to it. A tablet's are its pen's, not the
 // mouse's.
+//
+// A screen may have several shared pointers, each with its own devices. The
+// toolkit takes all of their events for one mouse's, so only one pointer's
+// at a time go on to it while a button is down (PointerOwner).
 class DeviceMoves : public QAbstractNativeEventFilter {
  public:
   DeviceMoves(uint8_t opcode, xcb_window_t window, QWindow *qwindow)
@@ -34,13 +38,29 @@ class DeviceMoves : public QAbstractNativeEventFilter {
     if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return false;
     auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
     if (ge->extension != opcode_) return false;
+    if (ge->event_type == XCB_INPUT_ENTER || ge->event_type == XCB_INPUT_LEAVE) {
+      auto *e = reinterpret_cast<xcb_input_enter_event_t *>(event);
+      if (e->deviceid == e->sourceid || e->event != window_) return false;
+      const bool held = anyButton(xcb_input_enter_buttons(e), e->buttons_len);
+      return !owner_.admit(e->deviceid, PointerOwner::Kind::Move, held);
+    }
     if (ge->event_type != XCB_INPUT_MOTION && ge->event_type != XCB_INPUT_BUTTON_PRESS &&
         ge->event_type != XCB_INPUT_BUTTON_RELEASE)
       return false;
     auto *e = reinterpret_cast<xcb_input_motion_event_t *>(event);
+    if (e->event != window_) return false;
     // The shared pointer's events carry the device they came from as their
     // source; a device's own are sent as its.
-    if (e->deviceid != e->sourceid || e->event != window_ || !qwindow_) return false;
+    if (e->deviceid != e->sourceid) {
+      PointerOwner::Kind kind = PointerOwner::Kind::Move;
+      // Wheel clicks come as buttons 4 to 7: they hold nothing down.
+      if (ge->event_type != XCB_INPUT_MOTION && (e->detail < 4 || e->detail > 7))
+        kind = ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerOwner::Kind::Press
+                                                        : PointerOwner::Kind::Release;
+      const bool held = anyButton(xcb_input_button_press_button_mask(e), e->buttons_len);
+      return !owner_.admit(e->deviceid, kind, held);
+    }
+    if (!qwindow_) return false;
     if (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED || isTablet(e->deviceid)) return false;
     PointerTrail::Kind kind = PointerTrail::Kind::Move;
     if (ge->event_type != XCB_INPUT_MOTION) {
@@ -50,7 +70,7 @@ class DeviceMoves : public QAbstractNativeEventFilter {
     }
     const double ratio = qwindow_->devicePixelRatio();
     const QPointF local(e->event_x / 65536.0 / ratio, e->event_y / 65536.0 / ratio);
-    PointerTrail::instance().record(kind, qwindow_->mapToGlobal(local), e->time);
+    PointerTrail::instance().record(kind, qwindow_->mapToGlobal(local), e->time, e->deviceid);
     // Watched only: the toolkit has its own use for them.
     return false;
   }
@@ -64,9 +84,20 @@ class DeviceMoves : public QAbstractNativeEventFilter {
     return false;
   }
 
+  // Whether the mask holds a button that is held down (the wheel's are
+  // clicks).
+  static bool anyButton(const uint32_t *mask, int words) {
+    for (int i = 0; i < words; ++i) {
+      const uint32_t bits = i == 0 ? mask[i] & ~uint32_t(0xF1) : mask[i];
+      if (bits) return true;
+    }
+    return false;
+  }
+
   uint8_t opcode_;
   xcb_window_t window_;
   QPointer<QWindow> qwindow_;
+  PointerOwner owner_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QPen>
 #include <cmath>
 
+#include "paint/ViewTransform.h"
+
 namespace zt {
 
 QRectF CameraFrame::cameraRectFor(QSize canvasSize, QSize cameraSize) {
@@ -86,11 +88,14 @@ std::optional<std::vector<CameraFrame::Recording::Band>> CameraFrame::rasterise(
   const double m = outlineWidthFor(in.viewMatrix, in.cameraZoom) * largestScale(toView) / 2 + 2;
   if (!std::isfinite(m) || !outer.isValid() || !hole.isValid()) return std::nullopt;
   const QRect view(QPoint(0, 0), in.viewSize);
-  // Nothing is drawn outside `all`, nothing inside `clear`.
-  const QRect all = outer.united(hole.adjusted(-m, -m, m, m)).toAlignedRect().adjusted(-1, -1, 1, 1) & view;
+  // Nothing is drawn outside `all`, nothing inside `clear`. A camera far
+  // from the canvas, or zoomed far in, puts these rectangles beyond the range
+  // of int: they are cut to the view while still in floating point.
+  const QRect all = wholePixelsWithin(outer.united(hole.adjusted(-m, -m, m, m)), view, 1);
   std::vector<Recording::Band> bands;
   if (all.isEmpty()) return bands;
-  const QRectF inside = hole.adjusted(m, m, -m, -m).intersected(outer.adjusted(2, 2, -2, -2));
+  const QRectF inside =
+      hole.adjusted(m, m, -m, -m).intersected(outer.adjusted(2, 2, -2, -2)).intersected(QRectF(view));
   QRect clear;
   if (inside.isValid())
     clear = QRect(QPoint(int(std::ceil(inside.left())), int(std::ceil(inside.top()))),

@@ -145,4 +145,17 @@ void ViewTransform::rebuildMatrix() {
   viewMatrix = invertible ? cameraInverse * m : m;
 }
 
+QRect wholePixelsWithin(const QRectF &r, const QRect &bounds, int margin) {
+  const QRectF n = r.normalized();
+  // A comparison with NaN fails, so a rectangle that is no longer numbers
+  // comes out empty.
+  const double l = std::max(n.left() - margin, double(bounds.left()));
+  const double t = std::max(n.top() - margin, double(bounds.top()));
+  const double rr = std::min(n.right() + margin, double(bounds.right()) + 1);
+  const double b = std::min(n.bottom() + margin, double(bounds.bottom()) + 1);
+  if (!(l < rr) || !(t < b)) return QRect();
+  return QRect(QPoint(int(std::floor(l)), int(std::floor(t))),
+               QPoint(int(std::ceil(rr)) - 1, int(std::ceil(b)) - 1));
+}
+
 }  // namespace zt

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -73,5 +75,11 @@ struct ViewTransform {
  private:
   void rebuildMatrix();
 };
+
+// The whole pixels that r touches, grown by margin on every side, within
+// bounds. Cut to bounds while still in floating point: a rectangle mapped
+// through a camera far from the canvas, or zoomed far in, lies beyond the
+// range of int, and what shows of it is still exact.
+QRect wholePixelsWithin(const QRectF &r, const QRect &bounds, int margin = 0);
 
 }  // namespace zt

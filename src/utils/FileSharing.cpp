@@ -230,7 +230,15 @@ FileShare linkOrCopyFile(const QString &from, const QString &to) {
 
 bool linkTree(const QString &from, const QString &to, QString *error) {
   if (!createDir(to)) {
-    if (error) *error = "Cannot create the folder " + to;
+    const int err = errno;
+    if (error) {
+      // The cause a save names too: the temporary folder, or a folder in
+      // it, taken over by a link or something else; else what the system
+      // said.
+      QString cause = notOwnFolderCause(combinePath(to, QStringLiteral("data.txt")));
+      if (cause.isEmpty() && err != 0) cause = QString::fromLocal8Bit(std::strerror(err));
+      *error = "Cannot create the folder " + to + (cause.isEmpty() ? QString() : ": " + cause);
+    }
     return false;
   }
   QStringList names;

@@ -4,11 +4,13 @@
 #include <qcoro/qcorotimer.h>
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtGlobal>
@@ -131,6 +133,33 @@ QString tempFolder() {
 
 QString scratchArea() {
   return combinePath(deletingLastPathComponent(sharedTempFolder()), QStringLiteral("scratch"));
+}
+
+int removeStaleScratch(qint64 olderThanSecs) {
+  // A program killed while it made a picture leaves its scratch folder;
+  // nobody else ever removes it. A picture takes seconds, so one a day old
+  // is nobody's. Only our own folders of that name, never a link's target.
+  const QString area = scratchArea();
+  struct stat st {};
+  if (::lstat(QFile::encodeName(area).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  const qint64 before = QDateTime::currentSecsSinceEpoch() - olderThanSecs;
+  static const QRegularExpression pattern(QStringLiteral("^thumbnail-[A-Za-z0-9]{6}$"));
+  int removed = 0;
+  const QStringList names =
+      QDir(area).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  for (const QString &name : names) {
+    if (!pattern.match(name).hasMatch()) continue;
+    const QString path = combinePath(area, name);
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_mtime >= before)
+      continue;
+    // Links inside are removed, never followed.
+    if (QDir(path).removeRecursively())
+      ++removed;
+    else
+      qInfo().noquote() << "cannot remove the old scratch folder" << path;
+  }
+  return removed;
 }
 
 void useTempFolderName(const QString &name) {

@@ -42,6 +42,9 @@ QString libraryFolder();
 // old project made before, or without, a temporary folder of our own).
 // Nothing empties it as a whole, so no running program takes another's.
 QString scratchArea();
+// Removes the picture scratch folders in it older than the given age (a day
+// unless told), which a program killed meanwhile left; returns how many.
+int removeStaleScratch(qint64 olderThanSecs = 24 * 60 * 60);
 QString getTempDirectory();  // computes, prints and returns tempFolder()
 QString getLibrary();
 // A working-copy folder under the temporary folder, created before returning.

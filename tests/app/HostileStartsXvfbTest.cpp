@@ -3,6 +3,7 @@
 // opens of folders that are no projects, a second start naming a project
 // with a line break in its name, and a file-size limit set for the process
 // that its writes run into.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -659,6 +661,135 @@ TEST(ProgramUnderXvfb, AnotherProjectPutAtTheProjectsPathIsKeptAsideBySaving) {
   EXPECT_GT(qAlpha(saved.pixel(160, 120)), 200);
   EXPECT_TRUE(QFile::exists(project + "/0001/0001.png"));
   EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// A project whose camera keys reach the ends of what its file holds (a
+// billion pixels from the canvas, zoom 300 and 20, two turns either way) on
+// the largest camera opens: the window shows the camera's frame far from
+// the canvas, none of the white canvas, and answers; a save keeps the keys.
+TEST(ProgramUnderXvfb, AProjectWithItsCameraAtTheEndsOfItsFileOpensAndShowsTheFrame) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString project = makeProject(test::freshDir("xfarcamera") + "/Far.zt");
+  const QByteArray keys =
+      "0:1000000000,-1000000000,300,720,ease,ease\n3:-1000000000,1000000000,20,-720,ease,ease";
+  apptest::writeText(project + "/camera.txt", "cameraWidth:16384\ncameraHeight:16384\n" + keys + "\n");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  isolate(x);
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
+  // The pointer off the canvas, so that no brush outline is drawn on it.
+  x.xdotool({"mousemove", "0", "0"});
+  ASSERT_TRUE(x.settled());
+  const QRect onScreen = area.translated(x.windowRect(wid).topLeft());
+  auto whiteIn = [&](const QImage &shot) {
+    int white = 0;
+    for (int y = onScreen.top(); y <= onScreen.bottom(); ++y)
+      for (int x = onScreen.left(); x <= onScreen.right(); ++x) white += shot.pixel(x, y) == 0xFFFFFFFFu;
+    return white;
+  };
+  const QImage shown = waitForScreen(x, [&](const QImage &shot) {
+    return shot.rect().contains(onScreen) && shot.pixel(onScreen.center()) != 0u && whiteIn(shot) == 0;
+  });
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(whiteIn(shown), 0) << "the canvas shows where the camera is not";
+  // The window colour where the camera frames nothing of the canvas.
+  EXPECT_EQ(shown.pixel(onScreen.topLeft() + QPoint(2, 2)) & 0xFFFFFFu, 0x222222u);
+  const QDateTime before = QFileInfo(project + "/data.txt").lastModified();
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(apptest::waitForNewer(project + "/data.txt", before));
+  ASSERT_TRUE(x.settled());
+  EXPECT_TRUE(readTextFile(project + "/camera.txt").join('\n').contains(QString::fromUtf8(keys)))
+      << readTextFile(project + "/camera.txt").join('|').toStdString();
+  EXPECT_TRUE(x.otherWindows(wid).isEmpty());
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// The temporary folder replaced by a link to a folder of the user's while
+// the program runs: a project a second start hands it is refused with a
+// message that names the link as the cause, and nothing is made where the
+// link points.
+TEST(ProgramUnderXvfb, AnOpenThroughATemporaryFolderTakenByALinkNamesTheCause) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString place = test::freshDir("xopentemplink");
+  const QString first = makeProject(place + "/First.zt");
+  const QString second = makeProject(place + "/Second.zt", Qt::red);
+  const QString users = place + "/mine";
+  QDir().mkpath(users);
+  apptest::writeText(users + "/someone.project", "mine");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  const Folders f = isolate(x);
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {first}, wid, area));
+  ASSERT_TRUE(QFileInfo(f.temp).isDir());
+  ASSERT_TRUE(QDir().rename(f.temp, place + "/moved-temp"));
+  ASSERT_TRUE(QFile::link(users, f.temp));
+  QProcess start;
+  start.setProcessEnvironment(x.env);
+  start.start(XSession::program(), {second});
+  ASSERT_TRUE(start.waitForFinished(60000));
+  const QByteArray cause = "\"" + QFile::encodeName(f.temp) + "\" is no longer a folder of the program's own";
+  ASSERT_TRUE(waitUntilPolled([&] { return x.unread().contains("Cannot open the project"); }, 60000))
+      << x.unread().right(3000).constData();
+  const QByteArray said = x.unread();
+  const QByteArray told = said.mid(said.indexOf("Cannot open the project"), 600);
+  EXPECT_TRUE(told.contains("Cannot create the folder " + QFile::encodeName(f.temp) + "/"))
+      << told.constData();
+  EXPECT_TRUE(told.contains(cause)) << told.constData();
+  // The message is on the screen, over the window.
+  EXPECT_TRUE(waitUntilPolled([&] { return !x.otherWindows(wid).isEmpty(); }));
+  EXPECT_EQ(QDir(users).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"someone.project"});
+  // Put back, so that the quit empties the program's own folder.
+  ASSERT_TRUE(QFile::remove(f.temp));
+  ASSERT_TRUE(QDir().rename(place + "/moved-temp", f.temp));
+  EXPECT_EQ(x.app.state(), QProcess::Running);
+}
+
+// A killed program's picture scratch folders: a start removes those more
+// than a day old, and leaves a newer one, a link of that name (and where it
+// points) and folders of other names.
+TEST(ProgramUnderXvfb, AStartRemovesDayOldPictureScratchFoldersOnly) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString place = test::freshDir("xscratch");
+  const QString project = makeProject(place + "/P.zt");
+  const QString users = place + "/mine";
+  QDir().mkpath(users);
+  apptest::writeText(users + "/photo.txt", "mine");
+  XSession x;
+  ASSERT_TRUE(x.start());
+  const Folders f = isolate(x);
+  const QString scratch = deletingLastPathComponent(f.temp) + "/scratch";
+  auto age = [](const QString &path, qint64 secs) {
+    const timespec when{time(nullptr) - secs, 0};
+    const timespec times[2] = {when, when};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  constexpr qint64 day = 24 * 60 * 60;
+  QStringList old;
+  for (int i = 0; i < 50; ++i) {
+    const QString folder = scratch + QString("/thumbnail-old%1").arg(i, 3, 10, QLatin1Char('0'));
+    apptest::writeText(folder + "/project/data.txt", "appVersion:1\n");
+    ASSERT_TRUE(age(folder, day + 3600));
+    old << folder;
+  }
+  apptest::writeText(scratch + "/thumbnail-new001/project/data.txt", "appVersion:1\n");
+  ASSERT_TRUE(QFile::link(users, scratch + "/thumbnail-lnk001"));
+  ASSERT_TRUE(age(scratch + "/thumbnail-lnk001", 3 * day));
+  apptest::writeText(scratch + "/keep-this/data.txt", "mine");
+  ASSERT_TRUE(age(scratch + "/keep-this", 3 * day));
+  QString wid;
+  QRect area;
+  ASSERT_TRUE(launchShowingCanvas(x, {project}, wid, area));
+  for (const QString &folder : old) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+  EXPECT_TRUE(QFileInfo(scratch + "/thumbnail-new001/project/data.txt").isFile());
+  EXPECT_TRUE(QFileInfo(scratch + "/thumbnail-lnk001").isSymLink());
+  EXPECT_TRUE(QFileInfo(scratch + "/keep-this/data.txt").isFile());
+  EXPECT_EQ(QDir(users).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"photo.txt"});
+  EXPECT_TRUE(x.otherWindows(wid).isEmpty());
 }
 
 }  // namespace hostile_starts_xvfb_test

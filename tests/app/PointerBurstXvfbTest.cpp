@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/XSecondPointer.h"
 #include "app/XSession.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -142,7 +143,8 @@ bool paintedNear(const QImage &drawing, QPointF p, int radius) {
   for (int dy = -radius; dy <= radius; ++dy)
     for (int dx = -radius; dx <= radius; ++dx) {
       const int x = int(std::lround(p.x())) + dx, y = int(std::lround(p.y())) + dy;
-      if (dx * dx + dy * dy <= radius * radius && drawing.rect().contains(x, y) && qAlpha(drawing.pixel(x, y)) > 100)
+      if (dx * dx + dy * dy <= radius * radius && drawing.rect().contains(x, y) &&
+          qAlpha(drawing.pixel(x, y)) > 100)
         return true;
     }
   return false;
@@ -184,7 +186,8 @@ TEST(PointerBurstXvfb, EveryMoveOfABurstReachesTheStroke) {
 
   // At a hand's pace: 50 points a second.
   QStringList paced = BurstSession::move(slow[0]) + QStringList{"mousedown", "1"};
-  for (size_t i = 1; i < slow.size(); ++i) paced += QStringList{"sleep", "0.02"} + BurstSession::move(slow[i]);
+  for (size_t i = 1; i < slow.size(); ++i)
+    paced += QStringList{"sleep", "0.02"} + BurstSession::move(slow[i]);
   s.x.xdotool(paced + QStringList{"mouseup", "1"}, 120000);
   ASSERT_TRUE(s.x.settled(120000));
 
@@ -435,6 +438,115 @@ TEST(PointerBurstXvfb, ALassoDraggedTheMomentItIsClosedMovesTheSelection) {
   const QImage saved(png);
   ASSERT_FALSE(saved.isNull());
   const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
+  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
+  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
+  EXPECT_NEAR(box.width(), 60, 2);
+  EXPECT_NEAR(box.height(), 40, 2);
+}
+
+// Two pointers over the canvas, as a second mouse set up as a pointer of
+// its own gives: the first draws a line while the second hovers across the
+// canvas above it, or presses and drags across it. The stroke is the first
+// pointer's alone: it runs the whole line, and nothing is drawn where only
+// the second pointer went or between the two.
+TEST(PointerBurstXvfb, ASecondPointerNeitherJoinsNorEndsAStroke) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("twopointers", 1, {{"brushsize", qint64(5)}, {"randomizeRotation", false}}));
+  apptest::XPointers pointers(s.x.env.value("DISPLAY"));
+  ASSERT_TRUE(pointers.ready()) << pointers.why().toStdString();
+  struct Case {
+    const char *name;
+    double line;  // the first pointer's line, canvas y
+    bool drag;    // the second pointer's button is down
+  };
+  const std::vector<Case> cases = {{"hovering", 110, false}, {"dragging", 250, true}};
+  constexpr int steps = 40;
+  auto first = [](const Case &c, int i) { return QPointF(40 + 10 * i, c.line); };
+  auto second = [](int i) { return QPointF(450 - 10 * i, i % 2 == 0 ? 30 : 50); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    pointers.move(1, s.screenAt(second(0)));
+    pointers.move(0, s.screenAt(first(c, 0)));
+    pointers.press(0);
+    for (int i = 1; i <= steps; ++i) {
+      if (c.drag && i == 3) pointers.press(1);
+      if (c.drag && i == steps - 3) pointers.release(1);
+      pointers.move(1, s.screenAt(second(i)));
+      pointers.move(0, s.screenAt(first(c, i)));
+    }
+    pointers.release(0);
+    // The second pointer out of the way of the next case.
+    pointers.move(1, s.screenAt({470, 350}));
+    ASSERT_TRUE(s.x.settled(120000));
+  }
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage drawing = QImage(png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(drawing.isNull());
+  int outside = paintedIn(drawing, drawing.rect());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList lost;
+    for (int i = 0; i <= steps; ++i)
+      if (!paintedNear(drawing, first(c, i), 3)) lost << QString::number(i);
+    EXPECT_EQ(lost.join(", ").toStdString(), "") << "points of the first pointer's line missing";
+    const QRect band(0, int(c.line) - 8, canvasW, 17);
+    const int along = paintedIn(drawing, band);
+    EXPECT_GT(along, 5 * 10 * steps / 2) << "the line is cut short";
+    outside -= along;
+  }
+  EXPECT_EQ(outside, 0) << "paint where only the second pointer went, or between the two";
+}
+
+// The lasso and its drag with a second pointer about: the first pointer
+// draws the outline round the block while the second hovers across the
+// canvas, then drags the selection 100 pixels right and 60 up while the
+// second presses and drags elsewhere. The whole block is selected and lands
+// where the first pointer took it.
+TEST(PointerBurstXvfb, ALassoAndItsDragFollowThePointerThatPressed) {
+  SKIP_WITHOUT_X;
+  BurstSession s;
+  ASSERT_TRUE(s.open("twopointerslasso", 1, {}, true));
+  apptest::XPointers pointers(s.x.env.value("DISPLAY"));
+  ASSERT_TRUE(pointers.ready()) << pointers.why().toStdString();
+  s.x.xdotool({"key", "l"});
+  ASSERT_TRUE(s.x.settled());
+  ASSERT_EQ(s.x.marker("tool"), 3);
+  auto other = [&](int i) { return s.screenAt(QPointF(440 - 12 * i, 300 - 8 * (i % 3))); };
+  const std::vector<QPointF> outline = {{90, 90},   {130, 90}, {170, 90}, {170, 120}, {170, 150},
+                                        {130, 150}, {90, 150}, {90, 120}, {90, 92}};
+  pointers.move(1, other(0));
+  pointers.move(0, s.screenAt({85, 85}));
+  pointers.press(0);
+  for (size_t i = 0; i < outline.size(); ++i) {
+    pointers.move(1, other(int(i) + 1));
+    pointers.move(0, s.screenAt(outline[i]));
+  }
+  pointers.release(0);
+  ASSERT_TRUE(s.x.settled());
+  // Pressed inside the selection, clear of its pivot in the middle.
+  const QPoint from = s.screenAt({112, 108}), by(100, -60);
+  pointers.move(0, from);
+  pointers.press(0);
+  pointers.press(1);
+  for (int i = 1; i <= 8; ++i) {
+    pointers.move(1, other(10 + i));
+    pointers.move(0, from + by * i / 8);
+  }
+  pointers.release(1);
+  pointers.move(1, other(20));
+  pointers.release(0);
+  ASSERT_TRUE(s.x.settled());
+  // Placed by the brush tool, then saved.
+  s.x.xdotool({"key", "b"});
+  ASSERT_TRUE(s.x.settled());
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage saved(png);
+  ASSERT_FALSE(saved.isNull());
+  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
+  const QPointF shift = s.canvasAt(from + by) - s.canvasAt(from);
   EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
   EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
   EXPECT_NEAR(box.width(), 60, 2);

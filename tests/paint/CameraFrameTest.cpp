@@ -225,4 +225,66 @@ TEST(CameraFrame, TheSameInputsKeepTheRecordingAndAChangeRecordsAnew) {
   EXPECT_EQ(paint().pixel(200, 5), qRgb(255, 255, 255)) << "strips past the view's size were painted";
 }
 
+// Cameras at the ends of what a project file holds: a billion pixels away
+// from the canvas, zoomed fully in or out, turned two whole turns, on the
+// largest camera, under a view fitted or zoomed fully in. The canvas then
+// lies far beyond the numbers a pixel rectangle holds; the overlay is
+// recorded and painted all the same, and what a repaint shows is what
+// painting it in place shows.
+TEST(CameraFrame, CamerasAtTheEndsOfTheFileShowAsPaintedInPlace) {
+  struct Case {
+    const char *name;
+    Keyframe key;
+    QSize camera;
+    bool viewZoomedIn;
+  };
+  auto key = [](double x, double y, double zoom, double rotation) {
+    Keyframe k;
+    k.x = x;
+    k.y = y;
+    k.zoom = zoom;
+    k.rotation = rotation;
+    return k;
+  };
+  const std::vector<Case> cases = {
+      {"far right and up, zoomed in, two turns", key(1e9, -1e9, 300, 720), QSize(16384, 16384), false},
+      {"far left and down, zoomed out, two turns back", key(-1e9, 1e9, 20, -720), QSize(32767, 32767), false},
+      {"far, the view zoomed fully in", key(1e9, 1e9, 300, 0), QSize(1920, 1080), true},
+      {"far and turned", key(-1e9, -1e9, 300, 45), QSize(16384, 16384), false},
+      {"at the canvas, the largest camera, the view zoomed fully in", key(0, 0, 20, 0), QSize(32767, 32767),
+       true},
+  };
+  const QSize viewSize(520, 330);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewTransform v;
+    v.canvasSize = QSize(1920, 1080);
+    v.cameraMatrix = ViewTransform::cameraMatrixFor(c.key, v.canvasSize);
+    v.updateMatrix(QSizeF(viewSize));
+    if (c.viewZoomedIn) v.setZoom(v.maxZoom());
+    CameraFrame::Inputs in;
+    in.canvasSize = v.canvasSize;
+    in.cameraSize = c.camera;
+    in.viewMatrix = v.viewMatrix;
+    in.cameraMatrix = v.cameraMatrix;
+    in.cameraZoom = c.key.zoom / 100;
+    in.viewSize = viewSize;
+    CameraFrame frame;
+    frame.drawCameraFrame(in);
+    ASSERT_TRUE(frame.hasPicture());
+    QImage below(viewSize, QImage::Format_ARGB32_Premultiplied);
+    below.fill(0xFF808080);
+    QImage kept = below, inPlace = below;
+    {
+      QPainter p(&kept);
+      frame.paint(p);
+    }
+    {
+      QPainter p(&inPlace);
+      CameraFrame::drawMe(p, in);
+    }
+    EXPECT_EQ(kept, inPlace);
+  }
+}
+
 }  // namespace camera_frame_test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "paint/ViewTransform.h"
@@ -246,6 +247,48 @@ TEST(ViewTransform, ViewShowsTheCanvasThroughTheCamera) {
   const QTransform roundTrip = v.cameraMatrix * v.viewMatrix;
   for (QPointF p : {QPointF(0, 0), QPointF(1920, 0), QPointF(300, 800)})
     expectNear(roundTrip.map(p), withoutCamera.map(p), 1e-8);
+}
+
+// Rectangles mapped through any camera the project file holds come to whole
+// view pixels within the view: those far beyond int as exactly as those
+// near, and those that are no longer numbers as nothing.
+TEST(ViewTransform, WholePixelsWithinTheViewForAnyRectangle) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const QRect view(0, 0, 520, 330);
+  struct Case {
+    const char *name;
+    QRectF r;
+    int margin;
+    QRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"inside, fractional", QRectF(10.5, 20.25, 30, 40.5), 0, QRect(QPoint(10, 20), QPoint(40, 60))},
+      {"with a margin", QRectF(10.5, 20.25, 30, 40.5), 2, QRect(QPoint(8, 18), QPoint(42, 62))},
+      {"whole pixels", QRectF(10, 20, 30, 40), 0, QRect(10, 20, 30, 40)},
+      {"across the edges", QRectF(-5.5, -7, 600, 400), 1, view},
+      {"beyond int on every side", QRectF(-3e9, -3e9, 9e9, 9e9), 2, view},
+      {"beyond int to the right only", QRectF(100.5, 50, 4e12, 10), 0,
+       QRect(QPoint(100, 50), QPoint(519, 59))},
+      {"far to the left", QRectF(-4e9, 10, 10, 10), 2, QRect()},
+      {"far below", QRectF(10, 3e18, 10, 10), 2, QRect()},
+      {"touching the right edge from outside", QRectF(520, 10, 10, 10), 0, QRect()},
+      {"a margin reaches into the view", QRectF(521, 10, 10, 10), 2, QRect(QPoint(519, 8), QPoint(519, 21))},
+      {"a line of no width", QRectF(30, 10, 0, 10), 2, QRect(QPoint(28, 8), QPoint(31, 21))},
+      {"mirrored", QRectF(40.5, 60, -30, -40), 0, QRect(QPoint(10, 20), QPoint(40, 59))},
+      {"endless to the right", QRectF(10, 10, inf, 10), 0, QRect(QPoint(10, 10), QPoint(519, 19))},
+      {"not a number", QRectF(nan, 10, 10, 10), 0, QRect()},
+      {"a size that is not a number", QRectF(10, 10, nan, 10), 0, QRect()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect got = zt::wholePixelsWithin(c.r, view, c.margin);
+    if (c.expected.isEmpty())
+      EXPECT_TRUE(got.isEmpty()) << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+    else
+      EXPECT_EQ(got, c.expected);
+    EXPECT_TRUE(got.isEmpty() || view.contains(got));
+  }
 }
 
 }  // namespace view_transform_test

@@ -1,15 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <atomic>
 #include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
-#include <qcoro/qcorotask.h>
-#include <unistd.h>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -128,6 +131,69 @@ TEST(Files, OwnFoldersBelowABaseNeverGoThroughALink) {
   EXPECT_FALSE(createOwnDirBelow(base, outside + "/new"));
   EXPECT_TRUE(QDir(outside).isEmpty());
   EXPECT_TRUE(QFileInfo(base + "/link").isSymLink());
+}
+
+// Scratch folders of pictures that a killed program left stay for good
+// unless a start removes them: only those of that name, a day old, that are
+// real folders of the scratch area are removed, and no link is followed,
+// neither in them nor in the place of the area itself.
+TEST(Files, OnlyDayOldPictureScratchFoldersAreRemoved) {
+  const QString area = scratchArea();
+  QDir(area).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(area));
+  const QString outside = test::freshDir("scratchoutside");
+  test::put(outside + "/mine.txt", "mine");
+  auto age = [](const QString &path, qint64 secs) {
+    const timespec when{time(nullptr) - secs, 0};
+    const timespec times[2] = {when, when};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  constexpr qint64 day = 24 * 60 * 60;
+  struct Entry {
+    const char *name;
+    std::function<bool(const QString &)> make;
+    qint64 age;
+    bool removed;
+  };
+  auto folder = [&](const QString &p) {
+    test::put(p + "/project/data.txt", "appVersion:1\n");
+    return QFile::link(outside, p + "/project/out") && QFile::link(outside + "/mine.txt", p + "/mine.txt");
+  };
+  const std::vector<Entry> entries = {
+      {"thumbnail-Ab12Cd", folder, day + 60, true},
+      {"thumbnail-Zz99Yy", folder, day - 600, false},
+      {"thumbnail-Qq11Ww", [&](const QString &p) { return QFile::link(outside, p); }, 3 * day, false},
+      {"thumbnail-Rr22Tt",
+       [](const QString &p) {
+         test::put(p, "x");
+         return true;
+       },
+       3 * day, false},
+      {"thumbnail-longer-name", folder, 3 * day, false},
+      {"keep-me", folder, 3 * day, false},
+  };
+  for (const Entry &e : entries) {
+    const QString p = area + "/" + e.name;
+    ASSERT_TRUE(e.make(p)) << e.name;
+    ASSERT_TRUE(age(p, e.age)) << e.name;
+  }
+  EXPECT_EQ(removeStaleScratch(), 1);
+  for (const Entry &e : entries) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(area + "/" + e.name).constData(), &st) != 0, e.removed) << e.name;
+  }
+  EXPECT_EQ(test::read(outside + "/mine.txt"), "mine");
+  EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"mine.txt"});
+
+  // The area itself a link: nothing where it points is touched.
+  const QString elsewhere = test::freshDir("scratchelsewhere");
+  ASSERT_TRUE(QDir(area).removeRecursively());
+  ASSERT_TRUE(folder(elsewhere + "/thumbnail-Ab12Cd"));
+  ASSERT_TRUE(age(elsewhere + "/thumbnail-Ab12Cd", 3 * day));
+  ASSERT_TRUE(QFile::link(elsewhere, area));
+  EXPECT_EQ(removeStaleScratch(), 0);
+  EXPECT_TRUE(QFileInfo(elsewhere + "/thumbnail-Ab12Cd/project/data.txt").isFile());
+  ASSERT_TRUE(QFile::remove(area));
 }
 
 TEST(Files, TextFilesAndListing) {

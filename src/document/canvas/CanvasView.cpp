@@ -191,7 +191,8 @@ void CanvasView::drawCanvas() {
   const QRect dirty = engine.takeDirtyRect();
   if (mode_ == Mode::draw && requestRepaintRect && engine.currentStroke()) {
     if (!dirty.isEmpty())
-      requestRepaintRect(view.viewMatrix.mapRect(QRectF(dirty)).toAlignedRect().adjusted(-2, -2, 2, 2));
+      requestRepaintRect(wholePixelsWithin(view.viewMatrix.mapRect(QRectF(dirty)),
+                                           QRectF(QPointF(0, 0), view.size).toAlignedRect(), 2));
     return;
   }
   invalidate();
@@ -396,8 +397,7 @@ void CanvasView::paint(QPainter &painter, const QRect &exposed) {
   syncPictures();
   const int w = int(document.canvasWidth), h = int(document.canvasHeight);
   const QRectF canvasRect(0, 0, w, h);
-  const QRect onScreen = view.viewMatrix.mapRect(canvasRect).toAlignedRect();
-  const QRect target = exposed.intersected(onScreen);
+  const QRect target = wholePixelsWithin(view.viewMatrix.mapRect(canvasRect), exposed);
   if (target.isEmpty()) return;
 
   if (document.playbackRunning && !playbackImage.isNull()) {
@@ -419,8 +419,7 @@ void CanvasView::paint(QPainter &painter, const QRect &exposed) {
   const QTransform toScreen =
       view.viewMatrix * QTransform::fromTranslate(-target.x(), -target.y()) * QTransform::fromScale(dpr, dpr);
   paintRegion_ =
-      toScreen.inverted().mapRect(QRectF(QPointF(0, 0), QSizeF(px))).toAlignedRect().adjusted(-2, -2, 2, 2);
-  paintRegion_ &= QRect(0, 0, w, h);
+      wholePixelsWithin(toScreen.inverted().mapRect(QRectF(QPointF(0, 0), QSizeF(px))), QRect(0, 0, w, h), 2);
 
   LayerCanvas c(px, 0);
   c.threads = suggestedThreads(qint64(px.width()) * px.height());

@@ -143,7 +143,7 @@ void CanvasWidget::repaintCanvas() {
   // just the pixels they reach keeps each pen move cheap whatever the canvas
   // size and the number of layers.
   if (v.mode() == Mode::draw && dirty.isValid()) {
-    repaintViewRect(v.view.viewMatrix.mapRect(QRectF(dirty)).toAlignedRect().adjusted(-2, -2, 2, 2));
+    repaintViewRect(wholePixelsWithin(v.view.viewMatrix.mapRect(QRectF(dirty)), rect(), 2));
     return;
   }
   // The canvas is shown as the camera at the playhead frames it; a camera

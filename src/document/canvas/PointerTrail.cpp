@@ -32,9 +32,9 @@ void PointerTrail::setRecording(bool on) {
   }
 }
 
-void PointerTrail::record(Kind kind, QPointF global, quint64 time) {
+void PointerTrail::record(Kind kind, QPointF global, quint64 time, int device) {
   if (!recording_) return;
-  entries_.push_back({kind, global, time});
+  entries_.push_back({kind, global, time, device});
   const size_t limit = following_ ? kGestureEntries : kIdleEntries;
   while (entries_.size() > limit) entries_.pop_front();
 }
@@ -51,6 +51,7 @@ bool PointerTrail::follow(QPointF global, quint64 pressTime) {
   });
   if (press == entries_.end()) return false;
   last_ = press->global;
+  device_ = press->device;
   entries_.erase(entries_.begin(), press + 1);
   following_ = true;
   released_ = false;
@@ -71,8 +72,15 @@ std::vector<QPointF> PointerTrail::take(std::optional<QPointF> toolkitMove) {
     places.push_back(p);
     last_ = p;
   };
-  while (!released_ && !entries_.empty() && entries_.front().kind != Kind::Press) {
+  while (!released_ && !entries_.empty()) {
     const Entry e = entries_.front();
+    // Another pointer's moves, presses and releases are no part of this
+    // gesture; a press of its own device begins the next one.
+    if (e.device != device_) {
+      entries_.pop_front();
+      continue;
+    }
+    if (e.kind == Kind::Press) break;
     entries_.pop_front();
     if (e.kind == Kind::Release) released_ = true;
     recent_.push_back(e.global);
@@ -93,6 +101,51 @@ std::vector<QPointF> PointerTrail::take(std::optional<QPointF> toolkitMove) {
     early_.push_back(*toolkitMove);
   }
   return places;
+}
+
+bool PointerOwner::admit(int pointer, Kind kind, bool buttonsHeld) {
+  auto held =
+      std::find_if(heldBack_.begin(), heldBack_.end(), [&](const auto &h) { return h.first == pointer; });
+  if (held != heldBack_.end()) {
+    // Its buttons came up while the release went elsewhere: it is free again.
+    if (kind == Kind::Move && !buttonsHeld) {
+      heldBack_.erase(held);
+    } else {
+      if (kind == Kind::Press) ++held->second;
+      if (kind == Kind::Release && --held->second <= 0) heldBack_.erase(held);
+      return false;
+    }
+  }
+  switch (kind) {
+    case Kind::Press:
+      if (owner_ != 0 && owner_ != pointer) {
+        heldBack_.emplace_back(pointer, 1);
+        return false;
+      }
+      owner_ = pointer;
+      ++ownerPresses_;
+      return true;
+    case Kind::Release:
+      if (pointer == owner_) {
+        if (--ownerPresses_ <= 0) {
+          owner_ = 0;
+          ownerPresses_ = 0;
+        }
+        return true;
+      }
+      // The release of a press nobody saw ends nobody's gesture.
+      return owner_ == 0;
+    case Kind::Move:
+      if (owner_ == 0) return true;
+      if (pointer != owner_) return false;
+      // The owner's buttons are up and its release went elsewhere.
+      if (!buttonsHeld) {
+        owner_ = 0;
+        ownerPresses_ = 0;
+      }
+      return true;
+  }
+  return true;
 }
 
 }  // namespace zt

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zt {
@@ -23,6 +24,9 @@ namespace zt {
 //
 // Positions are global, in the toolkit's (logical) pixels; times are the
 // window system's event times, the ones the toolkit's mouse events carry.
+// Several pointing devices may move at once (a second mouse or a tablet set
+// up as a pointer of its own): a gesture follows only the device whose
+// press it began with.
 class PointerTrail {
  public:
   enum class Kind { Press, Move, Release };
@@ -30,6 +34,7 @@ class PointerTrail {
     Kind kind;
     QPointF global;
     quint64 time;
+    int device;
   };
 
   static PointerTrail &instance();
@@ -37,7 +42,7 @@ class PointerTrail {
   // The platform side.
   void setRecording(bool on);
   bool recording() const { return recording_; }
-  void record(Kind kind, QPointF global, quint64 time);
+  void record(Kind kind, QPointF global, quint64 time, int device = 0);
 
   // The canvas side, one gesture at a time. `follow` is called with the
   // press the canvas got; true when the recorded press is found. Then
@@ -56,9 +61,31 @@ class PointerTrail {
   bool recording_ = false;
   bool following_ = false;
   bool released_ = false;
+  int device_ = 0;              // the device that pressed
   QPointF last_;                // the last place handed out
   std::deque<QPointF> early_;   // toolkit moves handed out before their record
   std::deque<QPointF> recent_;  // the last places the records told
+};
+
+// Which pointer the window listens to. The toolkit knows one mouse: the
+// events of every pointer on the screen reach it as that mouse's, with its
+// buttons as the last event said. So while one pointer holds a button, the
+// events of every other one are held back (its moves, its presses and their
+// releases): they would join the gesture or end it. A pointer whose press
+// was held back is held back until its buttons are up again, as the toolkit
+// never saw it go down.
+class PointerOwner {
+ public:
+  enum class Kind { Press, Release, Move };
+  // Whether the event of `pointer` goes on to the toolkit. `buttonsHeld`
+  // is whether any button of that pointer was down before the event.
+  bool admit(int pointer, Kind kind, bool buttonsHeld);
+  int owner() const { return owner_; }
+
+ private:
+  int owner_ = 0;  // the pointer whose press went on, 0 when none
+  int ownerPresses_ = 0;
+  std::vector<std::pair<int, int>> heldBack_;  // pointer and its presses held back
 };
 
 }  // namespace zt

@@ -5,6 +5,7 @@
 #include <QPointingDevice>
 #include <QTabletEvent>
 #include <QTest>
+#include <cmath>
 #include <functional>
 
 #include "document/Await.h"
@@ -154,6 +155,60 @@ TEST_F(CanvasWidgetTest, PaintShowsStrokeOverBackgroundWithCameraVeilOutside) {
   EXPECT_GT(qRed(at({200, 30})), 200);
   // Outside the canvas: the window colour.
   EXPECT_EQ(shot.pixel(2, 300), 0xFF222222u);
+}
+
+// A project whose camera keys reach the ends of what its file holds (a
+// billion pixels from the canvas, zoom 300 and 20, two turns either way) on
+// the largest camera, shown at every frame from one key to the other, and
+// with the view zoomed fully in: where the canvas is not, the window colour
+// shows, and no rectangle leaves the range of whole numbers on the way (the
+// sanitized run reports any that does).
+TEST(CanvasWidgetCamera, CameraKeysAtTheEndsOfTheFileShowAtEveryFrame) {
+  const QString folder = makeProject(freshDir("extremecamera") + "/p.zt", {{1, 1, 1, 1}}, 400, 300);
+  writeFile(folder + "/camera.txt",
+            "cameraWidth:16384\ncameraHeight:16384\n0:1000000000,-1000000000,300,720,ease,ease\n"
+            "3:-1000000000,1000000000,20,-720,ease,ease\n");
+  ScriptedHost host;
+  host.factory = [](DocumentHost *h) {
+    auto d = std::make_shared<Document>(h);
+    CanvasView::attach(*d);
+    return d;
+  };
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  run(doc->canvasView->setup());
+  run(doc->refreshLayers());
+  auto widget = std::make_unique<CanvasWidget>(doc);
+  widget->resize(800, 600);
+  widget->show();
+  settle();
+  for (const bool zoomedIn : {false, true}) {
+    if (zoomedIn) {
+      widget->view().setZoom(widget->view().maxZoom());
+      widget->refreshView();
+    }
+    for (qint64 frame = 0; frame <= 3; ++frame) {
+      SCOPED_TRACE(QString("frame %1%2").arg(frame).arg(zoomedIn ? ", zoomed in" : "").toStdString());
+      doc->playhead = frame;
+      doc->transformForCamera();
+      settle();
+      const QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      ASSERT_FALSE(shot.isNull());
+      // Between the keys the camera passes the canvas; at the keys it is a
+      // billion pixels away and none of the white canvas shows (the brush
+      // outline, not yet moved, lies about the view's corner).
+      if (frame == 0 || frame == 3) {
+        int white = 0;
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x)
+            white += std::hypot(x, y) > 110 && shot.pixel(x, y) == 0xFFFFFFFFu;
+        EXPECT_EQ(white, 0);
+        EXPECT_EQ(shot.pixel(3, 3), 0xFF222222u);
+      }
+    }
+  }
+  widget.reset();
+  settle();
 }
 
 TEST_F(CanvasWidgetTest, PanToolMovesTheViewAndDrawsNothing) {

@@ -138,4 +138,156 @@ TEST(PointerTrail, FollowsOnlyARecordedPress) {
   EXPECT_TRUE(trail.follow({1, 1}, 5));
 }
 
+// Two pointing devices at once: the gesture hands out the places of the
+// device that pressed and nothing of the other, whatever the other does in
+// between (moves, a press of its own, its release), and however the records
+// and the toolkit's moves interleave.
+TEST(PointerTrail, FollowsOnlyTheDeviceThatPressed) {
+  constexpr int first = 11, second = 12;
+  // The first device's gesture: press at (100, 100), moves along y = 100,
+  // release at the last place. The other device goes along y = 20.
+  struct Case {
+    const char *name;
+    // "a<k>": the first device's event k (0 press, 1..n moves, n+1 release)
+    // "b<k>": the other device's: "bp" press, "bm<k>" move, "br" release
+    // "p", "t<k>", "u": the canvas gets the press, move k, the release
+    std::vector<std::string> script;
+  };
+  constexpr int n = 6;
+  auto place = [](int k) { return QPointF(100 + 10 * k, 100); };
+  auto other = [](int k) { return QPointF(300 - 10 * k, 20); };
+  const std::vector<Case> cases = {
+      {"the other only hovering", {"a0", "p",  "bm1", "a1", "t1", "bm2", "a2", "t2", "bm3", "a3", "t3",
+                                   "a4", "t4", "bm4", "a5", "t5", "bm5", "a6", "t6", "a7",  "u"}},
+      {"the other dragging across the top",
+       {"bm0", "a0", "p",   "bp", "a1", "bm1", "t1", "a2", "bm2", "bm3", "t2",
+        "a3",  "a4", "bm4", "t4", "a5", "t5",  "br", "a6", "t6",  "a7",  "u"}},
+      {"everything recorded before the canvas reads it",
+       {"a0", "bp",  "a1", "bm1", "a2", "bm2", "a3", "br", "a4", "bm3", "a5", "bp",
+        "a6", "bm4", "a7", "p",   "t1", "t2",  "t3", "t4", "t5", "t6",  "u"}},
+      {"the other's press before the first's, read late",
+       {"bp", "bm1", "a0", "bm2", "a1", "a2", "p", "t2", "a3", "a4", "a5", "t5", "bm3", "br", "a6", "a7",
+        "u"}},
+  };
+  std::vector<QPointF> want;
+  for (int k = 1; k <= n; ++k) want.push_back(place(k));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerTrail trail;
+    trail.setRecording(true);
+    std::vector<QPointF> handed;
+    quint64 time = 1000;
+    for (const std::string &step : c.script) {
+      ++time;
+      if (step[0] == 'a') {
+        // As the device tells it: a move says where the previous one went.
+        const int k = std::stoi(step.substr(1));
+        const Kind kind = k == 0 ? Kind::Press : k == n + 1 ? Kind::Release : Kind::Move;
+        trail.record(kind, place(k == 0 ? 0 : k == n + 1 ? n : k - 1), k == 0 ? 1000 : time, first);
+      } else if (step == "bp") {
+        trail.record(Kind::Press, other(0), time, second);
+      } else if (step == "br") {
+        trail.record(Kind::Release, other(9), time, second);
+      } else if (step[0] == 'b') {
+        trail.record(Kind::Move, other(std::stoi(step.substr(2))), time, second);
+      } else if (step == "p") {
+        ASSERT_TRUE(trail.follow(place(0), 1000));
+        for (QPointF p : trail.take()) handed.push_back(p);
+      } else if (step[0] == 't') {
+        for (QPointF p : trail.take(place(std::stoi(step.substr(1))))) handed.push_back(p);
+      } else {
+        for (QPointF p : trail.take()) handed.push_back(p);
+        trail.stop();
+      }
+    }
+    EXPECT_EQ(handed, want);
+  }
+  // The other device's press is found as its own gesture's, and only its
+  // moves follow it.
+  PointerTrail trail;
+  trail.setRecording(true);
+  trail.record(Kind::Press, {5, 5}, 7, first);
+  trail.record(Kind::Press, {50, 50}, 8, second);
+  trail.record(Kind::Move, {50, 50}, 9, second);
+  trail.record(Kind::Move, {5, 5}, 9, first);
+  trail.record(Kind::Move, {60, 50}, 10, second);
+  trail.record(Kind::Move, {6, 5}, 10, first);
+  ASSERT_TRUE(trail.follow({50, 50}, 8));
+  EXPECT_EQ(trail.take(), std::vector<QPointF>{QPointF(60, 50)});
+}
+
+// The window hears one pointer at a time while a button is down: the other
+// pointers' moves, presses and releases are held back, and one whose press
+// was held back stays held back until its buttons are up.
+TEST(PointerOwner, OnePointerAtATimeWhileAButtonIsDown) {
+  using K = PointerOwner::Kind;
+  struct Step {
+    int pointer;
+    K kind;
+    bool held;  // a button of that pointer was down before the event
+    bool admitted;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"both hovering", {{1, K::Move, false, true}, {2, K::Move, false, true}, {1, K::Move, false, true}}},
+      {"the other hovers while the first draws",
+       {{1, K::Press, false, true},
+        {2, K::Move, false, false},
+        {1, K::Move, true, true},
+        {2, K::Move, false, false},
+        {1, K::Release, true, true},
+        {2, K::Move, false, true}}},
+      {"the other drags across while the first draws, and lets go first",
+       {{1, K::Press, false, true},
+        {2, K::Press, false, false},
+        {2, K::Move, true, false},
+        {1, K::Move, true, true},
+        {2, K::Release, true, false},
+        {2, K::Move, false, false},
+        {1, K::Release, true, true},
+        {2, K::Move, false, true}}},
+      {"the first lets go while the other still holds its button",
+       {{1, K::Press, false, true},
+        {2, K::Press, false, false},
+        {1, K::Release, true, true},
+        {2, K::Move, true, false},
+        {1, K::Press, false, true},
+        {2, K::Release, true, false},
+        {1, K::Move, true, true},
+        {1, K::Release, true, true},
+        {2, K::Move, false, true}}},
+      {"a second button of the owner",
+       {{1, K::Press, false, true},
+        {1, K::Press, true, true},
+        {1, K::Release, true, true},
+        {2, K::Move, false, false},
+        {1, K::Release, true, true},
+        {2, K::Move, false, true}}},
+      {"the owner's release went elsewhere: its button-less move frees the window",
+       {{1, K::Press, false, true},
+        {1, K::Move, false, true},
+        {2, K::Press, false, true},
+        {1, K::Move, false, false}}},
+      {"a held-back pointer whose release went elsewhere",
+       {{1, K::Press, false, true},
+        {2, K::Press, false, false},
+        {1, K::Release, true, true},
+        {2, K::Move, false, true},
+        {2, K::Press, false, true}}},
+      {"a release nobody pressed ends nobody's gesture",
+       {{1, K::Press, false, true}, {2, K::Release, true, false}, {1, K::Move, true, true}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerOwner owner;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &s = c.steps[i];
+      EXPECT_EQ(owner.admit(s.pointer, s.kind, s.held), s.admitted) << "step " << i;
+    }
+  }
+}
+
 }  // namespace pointer_trail_test
