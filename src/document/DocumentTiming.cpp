@@ -116,8 +116,9 @@ QCoro::Task<void> Document::drawingDurationSliderChanged() {
   ifPlayingThenStop();
   const qint64 v = durationField;
   if (v < 1) {
+    // Refused: the field shows the length the drawing keeps, and nothing
+    // changed.
     durationField = getCurrentDrawing().length;
-    updateChanged();
     timingChanged();
     co_return;
   }
@@ -127,16 +128,24 @@ QCoro::Task<void> Document::drawingDurationSliderChanged() {
   auto record = std::make_unique<DurationAction>();
   record->int2 = getCurrentDrawing().length;
   record->int3 = playhead;
-  history.fold(*record);
   ZT_AWAIT(setDrawingDuration(durationField));
   enableAndDisableButtons();
   record->int5 = durationField;
   record->int6 = playhead;
-  addAction(std::move(record));
   lastDrawing = currentDrawing;
   lastFrame = playhead;
-  updateChanged();
   updateFrameCounter();
+  // A length already at its limit (one frame, the cap of a neighbour) stays
+  // as it was: nothing to undo or save, and the redo list is kept.
+  if (record->int5 == record->int2 && record->int6 == record->int3) {
+    timingChanged();
+    co_return;
+  }
+  // A run of changes (a drag of the handle, steps of the field) undoes as
+  // one step; a run that came back to where it started leaves none.
+  history.fold(*record);
+  if (record->int5 != record->int2 || record->int6 != record->int3) addAction(std::move(record));
+  updateChanged();
 }
 
 QCoro::Task<void> Document::increaseDuration() {
@@ -230,6 +239,25 @@ QCoro::Task<void> Document::setLabel(QString text) {
 
 // ---- playback range -----------------------------------------------------------------------
 
+namespace {
+
+// Writes and records a change of the playback range (the old value in int3,
+// the new in int6). A value pushed against its limit (the start at 1, the
+// end at the movie's end) is no change: nothing to write, undo or mark.
+void recordRangeChange(Document &d, std::unique_ptr<Action> action, bool record) {
+  if (action->int3 == action->int6) return;
+  d.invalidateRuler();
+  d.saveData();
+  if (!record) return;
+  // A drag of the field folds into one step from the value before it; one
+  // that came back to that value leaves none.
+  d.history.fold(*action, true);
+  if (action->int3 != action->int6) d.addAction(std::move(action));
+  d.updateChanged();
+}
+
+}  // namespace
+
 QCoro::Task<void> Document::playbackRangeStartChanged(bool record) {
   auto keep = weak_from_this().lock();
   ifPlayingThenStop();
@@ -243,13 +271,8 @@ QCoro::Task<void> Document::playbackRangeStartChanged(bool record) {
     startFrame = (endFrame != -1 && v > endFrame) ? endFrame : std::min(v, movieLength);
     playbackStartField = startFrame;
   }
-  invalidateRuler();
-  saveData();
-  if (record) {
-    action->int6 = startFrame;
-    history.addFolded(std::move(action), true, cancellingGesture);
-    updateChanged();
-  }
+  action->int6 = startFrame;
+  recordRangeChange(*this, std::move(action), record);
   timingChanged();
 }
 
@@ -271,13 +294,8 @@ QCoro::Task<void> Document::playbackRangeEndChanged(bool record) {
   } else {
     endFrame = v;
   }
-  invalidateRuler();
-  saveData();
-  if (record) {
-    action->int6 = endFrame;
-    history.addFolded(std::move(action), true, cancellingGesture);
-    updateChanged();
-  }
+  action->int6 = endFrame;
+  recordRangeChange(*this, std::move(action), record);
   timingChanged();
 }
 
