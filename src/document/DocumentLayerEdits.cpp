@@ -649,6 +649,9 @@ QCoro::Task<void> Document::changeBgColor(QRgb colour) {
 QCoro::Task<void> Document::chooseBlendMode(qint64 index, const XoBlendMode *mode) {
   auto keep = weak_from_this().lock();
   if (!mode || !layerMenuState(index).blendMode) co_return;
+  // The layer's own mode chosen again changes nothing: no step, no save.
+  const XoBlendMode *current = layers[size_t(index)].blendMode;
+  if (current && current->mode == mode->mode) co_return;
   auto record = std::make_unique<BlendModeAction>(layers[size_t(index)].blendMode, mode);
   record->int4 = index;
   layers[size_t(index)].blendMode = mode;

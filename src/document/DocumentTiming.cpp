@@ -178,6 +178,11 @@ QCoro::Task<void> Document::linkSettingChanged(int value) {
     timingChanged();
     co_return;
   }
+  // The setting chosen again is no change: nothing to undo.
+  if (std::clamp(value, 0, 3) == linkSetting) {
+    timingChanged();
+    co_return;
+  }
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   auto record = std::make_unique<LinkSettingAction>();
@@ -186,7 +191,8 @@ QCoro::Task<void> Document::linkSettingChanged(int value) {
   linkSetting = std::clamp(value, 0, 3);
   setLinkSettingButton();
   record->int6 = linkSetting;
-  addAction(std::move(record));
+  // Choices that came back to the setting they started from leave no step.
+  if (record->int3 != record->int6) addAction(std::move(record));
   // An editor preference, not project data: the project stays unchanged.
 }
 

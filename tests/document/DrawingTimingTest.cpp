@@ -620,6 +620,7 @@ TEST(DrawingTiming, ALengthOrRangeAtItsLimitRecordsNothing) {
       {"the end below 1", [] {}, [&] { end(0); }},
       {"the end past the movie", [] {}, [&] { end(99); }},
       {"the end at the movie's end", [] {}, [&] { end(4); }},
+      {"the link setting chosen again", [] {}, [&] { run(d.linkSettingChanged(d.linkSetting)); }},
   };
   const QString data = combinePath(d.getWorkingPathOfThisProject(), "data.txt");
   for (const Case &k : cases) {
