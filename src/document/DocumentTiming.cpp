@@ -40,6 +40,20 @@ void Document::endDataBatch() {
 
 // ---- lengths ----------------------------------------------------------------------------
 
+namespace {
+
+// Every drawing's length, layer after layer.
+std::vector<qint64> allLengths(const Document &d) {
+  std::vector<qint64> out;
+  for (const Layer &l : d.layers) {
+    for (const Drawing &dr : l.drawings) out.push_back(dr.length);
+    out.push_back(-1);
+  }
+  return out;
+}
+
+}  // namespace
+
 QCoro::Task<void> Document::setDrawingDuration(qint64 length, std::optional<qint64> lay,
                                                std::optional<qint64> dra, bool affectCamera) {
   auto keep = weak_from_this().lock();
@@ -128,6 +142,8 @@ QCoro::Task<void> Document::drawingDurationSliderChanged() {
   auto record = std::make_unique<DurationAction>();
   record->int2 = getCurrentDrawing().length;
   record->int3 = playhead;
+  const std::vector<qint64> lengthsBefore = allLengths(*this);
+  const auto keysBefore = keyframes;
   ZT_AWAIT(setDrawingDuration(durationField));
   enableAndDisableButtons();
   record->int5 = durationField;
@@ -135,9 +151,10 @@ QCoro::Task<void> Document::drawingDurationSliderChanged() {
   lastDrawing = currentDrawing;
   lastFrame = playhead;
   updateFrameCounter();
-  // A length already at its limit (one frame, the cap of a neighbour) stays
-  // as it was: nothing to undo or save, and the redo list is kept.
-  if (record->int5 == record->int2 && record->int6 == record->int3) {
+  // A length already at its limit (one frame, the cap of a neighbour) leaves
+  // every drawing and key where it was: nothing to undo or save, and the
+  // redo list is kept.
+  if (record->int6 == record->int3 && allLengths(*this) == lengthsBefore && keyframes == keysBefore) {
     timingChanged();
     co_return;
   }
