@@ -163,6 +163,27 @@ struct Program {
         << layer << ", " << drawing << " not current";
     finish();
   }
+  // A press at a point of a cell (in the timeline's units), dragged `dx`
+  // pixels sideways and released there.
+  void dragOnRows(qint64 layer, qint64 drawing, double fromRight, int dx) {
+    TimelineView &tv = *window->timeline();
+    const double k = kit::interfaceScale();
+    const QRectF b = tv.cellBox(layer, drawing);
+    const QPoint from(int((b.right() - fromRight - tv.scrollX()) * k),
+                      int((b.top() + 16 - tv.scrollY()) * k));
+    QTest::mousePress(tv.rows, Qt::LeftButton, {}, from);
+    settle(1);
+    QPoint at = from;
+    while (at.x() != from.x() + dx) {
+      at.rx() += std::clamp(from.x() + dx - at.x(), -3, 3);
+      QMouseEvent move(QEvent::MouseMove, at, tv.rows->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(tv.rows, &move);
+      settle(1);
+    }
+    QTest::mouseRelease(tv.rows, Qt::LeftButton, {}, at);
+    finish();
+  }
   // A click on the field's "<" (down) or ">" (up).
   void step(TextSlider &s, bool up) {
     QWidget *box = s.widget->box;
@@ -270,6 +291,8 @@ TEST(UnchangedValuesWindow, StepsAndDragsAgainstALimitChangeAndRecordNothing) {
        [](Program &p) { p.step(p.c().cycleXOffsetSlider, true); }},
       {"cycle scale's > at 1000", cycle, [](Program &p) { return &p.c().cycleScaleSlider; },
        [](Program &p) { p.step(p.c().cycleScaleSlider, true); }},
+      {"sound clip's end dragged past the sound's end", none, nullptr,
+       [](Program &p) { p.dragOnRows(3, 1, 3, 60); }},
       {"camera X's > at its limit",
        [](Program &p) {
          QTest::mouseClick(p.c().cameraButton.widget, Qt::LeftButton);
@@ -343,6 +366,12 @@ TEST(UnchangedValuesWindow, RealChangesStillRecordOneStepAndARoundTripNone) {
   EXPECT_EQ(p.doc->layers[3].opacity, 99);
   EXPECT_EQ(p.doc->history.actions().size(), saved + 1);
   EXPECT_TRUE(p.title().startsWith("* "));
+
+  // The clip's end dragged back by two frames or more: one step.
+  const size_t beforeTrim = p.doc->history.actions().size();
+  p.dragOnRows(3, 1, 3, -int(2.5 * p.doc->frameWidth * kit::interfaceScale()));
+  EXPECT_LT(p.doc->layers[3].drawings[1].length, 12);
+  EXPECT_EQ(p.doc->history.actions().size(), beforeTrim + 1);
 
   p.clickCell(1, 0);
   const size_t atDrawing = p.doc->history.actions().size();
