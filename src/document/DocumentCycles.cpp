@@ -228,13 +228,7 @@ QCoro::Task<void> Document::cycleChange(int field, QString text) {
     enableAndDisableCycle();
     co_return;
   }
-  ifPlayingThenStop();
   Drawing *cell = currentCell();
-  auto record = std::make_unique<LabelChangeAction>();
-  record->oldValue = cell->label;
-  // A run of field changes undoes as one step, back to the label before the
-  // first of them.
-  history.fold(*record, true);
   QStringList f = cell->label.split(QLatin1Char(' '));
   if (f.size() <= 5) {
     // A short label gets every field, the count kept and the rest at their
@@ -244,11 +238,24 @@ QCoro::Task<void> Document::cycleChange(int field, QString text) {
     f[1] = count;
   }
   f[field] = text;
-  cell->label = f.join(QLatin1Char(' '));
+  const QString label = f.join(QLatin1Char(' '));
+  if (label == cell->label) {
+    // A field stepped against its limit leaves the label as it was: nothing
+    // to save or undo, and the field shows the label's value again.
+    enableAndDisableCycle();
+    co_return;
+  }
+  ifPlayingThenStop();
+  auto record = std::make_unique<LabelChangeAction>();
+  record->oldValue = cell->label;
+  // A run of field changes undoes as one step, back to the label before the
+  // first of them; a run that came back to that label leaves none.
+  history.fold(*record, true);
+  cell->label = label;
   record->newValue = cell->label;
   saveLayerData(currentLayer);
   if (invalidateCell) invalidateCell(currentLayer, currentDrawing);
-  addAction(std::move(record));
+  if (record->oldValue != record->newValue) addAction(std::move(record));
   enableAndDisableCycle();
   detach(refreshLayers());
   updateChanged();

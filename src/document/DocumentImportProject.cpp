@@ -155,7 +155,12 @@ QCoro::Task<void> ImportProjectDialog2State::okay() {
   auto doc = document.lock();
   if (!doc) co_return;
   idle = false;
-  doc->addAction(std::make_unique<BeginAction>());
+  // The group opens without touching the redo list: an import that brings
+  // no layer (none ticked, a folder without a project, layers without
+  // drawings) takes it off again and leaves no step behind.
+  auto opening = std::make_unique<BeginAction>();
+  const Action *begin = opening.get();
+  doc->history.appendDirect(std::move(opening));
   std::vector<qint64> numbers;
   QStringList names;
   for (size_t i = 0; i < rows.size(); ++i)
@@ -168,7 +173,10 @@ QCoro::Task<void> ImportProjectDialog2State::okay() {
   DocumentHost::FreezeScope frozen(*doc->host(), false, doc.get());
   ZT_AWAIT(doc->importLayers(folderInUse, numbers, names));
   frozen.release();
-  doc->addAction(std::make_unique<EndAction>());
+  if (doc->history.top() == begin)
+    doc->history.removeTop();
+  else
+    doc->addAction(std::make_unique<EndAction>());
   deleteFileOrDirSync(tempForImport);
   idle = true;
 }

@@ -584,9 +584,14 @@ QCoro::Task<void> Document::changeOpacity(qint64 index, int value, bool record) 
   }
   value = std::clamp(value, 0, 100);
   Layer &l = layers[size_t(index)];
-  // A sound layer goes on: the release of its field repeats the last value
-  // to start the mix.
-  if (!l.isSoundLayer() && value == l.opacity) co_return;
+  if (value == l.opacity) {
+    // The value as it was (a step past 0 or 100, the release of a drag)
+    // changes nothing: nothing to save or undo. The release of a sound
+    // layer's field repeats its last value to start the mix the drag held
+    // back.
+    if (l.isSoundLayer() && !opacityFieldDragging) mixAudio();
+    co_return;
+  }
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   if (record) {
@@ -594,8 +599,10 @@ QCoro::Task<void> Document::changeOpacity(qint64 index, int value, bool record) 
     r->int4 = index;
     r->int3 = layers[size_t(index)].opacity;
     r->int6 = value;
-    // One drag of the field folds into one record from the value before it.
-    history.addFolded(std::move(r), false, cancellingGesture);
+    // One drag of the field folds into one record from the value before it;
+    // a drag that came back to that value leaves none.
+    history.fold(*r);
+    if (r->int3 != r->int6) addAction(std::move(r));
   }
   layers[size_t(index)].opacity = value;
   saveLayerData(index);
@@ -642,6 +649,9 @@ QCoro::Task<void> Document::changeBgColor(QRgb colour) {
 QCoro::Task<void> Document::chooseBlendMode(qint64 index, const XoBlendMode *mode) {
   auto keep = weak_from_this().lock();
   if (!mode || !layerMenuState(index).blendMode) co_return;
+  // The layer's own mode chosen again changes nothing: no step, no save.
+  const XoBlendMode *current = layers[size_t(index)].blendMode;
+  if (current && current->mode == mode->mode) co_return;
   auto record = std::make_unique<BlendModeAction>(layers[size_t(index)].blendMode, mode);
   record->int4 = index;
   layers[size_t(index)].blendMode = mode;

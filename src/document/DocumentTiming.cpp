@@ -40,6 +40,20 @@ void Document::endDataBatch() {
 
 // ---- lengths ----------------------------------------------------------------------------
 
+namespace {
+
+// Every drawing's length, layer after layer.
+std::vector<qint64> allLengths(const Document &d) {
+  std::vector<qint64> out;
+  for (const Layer &l : d.layers) {
+    for (const Drawing &dr : l.drawings) out.push_back(dr.length);
+    out.push_back(-1);
+  }
+  return out;
+}
+
+}  // namespace
+
 QCoro::Task<void> Document::setDrawingDuration(qint64 length, std::optional<qint64> lay,
                                                std::optional<qint64> dra, bool affectCamera) {
   auto keep = weak_from_this().lock();
@@ -116,8 +130,9 @@ QCoro::Task<void> Document::drawingDurationSliderChanged() {
   ifPlayingThenStop();
   const qint64 v = durationField;
   if (v < 1) {
+    // Refused: the field shows the length the drawing keeps, and nothing
+    // changed.
     durationField = getCurrentDrawing().length;
-    updateChanged();
     timingChanged();
     co_return;
   }
@@ -127,16 +142,27 @@ QCoro::Task<void> Document::drawingDurationSliderChanged() {
   auto record = std::make_unique<DurationAction>();
   record->int2 = getCurrentDrawing().length;
   record->int3 = playhead;
-  history.fold(*record);
+  const std::vector<qint64> lengthsBefore = allLengths(*this);
+  const auto keysBefore = keyframes;
   ZT_AWAIT(setDrawingDuration(durationField));
   enableAndDisableButtons();
   record->int5 = durationField;
   record->int6 = playhead;
-  addAction(std::move(record));
   lastDrawing = currentDrawing;
   lastFrame = playhead;
-  updateChanged();
   updateFrameCounter();
+  // A length already at its limit (one frame, the cap of a neighbour) leaves
+  // every drawing and key where it was: nothing to undo or save, and the
+  // redo list is kept.
+  if (record->int6 == record->int3 && allLengths(*this) == lengthsBefore && keyframes == keysBefore) {
+    timingChanged();
+    co_return;
+  }
+  // A run of changes (a drag of the handle, steps of the field) undoes as
+  // one step; a run that came back to where it started leaves none.
+  history.fold(*record);
+  if (record->int5 != record->int2 || record->int6 != record->int3) addAction(std::move(record));
+  updateChanged();
 }
 
 QCoro::Task<void> Document::increaseDuration() {
@@ -169,6 +195,11 @@ QCoro::Task<void> Document::linkSettingChanged(int value) {
     timingChanged();
     co_return;
   }
+  // The setting chosen again is no change: nothing to undo.
+  if (std::clamp(value, 0, 3) == linkSetting) {
+    timingChanged();
+    co_return;
+  }
   ifPlayingThenStop();
   ZT_AWAIT(ifLassoThenCancel());
   auto record = std::make_unique<LinkSettingAction>();
@@ -177,7 +208,8 @@ QCoro::Task<void> Document::linkSettingChanged(int value) {
   linkSetting = std::clamp(value, 0, 3);
   setLinkSettingButton();
   record->int6 = linkSetting;
-  addAction(std::move(record));
+  // Choices that came back to the setting they started from leave no step.
+  if (record->int3 != record->int6) addAction(std::move(record));
   // An editor preference, not project data: the project stays unchanged.
 }
 
@@ -230,6 +262,25 @@ QCoro::Task<void> Document::setLabel(QString text) {
 
 // ---- playback range -----------------------------------------------------------------------
 
+namespace {
+
+// Writes and records a change of the playback range (the old value in int3,
+// the new in int6). A value pushed against its limit (the start at 1, the
+// end at the movie's end) is no change: nothing to write, undo or mark.
+void recordRangeChange(Document &d, std::unique_ptr<Action> action, bool record) {
+  if (action->int3 == action->int6) return;
+  d.invalidateRuler();
+  d.saveData();
+  if (!record) return;
+  // A drag of the field folds into one step from the value before it; one
+  // that came back to that value leaves none.
+  d.history.fold(*action, true);
+  if (action->int3 != action->int6) d.addAction(std::move(action));
+  d.updateChanged();
+}
+
+}  // namespace
+
 QCoro::Task<void> Document::playbackRangeStartChanged(bool record) {
   auto keep = weak_from_this().lock();
   ifPlayingThenStop();
@@ -243,13 +294,8 @@ QCoro::Task<void> Document::playbackRangeStartChanged(bool record) {
     startFrame = (endFrame != -1 && v > endFrame) ? endFrame : std::min(v, movieLength);
     playbackStartField = startFrame;
   }
-  invalidateRuler();
-  saveData();
-  if (record) {
-    action->int6 = startFrame;
-    history.addFolded(std::move(action), true, cancellingGesture);
-    updateChanged();
-  }
+  action->int6 = startFrame;
+  recordRangeChange(*this, std::move(action), record);
   timingChanged();
 }
 
@@ -271,13 +317,8 @@ QCoro::Task<void> Document::playbackRangeEndChanged(bool record) {
   } else {
     endFrame = v;
   }
-  invalidateRuler();
-  saveData();
-  if (record) {
-    action->int6 = endFrame;
-    history.addFolded(std::move(action), true, cancellingGesture);
-    updateChanged();
-  }
+  action->int6 = endFrame;
+  recordRangeChange(*this, std::move(action), record);
   timingChanged();
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <map>
 
 #include "TestSupport.h"
 #include "app/App.h"
@@ -866,6 +868,97 @@ TEST(ImportWindow, EscapeGivesUpALongImageSequenceDroppedOnTheWindow) {
   // One image at a time, so the import lasts.
   w.doc->importWorkers = 1;
   escapeGivesUp(w, [&] { dropOnWindow(w.window, images); });
+}
+
+// "Import project" that brings no layer: Okay with no layer ticked, and a
+// ".zt" folder without a project dropped and confirmed. Neither leaves an
+// undo step or a "* " in the title, and Ctrl+Z afterwards has nothing of
+// theirs to take back; the saved folder stays byte for byte.
+TEST(ImportWindow, AnImportOfNoLayerLeavesNoStepAndNoChange) {
+  const QString place = test::freshDir("winnone");
+  const QString source = makeProject(place + "/source.zt");
+  const QString empty = place + "/empty.zt";
+  ASSERT_TRUE(QDir().mkpath(empty));
+  Window w("winnonetarget");
+  ASSERT_TRUE(w.doc);
+  savePrefsNow({{"importcurrentFolder", PrefValue(place)}, {"importsort", PrefValue(false)}});
+  ProjectPickerView *picker = w.host.root()->titleBar()->picker();
+  ASSERT_TRUE(picker);
+  auto files = [&] {
+    std::map<QString, QByteArray> out;
+    QDirIterator it(w.folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      QFile f(path);
+      if (f.open(QIODevice::ReadOnly)) out[path] = f.readAll();
+    }
+    return out;
+  };
+  // Saved once, so that the folder holds what this program writes.
+  w.save();
+  const auto saved = files();
+  ASSERT_TRUE(w.doc->history.actions().empty());
+  ASSERT_FALSE(w.doc->changed);
+  const QImage titleBefore = picker->grab().toImage();
+  auto unchanged = [&](const char *what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(w.doc->layers.size(), 2u);
+    EXPECT_TRUE(w.doc->history.actions().empty());
+    EXPECT_FALSE(w.doc->history.canUndo());
+    EXPECT_FALSE(w.doc->changed);
+    EXPECT_FALSE(picker->texts().name.startsWith("* "));
+    EXPECT_EQ(picker->grab().toImage(), titleBefore);
+  };
+
+  size_t listed = 99;
+  {
+    ProjectAnswer answer("source.zt");
+    ChooserAnswer okay([&](ImportProjectDialog2 &dialog) {
+      listed = dialog.rowWidgets().size();
+      QTest::mouseClick(dialog.frame->okayButton()->widget, Qt::LeftButton);
+    });
+    w.chooseFromFileMenu("Import project");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered() && okay.answered(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !ImportProjectDialog2::shown() && pendingActions() == 0; }, 10000));
+    settle(20);
+  }
+  EXPECT_EQ(listed, 2u);
+  unchanged("no layer ticked");
+
+  {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(empty)});
+    QWidget *region = w.window.centralWidget();
+    const QPoint at = w.window.canvas()->mapTo(region, w.window.canvas()->rect().center());
+    ChooserAnswer okay([&](ImportProjectDialog2 &dialog) {
+      listed = dialog.rowWidgets().size();
+      QTest::mouseClick(dialog.frame->okayButton()->widget, Qt::LeftButton);
+    });
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(region, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(region, &drop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return okay.answered(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !ImportProjectDialog2::shown() && pendingActions() == 0; }, 10000));
+    settle(20);
+  }
+  EXPECT_EQ(listed, 0u);
+  unchanged("a folder without a project");
+
+  w.host.root()->activateWindow();
+  QTest::keyClick(&w.window, Qt::Key_Z, Qt::ControlModifier);
+  settle(20);
+  unchanged("Ctrl+Z");
+  w.save();
+  QStringList changed;
+  const auto now = files();
+  for (const auto &[path, bytes] : now)
+    if (!saved.count(path) || saved.at(path) != bytes) changed << path;
+  for (const auto &[path, bytes] : saved)
+    if (!now.count(path)) changed << path;
+  EXPECT_TRUE(changed.isEmpty()) << changed.join(", ").toStdString();
 }
 
 }  // namespace import_window_test

@@ -519,9 +519,10 @@ TEST(DrawingTiming, PlaybackRangeClampsAndFolds) {
     EXPECT_EQ(d.endFrame, s.endAfter) << s.value;
   }
   EXPECT_TRUE(readTextFile(combinePath(d.getWorkingPathOfThisProject(), "data.txt")).contains("endFrame:6"));
-  // The first two end changes folded into one record.
-  EXPECT_EQ(d.history.actions().size(), 5u);
-  for (int i = 0; i < 5; ++i) undo(d);
+  // The first two end changes folded into one record; the steps that left
+  // the range as it was left none.
+  EXPECT_EQ(d.history.actions().size(), 2u);
+  for (int i = 0; i < 2; ++i) undo(d);
   EXPECT_EQ(d.startFrame, 1);
   EXPECT_EQ(d.endFrame, -1);
 }
@@ -576,6 +577,105 @@ TEST(DrawingTiming, TheSameFrameRateAgainRecordsNothing) {
   }
   EXPECT_TRUE(run(d.changeFrameratePressed("24")));
   EXPECT_EQ(d.history.actions().size(), before + 1);
+}
+
+// Lengths and a playback range pushed against their limits change nothing:
+// no step, the redo list kept, the project not marked changed and its files
+// as they were. Under Maintain overall a length at its neighbour's cap is
+// such a limit too.
+TEST(DrawingTiming, ALengthOrRangeAtItsLimitRecordsNothing) {
+  Opened o = open({{1, 3}, {3, 1}}, "limits");
+  Document &d = *o.doc;
+  ASSERT_EQ(d.movieLength, 4);
+  auto length = [&](qint64 v) {
+    d.durationField = v;
+    run(d.drawingDurationSliderChanged());
+  };
+  auto start = [&](qint64 v) {
+    d.playbackStartField = v;
+    run(d.playbackRangeStartChanged());
+  };
+  auto end = [&](qint64 v) {
+    d.playbackEndField = v;
+    run(d.playbackRangeEndChanged());
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> setup;  // navigation, not checked
+    std::function<void()> command;
+  };
+  auto onOneFrame = [&] { go(d, 1, 0); };
+  const std::vector<Case> cases = {
+      {"a length below 1", onOneFrame, [&] { length(0); }},
+      {"one frame shorter at one frame", onOneFrame, [&] { run(d.decreaseDuration()); }},
+      {"the same length", onOneFrame, [&] { length(1); }},
+      {"Maintain overall past the cap", [&] { go(d, 2, 0); },
+       [&] {
+         d.linkSetting = timing::linkMaintain;
+         length(9);
+         d.linkSetting = timing::linkIndependent;
+       }},
+      {"the start below 1", [] {}, [&] { start(0); }},
+      {"the start at 1 again", [] {}, [&] { start(1); }},
+      {"the end below 1", [] {}, [&] { end(0); }},
+      {"the end past the movie", [] {}, [&] { end(99); }},
+      {"the end at the movie's end", [] {}, [&] { end(4); }},
+      {"the link setting chosen again", [] {}, [&] { run(d.linkSettingChanged(d.linkSetting)); }},
+  };
+  const QString data = combinePath(d.getWorkingPathOfThisProject(), "data.txt");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    k.setup();
+    // Something to redo, which a change would drop.
+    start(2);
+    undo(d);
+    ASSERT_EQ(d.startFrame, 1);
+    ASSERT_TRUE(d.history.canRedo());
+    d.changed = false;
+    const size_t undoBefore = d.history.actions().size(), redoBefore = d.history.undoneActions().size();
+    const QStringList lines1 = fileLines(d, 1), lines2 = fileLines(d, 2), dataBefore = readTextFile(data);
+    k.command();
+    EXPECT_EQ(d.history.actions().size(), undoBefore);
+    EXPECT_EQ(d.history.undoneActions().size(), redoBefore);
+    EXPECT_TRUE(d.history.canRedo());
+    EXPECT_FALSE(d.changed);
+    EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{1, 3}));
+    EXPECT_EQ(lengths(d, 2), (std::vector<qint64>{3, 1}));
+    EXPECT_EQ(fileLines(d, 1), lines1);
+    EXPECT_EQ(fileLines(d, 2), lines2);
+    EXPECT_EQ(readTextFile(data), dataBefore);
+    EXPECT_EQ(d.startFrame, 1);
+    EXPECT_EQ(d.endFrame, -1);
+  }
+}
+
+// A run of length or range changes that comes back to where it began leaves
+// no step; one that ends elsewhere leaves exactly one.
+TEST(DrawingTiming, ARunThatComesBackLeavesNoStep) {
+  Opened o = open({{2, 3}}, "roundtrip");
+  Document &d = *o.doc;
+  go(d, 1, 0);
+  const size_t before = d.history.actions().size();
+  for (qint64 length : {3, 4, 2}) {
+    d.durationField = length;
+    run(d.drawingDurationSliderChanged());
+  }
+  EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{2, 3}));
+  EXPECT_EQ(d.history.actions().size(), before);
+  for (qint64 start : {2, 3, 1}) {
+    d.playbackStartField = start;
+    run(d.playbackRangeStartChanged());
+  }
+  EXPECT_EQ(d.startFrame, 1);
+  EXPECT_EQ(d.history.actions().size(), before);
+  for (qint64 length : {3, 4}) {
+    d.durationField = length;
+    run(d.drawingDurationSliderChanged());
+  }
+  EXPECT_EQ(d.history.actions().size(), before + 1);
+  undo(d);
+  EXPECT_EQ(lengths(d, 1), (std::vector<qint64>{2, 3}));
+  EXPECT_EQ(fileLines(d, 1), modelLines(d, 1));
 }
 
 // A label box left as it was (or with the same label, line breaks read as

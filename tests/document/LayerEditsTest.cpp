@@ -524,6 +524,29 @@ TEST(LayerEdits, EveryEndOfNameEditingRecordsAndNamesStayOnOneLine) {
   EXPECT_EQ(readTextFile(combinePath(d.getLayerDir(1), "layerData.txt"))[0], "layerName:Ink lines");
 }
 
+// A layer's own blend mode or opacity chosen again changes nothing: no step,
+// the redo list kept, the project not marked changed, its file as it was.
+TEST(LayerEdits, AValueChosenAgainRecordsNothing) {
+  Opened o = open({{2}, {2}}, "again");
+  Document &d = *o.doc;
+  auto file = [&] { return readTextFile(combinePath(d.getLayerDir(2), "layerData.txt")); };
+  run(d.changeOpacity(2, 40));
+  undo(d);
+  ASSERT_TRUE(d.history.canRedo());
+  d.changed = false;
+  const size_t before = d.history.actions().size();
+  const QStringList text = file();
+  run(d.chooseBlendMode(2, &XoBlendMode::normal));
+  run(d.changeOpacity(2, 100));
+  EXPECT_EQ(d.history.actions().size(), before);
+  EXPECT_TRUE(d.history.canRedo());
+  EXPECT_FALSE(d.changed);
+  EXPECT_EQ(file(), text);
+  run(d.chooseBlendMode(2, &XoBlendMode::screen));
+  EXPECT_EQ(d.history.actions().size(), before + 1);
+  EXPECT_TRUE(d.changed);
+}
+
 TEST(LayerEdits, LockMaskAndBlendModeAreRecorded) {
   Opened o = open({{2}, {2}}, "props");
   Document &d = *o.doc;

@@ -357,7 +357,8 @@ void DocumentScreen::colorSwatchTapped() {
 QCoro::Task<void> DocumentScreen::transformChanged(Document &d, int field, qint64 value) {
   auto keep = d.weak_from_this().lock();
   if (d.currentTool == ToolId::camera) {
-    Keyframe key = d.keyAtFrame(d.playhead);
+    const Keyframe shown = d.keyAtFrame(d.playhead);
+    Keyframe key = shown;
     switch (field) {
       case 0:
         key.x = double(value);
@@ -372,6 +373,9 @@ QCoro::Task<void> DocumentScreen::transformChanged(Document &d, int field, qint6
         key.zoom = double(value);
         break;
     }
+    // A field stepped against its limit leaves the camera as it is shown:
+    // no key is set, nothing is recorded.
+    if (clampedKeyframe(key, d.canvasWidth, d.canvasHeight) == shown) co_return;
     d.setKeyframeTo(key);
     co_return;
   }

@@ -201,7 +201,13 @@ void LayerRows::wire(LayerRow &row) {
     const int value = int(o->value);
     // A sound layer's mix waits for the release of a drag.
     d->opacityFieldDragging = o->dragging;
-    queueCommand(weak, [layer, value](Document &doc) { return doc.changeOpacity(layer, value, true); });
+    // The release repeats the drag's last value to start that mix; a step
+    // that left the value as it was (">" at 100) has nothing to mix.
+    const bool dragReleased = o->dragged && !o->dragging;
+    queueCommand(weak, [layer, value, dragReleased](Document &doc) -> QCoro::Task<void> {
+      if (!dragReleased && doc.validLayer(layer) && doc.layers[size_t(layer)].opacity == value) co_return;
+      ZT_AWAIT(doc.changeOpacity(layer, value, true));
+    });
   };
   // Tab and Shift+Tab go down and up the layers' opacity fields (the
   // layers come and go, so the rows are read at the time); never on to a

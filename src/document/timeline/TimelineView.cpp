@@ -1664,7 +1664,9 @@ QCoro::Task<void> TimelineView::clipPointerDown(QPointF windowPos, qint64 layer)
   record->int3 = stringToInt(ds[1].label);
   record->int4 = layer;
   record->int6 = 0;
-  d->addAction(std::move(record));
+  // Held on the list while the press lasts; it clears the redo list only
+  // once the clip has really changed.
+  d->history.appendDirect(std::move(record));
   t.dragType = *zone;
   t.isDraggingAudio = true;
   t.audioMoved = false;
@@ -1692,11 +1694,16 @@ QCoro::Task<void> TimelineView::clipPointerMove(QPointF windowPos, qint64 layer)
   l.drawings[0].length = r.leadIn;
   l.drawings[1].length = r.clip;
   l.drawings[1].label = QString::number(r.inPoint);
-  if (r.change != 0) t.audioMoved = true;
   rec->int6 = r.change;
   d->refreshMovieLength();
-  d->addAction(std::move(taken));
-  d->updateChanged();
+  if (r.change != 0) {
+    t.audioMoved = true;
+    d->addAction(std::move(taken));
+    d->updateChanged();
+  } else {
+    // A trim held against the sound's own ends changes nothing.
+    d->history.appendDirect(std::move(taken));
+  }
   const auto jump =
       timeline::edgeScroll(x, scrollX(), d->visibleTimelineWidth, 10,
                            double(d->movieLength) * d->frameWidth - d->visibleTimelineWidth + 20);
