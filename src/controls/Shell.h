@@ -53,6 +53,13 @@ class Shell : public QObject {
   bool holdingKeys() const { return keyHolds_ > 0; }
   // Events held back by the freeze (tests).
   int heldBackKeys() const { return int(heldBackKeys_.size()); }
+  // Whether `event` must wait behind input held back earlier: held events
+  // stay held after the freeze or the hold that kept them has ended, until
+  // they are handed over on a later turn of the event loop, and what comes
+  // meanwhile goes behind them.
+  bool waitsBehindHeldInput(const QEvent *event) const {
+    return !heldBackKeys_.empty() && event != handingOver_;
+  }
   // How many times held-back events have been handed over: what they
   // queued lands behind whatever was queued while they waited.
   quint64 handOvers() const { return handOvers_; }

@@ -276,7 +276,9 @@ QCoro::Task<void> Document::playAudioFrame(std::optional<qint64> f, std::optiona
   while (mixingAudio) ZT_AWAIT(QCoro::sleepFor(10ms));
   auto player = audioPlayer;
   if (!player) co_return;
-  if (player->isPlaying() && scrubHeld) co_return;
+  // While the press is held a snippet is heard to its end: the timer below
+  // runs from the request, and the sound comes a server's queue later.
+  if (scrubHeld && player->stillSounding()) co_return;
   if (audioSnippetTimer) audioSnippetTimer->stop();
   const qint64 startUs = qint64(double(first) * (1000000.0 / framesPerSecond));
   if (!audioDuration || startUs >= audioDuration->count()) co_return;

@@ -66,6 +66,10 @@ struct XoAudioPlayer::Shared {
   quint64 endedGeneration = 0;
   qint64 underruns = 0;
   SoundSnapshot snapshot;
+  // The last resume the thread has taken, and whether the device still has
+  // some of its sound to play.
+  quint64 soundGeneration = 0;
+  bool sounding = false;
 };
 
 namespace xo_audio_player {
@@ -385,6 +389,7 @@ class XoAudioPlayer::Feeder : public QObject {
     source_->seekTo(framesAt(c.us), loops ? framesAt(c.loopStartUs) : -1, loops ? framesAt(c.loopEndUs) : -1,
                     c.lengthUs >= 0 ? framesAt(c.lengthUs) : -1);
     pad_ = padFrames;
+    soundEnd_ = -1;
     // The new sound goes in after what the stream holds already.
     current_->segments.push_back(
         Segment{current_->writtenFrames + padFrames, usAt(source_->position()), true, c.generation});
@@ -398,7 +403,11 @@ class XoAudioPlayer::Feeder : public QObject {
     // comes at its end must not cut it short when this thread ran late.
     if (bounded_ && source_->playing && current_ == &snippets_) return;
     const qint64 at = movieAt(*current_, current_->writtenFrames);
+    const bool leaves = current_ == &playback_;
     leavePlayback();
+    // What the snippets' stream holds queued is still heard; playback's
+    // queue went with its stream.
+    if (source_->playing) soundEnd_ = leaves ? 0 : current_->writtenFrames;
     source_->playing = false;
     current_->segments.push_back(Segment{current_->writtenFrames, at, false, generation});
   }
@@ -425,8 +434,10 @@ class XoAudioPlayer::Feeder : public QObject {
     const qint64 base = s.writtenFrames + pad;
     for (const auto &[at, movieFrame] : r.wraps)
       s.segments.push_back(Segment{base + at, usAt(movieFrame), true, playGeneration_});
-    if (r.ended || r.stopped)
+    if (r.ended || r.stopped) {
       s.segments.push_back(Segment{base + r.soundFrames, usAt(source_->position()), false, playGeneration_});
+      soundEnd_ = base + r.soundFrames;
+    }
     if (r.ended) {
       std::lock_guard lock(shared_->mutex);
       shared_->endedGeneration = playGeneration_;
@@ -439,8 +450,13 @@ class XoAudioPlayer::Feeder : public QObject {
   // position.
   void publish() {
     Stream &s = *current_;
+    const qint64 played = s.sink ? framesAt(s.sink->processedUSecs()) : 0;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->soundGeneration = playGeneration_;
+      shared_->sounding = s.sink && source_ && (source_->playing || (soundEnd_ >= 0 && played < soundEnd_));
+    }
     if (!s.sink || s.segments.empty()) return;
-    const qint64 played = framesAt(s.sink->processedUSecs());
     // Stretches the device has passed are of no more use.
     while (s.segments.size() > 1 && s.segments[1].startFrame <= played) s.segments.pop_front();
     const Segment &seg = s.segments.front();
@@ -465,6 +481,9 @@ class XoAudioPlayer::Feeder : public QObject {
   Stream *current_ = &snippets_;
   // Silence still to go before the sound on a new stream.
   qint64 pad_ = 0;
+  // The frame of the stream being played where the last resume's sound
+  // ends, once it is known (the source has read its last sample).
+  qint64 soundEnd_ = -1;
   bool bounded_ = false;
   QTimer *timer_ = nullptr;
   std::vector<char> buffer_;
@@ -537,6 +556,7 @@ void XoAudioPlayer::ensureSink() {
 QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path, std::chrono::microseconds lead) {
   closeSink();
   playing_ = false;
+  soundGeneration_ = 0;
   ++generation_;
   sourcePath = path;
   leadUs_ = std::max<qint64>(0, lead.count());
@@ -574,6 +594,21 @@ bool XoAudioPlayer::isPlaying() const {
   return shared_->endedGeneration != generation_;
 }
 
+bool XoAudioPlayer::stillSounding() const {
+  if (!soundGeneration_) return false;
+  if (thread_) {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->sinkOk) {
+      // A resume the thread has not taken yet is still all to be heard.
+      if (shared_->soundGeneration != soundGeneration_) return true;
+      return shared_->sounding;
+    }
+  }
+  // Without a device, by the clock.
+  if (soundLengthUs_ >= 0) return clock_.nsecsElapsed() / 1000 < soundLengthUs_;
+  return playing_;
+}
+
 QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds position, SoundStretch stretch) {
   const qint64 us = std::max<qint64>(0, position.count());
   seeks.push_back(us);
@@ -587,6 +622,8 @@ QCoro::Task<void> XoAudioPlayer::seekAndResume(std::chrono::microseconds positio
   ++generation_;
   // A loop plays on past the sound's end, in silence, to come back to its start.
   playing_ = info_.has_value() && (us < leadUs_ + info_->durationUs() || loopEndUs_ > loopStartUs_);
+  soundGeneration_ = playing_ ? generation_ : 0;
+  soundLengthUs_ = stretch.length ? std::max<qint64>(0, stretch.length->count()) : -1;
   ensureSink();
   if (hasSink()) {
     SoundCommand c;
@@ -633,6 +670,8 @@ bool XoAudioPlayer::positionSettled() const {
 QCoro::Task<void> XoAudioPlayer::pause() {
   if (playing_) startUs_ = positionUs();
   playing_ = false;
+  // A snippet ends on its own last sample, whatever pause comes meanwhile.
+  if (soundLengthUs_ < 0) soundLengthUs_ = 0;
   ++generation_;
   // Silence from the next feed on; the sink keeps running for the next resume.
   if (hasSink()) {
@@ -646,6 +685,7 @@ QCoro::Task<void> XoAudioPlayer::pause() {
 
 QCoro::Task<void> XoAudioPlayer::stop() {
   playing_ = false;
+  soundGeneration_ = 0;
   ++generation_;
   startUs_ = 0;
   closeSink();
@@ -665,6 +705,7 @@ QCoro::Task<void> XoAudioPlayer::setVolume(double volume) {
 
 QCoro::Task<void> XoAudioPlayer::release() {
   playing_ = false;
+  soundGeneration_ = 0;
   ++generation_;
   closeSink();
   info_.reset();

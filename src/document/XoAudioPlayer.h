@@ -59,6 +59,10 @@ class XoAudioPlayer : public QObject {
   QCoro::Task<void> stop();
   QCoro::Task<void> setVolume(double volume);
   bool isPlaying() const;
+  // Whether the sound of the last resume is still to be heard: the device
+  // has not played its last sample yet (a snippet is heard a queue's length
+  // after it was asked for, and plays to its end whatever pause comes).
+  bool stillSounding() const;
   QCoro::Task<void> release();
   QCoro::Task<bool> reload() { return setSourceDeviceFile(sourcePath, std::chrono::microseconds(leadUs_)); }
 
@@ -111,6 +115,10 @@ class XoAudioPlayer : public QObject {
   // Counts the seeks and pauses, so that what the device reports can be
   // told apart from what was queued before.
   quint64 generation_ = 0;
+  // The resume whose sound stillSounding() follows (0: none), and its
+  // length when it has one (-1: it plays until paused).
+  quint64 soundGeneration_ = 0;
+  qint64 soundLengthUs_ = -1;
   QElapsedTimer clock_;
 };
 

@@ -39,17 +39,18 @@ QColor drawingColour(int i) {
 QString colouredDrawings(const QString &name) {
   QByteArray lines;
   for (int i = 0; i < 8; ++i) lines += QByteArray::number(i).rightJustified(4, '0') + ":0001:0:\n";
-  return apptest::writeProject(test::freshDir(name) + "/flip.zt", {},
-                               {{.name = "Layer 1", .drawings = lines, .pngs = 8, .paint = [](QImage &image, int i) {
-                                   image.fill(drawingColour(i));
-                                 }}});
+  return apptest::writeProject(
+      test::freshDir(name) + "/flip.zt", {},
+      {{.name = "Layer 1", .drawings = lines, .pngs = 8, .paint = [](QImage &image, int i) {
+          image.fill(drawingColour(i));
+        }}});
 }
 
 // A black block from (100, 100) to (160, 140) on layer 1's one drawing.
 QString blockProject(const QString &name) {
-  return apptest::writeProject(
-      test::freshDir(name) + "/block.zt", {},
-      {apptest::blockLayer("Layer 1", "0000:0001:0:\n", 1, Qt::black, [](int) { return QRect(100, 100, 60, 40); })});
+  return apptest::writeProject(test::freshDir(name) + "/block.zt", {},
+                               {apptest::blockLayer("Layer 1", "0000:0001:0:\n", 1, Qt::black,
+                                                    [](int) { return QRect(100, 100, 60, 40); })});
 }
 
 // A press and a release as the window system hands them over: through the
@@ -83,6 +84,7 @@ struct FlipWindow : Window {
       : Window(colouredDrawings(name),
                {.prefs = apptest::shortTimelinePrefs(), .restorePrefs = true, .timelineRows = 4}) {}
   QWidget *next() { return tv().flipNext->widget; }
+  QWidget *previous() { return tv().flipPrev->widget; }
   // The canvas shows drawing `i` and the project saves it as the current one.
   void expectShowsDrawing(int i) {
     EXPECT_EQ(doc->currentDrawing, i);
@@ -111,6 +113,29 @@ TEST(EveryPressWindow, ClicksOnNextWhileFrozenEachStepOnceAfterwards) {
   w.expectShowsDrawing(3);
 }
 
+// Five clicks on next and three on previous while a step holds the window
+// frozen, on the first drawing (previous shows disabled there): when the
+// window is live again they step in the order they came, each from where
+// the one before it left off, and end two drawings on.
+TEST(EveryPressWindow, ClicksOnNextThenPreviousWhileFrozenStepInTheirOrder) {
+  FlipWindow w("flipbothfrozen");
+  ASSERT_TRUE(w.doc);
+  ASSERT_EQ(w.doc->currentDrawing, 0);
+  ASSERT_FALSE(w.tv().flipPrev->isEnabled);
+  w.host.freezeUI();
+  ASSERT_GT(Shell::instance()->freezeCount(), 0);
+  for (int i = 0; i < 5; ++i) click(w.next(), w.next()->rect().center());
+  for (int i = 0; i < 3; ++i) click(w.previous(), w.previous()->rect().center());
+  settle();
+  EXPECT_EQ(w.doc->currentDrawing, 0) << "a click went through the frozen picture";
+  w.host.unfreezeUI();
+  settle();
+  ASSERT_TRUE(
+      apptest::waitUntil([&] { return Shell::instance()->heldBackKeys() == 0 && pendingActions() == 0; }));
+  settle();
+  w.expectShowsDrawing(2);
+}
+
 // Six clicks 60 ms apart, whatever the steps they start are doing meanwhile
 // (each freezes the window while it loads the next drawing).
 TEST(EveryPressWindow, SixQuickClicksOnNextStepSixDrawings) {
@@ -127,7 +152,8 @@ TEST(EveryPressWindow, SixQuickClicksOnNextStepSixDrawings) {
   clicks.start();
   ASSERT_TRUE(apptest::waitUntil([&] { return sent == 6; }));
   settle();
-  ASSERT_TRUE(apptest::waitUntil([&] { return Shell::instance()->heldBackKeys() == 0 && pendingActions() == 0; }));
+  ASSERT_TRUE(
+      apptest::waitUntil([&] { return Shell::instance()->heldBackKeys() == 0 && pendingActions() == 0; }));
   settle();
   w.expectShowsDrawing(6);
 }

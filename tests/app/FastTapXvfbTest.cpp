@@ -116,11 +116,15 @@ class FastTaps {
     return false;
   }
 
-  // Waits until the playhead stands on `frame` of the ruler.
+  // Waits until the playhead stands on `frame` of the ruler. The white
+  // bracket that ends the range stands on the last frame's right edge and
+  // reaches in along its top and bottom: the playhead is looked for inside
+  // those.
   bool showsPlayheadAt(int frame) {
     const QByteArray name = "rulerFrame" + QByteArray::number(frame);
-    return apptest::waitUntilPolled(
-        [&] { return apptest::countColour(x.screen(), region(name), 0xFFFFFFFF) > 20; });
+    return apptest::waitUntilPolled([&] {
+      return apptest::countColour(x.screen(), region(name).adjusted(0, 4, -4, -4), 0xFFFFFFFF) > 20;
+    });
   }
 
   // Saves with Ctrl+S and checks each saved project with `check`, until a

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
 
@@ -16,6 +18,7 @@
 #include "app/MainWindow.h"
 #include "app/PlaybackControls.h"
 #include "app/WindowFixture.h"
+#include "controls/Kit.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
 #include "document/Document.h"
@@ -23,6 +26,7 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
+#include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -424,6 +428,88 @@ TEST(PlaybackWindow, AStepPlaysOneFrameOfSound) {
   // Give or take 12 ms, for a sound server short of the processor; a
   // snippet that ran on behind the server's queue lasted 87 to 137 ms.
   for (size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], 1000.0 / 24.0, 12.0) << "sound " << i;
+}
+
+// The ruler pressed, dragged over a few frames and then held still: while
+// the press is held the frame's snippet comes again and again, and each is
+// heard whole (41.7 ms at 24 fps), never cut short by the next one: the
+// sound server plays a snippet a queue's length after it was asked for,
+// and a snippet restarted then was heard as 70 to 80 ms of sound.
+TEST(PlaybackWindow, ARulerPressHeldStillPlaysEverySnippetWhole) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    GTEST_SKIP() << "parec or pulseaudio is missing";
+  test::NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  // The click track's 24 fps project with a steady tone for its sound.
+  Window w("scrubheld", [](const QString &folder) {
+    EXPECT_TRUE(test::writeClickTrack(folder, 4));
+    EXPECT_TRUE(test::makeTone(folder + "/0002/click.wav", 4.0));
+    return folder;
+  });
+  Document &d = *w.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  if (!d.audioPlayer->hasSink())
+    GTEST_SKIP() << "the player found no sound device: Qt looked for one before the server was up";
+  // Frames wide enough to aim at.
+  d.setTimelineZoom(20, 0);
+  settle();
+  TimelineView &tv = *w.window.timeline();
+  QWidget *ruler = tv.ruler;
+  auto rulerPoint = [&](qint64 frame) {
+    const double k = kit::interfaceScale();
+    return QPoint(int(((double(frame) + 0.5) * d.frameWidth - tv.scrollX()) * k), 15);
+  };
+  // Through the application, as the window system hands them over.
+  auto send = [&](QEvent::Type type, QPoint at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, at, ruler->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(ruler, &e);
+  };
+  const QString recording = test::freshDir("scrubheld-rec") + "/monitor.raw";
+  QProcess parec;
+  ASSERT_TRUE(test::NullSinkServer::startRecording(parec, recording));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000));
+  auto sound = [&] {
+    QFile f(recording);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  // The first snippet after opening is silent: a step arms them.
+  QTest::keyClick(&w.window, Qt::Key_Period);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.audioSnippetArmed && pendingActions() == 0; }, 20000));
+  send(QEvent::MouseButtonPress, rulerPoint(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.playhead == 3; }, 20000));
+  for (qint64 f : {4, 5, 6}) {
+    send(QEvent::MouseMove, rulerPoint(f));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.playhead == f; }, 20000)) << f;
+  }
+  // Held still until a good many snippets of frame 6 have been heard.
+  const size_t movedThrough = test::loudStretches(sound()).size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::loudStretches(sound()).size() >= movedThrough + 8; }, 30000))
+      << "the held press did not play its frame again";
+  send(QEvent::MouseButtonRelease, rulerPoint(6));
+  settle();
+  // Until the recording has gone on a third of a second past the last sound.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QByteArray s = sound();
+        const auto runs = test::loudStretches(s);
+        return !runs.empty() && s.size() / 2 - runs.back().second > 48000 / 3;
+      },
+      20000));
+  parec.terminate();
+  parec.waitForFinished();
+  EXPECT_EQ(d.playhead, 6);
+  const auto runs = test::loudStretches(sound());
+  ASSERT_GE(runs.size(), movedThrough + 8);
+  // Each sound one frame long, give or take 12 ms for a sound server short
+  // of the processor.
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const double ms = double(runs[i].second - runs[i].first + 1) / 48.0;
+    EXPECT_NEAR(ms, 1000.0 / 24.0, 12.0)
+        << "sound " << i << " of " << runs.size() << " at " << double(runs[i].first) / 48.0 << " ms";
+  }
 }
 
 }  // namespace playback_window_test

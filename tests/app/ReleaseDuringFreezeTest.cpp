@@ -182,6 +182,48 @@ TEST(ReleaseDuringFreeze, ACameraKeyTappedAcrossAFreezeStaysOnItsFrame) {
   EXPECT_FALSE(camera.contains("\n4:")) << camera.constData();
 }
 
+// A tap on the ruler held back by a freeze, and Ctrl+S pressed after the
+// freeze has lifted but before the tap is handed over: the save waits behind
+// the tap, and the project saved holds the frame the tap went to.
+TEST(ReleaseDuringFreeze, ASaveTypedBeforeAHeldTapIsHandedOverSavesWhereTheTapWent) {
+  TapWindow w("freezetapsave");
+  ASSERT_TRUE(w.doc);
+  TimelineView &tv = w.timeline();
+  ASSERT_EQ(w.doc->playhead, 0);
+  auto key = [&](QEvent::Type type, int k, Qt::KeyboardModifiers mods, quint32 keysym) {
+    QKeyEvent e(type, k, mods, 0, keysym, 0);
+    QApplication::sendEvent(&w.window, &e);
+  };
+  w.host.freezeUI();
+  TapWindow::send(tv.ruler, QEvent::MouseButtonPress, w.rulerPoint(5));
+  TapWindow::send(tv.ruler, QEvent::MouseButtonRelease, w.rulerPoint(5));
+  ASSERT_EQ(Shell::instance()->heldBackKeys(), 2);
+  // The held tap is handed over on the event loop's next turn; the keys
+  // come before that.
+  w.host.unfreezeUI();
+  key(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, 0xffe4);
+  key(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier, 's');
+  key(QEvent::KeyRelease, Qt::Key_S, Qt::ControlModifier, 's');
+  key(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier, 0xffe4);
+  ASSERT_TRUE(apptest::waitUntil(
+      [&] { return Shell::instance()->heldBackKeys() == 0 && pendingActions() == 0 && !w.doc->changed; }));
+  settle();
+  EXPECT_EQ(w.doc->playhead, 5);
+  EXPECT_EQ(w.doc->currentDrawing, 1);
+  // The playhead is drawn on frame 5 of the ruler.
+  const QImage ruler = tv.ruler->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const double k = kit::interfaceScale();
+  const QRect frame5(int((5 * w.doc->frameWidth - tv.scrollX()) * k) + 3, 6, int(w.doc->frameWidth * k) - 8,
+                     ruler.height() - 12);
+  int white = 0;
+  for (int y = frame5.top(); y <= frame5.bottom(); ++y)
+    for (int x = frame5.left(); x <= frame5.right(); ++x) white += ruler.pixel(x, y) == 0xFFFFFFFF;
+  EXPECT_GT(white, frame5.width() * frame5.height() / 2);
+  const QByteArray data = fileText(w.folder + "/data.txt");
+  EXPECT_TRUE(data.contains("currentFrame:5\n")) << data.constData();
+  EXPECT_TRUE(data.contains("currentDrawing:1\n")) << data.constData();
+}
+
 // A press whose queued step runs only after its release (the queue was
 // busy with a long step): the hold is timed from the press and release
 // events, so the tap neither picks up the key nor drags the cell.

@@ -94,8 +94,8 @@ QCoro::Task<void> onShownScreen(QPointer<QWidget> screen, HotkeyAction action, C
 // for that window as it takes the keys, or for the screen once the command
 // is done. Without it, the keys typed straight after would act on the
 // screen before the command even began.
-QCoro::Task<void> onShownScreenHoldingKeys([[maybe_unused]] std::shared_ptr<void> keys, QPointer<QWidget> screen,
-                                           HotkeyAction action, CommandTarget t) {
+QCoro::Task<void> onShownScreenHoldingKeys([[maybe_unused]] std::shared_ptr<void> keys,
+                                           QPointer<QWidget> screen, HotkeyAction action, CommandTarget t) {
   ZT_AWAIT(onShownScreen(screen, action, t));
 }
 
@@ -381,14 +381,18 @@ bool DocumentBindings::eventFilter(QObject *watched, QEvent *event) {
       screen_->setFocus(Qt::OtherFocusReason);
     return false;
   }
-  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
+    return false;
   // The key tracker sees every key event before the keys read what is held
   // (this filter may come before the tracker's own and take the event).
   if (type != QEvent::ShortcutOverride) KeyTracker::instance().record(event);
   // While the interface is frozen, or a panel is on its way, the shell holds
   // keys back and hands them over, in order, when it lifts (or lets Escape
-  // stop the long work): the screen or the panel sees them then.
-  if (const Shell *shell = Shell::instance(); shell && (shell->freezeCount() > 0 || shell->holdingKeys()))
+  // stop the long work): the screen or the panel sees them then. So it does
+  // with a key that comes after them but before they are handed over: a
+  // Ctrl+S would otherwise save before the tap held back ahead of it.
+  if (const Shell *shell = Shell::instance();
+      shell && (shell->freezeCount() > 0 || shell->holdingKeys() || shell->waitsBehindHeldInput(event)))
     return false;
   if (!reachesScreen(watched)) return false;
   if (textFieldHasFocus()) return false;

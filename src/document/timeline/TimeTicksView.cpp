@@ -184,26 +184,35 @@ void TimeTicksView::onPointerMove(double x) {
   }));
 }
 
+// The scrubs queued while the press was held still belong to it: the press
+// lets go of the snippet they find playing only in its turn, and not when
+// another press has come meanwhile.
 void TimeTicksView::onPointerUp(quint64 stamp) {
+  std::shared_ptr<PressHold> press = hold;
   if (hold) hold->release(stamp);
   doc.saveDrawingOnScrub = false;
-  doc.scrubHeld = false;
   doc.enableTimelineScroll();
   longPressTimer.stop();
   reScrubTimer.stop();
   lastPointerX.reset();
-  detach(doInOrder([this]() -> QCoro::Task<void> { ZT_AWAIT(endDrag()); }));
+  detach(doInOrder([this, press]() -> QCoro::Task<void> {
+    if (press == hold) doc.scrubHeld = false;
+    ZT_AWAIT(endDrag());
+  }));
 }
 
 void TimeTicksView::onPointerCancel() {
+  std::shared_ptr<PressHold> press = hold;
   if (hold) hold->release();
   doc.saveDrawingOnScrub = false;
-  doc.scrubHeld = false;
   doc.enableTimelineScroll();
   longPressTimer.stop();
   reScrubTimer.stop();
   lastPointerX.reset();
-  detach(doInOrder([this]() -> QCoro::Task<void> { ZT_AWAIT(cancelDrag()); }));
+  detach(doInOrder([this, press]() -> QCoro::Task<void> {
+    if (press == hold) doc.scrubHeld = false;
+    ZT_AWAIT(cancelDrag());
+  }));
 }
 
 QCoro::Task<void> TimeTicksView::startDrag() {

@@ -356,8 +356,16 @@ TimelineView::TimelineView(std::shared_ptr<Document> document, QWidget *parent)
       if (auto d = w.lock()) ZT_AWAIT(c(*d));
     }));
   };
-  flipPrev->pressAction = [queueCommand] { queueCommand([](Document &d) { return d.backPressed(); }); };
-  flipNext->pressAction = [queueCommand] { queueCommand([](Document &d) { return d.forwardPressed(); }); };
+  // Whether a click steps is decided when its turn comes, after the steps
+  // of the clicks before it: the buttons' faces may not show those yet.
+  flipPrev->step = [](Document &d) -> QCoro::Task<void> {
+    if (d.previousEnabled()) ZT_AWAIT(d.backPressed());
+  };
+  flipNext->step = [](Document &d) -> QCoro::Task<void> {
+    if (d.nextEnabled()) ZT_AWAIT(d.forwardPressed());
+  };
+  for (FrameFlipButton *b : {flipPrev, flipNext})
+    b->pressAction = [queueCommand, step = b->step] { queueCommand(step); };
   for (FrameFlipButton *b : {flipPrev, flipWheel, flipNext}) b->widget->setParent(this);
   height1 = new TimelineHeightDragger(*this);
   height2 = new TimelineHeightDragger(*this);
@@ -1958,39 +1966,48 @@ bool FrameFlipButton::isWheel() const {
 
 void TimelineView::flipDown(FrameFlipButton &b, QPointF pos) {
   Document &d = doc();
+  b.press.reset();
   if (d.dragInProgress()) return;
   d.disableTimelineScroll();
-  b.flipped = false;
-  b.started = false;
-  b.pressY = pos.y();
-  const bool drawingMode = d.scrollByDrawingPref && d.validLayer(d.currentLayer) &&
-                           !d.layers[size_t(d.currentLayer)].isSoundLayer();
-  b.startValue = drawingMode ? d.currentDrawing : d.playhead;
-  b.stepPixels = drawingMode ? 20 : 15;
-  b.lastValue = b.startValue;
+  auto press = std::make_shared<FlipPress>();
+  press->pressY = pos.y();
+  b.press = press;
+  lastFlipPress = press;
   flipWheel->isPressed = true;
   if (b.isEnabled) b.isPressed = true;
-  d.saveDrawingOnScrub = true;
   flipWheel->invalidate();
   b.invalidate();
+  QPointer<TimelineView> self(this);
+  detach(doInOrder([self, press]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    Document &d = self->doc();
+    const bool drawingMode = d.scrollByDrawingPref && d.validLayer(d.currentLayer) &&
+                             !d.layers[size_t(d.currentLayer)].isSoundLayer();
+    press->startValue = drawingMode ? d.currentDrawing : d.playhead;
+    press->stepPixels = drawingMode ? 20 : 15;
+    press->lastValue = press->startValue;
+    d.saveDrawingOnScrub = true;
+    co_return;
+  }));
 }
 
 void TimelineView::flipMove(FrameFlipButton &b, QPointF pos) {
   Document &d = doc();
-  if (!flipWheel->isEnabled || d.dragInProgress()) return;
+  std::shared_ptr<FlipPress> press = b.press;
+  if (!press || !flipWheel->isEnabled || d.dragInProgress()) return;
   QPointer<TimelineView> self(this);
   FrameFlipButton *button = &b;
-  detach(doInOrder([self, button, pos]() -> QCoro::Task<void> {
+  detach(doInOrder([self, button, press, pos]() -> QCoro::Task<void> {
     if (!self) co_return;
     TimelineView &v = *self;
     FrameFlipButton &b = *button;
     auto d = v.document();
     if (b.throttle.elapsed() <= 16) co_return;
-    const double dy = kit::unscaled(pos.y() - b.pressY);
-    if (std::abs(dy) > 2 * b.stepPixels) b.started = true;
-    const qint64 value = timeline::flipValue(b.startValue, dy, b.stepPixels);
-    if (value != b.lastValue && b.started) {
-      b.flipped = true;
+    const double dy = kit::unscaled(pos.y() - press->pressY);
+    if (std::abs(dy) > 2 * press->stepPixels) press->started = true;
+    const qint64 value = timeline::flipValue(press->startValue, dy, press->stepPixels);
+    if (value != press->lastValue && press->started) {
+      press->flipped = true;
       const qint64 val = std::max<qint64>(value, 0);
       const bool drawingMode = d->scrollByDrawingPref && d->validLayer(d->currentLayer) &&
                                !d->layers[size_t(d->currentLayer)].isSoundLayer();
@@ -2003,7 +2020,7 @@ void TimelineView::flipMove(FrameFlipButton &b, QPointF pos) {
         ZT_AWAIT(d->scrub());
       }
       if (!self) co_return;
-      b.lastValue = value;
+      press->lastValue = value;
       if (!b.isWheel()) b.isPressed = false;
     }
     v.flipWheel->invalidate();
@@ -2014,23 +2031,30 @@ void TimelineView::flipMove(FrameFlipButton &b, QPointF pos) {
 }
 
 void TimelineView::flipUp(FrameFlipButton &b) {
-  if (doc().dragInProgress()) return;
+  // Every press taken is paired with its release, and a click makes its
+  // step in its turn, whatever runs or comes meanwhile.
+  std::shared_ptr<FlipPress> press = std::exchange(b.press, nullptr);
+  if (!press) return;
   QPointer<TimelineView> self(this);
   FrameFlipButton *button = &b;
-  detach(doInOrder([self, button]() -> QCoro::Task<void> {
+  detach(doInOrder([self, button, press]() -> QCoro::Task<void> {
     if (!self) co_return;
     TimelineView &v = *self;
     FrameFlipButton &b = *button;
-    Document &d = v.doc();
-    d.enableTimelineScroll();
-    v.flipWheel->isPressed = false;
-    b.isPressed = false;
-    d.saveDrawingOnScrub = false;
-    d.scrubHeld = false;
-    if (!b.flipped && b.isEnabled) b.pressAction();
+    std::shared_ptr<Document> d = v.document();
+    if (!d) co_return;
+    // A later press, already down, keeps the look and the scroll it set.
+    if (v.lastFlipPress == press) {
+      d->enableTimelineScroll();
+      v.flipWheel->isPressed = false;
+      v.lastFlipPress.reset();
+    }
+    if (!b.press) b.isPressed = false;
+    d->saveDrawingOnScrub = false;
+    d->scrubHeld = false;
     v.flipWheel->invalidate();
     b.invalidate();
-    co_return;
+    if (!press->flipped && b.step) ZT_AWAIT(b.step(*d));
   }));
 }
 

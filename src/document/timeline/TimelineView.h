@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "controls/XoButton.h"
@@ -119,18 +121,30 @@ class TimelineHeightDragger : public XoButton {
   double maxRows = 0;
 };
 
-// Previous, jog wheel and next: a click runs the side buttons' action, a
+// One press on a flip button. Its steps run in the action queue, later than
+// the press when the window is busy, so each carries its own press: a quick
+// next press never changes what an earlier one does when its turn comes.
+struct FlipPress {
+  double pressY = 0;
+  // Taken when the press's turn comes in the queue: a drag flips from where
+  // the steps queued before it left the document.
+  qint64 startValue = 0;
+  qint64 lastValue = 0;
+  int stepPixels = 10;
+  bool started = false;
+  bool flipped = false;
+};
+
+// Previous, jog wheel and next: a click runs the side buttons' step, a
 // vertical drag on any of them flips through frames or drawings.
 class FrameFlipButton : public XoButton {
  public:
   FrameFlipButton(TimelineView &view, const QString &text);
   TimelineView &view;
-  bool flipped = false;
-  double pressY = 0;
-  qint64 startValue = 0;
-  qint64 lastValue = 0;
-  int stepPixels = 10;
-  bool started = false;
+  // The press held on this button, none once released.
+  std::shared_ptr<FlipPress> press;
+  // What a click does, run in its turn in the action queue.
+  std::function<QCoro::Task<void>(Document &)> step;
   QElapsedTimer throttle;
   bool isWheel() const;
 
@@ -172,6 +186,9 @@ class TimelineView : public XoView, public TimelineObserver {
   // Room before the names column (the left-handed screen keeps 2 pixels).
   double leftGap = 0;
   FrameFlipButton *flipPrev = nullptr, *flipWheel = nullptr, *flipNext = nullptr;
+  // The last press on any of them: only its release lets the timeline
+  // scroll again and the wheel look released.
+  std::shared_ptr<FlipPress> lastFlipPress;
   TimelineHeightDragger *height1 = nullptr, *height2 = nullptr;
   std::vector<std::unique_ptr<LayerDragger>> layerDraggers;  // by row, topmost first
   // The layer rows (menu buttons, opacity fields, name boxes) live in the

@@ -1,0 +1,176 @@
+// Quick clicks on the timeline's next and previous buttons in the real
+// program under a virtual X server, on a full-HD project of several layers:
+// every click makes its step, in order, however quickly they come and
+// whatever step is still running (each loads and composes the layers, and
+// holds the window frozen meanwhile). What the clicks did is read from the
+// screen and from the project Ctrl+S saves.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+
+#include "TestSupport.h"
+#include "app/AppTestSupport.h"
+#include "app/XSession.h"
+#include "app/XvfbHold.h"
+#include "utils/Png.h"
+#include "utils/Utils.h"
+
+namespace flip_clicks_xvfb_test {
+
+using namespace zt;
+using apptest::XSession;
+
+namespace {
+
+constexpr int kTrials = 20;
+// Five steps forward and three back in each trial: two drawings further on.
+constexpr int kNext = 5, kPrevious = 3;
+// The current (top) layer's one-frame drawings: enough that no trial steps
+// past the last one.
+constexpr int kDrawings = 2 * kTrials + kNext + 3;
+constexpr int kLayers = 4;
+
+// 1920 x 1080 at 24 fps: three layers of drawings held four frames each,
+// under the current layer of kDrawings one-frame drawings. Each drawing has
+// curves and a disc of its own; the top layer's drawing i also has a square
+// in the middle in red 4 * i + 10, so the colour there tells which drawing
+// is shown.
+QString makeProject(const QString &folder) {
+  apptest::writeProjectBase(
+      folder, "currentLayer:" + QByteArray::number(kLayers) + "\ncurrentDrawing:0\ncurrentFrame:0\n", "24.0",
+      {1920, 1080});
+  for (int l = 1; l <= kLayers; ++l) {
+    const bool top = l == kLayers;
+    const int length = top ? 1 : 4;
+    const int count = top ? kDrawings : (kDrawings + length - 1) / length;
+    QDir().mkpath(folder + QString("/%1").arg(l, 4, 10, QChar('0')));
+    QByteArray lines;
+    for (int d = 0; d < count; ++d) {
+      lines += QString("%1:%2:1:\n").arg(d, 4, 10, QChar('0')).arg(length, 4, 10, QChar('0')).toLatin1();
+      QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+      img.fill(0);
+      QPainter p(&img);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QColor c = QColor::fromHsv((l * 67) % 360, 200, 180);
+      p.setPen(QPen(c.darker(), 6));
+      const double x0 = 100 + l * 250 + d * 3;
+      for (int s = 0; s < 5; ++s)
+        p.drawLine(QPointF(x0 + s * 20, 100 + s * 30), QPointF(x0 + 200 - s * 15, 950 - s * 40));
+      p.setBrush(c);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPointF(x0 + 100, 300 + 5 * d), 90, 70);
+      if (top) p.fillRect(QRect(860, 440, 200, 200), QColor(4 * d + 10, 0, 0));
+      p.end();
+      EXPECT_TRUE(writePngFile(
+          folder + QString("/%1/%2.png").arg(l, 4, 10, QChar('0')).arg(d, 4, 10, QChar('0')), img));
+    }
+    apptest::writeLayer(folder, l, "Layer " + QByteArray::number(l), lines);
+  }
+  return folder;
+}
+
+// The drawing of the top layer shown in the middle of the canvas (-1: none).
+int shownDrawing(const QImage &screen, QPoint middle) {
+  if (screen.isNull()) return -1;
+  const QRgb c = screen.pixel(middle);
+  if (qGreen(c) > 30 || qBlue(c) > 30) return -1;
+  const int i = (qRed(c) - 10 + 2) / 4;
+  return i >= 0 && i < kDrawings ? i : -1;
+}
+
+QByteArray fileText(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList moveTo(QPoint p) {
+  return {"mousemove", QString::number(p.x()), QString::number(p.y())};
+}
+
+}  // namespace
+
+// Twenty times: five clicks on next and three on previous, 40 ms apart, sent
+// by one xdotool run; each time the program ends two drawings further on,
+// and the screen shows that drawing. With a window manager (openbox) and
+// without one.
+class FlipClicksXvfb : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FlipClicksXvfb, QuickClicksOnNextAndPreviousEachStepOnAFullHdProjectOfSeveralLayers) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  QDir(tempFolder()).removeRecursively();
+  const QString folder = makeProject(test::freshDir(managed ? "xvfbflipwm" : "xvfbflip") + "/flip.zt");
+  XSession x;
+  QString wid;
+  if (managed) {
+    ASSERT_TRUE(x.start() && x.startWindowManager()) << x.failure.toStdString();
+    x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    ASSERT_TRUE(x.launch({folder}));
+    wid = x.window();
+  } else {
+    wid = x.openFocused({folder});
+  }
+  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
+  QByteArray out;
+  std::string why;
+  const QPoint middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
+  ASSERT_GE(middle.x(), 0) << why;
+  const QRect next = apptest::settledRegion(x, out, "nextFlipButton");
+  const QRect previous = apptest::settledRegion(x, out, "previousFlipButton");
+  ASSERT_FALSE(next.isEmpty() || previous.isEmpty()) << out.right(3000).constData();
+  const QMap<QString, int> g = x.geometry(wid);
+  const QPoint origin(g.value("X"), g.value("Y"));
+  ASSERT_TRUE(apptest::waitUntilPolled([&] { return shownDrawing(x.screen(), middle) == 0; }, 30000));
+
+  int at = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    QStringList clicks = moveTo(origin + next.center());
+    clicks << "click"
+           << "--repeat" << QString::number(kNext) << "--delay"
+           << "40"
+           << "1"
+           << "sleep"
+           << "0.04";
+    clicks += moveTo(origin + previous.center());
+    clicks << "click"
+           << "--repeat" << QString::number(kPrevious) << "--delay"
+           << "40"
+           << "1";
+    ASSERT_TRUE(apptest::xdotoolReadingOutput(x, clicks));
+    ASSERT_TRUE(x.settled(120000));
+    const int expected = at + kNext - kPrevious;
+    EXPECT_EQ(x.marker("drawing"), expected) << "clicks were lost or added";
+    EXPECT_TRUE(apptest::waitUntilPolled([&] { return shownDrawing(x.screen(), middle) == expected; }))
+        << "the screen does not show drawing " << expected;
+    // A lost click is reported once, not again in every later trial.
+    at = std::max(0, x.marker("drawing"));
+  }
+
+  const QString data = folder + "/data.txt";
+  const QDateTime before = QFileInfo(data).lastModified();
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(apptest::waitForNewer(data, before)) << "the project was not saved";
+  ASSERT_TRUE(x.settled());
+  const QByteArray saved = fileText(data);
+  EXPECT_TRUE(saved.contains("currentDrawing:" + QByteArray::number(kTrials * (kNext - kPrevious)) + "\n"))
+      << saved.constData();
+  // Stepping added no drawing.
+  EXPECT_EQ(fileText(folder + QString("/%1/layerData.txt").arg(kLayers, 4, 10, QChar('0'))).count(":0001:1:"),
+            kDrawings);
+  x.xdotool({"key", "alt+F4"});
+  x.app.waitForFinished(20000);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, FlipClicksXvfb, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? "Managed" : "Unmanaged";
+                         });
+
+}  // namespace flip_clicks_xvfb_test
