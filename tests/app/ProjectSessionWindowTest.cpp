@@ -354,6 +354,38 @@ TEST_F(ProjectSession, StepsPastTheEndReachTheSavedProjectWithTheirDrawings) {
   EXPECT_EQ(added.size(), QSize(320, 240));
 }
 
+// A project of several layers of many drawings opens on its saved frame:
+// every layer folder's files reach the working copy (they are shared
+// folder by folder side by side), and the screen shows that frame's drawing.
+TEST_F(ProjectSession, AProjectOfManyDrawingsOpensOnItsSavedFrame) {
+  const int kDrawings = 200;
+  const QString many = test::freshDir("many-drawings") + "/Many.zt";
+  writeProjectBase(many, "currentLayer:1\ncurrentDrawing:150\ncurrentFrame:150\n");
+  for (int l = 1; l <= 3; ++l) {
+    QByteArray lines;
+    for (int i = 0; i < kDrawings; ++i)
+      lines += QString("%1:0001:%2:\n").arg(i, 4, 10, QChar('0')).arg(l == 1 ? 1 : 0).toLatin1();
+    writeLayer(many, l, "Layer " + QByteArray::number(l), lines);
+    // Layer 1's drawing i is filled with red i; the layers above are clear.
+    for (int i = 0; i < kDrawings; ++i)
+      writeFilledDrawing(many + QString("/%1/%2.png").arg(l, 4, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
+                         l == 1 ? QColor(i, 0, 0) : QColor(Qt::transparent));
+  }
+  start();
+  auto d = open(many);
+  ASSERT_TRUE(d);
+  waitFor([&] { return qRed(shownAt(*d, 160, 120)) == 150; }, 400);
+  EXPECT_EQ(d->playhead, 150);
+  EXPECT_EQ(shownAt(*d, 160, 120), qRgb(150, 0, 0));
+  EXPECT_TRUE(d->missingFromWorkingCopy().isEmpty()) << d->missingFromWorkingCopy().join(' ').toStdString();
+  for (int l = 1; l <= 3; ++l)
+    EXPECT_EQ(QDir(combinePath(d->getWorkingPathOfThisProject(), QString("%1").arg(l, 4, 10, QChar('0'))))
+                  .entryList({"*.png"}, QDir::Files)
+                  .size(),
+              kDrawings)
+        << "layer " << l;
+}
+
 TEST_F(ProjectSession, AFolderThatIsNoProjectIsRefusedAndNotListed) {
   const QString place = test::freshDir("junk-open");
   const QString empty = place + "/Empty.zt";
