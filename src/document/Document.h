@@ -776,6 +776,11 @@ class Document : public std::enable_shared_from_this<Document> {
   // Wide enough that a shot scrubbed back and forth is decoded whole while
   // the artist rests; the cache's room bounds it as well.
   qint64 prefetchFrames = 48;
+  // Set where a screen shows the document: the decodes around the position
+  // an open ends on start once the screen has painted its first frame
+  // (a project of many drawings has many neighbours to decode, which would
+  // compete with building and painting the screen), not at the open's end.
+  bool prefetchAfterFirstFrame = false;
   // Decodes started by prefetches and not yet taken into the cache.
   int prefetchPending = 0;
   std::shared_ptr<std::atomic<quint64>> prefetchGeneration = std::make_shared<std::atomic<quint64>>(0);
