@@ -336,7 +336,7 @@ TEST_F(ProjectSession, StepsPastTheEndReachTheSavedProjectWithTheirDrawings) {
   EXPECT_EQ(d->currentDrawing, 3);
   // Drawn on, the last added drawing parts from the blank ones.
   stroke(*d, 200);
-  waitFor([&] { return dark(shownAt(*d, 160, 200)); }, 400);
+  waitFor([&] { return dark(shownAt(*d, 160, 200)); });
   EXPECT_TRUE(dark(shownAt(*d, 160, 200)));
   EXPECT_FALSE(dark(shownAt(*d, 160, 120)));
 
@@ -356,7 +356,8 @@ TEST_F(ProjectSession, StepsPastTheEndReachTheSavedProjectWithTheirDrawings) {
 
 // A project of several layers of many drawings opens on its saved frame:
 // every layer folder's files reach the working copy (they are shared
-// folder by folder side by side), and the screen shows that frame's drawing.
+// folder by folder side by side), the screen shows that frame's drawing,
+// and the drawings around it are decoded once it is shown.
 TEST_F(ProjectSession, AProjectOfManyDrawingsOpensOnItsSavedFrame) {
   const int kDrawings = 200;
   const QString many = test::freshDir("many-drawings") + "/Many.zt";
@@ -374,10 +375,12 @@ TEST_F(ProjectSession, AProjectOfManyDrawingsOpensOnItsSavedFrame) {
   start();
   auto d = open(many);
   ASSERT_TRUE(d);
-  waitFor([&] { return qRed(shownAt(*d, 160, 120)) == 150; }, 400);
+  waitFor([&] { return qRed(shownAt(*d, 160, 120)) == 150; });
   EXPECT_EQ(d->playhead, 150);
   EXPECT_EQ(shownAt(*d, 160, 120), qRgb(150, 0, 0));
   EXPECT_TRUE(d->missingFromWorkingCopy().isEmpty()) << d->missingFromWorkingCopy().join(' ').toStdString();
+  waitFor([&] { return d->imagesCache.contains(Document::cacheKey(1, 151)); });
+  EXPECT_TRUE(d->imagesCache.contains(Document::cacheKey(1, 151)));
   for (int l = 1; l <= 3; ++l)
     EXPECT_EQ(QDir(combinePath(d->getWorkingPathOfThisProject(), QString("%1").arg(l, 4, 10, QChar('0'))))
                   .entryList({"*.png"}, QDir::Files)
