@@ -2,18 +2,26 @@
 // program's own window (offscreen): from the step's start to the canvas
 // painted with the new frame, at the pace of a held key (one step every
 // 60 ms). Then a 3-s hold of "." through the window's key events, counted
-// against the repeat's schedule.
+// against the repeat's schedule. Last, "." pressed at a held key's pace
+// through the window with every core busy and a writer beside the program
+// forcing large files to the same disk: across the project and on past its
+// end, where each step adds a drawing.
 
+#include <fcntl.h>
 #include <qcoro/qcorotask.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "BenchProject.h"
 #include "BenchSupport.h"
@@ -79,6 +87,42 @@ QString makeProject(const QString &folder) {
       "backgroundColor:4294967295\ncurrentLayer:5\ncurrentDrawing:0\ncurrentFrame:0\n");
   return folder;
 }
+
+// One busy loop per core, and a writer of 256-MB files each forced to the
+// disk before the next begins, in `folder` (the working copy's disk), as a
+// build or a copy running beside the program would.
+class BusyMachine {
+ public:
+  explicit BusyMachine(const QString &folder) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i)
+      threads_.emplace_back([this] {
+        volatile unsigned long n = 0;
+        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    const QByteArray base = QFile::encodeName(folder + "/disk-load-");
+    threads_.emplace_back([this, base] {
+      std::vector<char> block(1 << 20, 'x');
+      for (int i = 0; !stop_.load(); ++i) {
+        const QByteArray path = base + QByteArray::number(i % 2);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return;
+        for (int mb = 0; mb < 256 && !stop_.load(); ++mb)
+          if (::write(fd, block.data(), block.size()) < 0) break;
+        ::fsync(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~BusyMachine() {
+    stop_ = true;
+    for (std::thread &t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 void settle() {
   for (int i = 0; i < 4000 && pendingActions() > 0; ++i) QTest::qWait(2);
@@ -159,12 +203,44 @@ int main(int argc, char **argv) {
        due += keys::RepeatingSingleActivator::laterIntervalMs)
     ++scheduled;
 
+  // "." through the window at a held key's pace, on a busy machine beside
+  // the disk writer: over the whole project and 20 frames past its end.
+  std::vector<double> busyMs;
+  {
+    detach(doInOrder([doc]() -> QCoro::Task<void> {
+      doc->setPlayhead(0);
+      co_await doc->scrub();
+    }));
+    settle();
+    BusyMachine busy(scratch.path());
+    QTest::qWait(1000);
+    for (int f = 0; f < kFrames + 20; ++f) {
+      QElapsedTimer t;
+      t.start();
+      const qint64 from = doc->playhead;
+      const qint64 painted = canvas->paintCount();
+      QTest::keyPress(window, Qt::Key_Period);
+      QTest::keyRelease(window, Qt::Key_Period);
+      while ((doc->playhead == from || pendingActions() > 0) && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      while (canvas->paintCount() == painted && t.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      busyMs.push_back(double(t.nsecsElapsed()) / 1e6);
+      while (t.elapsed() < keys::RepeatingSingleActivator::laterIntervalMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    settle();
+  }
+
   std::printf("figure: frame_step_1080p_5_layers_p50_ms = %.1f ms\n", bench::percentile(stepMs, 0.5));
   std::printf("figure: frame_step_1080p_5_layers_p99_ms = %.1f ms\n", bench::percentile(stepMs, 0.99));
   std::printf("figure: frame_step_1080p_5_layers_max_ms = %.1f ms\n",
               *std::max_element(stepMs.begin(), stepMs.end()));
   std::printf("figure: hold_3s_steps = %lld steps\n", qint64(doc->playhead - before));
   std::printf("figure: hold_3s_schedule = %d steps\n", scheduled);
+  std::printf("figure: frame_step_busy_disk_p50_ms = %.1f ms\n", bench::percentile(busyMs, 0.5));
+  std::printf("figure: frame_step_busy_disk_max_ms = %.1f ms\n",
+              *std::max_element(busyMs.begin(), busyMs.end()));
   doc.reset();
   return 0;
 }

@@ -1,6 +1,9 @@
 // Opening a project: the real program, started on a 240 x 5 project of
 // 1920 x 1080 drawings, until the document screen has painted the canvas;
 // beside it, reading every PNG of the project and decoding frame 1's five.
+// In turn with each open of the large project, one of a project of the same
+// canvas and layers with a single drawing each: what the open does that
+// grows with the project shows as the difference.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,23 +71,33 @@ int main(int argc, char **argv) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("APPDATA", scratch.path() + "/settings");
   env.insert("LOCALAPPDATA", scratch.path() + "/local");
-  std::vector<double> opens;
-  for (int i = 0; i < 5; ++i) {
+  const QString small = makeProject(scratch.path() + "/Small.zt", 5, 1);
+  // Seconds from the start to the first frame on the screen; -1 when it
+  // never came.
+  auto firstFrame = [&](const QString &folder) {
     QProcess p;
     p.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    p.start(program, {project, "--first-frame"});
+    p.start(program, {folder, "--first-frame"});
     bool seen = false;
     while (!seen && p.waitForReadyRead(60000)) seen = p.readAllStandardOutput().contains("first-frame");
     const double s = double(clock.nsecsElapsed()) / 1e9;
     if (!p.waitForFinished(20000)) p.kill();
-    if (!seen) {
+    return seen ? s : -1.0;
+  };
+  std::vector<double> opens, smallOpens, differences;
+  for (int i = 0; i < 5; ++i) {
+    const double s = firstFrame(project);
+    const double one = firstFrame(small);
+    if (s < 0 || one < 0) {
       std::printf("the program did not show its first frame\n");
       return 1;
     }
     opens.push_back(s);
-    std::printf("open %d: %.3f s\n", i + 1, s);
+    smallOpens.push_back(one);
+    differences.push_back(s - one);
+    std::printf("open %d: %.3f s (one drawing a layer: %.3f s)\n", i + 1, s, one);
   }
 
   // Reading every PNG from disk, then decoding the five drawings of frame 1.
@@ -105,5 +118,8 @@ int main(int argc, char **argv) {
   const double open = bench::percentile(opens, 0.5);
   std::printf("figure: open_to_first_frame = %.3f s\n", open);
   std::printf("figure: open_vs_read = %.2f x\n", read > 0 ? open / read : 0.0);
+  std::printf("figure: open_large_minus_small = %.3f s\n", bench::percentile(differences, 0.5));
+  std::printf("figure: open_large_vs_small = %.2f x\n",
+              open / std::max(1e-6, bench::percentile(smallOpens, 0.5)));
   return 0;
 }

@@ -56,6 +56,7 @@ namespace zt {
 
 std::shared_ptr<Document> AppHost::makeDocument() {
   auto document = std::make_shared<Document>(this);
+  document->prefetchAfterFirstFrame = true;
   CanvasView::attach(*document);
   // The screen's controls come last, once the canvas view exists.
   DocumentScreen::attach(document);

@@ -243,6 +243,11 @@ class Document : public std::enable_shared_from_this<Document> {
   // Each returns false (and prints) when the file could not be written.
   bool saveData();
   bool saveLayerData(qint64 layer);
+  // The same write on a worker: a busy disk can hold a file's creation for
+  // seconds, which the window must not wait out. The file counts as being
+  // saved until it is written (every wait for the saving files covers it),
+  // and a later write of it on the UI thread supersedes this one.
+  void saveLayerDataInBackground(qint64 layer);
   bool saveCameraKeyframes();
   QCoro::Task<void> loadData();
   QCoro::Task<void> loadLayerData(qint64 layer, bool create = false);
@@ -255,7 +260,10 @@ class Document : public std::enable_shared_from_this<Document> {
                                    bool useCache = true);
   QCoro::Task<QImage> loadFromFileHalfSize(qint64 layer, qint64 drawing);
   // With wait, answers whether the PNG was written; without, true.
-  QCoro::Task<bool> saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait = false);
+  // With `linkFrom`, the file is first made a hard link of that file, which
+  // must hold `image`; it is written from `image` where the link fails.
+  QCoro::Task<bool> saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait = false,
+                               QString linkFrom = {});
   QCoro::Task<bool> saveCurrentDrawing(bool wait = false);
   QCoro::Task<void> renameDrawingFile(qint64 layer, qint64 from, qint64 to);
   QCoro::Task<void> fixredundantfiles();
@@ -768,6 +776,11 @@ class Document : public std::enable_shared_from_this<Document> {
   // Wide enough that a shot scrubbed back and forth is decoded whole while
   // the artist rests; the cache's room bounds it as well.
   qint64 prefetchFrames = 48;
+  // Set where a screen shows the document: the decodes around the position
+  // an open ends on start once the screen has painted its first frame
+  // (a project of many drawings has many neighbours to decode, which would
+  // compete with building and painting the screen), not at the open's end.
+  bool prefetchAfterFirstFrame = false;
   // Decodes started by prefetches and not yet taken into the cache.
   int prefetchPending = 0;
   std::shared_ptr<std::atomic<quint64>> prefetchGeneration = std::make_shared<std::atomic<quint64>>(0);
@@ -921,9 +934,10 @@ class Document : public std::enable_shared_from_this<Document> {
   void layerDataChanged(qint64 layer);
   void cameraChanged() { cameraDirty_ = true; }
   void writeChangedData();
-  // Inside a batch the writes wait for the batch's end.
+  // Inside a batch the writes wait for the batch's end; `inBackground`
+  // writes the layers' description files on a worker.
   void beginDataBatch() { ++dataBatch_; }
-  void endDataBatch();
+  void endDataBatch(bool inBackground = false);
   // The caption of the progress overlay while a long command runs; empty
   // otherwise.
   QString progressText;

@@ -12,11 +12,11 @@
 
 #include "document/Await.h"
 #include "document/Document.h"
-#include "utils/ActionQueue.h"
 #include "document/DocumentHost.h"
-#include "document/canvas/CanvasView.h"
 #include "document/ShowOnCanvas.h"
+#include "document/canvas/CanvasView.h"
 #include "timeline/Timing.h"
+#include "utils/ActionQueue.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -28,6 +28,11 @@ QString parkedPath(const QString &id) {
   return combinePath(tempFolder(), id);
 }
 
+// The blank drawing's file, which new blank drawings share.
+QString blankFileOf(const Document &d) {
+  return parkedPath(
+      QStringLiteral("blank-%1x%2-%3.png").arg(d.canvasWidth).arg(d.canvasHeight).arg(d.workingId));
+}
 
 // Cached images follow their files.
 void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &renames) {
@@ -82,8 +87,7 @@ bool Document::renameFileNoReplace(const QString &from, const QString &to) {
 }
 
 QString Document::blankPngPath() {
-  const QString path =
-      parkedPath(QStringLiteral("blank-%1x%2-%3.png").arg(canvasWidth).arg(canvasHeight).arg(workingId));
+  const QString path = blankFileOf(*this);
   if (!fileExists(path)) {
     createDir(tempFolder());
     if (!writePngFile(path, blank)) qInfo().noquote() << "cannot write" << path;
@@ -151,7 +155,9 @@ QCoro::Task<bool> Document::newDrawing(qint64 layer, qint64 index, QString label
   const QString path = getFilePath(layer, index);
   if (image == NewImage::blank) {
     l.drawings[size_t(index)].isBlank = true;
-    if (!copyNoReplace(blankPngPath(), path)) ZT_AWAIT(saveToFile(layer, index, blank));
+    // The file shares the blank drawing's on a worker: creating a file can
+    // wait seconds for a busy disk, and its pixels are known meanwhile.
+    ZT_AWAIT(saveToFile(layer, index, blank, false, blankFileOf(*this)));
     // Its pixels are known: showing it later reads nothing.
     imagesCache.addImage(cacheKey(layer, index), blank);
     if (layer == currentLayer && index == currentDrawing) canvasChanged = false;

@@ -9,6 +9,7 @@
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
+#include "utils/OnExit.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -161,8 +162,17 @@ QCoro::Task<void> Document::forwardPressed() {
         canvasView->unPremultiplyCanvasContents();
         canvasView->drawCanvas();
       }
-      auto insert = newDrawing(currentLayer, currentDrawing, QString(), NewImage::blank);
-      if (co_await insert) {
+      bool inserted = false;
+      {
+        // Held keys step past the end one drawing a step: the layer's
+        // description is written on a worker, so a busy disk never holds
+        // the window.
+        beginDataBatch();
+        OnExit written([this] { endDataBatch(true); });
+        auto insert = newDrawing(currentLayer, currentDrawing, QString(), NewImage::blank);
+        inserted = co_await insert;
+      }
+      if (inserted) {
         auto record = std::make_unique<AddForwardAction>();
         record->int3 = frameBefore;
         addAction(std::move(record));

@@ -193,7 +193,7 @@ QCoro::Task<void> Document::setup() {
     auto others = prefetchLayerImages();
     co_await frame;
     co_await others;
-    prefetchAroundPlayhead();
+    if (!prefetchAfterFirstFrame) prefetchAroundPlayhead();
   }
   clearUndoLists();
   showProjectInfo();

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include "utils/ImageExtensions.h"
 #include "utils/Png.h"
 #include "utils/Prefs.h"
+#include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -41,9 +43,20 @@ QImage scaledInto(const QImage &source, int width, int height) {
 // the future and plain values: under GCC 12 a brace-initialised local with a
 // destructor in a coroutine is destroyed twice.
 QCoro::Task<bool> writeDrawingPng(QImage image, QString path, std::weak_ptr<Document> owner,
-                                  std::shared_ptr<DrawingWrite> write) {
-  QFuture<bool> future =
-      QtConcurrent::run([image, path]() { return FFIBridge::pngEncodeImage(path, image); });
+                                  std::shared_ptr<DrawingWrite> write, QString linkFrom) {
+  QFuture<bool> future = QtConcurrent::run([image, path, linkFrom]() {
+    if (!linkFrom.isEmpty()) {
+      const QByteArray from = QFile::encodeName(linkFrom), to = QFile::encodeName(path);
+      if (::link(from.constData(), to.constData()) == 0) return true;
+      // The shared file is made by the first write that needs it; it
+      // appears whole (written beside and renamed), so a link never
+      // catches it half written.
+      if (errno == ENOENT && !QFileInfo::exists(linkFrom) && writePngFile(linkFrom, image) &&
+          ::link(from.constData(), to.constData()) == 0)
+        return true;
+    }
+    return FFIBridge::pngEncodeImage(path, image);
+  });
   noteDrawingWrite(future);
   // A worker that threw (short of memory) wrote nothing; the path leaves
   // `saving` however the write ended, or every wait on it would last for ever.
@@ -114,6 +127,34 @@ bool Document::saveLayerData(qint64 layer) {
                                          format::writeLayerData(layers[size_t(layer)]));
   findCycles(layer);
   return ok;
+}
+
+namespace {
+QCoro::Task<void> finishTextWrite(QFuture<bool> write, QString path) {
+  // The path leaves `saving` however the write ended, or every wait on it
+  // would last for ever.
+  bool ok = false;
+  try {
+    co_await write;
+    ok = write.resultCount() > 0 && write.result();
+  } catch (...) {
+  }
+  savingRemove(path);
+  if (!ok) qInfo().noquote() << "cannot write" << path << "in the background";
+}
+}  // namespace
+
+void Document::saveLayerDataInBackground(qint64 layer) {
+  if (!validLayer(layer)) return;
+  const QString path = combinePath(getLayerDir(layer), "layerData.txt");
+  const QString text = format::writeLayerData(layers[size_t(layer)]);
+  findCycles(layer);
+  const quint64 ticket = textFileWriteTicket(path);
+  savingAdd(path);
+  QFuture<bool> write = QtConcurrent::run(
+      [path, text, ticket] { return writeTextFileIfChangedAndCurrent(path, text, ticket); });
+  noteDrawingWrite(write);
+  detach(finishTextWrite(write, path));
 }
 
 bool Document::saveCameraKeyframes() {
@@ -399,7 +440,8 @@ QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing)
   co_return image;
 }
 
-QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait) {
+QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait,
+                                       QString linkFrom) {
   auto keep = weak_from_this().lock();
   const QString path = getFilePath(layer, drawing);
   ZT_AWAIT(waitUntilNotSaving(path));
@@ -411,7 +453,7 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
   auto pending = std::make_shared<DrawingWrite>();
   pending->image = image;
   if (validDrawing(layer, drawing)) layers[size_t(layer)].drawings[size_t(drawing)].write = pending;
-  QCoro::Task<bool> write = writeDrawingPng(image, path, weak_from_this(), pending);
+  QCoro::Task<bool> write = writeDrawingPng(image, path, weak_from_this(), pending, linkFrom);
   if (!wait) {
     // The write runs on by itself and clears `saving` when it ends.
     detach(std::move(write));
@@ -436,7 +478,14 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
     auto save = saveToFile(currentLayer, currentDrawing, drawing, wait);
     ok = co_await save;
   }
-  if (validLayer(currentLayer)) ok = saveLayerData(currentLayer) && ok;
+  if (validLayer(currentLayer)) {
+    // Behind a background write of the same file, this one goes to the
+    // background too: written here, it would wait for that one's disk.
+    if (!wait && savingContains(combinePath(getLayerDirWithoutCreating(currentLayer), "layerData.txt")))
+      saveLayerDataInBackground(currentLayer);
+    else
+      ok = saveLayerData(currentLayer) && ok;
+  }
   co_return ok;
 }
 

@@ -33,9 +33,14 @@ void Document::writeChangedData() {
   if (std::exchange(cameraDirty_, false)) saveCameraKeyframes();
 }
 
-void Document::endDataBatch() {
+void Document::endDataBatch(bool inBackground) {
   if (dataBatch_ > 0) --dataBatch_;
-  writeChangedData();
+  if (!inBackground || dataBatch_ > 0) {
+    writeChangedData();
+    return;
+  }
+  for (qint64 layer : std::exchange(layerDataDirty_, {})) saveLayerDataInBackground(layer);
+  if (std::exchange(cameraDirty_, false)) saveCameraKeyframes();
 }
 
 // ---- lengths ----------------------------------------------------------------------------

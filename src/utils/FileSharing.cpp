@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -256,26 +257,56 @@ bool linkTree(const QString &from, const QString &to, QString *error) {
     if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) entries.emplace_back(name, S_ISDIR(st.st_mode));
   }
   std::sort(entries.begin(), entries.end());
+  // The folders (a project's layers) are shared side by side on workers:
+  // every file costs a few calls into the file system, which a busy or cold
+  // disk makes slow, and a project of thousands of drawings would otherwise
+  // keep its first frame waiting for them one after another. Each folder
+  // stops at its own first failure; the first in name order is the one
+  // told.
+  struct Folder {
+    QString source, target, error;
+    QFuture<bool> done;
+  };
+  std::vector<Folder> folders;
+  for (const auto &[name, isFolder] : entries)
+    if (isFolder) folders.push_back({combinePath(from, name), combinePath(to, name), QString(), {}});
+  for (size_t i = 1; i < folders.size(); ++i) {
+    Folder *f = &folders[i];
+    f->done = QtConcurrent::run([f] { return linkTree(f->source, f->target, &f->error); });
+  }
+  // Every folder's walk has ended before this returns, whichever way.
+  auto foldersLinked = [&]() {
+    bool ok = true;
+    for (size_t i = 0; i < folders.size(); ++i) {
+      Folder &f = folders[i];
+      const bool linked =
+          i == 0 ? linkTree(f.source, f.target, &f.error) : (f.done.waitForFinished(), f.done.result());
+      if (!linked && ok) {
+        ok = false;
+        if (error) *error = f.error;
+      }
+    }
+    return ok;
+  };
   for (const auto &[name, isFolder] : entries) {
     const QString source = combinePath(from, name), target = combinePath(to, name);
-    if (isFolder) {
-      if (!linkTree(source, target, error)) return false;
-      continue;
-    }
+    if (isFolder) continue;
     // A link needs no read access, but a file we cannot read would open as
     // an empty drawing and be saved so: refuse it here, naming it.
     if (unreadable(source) || ::access(QFile::encodeName(source).constData(), R_OK) != 0) {
       const QString text = "Cannot read the file " + source;
       qInfo().noquote() << text;
+      foldersLinked();
       if (error) *error = text;
       return false;
     }
     if (linkOrCopyFile(source, target) == FileShare::Failed) {
+      foldersLinked();
       if (error) *error = "Cannot copy " + source + " to " + target;
       return false;
     }
   }
-  return true;
+  return foldersLinked();
 }
 
 }  // namespace zt

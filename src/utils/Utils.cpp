@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -375,16 +376,37 @@ QStringList readTextFile(const QString &path) {
 
 namespace {
 
-// The latest write asked for, per path. The lock is held across each write,
-// so a worker's write and a later one on the UI thread never cross.
+// The latest write asked for, per path, and a lock per path held across
+// each write of it, so a worker's write and a later one on the UI thread
+// never cross. The table's own lock is held only to look up: taking a ticket
+// never waits for a write under way, which a busy disk can hold for seconds.
 struct TextFileWrites {
+  struct Path {
+    quint64 latest = 0;
+    std::shared_ptr<std::mutex> writing = std::make_shared<std::mutex>();
+  };
   std::mutex lock;
-  QHash<QString, quint64> latest;
+  QHash<QString, Path> paths;
   quint64 next = 0;
 };
 TextFileWrites &textFileWrites() {
   static TextFileWrites writes;
   return writes;
+}
+std::shared_ptr<std::mutex> writeLockOf(const QString &path) {
+  TextFileWrites &w = textFileWrites();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  return w.paths[path].writing;
+}
+quint64 newTicket(const QString &path) {
+  TextFileWrites &w = textFileWrites();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  return w.paths[path].latest = ++w.next;
+}
+bool isLatestTicket(const QString &path, quint64 ticket) {
+  TextFileWrites &w = textFileWrites();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  return w.paths.value(path).latest == ticket;
 }
 
 bool replaceIfChanged(const QString &path, const QByteArray &bytes) {
@@ -406,9 +428,9 @@ bool replaceIfChanged(const QString &path, const QByteArray &bytes) {
 // Both go through replaceFile: a description file is never changed in place.
 bool writeTextFile(const QString &path, const QString &text) {
   const QByteArray bytes = text.toUtf8();
-  TextFileWrites &w = textFileWrites();
-  const std::lock_guard<std::mutex> hold(w.lock);
-  w.latest[path] = ++w.next;
+  const std::shared_ptr<std::mutex> writing = writeLockOf(path);
+  const std::lock_guard<std::mutex> hold(*writing);
+  newTicket(path);
   return replaceFile(path, bytes);
 }
 
@@ -418,23 +440,23 @@ bool writeTextFileAtomic(const QString &path, const QString &text) {
 
 bool writeTextFileIfChanged(const QString &path, const QString &text) {
   const QByteArray bytes = text.toUtf8();
-  TextFileWrites &w = textFileWrites();
-  const std::lock_guard<std::mutex> hold(w.lock);
-  w.latest[path] = ++w.next;
+  const std::shared_ptr<std::mutex> writing = writeLockOf(path);
+  const std::lock_guard<std::mutex> hold(*writing);
+  newTicket(path);
   return replaceIfChanged(path, bytes);
 }
 
 quint64 textFileWriteTicket(const QString &path) {
-  TextFileWrites &w = textFileWrites();
-  const std::lock_guard<std::mutex> hold(w.lock);
-  return w.latest[path] = ++w.next;
+  return newTicket(path);
 }
 
 bool writeTextFileIfChangedAndCurrent(const QString &path, const QString &text, quint64 ticket) {
   const QByteArray bytes = text.toUtf8();
-  TextFileWrites &w = textFileWrites();
-  const std::lock_guard<std::mutex> hold(w.lock);
-  if (w.latest.value(path) != ticket) return true;
+  const std::shared_ptr<std::mutex> writing = writeLockOf(path);
+  const std::lock_guard<std::mutex> hold(*writing);
+  // A ticket taken after this check belongs to a write that waits for this
+  // one to end, so the file still ends as the latest request left it.
+  if (!isLatestTicket(path, ticket)) return true;
   return replaceIfChanged(path, bytes);
 }
 

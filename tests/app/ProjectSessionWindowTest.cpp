@@ -318,6 +318,77 @@ TEST_F(ProjectSession, ChoosingTheShownProjectAgainChangesNothing) {
 // An empty folder and one of stray files, both named like projects, are
 // refused with a message through the home screen's "Open project", never
 // listed among the recent projects; the home screen stays.
+// "." past the layer's end adds blank drawings whose files are made on a
+// worker, beside the drawing saved on the way: the saved project holds all
+// of them, each with its own pixels, though the blank ones share one file
+// until they are drawn on.
+TEST_F(ProjectSession, StepsPastTheEndReachTheSavedProjectWithTheirDrawings) {
+  auto d = startWithAStroke("steps-past-end");
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(dark(shownAt(*d, 160, 120)));
+  for (int step = 1; step <= 3; ++step) {
+    key(*d, Qt::Key_Period);
+    waitFor([&] { return d->playhead == step && pendingActions() == 0; });
+    ASSERT_EQ(d->playhead, step);
+    EXPECT_FALSE(dark(shownAt(*d, 160, 120))) << "step " << step;
+  }
+  ASSERT_EQ(d->layers[1].drawings.size(), 4u);
+  EXPECT_EQ(d->currentDrawing, 3);
+  // Drawn on, the last added drawing parts from the blank ones.
+  stroke(*d, 200);
+  waitFor([&] { return dark(shownAt(*d, 160, 200)); });
+  EXPECT_TRUE(dark(shownAt(*d, 160, 200)));
+  EXPECT_FALSE(dark(shownAt(*d, 160, 120)));
+
+  key(*d, Qt::Key_S, Qt::ControlModifier);
+  waitFor([&] { return !d->changed && pendingActions() == 0; });
+  ASSERT_FALSE(d->changed);
+  const QStringList lines = readTextFile(folder + "/0001/layerData.txt");
+  for (const char *line : {"0000:0001:1:", "0001:0001:0:", "0002:0001:0:", "0003:0001:1:"})
+    EXPECT_TRUE(lines.contains(line)) << line << " in " << lines.join('|').toStdString();
+  EXPECT_GT(paintedPixels(folder + "/0001/0000.png"), 100);
+  EXPECT_EQ(paintedPixels(folder + "/0001/0001.png"), 0);
+  EXPECT_EQ(paintedPixels(folder + "/0001/0002.png"), 0);
+  EXPECT_GT(paintedPixels(folder + "/0001/0003.png"), 100);
+  const QImage added(folder + "/0001/0002.png");
+  EXPECT_EQ(added.size(), QSize(320, 240));
+}
+
+// A project of several layers of many drawings opens on its saved frame:
+// every layer folder's files reach the working copy (they are shared
+// folder by folder side by side), the screen shows that frame's drawing,
+// and the drawings around it are decoded once it is shown.
+TEST_F(ProjectSession, AProjectOfManyDrawingsOpensOnItsSavedFrame) {
+  const int kDrawings = 200;
+  const QString many = test::freshDir("many-drawings") + "/Many.zt";
+  writeProjectBase(many, "currentLayer:1\ncurrentDrawing:150\ncurrentFrame:150\n");
+  for (int l = 1; l <= 3; ++l) {
+    QByteArray lines;
+    for (int i = 0; i < kDrawings; ++i)
+      lines += QString("%1:0001:%2:\n").arg(i, 4, 10, QChar('0')).arg(l == 1 ? 1 : 0).toLatin1();
+    writeLayer(many, l, "Layer " + QByteArray::number(l), lines);
+    // Layer 1's drawing i is filled with red i; the layers above are clear.
+    for (int i = 0; i < kDrawings; ++i)
+      writeFilledDrawing(many + QString("/%1/%2.png").arg(l, 4, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
+                         l == 1 ? QColor(i, 0, 0) : QColor(Qt::transparent));
+  }
+  start();
+  auto d = open(many);
+  ASSERT_TRUE(d);
+  waitFor([&] { return qRed(shownAt(*d, 160, 120)) == 150; });
+  EXPECT_EQ(d->playhead, 150);
+  EXPECT_EQ(shownAt(*d, 160, 120), qRgb(150, 0, 0));
+  EXPECT_TRUE(d->missingFromWorkingCopy().isEmpty()) << d->missingFromWorkingCopy().join(' ').toStdString();
+  waitFor([&] { return d->imagesCache.contains(Document::cacheKey(1, 151)); });
+  EXPECT_TRUE(d->imagesCache.contains(Document::cacheKey(1, 151)));
+  for (int l = 1; l <= 3; ++l)
+    EXPECT_EQ(QDir(combinePath(d->getWorkingPathOfThisProject(), QString("%1").arg(l, 4, 10, QChar('0'))))
+                  .entryList({"*.png"}, QDir::Files)
+                  .size(),
+              kDrawings)
+        << "layer " << l;
+}
+
 TEST_F(ProjectSession, AFolderThatIsNoProjectIsRefusedAndNotListed) {
   const QString place = test::freshDir("junk-open");
   const QString empty = place + "/Empty.zt";

@@ -65,12 +65,13 @@ class LockedLayerCommands : public ::testing::TestWithParam<Command> {
     run(doc->save());
     drain();
   }
-  // What the command left in the working copy and, after a save, in the
-  // project folder.
+  // What the command left in the working copy, once the writes it started
+  // on workers have ended, and, after a save, in the project folder.
   std::pair<std::map<QString, QByteArray>, std::map<QString, QByteArray>> state() {
     drain();
     if (doc->canvasChanged) run(doc->saveCurrentDrawing(true));
     run(doc->waitForBackups());
+    run(waitUntilNothingSaving());
     auto working = folderBytes(doc->getWorkingPathOfThisProject());
     run(doc->save());
     drain();

@@ -300,6 +300,15 @@ void DocumentScreenState::resizeEvent(QResizeEvent *) {
 std::function<void()> DocumentScreenState::firstCanvasFrame;
 
 bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == canvas_ && event->type() == QEvent::Paint && document_->prefetchAfterFirstFrame &&
+      document_->layersReady) {
+    document_->prefetchAfterFirstFrame = false;
+    // Once this paint has reached the screen.
+    std::weak_ptr<Document> weak = document_;
+    QTimer::singleShot(0, this, [weak] {
+      if (auto d = weak.lock()) d->prefetchAroundPlayhead();
+    });
+  }
   if (watched == canvas_ && event->type() == QEvent::Paint && firstCanvasFrame && document_->layersReady &&
       !document_->layers.empty()) {
     // After this paint has reached the screen.
