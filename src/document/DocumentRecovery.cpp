@@ -155,6 +155,14 @@ bool runDescriptionJob(const DescriptionJob &job) {
 
 QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak_ptr<int> token,
                                     std::function<void(bool)> ended) {
+  const bool ok = co_await finishBackgroundWrite(write, path);
+  if (!token.expired()) ended(ok);
+}
+
+}  // namespace document_recovery
+using namespace document_recovery;
+
+QCoro::Task<bool> finishBackgroundWrite(QFuture<bool> write, QString path) {
   // A worker that threw wrote nothing; the path leaves `saving` however the
   // write ended, or every wait on it would last for ever.
   bool ok = false;
@@ -165,11 +173,8 @@ QCoro::Task<void> finishRecoveryJob(QFuture<bool> write, QString path, std::weak
   }
   savingRemove(path);
   if (!ok) qInfo().noquote() << "cannot write" << path << "in the background";
-  if (!token.expired()) ended(ok);
+  co_return ok;
 }
-
-}  // namespace document_recovery
-using namespace document_recovery;
 
 // ---- the flag and the triggers ------------------------------------------------------------------
 

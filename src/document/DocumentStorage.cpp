@@ -129,21 +129,6 @@ bool Document::saveLayerData(qint64 layer) {
   return ok;
 }
 
-namespace {
-QCoro::Task<void> finishTextWrite(QFuture<bool> write, QString path) {
-  // The path leaves `saving` however the write ended, or every wait on it
-  // would last for ever.
-  bool ok = false;
-  try {
-    co_await write;
-    ok = write.resultCount() > 0 && write.result();
-  } catch (...) {
-  }
-  savingRemove(path);
-  if (!ok) qInfo().noquote() << "cannot write" << path << "in the background";
-}
-}  // namespace
-
 void Document::saveLayerDataInBackground(qint64 layer) {
   if (!validLayer(layer)) return;
   const QString path = combinePath(getLayerDir(layer), "layerData.txt");
@@ -154,7 +139,7 @@ void Document::saveLayerDataInBackground(qint64 layer) {
   QFuture<bool> write = QtConcurrent::run(
       [path, text, ticket] { return writeTextFileIfChangedAndCurrent(path, text, ticket); });
   noteDrawingWrite(write);
-  detach(finishTextWrite(write, path));
+  detach(finishBackgroundWrite(write, path));
 }
 
 bool Document::saveCameraKeyframes() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QFuture>
+#include <QString>
 #include <QtGlobal>
 
 namespace zt {
@@ -16,5 +19,8 @@ void finishDrawingWrites();
 // the working copy, in nanoseconds: unlike the wall time, it leaves out the
 // time the thread waited for a core (the bench).
 qint64 lastRecoveryUiCpuNanos();
+// Waits for a background write of `path` to end, then takes the path off
+// `saving` and says so when nothing was written. Gives whether it wrote.
+QCoro::Task<bool> finishBackgroundWrite(QFuture<bool> write, QString path);
 
 }  // namespace zt
