@@ -79,6 +79,27 @@ inline QStringList changedFiles(const std::map<QString, QByteArray> &a,
   return changed;
 }
 
+// What differs between two snapshots, a line a path: removed, added or
+// changed, and for a changed description file (.txt) its text before and
+// after.
+inline QStringList fileDifferences(const std::map<QString, QByteArray> &a,
+                                   const std::map<QString, QByteArray> &b) {
+  QStringList out;
+  for (const auto &[path, bytes] : a) {
+    auto it = b.find(path);
+    if (it == b.end())
+      out << path + " removed";
+    else if (it->second != bytes)
+      out << path + " changed" +
+                 (path.endsWith(".txt")
+                      ? ":\n" + QString::fromUtf8(bytes) + "->\n" + QString::fromUtf8(it->second)
+                      : QString());
+  }
+  for (const auto &[path, bytes] : b)
+    if (!a.count(path)) out << path + " added";
+  return out;
+}
+
 // Where the pixels of exactly that colour are, as "x,y x,y ..." row by row.
 inline QString where(const QImage &img, QRgb colour) {
   QStringList at;

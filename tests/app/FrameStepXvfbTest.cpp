@@ -7,14 +7,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPainter>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
 #include "app/XvfbHold.h"
 #include "document/keys/RepeatingActivator.h"
-#include "utils/Png.h"
 #include "utils/Utils.h"
 
 namespace frame_step_xvfb_test {
@@ -40,22 +38,7 @@ QString makeProject(const QString &folder) {
     QByteArray lines;
     for (int d = 0; d < kFrames / length; ++d) {
       lines += QString("%1:%2:1:\n").arg(d, 4, 10, QChar('0')).arg(length, 4, 10, QChar('0')).toLatin1();
-      QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-      img.fill(0);
-      QPainter p(&img);
-      p.setRenderHint(QPainter::Antialiasing);
-      const QColor c = QColor::fromHsv((l * 67) % 360, 200, 180);
-      p.setPen(QPen(c.darker(), 6));
-      const double x0 = 100 + l * 250 + d * 3;
-      for (int s = 0; s < 5; ++s)
-        p.drawLine(QPointF(x0 + s * 20, 100 + s * 30), QPointF(x0 + 200 - s * 15, 950 - s * 40));
-      p.setBrush(c);
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(QPointF(x0 + 100, 300 + 5 * d), 90, 70);
-      if (l == kLayers) p.fillRect(QRect(860, 440, 200, 200), QColor(4 * d + 10, 0, 0));
-      p.end();
-      EXPECT_TRUE(writePngFile(
-          folder + QString("/%1/%2.png").arg(l, 4, 10, QChar('0')).arg(d, 4, 10, QChar('0')), img));
+      EXPECT_TRUE(apptest::writeFullHdDrawing(folder, l, d, l == kLayers));
     }
     apptest::writeLayer(folder, l, "Layer " + QByteArray::number(l), lines);
   }
@@ -64,11 +47,7 @@ QString makeProject(const QString &folder) {
 
 // The frame shown in the middle of the canvas (-1: none of them).
 int shownFrame(const QImage &screen, QPoint middle) {
-  if (screen.isNull()) return -1;
-  const QRgb c = screen.pixel(middle);
-  if (qGreen(c) > 30 || qBlue(c) > 30) return -1;
-  const int i = (qRed(c) - 10 + 2) / 4;
-  return i >= 0 && i < kFrames ? i : -1;
+  return apptest::markedDrawing(screen, middle, kFrames);
 }
 
 // How many times a repeating command runs for a hold of `holdMs`.
@@ -111,18 +90,10 @@ TEST_P(FrameStepXvfb, AThreeSecondHoldOfPeriodOnAFullHdProjectOfFiveLayersKeepsT
   QDir(tempFolder()).removeRecursively();
   const QString folder = makeProject(test::freshDir(managed ? "xvfbstephdwm" : "xvfbstephd") + "/steps.zt");
   XSession x;
-  QString wid;
-  if (managed) {
-    ASSERT_TRUE(x.start() && x.startWindowManager()) << x.failure.toStdString();
-    x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-    ASSERT_TRUE(x.launch({folder}));
-    wid = x.window();
-  } else {
-    wid = x.openFocused({folder});
-  }
-  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  QByteArray out;
   std::string why;
+  const QString wid = apptest::openManagedOrFocused(x, managed, {folder}, why);
+  ASSERT_FALSE(wid.isEmpty()) << why;
+  QByteArray out;
   const QPoint middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
   ASSERT_GE(middle.x(), 0) << why;
   ASSERT_TRUE(waitUntil([&] { return shownFrame(x.screen(), middle) == 0; }, 30000));

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,16 @@ QImage halfNoise(quint32 seed) {
   return noise;
 }
 
+// Starts the program again on `arguments`, beside the one running in `x`:
+// its exit code, none when it did not end within a minute.
+std::optional<int> startAgain(XSession &x, const QStringList &arguments) {
+  QProcess again;
+  again.setProcessEnvironment(x.env);
+  again.start(XSession::program(), arguments);
+  if (!again.waitForFinished(60000)) return std::nullopt;
+  return again.exitCode();
+}
+
 }  // namespace
 
 // Another process of the same user sends 3,000 opens of folders that are no
@@ -200,11 +211,9 @@ TEST(ProgramUnderXvfb, AFloodOfRefusedOpensShowsOneNoticeAndTheProgramKeepsAnswe
   EXPECT_FALSE(readTextFile(f.settings + "/recentFiles").contains(junk));
 
   // A normal second start opens its project in the running program.
-  QProcess second;
-  second.setProcessEnvironment(x.env);
-  second.start(XSession::program(), {project});
-  ASSERT_TRUE(second.waitForFinished(60000));
-  EXPECT_EQ(second.exitCode(), 0);
+  const std::optional<int> second = startAgain(x, {project});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, 0);
   EXPECT_TRUE(waitUntilPolled([&] {
     return readTextFile(f.settings + "/recentFiles") == QStringList{project};
   })) << x.app.readAll().constData();
@@ -230,11 +239,9 @@ TEST(ProgramUnderXvfb, ASecondStartNamingAProjectWithALineBreakOpensIt) {
   ASSERT_FALSE(wid.isEmpty());
   ASSERT_TRUE(
       waitUntilPolled([&] { return readTextFile(f.settings + "/recentFiles") == QStringList{first}; }));
-  QProcess second;
-  second.setProcessEnvironment(x.env);
-  second.start(XSession::program(), {broken});
-  ASSERT_TRUE(second.waitForFinished(60000));
-  EXPECT_EQ(second.exitCode(), 0);
+  const std::optional<int> second = startAgain(x, {broken});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, 0);
   // The running program notes the project beside its working copy.
   auto opened = [&] {
     for (const QFileInfo &note : QDir(f.temp).entryInfoList({"*.project"}, QDir::Files))
@@ -345,12 +352,7 @@ TEST(ProgramUnderXvfb, TheRefusalNoticeStaysAboveTheWindowALaterOpenRaises) {
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   x.xdotool({"windowfocus", "--sync", wid});
   ASSERT_TRUE(x.settled());
-  auto secondStart = [&](const QString &path) {
-    QProcess second;
-    second.setProcessEnvironment(x.env);
-    second.start(XSession::program(), {path});
-    return second.waitForFinished(60000) && second.exitCode() == 0;
-  };
+  auto secondStart = [&](const QString &path) { return startAgain(x, {path}) == 0; };
   ASSERT_TRUE(secondStart(junk));
   QStringList notices;
   ASSERT_TRUE(waitUntilPolled([&] { return !(notices = x.otherWindows(wid)).isEmpty(); }));
@@ -727,10 +729,7 @@ TEST(ProgramUnderXvfb, AnOpenThroughATemporaryFolderTakenByALinkNamesTheCause) {
   ASSERT_TRUE(QFileInfo(f.temp).isDir());
   ASSERT_TRUE(QDir().rename(f.temp, place + "/moved-temp"));
   ASSERT_TRUE(QFile::link(users, f.temp));
-  QProcess start;
-  start.setProcessEnvironment(x.env);
-  start.start(XSession::program(), {second});
-  ASSERT_TRUE(start.waitForFinished(60000));
+  ASSERT_TRUE(startAgain(x, {second}).has_value());
   const QByteArray cause = "\"" + QFile::encodeName(f.temp) + "\" is no longer a folder of the program's own";
   ASSERT_TRUE(waitUntilPolled([&] { return x.unread().contains("Cannot open the project"); }, 60000))
       << x.unread().right(3000).constData();

@@ -19,17 +19,17 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/LayerControls.h"
-#include "controls/Kit.h"
-#include "controls/PopupMenu.h"
-#include "controls/Shell.h"
-#include "controls/XoProgressBar.h"
-#include "controls/TextSlider.h"
-#include "controls/XoButton.h"
-#include "controls/XoTextbox.h"
 #include "app/MainWindow.h"
 #include "app/RecordingHost.h"
 #include "app/WindowFixture.h"
 #include "app/XSession.h"
+#include "controls/Kit.h"
+#include "controls/PopupMenu.h"
+#include "controls/Shell.h"
+#include "controls/TextSlider.h"
+#include "controls/XoButton.h"
+#include "controls/XoProgressBar.h"
+#include "controls/XoTextbox.h"
 #include "document/Document.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/screen/DocumentScreen.h"
@@ -76,7 +76,9 @@ bool near(QRgb a, QRgb b) {
          std::abs(qBlue(a) - qBlue(b)) <= 3;
 }
 
-DocumentScreen &controlsOf(MainWindow &window) { return window.documentScreen()->controls(); }
+DocumentScreen &controlsOf(MainWindow &window) {
+  return window.documentScreen()->controls();
+}
 
 LayerRow *rowOf(Document &d, qint64 layer) {
   return dynamic_cast<LayerRow *>(d.layers[size_t(layer)].rowControls.get());
@@ -154,7 +156,8 @@ struct OverlayShows : QObject {
   OverlayShows() { hud().installEventFilter(this); }
   ~OverlayShows() override { hud().removeEventFilter(this); }
   bool eventFilter(QObject *, QEvent *e) override {
-    if (e->type() == QEvent::Show && hud().isVisible && (captions.isEmpty() || captions.last() != hud().caption))
+    if (e->type() == QEvent::Show && hud().isVisible &&
+        (captions.isEmpty() || captions.last() != hud().caption))
       captions << hud().caption;
     return false;
   }
@@ -482,6 +485,55 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
   return holds();
 }
 
+// Opens the program on the project in `folder` with one row of timeline
+// whatever the number of layers (the canvas keeps its size, so the colours
+// shown compare across merges and deletes), and gives it the focus: its
+// window, empty when it never came. The program answers the markers of
+// handled() and settled().
+QString openOneRowOfTimeline(apptest::XSession &x, const QString &folder) {
+  savePrefsNow({{"timelineheight2", 1.0}});
+  // Working copies an earlier test left behind would be announced as work
+  // kept from a run that did not end normally, over the window.
+  QDir(tempFolder()).removeRecursively();
+  return x.openFocused({folder});
+}
+
+// The working copy the program says it opened, once it has said it (the
+// project is open then); empty when it never did. What was read of its
+// output is added to `out`.
+QString workingCopyOnceOpen(apptest::XSession &x, QByteArray &out) {
+  waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);
+  return apptest::reportedWorkingCopy(out);
+}
+
+// Where the program last said a control lies, from what it printed since
+// `since` (the whole output without one).
+QRect regionSince(apptest::XSession &x, QByteArray &out, const QByteArray &name, qsizetype since = 0) {
+  out += x.app.readAll();
+  return apptest::printedRegion(out.mid(since), name);
+}
+
+// A click of the pointer at `p` of window `wid`.
+void clickOn(apptest::XSession &x, const QString &wid, QPoint p) {
+  x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
+  EXPECT_TRUE(x.handled());
+  x.xdotool({"click", "1"});
+  EXPECT_TRUE(x.handled());
+}
+
+// A click at `press` that opens a menu: where its `entry` lies once the
+// menu says it, empty when it never did (`shown` then holds what the
+// program printed meanwhile).
+QRect menuEntryAfterClick(apptest::XSession &x, const QString &wid, QByteArray &out, QPoint press,
+                          const QByteArray &entry, QByteArray &shown) {
+  const qsizetype before = (out += x.app.readAll()).size();
+  clickOn(x, wid, press);
+  QRect item;
+  if (!waitUntil([&] { return !(item = regionSince(x, out, "popup:" + entry, before)).isEmpty(); }))
+    shown = out.mid(before);
+  return item;
+}
+
 }  // namespace
 
 // The program itself, driven by the pointer on its screen: the layer rows'
@@ -492,45 +544,25 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
   using apptest::XSession;
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeProject(test::freshDir("xvfblayers") + "/layers.zt");
-  // One row of timeline whatever the number of layers: the canvas keeps its
-  // size, so the colours shown compare across merges and deletes.
-  savePrefsNow({{"timelineheight2", 1.0}});
-  // Working copies an earlier test left behind would be announced as work
-  // kept from a run that did not end normally, over the window.
-  QDir(tempFolder()).removeRecursively();
   XSession x;
-  // The program answers the markers of handled() and settled().
-  const QString wid = x.openFocused({folder});
+  const QString wid = openOneRowOfTimeline(x, folder);
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  // The project is open once the program has said where its working copy is.
   QByteArray out;
-  waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);
-  const QString working = apptest::reportedWorkingCopy(out);
+  const QString working = workingCopyOnceOpen(x, out);
   ASSERT_FALSE(working.isEmpty()) << out.constData();
-  // Where the program last said a control lies, from what it printed since
-  // `since` (the whole output without one).
-  auto region = [&](const QByteArray &name, qsizetype since = 0) {
-    out += x.app.readAll();
-    return apptest::printedRegion(out.mid(since), name);
-  };
-  auto clickAt = [&](QPoint p) {
-    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
-    EXPECT_TRUE(x.handled());
-    x.xdotool({"click", "1"});
-    EXPECT_TRUE(x.handled());
-  };
+  auto region = [&](const QByteArray &name, qsizetype since = 0) { return regionSince(x, out, name, since); };
+  auto clickAt = [&](QPoint p) { clickOn(x, wid, p); };
   // A click on a screen's button opens its menu; the entry is clicked once
   // the menu says where it is, and the command has finished before the next
   // step.
   auto fromMenu = [&](const QByteArray &button, const QByteArray &entry, QPoint press = QPoint()) {
     const QRect at = region(button);
     ASSERT_FALSE(at.isEmpty()) << button.constData() << " is not on the screen";
-    const qsizetype before = (out += x.app.readAll()).size();
-    clickAt(press.isNull() ? at.center() : press);
-    QRect item;
-    ASSERT_TRUE(waitUntil([&] { return !(item = region("popup:" + entry, before)).isEmpty(); }))
-        << "the menu of " << button.constData() << " did not offer " << entry.constData() << " at " << at.x()
-        << "," << at.y() << " " << at.width() << "x" << at.height() << ": " << out.mid(before).constData();
+    QByteArray shown;
+    const QRect item = menuEntryAfterClick(x, wid, out, press.isNull() ? at.center() : press, entry, shown);
+    ASSERT_FALSE(item.isEmpty()) << "the menu of " << button.constData() << " did not offer "
+                                 << entry.constData() << " at " << at.x() << "," << at.y() << " "
+                                 << at.width() << "x" << at.height() << ": " << shown.constData();
     clickAt(item.center());
     EXPECT_TRUE(x.settled()) << entry.constData() << " did not finish";
   };
@@ -561,7 +593,6 @@ TEST(LayerMenu, ProgramReordersMergesAddsAndDeletesLayersUnderXvfb) {
     // for them: layer 1's row under layer 2's.
     EXPECT_TRUE(waitUntil([&] { return region("layerHandle1").y() > region("layerHandle2").y(); }))
         << "the rows were not placed again after the drag";
-
   };
   auto saved = [&](const std::function<bool()> &holds) {
     x.xdotool({"key", "ctrl+s"});
@@ -665,25 +696,14 @@ TEST(LayerMenu, ProgramMergesACycleDownKeepingEveryFrameUnderXvfb) {
   using apptest::XSession;
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   const QString folder = makeCycleProject(test::freshDir("xvfbmergecycle") + "/cycle.zt");
-  savePrefsNow({{"timelineheight2", 1.0}});
-  QDir(tempFolder()).removeRecursively();
   XSession x;
-  const QString wid = x.openFocused({folder});
+  const QString wid = openOneRowOfTimeline(x, folder);
   ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
   QByteArray out;
-  waitUntil([&] { return !apptest::reportedWorkingCopy(out += x.app.readAll()).isEmpty(); }, 60000);
-  ASSERT_FALSE(apptest::reportedWorkingCopy(out).isEmpty()) << out.constData();
+  ASSERT_FALSE(workingCopyOnceOpen(x, out).isEmpty()) << out.constData();
   ASSERT_TRUE(x.settled());
-  auto region = [&](const QByteArray &name, qsizetype since = 0) {
-    out += x.app.readAll();
-    return apptest::printedRegion(out.mid(since), name);
-  };
-  auto clickAt = [&](QPoint p) {
-    x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
-    EXPECT_TRUE(x.handled());
-    x.xdotool({"click", "1"});
-    EXPECT_TRUE(x.handled());
-  };
+  auto region = [&](const QByteArray &name, qsizetype since = 0) { return regionSince(x, out, name, since); };
+  auto clickAt = [&](QPoint p) { clickOn(x, wid, p); };
 
   // Where a canvas point shows on the screen: the 320 x 240 canvas fitted
   // into the canvas area the program last printed.
@@ -733,11 +753,9 @@ TEST(LayerMenu, ProgramMergesACycleDownKeepingEveryFrameUnderXvfb) {
   // it lies.
   const QRect menuButton = region("layerMenu2");
   ASSERT_FALSE(menuButton.isEmpty()) << "layer 2's menu button is not on the screen";
-  const qsizetype before = (out += x.app.readAll()).size();
-  clickAt(menuButton.center());
-  QRect entry;
-  ASSERT_TRUE(waitUntil([&] { return !(entry = region("popup:Merge_down", before)).isEmpty(); }))
-      << "the menu did not offer Merge down: " << out.mid(before).constData();
+  QByteArray shown;
+  const QRect entry = menuEntryAfterClick(x, wid, out, menuButton.center(), "Merge_down", shown);
+  ASSERT_FALSE(entry.isEmpty()) << "the menu did not offer Merge down: " << shown.constData();
   clickAt(entry.center());
   ASSERT_TRUE(x.settled()) << "the merge did not finish";
   expectShows(frame7, "frame 7 after the merge");

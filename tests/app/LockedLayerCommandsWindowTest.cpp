@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
@@ -18,8 +17,8 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
-#include "app/WindowFixture.h"
 #include "app/TimingControls.h"
+#include "app/WindowFixture.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
 #include "document/Document.h"
@@ -47,39 +46,12 @@ QString makeProject(const QString &folder) {
       apptest::blockLayer("Layer 1", "0000:0002:0:\n0001:0002:0:\n0002:0002:0:\n", 3, QColor(200, 0, 0),
                           [](int i) { return QRect(20 + 30 * i, 20, 120, 150); }),
       apptest::blockLayer("Layer 2", "0000:0002:0:\n0001:0002:0:\n0002:0004:1:CYCLE 2 0 0 100 FORWARD\n", 3,
-                          QColor(0, 0, 200), [](int i) { return i < 2 ? QRect(150, 40 + 20 * i, 100, 100) : QRect(); })};
+                          QColor(0, 0, 200),
+                          [](int i) { return i < 2 ? QRect(150, 40 + 20 * i, 100, 100) : QRect(); })};
   for (apptest::LayerSpec &layer : layers) layer.locked = true;
   return apptest::writeProject(
-      folder, {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:2\n"}, layers);
-}
-
-// Every file of the folder by its path inside it.
-std::map<QString, QByteArray> contents(const QString &folder) {
-  std::map<QString, QByteArray> out;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) out[path.mid(folder.size())] = f.readAll();
-  }
-  return out;
-}
-
-QStringList differences(const std::map<QString, QByteArray> &a, const std::map<QString, QByteArray> &b) {
-  QStringList out;
-  for (const auto &[path, bytes] : a) {
-    auto it = b.find(path);
-    if (it == b.end())
-      out << path + " removed";
-    else if (it->second != bytes)
-      // A description file says what changed in it.
-      out << path + " changed" +
-                 (path.endsWith(".txt") ? ":\n" + QString::fromUtf8(bytes) + "->\n" + QString::fromUtf8(it->second)
-                                        : QString());
-  }
-  for (const auto &[path, bytes] : b)
-    if (!a.count(path)) out << path + " added";
-  return out;
+      folder, {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:2\n"},
+      layers);
 }
 
 void click(QWidget *w, QPoint at = QPoint()) {
@@ -106,8 +78,9 @@ struct Session : apptest::Window {
     if (!s.widget || !s.widget->isVisible()) return;
     click(s.widget->box ? s.widget->box : s.widget);
     (void)QTest::qWaitFor([&] { return s.textController && s.textController->hasFocus(); }, 2000);
-    QWidget *target = s.textController && s.textController->hasFocus() ? static_cast<QWidget *>(s.textController)
-                                                                        : static_cast<QWidget *>(&window);
+    QWidget *target = s.textController && s.textController->hasFocus()
+                          ? static_cast<QWidget *>(s.textController)
+                          : static_cast<QWidget *>(&window);
     QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(target, text);
     QTest::keyClick(target, Qt::Key_Tab);
@@ -169,7 +142,10 @@ TEST(LockedLayerCommandsWindow, NoCommandFromTheScreenChangesALockedLayer) {
   const std::vector<Case> cases = {
       {"brush stroke", tool(Qt::Key_B), [&](Session &s) { s.stroke(scribble); }},
       {"eraser stroke", tool(Qt::Key_E), [&](Session &s) { s.stroke(scribble); }},
-      {"fill", tool(Qt::Key_F), [](Session &s) { s.stroke({{300, 220}}); }},
+      {"fill", tool(Qt::Key_F),
+       [](Session &s) {
+         s.stroke({{300, 220}});
+       }},
       {"lasso and Delete", tool(Qt::Key_L),
        [](Session &s) {
          s.stroke({{10, 10}, {200, 10}, {200, 200}, {10, 200}, {10, 10}});
@@ -301,10 +277,10 @@ TEST(LockedLayerCommandsWindow, NoCommandFromTheScreenChangesALockedLayer) {
     SCOPED_TRACE(k.name);
     k.setup(s);
     s.save();
-    const auto before = contents(folder);
+    const auto before = test::folderBytes(folder);
     k.command(s);
     s.save();
-    const QStringList changed = differences(before, contents(folder));
+    const QStringList changed = test::fileDifferences(before, test::folderBytes(folder));
     EXPECT_TRUE(changed.isEmpty()) << k.name << ": " << changed.join(", ").toStdString();
     EXPECT_TRUE(s.doc->layers[1].locked && s.doc->layers[2].locked) << k.name;
     ASSERT_EQ(s.doc->layers.size(), 3u) << k.name;

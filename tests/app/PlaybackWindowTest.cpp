@@ -87,6 +87,26 @@ QStringList lines(const QString &path) {
   return QString::fromUtf8(f.readAll()).split('\n');
 }
 
+// The click track's 24 fps project with a steady tone for its sound.
+QString makeToneProject(const QString &folder) {
+  EXPECT_TRUE(test::writeClickTrack(folder, 4));
+  EXPECT_TRUE(test::makeTone(folder + "/0002/click.wav", 4.0));
+  return folder;
+}
+
+// Starts recording what the sound server plays into `recording`; true once
+// the first 50 ms of it have come.
+bool startRecording(QProcess &parec, const QString &recording) {
+  return test::NullSinkServer::startRecording(parec, recording) &&
+         QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000);
+}
+
+// What has been recorded so far.
+QByteArray recorded(const QString &recording) {
+  QFile f(recording);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 struct Window {
   AppHost host;
   MainWindow window{host};
@@ -386,12 +406,7 @@ TEST(PlaybackWindow, AStepPlaysOneFrameOfSound) {
     GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
   if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
-  // The click track's 24 fps project with a steady tone for its sound.
-  Window w("playstep", [](const QString &folder) {
-    EXPECT_TRUE(test::writeClickTrack(folder, 4));
-    EXPECT_TRUE(test::makeTone(folder + "/0002/click.wav", 4.0));
-    return folder;
-  });
+  Window w("playstep", makeToneProject);
   Document &d = *w.doc;
   ASSERT_TRUE(d.audioPlayer);
   if (!d.audioPlayer->hasSink())
@@ -399,12 +414,8 @@ TEST(PlaybackWindow, AStepPlaysOneFrameOfSound) {
   ASSERT_EQ(d.currentLayer, 1);
   const QString recording = test::freshDir("playstep-rec") + "/monitor.raw";
   QProcess parec;
-  ASSERT_TRUE(test::NullSinkServer::startRecording(parec, recording));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000));
-  auto stretches = [&] {
-    QFile f(recording);
-    return test::soundLengthsMs(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
-  };
+  ASSERT_TRUE(startRecording(parec, recording));
+  auto stretches = [&] { return test::soundLengthsMs(recorded(recording)); };
   // The first step after opening may be silent; the snippets of steps in a
   // row would join into one stretch of tone, so each is let end first.
   QTest::keyClick(&w.window, Qt::Key_Period);
@@ -441,12 +452,7 @@ TEST(PlaybackWindow, ARulerPressHeldStillPlaysEverySnippetWhole) {
     GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
   if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
-  // The click track's 24 fps project with a steady tone for its sound.
-  Window w("scrubheld", [](const QString &folder) {
-    EXPECT_TRUE(test::writeClickTrack(folder, 4));
-    EXPECT_TRUE(test::makeTone(folder + "/0002/click.wav", 4.0));
-    return folder;
-  });
+  Window w("scrubheld", makeToneProject);
   Document &d = *w.doc;
   ASSERT_TRUE(d.audioPlayer);
   if (!d.audioPlayer->hasSink())
@@ -469,12 +475,8 @@ TEST(PlaybackWindow, ARulerPressHeldStillPlaysEverySnippetWhole) {
   };
   const QString recording = test::freshDir("scrubheld-rec") + "/monitor.raw";
   QProcess parec;
-  ASSERT_TRUE(test::NullSinkServer::startRecording(parec, recording));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(recording).size() >= 4800; }, 20000));
-  auto sound = [&] {
-    QFile f(recording);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  };
+  ASSERT_TRUE(startRecording(parec, recording));
+  auto sound = [&] { return recorded(recording); };
   // The first snippet after opening is silent: a step arms them.
   QTest::keyClick(&w.window, Qt::Key_Period);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.audioSnippetArmed && pendingActions() == 0; }, 20000));

@@ -167,6 +167,22 @@ int paintedIn(const QImage &drawing, const QRect &area) {
   return n;
 }
 
+// The selection placed by the brush tool, then saved: the 60 x 40 block
+// that stood at 100, 100 lies `shift` further on in the saved drawing.
+void expectBlockPlacedMovedBy(BurstSession &s, QPointF shift) {
+  s.x.xdotool({"key", "b"});
+  ASSERT_TRUE(s.x.settled());
+  const QString png = s.folder + "/0001/0000.png";
+  ASSERT_TRUE(s.save(png));
+  const QImage saved(png);
+  ASSERT_FALSE(saved.isNull());
+  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
+  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
+  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
+  EXPECT_NEAR(box.width(), 60, 2);
+  EXPECT_NEAR(box.height(), 40, 2);
+}
+
 #define SKIP_WITHOUT_X \
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing"
 
@@ -383,19 +399,7 @@ TEST(PointerBurstXvfb, ADragSentAtOnceCarriesTheSelectionTheWholeWay) {
   for (int i = 1; i <= 4; ++i) drag += BurstSession::move(from + by * i / 4);
   s.x.xdotool(drag + QStringList{"mouseup", "1"});
   ASSERT_TRUE(s.x.settled());
-  // Placed by the brush tool, then saved.
-  s.x.xdotool({"key", "b"});
-  ASSERT_TRUE(s.x.settled());
-  const QString png = s.folder + "/0001/0000.png";
-  ASSERT_TRUE(s.save(png));
-  const QImage saved(png);
-  ASSERT_FALSE(saved.isNull());
-  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
-  const QPointF shift = s.canvasAt(from + by) - s.canvasAt(from);
-  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
-  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
-  EXPECT_NEAR(box.width(), 60, 2);
-  EXPECT_NEAR(box.height(), 40, 2);
+  expectBlockPlacedMovedBy(s, s.canvasAt(from + by) - s.canvasAt(from));
 }
 
 // A lasso outline closed round the block and, with no pause at all, a press
@@ -430,18 +434,7 @@ TEST(PointerBurstXvfb, ALassoDraggedTheMomentItIsClosedMovesTheSelection) {
   });
   EXPECT_LT(qGray(shown.pixel(movedMiddle)), 60) << "the selection is not where it was dragged";
   EXPECT_GT(qGray(shown.pixel(oldMiddle)), 200) << "the block is still where it was";
-  // Placed by the brush tool, then saved.
-  s.x.xdotool({"key", "b"});
-  ASSERT_TRUE(s.x.settled());
-  const QString png = s.folder + "/0001/0000.png";
-  ASSERT_TRUE(s.save(png));
-  const QImage saved(png);
-  ASSERT_FALSE(saved.isNull());
-  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
-  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
-  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
-  EXPECT_NEAR(box.width(), 60, 2);
-  EXPECT_NEAR(box.height(), 40, 2);
+  expectBlockPlacedMovedBy(s, shift);
 }
 
 // Two pointers over the canvas, as a second mouse set up as a pointer of
@@ -538,19 +531,7 @@ TEST(PointerBurstXvfb, ALassoAndItsDragFollowThePointerThatPressed) {
   pointers.move(1, other(20));
   pointers.release(0);
   ASSERT_TRUE(s.x.settled());
-  // Placed by the brush tool, then saved.
-  s.x.xdotool({"key", "b"});
-  ASSERT_TRUE(s.x.settled());
-  const QString png = s.folder + "/0001/0000.png";
-  ASSERT_TRUE(s.save(png));
-  const QImage saved(png);
-  ASSERT_FALSE(saved.isNull());
-  const QRect box = inked(saved.convertToFormat(QImage::Format_ARGB32));
-  const QPointF shift = s.canvasAt(from + by) - s.canvasAt(from);
-  EXPECT_NEAR(box.left() - 100, shift.x(), 1.5) << box.left();
-  EXPECT_NEAR(box.top() - 100, shift.y(), 1.5) << box.top();
-  EXPECT_NEAR(box.width(), 60, 2);
-  EXPECT_NEAR(box.height(), 40, 2);
+  expectBlockPlacedMovedBy(s, s.canvasAt(from + by) - s.canvasAt(from));
 }
 
 }  // namespace pointer_burst_xvfb_test

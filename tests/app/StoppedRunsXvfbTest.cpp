@@ -57,32 +57,23 @@ QByteArray standInBody(const QString &frame, const QString &started, bool encode
 
 enum class Kind { video, sound, exportEncode, exportReadBack };
 
-const char *slugOf(Kind k) {
-  switch (k) {
-    case Kind::video:
-      return "video";
-    case Kind::sound:
-      return "sound";
-    case Kind::exportEncode:
-      return "encode";
-    case Kind::exportReadBack:
-      return "readback";
-  }
-  return "";
-}
+// How a kind is named in folder names (slug) and in what the test tells.
+struct KindNames {
+  const char *slug, *name;
+};
 
-const char *nameOf(Kind k) {
+KindNames namesOf(Kind k) {
   switch (k) {
     case Kind::video:
-      return "video";
+      return {"video", "video"};
     case Kind::sound:
-      return "sound";
+      return {"sound", "sound"};
     case Kind::exportEncode:
-      return "export's encoding";
+      return {"encode", "export's encoding"};
     case Kind::exportReadBack:
-      return "export's read-back";
+      return {"readback", "export's read-back"};
   }
-  return "";
+  return {"", ""};
 }
 
 // How the window is closed: Alt+F4 (through the window manager where there
@@ -157,13 +148,13 @@ void closeDuringRun(const CloseCase &r) {
   if (r.managed) {
     ASSERT_TRUE(x.startWindowManager()) << x.failure.toStdString();
   }
-  const QString root = test::freshDir(QString("xstopped-") + slugOf(r.kind));
+  const QString root = test::freshDir(QString("xstopped-") + namesOf(r.kind).slug);
   const QString started = root + "/started";
   QImage frame(320, 240, QImage::Format_ARGB32);
   frame.fill(Qt::red);
   ASSERT_TRUE(frame.save(root + "/frame.png"));
   const apptest::StandInScene s =
-      apptest::makeStandInScene(x, QString("xstopped-scene-") + slugOf(r.kind),
+      apptest::makeStandInScene(x, QString("xstopped-scene-") + namesOf(r.kind).slug,
                                 standInBody(root + "/frame.png", started, r.kind == Kind::exportEncode));
   apptest::KillStandIns killer{s};
   const auto before = test::folderBytes(s.project);
@@ -270,7 +261,7 @@ const char *nameOf(Close c) {
 }
 
 std::string traceOf(const CloseCase &r) {
-  return std::string(nameOf(r.close)) + " during the " + nameOf(r.kind) +
+  return std::string(nameOf(r.close)) + " during the " + namesOf(r.kind).name +
          (r.strokeFirst ? " after a stroke" : "") +
          (r.managed ? " under openbox" : " without a window manager");
 }

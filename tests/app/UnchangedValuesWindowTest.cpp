@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMouseEvent>
 #include <QTest>
@@ -68,35 +67,6 @@ QString makeProject(const QString &folder) {
   // The camera as far right as it goes.
   writeText(folder + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n-1:640,0,100,0");
   return folder;
-}
-
-// Every file of the folder by its path inside it.
-std::map<QString, QByteArray> contents(const QString &folder) {
-  std::map<QString, QByteArray> out;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) out[path.mid(folder.size())] = f.readAll();
-  }
-  return out;
-}
-
-QStringList differences(const std::map<QString, QByteArray> &a, const std::map<QString, QByteArray> &b) {
-  QStringList out;
-  for (const auto &[path, bytes] : a) {
-    auto it = b.find(path);
-    if (it == b.end())
-      out << path + " removed";
-    else if (it->second != bytes)
-      out << path + " changed" +
-                 (path.endsWith(".txt")
-                      ? ":\n" + QString::fromUtf8(bytes) + "->\n" + QString::fromUtf8(it->second)
-                      : QString());
-  }
-  for (const auto &[path, bytes] : b)
-    if (!a.count(path)) out << path + " added";
-  return out;
 }
 
 QImage grabbed(QWidget *w) {
@@ -306,7 +276,7 @@ TEST(UnchangedValuesWindow, StepsAndDragsAgainstALimitChangeAndRecordNothing) {
     k.setup(p);
     p.save();
     ASSERT_FALSE(p.doc->changed);
-    const auto files = contents(p.folder);
+    const auto files = test::folderBytes(p.folder);
     const Program::Trace before = p.trace();
     ASSERT_FALSE(before.title.startsWith("* "));
     TextSlider *field = k.field ? k.field(p) : nullptr;
@@ -323,7 +293,7 @@ TEST(UnchangedValuesWindow, StepsAndDragsAgainstALimitChangeAndRecordNothing) {
     EXPECT_EQ(after.top, before.top);
     EXPECT_EQ(after.redo, before.redo);
     p.save();
-    const QStringList changed = differences(files, contents(p.folder));
+    const QStringList changed = test::fileDifferences(files, test::folderBytes(p.folder));
     EXPECT_TRUE(changed.isEmpty()) << changed.join(", ").toStdString();
   }
   EXPECT_EQ(p.doc->startFrame, 1);

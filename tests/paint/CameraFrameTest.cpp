@@ -37,6 +37,16 @@ bool veiled(QRgb c) {
   return qRed(c) < 200;
 }
 
+// A camera keyframe at x, y, zoomed and turned (degrees).
+Keyframe cameraKey(double x, double y, double zoom, double rotation) {
+  Keyframe k;
+  k.x = x;
+  k.y = y;
+  k.zoom = zoom;
+  k.rotation = rotation;
+  return k;
+}
+
 }  // namespace
 
 TEST(CameraFrame, CameraAsLargeAsTheCanvasVeilsOnlyAFourPixelRing) {
@@ -118,31 +128,26 @@ TEST(CameraFrame, KeptStripsShowExactlyWhatPaintingInPlaceShows) {
     QImage::Format format;
     bool kept;
   };
-  auto key = [](double x, double y, double zoom, double rotation) {
-    Keyframe k;
-    k.x = x;
-    k.y = y;
-    k.zoom = zoom;
-    k.rotation = rotation;
-    return k;
-  };
   const QImage::Format pm = QImage::Format_ARGB32_Premultiplied;
   const std::vector<Case> cases = {
       {"fitted", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
       {"whole pixels", 1, 20, 30, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
       // A small camera veils most of the view: painted in place.
       {"small camera", 0.777, 3.3, 9.9, 0, Keyframe{}, QSize(320, 200), false, 1, pm, false},
-      {"zoomed moved camera", 0.5, 100.25, 60.5, 0, key(7.5, -3.25, 104, 0), QSize(640, 360), false, 1, pm,
+      {"zoomed moved camera", 0.5, 100.25, 60.5, 0, cameraKey(7.5, -3.25, 104, 0), QSize(640, 360), false, 1,
+       pm, true},
+      {"camera wider than canvas", 0.6, 80.1, 50.2, 0, cameraKey(0, 0, 95, 0), QSize(640, 360), false, 1, pm,
        true},
-      {"camera wider than canvas", 0.6, 80.1, 50.2, 0, key(0, 0, 95, 0), QSize(640, 360), false, 1, pm, true},
       {"zoomed in, a corner in view", 3.7, -2100.3, -1050.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm,
        true},
       {"zoomed in past the edges", 3.7, -900.4, -500.6, 0, Keyframe{}, QSize(640, 360), false, 1, pm, true},
       {"playback", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), true, 1, pm, true},
-      {"pixel ratio 2", 0.6513, 27.37, 41.71, 0, key(10, 5, 120, 0), QSize(640, 360), false, 2, pm, true},
+      {"pixel ratio 2", 0.6513, 27.37, 41.71, 0, cameraKey(10, 5, 120, 0), QSize(640, 360), false, 2, pm,
+       true},
       {"opaque view", 0.6513, 27.37, 41.71, 0, Keyframe{}, QSize(640, 360), false, 1, QImage::Format_RGB32,
        true},
-      {"turned camera", 0.6513, 27.37, 41.71, 0, key(0, 0, 100, 12), QSize(640, 360), false, 1, pm, false},
+      {"turned camera", 0.6513, 27.37, 41.71, 0, cameraKey(0, 0, 100, 12), QSize(640, 360), false, 1, pm,
+       false},
       {"turned view", 0.6513, 300, 41.71, 30, Keyframe{}, QSize(640, 360), false, 1, pm, false},
       {"upside down view", 0.6513, 600, 400, 180, Keyframe{}, QSize(640, 360), false, 1, pm, true},
   };
@@ -238,21 +243,14 @@ TEST(CameraFrame, CamerasAtTheEndsOfTheFileShowAsPaintedInPlace) {
     QSize camera;
     bool viewZoomedIn;
   };
-  auto key = [](double x, double y, double zoom, double rotation) {
-    Keyframe k;
-    k.x = x;
-    k.y = y;
-    k.zoom = zoom;
-    k.rotation = rotation;
-    return k;
-  };
   const std::vector<Case> cases = {
-      {"far right and up, zoomed in, two turns", key(1e9, -1e9, 300, 720), QSize(16384, 16384), false},
-      {"far left and down, zoomed out, two turns back", key(-1e9, 1e9, 20, -720), QSize(32767, 32767), false},
-      {"far, the view zoomed fully in", key(1e9, 1e9, 300, 0), QSize(1920, 1080), true},
-      {"far and turned", key(-1e9, -1e9, 300, 45), QSize(16384, 16384), false},
-      {"at the canvas, the largest camera, the view zoomed fully in", key(0, 0, 20, 0), QSize(32767, 32767),
-       true},
+      {"far right and up, zoomed in, two turns", cameraKey(1e9, -1e9, 300, 720), QSize(16384, 16384), false},
+      {"far left and down, zoomed out, two turns back", cameraKey(-1e9, 1e9, 20, -720), QSize(32767, 32767),
+       false},
+      {"far, the view zoomed fully in", cameraKey(1e9, 1e9, 300, 0), QSize(1920, 1080), true},
+      {"far and turned", cameraKey(-1e9, -1e9, 300, 45), QSize(16384, 16384), false},
+      {"at the canvas, the largest camera, the view zoomed fully in", cameraKey(0, 0, 20, 0),
+       QSize(32767, 32767), true},
   };
   const QSize viewSize(520, 330);
   for (const Case &c : cases) {
