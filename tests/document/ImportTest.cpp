@@ -385,6 +385,12 @@ TEST(ImportFiles, AnFFmpegThatNeverEndsIsGivenUpOnEscapeAQuitOrWhenItsTimeIsUp) 
   put(media + "/more.psd", psdBytes(24, 16, QColor(0, 200, 0)));
   put(media + "/walk.mp4", "a video as far as the name goes");
   const auto longest = FFmpeg::longestTimeLimit;
+  // The count of runs under way below is the process's: in a run of the whole
+  // suite in one process (the sanitized one), a background mix or waveform of
+  // an earlier test may still be going on a busy machine. The first case,
+  // which stops only its own import, would count it.
+  ASSERT_TRUE(QTest::qWaitFor([] { return FFmpeg::runsUnderWay() == 0; }, 120000))
+      << FFmpeg::runsUnderWay() << " ffmpeg runs of earlier tests still under way";
   enum class How { escape, quit, time };
   struct Case {
     QStringList files;
