@@ -20,6 +20,7 @@
 #include "controls/Kit.h"
 #include "controls/Shell.h"
 #include "document/Document.h"
+#include "document/canvas/CanvasWidget.h"
 #include "document/canvas/ToolSettings.h"
 #include "document/keys/Hotkeys.h"
 #include "document/keys/KeyTracker.h"
@@ -252,6 +253,71 @@ TEST(ReleaseDuringFreeze, ATapWhoseStepsRunLateStaysATap) {
   EXPECT_FALSE(tv.activeDragger);
   EXPECT_EQ(w.doc->currentLayer, 3);
   EXPECT_EQ(w.doc->currentDrawing, 1);
+}
+
+// A stroke, then a tap on the ruler whose steps run only after its release
+// (the queue was busy): the tap moves to another drawing and the stroke is
+// kept, on the screen when the tap comes back and in the saved project. The
+// background copy is off, so only the tap's own save can keep it.
+TEST(ReleaseDuringFreeze, ARulerTapWhoseStepsRunLateKeepsTheStrokeBeforeIt) {
+  TapWindow w("latetapstroke");
+  ASSERT_TRUE(w.doc);
+  w.doc->recoveryWritesEnabled = false;
+  TimelineView &tv = w.timeline();
+  // The top layer's green drawing, which hides the layers under it.
+  const QPoint cell = w.cellPoint(3, 0);
+  TapWindow::send(tv.rows, QEvent::MouseButtonPress, cell);
+  TapWindow::send(tv.rows, QEvent::MouseButtonRelease, cell);
+  settle();
+  ASSERT_EQ(w.doc->currentLayer, 3);
+  ASSERT_EQ(w.doc->currentDrawing, 0);
+  CanvasWidget *canvas = w.window.canvas();
+  ASSERT_TRUE(canvas);
+  auto screen = [&](double x, double y) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
+  auto shownAt = [&](double x, double y) {
+    return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(screen(x, y));
+  };
+  const QRgb greenShown = shownAt(80, 60);
+  QTest::keyClick(&w.window, Qt::Key_B);
+  settle();
+  QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, screen(10, 60));
+  for (int x = 15; x <= 150; x += 5) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(screen(x, 60)), canvas->mapToGlobal(QPointF(screen(x, 60))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+  }
+  QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, screen(150, 60));
+  settle();
+  const QRgb strokeShown = shownAt(80, 60);
+  ASSERT_NE(strokeShown, greenShown);
+
+  bool go = false, holding = false;
+  detach(doInOrder([&go, &holding]() -> QCoro::Task<void> {
+    holding = true;
+    while (!go) co_await delay(5);
+  }));
+  EXPECT_TRUE(apptest::waitUntil([&holding] { return holding; }));
+  TapWindow::send(tv.ruler, QEvent::MouseButtonPress, w.rulerPoint(4));
+  TapWindow::send(tv.ruler, QEvent::MouseButtonRelease, w.rulerPoint(4));
+  EXPECT_TRUE(apptest::waitQueued(2));
+  go = true;
+  settle();
+  ASSERT_EQ(w.doc->playhead, 4);
+  ASSERT_EQ(w.doc->currentDrawing, 1);
+  EXPECT_NE(shownAt(80, 60), strokeShown);
+  EXPECT_NE(shownAt(80, 60), greenShown);
+
+  TapWindow::send(tv.ruler, QEvent::MouseButtonPress, w.rulerPoint(1));
+  TapWindow::send(tv.ruler, QEvent::MouseButtonRelease, w.rulerPoint(1));
+  settle();
+  ASSERT_EQ(w.doc->currentDrawing, 0);
+  EXPECT_EQ(shownAt(80, 60), strokeShown);
+  QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(apptest::waitUntil([&] { return pendingActions() == 0 && !w.doc->changed; }));
+  const QImage saved = QImage(w.folder + "/0003/0000.png").convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_NE(saved.pixel(80, 60), qRgb(0, 200, 0));
+  EXPECT_EQ(saved.pixel(80, 5), qRgb(0, 200, 0));
 }
 
 // Keys pressed while the window is frozen are held back, not dropped, and

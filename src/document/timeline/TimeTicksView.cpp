@@ -184,19 +184,28 @@ void TimeTicksView::onPointerMove(double x) {
   }));
 }
 
+// In the queue's turn, behind the scrubs the press queued: on a busy
+// machine they run after the release, and the first that changes drawing
+// must still save the one edited before it. A later press, already down,
+// keeps both for itself.
+void TimeTicksView::endPress(const std::shared_ptr<PressHold> &press) {
+  if (press != hold) return;
+  doc.scrubHeld = false;
+  doc.saveDrawingOnScrub = false;
+}
+
 // The scrubs queued while the press was held still belong to it: the press
 // lets go of the snippet they find playing only in its turn, and not when
 // another press has come meanwhile.
 void TimeTicksView::onPointerUp(quint64 stamp) {
   std::shared_ptr<PressHold> press = hold;
   if (hold) hold->release(stamp);
-  doc.saveDrawingOnScrub = false;
   doc.enableTimelineScroll();
   longPressTimer.stop();
   reScrubTimer.stop();
   lastPointerX.reset();
   detach(doInOrder([this, press]() -> QCoro::Task<void> {
-    if (press == hold) doc.scrubHeld = false;
+    endPress(press);
     ZT_AWAIT(endDrag());
   }));
 }
@@ -204,13 +213,12 @@ void TimeTicksView::onPointerUp(quint64 stamp) {
 void TimeTicksView::onPointerCancel() {
   std::shared_ptr<PressHold> press = hold;
   if (hold) hold->release();
-  doc.saveDrawingOnScrub = false;
   doc.enableTimelineScroll();
   longPressTimer.stop();
   reScrubTimer.stop();
   lastPointerX.reset();
   detach(doInOrder([this, press]() -> QCoro::Task<void> {
-    if (press == hold) doc.scrubHeld = false;
+    endPress(press);
     ZT_AWAIT(cancelDrag());
   }));
 }

@@ -54,6 +54,8 @@ class TimeTicksView {
   QCoro::Task<void> startDrag();
   QCoro::Task<void> endDrag();
   QCoro::Task<void> cancelDrag();
+  // The release's or cancel's end of `press`, in the queue's turn.
+  void endPress(const std::shared_ptr<PressHold> &press);
 };
 
 // The playhead's box over the ruler and its dashed edge lines down the rows.
