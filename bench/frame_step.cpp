@@ -69,6 +69,7 @@ QString makeProject(const QString &folder) {
   bench::writeProjectBase(folder);
   for (int l = 1; l <= kLayers; ++l) {
     const QString dir = folder + "/" + padNumber(l, 4);
+    QDir().mkpath(dir);
     QByteArray text =
         "layerName:Layer " + QByteArray::number(l) +
         "\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n";
@@ -77,7 +78,8 @@ QString makeProject(const QString &folder) {
     const int length = l == 3 ? 2 : 1;
     for (int d = 0; d < kFrames / length; ++d) {
       text += padNumber(d, 4).toLatin1() + ":" + padNumber(length, 4).toLatin1() + ":1:\n";
-      (void)writePngFile(dir + "/" + padNumber(d, 4) + ".png", drawing(l, d));
+      // A project of missing files would time blank layers.
+      if (!writePngFile(dir + "/" + padNumber(d, 4) + ".png", drawing(l, d))) return {};
     }
     bench::writeText(dir + "/layerData.txt", text);
   }
@@ -138,6 +140,10 @@ int main(int argc, char **argv) {
   qputenv("LOCALAPPDATA", (scratch.path() + "/local").toUtf8());
   QApplication qapp(argc, argv);
   const QString folder = makeProject(scratch.path() + "/step.zt");
+  if (folder.isEmpty()) {
+    std::fprintf(stderr, "the project's drawings could not be written\n");
+    return 1;
+  }
 
   App app;
   App::StartOptions options;
@@ -239,6 +245,7 @@ int main(int argc, char **argv) {
   std::printf("figure: hold_3s_steps = %lld steps\n", qint64(doc->playhead - before));
   std::printf("figure: hold_3s_schedule = %d steps\n", scheduled);
   std::printf("figure: frame_step_busy_disk_p50_ms = %.1f ms\n", bench::percentile(busyMs, 0.5));
+  std::printf("figure: frame_step_busy_disk_p90_ms = %.1f ms\n", bench::percentile(busyMs, 0.9));
   std::printf("figure: frame_step_busy_disk_max_ms = %.1f ms\n",
               *std::max_element(busyMs.begin(), busyMs.end()));
   doc.reset();

@@ -417,9 +417,9 @@ void Shell::unfreezeUI() {
   if (freezeCount_ == 0) return;
   if (freezeCount_ == 1 && frozenSinceMs_ >= 0) {
     const qint64 lasted = clock_.elapsed() - frozenSinceMs_;
-    if (lasted > longFreezeMs)
+    if (lasted > liftedFreezeMs)
       debugLog(QStringLiteral("freeze lifted after %1 s: %2")
-                   .arg(double(lasted) / 1000.0, 0, 'f', 1)
+                   .arg(double(lasted) / 1000.0, 0, 'f', 2)
                    .arg(describeFreezes()));
     frozenSinceMs_ = -1;
   }

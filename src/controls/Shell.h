@@ -78,9 +78,12 @@ class Shell : public QObject {
 
   QWidget *window() const { return window_; }
 
-  // The debug log's limits: a freeze, and an event held back, that last
-  // longer are written there (tests shorten them).
+  // The debug log's limits: a freeze still on, and an event held back, that
+  // last longer are written there (tests shorten them). A freeze is written
+  // when it lifts from a much shorter length: a step of a held key that
+  // takes longer already shows as a stutter.
   static inline qint64 longFreezeMs = 2000;
+  static inline qint64 liftedFreezeMs = 200;
   static inline qint64 oldHeldBackMs = 2000;
 
   // Run when Escape is pressed while the window is frozen (a long operation

@@ -265,6 +265,10 @@ QCoro::Task<void> Document::toNextFrame() {
   auto keep = weak_from_this().lock();
   if (!selectedDrawings.empty()) co_return;  // the ruler is disabled then
   ifPlayingThenStop();
+  // One freeze over the scrub and, past the layer's end, the new drawing's
+  // step: a second freeze straight after the first, before the window has
+  // painted again, would render every control anew for its still picture.
+  DocumentHost::FreezeScope frozen(*host(), true, this);
   const qint64 frame = playhead + 1;
   setPlayhead(frame);
   saveDrawingOnScrub = true;

@@ -25,6 +25,7 @@
 #include "utils/RawImage.h"
 #include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
+#include "utils/WorkerPools.h"
 
 namespace zt {
 
@@ -240,7 +241,7 @@ QCoro::Task<void> Document::writeRecoveryCopy() {
       savingAdd(path);
       ++recoveryRunning_;
       ++recoveryWritesStarted;
-      QFuture<bool> write = QtConcurrent::run([job] { return runRecoveryJob(*job); });
+      QFuture<bool> write = QtConcurrent::run(&fileWorkPool(), [job] { return runRecoveryJob(*job); });
       noteDrawingWrite(write);
       detach(finishRecoveryJob(write, path, recoveryToken_, [this, edits](bool ok) {
         --recoveryRunning_;
@@ -258,7 +259,8 @@ QCoro::Task<void> Document::writeRecoveryCopy() {
   // queue waits for them: an action behind it may rename the layer folders
   // they live in. The UI thread is free meanwhile.
   auto descriptions = std::make_shared<DescriptionJob>(takeDescriptionJob(*this));
-  QFuture<bool> written = QtConcurrent::run([descriptions] { return runDescriptionJob(*descriptions); });
+  QFuture<bool> written =
+      QtConcurrent::run(&fileWorkPool(), [descriptions] { return runDescriptionJob(*descriptions); });
   noteDrawingWrite(written);
   recoveryUiNanos = clock.nsecsElapsed();
   recoveryUiCpu() = threadCpuNanos() - cpuStart;

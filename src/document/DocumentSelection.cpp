@@ -24,6 +24,7 @@
 #include "utils/ImagesCache.h"
 #include "utils/RawImage.h"
 #include "utils/Utils.h"
+#include "utils/WorkerPools.h"
 
 namespace zt {
 
@@ -205,7 +206,8 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
       auto bitmap = loadBitmapFromView();
       const QImage canvas = co_await bitmap;
       const QString path = combinePath(folder, "backup");
-      QFuture<bool> write = QtConcurrent::run([canvas, path] { return saveToRawFile(canvas, path); });
+      QFuture<bool> write =
+          QtConcurrent::run(&fileWorkPool(), [canvas, path] { return saveToRawFile(canvas, path); });
       if (!co_await write) qInfo().noquote() << "cannot write the backup" << path;
     }
     if (!strokes.empty()) host()->hudStart(QStringLiteral("Applying changes..."));

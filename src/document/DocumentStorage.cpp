@@ -23,6 +23,7 @@
 #include "utils/Prefs.h"
 #include "utils/TextFileWrites.h"
 #include "utils/Utils.h"
+#include "utils/WorkerPools.h"
 
 namespace zt {
 
@@ -44,7 +45,7 @@ QImage scaledInto(const QImage &source, int width, int height) {
 // destructor in a coroutine is destroyed twice.
 QCoro::Task<bool> writeDrawingPng(QImage image, QString path, std::weak_ptr<Document> owner,
                                   std::shared_ptr<DrawingWrite> write, QString linkFrom) {
-  QFuture<bool> future = QtConcurrent::run([image, path, linkFrom]() {
+  QFuture<bool> future = QtConcurrent::run(&fileWorkPool(), [image, path, linkFrom]() {
     if (!linkFrom.isEmpty()) {
       const QByteArray from = QFile::encodeName(linkFrom), to = QFile::encodeName(path);
       if (::link(from.constData(), to.constData()) == 0) return true;
@@ -137,7 +138,7 @@ void Document::saveLayerDataInBackground(qint64 layer) {
   const quint64 ticket = textFileWriteTicket(path);
   savingAdd(path);
   QFuture<bool> write = QtConcurrent::run(
-      [path, text, ticket] { return writeTextFileIfChangedAndCurrent(path, text, ticket); });
+      &fileWorkPool(), [path, text, ticket] { return writeTextFileIfChangedAndCurrent(path, text, ticket); });
   noteDrawingWrite(write);
   detach(finishBackgroundWrite(write, path));
 }
@@ -398,7 +399,8 @@ QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int wid
     co_return again;
   }
   // On a worker, so that the drawings of one frame decode side by side.
-  auto decode = QtConcurrent::run([path, w, h, fullSize] { return decodeDrawing(path, w, h, fullSize); });
+  auto decode = QtConcurrent::run(&decodePool(),
+                                  [path, w, h, fullSize] { return decodeDrawing(path, w, h, fullSize); });
   QImage image = co_await decode;
   if (!identity.isEmpty()) {
     lastDecodedIdentity = identity;

@@ -28,6 +28,7 @@
 #include "utils/Prefs.h"
 #include "utils/RawImage.h"
 #include "utils/Utils.h"
+#include "utils/WorkerPools.h"
 
 namespace zt {
 
@@ -377,7 +378,7 @@ QString Document::saveToBackup(bool png) {
             bool png) -> QCoro::Task<void> {
     // Held in a variable: a temporary awaited in place is destroyed twice by
     // this compiler.
-    QFuture<bool> write = QtConcurrent::run([image, path, png] {
+    QFuture<bool> write = QtConcurrent::run(&fileWorkPool(), [image, path, png] {
       return png ? FFIBridge::pngEncodeImage(path, image) : saveToRawFile(image, path);
     });
     const bool ok = co_await write;

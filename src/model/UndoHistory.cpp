@@ -7,6 +7,7 @@
 
 #include "utils/ActionQueue.h"
 #include "utils/Utils.h"
+#include "utils/WorkerPools.h"
 
 namespace zt {
 
@@ -24,7 +25,7 @@ bool hasNoRedoHandler(const Action &a) {
 QCoro::Task<void> deleteInBackground(QString path) {
   co_await waitUntilNotSaving(path);
   qInfo().noquote() << "delete" << path;
-  QThreadPool::globalInstance()->start([path] { deleteFileOrDirSync(path); });
+  fileWorkPool().start([path] { deleteFileOrDirSync(path); });
 }
 }  // namespace
 

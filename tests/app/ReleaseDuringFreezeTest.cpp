@@ -8,8 +8,10 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTest>
 #include <stdexcept>
 
@@ -560,12 +562,14 @@ TEST(ReleaseDuringFreeze, TheDebugLogNamesLongFreezesOldInputAndWhoSavedAndClose
   qputenv("ZELTRA_DEBUG_LOG", log.toUtf8());
   reloadDebugLog();
   Shell::longFreezeMs = 100;
+  Shell::liftedFreezeMs = 100;
   Shell::oldHeldBackMs = 100;
   struct Restore {
     ~Restore() {
       qunsetenv("ZELTRA_DEBUG_LOG");
       reloadDebugLog();
       Shell::longFreezeMs = 2000;
+      Shell::liftedFreezeMs = 200;
       Shell::oldHeldBackMs = 2000;
     }
   } restore;
@@ -633,6 +637,48 @@ TEST(ReleaseDuringFreeze, TheDebugLogNamesLongFreezesOldInputAndWhoSavedAndClose
         << fileString(log).toStdString();
     EXPECT_TRUE(fileString(log).contains(QStringLiteral(" closing \"") + w.folder));
   }
+}
+
+// At the log's own limits, a step that held the window for a few tenths of a
+// second (a stutter of a held key, far from the still-frozen watchdog's
+// limit) is written when it lifts, with its length to the hundredth and the
+// input that queued it.
+TEST(ReleaseDuringFreeze, TheDebugLogNamesAFreezeOfAFewTenthsWhenItLifts) {
+  const QString log = test::freshDir("debuglog-shortfreeze") + "/log.txt";
+  qputenv("ZELTRA_DEBUG_LOG", log.toUtf8());
+  reloadDebugLog();
+  struct Restore {
+    ~Restore() {
+      qunsetenv("ZELTRA_DEBUG_LOG");
+      reloadDebugLog();
+    }
+  } restore;
+  ASSERT_TRUE(debugLogOn());
+  ASSERT_EQ(Shell::longFreezeMs, 2000);
+  TapWindow w("debuglogshortfreeze");
+  ASSERT_TRUE(w.doc);
+  auto gate = std::make_shared<detail::Completion>();
+  {
+    const InputOrigin origin(QStringLiteral("key F11 (test)"));
+    queueFrozenStep(w.doc, gate, StepEnd::returnsEarly);
+  }
+  ASSERT_TRUE(apptest::waitUntil([] { return Shell::instance()->freezeCount() > 0; }));
+  QElapsedTimer held;
+  held.start();
+  while (held.elapsed() < 350) QTest::qWait(10);
+  gate->finish();
+  ASSERT_TRUE(apptest::waitUntil([] { return Shell::instance()->freezeCount() == 0; }));
+  QString lifted;
+  for (const QString &l : fileString(log).split('\n', Qt::SkipEmptyParts))
+    if (l.contains(QStringLiteral("freeze lifted after")) && l.contains(QStringLiteral("key F11 (test)")))
+      lifted = l;
+  ASSERT_FALSE(lifted.isEmpty()) << fileString(log).toStdString();
+  bool ok = false;
+  const double seconds =
+      lifted.section(QStringLiteral("freeze lifted after "), 1).section(' ', 0, 0).toDouble(&ok);
+  EXPECT_TRUE(ok && seconds >= 0.35) << lifted.toStdString();
+  EXPECT_TRUE(lifted.contains(QRegularExpression(QStringLiteral("after \\d+\\.\\d\\d s: "))))
+      << lifted.toStdString();
 }
 
 }  // namespace release_during_freeze_test
