@@ -322,6 +322,45 @@ TEST(ReleaseDuringFreeze, ARulerTapWhoseStepsRunLateKeepsTheStrokeBeforeIt) {
   EXPECT_EQ(saved.pixel(80, 5), qRgb(0, 200, 0));
 }
 
+// Two taps on the ruler whose steps run back to back once a busy queue
+// frees: the second is not taken for one scrub too many, and the playhead
+// ends where the last tap went, on the screen and in the saved project.
+TEST(ReleaseDuringFreeze, RulerTapsWhoseStepsRunBackToBackAllLand) {
+  TapWindow w("latetaps");
+  ASSERT_TRUE(w.doc);
+  TimelineView &tv = w.timeline();
+  for (const qint64 last : {qint64(1), qint64(4)}) {
+    SCOPED_TRACE(last);
+    bool go = false, holding = false;
+    detach(doInOrder([&go, &holding]() -> QCoro::Task<void> {
+      holding = true;
+      while (!go) co_await delay(5);
+    }));
+    EXPECT_TRUE(apptest::waitUntil([&holding] { return holding; }));
+    for (const qint64 frame : {qint64(5) - last, last}) {
+      TapWindow::send(tv.ruler, QEvent::MouseButtonPress, w.rulerPoint(frame));
+      TapWindow::send(tv.ruler, QEvent::MouseButtonRelease, w.rulerPoint(frame));
+    }
+    EXPECT_TRUE(apptest::waitQueued(4));
+    go = true;
+    settle();
+    EXPECT_EQ(w.doc->playhead, last);
+    EXPECT_EQ(w.doc->currentDrawing, last / 3);
+    const QImage ruler = tv.ruler->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const double k = kit::interfaceScale();
+    const int y = ruler.height() / 2;
+    auto white = [&](qint64 frame) {
+      return ruler.pixel(int(((double(frame) + 0.5) * w.doc->frameWidth - tv.scrollX()) * k), y) ==
+             0xFFFFFFFF;
+    };
+    EXPECT_TRUE(white(last)) << "the playhead is not drawn where the last tap went";
+    EXPECT_FALSE(white(5 - last));
+    QTest::keyClick(&w.window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(apptest::waitUntil([&] { return pendingActions() == 0 && !w.doc->changed; }));
+    EXPECT_TRUE(fileText(w.folder + "/data.txt").contains("currentFrame:" + QByteArray::number(last) + "\n"));
+  }
+}
+
 // Keys pressed while the window is frozen are held back, not dropped, and
 // act in the order they came when the freeze lifts: Right Control, then Z,
 // undoes.

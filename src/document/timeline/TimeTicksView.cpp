@@ -144,11 +144,13 @@ void TimeTicksView::drawMe(QPainter &p, double W, double H) {
   p.restore();
 }
 
-void TimeTicksView::scrub(double x) {
+void TimeTicksView::scrub(double x, bool press) {
   if (doc.timeline && (doc.timeline->cellMoveDragging() || doc.timeline->dragging())) return;
   doc.disableTimelineScroll();
-  detach(doInOrder([this, x]() -> QCoro::Task<void> {
-    if (throttle.elapsed() <= 16) co_return;
+  detach(doInOrder([this, x, press]() -> QCoro::Task<void> {
+    // Moves come faster than frames are drawn; a press is never one too
+    // many, however soon after the last scrub its turn comes.
+    if (!press && throttle.elapsed() <= 16) co_return;
     const qint64 frame = timeline::rulerFrameAt(x, doc.frameWidth, maximum());
     setValue(frame);
     ZT_AWAIT(doc.scrub());
@@ -162,7 +164,7 @@ void TimeTicksView::onPointerDown(double x, quint64 stamp) {
   doc.scrubHeld = true;
   auto press = std::make_shared<PressHold>(stamp);
   hold = press;
-  scrub(x);
+  scrub(x, true);
   detach(doInOrder([this, press]() -> QCoro::Task<void> {
     frameAtPress = doc.playhead;
     // On a busy machine this step can run after the release: the hold is

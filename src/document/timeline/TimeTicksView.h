@@ -50,7 +50,7 @@ class TimeTicksView {
   void onPointerMove(double x);
   void onPointerUp(quint64 stamp = 0);
   void onPointerCancel();
-  void scrub(double x);
+  void scrub(double x, bool press = false);
   QCoro::Task<void> startDrag();
   QCoro::Task<void> endDrag();
   QCoro::Task<void> cancelDrag();
