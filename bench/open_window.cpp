@@ -7,13 +7,16 @@
 // project of a single drawing. Both show the same frame 1, so what the open
 // does that grows with the project shows as the difference.
 //
-//   bench_open_window [--layers L] [--drawings D] [--runs N] [--keep DIR] [--cold]
+//   bench_open_window [--layers L] [--drawings D] [--runs N] [--keep DIR] [--copies] [--cold]
 //
-// --keep makes the projects in DIR (or reuses them when they are there)
-// instead of a scratch folder, for a run on gigabytes of drawings; --cold
-// drops each project's files from the page cache before each measured open.
+// By default 6 layers of 400 drawings (2,401 with the background), most of
+// them hard links to a few. --copies makes every drawing a file of its own
+// (about 5 GB), --keep makes the projects in DIR (or reuses them when they
+// are there) instead of a scratch folder, and --cold drops each project's
+// files from the page cache before each measured open.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -23,6 +26,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -69,9 +73,10 @@ QImage noiseDrawing(int layer, int drawing) {
 
 // A project of `layers` layers over the white background, each of
 // `drawings` drawings. Only a few distinct drawings are encoded; the rest
-// are copies of them on disk, as many files as a project of that many
-// drawings holds.
-bool makeProject(const QString &folder, int layers, int drawings) {
+// are hard links to them, or whole copies with `copies` (the project then
+// takes as much disk and page cache as one of that many drawings). The open
+// costs the same a file either way: what it does a drawing is by name.
+bool makeProject(const QString &folder, int layers, int drawings, bool copies) {
   if (QFile::exists(folder + "/data.txt")) return true;
   bench::writeProjectBase(folder);
   constexpr int kDistinct = 6;
@@ -92,10 +97,12 @@ bool makeProject(const QString &folder, int layers, int drawings) {
             std::fill_n(reinterpret_cast<QRgb *>(img.scanLine(y)) + kMarkRect.left(), kMarkRect.width(),
                         kMark);
         if (!writePngFile(file, img)) return false;
-      } else if (!QFile::copy(
-                     dir + QStringLiteral("/%1.png").arg(1 + d % (kDistinct - 1), 4, 10, QLatin1Char('0')),
-                     file)) {
-        return false;
+      } else {
+        const QString from =
+            dir + QStringLiteral("/%1.png").arg(1 + d % (kDistinct - 1), 4, 10, QLatin1Char('0'));
+        if (!(copies ? QFile::copy(from, file)
+                     : ::link(QFile::encodeName(from).constData(), QFile::encodeName(file).constData()) == 0))
+          return false;
       }
     }
     bench::writeText(dir + "/layerData.txt", data);
@@ -206,18 +213,30 @@ void evict(const QString &folder) {
   }
 }
 
-// The bytes and the drawings (PNG files) below the folder.
-std::pair<qint64, int> folderSize(const QString &folder) {
+// Whether the file was counted already; notes it.
+bool countedBefore(QSet<QPair<quint64, quint64>> &seen, quint64 dev, quint64 ino) {
+  const QPair<quint64, quint64> key(dev, ino);
+  if (seen.contains(key)) return true;
+  seen.insert(key);
+  return false;
+}
+
+// The bytes on disk (a file of several names counted once) and the drawings
+// (PNG files) below the folder.
+std::pair<qint64, int> folderSize(const QString &folder, QSet<QPair<quint64, quint64>> &seen) {
   std::pair<qint64, int> size{0, 0};
   for (const QFileInfo &i : QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
     if (i.isDir()) {
-      const auto [bytes, drawings] = folderSize(i.filePath());
+      const auto [bytes, drawings] = folderSize(i.filePath(), seen);
       size.first += bytes;
       size.second += drawings;
-    } else {
-      size.first += i.size();
-      size.second += i.suffix() == "png";
+      continue;
     }
+    struct stat st {};
+    if (::stat(QFile::encodeName(i.filePath()).constData(), &st) == 0 &&
+        !countedBefore(seen, quint64(st.st_dev), quint64(st.st_ino)))
+      size.first += i.size();
+    size.second += i.suffix() == "png";
   }
   return size;
 }
@@ -227,9 +246,10 @@ std::pair<qint64, int> folderSize(const QString &folder) {
 int main(int argc, char **argv) {
   bench::initBench(argc, argv);
   QCoreApplication app(argc, argv);
-  int layers = 4, drawings = 30, runs = 5;
+  int layers = 6, drawings = 400, runs = 7;
   QString keep;
   const bool cold = app.arguments().contains("--cold");
+  const bool copies = app.arguments().contains("--copies");
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "--layers") layers = args[i + 1].toInt();
@@ -244,11 +264,13 @@ int main(int argc, char **argv) {
   QTemporaryDir scratch;
   const QString root = keep.isEmpty() ? scratch.path() : keep;
   const QString large = root + "/Large.zt", small = root + "/Small.zt", one = root + "/One.zt";
-  if (!makeProject(large, layers, drawings) || !makeProject(small, layers, 1) || !makeProject(one, 1, 1)) {
+  if (!makeProject(large, layers, drawings, copies) || !makeProject(small, layers, 1, false) ||
+      !makeProject(one, 1, 1, false)) {
     std::printf("cannot write the projects\n");
     return 1;
   }
-  const auto [bytes, count] = folderSize(large);
+  QSet<QPair<quint64, quint64>> seen;
+  const auto [bytes, count] = folderSize(large, seen);
   std::printf("large project: %d drawings, %.2f GB%s\n", count, double(bytes) / 1e9, cold ? ", cold" : "");
   Server x;
   if (!x.start()) {
