@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <algorithm>
@@ -309,9 +310,13 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       // them: nothing ever writes into a file in place, so neither side can
       // change the other, and opening costs one link a file.
       QString why;
+      QElapsedTimer sharing;
+      sharing.start();
       if (!linkTree(*path, document->getWorkingPathOfThisProject(), &why))
         throw std::runtime_error(why.isEmpty() ? std::string("Cannot copy the project folder")
                                                : why.toStdString());
+      if (debugLogOn())
+        debugLog(QString("working copy of %1 shared in %2 ms").arg(*path).arg(sharing.elapsed()));
       addRecentFile(*path);
     }
     ZT_AWAIT(document->setup());

@@ -1,5 +1,6 @@
 // The working copy: paths, the three description files and the drawing PNGs.
 
+#include <dirent.h>
 #include <qcoro/qcorofuture.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "document/Await.h"
@@ -524,8 +526,41 @@ std::vector<std::pair<qint64, qint64>> Document::unwrittenDrawings() const {
   return found;
 }
 
+namespace {
+// The names of the folder's entries that are files, or links to files, read
+// from one listing of the folder rather than a look-up a name: a layer of
+// thousands of drawings is checked at the cost of reading its folder once.
+// nullopt when the folder cannot be listed.
+std::optional<QSet<QString>> filesIn(const QString &folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  DIR *dir = ::opendir(path.constData());
+  if (!dir) return std::nullopt;
+  QSet<QString> files;
+  while (const dirent *e = ::readdir(dir)) {
+    const QString name = QFile::decodeName(e->d_name);
+    if (e->d_type == DT_REG ||
+        ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && QFileInfo(combinePath(folder, name)).isFile()))
+      files.insert(name);
+  }
+  ::closedir(dir);
+  return files;
+}
+}  // namespace
+
 void Document::noteFilesMissingAtOpen() {
-  for (qint64 l = 0; l < qint64(layers.size()); ++l) noteFilesMissing(l);
+  for (qint64 l = 0; l < qint64(layers.size()); ++l) {
+    Layer &layer = layers[size_t(l)];
+    const std::optional<QSet<QString>> files =
+        layer.isSoundLayer() ? std::nullopt : filesIn(getLayerDirWithoutCreating(l));
+    if (!files) {
+      noteFilesMissing(l);
+      continue;
+    }
+    for (size_t d = 0; d < layer.drawings.size(); ++d) {
+      Drawing &drawing = layer.drawings[d];
+      drawing.fileMissing = !drawing.isBlank && !files->contains(format::drawingFileName(qint64(d)));
+    }
+  }
 }
 
 void Document::noteFilesMissing(qint64 index) {

@@ -196,6 +196,17 @@ bool copyBytes(const QByteArray &from, const QByteArray &to) {
   return ok;
 }
 
+// Whether the folder open as `fd` is the one at `path`, a folder of its own
+// with no link or other file on the way from the temporary folder: what a
+// write through the path would check for each file.
+bool isHeldFolder(int fd, const QString &path) {
+  if (!notOwnFolderOnTheWay(combinePath(path, QStringLiteral("file"))).isEmpty()) return false;
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+         S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 void setLinksRefusedUnder(const QStringList &folders) {
@@ -288,18 +299,38 @@ bool linkTree(const QString &from, const QString &to, QString *error) {
     }
     return ok;
   };
+  // The files are linked by name between the two folders held open, one call
+  // a file with no path walked again: a layer of thousands of drawings would
+  // otherwise walk the working copy's path and check every folder on it for
+  // each. The target folder is used so only once it is known to be a folder
+  // of its own with nothing but folders on its way, and the handle keeps
+  // every link in that folder whatever is renamed or replaced on the way
+  // later. What the quick way cannot do (another file system, a name already
+  // taken, links refused there) goes the general way.
+  const Fd sourceDir{::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  Fd targetDir{::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (targetDir.fd >= 0 && !isHeldFolder(targetDir.fd, to)) {
+    ::close(targetDir.fd);
+    targetDir.fd = -1;
+  }
   for (const auto &[name, isFolder] : entries) {
     const QString source = combinePath(from, name), target = combinePath(to, name);
     if (isFolder) continue;
+    const QByteArray entry = QFile::encodeName(name);
     // A link needs no read access, but a file we cannot read would open as
     // an empty drawing and be saved so: refuse it here, naming it.
-    if (unreadable(source) || ::access(QFile::encodeName(source).constData(), R_OK) != 0) {
+    if (unreadable(source) ||
+        (sourceDir.fd >= 0 ? ::faccessat(sourceDir.fd, entry.constData(), R_OK, 0)
+                           : ::access(QFile::encodeName(source).constData(), R_OK)) != 0) {
       const QString text = "Cannot read the file " + source;
       qInfo().noquote() << text;
       foldersLinked();
       if (error) *error = text;
       return false;
     }
+    if (sourceDir.fd >= 0 && targetDir.fd >= 0 && !linksRefused(source) && !linksRefused(target) &&
+        ::linkat(sourceDir.fd, entry.constData(), targetDir.fd, entry.constData(), 0) == 0)
+      continue;
     if (linkOrCopyFile(source, target) == FileShare::Failed) {
       foldersLinked();
       if (error) *error = "Cannot copy " + source + " to " + target;

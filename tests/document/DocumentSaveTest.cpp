@@ -654,6 +654,41 @@ TEST(DocumentSave, ADrawingWithoutAFileWhenOpenedDoesNotStopASave) {
   EXPECT_EQ(pixelOf(QImage(folder + "/0001/0001.png")), qRgb(10, 0, 0));
 }
 
+// Which drawings of a just-opened project lack their file, by what stands at
+// the file's name in the working copy: a file or a link to one is there,
+// nothing, a folder or a link to nothing is not. A drawing without content
+// needs no file.
+TEST(DocumentOpen, DrawingsWithoutTheirFileAreToldByWhatStandsAtTheName) {
+  const QString dir = freshDir("fileswhenopened");
+  const QString folder = makeProject(dir + "/Walk.zt", {{1, 1, 1, 1, 1, 1}});
+  writeFile(dir + "/elsewhere.png", "p");
+  ScriptedHost host;
+  auto doc = run(host.openFromUrl(folder));
+  ASSERT_TRUE(doc);
+  const QString layer = working(doc) + "/0001/";
+  enum Entry { File, Nothing, Folder, LinkToFile, LinkToNothing };
+  const Entry at[] = {File, Nothing, Folder, LinkToFile, LinkToNothing, Nothing};
+  for (int d = 0; d < 6; ++d) {
+    const QString path = layer + padNumber(d, 4) + ".png";
+    if (at[d] == File) continue;
+    ASSERT_TRUE(QFile::remove(path));
+    if (at[d] == Folder) {
+      ASSERT_TRUE(QDir().mkpath(path));
+    } else if (at[d] == LinkToFile) {
+      ASSERT_TRUE(QFile::link(dir + "/elsewhere.png", path));
+    } else if (at[d] == LinkToNothing) {
+      ASSERT_TRUE(QFile::link(dir + "/none.png", path));
+    }
+  }
+  doc->layers[1].drawings[5].isBlank = true;
+  doc->noteFilesMissingAtOpen();
+  for (int d = 0; d < 6; ++d)
+    EXPECT_EQ(doc->layers[1].drawings[size_t(d)].fileMissing,
+              d != 5 && (at[d] == Nothing || at[d] == Folder || at[d] == LinkToNothing))
+        << "drawing " << d;
+  EXPECT_FALSE(doc->layers[0].drawings[0].fileMissing);
+}
+
 // A sound layer's file is held by the project as a drawing's is: removed
 // from the working copy, or another kind of entry put in its place (a FIFO,
 // a link to an endless device or to an identical copy elsewhere, which the
@@ -800,7 +835,6 @@ QByteArray folderHash(const QString &folder) {
   }
   return all.result().toHex();
 }
-
 
 }  // namespace
 

@@ -255,6 +255,46 @@ TEST(LinkTree, SharesEveryFileAndFallsBackPerFile) {
   EXPECT_FALSE(linkTree(dir + "/none", dir + "/out"));
 }
 
+// A working copy shared again over an earlier one: every file ends as the
+// project's, the names already taken replaced whole. And where the working
+// copy's folder, or one on its way, has been replaced by a link, nothing is
+// shared through it: the open fails and the place the link points to gets
+// nothing.
+TEST(LinkTree, ReplacesTakenNamesAndSharesNothingThroughALink) {
+  const QString dir = freshDir("treeover");
+  const QString from = dir + "/P.zt";
+  put(from + "/data.txt", "d");
+  for (int i = 0; i < 40; ++i) put(from + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')), "p");
+  const QString work = tempFolder() + "/over-" + uniqueId().left(8);
+  put(work + "/0001/0003.png", "stale");
+  put(work + "/data.txt", "stale");
+  ASSERT_TRUE(linkTree(from, work));
+  EXPECT_TRUE(sameFile(from + "/data.txt", work + "/data.txt"));
+  for (int i = 0; i < 40; ++i) {
+    const QString rel = QString("/0001/%1.png").arg(i, 4, 10, QChar('0'));
+    EXPECT_TRUE(sameFile(from + rel, work + rel)) << rel.toStdString();
+  }
+  QDir(work).removeRecursively();
+
+  struct Case {
+    const char *what;
+    const char *linked;  // below the working copy's folder
+    const char *target;  // what is shared, below the working copy's folder
+  };
+  for (const Case &c : {Case{"the layer folder", "/0001", ""}, Case{"the working copy", "/W", "/W"},
+                        Case{"a folder on the way", "/W", "/W/X"}}) {
+    SCOPED_TRACE(c.what);
+    const QString base = tempFolder() + "/way-" + uniqueId().left(8);
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QString outside = freshDir("treeoutside");
+    ASSERT_TRUE(QFile::link(outside, base + c.linked));
+    EXPECT_FALSE(linkTree(from, base + c.target));
+    EXPECT_TRUE(entriesBelow(outside).isEmpty()) << entriesBelow(outside).join(' ').toStdString();
+    ::unlink(QFile::encodeName(base + c.linked).constData());
+    QDir(base).removeRecursively();
+  }
+}
+
 // In the temporary folder, where the working copies live, no writer goes
 // through a link, a file or a FIFO in the place of a folder on the way: the
 // write is refused and what the link points to is left as it was. Outside

@@ -27,6 +27,7 @@
 #include "document/timeline/TimelineView.h"
 #include "timeline/TimelineGeometry.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Prefs.h"
 
 namespace zt {
@@ -303,6 +304,7 @@ bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
   if (watched == canvas_ && event->type() == QEvent::Paint && document_->prefetchAfterFirstFrame &&
       document_->layersReady) {
     document_->prefetchAfterFirstFrame = false;
+    debugLog("first frame of " + document_->projectName() + " painted");
     // Once this paint has reached the screen.
     std::weak_ptr<Document> weak = document_;
     QTimer::singleShot(0, this, [weak] {
