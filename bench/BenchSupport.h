@@ -4,7 +4,11 @@
 #include <sched.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
 #include <QtGlobal>
 #include <algorithm>
 #include <cmath>
@@ -37,6 +41,20 @@ inline void initBench(int &argc, char **argv) {
 }
 
 // The q-quantile (0..1) of the samples, nearest rank; 0 with no samples.
+// The environment the program is started in by a bench: its settings and
+// data under `scratch`, so no run sees another's, and no network, so that
+// nothing is fetched on the way.
+inline QProcessEnvironment programEnvironment(const QString &scratch) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+    env.insert(name, scratch + "/" + name);
+  QDir().mkpath(scratch + "/XDG_RUNTIME_DIR");
+  QFile::setPermissions(scratch + "/XDG_RUNTIME_DIR", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert("http_proxy", "http://127.0.0.1:9");
+  env.insert("https_proxy", "http://127.0.0.1:9");
+  return env;
+}
+
 inline double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());

@@ -161,17 +161,9 @@ struct Server {
 // the screen; nullopt when it never came.
 std::optional<double> firstFrameOnScreen(Server &x, const QString &project) {
   QTemporaryDir scratch;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = bench::programEnvironment(scratch.path());
   env.insert("DISPLAY", x.display);
   env.insert("QT_QPA_PLATFORM", "xcb");
-  for (const char *name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-    env.insert(name, scratch.path() + "/" + name);
-  QDir().mkpath(scratch.path() + "/XDG_RUNTIME_DIR");
-  QFile::setPermissions(scratch.path() + "/XDG_RUNTIME_DIR",
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  // No network: nothing may be fetched on the way.
-  env.insert("http_proxy", "http://127.0.0.1:9");
-  env.insert("https_proxy", "http://127.0.0.1:9");
   test::ChildProcess p;
   p.setProcessEnvironment(env);
   p.setStandardOutputFile(QProcess::nullDevice());

@@ -53,16 +53,8 @@ int minimalProgram(int argc, char **argv) {
 // Seconds from spawn to the painted line; negative when it never came.
 double timeToFirstPaint(const QString &program, const QStringList &arguments) {
   QTemporaryDir scratch;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = zt::bench::programEnvironment(scratch.path());
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  for (const char *name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-    env.insert(name, scratch.path() + "/" + name);
-  QDir().mkpath(scratch.path() + "/XDG_RUNTIME_DIR");
-  QFile::setPermissions(scratch.path() + "/XDG_RUNTIME_DIR",
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  // No network: nothing may be fetched during start-up.
-  env.insert("http_proxy", "http://127.0.0.1:9");
-  env.insert("https_proxy", "http://127.0.0.1:9");
   QProcess p;
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::SeparateChannels);
