@@ -2,6 +2,7 @@
 // the new-project dialog is saved at the chosen size, and the settings
 // dialog's interface scale is stored.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -413,6 +414,7 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   // The import's chooser opens in the projects' folder.
   QJsonObject chooserFolder{{"importcurrentFolder", QJsonObject{{"string", root}}}};
   apptest::writeText(root + "/appdata/Zeltra/preferences.json", QJsonDocument(chooserFolder).toJson());
+  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
   Driver d{x, {x, {}}, {}, folder};
   ASSERT_TRUE(showProject(x, d, managed));
   const Behind before = behind(x);
@@ -591,7 +593,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000))
         << "Escape did not close the dialog";
     EXPECT_EQ(behind(x), shown) << "a key typed into the dialog reached the screen";
-    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen after Escape";
+    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen after Escape"
+                                   << readTextFile(root + "/debug.log").mid(-60).join('\n').toStdString();
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
     EXPECT_TRUE(c.landed(d)) << "Escape changed the value";
@@ -790,6 +793,59 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowOfItsOwn, ::testing::Values(false, true), dialogCaseName);
+
+// A window of its own that had the keys closes while the window manager is
+// too busy to move the focus on (here it is stopped until the key has been
+// typed): the key typed straight after the one that closed it still
+// reaches the screen behind it.
+TEST(DialogsXvfb, TheKeyAfterAWindowOfItsOwnClosesReachesTheScreenWhileTheWindowManagerLags) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir("xlaggingwm");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(startServer(x, true, root)) << x.failure.toStdString();
+  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(showProject(x, d, true));
+  const pid_t wm = pid_t(x.wm->processId());
+  // However the test ends, the window manager runs again.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{wm};
+
+  struct Case {
+    const char *name;
+    QString opens, closes;
+  };
+  for (const Case &c :
+       {Case{"the close question", "ctrl+w", "Escape"}, Case{"the save panel", "ctrl+shift+s", "Escape"}}) {
+    SCOPED_TRACE(c.name);
+    // Changed, so Ctrl+W asks.
+    d.key("equal");
+    ASSERT_TRUE(x.settled());
+    ASSERT_EQ(x.marker("tool"), 0);
+    d.key(c.opens);
+    QString box;
+    ASSERT_TRUE(waitUntil([&] { return !(box = d.others().value(0)).isEmpty(); })) << "nothing opened";
+    const bool focused = waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 60000);
+    ASSERT_TRUE(focused) << "the window never took the keys";
+    ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+    d.key(c.closes);
+    ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "it did not close";
+    d.key("e");
+    ASSERT_EQ(::kill(wm, SIGCONT), 0);
+    ASSERT_TRUE(x.settled()) << readTextFile(root + "/debug.log").mid(-20).join('\n').toStdString();
+    EXPECT_EQ(x.marker("tool"), 1) << "the key typed after it closed was lost; the focus on "
+                                   << x.xdotool({"getwindowfocus", "-f"}).toStdString()
+                                   << ", the main window " << d.wid.toStdString();
+    d.key("b");
+    ASSERT_TRUE(x.settled());
+    ASSERT_EQ(x.marker("tool"), 0);
+  }
+  EXPECT_TRUE(QFileInfo::exists(folder + "/data.txt")) << "the project was closed";
+}
 
 }  // namespace dialogs_xvfb_test
 
