@@ -231,6 +231,13 @@ QStringList dataLines(const QString &file) {
   return readTextFile(file);
 }
 
+// The last `count` lines of the program's debug log, for a failure to show
+// what the program did last.
+std::string logTail(const QString &file, qsizetype count) {
+  const QStringList lines = readTextFile(file);
+  return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join('\n').toStdString();
+}
+
 // The program driven as a user drives it: the dialogs opened from their
 // menus, buttons and keys, typed into at once, answered with keys.
 struct Driver {
@@ -519,13 +526,21 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   };
 
   Behind shown = before;
-  // Once a dialog has gone the screen's keys act at once: no field of the
-  // screen (a layer's name box) was left holding them.
+  // Once a dialog has gone the screen's keys act on it: no field of the
+  // screen (a layer's name box) was left holding them. A tool's key acts
+  // as an action of the program's queue, and one typed while the window is
+  // frozen for a step is held back until the step ends: on a busy machine
+  // the answer to the marker sent straight after the key can come before
+  // the tool changes, so the answers are read until it has (a key that went
+  // elsewhere never changes it).
+  auto toolBecomes = [&](int tool) {
+    return waitUntil([&] { return x.handled() && x.marker("tool") == tool; }, 60000);
+  };
   auto screenTakesKeys = [&] {
     d.key("e");
-    if (!x.handled() || x.marker("tool") != 1) return false;
+    if (!toolBecomes(1)) return false;
     d.key("b");
-    return x.handled() && x.marker("tool") == 0;
+    return toolBecomes(0);
   };
   for (const DialogCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,7 +586,9 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     }
     EXPECT_EQ(behind(x), shown) << "the screen behind the dialog changed";
     EXPECT_TRUE(d.others().isEmpty());
-    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen";
+    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen"
+                                   << "\n"
+                                   << logTail(root + "/debug.log", 60);
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
     EXPECT_TRUE(waitUntil([&] { return c.landed(d); }, 60000)) << "the value did not land";
@@ -594,7 +611,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
         << "Escape did not close the dialog";
     EXPECT_EQ(behind(x), shown) << "a key typed into the dialog reached the screen";
     EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen after Escape"
-                                   << readTextFile(root + "/debug.log").mid(-60).join('\n').toStdString();
+                                   << "\n"
+                                   << logTail(root + "/debug.log", 60);
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
     EXPECT_TRUE(c.landed(d)) << "Escape changed the value";
@@ -836,7 +854,7 @@ TEST(DialogsXvfb, TheKeyAfterAWindowOfItsOwnClosesReachesTheScreenWhileTheWindow
     ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "it did not close";
     d.key("e");
     ASSERT_EQ(::kill(wm, SIGCONT), 0);
-    ASSERT_TRUE(x.settled()) << readTextFile(root + "/debug.log").mid(-20).join('\n').toStdString();
+    ASSERT_TRUE(x.settled()) << logTail(root + "/debug.log", 20);
     EXPECT_EQ(x.marker("tool"), 1) << "the key typed after it closed was lost; the focus on "
                                    << x.xdotool({"getwindowfocus", "-f"}).toStdString()
                                    << ", the main window " << d.wid.toStdString();
