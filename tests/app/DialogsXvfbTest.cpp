@@ -2,6 +2,7 @@
 // the new-project dialog is saved at the chosen size, and the settings
 // dialog's interface scale is stored.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -230,6 +231,13 @@ QStringList dataLines(const QString &file) {
   return readTextFile(file);
 }
 
+// The last `count` lines of the program's debug log, for a failure to show
+// what the program did last.
+std::string logTail(const QString &file, qsizetype count) {
+  const QStringList lines = readTextFile(file);
+  return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join('\n').toStdString();
+}
+
 // The program driven as a user drives it: the dialogs opened from their
 // menus, buttons and keys, typed into at once, answered with keys.
 struct Driver {
@@ -413,6 +421,7 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   // The import's chooser opens in the projects' folder.
   QJsonObject chooserFolder{{"importcurrentFolder", QJsonObject{{"string", root}}}};
   apptest::writeText(root + "/appdata/Zeltra/preferences.json", QJsonDocument(chooserFolder).toJson());
+  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
   Driver d{x, {x, {}}, {}, folder};
   ASSERT_TRUE(showProject(x, d, managed));
   const Behind before = behind(x);
@@ -517,13 +526,21 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   };
 
   Behind shown = before;
-  // Once a dialog has gone the screen's keys act at once: no field of the
-  // screen (a layer's name box) was left holding them.
+  // Once a dialog has gone the screen's keys act on it: no field of the
+  // screen (a layer's name box) was left holding them. A tool's key acts
+  // as an action of the program's queue, and one typed while the window is
+  // frozen for a step is held back until the step ends: on a busy machine
+  // the answer to the marker sent straight after the key can come before
+  // the tool changes, so the answers are read until it has (a key that went
+  // elsewhere never changes it).
+  auto toolBecomes = [&](int tool) {
+    return waitUntil([&] { return x.handled() && x.marker("tool") == tool; }, 60000);
+  };
   auto screenTakesKeys = [&] {
     d.key("e");
-    if (!x.handled() || x.marker("tool") != 1) return false;
+    if (!toolBecomes(1)) return false;
     d.key("b");
-    return x.handled() && x.marker("tool") == 0;
+    return toolBecomes(0);
   };
   for (const DialogCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -569,7 +586,9 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     }
     EXPECT_EQ(behind(x), shown) << "the screen behind the dialog changed";
     EXPECT_TRUE(d.others().isEmpty());
-    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen";
+    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen"
+                                   << "\n"
+                                   << logTail(root + "/debug.log", 60);
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
     EXPECT_TRUE(waitUntil([&] { return c.landed(d); }, 60000)) << "the value did not land";
@@ -591,7 +610,9 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000))
         << "Escape did not close the dialog";
     EXPECT_EQ(behind(x), shown) << "a key typed into the dialog reached the screen";
-    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen after Escape";
+    EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen after Escape"
+                                   << "\n"
+                                   << logTail(root + "/debug.log", 60);
     d.key("ctrl+s");
     ASSERT_TRUE(x.settled());
     EXPECT_TRUE(c.landed(d)) << "Escape changed the value";
@@ -790,6 +811,59 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowOfItsOwn, ::testing::Values(false, true), dialogCaseName);
+
+// A window of its own that had the keys closes while the window manager is
+// too busy to move the focus on (here it is stopped until the key has been
+// typed): the key typed straight after the one that closed it still
+// reaches the screen behind it.
+TEST(DialogsXvfb, TheKeyAfterAWindowOfItsOwnClosesReachesTheScreenWhileTheWindowManagerLags) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir("xlaggingwm");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(startServer(x, true, root)) << x.failure.toStdString();
+  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(showProject(x, d, true));
+  const pid_t wm = pid_t(x.wm->processId());
+  // However the test ends, the window manager runs again.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{wm};
+
+  struct Case {
+    const char *name;
+    QString opens, closes;
+  };
+  for (const Case &c :
+       {Case{"the close question", "ctrl+w", "Escape"}, Case{"the save panel", "ctrl+shift+s", "Escape"}}) {
+    SCOPED_TRACE(c.name);
+    // Changed, so Ctrl+W asks.
+    d.key("equal");
+    ASSERT_TRUE(x.settled());
+    ASSERT_EQ(x.marker("tool"), 0);
+    d.key(c.opens);
+    QString box;
+    ASSERT_TRUE(waitUntil([&] { return !(box = d.others().value(0)).isEmpty(); })) << "nothing opened";
+    const bool focused = waitUntil([&] { return x.xdotool({"getwindowfocus", "-f"}) == box; }, 60000);
+    ASSERT_TRUE(focused) << "the window never took the keys";
+    ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+    d.key(c.closes);
+    ASSERT_TRUE(waitUntil([&] { return d.others().isEmpty(); }, 30000)) << "it did not close";
+    d.key("e");
+    ASSERT_EQ(::kill(wm, SIGCONT), 0);
+    ASSERT_TRUE(x.settled()) << logTail(root + "/debug.log", 20);
+    EXPECT_EQ(x.marker("tool"), 1) << "the key typed after it closed was lost; the focus on "
+                                   << x.xdotool({"getwindowfocus", "-f"}).toStdString()
+                                   << ", the main window " << d.wid.toStdString();
+    d.key("b");
+    ASSERT_TRUE(x.settled());
+    ASSERT_EQ(x.marker("tool"), 0);
+  }
+  EXPECT_TRUE(QFileInfo::exists(folder + "/data.txt")) << "the project was closed";
+}
 
 }  // namespace dialogs_xvfb_test
 

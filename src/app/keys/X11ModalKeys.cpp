@@ -22,6 +22,7 @@ namespace {
 
 using SendEvent = xcb_void_cookie_t (*)(xcb_connection_t *, uint8_t, xcb_window_t, uint32_t, const char *);
 using Flush = int (*)(xcb_connection_t *);
+using SetInputFocus = xcb_void_cookie_t (*)(xcb_connection_t *, uint8_t, xcb_window_t, xcb_timestamp_t);
 
 // Set in the padding byte of a key event sent on, so it is known when it
 // comes back (the server marks every sent event, whoever sent it).
@@ -29,8 +30,8 @@ constexpr uint8_t kSentOn = 0x5A;
 
 class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
  public:
-  ModalKeys(xcb_connection_t *connection, SendEvent send, Flush flush)
-      : QObject(qGuiApp), connection_(connection), send_(send), flush_(flush) {
+  ModalKeys(xcb_connection_t *connection, SendEvent send, Flush flush, SetInputFocus setFocus)
+      : QObject(qGuiApp), connection_(connection), send_(send), flush_(flush), setFocus_(setFocus) {
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
       if (!held_.empty() && QGuiApplication::focusWindow() && !blocked(0)) release(!heldForGone());
     });
@@ -49,7 +50,10 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
     if (type == QEvent::WindowBlocked || type == QEvent::WindowUnblocked) {
       if (auto *w = qobject_cast<QWindow *>(watched)) {
         std::erase_if(blocked_, [w](const QPointer<QWindow> &b) { return b.isNull() || b == w; });
-        if (type == QEvent::WindowBlocked) blocked_.push_back(w);
+        if (type == QEvent::WindowBlocked)
+          blocked_.push_back(w);
+        else
+          handOverFocus(w);
       }
       return false;
     }
@@ -110,6 +114,28 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   }
 
  private:
+  // A dialog that has the keys is closing, and `next`, which it blocked, is
+  // the window that takes them after it: the server's focus moves there
+  // before the dialog's window goes (the toolkit unblocks the windows
+  // behind a dialog before it takes the dialog's window away). Left to the
+  // server, the focus would fall back to the dialog's parent, under a
+  // window manager the frame it put round the dialog, until the window
+  // manager moved it on: a key typed straight after the one that closed the
+  // dialog reached no window of this program and was lost.
+  void handOverFocus(QWindow *next) {
+    QWindow *closing = QGuiApplication::focusWindow();
+    if (!setFocus_ || !closing || closing == next || closing->isVisible() || !closing->isModal()) return;
+    // Another dialog still up takes the keys instead.
+    if (QGuiApplication::modalWindow()) return;
+    if (QWindow *parent = closing->transientParent(); parent && parent->isVisible() && parent != next) return;
+    if (!next->isTopLevel() || !next->isVisible() || !next->handle() ||
+        (next->type() != Qt::Window && next->type() != Qt::Dialog))
+      return;
+    if (debugLogOn()) debugLog(QStringLiteral("a closing dialog hands the focus to the window behind it"));
+    setFocus_(connection_, XCB_INPUT_FOCUS_PARENT, xcb_window_t(next->winId()), XCB_CURRENT_TIME);
+    flush_(connection_);
+  }
+
   // The window the toolkit would give the key to is one a modal window
   // blocks, and it would drop the key: the window with the focus, or while
   // none has it (the focus on its way to the dialog) the key's own window.
@@ -239,6 +265,7 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   xcb_connection_t *connection_;
   SendEvent send_;
   Flush flush_;
+  SetInputFocus setFocus_;
   // Keys for a window a dialog on its way blocks.
   std::vector<xcb_key_press_event_t> held_;
   // Keys to send on, one at a time.
@@ -264,7 +291,8 @@ bool installX11ModalKeys() {
   const auto send = reinterpret_cast<SendEvent>(dlsym(RTLD_DEFAULT, "xcb_send_event"));
   const auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "xcb_flush"));
   if (!send || !flush) return false;
-  qGuiApp->installNativeEventFilter(new ModalKeys(connection, send, flush));
+  const auto setFocus = reinterpret_cast<SetInputFocus>(dlsym(RTLD_DEFAULT, "xcb_set_input_focus"));
+  qGuiApp->installNativeEventFilter(new ModalKeys(connection, send, flush, setFocus));
   return true;
 }
 
