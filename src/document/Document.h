@@ -228,6 +228,11 @@ class Document : public std::enable_shared_from_this<Document> {
   qint64 lastDrawing = 0;
   qint64 lastFrame = 0;
   bool layersReady = false;
+  // Counts the moves of drawing files: of a layer's folder (named after the
+  // layer's place) and of drawings within a layer (named after theirs). A
+  // read that began before one may have read another file than the one it
+  // asked for: what it got is neither cached nor shown.
+  quint64 drawingFilesMoved = 0;
   bool audioSnippetArmed = true;
   bool playbackRunning = false;
   bool isSetUp = false;
@@ -237,7 +242,10 @@ class Document : public std::enable_shared_from_this<Document> {
   QString getLayerDir(qint64 layer) const;
   QString getLayerDirWithoutCreating(qint64 layer) const;
   QString getFilePath(qint64 layer, qint64 drawing) const;
-  static QString cacheKey(qint64 layer, qint64 drawing, bool halfSize = false);
+  // The images cache's key of the drawing of the layer at `layer` now: it
+  // names the layer itself (its uid), so an entry never passes to the layer
+  // that takes this place later. Empty for a place that holds no layer.
+  QString cacheKey(qint64 layer, qint64 drawing, bool halfSize = false) const;
 
   // ---- description files ------------------------------------------------------------
   // Each returns false (and prints) when the file could not be written.
@@ -255,10 +263,16 @@ class Document : public std::enable_shared_from_this<Document> {
   void loadCameraKeyframes();
 
   // ---- drawing images ----------------------------------------------------------------
-  // width/height 0 mean the canvas size.
+  // width/height 0 mean the canvas size. The picture is always one of the
+  // layer that was at `layer` when asked, read again from where that layer
+  // went when drawing files were moved while it was read (a blank pixel when
+  // the layer is gone).
   QCoro::Task<QImage> loadFromFile(qint64 layer, qint64 drawing, int width = 0, int height = 0,
                                    bool useCache = true);
   QCoro::Task<QImage> loadFromFileHalfSize(qint64 layer, qint64 drawing);
+  QCoro::Task<QImage> loadFromFileOnce(qint64 layer, qint64 drawing, int width, int height, bool useCache);
+  // The place of the layer named `uid`; -1 when none has it.
+  qint64 layerWithUid(quint64 uid) const;
   // With wait, answers whether the PNG was written; without, true.
   // With `linkFrom`, the file is first made a hard link of that file, which
   // must hold `image`; it is written from `image` where the link fails.

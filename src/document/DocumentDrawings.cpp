@@ -36,10 +36,11 @@ QString blankFileOf(const Document &d) {
 
 // Cached images follow their files.
 void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &renames) {
+  ++d.drawingFilesMoved;
   auto keyOf = [&](const QString &file, bool half) {
     if (file == QLatin1String("temp.png"))
       return QStringLiteral("temp.%1%2").arg(layer).arg(half ? ".halfsize" : "");
-    return Document::cacheKey(layer, file.left(file.size() - 4).toLongLong(), half);
+    return d.cacheKey(layer, file.left(file.size() - 4).toLongLong(), half);
   };
   for (const auto &[from, to] : renames) {
     for (bool half : {false, true}) {

@@ -47,24 +47,6 @@ bool linkOrCopy(const QString &from, const QString &to) {
   return false;
 }
 
-// Cache keys start with the layer index: after a renumbering the entries
-// follow their layers (`moved` gives a layer's new index, or -1 to drop it)
-// instead of all being decoded again.
-void renumberCache(ImagesCache &cache, const std::function<qint64(qint64)> &moved) {
-  std::vector<std::pair<QString, QImage>> kept;
-  for (const QString &key : cache.keys()) {
-    const qsizetype dot = key.indexOf('.');
-    bool ok = false;
-    const qint64 layer = dot > 0 ? key.left(dot).toLongLong(&ok) : -1;
-    if (!ok) continue;
-    const qint64 to = moved(layer);
-    if (to < 0) continue;
-    kept.emplace_back(QString::number(to) + key.mid(dot), cache.getImage(key));
-  }
-  cache.clearCache();
-  for (auto &[key, image] : kept) cache.addImage(key, image);
-}
-
 }  // namespace
 
 // ---- the list and its folders ---------------------------------------------------------
@@ -77,6 +59,7 @@ bool Document::renameLayerFolder(const QString &from, const QString &to) {
 }
 
 QString Document::renameLayerFolders(const std::vector<std::pair<QString, QString>> &renames) {
+  ++drawingFilesMoved;
   std::vector<std::pair<QString, QString>> done;
   for (const auto &[from, to] : renames) {
     if (!renameLayerFolder(from, to)) {
@@ -108,9 +91,9 @@ QCoro::Task<bool> Document::removeLayerAt(qint64 index, QString parked) {
                             .arg(failed)));
     co_return false;
   }
+  imagesCache.removeLayer(layers[size_t(index)].uid);
   layers.erase(layers.begin() + index);
   for (qint64 i = index; i < qint64(layers.size()); ++i) layers[size_t(i)].changeIDTo(i);
-  renumberCache(imagesCache, [index](qint64 l) { return l < index ? l : l == index ? -1 : l - 1; });
   co_return true;
 }
 
@@ -131,9 +114,11 @@ QCoro::Task<bool> Document::insertLayerAt(qint64 index, Layer layer, QString par
     co_return false;
   }
   layer.changeIDTo(index);
+  // What was cached of the layer before it left may have been read after
+  // its folder moved: it comes back as a layer of its own.
+  layer.uid = Layer::newUid();
   layers.insert(layers.begin() + index, std::move(layer));
   for (qint64 i = index + 1; i < qint64(layers.size()); ++i) layers[size_t(i)].changeIDTo(i);
-  renumberCache(imagesCache, [index](qint64 l) { return l < index ? l : l + 1; });
   co_return true;
 }
 
@@ -155,7 +140,6 @@ QCoro::Task<bool> Document::swapLayers(qint64 a, qint64 b) {
                             .arg(failed)));
     co_return false;
   }
-  renumberCache(imagesCache, [a, b](qint64 l) { return l == a ? b : l == b ? a : l; });
   std::swap(layers[size_t(a)], layers[size_t(b)]);
   layers[size_t(a)].changeIDTo(a);
   layers[size_t(b)].changeIDTo(b);

@@ -136,6 +136,10 @@ QCoro::Task<void> Document::refreshLayers() {
   // The ticket is taken before any wait: a rebuild that started earlier and
   // finishes later must not replace this one's list.
   const quint64 ticket = layerDrawList.beginRebuild();
+  // The list names layers and drawings by their places: once files moved
+  // while its pictures were read, it may show a layer that is gone or put
+  // one layer's drawing in another's place, so it is built again.
+  const quint64 moved = drawingFilesMoved;
 
   std::vector<LayerDrawEntry> list = buildLayerDrawList(layerListInput());
 
@@ -152,6 +156,10 @@ QCoro::Task<void> Document::refreshLayers() {
   for (auto &[i, load] : loads) {
     QImage image = co_await load;
     setEntryImage(list[i], std::move(image));
+  }
+  if (drawingFilesMoved != moved) {
+    ZT_AWAIT(refreshLayers());
+    co_return;
   }
   if (!layerDrawList.install(ticket, std::move(list))) co_return;  // a newer rebuild won
 

@@ -151,6 +151,7 @@ struct Document::PrefetchRun {
   size_t next = 0;     // the first job not handed to a worker yet
   size_t running = 0;  // handed over and not yet back
   quint64 generation = 0;
+  quint64 filesMoved = 0;  // Document::drawingFilesMoved when planned
   int w = 0, h = 0, pw = 0, ph = 0;
 };
 
@@ -163,6 +164,7 @@ void Document::prefetchAroundPlayhead() {
   // pushes out much of what is there.
   auto run = std::make_shared<PrefetchRun>();
   run->generation = generation;
+  run->filesMoved = drawingFilesMoved;
   run->w = int(canvasWidth);
   run->h = int(canvasHeight);
   run->pw = int(canvasWidth / std::max(1, previewDivisor));
@@ -231,7 +233,8 @@ void Document::takePrefetched(const std::shared_ptr<PrefetchRun> &run, size_t in
   // Taken only while the key still names the file decoded and the file has
   // not been replaced since.
   if (!r.first.isEmpty() && !r.second.isNull() && !imagesCache.contains(job.key) &&
-      validDrawing(job.item.layer, job.item.drawing) &&
+      validDrawing(job.item.layer, job.item.drawing) && drawingFilesMoved == run->filesMoved &&
+      cacheKey(job.item.layer, job.item.drawing, !job.item.fullSize && previewDivisor > 1) == job.key &&
       // Never the creating form: the layer may have been taken away
       // meanwhile, and its folder must not come back.
       combinePath(getLayerDirWithoutCreating(job.item.layer), format::drawingFileName(job.item.drawing)) ==

@@ -98,8 +98,9 @@ QString Document::getFilePath(qint64 layer, qint64 drawing) const {
   return combinePath(getLayerDir(layer), format::drawingFileName(drawing));
 }
 
-QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) {
-  return QString::number(layer) + "." + QString::number(drawing) + (halfSize ? ".halfsize" : "");
+QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) const {
+  if (!validLayer(layer)) return QString();
+  return ImagesCache::key(layers[size_t(layer)].uid, drawing, halfSize);
 }
 
 // ---- description files ------------------------------------------------------------
@@ -364,8 +365,32 @@ QByteArray Document::drawingFileIdentity(const QString &path) {
   return fileIdentity(path);
 }
 
+qint64 Document::layerWithUid(quint64 uid) const {
+  for (size_t i = 0; i < layers.size(); ++i)
+    if (layers[i].uid == uid) return qint64(i);
+  return -1;
+}
+
 QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int width, int height,
                                            bool useCache) {
+  auto keep = weak_from_this().lock();
+  if (!validLayer(layer)) {
+    auto once = loadFromFileOnce(layer, drawing, width, height, useCache);
+    co_return co_await once;
+  }
+  const quint64 uid = layers[size_t(layer)].uid;
+  for (;;) {
+    const quint64 moved = drawingFilesMoved;
+    auto once = loadFromFileOnce(layer, drawing, width, height, useCache);
+    QImage image = co_await once;
+    if (drawingFilesMoved == moved) co_return image;
+    layer = layerWithUid(uid);
+    if (layer < 0) co_return transparentPixel();
+  }
+}
+
+QCoro::Task<QImage> Document::loadFromFileOnce(qint64 layer, qint64 drawing, int width, int height,
+                                               bool useCache) {
   auto keep = weak_from_this().lock();
   // A drawing whose file could not be written is what it holds, not what
   // the file still has.
@@ -413,10 +438,14 @@ QCoro::Task<QImage> Document::loadFromFile(qint64 layer, qint64 drawing, int wid
 
 QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing) {
   auto keep = weak_from_this().lock();
+  // The key names the layer, not its place, and is taken before the read:
+  // a picture read while files moved is not kept (see drawingFilesMoved).
+  const quint64 moved = drawingFilesMoved;
   if (previewDivisor <= 1) {
+    const QString key = cacheKey(layer, drawing);
     auto load = loadFromFile(layer, drawing);
     const QImage image = co_await load;
-    imagesCache.addImage(cacheKey(layer, drawing), image);
+    if (drawingFilesMoved == moved) imagesCache.addImage(key, image);
     co_return image;
   }
   const QString key = cacheKey(layer, drawing, true);
@@ -425,7 +454,7 @@ QCoro::Task<QImage> Document::loadFromFileHalfSize(qint64 layer, qint64 drawing)
   auto load =
       loadFromFile(layer, drawing, int(canvasWidth / previewDivisor), int(canvasHeight / previewDivisor));
   const QImage image = co_await load;
-  imagesCache.addImage(key, image);
+  if (drawingFilesMoved == moved) imagesCache.addImage(key, image);
   co_return image;
 }
 

@@ -1,6 +1,13 @@
 #include "model/Model.h"
 
+#include <atomic>
+
 namespace zt {
+
+quint64 Layer::newUid() {
+  static std::atomic<quint64> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 const XoBlendMode XoBlendMode::normal{Mode::SourceOver, "Normal"};
 const XoBlendMode XoBlendMode::darken{Mode::Darken, "Darken"};

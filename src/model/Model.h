@@ -102,6 +102,14 @@ class LayerRowControls {
 struct Layer {
   explicit Layer(qint64 index = 0) : index(index) {}
   qint64 index;
+  // Names this layer for as long as the program runs, wherever the layer
+  // moves: what is kept of its drawings in memory (decoded pictures) is
+  // filed under it, never under the layer's place in the list, which
+  // another layer takes after a move, a delete or a merge. Copies (undo
+  // records) keep it; a layer that comes back into the list is given a new
+  // one. Never saved.
+  quint64 uid = newUid();
+  static quint64 newUid();
   int opacity = 100;
   QString name;
   std::optional<QString> audioFile;

@@ -19,7 +19,7 @@ qint64 ImagesCache::entrySize(int width, int height) {
   return qint64(double(bytes) * (4.0 / 3.0));
 }
 
-QString ImagesCache::key(int layer, int drawing, bool halfSize) {
+QString ImagesCache::key(quint64 layer, qint64 drawing, bool halfSize) {
   QString k = QString::number(layer) + "." + QString::number(drawing);
   if (halfSize) k += ".halfsize";
   return k;
@@ -31,6 +31,7 @@ QImage ImagesCache::getImage(const QString &key) const {
 }
 
 void ImagesCache::addImage(const QString &key, const QImage &image) {
+  if (key.isEmpty()) return;
   const qint64 size = entrySize(image);
   auto it = entries_.find(key);
   if (it != entries_.end()) {
@@ -51,6 +52,22 @@ void ImagesCache::removeImage(const QString &key) {
   total_ -= it->size;
   order_.erase(it->place);
   entries_.erase(it);
+}
+
+void ImagesCache::removeLayer(quint64 layer) {
+  const QString prefix = QString::number(layer) + '.';
+  for (auto it = order_.begin(); it != order_.end();) {
+    if (!it->startsWith(prefix)) {
+      ++it;
+      continue;
+    }
+    auto entry = entries_.find(*it);
+    if (entry != entries_.end()) {
+      total_ -= entry->size;
+      entries_.erase(entry);
+    }
+    it = order_.erase(it);
+  }
 }
 
 void ImagesCache::clearCache() {

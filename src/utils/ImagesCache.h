@@ -26,16 +26,19 @@ class ImagesCache {
   // width x height x 4, times 4/3, truncated: what one image is counted as.
   static qint64 entrySize(int width, int height);
   static qint64 entrySize(const QImage &image) { return entrySize(image.width(), image.height()); }
-  // "layer.drawing", with ".halfsize" for a preview-size image.
-  static QString key(int layer, int drawing, bool halfSize = false);
+  // "layer.drawing", with ".halfsize" for a preview-size image; `layer` is
+  // what names the layer for as long as the program runs.
+  static QString key(quint64 layer, qint64 drawing, bool halfSize = false);
 
   // The cached image; null when there is none.
   QImage getImage(const QString &key) const;
   bool contains(const QString &key) const { return entries_.contains(key); }
-  // Puts the image under the key, then evicts the oldest entries while the
+  // Puts the image under the key (an empty key keeps nothing), then evicts the oldest entries while the
   // total is over budget (an image larger than the whole budget is not kept).
   void addImage(const QString &key, const QImage &image);
   void removeImage(const QString &key);
+  // Every entry whose key starts with `layer` followed by a dot.
+  void removeLayer(quint64 layer);
   void clearCache();
 
   qint64 budget() const { return budget_; }

@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <semaphore>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -37,6 +40,7 @@
 #include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
+#include "utils/WorkerPools.h"
 #include "utils/Prefs.h"
 
 namespace layer_menu_test {
@@ -451,6 +455,174 @@ TEST(LayerMenu, MergeDownOfACycleKeepsWhatEveryFrameShowed) {
   EXPECT_EQ(savedPixel(3, 240, 60), green);
   EXPECT_EQ(qAlpha(savedPixel(3, 200, 180)), 0);
   EXPECT_EQ(savedPixel(3, 280, 180), dark);
+  EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+}
+
+namespace {
+
+// Lower layer "Line": a blue top-left quarter (a, 2 frames), a blue
+// top-right quarter (b, 2 frames), then a cycle of those two held 8 frames;
+// upper layer "Colour": a red bottom-left quarter (p), a green bottom-right
+// quarter (q), then a cycle of those two held 8 frames. The cycle drawings'
+// own pictures (magenta all over) are never shown.
+QString makeTwoCyclesProject(const QString &folder) {
+  apptest::writeProjectBase(folder, "currentLayer:2\ncurrentDrawing:0\ncurrentFrame:0\n");
+  const char *timing = "0000:0002:1:\n0001:0002:1:\n0002:0008:1:CYCLE 2 0 0 100 FORWARD\n";
+  apptest::writeLayer(folder, 1, "Line", timing);
+  apptest::writeLayer(folder, 2, "Colour", timing);
+  auto paint = [](const QString &path, QRect r, QColor c) {
+    QImage img(320, 240, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter(&img).fillRect(r, c);
+    img.save(path);
+  };
+  paint(folder + "/0001/0000.png", QRect(0, 0, 160, 120), QColor(0, 0, 200));
+  paint(folder + "/0001/0001.png", QRect(160, 0, 160, 120), QColor(0, 0, 200));
+  paint(folder + "/0002/0000.png", QRect(0, 120, 160, 120), QColor(200, 0, 0));
+  paint(folder + "/0002/0001.png", QRect(160, 120, 160, 120), QColor(0, 160, 0));
+  for (int l : {1, 2})
+    paint(folder + QString("/000%1/0002.png").arg(l), QRect(0, 0, 320, 240), QColor(255, 0, 255));
+  return folder;
+}
+
+// Holds every worker that decodes drawings until released: the pictures a
+// command's refresh asked for arrive only after the command has moved the
+// layers, as on a machine too busy to decode them sooner.
+class DecodesHeld {
+ public:
+  DecodesHeld() : count_(decodePool().maxThreadCount()) {
+    for (int i = 0; i < count_; ++i) decodePool().start([this] { open_.acquire(); });
+  }
+  ~DecodesHeld() { release(); }
+  void release() {
+    if (std::exchange(released_, true)) return;
+    open_.release(count_);
+  }
+
+ private:
+  int count_;
+  bool released_ = false;
+  std::counting_semaphore<> open_{0};
+};
+
+}  // namespace
+
+// Layer commands and their undo and redo with cycles on screen, each run
+// while the decodes its refresh asks for are held back until the command is
+// done (or has waited a while for one): the canvas shows at every frame what
+// the layers hold, never a picture of a layer that has gone or moved. With
+// the pictures filed under a layer's place, the merge's late decodes of the
+// old "Line" took the merged layer's place, and frames 5, 6, 9 and 10 showed
+// the blue quarter without its red.
+TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesComeLate) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder = makeTwoCyclesProject(test::freshDir("layermenulate") + "/late.zt");
+  RecordingHost host;
+  MainWindow window(host);
+  window.resize(1300, 800);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  window.activateWindow();
+  const QRgb blue = qRgb(0, 0, 200), red = qRgb(200, 0, 0), green = qRgb(0, 160, 0),
+             white = qRgb(255, 255, 255);
+  auto goTo = [&](qint64 frame) {
+    while (doc->playhead != frame) {
+      const qint64 to = doc->playhead + (doc->playhead < frame ? 1 : -1);
+      QTest::keyClick(&window, doc->playhead < frame ? Qt::Key_Period : Qt::Key_Comma);
+      ASSERT_TRUE(apptest::waitUntil([&] { return doc->playhead == to && pendingActions() == 0; }));
+    }
+  };
+  // Every frame, with or without the colour layer: the line's a with the
+  // colour's p, then b with q, in turns of two frames.
+  auto expectEveryFrame = [&](bool colour, const char *when) {
+    SCOPED_TRACE(when);
+    for (qint64 f = 0; f < 12; ++f) {
+      goTo(f);
+      const bool first = (f / 2) % 2 == 0;
+      const QRgb want[4] = {first ? blue : white, first ? white : blue, colour && first ? red : white,
+                            colour && !first ? green : white};
+      const QPointF at[4] = {{80, 60}, {240, 60}, {80, 180}, {240, 180}};
+      for (int k = 0; k < 4; ++k) {
+        const QRgb got = canvasAt(window, at[k].x(), at[k].y());
+        EXPECT_TRUE(near(got, want[k])) << "frame " << f + 1 << " point " << k << ": " << std::hex << got;
+      }
+    }
+    goTo(5);
+  };
+  // Runs a command with the decodes held until it has done what `done`
+  // tells and the queue is idle, or for at most two seconds should the
+  // command itself wait for a decode.
+  auto withDecodesHeld = [&](const std::function<void()> &command, const std::function<bool()> &done) {
+    DecodesHeld held;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer gate;
+    QObject::connect(&gate, &QTimer::timeout, [&] {
+      if ((done() && pendingActions() == 0) || clock.elapsed() > 2000) held.release();
+    });
+    gate.start(10);
+    command();
+    ASSERT_TRUE(apptest::waitUntil([&] { return done() && pendingActions() == 0; }, 30000))
+        << doc->layers.size() << " layers, " << pendingActions() << " actions pending";
+    held.release();
+    settle();
+  };
+  auto layerCount = [&](size_t n) { return [&doc, n] { return doc->layers.size() == n; }; };
+  auto lowerIs = [&](const char *name) { return [&doc, name] { return doc->layers[1].name == name; }; };
+  // Ctrl+Z or Ctrl+Shift+Z until `done` holds: the first undo after a walk
+  // through the frames takes the walk back.
+  auto stepUntil = [&](bool undo, const std::function<bool()> &done) {
+    return [&window, undo, done] {
+      for (int i = 0; i < 3 && !done(); ++i) {
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window);
+        QTest::keyClick(&window, Qt::Key_Z, undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+        (void)apptest::waitUntil([&] { return done(); }, 3000);
+      }
+    };
+  };
+  auto undoTo = [&](const std::function<bool()> &done) { withDecodesHeld(stepUntil(true, done), done); };
+  auto redoTo = [&](const std::function<bool()> &done) { withDecodesHeld(stepUntil(false, done), done); };
+
+  expectEveryFrame(true, "before any command");
+  withDecodesHeld(
+      [&] {
+        openFrom(rowOf(*doc, 2)->menuButton->widget);
+        choose("Merge down");
+      },
+      layerCount(2));
+  expectEveryFrame(true, "after the merge");
+  const QStringList merged = fileLines(doc->getLayerDir(1) + "/layerData.txt");
+  EXPECT_TRUE(merged.join('|').contains("CYCLE 2")) << merged.join('|').toStdString();
+  undoTo(layerCount(3));
+  redoTo(layerCount(2));
+  expectEveryFrame(true, "after the merge's undo and redo");
+  undoTo(layerCount(3));
+  expectEveryFrame(true, "after the merge's undo");
+
+  withDecodesHeld(
+      [&] {
+        openFrom(rowOf(*doc, 2)->menuButton->widget);
+        choose("Delete layer");
+      },
+      layerCount(2));
+  expectEveryFrame(false, "after the colour layer's delete");
+  undoTo(layerCount(3));
+  expectEveryFrame(true, "after the delete's undo");
+
+  withDecodesHeld([&] { dragLayer(window, 2, 1); }, lowerIs("Colour"));
+  expectEveryFrame(true, "after the colour layer moved below");
+  undoTo(lowerIs("Line"));
+  redoTo(lowerIs("Colour"));
+  expectEveryFrame(true, "after the move's undo and redo");
+
+  window.canvas()->setFocus();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(apptest::waitUntil([&] { return !doc->changed && pendingActions() == 0; }, 30000));
+  EXPECT_TRUE(fileLines(folder + "/0001/layerData.txt").contains("layerName:Colour"));
   EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
 }
 

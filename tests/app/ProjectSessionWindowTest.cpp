@@ -379,8 +379,8 @@ TEST_F(ProjectSession, AProjectOfManyDrawingsOpensOnItsSavedFrame) {
   EXPECT_EQ(d->playhead, 150);
   EXPECT_EQ(shownAt(*d, 160, 120), qRgb(150, 0, 0));
   EXPECT_TRUE(d->missingFromWorkingCopy().isEmpty()) << d->missingFromWorkingCopy().join(' ').toStdString();
-  waitFor([&] { return d->imagesCache.contains(Document::cacheKey(1, 151)); });
-  EXPECT_TRUE(d->imagesCache.contains(Document::cacheKey(1, 151)));
+  waitFor([&] { return d->imagesCache.contains(d->cacheKey(1, 151)); });
+  EXPECT_TRUE(d->imagesCache.contains(d->cacheKey(1, 151)));
   for (int l = 1; l <= 3; ++l)
     EXPECT_EQ(QDir(combinePath(d->getWorkingPathOfThisProject(), QString("%1").arg(l, 4, 10, QChar('0'))))
                   .entryList({"*.png"}, QDir::Files)

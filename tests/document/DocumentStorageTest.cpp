@@ -227,11 +227,11 @@ TEST(DocumentStorage, LoadWaitsForAPendingWriteAndHalfSizeIsCached) {
   doc->imagesCache.clearCache();
   const QImage half = run(doc->loadFromFileHalfSize(1, 0));
   EXPECT_EQ(half.size(), QSize(250, 250));
-  EXPECT_TRUE(doc->imagesCache.contains("1.0.halfsize"));
+  EXPECT_TRUE(doc->imagesCache.contains(doc->cacheKey(1, 0, true)));
   // A new image of the drawing replaces the full-size entry and drops the preview.
   run(doc->saveToFile(1, 0, green, true));
-  EXPECT_FALSE(doc->imagesCache.contains("1.0.halfsize"));
-  EXPECT_TRUE(doc->imagesCache.contains("1.0"));
+  EXPECT_FALSE(doc->imagesCache.contains(doc->cacheKey(1, 0, true)));
+  EXPECT_TRUE(doc->imagesCache.contains(doc->cacheKey(1, 0)));
 }
 
 // A drawing read again without going through the cache gives what its file
@@ -277,8 +277,17 @@ TEST(DocumentStorage, PathsOfTheWorkingCopy) {
   doc.workingId = "abc";
   EXPECT_EQ(doc.getFilePath(3, 12345), combinePath(tempFolder(), "abc/0003/12345.png"));
   EXPECT_TRUE(isDirectory(combinePath(tempFolder(), "abc/0003")));
-  EXPECT_EQ(Document::cacheKey(3, 12), "3.12");
-  EXPECT_EQ(Document::cacheKey(1, 0, true), "1.0.halfsize");
+  // Cached pictures are filed under the layer itself: the key follows the
+  // layer to another place and never passes to the layer that takes its own.
+  doc.layers.resize(3);
+  const QString key = doc.cacheKey(1, 12);
+  EXPECT_EQ(key, ImagesCache::key(doc.layers[1].uid, 12));
+  EXPECT_EQ(doc.cacheKey(1, 0, true), ImagesCache::key(doc.layers[1].uid, 0) + ".halfsize");
+  EXPECT_NE(doc.cacheKey(2, 12), key);
+  std::swap(doc.layers[1], doc.layers[2]);
+  EXPECT_EQ(doc.cacheKey(2, 12), key);
+  EXPECT_NE(doc.cacheKey(1, 12), key);
+  EXPECT_TRUE(doc.cacheKey(3, 0).isEmpty());
   deleteFileOrDirSync(combinePath(tempFolder(), "abc"));
 }
 

@@ -138,8 +138,8 @@ TEST(Playback, PreviewSizeFollowsTheDivisor) {
               2 * qint64(double(64 / divisor) * (48 / divisor) * 4 * 1.3333333333333333));
     // Preview-size images leave the cache once no run needs them; full-size
     // ones stay.
-    const bool halfKept = d.imagesCache.contains(Document::cacheKey(1, 0, true));
-    const bool fullKept = d.imagesCache.contains(Document::cacheKey(1, 0));
+    const bool halfKept = d.imagesCache.contains(d.cacheKey(1, 0, true));
+    const bool fullKept = d.imagesCache.contains(d.cacheKey(1, 0));
     if (divisor == 1)
       EXPECT_TRUE(fullKept);
     else

@@ -76,9 +76,9 @@ TEST(Scrub, DrawingsAroundThePlayheadAreDecodedAheadAndAScrubThereReadsNoFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.prefetchPending == 0; }, 20000));
   // The current layer's other drawings at full size for editing, the other
   // layers' at the preview size the layers are drawn from.
-  for (qint64 k : {1, 2, 3}) EXPECT_TRUE(d.imagesCache.contains(Document::cacheKey(1, k))) << k;
-  EXPECT_TRUE(d.imagesCache.contains(Document::cacheKey(2, 1, d.previewDivisor > 1)));
-  EXPECT_EQ(d.imagesCache.getImage(Document::cacheKey(1, 3)).size(), QSize(64, 48));
+  for (qint64 k : {1, 2, 3}) EXPECT_TRUE(d.imagesCache.contains(d.cacheKey(1, k))) << k;
+  EXPECT_TRUE(d.imagesCache.contains(d.cacheKey(2, 1, d.previewDivisor > 1)));
+  EXPECT_EQ(d.imagesCache.getImage(d.cacheKey(1, 3)).size(), QSize(64, 48));
 
   d.prefetchFrames = 0;  // nothing more is read ahead: every read below would be the scrub's own
   const qint64 reads = codecCounters().imageReads;
@@ -112,7 +112,7 @@ TEST(Scrub, AFileReplacedWhileItWasDecodedAheadShowsItsNewPixels) {
   // result has been taken: the case where they must all be refused.
   QThread::msleep(200);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.prefetchPending == 0; }, 20000));
-  const QImage cached = d.imagesCache.getImage(Document::cacheKey(1, 2));
+  const QImage cached = d.imagesCache.getImage(d.cacheKey(1, 2));
   if (!cached.isNull()) {
     EXPECT_EQ(qRed(cached.pixel(1, 1)), 99);
   }
