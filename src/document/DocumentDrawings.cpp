@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -58,13 +59,10 @@ void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &rename
 // files are only ever replaced whole, never written in place, so the two
 // names part at the first save), else a copy.
 bool copyNoReplace(const QString &from, const QString &to) {
-  if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (!QFile::copy(from, to)) {
-    qInfo().noquote() << "copy failed" << from << "->" << to;
-    return false;
-  }
-  return true;
+  struct stat st {};
+  if (::lstat(QFile::encodeName(to).constData(), &st) == 0) return false;
+  // Only a regular file is shared, and never waited on.
+  return linkOrCopyFile(from, to) != FileShare::Failed;
 }
 
 }  // namespace

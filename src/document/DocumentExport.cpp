@@ -6,8 +6,10 @@
 // An export that does not finish leaves nothing it made: an MP4 or a GIF
 // never takes its name, and a sequence takes back the files it added.
 
+#include <fcntl.h>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
+#include <unistd.h>
 
 #include <QDebug>
 #include <QDir>
@@ -37,6 +39,7 @@
 #include "media/ExportLimits.h"
 #include "media/FFmpeg.h"
 #include "timeline/PlaybackRange.h"
+#include "utils/BoundedRead.h"
 #include "utils/ImageExtensions.h"
 #include "utils/OnExit.h"
 #include "utils/Png.h"
@@ -142,8 +145,8 @@ class DecodedDrawings {
 
   // A drawing file at canvas size; a missing or unreadable one draws nothing.
   QImage read(const QString &path, QImage buffer) const {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    QFile file;
+    if (openRegularFile(file, path) != ReadFailure::None || file.size() > readLimit::picture) return QImage();
     const QByteArray bytes = file.readAll();
     // 8-bit PNG files take the fast decoder; anything else goes the way the
     // canvas reads it.
@@ -255,20 +258,25 @@ QByteArray renderJob(FrameJob job) {
 // full disk never leaves a broken picture under a frame's name; the
 // system's reason when it fails. Held frames are written again, each a file
 // of its own, never a link to another.
-void writeWhole(const QString &path, const QByteArray &bytes) {
+FileStamp writeWhole(const QString &path, const QByteArray &bytes) {
   QString why;
-  const bool ok = replaceFile(path, [&](QIODevice &out) {
-    auto *file = qobject_cast<QFileDevice *>(&out);
-    errno = 0;
-    const bool written = out.write(bytes) == bytes.size() && (!file || file->flush());
-    // The device's text for a file it was handed is no more than "Unknown
-    // error"; the system's own words are in errno.
-    if (!written) why = errno ? QString::fromLocal8Bit(std::strerror(errno)) : out.errorString();
-    return written;
-  });
+  FileStamp stamp;
+  const bool ok = replaceFile(
+      path,
+      [&](QIODevice &out) {
+        auto *file = qobject_cast<QFileDevice *>(&out);
+        errno = 0;
+        const bool written = out.write(bytes) == bytes.size() && (!file || file->flush());
+        // The device's text for a file it was handed is no more than "Unknown
+        // error"; the system's own words are in errno.
+        if (!written) why = errno ? QString::fromLocal8Bit(std::strerror(errno)) : out.errorString();
+        return written;
+      },
+      &stamp);
   if (!ok)
     throw std::runtime_error(
         ("Could not write " + path + (why.isEmpty() ? QString() : ": " + why)).toStdString());
+  return stamp;
 }
 
 // The mix to put under an MP4: its file, its length with the lead-in its
@@ -309,18 +317,48 @@ QString encoderEndText(int code) {
 // The files of a sequence this export has written so far: the ones it added
 // to the folder, and the ones that were there before and that it replaced
 // (the artist agreed to that, and they cannot come back).
+// An added file is known by what it was when it was written, so that
+// taking it back never takes what another program put at its name since.
 struct SequenceWritten {
-  QStringList added;
+  std::vector<std::pair<QString, FileStamp>> added;
   QStringList replaced;
 };
 
-// Takes the files an export added back off the disk; the ones that could
-// not be removed. Runs on a worker: a long sequence has many files.
-QStringList removeFiles(const QStringList &files) {
-  QStringList left;
-  for (const QString &file : files)
-    if (!QFile::remove(file) && fileExists(file)) left << file;
-  return left;
+struct SequenceRemoval {
+  qsizetype removed = 0;
+  QStringList notRemoved;  // still the export's, but the removal failed
+  QStringList changed;     // another program's now: kept
+};
+
+// Takes the files an export added back off the disk: each only while it is
+// still the very file written (a regular file, same inode, size and time of
+// last write). A file replaced, rewritten or turned into a link by another
+// program since is that program's and stays. Runs on a worker: a long
+// sequence has many files.
+SequenceRemoval removeFiles(const QString &folder, const std::vector<std::pair<QString, FileStamp>> &files) {
+  SequenceRemoval out;
+  const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const auto &[file, stamp] : files) {
+    if (dir < 0) {
+      out.notRemoved << file;
+      continue;
+    }
+    switch (removeIfStamped(dir, lastPathComponent(file), stamp)) {
+      case StampedRemoval::Removed:
+        ++out.removed;
+        break;
+      case StampedRemoval::Gone:
+        break;
+      case StampedRemoval::Changed:
+        out.changed << file;
+        break;
+      case StampedRemoval::Failed:
+        out.notRemoved << file;
+        break;
+    }
+  }
+  if (dir >= 0) ::close(dir);
+  return out;
 }
 
 // "s_0000.png", or "s_0000.png to s_0011.png" for several.
@@ -332,9 +370,19 @@ QString fileRange(const QStringList &files) {
   return names.size() == 1 ? names.first() : names.first() + QStringLiteral(" to ") + names.last();
 }
 
+// Every name, in order: the files another program changed are rarely
+// a run of numbers.
+QString fileList(const QStringList &files) {
+  QStringList names;
+  for (const QString &f : files) names << lastPathComponent(f);
+  names.sort();
+  return names.join(QStringLiteral(", "));
+}
+
 // What an unfinished sequence leaves in its folder, in the artist's words;
 // empty when it leaves nothing.
-QString sequenceLeftText(const QString &folder, const QStringList &replaced, const QStringList &notRemoved) {
+QString sequenceLeftText(const QString &folder, const QStringList &replaced, const QStringList &notRemoved,
+                         const QStringList &changed) {
   QString text;
   if (!replaced.isEmpty())
     text += (replaced.size() == 1 ? QStringLiteral("1 file that was already in the folder was replaced and "
@@ -349,6 +397,15 @@ QString sequenceLeftText(const QString &folder, const QStringList &replaced, con
                                     : QString::number(notRemoved.size()) +
                                           QStringLiteral(" frames it wrote could not be removed: ")) +
             fileRange(notRemoved) + QStringLiteral(" in ") + folder + QStringLiteral(".");
+  if (!changed.isEmpty())
+    text +=
+        (text.isEmpty() ? QString() : QStringLiteral(" ")) +
+        (changed.size() == 1 ? QStringLiteral("1 file at the export's names was changed by another program "
+                                              "and was kept: ")
+                             : QString::number(changed.size()) +
+                                   QStringLiteral(" files at the export's names were changed by another "
+                                                  "program and were kept: ")) +
+        fileList(changed) + QStringLiteral(" in ") + folder + QStringLiteral(".");
   return text;
 }
 
@@ -609,17 +666,19 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
           const QString file = combinePath(folder, pattern.fileName(firstOutput[i] + k));
           auto write = QtConcurrent::run(writer.get(), [file, png] {
             const bool added = !fileExists(file);
-            writeWhole(file, png);
-            return added;
+            return std::make_pair(added, writeWhole(file, png));
           });
-          const bool added = co_await write;
-          (added ? sequenceWritten.added : sequenceWritten.replaced) << file;
+          const std::pair<bool, FileStamp> written = co_await write;
+          if (written.first)
+            sequenceWritten.added.emplace_back(file, written.second);
+          else
+            sequenceWritten.replaced << file;
         }
         co_return true;
       };
       auto loop = frameLoop(writeFiles);
       co_await loop;
-      sequenceDone = sequenceWritten.added.size() + sequenceWritten.replaced.size() == totalFrames;
+      sequenceDone = qint64(sequenceWritten.added.size()) + sequenceWritten.replaced.size() == totalFrames;
     } else if (!run->stopped()) {
       // The frames go to the encoder as they are rendered, as raw pixels on
       // its standard input: encoding runs alongside rendering and nothing is
@@ -724,14 +783,16 @@ QCoro::Task<void> Document::render(ExportType kind, QString fileName, bool trans
   QString sequenceLeft;
   bool sequenceTakenBack = false;
   if (!encoded && !sequenceDone) {
-    const QStringList added = sequenceWritten.added;
-    auto removing = QtConcurrent::run([added] { return removeFiles(added); });
-    const QStringList notRemoved = co_await removing;
-    sequenceTakenBack = notRemoved.size() < added.size();
+    const auto added = sequenceWritten.added;
+    auto removing = QtConcurrent::run([folder, added] { return removeFiles(folder, added); });
+    const SequenceRemoval removal = co_await removing;
+    sequenceTakenBack = removal.removed > 0;
     if (!folderWasThere) QDir().rmdir(folder);  // only when empty
-    sequenceLeft = sequenceLeftText(folder, sequenceWritten.replaced, notRemoved);
-    qInfo().noquote() << "export of" << path << "not finished:" << added.size() - notRemoved.size()
-                      << "frames removed," << sequenceWritten.replaced.size() << "replaced files kept";
+    sequenceLeft = sequenceLeftText(folder, sequenceWritten.replaced, removal.notRemoved, removal.changed);
+    qInfo().noquote() << "export of" << path << "not finished:" << added.size() << "frames added,"
+                      << removal.removed << "frames removed," << sequenceWritten.replaced.size()
+                      << "replaced files kept," << removal.changed.size()
+                      << "files changed by another program kept";
   }
   h->setEscapeHandler({});
   keepDisplayAwake(false);

@@ -535,8 +535,8 @@ QCoro::Task<bool> Document::importAudio2(QString path) {
   QString copy = combinePath(folder, name);
   // A plain copy of the bytes: a link would tie the project to a file
   // outside it.
-  QFile in(path);
-  bool copied = in.open(QIODevice::ReadOnly) && replaceFile(copy, [&in](QIODevice &out) {
+  QFile in;
+  bool copied = openRegularFile(in, path) == ReadFailure::None && replaceFile(copy, [&in](QIODevice &out) {
                   QByteArray chunk;
                   while (!(chunk = in.read(1 << 20)).isEmpty())
                     if (out.write(chunk) != chunk.size()) return false;

@@ -40,11 +40,8 @@ QString backupFolder(const QString &id) {
 // (drawing files are only ever replaced whole, so the two names part at the
 // first save), else a copy.
 bool linkOrCopy(const QString &from, const QString &to) {
-  QFile::remove(to);
-  if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
-  if (QFile::copy(from, to)) return true;
-  qInfo().noquote() << "copy failed" << from << "->" << to;
-  return false;
+  // Only a regular file is shared, and never waited on.
+  return linkOrCopyFile(from, to) != FileShare::Failed;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "model/ProjectFormat.h"
 #include "paint/MergeCompose.h"
 #include "timeline/Merge.h"
+#include "utils/BoundedRead.h"
 #include "utils/ImagesCache.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
@@ -47,9 +48,9 @@ struct RunResult {
 // A drawing file at canvas size, decoded into `image` (whose buffer is
 // reused from run to run); a missing or unreadable file draws nothing.
 void readDrawing(const QString &path, QSize size, QByteArray &bytes, QImage &image) {
-  QFile f(path);
-  const qint64 length = f.open(QIODevice::ReadOnly) ? f.size() : -1;
-  if (length <= 0) {
+  QFile f;
+  const qint64 length = openRegularFile(f, path) == ReadFailure::None ? f.size() : -1;
+  if (length <= 0 || length > readLimit::picture) {
     image = QImage();
     return;
   }

@@ -12,6 +12,7 @@
 #include "document/XoAudioPlayer.h"
 #include "model/ProjectFormat.h"
 #include "model/StoredValues.h"
+#include "utils/BoundedRead.h"
 #include "utils/DrawingContext.h"
 #include "utils/OnExit.h"
 #include "utils/Prefs.h"
@@ -256,7 +257,9 @@ QCoro::Task<void> Document::loadCanvasSizeFromBackgroundImage() {
   const QString path = getFilePath(0, 0);
   if (!fileExists(path)) co_return;
   // Only the header is read: the size is all that is needed.
-  const QSize size = QImageReader(path).size();
+  QFile file;
+  if (openRegularFile(file, path) != ReadFailure::None) co_return;
+  const QSize size = QImageReader(&file).size();
   if (size.isValid() && format::isUsableCanvasSize(size.width(), size.height())) {
     canvasWidth = size.width();
     canvasHeight = size.height();

@@ -4,6 +4,7 @@
 // ends.
 
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
 
 #include <QDebug>
 #include <QFile>
@@ -16,8 +17,8 @@
 #include "document/DocumentHost.h"
 #include "document/EditGuard.h"
 #include "document/SelectionBox.h"
-#include "document/canvas/CanvasView.h"
 #include "document/ShowOnCanvas.h"
+#include "document/canvas/CanvasView.h"
 #include "paint/Lasso.h"
 #include "utils/ActionQueue.h"
 #include "utils/CompressedImage.h"
@@ -236,11 +237,22 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
           // left as it was rather than changed for good.
           if (fileExists(file) && !copyIntoBackup(file, copy)) {
             qInfo().noquote() << "copy failed" << file << "->" << copy;
-            deselectFailures << QStringLiteral(
-                                    "Layer %1, drawing %2 was left unchanged: its backup copy "
-                                    "could not be made.")
-                                    .arg(l)
-                                    .arg(d + 1);
+            // Only a regular file is copied (a FIFO in its place would hold
+            // the window for good): say so when that is why.
+            struct stat st {};
+            const bool regular =
+                ::lstat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode);
+            deselectFailures
+                << (regular
+                        ? QStringLiteral("Layer %1, drawing %2 was left unchanged: its backup copy "
+                                         "could not be made.")
+                              .arg(l)
+                              .arg(d + 1)
+                        : QStringLiteral("Layer %1, drawing %2 was left unchanged: its file %3 is not a "
+                                         "regular file (another program put something else in its place).")
+                              .arg(l)
+                              .arg(d + 1)
+                              .arg(file));
             action->unchanged.emplace_back(l, d);
             continue;
           }

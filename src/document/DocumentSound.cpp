@@ -17,6 +17,7 @@
 #include "media/SoundMix.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
+#include "utils/BoundedRead.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -180,8 +181,8 @@ QCoro::Task<void> Document::getWaveform(qint64 layer) {
   const QString scratch = combinePath(tempFolder(), "waveformData-" + uniqueId());
   auto run = runFFmpeg(sound::waveformArguments(file, scratch), QFileInfo(file).size());
   const bool ran = co_await run;
-  QFile f(scratch);
-  if (ran && f.open(QIODevice::ReadOnly)) {
+  QFile f;
+  if (ran && openRegularFile(f, scratch) == ReadFailure::None) {
     const QByteArray bytes = f.readAll();
     if (Layer *l = owner()) l->waveform = sound::waveformFromSamples(bytes);
   }

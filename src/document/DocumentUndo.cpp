@@ -23,6 +23,7 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "utils/ActionQueue.h"
+#include "utils/BoundedRead.h"
 #include "utils/FFIBridge.h"
 #include "utils/Png.h"
 #include "utils/Prefs.h"
@@ -106,8 +107,8 @@ void keepSpareCanvas(QImage image) {
 // ---- backups -------------------------------------------------------------------------------
 
 bool rawBackupLooksRight(const QString &path, qint64 width, qint64 height) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  QFile file;
+  if (openRegularFile(file, path) != ReadFailure::None) return false;
   const QByteArray head = file.read(18);
   if (head.size() >= 4 && uchar(head[0]) == 0x28 && uchar(head[1]) == 0xB5 && uchar(head[2]) == 0x2F &&
       uchar(head[3]) == 0xFD) {
@@ -120,9 +121,9 @@ bool rawBackupLooksRight(const QString &path, qint64 width, qint64 height) {
 
 std::optional<QImage> readRawBackup(const QString &path, qint64 width, qint64 height) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    qInfo().noquote() << "cannot read" << path << ":" << file.errorString();
+  QFile file;
+  if (const ReadFailure failure = openRegularFile(file, path); failure != ReadFailure::None) {
+    qInfo().noquote() << "cannot read" << path << ":" << readFailureText(failure);
     return std::nullopt;
   }
   const QByteArray stored = file.readAll();
@@ -159,8 +160,8 @@ std::optional<QImage> readRawBackup(const QString &path, qint64 width, qint64 he
 
 bool pngBackupLooksRight(const QString &path) {
   static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  QFile file;
+  if (openRegularFile(file, path) != ReadFailure::None) return false;
   const QByteArray head = file.read(8);
   return head.size() == 8 && std::memcmp(head.constData(), signature, 8) == 0;
 }

@@ -14,6 +14,8 @@
 #include <deque>
 #include <mutex>
 
+#include "utils/BoundedRead.h"
+
 namespace zt {
 
 namespace xo_audio_player {
@@ -82,8 +84,8 @@ namespace xo_audio_player {
 class WavFileSource {
  public:
   WavFileSource(const QString &path, const sound::WavInfo &info, qint64 leadFrames)
-      : file_(path), info_(info), leadFrames_(leadFrames) {}
-  bool openFile() { return file_.open(QIODevice::ReadOnly); }
+      : path_(path), info_(info), leadFrames_(leadFrames) {}
+  bool openFile() { return openRegularFile(file_, path_) == ReadFailure::None; }
   // From movie frame `frame`; `loopStart` < `loopEnd` loops, `length` >= 0
   // plays that many frames.
   void seekTo(qint64 frame, qint64 loopStart, qint64 loopEnd, qint64 length) {
@@ -164,6 +166,7 @@ class WavFileSource {
   }
 
  private:
+  QString path_;
   QFile file_;
   sound::WavInfo info_;
   qint64 leadFrames_ = 0;
@@ -562,8 +565,8 @@ QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path, std::chrono::
   leadUs_ = std::max<qint64>(0, lead.count());
   info_ = sound::readWavFile(path);
   if (!info_) co_return false;
-  QFile probe(path);
-  if (!probe.open(QIODevice::ReadOnly)) {
+  QFile probe;
+  if (openRegularFile(probe, path) != ReadFailure::None) {
     info_.reset();
     co_return false;
   }

@@ -7,13 +7,16 @@
 #include <qcoro/qcoroprocess.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFuture>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -266,6 +269,166 @@ std::vector<std::pair<quint64, std::shared_ptr<FFmpegControl>>> &liveRuns() {
 }
 bool g_closed = false;
 
+// ---- the descendants of a run ------------------------------------------------
+// A process group holds what the program starts, until one of them calls
+// setsid (a daemon, a wrapper's helper): it then leaves the group, and once
+// its parent has ended it would be handed to init and outlive the run and
+// the program. While runs are under way this program is the subreaper of
+// its descendants, so an orphan of a run is handed to it instead, and the
+// run's end finds it among its own children. A run's processes carry a
+// mark of that run in their environment, which their children inherit:
+// only a child of ours with the mark, or a process whose parents lead to
+// the run's own process, is taken for one of the run's; anything else the
+// program started (a browser it opened) is never touched. What such an
+// orphan is not reached by: one that cleared its environment after its
+// parent ended, and any left when the program itself is killed.
+
+constexpr char kRunMark[] = "ZELTRA_FFMPEG_RUN";
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  char state = 0;
+  // When it started, in clock ticks since boot: with the pid, what tells it
+  // from a later process given the same number.
+  qint64 start = -1;
+};
+
+std::optional<ProcessEntry> readProcess(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = stat.read(4096);
+  // "pid (name) state ppid ...": the name may hold anything, the last ')'
+  // ends it.
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+  if (fields.size() < 20 || fields[0].isEmpty()) return std::nullopt;
+  return ProcessEntry{pid, pid_t(fields[1].toInt()), pid_t(fields[2].toInt()), fields[0][0],
+                      fields[19].toLongLong()};
+}
+
+// Every process there is, ended and not yet reaped ones too.
+std::vector<ProcessEntry> allProcesses() {
+  std::vector<ProcessEntry> all;
+  const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString &name : names) {
+    bool numeric = false;
+    const pid_t pid = pid_t(name.toInt(&numeric));
+    if (!numeric || pid <= 0) continue;
+    const std::optional<ProcessEntry> e = readProcess(pid);
+    if (e) all.push_back(*e);
+  }
+  return all;
+}
+
+bool carriesMark(pid_t pid, const QByteArray &mark) {
+  QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+  if (!environ.open(QIODevice::ReadOnly)) return false;
+  const QByteArray wanted = QByteArray(kRunMark) + '=' + mark;
+  for (const QByteArray &entry : environ.read(1 << 20).split('\0'))
+    if (entry == wanted) return true;
+  return false;
+}
+
+// The processes of runs killed and not yet reaped. One killed while its
+// parent still lived is handed to this program once that parent has ended,
+// and is then ours to wait for. Only a process that is still the one killed
+// (same start) and has ended as our child is waited for, so QProcess's own
+// children are never reaped here.
+struct Killed {
+  ProcessEntry process;
+  qint64 givenUpAt = 0;  // ms on the clock below: it is someone else's
+};
+std::vector<Killed> &unreaped() {
+  static std::vector<Killed> killed;
+  return killed;
+}
+
+qint64 nowMs() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock.elapsed();
+}
+
+int g_adoptingRuns = 0;
+
+void reapKilled();
+
+void scheduleReaping() {
+  if (unreaped().empty() || !QCoreApplication::instance()) return;
+  QTimer::singleShot(20, QCoreApplication::instance(), [] { reapKilled(); });
+}
+
+// Waits for nothing: what has not ended yet is looked at again shortly.
+void reapKilled() {
+  const pid_t self = ::getpid();
+  const qint64 now = nowMs();
+  std::erase_if(unreaped(), [&](const Killed &k) {
+    const std::optional<ProcessEntry> e = readProcess(k.process.pid);
+    // Gone (reaped by its parent), or the number is another process's now.
+    if (!e || e->start != k.process.start) return true;
+    if (e->state == 'Z' && e->parent == self) {
+      const pid_t r = ::waitpid(k.process.pid, nullptr, WNOHANG);
+      if (r == k.process.pid || (r < 0 && errno == ECHILD)) return true;
+    }
+    return now > k.givenUpAt;
+  });
+  if (!unreaped().empty()) {
+    scheduleReaping();
+    return;
+  }
+  // Adoption stays on only while a run may still leave an orphan.
+  if (g_adoptingRuns == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+void adoptOrphans() {
+  if (g_adoptingRuns++ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void stopAdopting() {
+  if (g_adoptingRuns > 0) --g_adoptingRuns;
+  if (g_adoptingRuns == 0 && unreaped().empty()) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Kills every process of the run marked `mark`: whatever is left of its
+// process group `group`, whatever descends by parent from its process
+// `runPid` (0 once that has ended), and every orphan of it this program
+// adopted, with their descendants. Rounds until none is left, as one may
+// start another meanwhile. Each is reaped once it has ended as this
+// program's child (killed while its parent lived, it is handed to this
+// program when that parent ends). The run's own process is QProcess's to
+// kill and to reap, and is never touched here.
+void endDescendants(pid_t runPid, pid_t group, const QByteArray &mark) {
+  const pid_t self = ::getpid();
+  constexpr qint64 kReapForMs = 10000;
+  for (int round = 0; round < 100; ++round) {
+    const std::vector<ProcessEntry> all = allProcesses();
+    std::vector<ProcessEntry> run;
+    for (const ProcessEntry &e : all)
+      if ((runPid > 0 && e.pid == runPid) || (group > 0 && e.group == group) ||
+          (e.parent == self && e.state != 'Z' && carriesMark(e.pid, mark)))
+        run.push_back(e);
+    // Every descendant of those, by parent.
+    for (size_t i = 0; i < run.size(); ++i)
+      for (const ProcessEntry &e : all)
+        if (e.parent == run[i].pid &&
+            std::none_of(run.begin(), run.end(), [&](const ProcessEntry &r) { return r.pid == e.pid; }))
+          run.push_back(e);
+    bool killed = false;
+    for (const ProcessEntry &e : run) {
+      if (e.pid == runPid || e.pid == group) continue;
+      if (std::none_of(unreaped().begin(), unreaped().end(),
+                       [&](const Killed &k) { return k.process.pid == e.pid && k.process.start == e.start; }))
+        unreaped().push_back({e, nowMs() + kReapForMs});
+      if (e.state != 'Z' && e.state != 'X' && ::kill(e.pid, SIGKILL) == 0) killed = true;
+    }
+    if (!killed) break;
+  }
+  reapKilled();
+}
+
 void publishNewestReceiver() {
   auto &active = activeReceivers();
   FFmpeg::progressCallback = active.empty() ? FFmpeg::ProgressReceiver() : active.back().second;
@@ -339,9 +502,14 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   // Killing the program alone is not enough: a child of it (a wrapper
   // script's ffmpeg) may hold our pipe and its output open, and a reader
   // that never reads would keep the feeder waiting for good.
-  const auto stopRun = [&pipe, &group, p] {
+  const QByteArray mark = QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(id);
+  const auto stopRun = [&pipe, &group, p, mark] {
     if (group > 0) ::kill(-pid_t(group), SIGKILL);
-    if (p->state() != QProcess::NotRunning) p->kill();
+    // Its process is followed to its descendants only while it is still
+    // QProcess's, so never under a number reused since.
+    const bool running = p->state() != QProcess::NotRunning;
+    if (running) p->kill();
+    endDescendants(running ? pid_t(group) : 0, pid_t(group), mark);
     if (pipe) pipe->abort();
   };
   const auto readOutput = [&, p] {
@@ -411,12 +579,23 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (childInput >= 0) ::dup2(childInput, STDIN_FILENO);
   });
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kRunMark), QString::fromLatin1(mark));
+  p->setProcessEnvironment(environment);
   FFmpegRunAccess::attach(*control, p, stopRun);
   // Once the program has ended, what it left running goes, and nothing
   // reads its input any more.
-  QObject::connect(p, &QProcess::finished, p, [&pipe, &group] {
+  QObject::connect(p, &QProcess::finished, p, [&pipe, &group, mark] {
     if (group > 0) ::kill(-pid_t(group), SIGKILL);
+    endDescendants(0, pid_t(group), mark);
     if (pipe) pipe->abort();
+  });
+  adoptOrphans();
+  auto adopted = qScopeGuard([p, &group, mark] {
+    // However the run ends (its start failed, its feeder threw), nothing
+    // of it is left behind.
+    endDescendants(p->state() != QProcess::NotRunning ? pid_t(group) : 0, pid_t(group), mark);
+    stopAdopting();
   });
   auto forget = qScopeGuard([control, p] { FFmpegRunAccess::detachProcess(*control, p); });
   p->start(QIODevice::ReadWrite);

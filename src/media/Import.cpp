@@ -249,8 +249,8 @@ bool isPsd(const QString &path) {
 }
 
 QSize psdSize(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
+  QFile f;
+  if (openRegularFile(f, path) != ReadFailure::None) return {};
   const QByteArray h = f.read(26);
   if (h.size() < 26 || !h.startsWith("8BPS")) return {};
   const quint32 height = qFromBigEndian<quint32>(h.constData() + 14);
@@ -370,8 +370,8 @@ QSize declaredImageSize(const QString &path) {
   // A PNG's size stands in its first chunk; Qt's reader wants more of the
   // file before it tells.
   {
-    QFile f(path);
-    const QByteArray h = f.open(QIODevice::ReadOnly) ? f.read(24) : QByteArray();
+    QFile f;
+    const QByteArray h = openRegularFile(f, path) == ReadFailure::None ? f.read(24) : QByteArray();
     if (h.size() == 24 && h.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && h.mid(12, 4) == "IHDR") {
       const quint32 w = qFromBigEndian<quint32>(h.constData() + 16);
       const quint32 hh = qFromBigEndian<quint32>(h.constData() + 20);

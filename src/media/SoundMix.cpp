@@ -7,6 +7,7 @@
 
 #include "media/FFmpeg.h"
 #include "media/MixBounds.h"
+#include "utils/BoundedRead.h"
 
 namespace zt::sound {
 
@@ -161,8 +162,8 @@ std::optional<WavInfo> readWavHeader(const QByteArray &head, qint64 fileSize) {
 }
 
 std::optional<WavInfo> readWavFile(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  QFile f;
+  if (openRegularFile(f, path) != ReadFailure::None) return std::nullopt;
   return readWavHeader(f.read(64 * 1024), f.size());
 }
 

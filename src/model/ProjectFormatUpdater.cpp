@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "model/ProjectFormat.h"
+#include "utils/BoundedRead.h"
 #include "utils/Utils.h"
 
 namespace zt {
@@ -173,7 +174,9 @@ QCoro::Task<bool> ProjectFormatUpdater::updateFromVersion1() {
   const QString background = combinePath(root, "0000.png");
   if (fileExists(background)) {
     // Only the size is needed, which the header gives without decoding.
-    const QSize size = QImageReader(background).size();
+    QFile file;
+    const QSize size =
+        openRegularFile(file, background) == ReadFailure::None ? QImageReader(&file).size() : QSize();
     if (size.isValid() && !size.isEmpty()) {
       W = size.width();
       H = size.height();

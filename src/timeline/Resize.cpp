@@ -5,9 +5,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "timeline/Cycles.h"
+#include "utils/BoundedRead.h"
 #include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
-#include "timeline/Cycles.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -128,8 +129,8 @@ QStringList drawingFilesOf(const QString &workingCopy) {
 }
 
 QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, bool smooth) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QImage();
+  QFile file;
+  if (openRegularFile(file, path) != ReadFailure::None || file.size() > readLimit::picture) return QImage();
   const QByteArray bytes = file.readAll();
   QImage old = decodePng(bytes);
   // Our own writer makes every drawing, but a file put there by hand in

@@ -43,6 +43,44 @@ QStringList readOwnTextFile(const QString &path) {
   return readTextFile(path);
 }
 
+int openRegularFile(const QString &path, ReadFailure *failure, bool followLinks) {
+  auto fail = [failure](ReadFailure f) {
+    if (failure) *failure = f;
+    return -1;
+  };
+  if (failure) *failure = ReadFailure::None;
+  if (path.isEmpty()) return fail(ReadFailure::Missing);
+  if (unreadable(path)) return fail(ReadFailure::Unreadable);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; the descriptor is
+  // looked at before anything is read from it.
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    if (errno == ELOOP && !followLinks) return fail(ReadFailure::NotRegular);
+    return fail(errno == ENOENT || errno == ENOTDIR ? ReadFailure::Missing : ReadFailure::Unreadable);
+  }
+  struct stat st {};
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(looked ? ReadFailure::NotRegular : ReadFailure::Unreadable);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+ReadFailure openRegularFile(QFile &file, const QString &path, bool followLinks) {
+  ReadFailure failure = ReadFailure::None;
+  const int fd = openRegularFile(path, &failure, followLinks);
+  if (fd < 0) return failure;
+  file.setFileName(path);
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return ReadFailure::Unreadable;
+  }
+  return ReadFailure::None;
+}
+
 BoundedRead readRegularFile(const QString &path, qint64 maxBytes) {
   BoundedRead out;
   auto fail = [&out](ReadFailure f) {
@@ -50,17 +88,12 @@ BoundedRead readRegularFile(const QString &path, qint64 maxBytes) {
     out.failure = f;
     return out;
   };
-  if (path.isEmpty()) return fail(ReadFailure::Missing);
-  if (unreadable(path)) return fail(ReadFailure::Unreadable);
-  // Without O_NONBLOCK, opening a FIFO waits for a writer; the descriptor is
-  // looked at before anything is read from it.
+  ReadFailure opened = ReadFailure::None;
   Descriptor d;
-  d.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (d.fd < 0)
-    return fail(errno == ENOENT || errno == ENOTDIR ? ReadFailure::Missing : ReadFailure::Unreadable);
+  d.fd = openRegularFile(path, &opened);
+  if (d.fd < 0) return fail(opened);
   struct stat st {};
   if (::fstat(d.fd, &st) != 0) return fail(ReadFailure::Unreadable);
-  if (!S_ISREG(st.st_mode)) return fail(ReadFailure::NotRegular);
   if (st.st_size > maxBytes) return fail(ReadFailure::TooLarge);
   // The size may change under us: read at most one byte past the limit.
   const qint64 want = std::max<qint64>(0, std::min<qint64>(maxBytes, st.st_size)) + 1;

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFile;
+
 namespace zt {
 
 // Upper bounds on what one read takes, by kind of file.
@@ -30,6 +32,20 @@ struct BoundedRead {
   ReadFailure failure = ReadFailure::None;
   bool ok() const { return failure == ReadFailure::None; }
 };
+
+// Every read of a file the program does not fully own (the working copy,
+// undo backups, a project's files, imports) opens it here. The file is
+// opened without waiting (O_NONBLOCK: a FIFO does not wait for a writer)
+// and looked at through the descriptor itself, so what is read is what was
+// checked even when another program swaps the name meanwhile: anything but
+// a regular file (a FIFO, a device, a socket, and with `followLinks` false
+// a link) is refused as NotRegular. The descriptor reads blocking again
+// (a regular file never waits long) and is closed on exec; -1 on failure,
+// with why in `failure`.
+int openRegularFile(const QString &path, ReadFailure *failure = nullptr, bool followLinks = true);
+// The same, handed to `file`, which then owns it (the file's name is set
+// for messages). None when it is open.
+ReadFailure openRegularFile(QFile &file, const QString &path, bool followLinks = true);
 
 // The whole content of the regular file at `path` (a link is followed to
 // what it names, which must be a regular file too), when it holds at most

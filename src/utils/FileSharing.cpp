@@ -31,8 +31,13 @@ namespace {
 // Unsupported when the unnamed way is not available here, so the caller can
 // try the named one.
 enum class Written { Ok, Failed, Unsupported };
+FileStamp stampOf(const struct stat &st) {
+  return FileStamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                   qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)};
+}
+
 Written writeScratch(const QString &path, const QString &scratch, bool unnamed,
-                     const std::function<bool(QIODevice &)> &write) {
+                     const std::function<bool(QIODevice &)> &write, FileStamp *stamp) {
   const QByteArray scratchName = QFile::encodeName(scratch);
   const QString dir = deletingLastPathComponent(path);
   const QByteArray folder = QFile::encodeName(dir.isEmpty() ? QStringLiteral(".") : dir);
@@ -58,6 +63,15 @@ Written writeScratch(const QString &path, const QString &scratch, bool unnamed,
       qInfo().noquote() << "cannot write" << path << ":"
                         << (file.error() ? file.errorString() : "nothing written");
   }
+  // Taken from the open file, before any name leads to it: nothing another
+  // program does at the target's name can change what is recorded here.
+  if (ok && stamp) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+      *stamp = stampOf(st);
+    else
+      *stamp = FileStamp{};
+  }
   bool named = !unnamed;
   if (ok && unnamed) {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
@@ -78,13 +92,31 @@ Written writeScratch(const QString &path, const QString &scratch, bool unnamed,
 }  // namespace
 
 bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write) {
+  return replaceFile(path, write, nullptr);
+}
+
+bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write, FileStamp *written) {
   // No fsync: the working copy is scratch until a save publishes it, and
   // waiting for the disk at every write would stall drawing and saving.
   if (refuseWriteThroughLink(path)) return false;
   const QString scratch = scratchPathBeside(path);
-  Written w = writeScratch(path, scratch, true, write);
-  if (w == Written::Unsupported) w = writeScratch(path, scratch, false, write);
+  Written w = writeScratch(path, scratch, true, write, written);
+  if (w == Written::Unsupported) w = writeScratch(path, scratch, false, write, written);
   return w == Written::Ok && publishFile(scratch, path);
+}
+
+StampedRemoval removeIfStamped(int folder, const QString &name, const FileStamp &stamp) {
+  const QByteArray entry = QFile::encodeName(name);
+  struct stat st {};
+  if (::fstatat(folder, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? StampedRemoval::Gone : StampedRemoval::Failed;
+  // An unknown stamp (the written file could not be looked at) matches
+  // nothing: what cannot be told to be ours stays.
+  if (!S_ISREG(st.st_mode) || stamp.size < 0 || !(stampOf(st) == stamp)) return StampedRemoval::Changed;
+  // The look and the removal are two calls on the same held folder; a file
+  // put at the name in the instant between them is the one case left.
+  if (::unlinkat(folder, entry.constData(), 0) == 0) return StampedRemoval::Removed;
+  return errno == ENOENT ? StampedRemoval::Gone : StampedRemoval::Failed;
 }
 
 bool replaceFile(const QString &path, const QByteArray &bytes) {
@@ -151,29 +183,90 @@ struct Fd {
   }
 };
 
-mode_t modeOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0644;
-  return st.st_mode & 0777;
+// Whether the folder open as `fd` is the one at `path`, a folder of its own
+// with no link or other file on the way from the temporary folder: what a
+// write through the path would check for each file.
+bool isHeldFolder(int fd, const QString &path) {
+  if (!notOwnFolderOnTheWay(combinePath(path, QStringLiteral("file"))).isEmpty()) return false;
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+         S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// A copy-on-write clone: the new file shares the old one's blocks until
-// either is written.
-bool reflink(const QByteArray &from, const QByteArray &to) {
-  Fd src{::open(from.constData(), O_RDONLY | O_CLOEXEC)};
-  if (src.fd < 0) return false;
-  Fd dst{::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(src.fd))};
-  if (dst.fd < 0) return false;
-  if (::ioctl(dst.fd, FICLONE, src.fd) == 0) return true;
-  ::unlink(to.constData());
-  return false;
+bool inTempFolder(const QString &path) {
+  const QString temp = QDir::cleanPath(tempFolder());
+  const QString clean = QDir::cleanPath(path);
+  return clean == temp || clean.startsWith(temp + QLatin1Char('/'));
 }
 
-bool copyBytes(const QByteArray &from, const QByteArray &to) {
-  Fd src{::open(from.constData(), O_RDONLY | O_CLOEXEC)};
-  if (src.fd < 0) return false;
-  Fd dst{::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(src.fd))};
-  if (dst.fd < 0) return false;
+bool sameInode(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::function<void(const QString &)> &heldFolderHook() {
+  static std::function<void(const QString &)> hook;
+  return hook;
+}
+
+// Gives the entry `to` of the folder open as `targetDir` the content of the
+// regular file `from` of the folder open as `sourceDir`: a hard link, else
+// a reflink, else a copy (the last two written under a scratch name and
+// renamed into place). Only the one entry of each held folder is named, so
+// no link on the way is ever passed; a source that is not a regular file
+// (a link, a FIFO, a device) is refused without being opened for long, and
+// what was made is checked to be that very file.
+FileShare shareFileAt(int sourceDir, const QByteArray &from, int targetDir, const QByteArray &to,
+                      bool linksAllowed) {
+  struct stat source {};
+  if (::fstatat(sourceDir, from.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0) return FileShare::Failed;
+  if (!S_ISREG(source.st_mode)) {
+    errno = EINVAL;
+    return FileShare::Failed;
+  }
+  struct stat there {};
+  const bool replacing = ::fstatat(targetDir, to.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+  // An existing target is replaced by a rename, never opened.
+  const QByteArray made =
+      replacing ? QFile::encodeName(nameWithSuffix(QFile::decodeName(to), ".new-" + uniqueId().left(8))) : to;
+  auto publish = [&](FileShare how) {
+    if (replacing && ::renameat(targetDir, made.constData(), targetDir, to.constData()) != 0) {
+      const int err = errno;
+      ::unlinkat(targetDir, made.constData(), 0);
+      errno = err;
+      return FileShare::Failed;
+    }
+    // Renaming one name of a file over another name of the same file does
+    // nothing and leaves both names.
+    if (replacing) ::unlinkat(targetDir, made.constData(), 0);
+    return how;
+  };
+  if (linksAllowed && ::linkat(sourceDir, from.constData(), targetDir, made.constData(), 0) == 0) {
+    // The name may have been given to something else between the look and
+    // the link: only the regular file looked at is kept.
+    struct stat linked {};
+    if (::fstatat(targetDir, made.constData(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(linked.st_mode) && sameInode(linked, source))
+      return publish(FileShare::HardLink);
+    ::unlinkat(targetDir, made.constData(), 0);
+    errno = EINVAL;
+    return FileShare::Failed;
+  }
+  // Non-blocking and without following a link: a FIFO put there since
+  // the look is refused at once instead of holding the caller.
+  const Fd src{
+      ::openat(sourceDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (src.fd < 0) return FileShare::Failed;
+  struct stat opened {};
+  if (::fstat(src.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    errno = EINVAL;
+    return FileShare::Failed;
+  }
+  ::fcntl(src.fd, F_SETFL, ::fcntl(src.fd, F_GETFL) & ~O_NONBLOCK);
+  const Fd dst{::openat(targetDir, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        opened.st_mode & 0777)};
+  if (dst.fd < 0) return FileShare::Failed;
+  if (linksAllowed && ::ioctl(dst.fd, FICLONE, src.fd) == 0) return publish(FileShare::Reflink);
   static constexpr size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   bool ok = true;
@@ -192,80 +285,63 @@ bool copyBytes(const QByteArray &from, const QByteArray &to) {
         ok = w < 0 && errno == EINTR;
     }
   }
-  if (!ok) ::unlink(to.constData());
-  return ok;
-}
-
-// Whether the folder open as `fd` is the one at `path`, a folder of its own
-// with no link or other file on the way from the temporary folder: what a
-// write through the path would check for each file.
-bool isHeldFolder(int fd, const QString &path) {
-  if (!notOwnFolderOnTheWay(combinePath(path, QStringLiteral("file"))).isEmpty()) return false;
-  struct stat held {};
-  struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
-         S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-}  // namespace
-
-void setLinksRefusedUnder(const QStringList &folders) {
-  refusedFolders().clear();
-  for (const QString &f : folders) refusedFolders() << (f == "/" ? f : combinePath(f, QString()));
-}
-
-FileShare linkOrCopyFile(const QString &from, const QString &to) {
-  if (refuseWriteThroughLink(to)) return FileShare::Failed;
-  const QByteArray source = QFile::encodeName(from);
-  struct stat st {};
-  const bool replacing = ::lstat(QFile::encodeName(to).constData(), &st) == 0;
-  // An existing target is replaced by a rename, never opened.
-  const QString made = replacing ? scratchPathBeside(to) : to;
-  const QByteArray target = QFile::encodeName(made);
-  FileShare how = FileShare::Failed;
-  if (!linksRefused(from) && !linksRefused(to)) {
-    // Another file system, one without hard links, a link count at its limit
-    // or a file we may not link all end here and take the next way.
-    if (::link(source.constData(), target.constData()) == 0)
-      how = FileShare::HardLink;
-    else if (reflink(source, target))
-      how = FileShare::Reflink;
-  }
-  if (how == FileShare::Failed && copyBytes(source, target)) how = FileShare::Copy;
-  if (how == FileShare::Failed) {
-    qInfo().noquote() << "copy failed" << from << "->" << to << std::strerror(errno);
-    return how;
-  }
-  if (replacing && !publishFile(made, to)) return FileShare::Failed;
-  return how;
-}
-
-bool linkTree(const QString &from, const QString &to, QString *error) {
-  if (!createDir(to)) {
+  if (!ok) {
     const int err = errno;
-    if (error) {
-      // The cause a save names too: the temporary folder, or a folder in
-      // it, taken over by a link or something else; else what the system
-      // said.
-      QString cause = notOwnFolderCause(combinePath(to, QStringLiteral("data.txt")));
-      if (cause.isEmpty() && err != 0) cause = QString::fromLocal8Bit(std::strerror(err));
-      *error = "Cannot create the folder " + to + (cause.isEmpty() ? QString() : ": " + cause);
-    }
-    return false;
+    ::unlinkat(targetDir, made.constData(), 0);
+    errno = err;
+    return FileShare::Failed;
   }
-  QStringList names;
-  QString why;
-  if (!listFolder(from, names, &why)) {
-    qInfo().noquote() << why;
-    if (error) *error = why;
+  return publish(FileShare::Copy);
+}
+
+// Words for a folder that is no longer one of the program's own.
+QString notAFolderText(const QString &path) {
+  return "\"" + path +
+         "\" is no longer a folder of the program's own: a link or another kind of entry has taken its "
+         "place";
+}
+
+QString errnoText(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// linkTree below its top: `sourceDir` and `targetDir` are the folders
+// `from` and `to`, held open; the paths only name them in messages and
+// for the test settings. Every entry is made, opened and linked relative to
+// a held folder, one name at a time and never following a link, so a folder
+// swapped for a link meanwhile is refused rather than passed through; each
+// folder made is checked at the end to still be the one that took the
+// files.
+bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString &to, QString *error) {
+  auto fail = [&](const QString &text) {
+    qInfo().noquote() << text;
+    if (error) *error = text;
     return false;
-  }
+  };
+  if (unreadable(from)) return fail("Cannot read the folder " + from + ": " + errnoText(EACCES));
   std::vector<std::pair<QString, bool>> entries;  // name, is a folder
-  for (const QString &name : names) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(combinePath(from, name)).constData(), &st) != 0) continue;
-    // Never follow or recreate links, nor anything but files and folders.
-    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) entries.emplace_back(name, S_ISDIR(st.st_mode));
+  {
+    const int listing = ::openat(sourceDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+      const int err = errno;
+      if (listing >= 0) ::close(listing);
+      return fail("Cannot read the folder " + from + ": " + errnoText(err));
+    }
+    for (;;) {
+      errno = 0;
+      const dirent *e = ::readdir(dir);
+      if (!e) break;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st {};
+      if (::fstatat(sourceDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      // Never follow or recreate links, nor anything but files and folders.
+      if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
+        entries.emplace_back(QFile::decodeName(e->d_name), S_ISDIR(st.st_mode));
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return fail("Cannot read the folder " + from + ": " + errnoText(err));
   }
   std::sort(entries.begin(), entries.end());
   // The folders (a project's layers) are shared side by side on workers:
@@ -275,23 +351,69 @@ bool linkTree(const QString &from, const QString &to, QString *error) {
   // stops at its own first failure; the first in name order is the one
   // told.
   struct Folder {
-    QString source, target, error;
+    QString name, source, target, error;
+    std::shared_ptr<Fd> sourceFd, targetFd;
     QFuture<bool> done;
   };
   std::vector<Folder> folders;
-  for (const auto &[name, isFolder] : entries)
-    if (isFolder) folders.push_back({combinePath(from, name), combinePath(to, name), QString(), {}});
+  auto heldFoldersEnded = [&] {
+    for (Folder &f : folders)
+      if (f.done.isValid()) f.done.waitForFinished();
+  };
+  for (const auto &[name, isFolder] : entries) {
+    if (!isFolder) continue;
+    Folder f{name, combinePath(from, name), combinePath(to, name), QString(), nullptr, nullptr, {}};
+    const QByteArray entry = QFile::encodeName(name);
+    f.sourceFd.reset(
+        new Fd{::openat(sourceDir, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)});
+    if (f.sourceFd->fd < 0) {
+      const int err = errno;
+      heldFoldersEnded();
+      return fail("Cannot read the folder " + f.source + ": " +
+                  (err == ELOOP || err == ENOTDIR ? notAFolderText(f.source) : errnoText(err)));
+    }
+    // mkdirat never follows a link at the name; the open takes only a real
+    // folder there.
+    if (::mkdirat(targetDir, entry.constData(), 0777) != 0 && errno != EEXIST) {
+      const int err = errno;
+      heldFoldersEnded();
+      return fail("Cannot create the folder " + f.target + ": " + errnoText(err));
+    }
+    f.targetFd.reset(
+        new Fd{::openat(targetDir, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)});
+    if (f.targetFd->fd < 0) {
+      const int err = errno;
+      heldFoldersEnded();
+      return fail("Cannot create the folder " + f.target + ": " +
+                  (err == ELOOP || err == ENOTDIR ? notAFolderText(f.target) : errnoText(err)));
+    }
+    folders.push_back(std::move(f));
+  }
   for (size_t i = 1; i < folders.size(); ++i) {
     Folder *f = &folders[i];
-    f->done = QtConcurrent::run([f] { return linkTree(f->source, f->target, &f->error); });
+    f->done = QtConcurrent::run(
+        [f] { return linkTreeAt(f->sourceFd->fd, f->source, f->targetFd->fd, f->target, &f->error); });
   }
-  // Every folder's walk has ended before this returns, whichever way.
+  // Every folder's walk has ended before this returns, whichever way; a
+  // folder whose name leads elsewhere by then fails the whole.
   auto foldersLinked = [&]() {
     bool ok = true;
     for (size_t i = 0; i < folders.size(); ++i) {
       Folder &f = folders[i];
-      const bool linked =
-          i == 0 ? linkTree(f.source, f.target, &f.error) : (f.done.waitForFinished(), f.done.result());
+      bool linked = i == 0 ? linkTreeAt(f.sourceFd->fd, f.source, f.targetFd->fd, f.target, &f.error)
+                           : (f.done.waitForFinished(), f.done.result());
+      if (linked) {
+        struct stat held {};
+        struct stat named {};
+        const QByteArray entry = QFile::encodeName(f.name);
+        if (::fstat(f.targetFd->fd, &held) != 0 ||
+            ::fstatat(targetDir, entry.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(named.st_mode) || !sameInode(held, named)) {
+          linked = false;
+          f.error = "Cannot create the folder " + f.target + ": " + notAFolderText(f.target);
+          qInfo().noquote() << f.error;
+        }
+      }
       if (!linked && ok) {
         ok = false;
         if (error) *error = f.error;
@@ -299,45 +421,99 @@ bool linkTree(const QString &from, const QString &to, QString *error) {
     }
     return ok;
   };
-  // The files are linked by name between the two folders held open, one call
-  // a file with no path walked again: a layer of thousands of drawings would
-  // otherwise walk the working copy's path and check every folder on it for
-  // each. The target folder is used so only once it is known to be a folder
-  // of its own with nothing but folders on its way, and the handle keeps
-  // every link in that folder whatever is renamed or replaced on the way
-  // later. What the quick way cannot do (another file system, a name already
-  // taken, links refused there) goes the general way.
-  const Fd sourceDir{::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  Fd targetDir{::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (targetDir.fd >= 0 && !isHeldFolder(targetDir.fd, to)) {
-    ::close(targetDir.fd);
-    targetDir.fd = -1;
-  }
+  // A hook for tests: another program acting on a folder while its files
+  // are shared.
+  if (const auto &hook = heldFolderHook()) hook(to);
   for (const auto &[name, isFolder] : entries) {
-    const QString source = combinePath(from, name), target = combinePath(to, name);
     if (isFolder) continue;
+    const QString source = combinePath(from, name), target = combinePath(to, name);
     const QByteArray entry = QFile::encodeName(name);
     // A link needs no read access, but a file we cannot read would open as
     // an empty drawing and be saved so: refuse it here, naming it.
-    if (unreadable(source) ||
-        (sourceDir.fd >= 0 ? ::faccessat(sourceDir.fd, entry.constData(), R_OK, 0)
-                           : ::access(QFile::encodeName(source).constData(), R_OK)) != 0) {
-      const QString text = "Cannot read the file " + source;
-      qInfo().noquote() << text;
+    if (unreadable(source) || ::faccessat(sourceDir, entry.constData(), R_OK, 0) != 0) {
       foldersLinked();
-      if (error) *error = text;
-      return false;
+      return fail("Cannot read the file " + source);
     }
-    if (sourceDir.fd >= 0 && targetDir.fd >= 0 && !linksRefused(source) && !linksRefused(target) &&
-        ::linkat(sourceDir.fd, entry.constData(), targetDir.fd, entry.constData(), 0) == 0)
-      continue;
-    if (linkOrCopyFile(source, target) == FileShare::Failed) {
+    const bool linksAllowed = !linksRefused(source) && !linksRefused(target);
+    if (shareFileAt(sourceDir, entry, targetDir, entry, linksAllowed) == FileShare::Failed) {
+      const int err = errno;
       foldersLinked();
-      if (error) *error = "Cannot copy " + source + " to " + target;
-      return false;
+      return fail("Cannot copy " + source + " to " + target + ": " +
+                  (err == EINVAL ? QStringLiteral("it is not a regular file of its own") : errnoText(err)));
     }
   }
   return foldersLinked();
+}
+
+}  // namespace
+
+void setHeldFolderHookForTest(std::function<void(const QString &folder)> hook) {
+  heldFolderHook() = std::move(hook);
+}
+
+void setLinksRefusedUnder(const QStringList &folders) {
+  refusedFolders().clear();
+  for (const QString &f : folders) refusedFolders() << (f == "/" ? f : combinePath(f, QString()));
+}
+
+FileShare linkOrCopyFile(const QString &from, const QString &to) {
+  if (refuseWriteThroughLink(to)) return FileShare::Failed;
+  // Both folders are held, and the target's checked to be the one its path
+  // names, before anything is made in it; the files themselves are named
+  // relative to them.
+  const QString sourceFolder = deletingLastPathComponent(from), targetFolder = deletingLastPathComponent(to);
+  const Fd sourceDir{
+      ::open(QFile::encodeName(sourceFolder.isEmpty() ? QStringLiteral(".") : sourceFolder).constData(),
+             O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const Fd targetDir{
+      ::open(QFile::encodeName(targetFolder.isEmpty() ? QStringLiteral(".") : targetFolder).constData(),
+             O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  FileShare how = FileShare::Failed;
+  if (sourceDir.fd >= 0 && targetDir.fd >= 0 &&
+      (!inTempFolder(to) || isHeldFolder(targetDir.fd, targetFolder)))
+    how = shareFileAt(sourceDir.fd, QFile::encodeName(lastPathComponent(from)), targetDir.fd,
+                      QFile::encodeName(lastPathComponent(to)), !linksRefused(from) && !linksRefused(to));
+  if (how == FileShare::Failed)
+    qInfo().noquote() << "copy failed" << from << "->" << to << std::strerror(errno);
+  return how;
+}
+
+bool linkTree(const QString &from, const QString &to, QString *error) {
+  auto fail = [&](const QString &text) {
+    qInfo().noquote() << text;
+    if (error) *error = text;
+    return false;
+  };
+  if (!createDir(to)) {
+    const int err = errno;
+    // The cause a save names too: the temporary folder, or a folder in
+    // it, taken over by a link or something else; else what the system
+    // said.
+    QString cause = notOwnFolderCause(combinePath(to, QStringLiteral("data.txt")));
+    if (cause.isEmpty() && err != 0) cause = errnoText(err);
+    return fail("Cannot create the folder " + to + (cause.isEmpty() ? QString() : ": " + cause));
+  }
+  if (unreadable(from)) return fail("Cannot read the folder " + from + ": " + errnoText(EACCES));
+  const Fd sourceDir{::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (sourceDir.fd < 0) return fail("Cannot read the folder " + from + ": " + errnoText(errno));
+  // The top is checked once by its path (in the temporary folder, where
+  // every folder on the way must be the program's own); from there on
+  // every name is taken relative to a held folder.
+  const Fd targetDir{
+      ::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (targetDir.fd < 0 || (inTempFolder(to) && !isHeldFolder(targetDir.fd, to))) {
+    const int err = targetDir.fd < 0 ? errno : ELOOP;
+    QString cause = notOwnFolderCause(combinePath(to, QStringLiteral("data.txt")));
+    if (cause.isEmpty()) cause = err == ELOOP || err == ENOTDIR ? notAFolderText(to) : errnoText(err);
+    return fail("Cannot create the folder " + to + ": " + cause);
+  }
+  if (!linkTreeAt(sourceDir.fd, from, targetDir.fd, to, error)) return false;
+  // Still the folder that took the files.
+  if (inTempFolder(to) && !isHeldFolder(targetDir.fd, to)) {
+    QString cause = notOwnFolderCause(combinePath(to, QStringLiteral("data.txt")));
+    return fail("Cannot create the folder " + to + ": " + (cause.isEmpty() ? notAFolderText(to) : cause));
+  }
+  return true;
 }
 
 }  // namespace zt

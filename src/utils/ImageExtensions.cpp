@@ -105,21 +105,24 @@ QImage imageFromFile(const QString &path, int width, int height) {
   // A FIFO would hold the reader for good, a device or a link to an endless
   // file would fill memory. Like any file that does not decode, it reads
   // as one transparent pixel.
-  if (!fitsReadLimit(path, readLimit::picture)) return transparentPixel();
+  // The checks are made on the open file, which is then the one decoded.
+  QFile file;
+  if (openRegularFile(file, path) != ReadFailure::None || file.size() > readLimit::picture)
+    return transparentPixel();
   // Drawings are 8-bit PNG files read at full size: libspng decodes them
   // faster than Qt's reader. Anything else goes to Qt (16-bit files too, so
   // their channels are rounded to 8 bits the way Qt rounds them).
   if (width <= 0 && height <= 0) {
-    QFile file(path);
-    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.peek(26) : QByteArray();
+    const QByteArray head = file.peek(26);
     if (head.size() == 26 && head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) && uchar(head[24]) <= 8) {
       // Into the image itself, converted in place: one canvas-sized buffer
       // of fresh memory instead of two.
       QImage img;
       if (decodePngInto(file.readAll(), img)) return img;
+      if (!file.seek(0)) return transparentPixel();
     }
   }
-  QImageReader reader(path);
+  QImageReader reader(&file);
   const QSize original = reader.size();
   // The declared size is checked before Qt allocates for it, whatever size
   // the pixels are then scaled to.
@@ -137,9 +140,8 @@ QImage imageFromFile(const QString &path, int width, int height) {
 }
 
 QImage imageFromFileShrunk(const QString &path, int width, int height) {
-  if (!fitsReadLimit(path, readLimit::picture)) return {};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  QFile file;
+  if (openRegularFile(file, path) != ReadFailure::None || file.size() > readLimit::picture) return {};
   const QByteArray head = file.peek(29);
   if (head.size() < 29 || !head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) || uchar(head[24]) != 8 ||
       uchar(head[25]) != 6 || uchar(head[28]) != 0)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "utils/BoundedRead.h"
 #include "utils/DrawingContext.h"
 #include "utils/Utils.h"
 
@@ -240,9 +241,9 @@ bool saveToRawFile(const QImage &image, const QString &path) {
 }
 
 QImage imageFromRawFile(const QString &path, int width, int height) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    qInfo().noquote() << "cannot read" << path << ":" << file.errorString();
+  QFile file;
+  if (const ReadFailure failure = openRegularFile(file, path); failure != ReadFailure::None) {
+    qInfo().noquote() << "cannot read" << path << ":" << readFailureText(failure);
     return transparentPixel();
   }
   const QByteArray stored = file.readAll();

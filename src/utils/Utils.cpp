@@ -417,8 +417,8 @@ bool replaceIfChanged(const QString &path, const QByteArray &bytes) {
   bool same = false;
   if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
       st.st_size == bytes.size()) {
-    QFile current(path);
-    same = current.open(QIODevice::ReadOnly) && current.readAll() == bytes;
+    QFile current;
+    same = openRegularFile(current, path, false) == ReadFailure::None && current.readAll() == bytes;
   }
   return same || replaceFile(path, bytes);
 }
@@ -569,8 +569,9 @@ static bool copyFileSync(const QString &from, const QString &to, QString *error 
   if (const QString folder = notOwnFolderOnTheWay(to); !folder.isEmpty())
     return fail(folder + " is not a folder of the working copy");
   if (unreadable(from)) return fail(QString::fromLocal8Bit(std::strerror(EACCES)));
-  QFile src(from);
-  if (!src.open(QIODevice::ReadOnly)) return fail(src.errorString());
+  QFile src;
+  if (const ReadFailure failure = openRegularFile(src, from); failure != ReadFailure::None)
+    return fail(readFailureText(failure));
   const QString part = besideName(to);
   QFile dst(part);
   if (!dst.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(dst.errorString());

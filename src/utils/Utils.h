@@ -129,6 +129,27 @@ bool deleteFileOrDirSync(const QString &path);
 // leaves the target untouched.
 bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write);
 bool replaceFile(const QString &path, const QByteArray &bytes);
+// What tells a file apart from any other and from a later state of itself:
+// its file system and inode, and its size and time of last write, so that
+// a file rewritten in place under the same inode is told apart too.
+struct FileStamp {
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 size = -1;
+  qint64 modifiedNs = 0;
+  bool operator==(const FileStamp &) const = default;
+};
+// replaceFile that also gives the stamp of the file it put in place, taken
+// from the written file before it takes the target's name: what a later
+// look at that name compares with to know whether the file there is still
+// the one written.
+bool replaceFile(const QString &path, const std::function<bool(QIODevice &)> &write, FileStamp *written);
+// Removes the entry `name` of the folder open as `folder` only when it is a
+// regular file whose stamp is `stamp`. Removed when it was removed; Gone
+// when nothing was there; Changed when something else is there (another
+// file, a link, a file rewritten), which is kept.
+enum class StampedRemoval { Removed, Gone, Changed, Failed };
+StampedRemoval removeIfStamped(int folder, const QString &name, const FileStamp &stamp);
 // For a writer outside the process (ffmpeg): a fresh name beside the target
 // for it to write, then publishFile to rename the finished file over the
 // target (the written file is removed when that fails).
@@ -141,13 +162,22 @@ enum class FileShare { HardLink, Reflink, Copy, Failed };
 // Gives `to` the content of `from` at the cost of a directory entry where the
 // file system allows it: a hard link, else a reflink (a copy-on-write clone),
 // else a plain copy, decided per file and silently. An existing `to` is
-// replaced whole. Safe only because no file is ever written in place.
+// replaced whole. Safe only because no file is ever written in place. Only
+// a regular file is shared: a link, a FIFO or a device at `from` fails at
+// once, without waiting on it.
 FileShare linkOrCopyFile(const QString &from, const QString &to);
 // Builds the folder tree of `from` under `to` and shares every regular file as
-// linkOrCopyFile does. Like copyDir it neither follows nor recreates links.
+// linkOrCopyFile does. Like copyDir it neither follows nor recreates links:
+// below `to` every folder is made and every file linked relative to a
+// folder held open, one name at a time, so whatever another program swaps
+// for a link meanwhile nothing is made through it, and a folder whose name
+// no longer leads to the one that took the files fails the whole.
 // The first failure ends it and gives false, with the reason in `error`
 // (naming a folder or file that cannot be read).
 bool linkTree(const QString &from, const QString &to, QString *error = nullptr);
+// Called with each folder linkTree is about to share files into, once it
+// holds it open: tests act there as another program would. None by default.
+void setHeldFolderHookForTest(std::function<void(const QString &folder)> hook);
 // Files below these folders are treated as if their file system refused
 // links and reflinks, so they are copied ("/" for every file). For tests and
 // benches of the copying path; empty by default.

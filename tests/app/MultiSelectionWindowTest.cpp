@@ -3,7 +3,10 @@
 // the composite; what the status line and the canvas show and what Ctrl+S
 // saves.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -14,18 +17,22 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/DialogsTestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
 #include "app/SelectionControls.h"
+#include "controls/PopupMenu.h"
+#include "controls/XoButton.h"
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasWidget.h"
-#include "controls/PopupMenu.h"
-#include "controls/XoButton.h"
 #include "document/screen/DocumentScreen.h"
 #include "document/screen/DocumentScreenState.h"
 #include "utils/ActionQueue.h"
@@ -429,6 +436,82 @@ TEST(MultiSelectionWindow, RedoOfTheLiftLeavesThePlayheadInTheCurrentDrawing) {
     for (const QString png : {"/0002/0000.png", "/0001/0000.png", "/0001/0001.png"})
       EXPECT_EQ(alphaAt(folder + png, 160, 120), 0) << png.toStdString();
   }
+}
+
+// A selected drawing's file in the working copy replaced by a FIFO (another
+// program's doing), then Ctrl+S: nothing waits on the FIFO. The save fails
+// at once naming the file, as for any file that is not the project's own;
+// the project stays changed and the saved project as it was; undo has
+// nothing damaged to complain about. A thread writes to the FIFO after a
+// while, so a save that waited on it fails this test instead of hanging it.
+TEST(MultiSelectionWindow, AFifoUnderASelectedDrawingFailsTheSaveWithoutWaiting) {
+  savePrefsNow({{"linksetting2", qint64(0)}, {"currentTool", qint64(0)}});
+  const QString folder = makeProject(test::freshDir("msfifo") + "/sel.zt");
+  const auto before = test::treeBytes(folder);
+  AppHost host;
+  MainWindow window(host);
+  window.resize(900, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  pressEditMultiple(window);
+  QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(&window, Qt::Key_Return);
+  settle();
+  ASSERT_EQ(doc->selectedDrawings, (std::vector<std::pair<qint64, qint64>>{{1, 0}, {2, 0}}));
+  // An edit, so the save has something to keep.
+  QTest::keyClick(&window, Qt::Key_B);
+  settle();
+  doc->updateChanged();
+
+  const QString fifo = doc->getFilePath(1, 0);
+  ASSERT_TRUE(QFile::remove(fifo));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  std::atomic<bool> saved = false, fed = false;
+  std::thread feeder([&] {
+    QElapsedTimer clock;
+    clock.start();
+    while (!saved && clock.elapsed() < 30000) QThread::msleep(20);
+    // Only a reader that has the FIFO open lets a writer in.
+    while (!saved) {
+      const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        fed = true;
+        [[maybe_unused]] const ssize_t n = ::write(fd, "not a picture", 13);
+        ::close(fd);
+      }
+      QThread::msleep(20);
+    }
+  });
+  auto boxes = apptest::answerBoxes();
+  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+  const bool told = QTest::qWaitFor(
+      [&] {
+        return boxes->texts.join('\n').contains("Save failed! Try again") && !actionRunning() &&
+               pendingActions() == 0;
+      },
+      90000);
+  saved = true;
+  feeder.join();
+  ASSERT_TRUE(told) << boxes->texts.join('\n').toStdString();
+  EXPECT_FALSE(fed) << "the save waited on the FIFO";
+  const QString said = boxes->texts.join('\n');
+  EXPECT_FALSE(said.contains("Cannot undo")) << said.toStdString();
+  const QString failure = boxes->texts.filter("Save failed! Try again").value(0);
+  EXPECT_TRUE(failure.contains("0001/0000.png")) << failure.toStdString();
+  EXPECT_TRUE(doc->changed);
+  EXPECT_EQ(test::treeBytes(folder), before);
+  // The FIFO is still there, never opened for good nor replaced.
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // The window goes on: the selection is back, and the canvas answers.
+  EXPECT_EQ(doc->selectedDrawings.size(), 2u);
+  ::unlink(QFile::encodeName(fifo).constData());
+  doc->changed = false;
 }
 
 }  // namespace multi_selection_window_test

@@ -7,11 +7,14 @@
 // and the window manager's close each end the export while it still has
 // far to go, and the export's folder is left holding nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
 
@@ -343,6 +346,119 @@ TEST(StoppedExportsXvfb, AStoppedSequenceNamesTheFilesItHadReplaced) {
   const QImage after =
       waitForScreen(x, [&](const QImage &shot) { return !apptest::overlayShown(x, wid, shot); });
   EXPECT_FALSE(apptest::overlayShown(x, wid, after)) << "the overlay stays";
+}
+
+}  // namespace stopped_exports_xvfb_test
+
+namespace stopped_exports_xvfb_test {
+
+// Another program acts on the sequence's names while it runs: once 13
+// frames are there it replaces shot_0002.png with a file of its own (written
+// beside, renamed over), puts a link at shot_0003.png and rewrites
+// shot_0004.png in place (same inode, same size). Escape takes back only
+// the files that are still the ones the export wrote: those three stay as
+// the other program left them, one message names them, and the count of
+// frames removed is the count that went.
+TEST(StoppedExportsXvfb, AStoppedSequenceKeepsTheFilesAnotherProgramChanged) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  XSession x;
+  ASSERT_TRUE(x.start()) << x.failure.toStdString();
+  const apptest::StandInScene s = apptest::makeStandInScene(x, "xstopchanged");
+  holdOneDrawing(s, {1600, 1000}, true, false);
+  const QString out = test::freshDir("xstopchanged-out");
+  const QString theirs = test::freshDir("xstopchanged-theirs") + "/theirs.txt";
+  apptest::writeText(theirs, "their own file");
+  apptest::PrintedOutput printed{x, {}};
+  storeExportFormat(s, 2);
+  const QString wid = apptest::showStandInProject(x, printed, s, false);
+  ASSERT_FALSE(wid.isEmpty()) << printed.text.constData();
+  ASSERT_TRUE(startExport(x, wid, false, out + "/shot_####.png"));
+
+  FolderWatch watch{out, "shot_"};
+  ASSERT_TRUE(watch.until([&] { return QFileInfo::exists(out + "/shot_0012.png"); }, 90000))
+      << "13 frames were not written";
+  ASSERT_LT(watch.look(), kFrames) << "the export ended before it could be stopped";
+  const QByteArray before4 = test::read(out + "/shot_0004.png");
+  ASSERT_GT(before4.size(), 6);
+  QProcess other;
+  other.setWorkingDirectory(out);
+  other.start("/bin/sh", {"-c",
+                          "printf 'their frame' > .theirs.tmp && mv -f .theirs.tmp shot_0002.png && "
+                          "rm -f shot_0003.png && ln -s '" +
+                              theirs + "' shot_0003.png && printf 'theirs' 1<> shot_0004.png"});
+  ASSERT_TRUE(other.waitForFinished(30000));
+  ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().constData();
+  giveKeys(x, wid, false);
+  x.xdotool({"key", "Escape"});
+
+  QString message;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(message = x.otherWindows(wid).value(0)).isEmpty(); }, 60000))
+      << "nothing was said";
+  const QByteArray said =
+      "3 files at the export's names were changed by another program and were kept: shot_0002.png, "
+      "shot_0003.png, shot_0004.png in " +
+      QFile::encodeName(out) + ".";
+  ASSERT_TRUE(waitUntilPolled([&] { return (printed.text += x.app.readAll()).contains(said); }, 30000))
+      << printed.text.right(2000).constData();
+  EXPECT_EQ(folderEntries(out), QStringList({"shot_0002.png", "shot_0003.png", "shot_0004.png"}));
+  EXPECT_EQ(test::read(out + "/shot_0002.png"), "their frame");
+  EXPECT_EQ(QFileInfo(out + "/shot_0003.png").symLinkTarget(), theirs);
+  EXPECT_EQ(test::read(theirs), "their own file");
+  EXPECT_EQ(test::read(out + "/shot_0004.png"), "theirs" + before4.mid(6));
+  // "N frames added, M frames removed": every added frame but the three.
+  const QRegularExpression counts("not finished: (\\d+) frames added, (\\d+) frames removed");
+  const QRegularExpressionMatch m = counts.match(QString::fromUtf8(printed.text));
+  ASSERT_TRUE(m.hasMatch()) << printed.text.right(2000).constData();
+  EXPECT_GE(m.captured(1).toInt(), 13);
+  EXPECT_EQ(m.captured(2).toInt(), m.captured(1).toInt() - 3);
+  giveKeys(x, message, false);
+  x.xdotool({"key", "Return"});
+  EXPECT_TRUE(waitUntilPolled([&] { return x.otherWindows(wid).isEmpty(); })) << "the message stays";
+  ASSERT_TRUE(x.settled()) << "the program's queue is still held";
+}
+
+// A GIF export whose encoder is a wrapper script that starts a child in a
+// session of its own (setsid, as a daemon does), which holds the export's
+// input: it has left the encoder's process group. Escape ends the export,
+// and the child with it, reaped; the program goes on.
+TEST(StoppedExportsXvfb, AnEncodersChildInASessionOfItsOwnEndsWithTheExport) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  XSession x;
+  ASSERT_TRUE(x.start()) << x.failure.toStdString();
+  const QString root = test::freshDir("xsessiongif");
+  const apptest::StandInScene s = apptest::makeStandInScene(
+      x, "xsessiongif-scene",
+      "for a in \"$@\"; do last=\"$a\"; done\nexec 3<&0\nsetsid sh -c 'echo $$ >> \"" +
+          (root + "/pids").toUtf8() + "\"; exec sleep 600' &\necho \"$last\" > '" +
+          (root + "/held").toUtf8() + "'\nwait\nsleep 600\n");
+  apptest::KillStandIns killer{s};
+  const apptest::StandInScene children{s.root, s.project, s.bin, root + "/pids"};
+  apptest::KillStandIns killChildren{children};
+  holdOneDrawing(s, {640, 400}, false, false);
+  const QString out = test::freshDir("xsessiongif-out");
+  apptest::PrintedOutput printed{x, {}};
+  storeExportFormat(s, 1);
+  const QString wid = apptest::showStandInProject(x, printed, s, false);
+  ASSERT_FALSE(wid.isEmpty()) << printed.text.constData();
+  ASSERT_TRUE(startExport(x, wid, false, out + "/Walk.gif"));
+  ASSERT_TRUE(waitUntilPolled([&] { return apptest::standIns(children).size() == 1; }, 90000))
+      << "the encoder's child was not started";
+  const pid_t child = apptest::standIns(children).front();
+  ASSERT_TRUE(waitUntilPolled([&] { return ::getsid(child) == child; }, 30000))
+      << "the child has no session of its own";
+  ASSERT_FALSE(apptest::allStandInsEnded(s)) << "the stand-in ended by itself";
+
+  FolderWatch watch{out, "Walk"};
+  ASSERT_TRUE(stopAndWait(x, wid, Stop::escape, watch));
+  EXPECT_TRUE(waitUntilPolled([&] { return apptest::allStandInsEnded(s); }, 20000))
+      << "the wrapper outlived the export";
+  // Ended and reaped: nothing of it is left, not even an entry unwaited for.
+  EXPECT_TRUE(
+      waitUntilPolled([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)); }, 20000))
+      << "the child in its own session outlived the export";
+  EXPECT_TRUE(folderEntries(out).isEmpty())
+      << "the stopped export left " << folderEntries(out).join(' ').toStdString();
+  EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
 }  // namespace stopped_exports_xvfb_test

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -9,8 +11,10 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "DocumentTestSupport.h"
 #include "SoundProjectSupport.h"
@@ -743,6 +747,69 @@ TEST(DocumentSave, ASoundLayersFileIsCheckedAsADrawingsIs) {
     EXPECT_EQ(snapshot(folder), before);
     EXPECT_TRUE(before.count("0002/tone.wav"));
     EXPECT_EQ(entriesOf(dir), (QStringList{"outside.wav", "Walk.zt"}));
+  }
+}
+
+// A selected drawing's file in the working copy replaced by a FIFO or a
+// link to an endless device: the save (which sets the selection down with
+// an undo backup, then takes it back) neither waits on it nor reads it. It
+// fails naming the file, as for a sound file, and nothing says an undo
+// backup is damaged. A thread writes to a FIFO after a while, so a save
+// that waited on it fails this test instead of hanging it.
+TEST(DocumentSave, ASelectedDrawingThatIsNoRegularFileFailsTheSaveWithoutWaiting) {
+  enum Kind { Fifo, LinkToDevZero };
+  for (const Kind kind : {Fifo, LinkToDevZero}) {
+    SCOPED_TRACE(int(kind));
+    const QString dir = freshDir("selectedfifo");
+    const QString folder = makeProject(dir + "/Walk.zt", {{1, 2}, {1}});
+    ScriptedHost host;
+    auto doc = run(host.openFromUrl(folder));
+    ASSERT_TRUE(doc);
+    const auto before = snapshot(folder);
+    doc->selectedDrawings = {{1, 0}, {2, 0}};
+    const QString place = doc->getFilePath(1, 0);
+    const QByteArray name = QFile::encodeName(place);
+    ASSERT_TRUE(QFile::remove(place));
+    if (kind == Fifo) {
+      ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link("/dev/zero", place));
+    }
+    doc->layers[2].drawings[0].label = "edited";
+    doc->updateChanged();
+    std::atomic<bool> saved = false, fed = false;
+    std::thread feeder([&] {
+      QElapsedTimer clock;
+      clock.start();
+      while (!saved && clock.elapsed() < 30000) QThread::msleep(20);
+      while (!saved && kind == Fifo) {
+        // Only a reader that has the FIFO open lets a writer in.
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          fed = true;
+          [[maybe_unused]] const ssize_t n = ::write(fd, "not a picture", 13);
+          ::close(fd);
+        }
+        QThread::msleep(20);
+      }
+    });
+    const bool result = run(doc->saveTo(folder));
+    saved = true;
+    feeder.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(fed) << "the save waited on the FIFO";
+    const QString said = host.alerts.join('\n');
+    EXPECT_FALSE(said.contains("Cannot undo")) << said.toStdString();
+    const QString failure = host.alerts.filter("Save failed! Try again").value(0);
+    EXPECT_TRUE(failure.contains("0001/0000.png")) << said.toStdString();
+    EXPECT_TRUE(doc->changed);
+    EXPECT_EQ(snapshot(folder), before);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.constData(), &st), 0);
+    EXPECT_EQ(kind == Fifo, S_ISFIFO(st.st_mode));
+    EXPECT_EQ(kind == LinkToDevZero, S_ISLNK(st.st_mode));
+    EXPECT_EQ(doc->selectedDrawings.size(), 2u);
+    doc->changed = false;
   }
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -474,6 +476,57 @@ TEST(FFmpegRun, AWrapperWhoseChildHoldsTheInputIsEndedWholeHoweverTheRunEnds) {
     EXPECT_EQ(control->cancelled(), way == Way::cancel || way == Way::stopAll);
     EXPECT_TRUE(waitUntil([&] { return standIns.allGone(); }, 10000)) << "the child outlived the run";
     EXPECT_EQ(FFmpeg::runsUnderWay(), 0);
+  }
+}
+
+// A wrapper whose child starts a session of its own (setsid, as a daemon
+// does) leaves the run's process group: still, however the run ends (a
+// cancel, a stop of all, the wrapper ending by itself), the child ends with
+// it and is reaped, and this program stops taking orphans in once no run
+// is under way. A process the program started outside the runs is left
+// alone.
+TEST(FFmpegRun, AChildInASessionOfItsOwnEndsWithTheRun) {
+  enum class Way { cancel, stopAll, wrapperEnds };
+  for (Way way : {Way::cancel, Way::stopAll, Way::wrapperEnds}) {
+    SCOPED_TRACE(int(way));
+    const QString dir = zt::test::freshDir("own-session");
+    StandIns standIns{{dir + "/wrapper", dir + "/child"}};
+    const QByteArray script = "#!/bin/sh\nsetsid sh -c 'echo $$ > \"" + (dir + "/child").toUtf8() +
+                              "\"; exec sleep 600' &\necho $$ > '" + (dir + "/wrapper").toUtf8() + "'\n" +
+                              (way == Way::wrapperEnds ? "while [ ! -e '" + (dir + "/end").toUtf8() +
+                                                             "' ]; do sleep 0.05; done\nexit 0\n"
+                                                       : QByteArray("exec sleep 600\n"));
+    const QString program = fakeFfmpegDir("own-session-program", script);
+    // Not one of the runs: started beside them, and still running after.
+    QProcess bystander;
+    bystander.start("/bin/sleep", {"600"});
+    ASSERT_TRUE(bystander.waitForStarted());
+    auto control = std::make_shared<zt::FFmpegControl>();
+    std::optional<int> code;
+    auto running = [&]() -> QCoro::Task<void> {
+      auto task = FFmpeg({program}).execute({}, {}, control);
+      code = co_await task;
+    }();
+    ASSERT_TRUE(waitUntil([&] { return standIns.pids()[0] > 0 && standIns.pids()[1] > 0; }, 20000));
+    const pid_t wrapper = standIns.pids()[0], child = standIns.pids()[1];
+    ASSERT_TRUE(waitUntil([&] { return ::getsid(child) == child; }, 20000))
+        << "the child has no session of its own";
+    EXPECT_NE(::getpgid(child), wrapper);
+    if (way == Way::cancel) control->cancel();
+    if (way == Way::stopAll) FFmpeg::stopAll();
+    if (way == Way::wrapperEnds) zt::test::put(dir + "/end", "");
+    ASSERT_TRUE(waitUntil([&] { return code.has_value(); }, 20000));
+    EXPECT_EQ(code, way == Way::wrapperEnds ? 0 : -1);
+    // Gone for good: not even left unreaped.
+    EXPECT_TRUE(waitUntil([&] { return standIns.allGone(); }, 10000)) << "the child outlived the run";
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)));
+    EXPECT_EQ(FFmpeg::runsUnderWay(), 0);
+    int reaper = -1;
+    ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &reaper, 0, 0, 0), 0);
+    EXPECT_EQ(reaper, 0);
+    EXPECT_EQ(bystander.state(), QProcess::Running);
+    bystander.kill();
+    EXPECT_TRUE(bystander.waitForFinished());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <atomic>
 #include <functional>
 
 #include "TestFiles.h"
@@ -292,6 +293,79 @@ TEST(LinkTree, ReplacesTakenNamesAndSharesNothingThroughALink) {
     EXPECT_TRUE(entriesBelow(outside).isEmpty()) << entriesBelow(outside).join(' ').toStdString();
     ::unlink(QFile::encodeName(base + c.linked).constData());
     QDir(base).removeRecursively();
+  }
+}
+
+// Another program swaps a folder for a link while the tree is shared into
+// it (the hook runs once the folder is held, before its files are linked):
+// the layer folder, the working copy itself, or a folder below the layer
+// already made. Nothing is made through the link (the place it points to
+// stays empty), and the sharing fails naming the folder that is no longer
+// the program's own.
+TEST(LinkTree, AFolderSwappedForALinkWhileItIsSharedGetsNothingThroughIt) {
+  const QString dir = freshDir("treeswap");
+  const QString from = dir + "/P.zt";
+  put(from + "/data.txt", "d");
+  for (int i = 0; i < 20; ++i) put(from + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')), "p");
+  put(from + "/0001/deep/x.bin", "x");
+  put(from + "/0002/0000.png", "q");
+  struct Case {
+    const char *swapped;  // below the working copy's folder ("" for itself)
+    const char *when;     // the folder being shared when it is swapped
+  };
+  for (const Case &c :
+       {Case{"/0001", "/0001"}, Case{"", ""}, Case{"/0001/deep", "/0001"}, Case{"/0002", "/0001"}}) {
+    SCOPED_TRACE(std::string(c.swapped) + " while sharing " + c.when);
+    const QString work = tempFolder() + "/swap-" + uniqueId().left(8) + "/W";
+    const QString outside = freshDir("treeswap-outside");
+    const QString swapped = work + c.swapped;
+    // Folders are shared on workers: the hook may run on any of them.
+    std::atomic<bool> done = false;
+    setHeldFolderHookForTest([&](const QString &folder) {
+      if (folder != work + c.when || done.exchange(true)) return;
+      // Moved aside within the temporary folder, a link in its place.
+      ASSERT_TRUE(QDir().rename(swapped, swapped + "-aside"));
+      ASSERT_TRUE(QFile::link(outside, swapped));
+    });
+    QString error;
+    const bool shared = linkTree(from, work, &error);
+    setHeldFolderHookForTest({});
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(shared);
+    EXPECT_TRUE(error.contains("\"" + swapped + "\" is no longer a folder of the program's own"))
+        << error.toStdString();
+    EXPECT_TRUE(entriesBelow(outside).isEmpty()) << entriesBelow(outside).join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo(swapped).isSymLink());
+    ::unlink(QFile::encodeName(swapped).constData());
+    QDir(deletingLastPathComponent(work)).removeRecursively();
+  }
+  // Without a swap the same tree is shared whole.
+  const QString work = tempFolder() + "/swap-" + uniqueId().left(8) + "/W";
+  ASSERT_TRUE(linkTree(from, work));
+  for (const char *rel : {"data.txt", "0001/0000.png", "0001/deep/x.bin", "0002/0000.png"})
+    EXPECT_TRUE(sameFile(from + "/" + rel, work + "/" + rel)) << rel;
+  QDir(deletingLastPathComponent(work)).removeRecursively();
+}
+
+// Only a regular file is shared, and one that is not is refused at once:
+// a FIFO (which a copy would wait on for good), a link, a device.
+TEST(LinkOrCopyFile, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  const QString dir = freshDir("sharefifo");
+  put(dir + "/real.png", "p");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/fifo.png").constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(dir + "/real.png", dir + "/link.png"));
+  ASSERT_TRUE(QFile::link("/dev/zero", dir + "/zero.png"));
+  for (const bool refused : {false, true}) {
+    RefusalScope scope(refused ? QStringList{"/"} : QStringList{});
+    for (const char *name : {"fifo.png", "link.png", "zero.png"}) {
+      SCOPED_TRACE(std::string(name) + (refused ? " copied" : " linked"));
+      const QString to = dir + "/copy-" + name;
+      EXPECT_EQ(linkOrCopyFile(dir + "/" + name, to), FileShare::Failed);
+      EXPECT_FALSE(QFileInfo::exists(to) || QFileInfo(to).isSymLink());
+    }
+    const QString to = dir + QString("/copy-real-%1.png").arg(refused);
+    EXPECT_EQ(linkOrCopyFile(dir + "/real.png", to), refused ? FileShare::Copy : FileShare::HardLink);
+    EXPECT_EQ(read(to), "p");
   }
 }
 
