@@ -241,6 +241,10 @@ QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
   const bool blankFlag = getCurrentDrawing().isBlank;
   const QString label = copy ? getCurrentDrawing().label : QString();
   const QImage before = canvasImage;
+  // The first part's pixels stay at hand: going back to it (a delete of the
+  // new part shows it) reads no file still behind the renumbering.
+  if (!imagesCache.contains(cacheKey(currentLayer, currentDrawing)))
+    imagesCache.addImage(cacheKey(currentLayer, currentDrawing), before);
   getCurrentDrawing().length = first;
   currentDrawing += 1;
   if (!copy) showOnCanvas(*this, blank);
