@@ -79,16 +79,30 @@ QString makeProject(const QString &folder) {
 
 struct Samples {
   std::vector<double> ms;
+  // The same less the time the thread stood ready for a core (other
+  // programs on a busy machine), which leaves what it waited for itself.
+  std::vector<double> msOnCore;
   qint64 encodes = 0, reads = 0;
 };
+
+// Nanoseconds this thread has stood ready to run without a core.
+qint64 runQueueNanos() {
+  QFile f("/proc/thread-self/schedstat");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = f.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
 
 template <typename F>
 void timed(Samples &s, F &&command) {
   const qint64 e0 = codecCounters().pngEncodes, r0 = codecCounters().imageReads;
+  const qint64 q0 = runQueueNanos();
   QElapsedTimer t;
   t.start();
   command();
-  s.ms.push_back(double(t.nsecsElapsed()) / 1e6);
+  const qint64 wall = t.nsecsElapsed();
+  s.ms.push_back(double(wall) / 1e6);
+  s.msOnCore.push_back(double(wall - (runQueueNanos() - q0)) / 1e6);
   s.encodes += codecCounters().pngEncodes - e0;
   s.reads += codecCounters().imageReads - r0;
 }
@@ -299,6 +313,12 @@ int main(int argc, char **argv) {
   std::printf("figure: busy_disk_delete_p99 = %.2f ms\n", bench::percentile(busy.del.ms, 0.99));
   std::printf("figure: busy_disk_move_forward_p50 = %.2f ms\n", bench::percentile(busy.move.ms, 0.5));
   std::printf("figure: busy_disk_move_forward_p99 = %.2f ms\n", bench::percentile(busy.move.ms, 0.99));
+  std::printf("figure: busy_disk_add_after_p99_less_core_waits = %.2f ms\n",
+              bench::percentile(busy.addAfter.msOnCore, 0.99));
+  std::printf("figure: busy_disk_delete_p99_less_core_waits = %.2f ms\n",
+              bench::percentile(busy.del.msOnCore, 0.99));
+  std::printf("figure: busy_disk_move_forward_p99_less_core_waits = %.2f ms\n",
+              bench::percentile(busy.move.msOnCore, 0.99));
   std::printf("figure: busy_disk_add_after_until_files_p99 = %.2f ms\n",
               bench::percentile(busy.addAfterFiles, 0.99));
   std::printf("figure: busy_disk_renames_alone_p99 = %.2f ms\n", bench::percentile(busy.renames.ms, 0.99));

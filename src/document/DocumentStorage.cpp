@@ -657,6 +657,9 @@ QCoro::Task<void> Document::renameDrawingFile(qint64 layer, qint64 from, qint64 
 
 QCoro::Task<void> Document::fixredundantfiles() {
   auto keep = weak_from_this().lock();
+  // The files are compared with the lists once the work renumbering them
+  // has ended: midway they match neither the old lists nor the new.
+  ZT_AWAIT(waitUntilNothingSaving());
   const QString root = getWorkingPathOfThisProject();
   for (const QString &name : contentsOfDir(root)) {
     const QString dir = combinePath(root, name);
