@@ -6,6 +6,7 @@
 #include "document/DocumentHost.h"
 #include "document/SelectionBox.h"
 #include "model/StoredValues.h"
+#include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -23,6 +24,14 @@ Document::Document(DocumentHost *host) : host_(host) {
   workingId = documentId;
   previewDivisor = stored::previewScale(getPrefs("previewscale", qint64(2)));
   selectionBox = std::make_unique<SelectionBox>(*this);
+  // The chain calls this only while the document lives (it is a member).
+  fileWork.onFailure = [this](const QString &why) {
+    if (hostGone_) return;
+    const QString text = why +
+                         "\n\nThe working copy's drawing files no longer follow the timeline, so the project "
+                         "cannot be saved: close it without saving or revert to the saved version.";
+    detach(host_->myalert(text));
+  };
 }
 
 Document::~Document() {

@@ -39,6 +39,7 @@
 #include "timeline/Camera.h"
 #include "timeline/Cycles.h"
 #include "utils/Debounce.h"
+#include "utils/FileWorkChain.h"
 #include "utils/ImagesCache.h"
 
 namespace zt {
@@ -278,7 +279,9 @@ class Document : public std::enable_shared_from_this<Document> {
   // must hold `image`; it is written from `image` where the link fails.
   QCoro::Task<bool> saveToFile(qint64 layer, qint64 drawing, QImage image, bool wait = false,
                                QString linkFrom = {});
-  QCoro::Task<bool> saveCurrentDrawing(bool wait = false);
+  // Without `layerData` the layer's description is left to the caller (a
+  // command that writes it at its end).
+  QCoro::Task<bool> saveCurrentDrawing(bool wait = false, bool layerData = true);
   QCoro::Task<void> renameDrawingFile(qint64 layer, qint64 from, qint64 to);
   QCoro::Task<void> fixredundantfiles();
   QCoro::Task<void> updateIsBlank(QImage image, qint64 layer, qint64 drawing);
@@ -940,10 +943,29 @@ class Document : public std::enable_shared_from_this<Document> {
   // A transparent PNG of the canvas size, encoded once per size; new blank
   // drawings are copies of it.
   QString blankPngPath();
-  // Applies renames inside a layer folder, in order, never replacing a
-  // file; on the first failure the done ones are put back, the artist is
-  // told and false comes back.
-  QCoro::Task<bool> renameDrawingFiles(qint64 layer, std::vector<std::pair<QString, QString>> renames);
+  // The work on the working copy's drawing files behind the drawing
+  // commands (renumbering, parking, new drawings' files), in command order
+  // on workers: the commands change the model, the cache and the screen at
+  // once and never wait for the disk. Every reader of those files waits for
+  // the work on its file (see FileWorkChain); saves and closes wait for all
+  // of it. A failure stops the work behind it, is told to the artist and
+  // keeps the project from being saved over the last saved version.
+  FileWorkChain fileWork;
+  // Queues renames inside a layer folder, applied in order on the file work,
+  // never replacing a file; the images cache follows at once. On a failure
+  // the done ones are put back.
+  void renameDrawingFiles(qint64 layer, std::vector<std::pair<QString, QString>> renames);
+  // Queues the making of a drawing's file by `make` (on a worker) on the
+  // file work, after the work on `paths` and on the file; the drawing keeps
+  // `image` until then, and a file not made counts as a failed write.
+  void postDrawingFile(qint64 layer, qint64 drawing, QImage image, std::vector<QString> paths,
+                       std::function<bool()> make, std::function<void(bool)> ended = {});
+  // Renames one file without replacing an existing target; runs on the
+  // file work's workers.
+  static bool renameFileNoReplace(const QString &from, const QString &to);
+  // Tests make the renames it answers true for fail; none by default.
+  // Called on a worker.
+  static std::function<bool(const QString &from, const QString &to)> renameFailsForTest;
   // Description files a command changed, written once at its end.
   void layerDataChanged(qint64 layer);
   void cameraChanged() { cameraDirty_ = true; }
@@ -1134,9 +1156,6 @@ class Document : public std::enable_shared_from_this<Document> {
   // fail at a chosen point.
   virtual bool copyFolder(const QString &from, const QString &to);
   virtual bool moveFolder(const QString &from, const QString &to);
-  // Renames one file without replacing an existing target; tests replace it
-  // to fail at a chosen rename.
-  virtual bool renameFileNoReplace(const QString &from, const QString &to);
   // Renames one layer folder without replacing an existing one; tests
   // replace it to fail at a chosen rename.
   virtual bool renameLayerFolder(const QString &from, const QString &to);

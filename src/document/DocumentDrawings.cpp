@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <set>
 
@@ -18,6 +20,7 @@
 #include "document/canvas/CanvasView.h"
 #include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
+#include "utils/FFIBridge.h"
 #include "utils/Png.h"
 #include "utils/Utils.h"
 
@@ -57,7 +60,7 @@ void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &rename
 
 // A new drawing's file: a hard link where the file system allows (drawing
 // files are only ever replaced whole, never written in place, so the two
-// names part at the first save), else a copy.
+// names part at the first save), else a copy. Never replaces `to`.
 bool copyNoReplace(const QString &from, const QString &to) {
   struct stat st {};
   if (::lstat(QFile::encodeName(to).constData(), &st) == 0) return false;
@@ -65,7 +68,50 @@ bool copyNoReplace(const QString &from, const QString &to) {
   return linkOrCopyFile(from, to) != FileShare::Failed;
 }
 
+// The shared blank drawing's file, made by the first job that needs it: it
+// appears whole (written beside and renamed), so a link never catches it
+// half written.
+bool ensureBlankFile(const QString &path, const QImage &blank) {
+  if (QFileInfo::exists(path)) return true;
+  if (!createDir(tempFolder())) return false;
+  return writePngFile(path, blank);
+}
+
+// The renames of one layer folder, in order, on a worker. A drawing never
+// written has no file to move; on any other failure the renames done are put
+// back, newest first, and why comes back.
+QString applyRenames(const QString &dir, qint64 layer, const timing::Renames &renames) {
+  std::vector<std::pair<QString, QString>> done;
+  for (const auto &[from, to] : renames) {
+    const QString a = dir + from, b = dir + to;
+    if (!Document::renameFileNoReplace(a, b)) {
+      // Only asked on failure: a stat per file would cost as much as the
+      // renames.
+      if (!fileExists(a)) continue;
+      for (auto it = done.rbegin(); it != done.rend(); ++it)
+        if (!Document::renameFileNoReplace(it->second, it->first))
+          qInfo().noquote() << "cannot put back" << it->second << "->" << it->first;
+      return QStringLiteral("The drawings of layer %1 could not be renumbered (%2 could not be renamed).")
+          .arg(layer)
+          .arg(from);
+    }
+    done.emplace_back(a, b);
+  }
+  return {};
+}
+
+// The paths a layer's renames touch, for the chain's bookkeeping.
+void addRenamePaths(std::vector<QString> &paths, const QString &dir, const timing::Renames &renames) {
+  paths.reserve(paths.size() + renames.size() * 2);
+  for (const auto &[from, to] : renames) {
+    paths.push_back(dir + from);
+    paths.push_back(dir + to);
+  }
+}
+
 }  // namespace
+
+std::function<bool(const QString &, const QString &)> Document::renameFailsForTest;
 
 void showOnCanvas(Document &d, const QImage &image) {
   d.setMyImage(image);
@@ -76,6 +122,7 @@ void showOnCanvas(Document &d, const QImage &image) {
 }
 
 bool Document::renameFileNoReplace(const QString &from, const QString &to) {
+  if (renameFailsForTest && renameFailsForTest(from, to)) return false;
   const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
   if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) {
@@ -87,48 +134,44 @@ bool Document::renameFileNoReplace(const QString &from, const QString &to) {
 
 QString Document::blankPngPath() {
   const QString path = blankFileOf(*this);
-  if (!fileExists(path)) {
-    createDir(tempFolder());
-    if (!writePngFile(path, blank)) qInfo().noquote() << "cannot write" << path;
-  }
+  if (!ensureBlankFile(path, blank)) qInfo().noquote() << "cannot write" << path;
   return path;
 }
 
-QCoro::Task<bool> Document::renameDrawingFiles(qint64 layer,
-                                               std::vector<std::pair<QString, QString>> renames) {
-  auto keep = weak_from_this().lock();
+void Document::renameDrawingFiles(qint64 layer, timing::Renames renames) {
+  if (renames.empty()) return;
   // Plain concatenation: a layer has thousands of files, and cleaning each
   // path would cost a good part of the renames themselves.
   const QString dir = getLayerDir(layer) + QLatin1Char('/');
-  if (!savingEmpty())
-    for (const auto &[from, to] : renames)
-      if (savingContains(dir + from)) ZT_AWAIT(waitUntilNotSaving(dir + from));
-  std::vector<std::pair<QString, QString>> done;
-  QString failed;
-  for (const auto &[from, to] : renames) {
-    const QString a = dir + from, b = dir + to;
-    if (!renameFileNoReplace(a, b)) {
-      // A drawing never written has no file to move; only asked on failure,
-      // since a stat per file would cost as much as the renames.
-      if (!fileExists(a)) continue;
-      failed = from;
-      break;
-    }
-    done.emplace_back(a, b);
-  }
-  if (failed.isEmpty()) {
-    renameCacheEntries(*this, layer, renames);
-    co_return true;
-  }
-  // Put back what moved, newest first, so names and drawings agree again.
-  for (auto it = done.rbegin(); it != done.rend(); ++it)
-    if (!renameFileNoReplace(it->second, it->first))
-      qInfo().noquote() << "cannot put back" << it->second << "->" << it->first;
-  ZT_AWAIT(host()->myalert(QStringLiteral("The drawings of layer %1 could not be renumbered (%2 could not be "
-                                          "renamed), so nothing was changed.")
-                               .arg(layer)
-                               .arg(failed)));
-  co_return false;
+  std::vector<QString> paths;
+  addRenamePaths(paths, dir, renames);
+  renameCacheEntries(*this, layer, renames);
+  fileWork.post(std::move(paths), [dir, layer, renames] { return applyRenames(dir, layer, renames); });
+}
+
+void Document::postDrawingFile(qint64 layer, qint64 drawing, QImage image, std::vector<QString> paths,
+                               std::function<bool()> make, std::function<void(bool)> ended) {
+  const QString path = getFilePath(layer, drawing);
+  // The drawing holds its pixels until the file does: should the file not
+  // be made, they are still there to show and to write again.
+  auto pending = std::make_shared<DrawingWrite>();
+  pending->image = image;
+  if (validDrawing(layer, drawing)) layers[size_t(layer)].drawings[size_t(drawing)].write = pending;
+  auto made = std::make_shared<std::atomic<bool>>(false);
+  paths.push_back(path);
+  // A file not made is no fault of the chain: the jobs behind it go on.
+  fileWork.post(
+      std::move(paths),
+      [made, make = std::move(make)] {
+        *made = make();
+        return QString();
+      },
+      [owner = weak_from_this(), pending, made, path, ended](const QString &failure) {
+        const bool ok = failure.isEmpty() && made->load();
+        if (!ok) qInfo().noquote() << "cannot write" << path;
+        if (auto document = owner.lock()) document->drawingWriteEnded(pending, ok, path);
+        if (ended) ended(ok);
+      });
 }
 
 // ---- adding -------------------------------------------------------------------------------
@@ -145,20 +188,24 @@ QCoro::Task<bool> Document::newDrawing(qint64 layer, qint64 index, QString label
   }
   const qint64 count = qint64(layers[size_t(layer)].drawings.size());
   index = std::clamp<qint64>(index, 0, count);
-  auto rename = renameDrawingFiles(layer, timing::renamesForInsert(count, index));
-  if (!co_await rename) co_return false;
+  // The files follow on the document's file work; the model, the cache and
+  // the screen change now.
+  renameDrawingFiles(layer, timing::renamesForInsert(count, index));
   Layer &l = layers[size_t(layer)];
   const qint64 length = index > 0 ? l.drawings[size_t(index - 1)].length : 1;
   l.drawings.insert(l.drawings.begin() + index, Drawing(length, label));
   layerDataChanged(layer);
-  const QString path = getFilePath(layer, index);
   if (image == NewImage::blank) {
     l.drawings[size_t(index)].isBlank = true;
-    // The file shares the blank drawing's on a worker: creating a file can
-    // wait seconds for a busy disk, and its pixels are known meanwhile.
-    ZT_AWAIT(saveToFile(layer, index, blank, false, blankFileOf(*this)));
-    // Its pixels are known: showing it later reads nothing.
+    // The file shares the blank drawing's; its pixels are known meanwhile.
+    const QString shared = blankFileOf(*this), path = getFilePath(layer, index);
+    postDrawingFile(layer, index, blank, std::vector<QString>(), [shared, path, pixels = blank] {
+      return (ensureBlankFile(shared, pixels) && copyNoReplace(shared, path)) ||
+             FFIBridge::pngEncodeImage(path, pixels);
+    });
+    // Showing it later reads nothing.
     imagesCache.addImage(cacheKey(layer, index), blank);
+    imagesCache.removeImage(cacheKey(layer, index, true));
     if (layer == currentLayer && index == currentDrawing) canvasChanged = false;
   } else if (image == NewImage::canvas) {
     canvasChanged = true;
@@ -187,10 +234,16 @@ QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
   const auto [first, second] = timing::splitSizes(a, offset, atPlayhead);
   if (first < 1 || second < 1) co_return false;
   // The PNG now belongs to the first part; unsaved edits go into it first.
-  if (canvasChanged) ZT_AWAIT(saveCurrentDrawing(true));
+  // Not awaited: a copy of it made below waits for the write, and the
+  // layer's description is written at the command's end.
+  if (canvasChanged) ZT_AWAIT(saveCurrentDrawing(false, false));
   const bool blankFlag = getCurrentDrawing().isBlank;
   const QString label = copy ? getCurrentDrawing().label : QString();
   const QImage before = canvasImage;
+  // The first part's pixels stay at hand: going back to it (a delete of the
+  // new part shows it) reads no file still behind the renumbering.
+  if (!imagesCache.contains(cacheKey(currentLayer, currentDrawing)))
+    imagesCache.addImage(cacheKey(currentLayer, currentDrawing), before);
   getCurrentDrawing().length = first;
   currentDrawing += 1;
   if (!copy) showOnCanvas(*this, blank);
@@ -205,14 +258,16 @@ QCoro::Task<bool> Document::addSplit(bool copy, bool atPlayhead) {
   if (copy) {
     added.isBlank = blankFlag;
     const QString from = getFilePath(currentLayer, currentDrawing - 1);
-    ZT_AWAIT(waitUntilNotSaving(from));
-    if (!copyNoReplace(from, getFilePath(currentLayer, currentDrawing))) {
-      auto bitmap = loadBitmapFromView();
-      const QImage drawing = co_await bitmap;
-      ZT_AWAIT(saveToFile(currentLayer, currentDrawing, drawing, true));
-    } else
-      imagesCache.addImage(cacheKey(currentLayer, currentDrawing), canvasImage);
-    // The canvas already holds these pixels and the new file has them.
+    const QString to = getFilePath(currentLayer, currentDrawing);
+    // A file system that refuses links and copies gets the pixels encoded.
+    std::vector<QString> after;
+    after.push_back(from);
+    postDrawingFile(currentLayer, currentDrawing, before, std::move(after), [from, to, before] {
+      return copyNoReplace(from, to) || FFIBridge::pngEncodeImage(to, before);
+    });
+    imagesCache.addImage(cacheKey(currentLayer, currentDrawing), before);
+    imagesCache.removeImage(cacheKey(currentLayer, currentDrawing, true));
+    // The canvas already holds these pixels and the new file will have them.
     canvasChanged = false;
   }
   if (canvasView) canvasView->showingCycle = false;
@@ -257,7 +312,7 @@ QCoro::Task<bool> Document::addDrawing2(int type) {
     cameraChanged();
     refreshMovieLength();
   }
-  endDataBatch();
+  endDataBatch(true);
   timingChanged();
   frozen.release();
   co_return ok;
@@ -299,41 +354,56 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
   if (newaction) newaction->int3 = playhead;
   const qint64 layer = currentLayer, index = currentDrawing;
   const QString file = getFilePath(layer, index);
-  ZT_AWAIT(waitUntilNotSaving(file));
   // The drawing's own PNG is parked in the temporary folder: it is the
-  // record's backup, and it goes back if the renumbering fails.
+  // record's backup, and it goes back if the renumbering fails. All of it
+  // runs on the document's file work, in one job, after the writes of the
+  // file started before.
   const QString park = parkedPath(newaction && newaction->backupId ? *newaction->backupId : uniqueId());
-  createDir(tempFolder());
-  const bool hadFile = fileExists(file);
-  if (hadFile && !renameFileNoReplace(file, park)) {
-    ZT_AWAIT(host()->myalert(
-        QStringLiteral("The drawing could not be deleted: %1 could not be moved.").arg(file)));
-    endDataBatch();
-    co_return false;
-  }
-  if (!hadFile && newaction && !copyNoReplace(blankPngPath(), park))
-    qInfo().noquote() << "cannot write the backup" << park;
+  const QString shared = blankFileOf(*this);
+  const bool keepBackup = newaction != nullptr;
   Layer &l = layers[size_t(layer)];
-  if (l.drawings.size() < 2) {
-    // A lone drawing is only cleared.
-    if (!copyNoReplace(blankPngPath(), file)) ZT_AWAIT(saveToFile(layer, index, blank, true));
-    imagesCache.removeImage(cacheKey(layer, index));
-    imagesCache.removeImage(cacheKey(layer, index, true));
+  const bool lone = l.drawings.size() < 2;
+  const qint64 count = qint64(l.drawings.size());
+  const QString dir = getLayerDir(layer) + QLatin1Char('/');
+  const timing::Renames renames = lone ? timing::Renames() : timing::renamesForDelete(count, index);
+  std::vector<QString> paths;
+  paths.push_back(file);
+  paths.push_back(park);
+  addRenamePaths(paths, dir, renames);
+  fileWork.post(
+      std::move(paths), [file, park, shared, pixels = blank, keepBackup, lone, dir, layer, renames] {
+        if (!createDir(tempFolder()))
+          return QStringLiteral("The drawing could not be deleted: %1 cannot be made.").arg(tempFolder());
+        const bool hadFile = fileExists(file);
+        if (hadFile && !Document::renameFileNoReplace(file, park))
+          return QStringLiteral("The drawing could not be deleted: %1 could not be moved.").arg(file);
+        // A drawing never written was blank: so is its backup.
+        if (!hadFile && keepBackup && !(ensureBlankFile(shared, pixels) && copyNoReplace(shared, park)))
+          qInfo().noquote() << "cannot write the backup" << park;
+        if (lone) {
+          // A lone drawing is only cleared.
+          if (!(ensureBlankFile(shared, pixels) && copyNoReplace(shared, file)) &&
+              !FFIBridge::pngEncodeImage(file, pixels))
+            qInfo().noquote() << "cannot write" << file;
+        } else if (QString failed = applyRenames(dir, layer, renames); !failed.isEmpty()) {
+          if (hadFile && !Document::renameFileNoReplace(park, file))
+            qInfo().noquote() << "cannot put back" << file;
+          return failed;
+        }
+        if (!keepBackup) deleteFileOrDirSync(park);
+        return QString();
+      });
+  imagesCache.removeImage(cacheKey(layer, index));
+  imagesCache.removeImage(cacheKey(layer, index, true));
+  if (lone) {
     if (newaction) newaction->flag = getCurrentDrawing().isBlank;
     getCurrentDrawing().isBlank = true;
+    imagesCache.addImage(cacheKey(layer, index), blank);
     showOnCanvas(*this, blank);
     canvasChanged = false;
     layerDataChanged(layer);
   } else {
-    const qint64 count = qint64(l.drawings.size());
-    imagesCache.removeImage(cacheKey(layer, index));
-    imagesCache.removeImage(cacheKey(layer, index, true));
-    auto rename = renameDrawingFiles(layer, timing::renamesForDelete(count, index));
-    if (!co_await rename) {
-      if (hadFile && !renameFileNoReplace(park, file)) qInfo().noquote() << "cannot put back" << file;
-      endDataBatch();
-      co_return false;
-    }
+    renameCacheEntries(*this, layer, renames);
     Layer &ly = layers[size_t(layer)];
     const qint64 neighbour = index > 0 ? index - 1 : 1;
     const qint64 neighbourFirst = firstFrameOfDrawing(layer, neighbour);
@@ -364,10 +434,10 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
     detach(refreshLayers());
     scrollToDrawingAfterFrame();
   }
-  if (!newaction) ZT_AWAIT(deleteFileOrDir(park));
   if (newaction) newaction->int6 = playhead;
   enableAndDisableButtons();
-  endDataBatch();
+  // The description goes out on a worker: a busy disk never holds the window.
+  endDataBatch(true);
   timingChanged();
   co_return true;
 }
@@ -375,8 +445,9 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
 QCoro::Task<void> Document::deleteDrawingAct() {
   auto keep = weak_from_this().lock();
   if (!validDrawing(currentLayer, currentDrawing)) co_return;
-  // The backup is the drawing's own file, so unsaved edits go into it first.
-  if (canvasChanged) ZT_AWAIT(saveCurrentDrawing(true));
+  // The backup is the drawing's own file, so unsaved edits go into it
+  // first; the parking waits for that write, the command does not.
+  if (canvasChanged) ZT_AWAIT(saveCurrentDrawing(false, false));
   auto record = std::make_unique<DeleteDrawingAction>();
   record->backupId = uniqueId();
   auto del = deleteDrawing2(record.get());
@@ -448,8 +519,7 @@ QCoro::Task<bool> Document::moveDrawingTo(qint64 from, qint64 to, qint64 layer) 
   auto keep = weak_from_this().lock();
   if (!validDrawing(layer, from) || !validDrawing(layer, to)) co_return false;
   if (from == to) co_return true;
-  auto rename = renameDrawingFiles(layer, timing::renamesForMove(from, to));
-  if (!co_await rename) co_return false;
+  renameDrawingFiles(layer, timing::renamesForMove(from, to));
   auto &ds = layers[size_t(layer)].drawings;
   Drawing moved = ds[size_t(from)];
   ds.erase(ds.begin() + from);
@@ -512,7 +582,7 @@ QCoro::Task<bool> moveOnePlace(Document &d, int direction) {
     d.layersReady = keptRefresh;
     detach(d.refreshLayers());
   }
-  d.endDataBatch();
+  d.endDataBatch(true);
   if (ok) d.setPlayhead(P + d.firstFrameOfDrawing(d.currentLayer, d.currentDrawing) - S);
   d.lastDrawing = d.currentDrawing;
   d.lastFrame = d.playhead;
@@ -563,14 +633,14 @@ QCoro::Task<bool> Document::undo_deleteDrawing(DeleteDrawingAction &action) {
     linkSetting = timing::linkIndependent;
     ZT_AWAIT(
         setDrawingDuration(action.int4.value_or(getCurrentDrawing().length), currentLayer, currentDrawing));
-    ZT_AWAIT(saveCurrentDrawing());
+    ZT_AWAIT(saveCurrentDrawing(false, false));
     const qint64 keptDrawing = currentDrawing;
     currentDrawing = index;
     auto insert = newDrawing(currentLayer, index, *action.label, NewImage::none);
     if (!co_await insert) {
       currentDrawing = keptDrawing;
       linkSetting = kept;
-      endDataBatch();
+      endDataBatch(true);
       co_return false;
     }
     getCurrentDrawing().length = action.int1.value_or(1);
@@ -581,17 +651,24 @@ QCoro::Task<bool> Document::undo_deleteDrawing(DeleteDrawingAction &action) {
   }
   if (action.flag) getCurrentDrawing().isBlank = *action.flag;
   const QString file = getFilePath(currentLayer, currentDrawing);
-  ZT_AWAIT(waitUntilNotSaving(file));
-  if (fileExists(file)) QFile::remove(file);
   imagesCache.removeImage(cacheKey(currentLayer, currentDrawing));
   imagesCache.removeImage(cacheKey(currentLayer, currentDrawing, true));
-  if (!copyNoReplace(backup, file)) qInfo().noquote() << "cannot restore" << file;
+  // The backup becomes the drawing's file again behind the renumbering; the
+  // canvas reads it once that is done.
+  std::vector<QString> paths;
+  paths.push_back(file);
+  paths.push_back(backup);
+  fileWork.post(std::move(paths), [file, backup] {
+    if (fileExists(file)) QFile::remove(file);
+    if (!copyNoReplace(backup, file)) qInfo().noquote() << "cannot restore" << file;
+    return QString();
+  });
   setPlayhead(action.int3.value_or(playhead));
   ZT_AWAIT(loadFrame(false));
   detach(refreshLayers());
   enableAndDisableButtons();
   layerDataChanged(currentLayer);
-  endDataBatch();
+  endDataBatch(true);
   lastDrawing = currentDrawing;
   lastFrame = playhead;
   updateFrameCounter();
@@ -643,7 +720,7 @@ QCoro::Task<bool> Document::undo_addDrawing(AddDrawingAction &action) {
     lastFrame = playhead;
   }
   refreshMovieLength();
-  endDataBatch();
+  endDataBatch(true);
   updateFrameCounter();
   co_return ok;
 }

@@ -296,6 +296,9 @@ bool Document::flushForCrashNow() {
   // Every write under way lands first, so the one made here is the last to
   // replace the file.
   finishDrawingWrites();
+  // The renumbering behind the drawing commands, so the copy holds the
+  // files where the description files say.
+  fileWork.finishNow();
   if (recoveryStopped_ || !isSetUp) return true;
   bool ok = true;
   if (drawingEdits_ != drawingEditsStored_ && selectedDrawings.empty() &&

@@ -137,6 +137,12 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
     for (qint64 i = 0; i < qint64(layers.size()); ++i) written = saveLayerData(i) && written;
     written = saveData() && written;
     ZT_AWAIT(waitUntilNothingSaving());
+    // Files that the drawing commands could not renumber no longer follow
+    // the timeline: published, they would show the wrong drawings.
+    if (const QString failed = fileWork.failure(); !failed.isEmpty())
+      throw SaveError(failed +
+                      " The working copy's drawing files no longer follow the timeline; the saved project is "
+                      "left as it is.");
     // The temporary folder itself, or the working copy's folder, replaced
     // (by a link elsewhere) is the cause of every write refused and every
     // file then missing.

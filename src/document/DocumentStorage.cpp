@@ -462,6 +462,25 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
                                        QString linkFrom) {
   auto keep = weak_from_this().lock();
   const QString path = getFilePath(layer, drawing);
+  if (fileWork.touches(path)) {
+    // The file is still being renumbered or made by the file work: the
+    // write takes its turn there instead of holding the caller.
+    imagesCache.addImage(cacheKey(layer, drawing), image);
+    imagesCache.removeImage(cacheKey(layer, drawing, true));
+    auto ended = std::make_shared<std::optional<bool>>();
+    postDrawingFile(
+        layer, drawing, image, std::vector<QString>(),
+        [image, path, linkFrom] {
+          if (!linkFrom.isEmpty() &&
+              ::link(QFile::encodeName(linkFrom).constData(), QFile::encodeName(path).constData()) == 0)
+            return true;
+          return FFIBridge::pngEncodeImage(path, image);
+        },
+        [ended](bool written) { *ended = written; });
+    if (!wait) co_return true;
+    while (!ended->has_value()) ZT_AWAIT(delay(5));
+    co_return ended->value();
+  }
   ZT_AWAIT(waitUntilNotSaving(path));
   savingAdd(path);
   imagesCache.addImage(cacheKey(layer, drawing), image);
@@ -481,7 +500,7 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
   co_return written;
 }
 
-QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
+QCoro::Task<bool> Document::saveCurrentDrawing(bool wait, bool layerData) {
   auto keep = weak_from_this().lock();
   bool ok = true;
   // While drawings are multi-selected the canvas holds their composite,
@@ -496,7 +515,7 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait) {
     auto save = saveToFile(currentLayer, currentDrawing, drawing, wait);
     ok = co_await save;
   }
-  if (validLayer(currentLayer)) {
+  if (layerData && validLayer(currentLayer)) {
     // Behind a background write of the same file, this one goes to the
     // background too: written here, it would wait for that one's disk.
     if (!wait && savingContains(combinePath(getLayerDirWithoutCreating(currentLayer), "layerData.txt")))
@@ -667,6 +686,9 @@ QCoro::Task<void> Document::renameDrawingFile(qint64 layer, qint64 from, qint64 
 
 QCoro::Task<void> Document::fixredundantfiles() {
   auto keep = weak_from_this().lock();
+  // The files are compared with the lists once the work renumbering them
+  // has ended: midway they match neither the old lists nor the new.
+  ZT_AWAIT(waitUntilNothingSaving());
   const QString root = getWorkingPathOfThisProject();
   for (const QString &name : contentsOfDir(root)) {
     const QString dir = combinePath(root, name);

@@ -400,10 +400,20 @@ QCoro::Task<void> Document::waitForBackups() {
 
 namespace {
 
+// Whether the file work behind the drawing commands still makes a backup
+// of a record of the list: a deleted drawing's backup is its own file,
+// parked there by that work.
+bool backupStillMade(const Document &d, const UndoHistory::List &list) {
+  for (const auto &a : list)
+    if (a->backupId && !a->backupId->isEmpty() && d.fileWork.touches(backupPath(*a->backupId))) return true;
+  return false;
+}
+
 QCoro::Task<void> runStep(Document &d, bool undo) {
   const qsizetype before = d.undoFailures.size();
   // The checks read the backups, which may still be being written.
   co_await d.waitForBackups();
+  while (backupStillMade(d, undo ? d.history.actions() : d.history.undoneActions())) co_await delay(5);
   DocumentUndoHandlers handlers(d);
   if (undo)
     co_await d.history.undoStep(handlers);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/BoundedRead.h"
@@ -470,7 +471,10 @@ namespace {
 // Qt library, out of its sight).
 struct SavingList {
   std::mutex lock;
-  std::vector<QString> paths;
+  // How many writes or queued jobs hold each path: a layer's renumbering
+  // puts thousands of paths here at once, which a list would search one by
+  // one at every look-up.
+  std::unordered_map<QString, int> paths;
 };
 SavingList &savingList() {
   static SavingList list;
@@ -481,18 +485,35 @@ SavingList &savingList() {
 void savingAdd(const QString &path) {
   SavingList &s = savingList();
   const std::lock_guard<std::mutex> hold(s.lock);
-  s.paths.push_back(path);
+  ++s.paths[path];
 }
 void savingRemove(const QString &path) {
   SavingList &s = savingList();
   const std::lock_guard<std::mutex> hold(s.lock);
-  const auto it = std::find(s.paths.begin(), s.paths.end(), path);
-  if (it != s.paths.end()) s.paths.erase(it);
+  const auto it = s.paths.find(path);
+  if (it != s.paths.end() && --it->second <= 0) s.paths.erase(it);
 }
-bool savingContains(const QString &path) {
+void savingAddAll(const std::vector<QString> &paths) {
   SavingList &s = savingList();
   const std::lock_guard<std::mutex> hold(s.lock);
-  return std::find(s.paths.begin(), s.paths.end(), path) != s.paths.end();
+  for (const QString &path : paths) ++s.paths[path];
+}
+void savingRemoveAll(const std::vector<QString> &paths) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  for (const QString &path : paths) {
+    const auto it = s.paths.find(path);
+    if (it != s.paths.end() && --it->second <= 0) s.paths.erase(it);
+  }
+}
+int savingCount(const QString &path) {
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  const auto it = s.paths.find(path);
+  return it == s.paths.end() ? 0 : it->second;
+}
+bool savingContains(const QString &path) {
+  return savingCount(path) > 0;
 }
 bool savingEmpty() {
   SavingList &s = savingList();

@@ -187,6 +187,10 @@ void setLinksRefusedUnder(const QStringList &folders);
 void savingAdd(const QString &path);
 void savingRemove(const QString &path);
 bool savingContains(const QString &path);
+// How many writes or jobs hold the path (each add counts once).
+int savingCount(const QString &path);
+void savingAddAll(const std::vector<QString> &paths);
+void savingRemoveAll(const std::vector<QString> &paths);
 bool savingEmpty();
 QCoro::Task<void> waitUntilNotSaving(QString path);
 QCoro::Task<void> waitUntilNothingSaving();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "app/ProjectScreenApp.h"
 #include "controls/Shell.h"
 

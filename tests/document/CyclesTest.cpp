@@ -232,6 +232,7 @@ TEST_F(DocumentCycles, ConvertingACycleMakesOneDrawingPerRun) {
   EXPECT_EQ(doc->layers[1].drawings[3].length, 7);
   EXPECT_TRUE(doc->isValidCycle(1, 3));
   run(doc->saveCurrentDrawing(true));
+  run(waitUntilNothingSaving());  // the files are renumbered in the background
   // The cycle drawing's own pixels are back from the backup, the pasted
   // first loop is gone.
   const QImage back(cyclePng);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QRandomGenerator>
+#include <atomic>
 
 #include "DocumentTestSupport.h"
 #include "document/Document.h"
@@ -66,6 +67,8 @@ std::vector<int> fileColours(Document &d, qint64 layer) {
 // The drawing lines of the layer's file: "length:blank:label" per drawing.
 QStringList fileLines(Document &d, qint64 layer) {
   QStringList out;
+  // The file is written behind the command.
+  run(waitUntilNothingSaving());
   for (const QString &line : readTextFile(combinePath(d.getLayerDir(layer), "layerData.txt"))) {
     const QStringList p = line.split(':');
     if (p.size() >= 4 && p[0].size() == 4 && p[0][0].isDigit()) out << p.mid(1).join(':');
@@ -702,27 +705,11 @@ TEST(DrawingTiming, LabelWithALineBreakStaysOneLine) {
   EXPECT_TRUE(readTextFile(combinePath(d.getLayerDir(1), "layerData.txt")).contains("layerName:two lines"));
 }
 
-namespace {
-
-// Fails the n-th rename it is asked for.
-class FailingRenames : public Document {
- public:
-  using Document::Document;
-  int failAt = -1;
-  int calls = 0;
-
- protected:
-  bool renameFileNoReplace(const QString &from, const QString &to) override {
-    if (calls++ == failAt) return false;
-    return Document::renameFileNoReplace(from, to);
-  }
-};
-
-}  // namespace
-
-// A rename that fails part-way puts back what was renamed: model, files and
-// layerData.txt agree, and the artist is told.
-TEST(DrawingTiming, FailedRenameChangesNothing) {
+// A rename behind a command that fails part-way puts back what its job
+// renamed and leaves the work behind it undone, so no file is lost; the
+// artist is told, and the project is not saved over the last saved version
+// while its files do not follow the timeline.
+TEST(DrawingTiming, FailedRenameLosesNoFileAndKeepsTheSavedProject) {
   struct Case {
     const char *name;
     std::function<QCoro::Task<void>(Document &)> command;
@@ -734,26 +721,31 @@ TEST(DrawingTiming, FailedRenameChangesNothing) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHost host;
-    FailingRenames *failing = nullptr;
-    host.factory = [&failing](DocumentHost *h) {
-      auto d = std::make_shared<FailingRenames>(h);
-      failing = d.get();
-      return d;
-    };
     const QString folder = makeProject(freshDir("failrename") + "/p.zt", {{2, 2, 2, 2}});
     auto doc = run(host.openFromUrl(folder));
-    ASSERT_TRUE(doc && failing);
+    ASSERT_TRUE(doc);
     go(*doc, 1, 1);
-    const size_t records = doc->history.actions().size();
-    failing->calls = 0;
-    failing->failAt = 1;
+    run(waitUntilNothingSaving());
+    // The second rename asked for fails.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    Document::renameFailsForTest = [calls](const QString &, const QString &) { return (*calls)++ == 1; };
     run(c.command(*doc));
-    EXPECT_EQ(lengths(*doc, 1), (std::vector<qint64>{2, 2, 2, 2}));
+    run(doc->fileWork.waitIdle());
+    Document::renameFailsForTest = nullptr;
+    EXPECT_FALSE(doc->fileWork.failure().isEmpty());
+    // Every drawing's file is where it was before the command.
     EXPECT_EQ(fileColours(*doc, 1), (std::vector<int>{10, 11, 12, 13}));
-    expectConsistent(*doc, 1);
-    EXPECT_EQ(doc->history.actions().size(), records);
     ASSERT_FALSE(host.alerts.isEmpty());
     EXPECT_TRUE(host.alerts.back().contains("could not"));
+    const qsizetype alerts = host.alerts.size();
+    EXPECT_FALSE(run(doc->saveTo(folder)));
+    ASSERT_GT(host.alerts.size(), alerts);
+    EXPECT_TRUE(host.alerts.back().contains("no longer follow the timeline"));
+    for (int i = 0; i < 4; ++i) {
+      const QImage saved(folder + "/0001/" + format::drawingFileName(i));
+      ASSERT_FALSE(saved.isNull());
+      EXPECT_EQ(qRed(saved.pixel(0, 0)), 10 + i);
+    }
   }
 }
 
