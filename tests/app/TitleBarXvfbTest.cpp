@@ -1,11 +1,13 @@
 // The title bar's empty space in the real program under a virtual X server,
-// with a window manager (openbox) and without one, on a quiet machine and
-// with every processor the program may use kept busy: a double click
+// with a window manager (openbox) and without one, on a quiet machine, with
+// every processor the program may use kept busy, and with the program
+// reading the user's events only once the gesture is over: a double click
 // maximises the window or restores it, every time and once, and a press
 // and drag moves it, leaving no move going after the release.
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <QStandardPaths>
 
@@ -61,13 +63,35 @@ class BusyProcessors {
   std::vector<std::unique_ptr<test::ChildProcess>> loops_;
 };
 
+// With a window manager or without; the machine quiet, its processors
+// busy, or the program given no time at all while the user acts (its events
+// read only once the gesture is over, as on a machine at its busiest).
+enum class Load { quiet, busy, late };
 struct Case {
-  bool managed, busy;
+  bool managed;
+  Load load;
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case> &info) {
-  return std::string(info.param.managed ? "Managed" : "Unmanaged") + (info.param.busy ? "Busy" : "Quiet");
+  static const char *loads[] = {"Quiet", "Busy", "Late"};
+  return std::string(info.param.managed ? "Managed" : "Unmanaged") + loads[int(info.param.load)];
 }
+
+// While it lives, the program is stopped (it reads no event); it goes on
+// when this ends, however the test ends.
+class ProgramPaused {
+ public:
+  ProgramPaused(QProcess &app, bool pause) : pid_(pause ? pid_t(app.processId()) : 0) {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~ProgramPaused() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  ProgramPaused(const ProgramPaused &) = delete;
+
+ private:
+  pid_t pid_;
+};
 
 // The program on the home screen: its window, and what it has printed.
 struct Started {
@@ -86,7 +110,7 @@ class TitleBarXvfb : public ::testing::TestWithParam<Case> {
   // program with settings of its own; false (with `why`) when that failed.
   bool launch(std::string &why) {
     const Case c = GetParam();
-    if (c.busy) {
+    if (c.load == Load::busy) {
       load = std::make_unique<BusyProcessors>();
       if (!load->busy()) {
         why = "the busy loops did not start";
@@ -115,6 +139,7 @@ class TitleBarXvfb : public ::testing::TestWithParam<Case> {
   // Two clicks as a hand makes them, in one go: each 90 ms long, 60 ms
   // between them.
   bool doubleClick(QPoint at) {
+    ProgramPaused paused(x.app, GetParam().load == Load::late);
     return apptest::xdotoolReadingOutput(
         x, {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1", "sleep", "0.09",
             "mouseup", "1", "sleep", "0.06", "mousedown", "1", "sleep", "0.09", "mouseup", "1"});
@@ -200,7 +225,10 @@ TEST_P(TitleBarXvfb, APressAndDragOnTheEmptyBarMovesTheWindow) {
          << "0.02";
   drag << "mouseup"
        << "1";
-  ASSERT_TRUE(apptest::xdotoolReadingOutput(x, drag, 60000));
+  {
+    ProgramPaused paused(x.app, GetParam().load == Load::late);
+    ASSERT_TRUE(apptest::xdotoolReadingOutput(x, drag, 60000));
+  }
   const QPoint shift(120, 90);
   // The window manager starts its move where the pointer had gone past the
   // drag threshold, so the window may lag behind the pointer by that much.
@@ -227,8 +255,9 @@ TEST_P(TitleBarXvfb, APressAndDragOnTheEmptyBarMovesTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagerAndLoad, TitleBarXvfb,
-                         ::testing::Values(Case{true, false}, Case{true, true}, Case{false, false},
-                                           Case{false, true}),
+                         ::testing::Values(Case{true, Load::quiet}, Case{true, Load::busy},
+                                           Case{true, Load::late}, Case{false, Load::quiet},
+                                           Case{false, Load::busy}, Case{false, Load::late}),
                          caseName);
 
 }  // namespace title_bar_xvfb_test
