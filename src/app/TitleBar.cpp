@@ -1,14 +1,24 @@
 #include "app/TitleBar.h"
 
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "app/App.h"
 #include "app/MainMenu.h"
@@ -20,48 +30,200 @@
 #include "document/Document.h"
 #include "utils/ActionQueue.h"
 #include "utils/DebugLog.h"
+#include "utils/PressHold.h"
 #include "utils/Utils.h"
 
 namespace zt {
 
 // ---- drag areas ---------------------------------------------------------------------------
 
+namespace {
+
+xcb_connection_t *x11Connection() {
+  auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t *connection) {
+  const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  return screens.rem > 0 && screens.data ? screens.data->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// An atom the server already knows (none when it does not).
+xcb_atom_t knownAtom(xcb_connection_t *connection, const char *name) {
+  xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+// Whether a window manager runs that maximises windows when asked (it says
+// so on the root window). Without one, asking changes nothing on the screen.
+bool askWindowManagerMaximises() {
+  xcb_connection_t *connection = x11Connection();
+  // Not X11: the platform does it.
+  if (!connection) return true;
+  const xcb_window_t root = rootWindow(connection);
+  const xcb_atom_t supported = knownAtom(connection, "_NET_SUPPORTED");
+  const xcb_atom_t maximised = knownAtom(connection, "_NET_WM_STATE_MAXIMIZED_VERT");
+  if (root == XCB_WINDOW_NONE || supported == XCB_ATOM_NONE || maximised == XCB_ATOM_NONE) return false;
+  xcb_get_property_reply_t *reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+  if (!reply) return false;
+  const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+  const int count = reply->format == 32 ? xcb_get_property_value_length(reply) / 4 : 0;
+  const bool found = std::find(atoms, atoms + count, maximised) != atoms + count;
+  std::free(reply);
+  return found;
+}
+
+// Asked again at most once a second (the caption button asks at every
+// paint): a window manager started or ended meanwhile is seen soon enough.
+bool windowManagerMaximises() {
+  static QElapsedTimer asked;
+  static bool answer = true;
+  if (!asked.isValid() || asked.elapsed() > 1000) {
+    answer = askWindowManagerMaximises();
+    asked.start();
+  }
+  return answer;
+}
+
+// The window's size and place before the program maximised it itself.
+constexpr char restoredGeometry[] = "zeltraRestoredGeometry";
+
+}  // namespace
+
 DragArea::DragArea(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("dragArea"));
 }
 
+bool DragArea::isMaximised(const QWidget *window) {
+  if (!window) return false;
+  if (windowManagerMaximises()) return window->isMaximized();
+  // With no window manager the window is maximised when it covers the
+  // screen's free area: the toolkit may call it maximised (it was asked to
+  // be) while nothing changed it.
+  const QScreen *screen = window->screen();
+  return screen && window->geometry() == screen->availableGeometry();
+}
+
 void DragArea::toggleMaximized(QWidget *window) {
   if (!window) return;
-  if (window->isMaximized())
-    window->showNormal();
-  else
-    window->showMaximized();
+  if (windowManagerMaximises()) {
+    if (window->isMaximized())
+      window->showNormal();
+    else
+      window->showMaximized();
+    return;
+  }
+  // No window manager to ask: the window takes the screen's free area
+  // itself, and gives it back.
+  const QScreen *screen = window->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  if (!isMaximised(window)) {
+    window->setProperty(restoredGeometry, window->geometry());
+    window->setGeometry(area);
+  } else {
+    QRect back = window->property(restoredGeometry).toRect();
+    // Never restored yet: three quarters of the area, in its middle.
+    if (!back.isValid() || back == area) {
+      back = QRect(0, 0, area.width() * 3 / 4, area.height() * 3 / 4);
+      back.moveCenter(area.center());
+    }
+    window->setGeometry(back);
+  }
+  // The maximise button shows the window's new state.
+  window->update();
 }
 
 void DragArea::mousePressEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton) return;
+  // A press alone is a click (two make a double click): the window moves
+  // only once the pointer does. Handed to the window manager at the press, a
+  // move would take the pointer from the window until the manager had seen
+  // the release, and on a busy machine the second press of a double click
+  // would go to the manager instead.
+  gesture_ = Gesture::pressed;
+  pressedAt_ = event->globalPosition().toPoint();
   QWidget *w = window();
-  // The window system moves the window itself where it can; where it cannot
-  // (no window manager), the window follows the pointer.
-  QWindow *handle = w ? w->windowHandle() : nullptr;
-  following_ = !(handle && handle->startSystemMove());
-  grab_ = event->globalPosition().toPoint() - (w ? w->pos() : QPoint());
+  grab_ = pressedAt_ - (w ? w->pos() : QPoint());
+}
+
+bool DragArea::buttonStillDown() {
+  // The events may be read long after they happened: the window system
+  // knows whether the button is still down now.
+  if (PressHold::systemButtonDown)
+    if (const std::optional<bool> down = PressHold::systemButtonDown()) return *down;
+  return true;
+}
+
+void DragArea::cancelSystemMove(QWidget *window) {
+  xcb_connection_t *connection = x11Connection();
+  if (!connection || !window || !window->windowHandle()) return;
+  const xcb_window_t root = rootWindow(connection);
+  const xcb_atom_t moveResize = knownAtom(connection, "_NET_WM_MOVERESIZE");
+  if (root == XCB_WINDOW_NONE || moveResize == XCB_ATOM_NONE) return;
+  // As the window manager's conventions ask: a client message to the root,
+  // its action _NET_WM_MOVERESIZE_CANCEL (11).
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = xcb_window_t(window->winId());
+  message.type = moveResize;
+  message.data.data32[2] = 11;
+  message.data.data32[3] = XCB_BUTTON_INDEX_1;
+  message.data.data32[4] = 1;  // asked by the program
+  xcb_send_event(connection, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char *>(&message));
+  xcb_flush(connection);
 }
 
 void DragArea::mouseMoveEvent(QMouseEvent *event) {
-  if (!following_ || !(event->buttons() & Qt::LeftButton)) return;
+  if (gesture_ == Gesture::none || !(event->buttons() & Qt::LeftButton)) return;
   QWidget *w = window();
-  if (!w || w->isMaximized()) return;
-  w->move(event->globalPosition().toPoint() - grab_);
+  if (!w) return;
+  const QPoint at = event->globalPosition().toPoint();
+  if (gesture_ == Gesture::pressed) {
+    if ((at - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    // The window manager moves the window itself where there is one, as long
+    // as the button is still down: started after the release (a move read
+    // late), its move would have no release to end it and would carry the
+    // window with the pointer until the next click. Otherwise, and without a
+    // window manager, the window follows the pointer's moves.
+    QWindow *handle = w->windowHandle();
+    if (buttonStillDown() && handle && handle->startSystemMove()) {
+      gesture_ = Gesture::systemMove;
+      return;
+    }
+    gesture_ = Gesture::following;
+  }
+  if (gesture_ != Gesture::following || isMaximised(w)) return;
+  w->move(at - grab_);
 }
 
-void DragArea::mouseReleaseEvent(QMouseEvent *) {
-  following_ = false;
+void DragArea::mouseReleaseEvent(QMouseEvent *event) {
+  if (event->button() != Qt::LeftButton) return;
+  // The window manager takes the pointer for its move, release included:
+  // a release that reaches the window came before the manager took it, and
+  // the move it is starting would have no release to end it.
+  if (std::exchange(gesture_, Gesture::none) != Gesture::systemMove) return;
+  QWidget *w = window();
+  cancelSystemMove(w);
+  // The cancel puts the window back where the manager found it; the drag
+  // ends where the button came up.
+  if (w && !isMaximised(w)) w->move(event->globalPosition().toPoint() - grab_);
 }
 
 void DragArea::mouseDoubleClickEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton) return;
-  following_ = false;
+  // The second press of a double click toggles, once (the toolkit tells the
+  // double click from two clicks by the events' own times, however late
+  // they are read); it starts no move.
+  gesture_ = Gesture::none;
   toggleMaximized(window());
 }
 
@@ -152,7 +314,7 @@ void CaptionButton::paintEvent(QPaintEvent *) {
       p.drawLine(QPointF(c.x() - 5, c.y() + 0.5), QPointF(c.x() + 5, c.y() + 0.5));
       break;
     case maximise:
-      if (window() && window()->isMaximized()) {
+      if (DragArea::isMaximised(window())) {
         p.drawRect(QRectF(c.x() - 5, c.y() - 3, 8, 8));
         p.drawPolyline(QPolygonF({QPointF(c.x() - 3, c.y() - 3), QPointF(c.x() - 3, c.y() - 5),
                                   QPointF(c.x() + 5, c.y() - 5), QPointF(c.x() + 5, c.y() + 3),
@@ -209,8 +371,10 @@ WindowButtons::WindowButtons(QWidget *window, std::function<void()> close, QWidg
   maximiseButton = new CaptionButton(CaptionButton::maximise, [w] { DragArea::toggleMaximized(w); });
   closeButton = new CaptionButton(CaptionButton::close, std::move(close));
   // The close is the quit of a window without a frame: it stops a long step
-  // as the quit keys do, never waits for its end.
-  Shell::actWhileFrozen(closeButton);
+  // as the quit keys do, never waits for its end. Minimising and maximising
+  // touch only the window, never the project, so they act at once too:
+  // held for the end of a step they came too late to be wanted.
+  for (CaptionButton *b : {minimiseButton, maximiseButton, closeButton}) Shell::actWhileFrozen(b);
   for (QWidget *b : {static_cast<QWidget *>(minimiseButton), static_cast<QWidget *>(maximiseButton),
                      static_cast<QWidget *>(closeButton)})
     row->addWidget(b);

@@ -14,14 +14,18 @@ namespace zt {
 class App;
 class MenuBarView;
 
-// Pressing and dragging moves the window (through the window system where
-// it can, else by following the pointer); a double click maximises it, or
-// restores it when it is maximised.
+// Pressing and dragging moves the window (through the window manager where
+// there is one and the button is still down, else by following the
+// pointer); a press that does not move is a click, and a double click
+// maximises the window, or restores it when it is maximised.
 class DragArea : public QWidget {
  public:
   explicit DragArea(QWidget *parent = nullptr);
-  // Maximised <-> restored.
+  // Maximised <-> restored: by the window manager, or by the program itself
+  // where none runs.
   static void toggleMaximized(QWidget *window);
+  // Whether the window is maximised as the screen shows it.
+  static bool isMaximised(const QWidget *window);
 
  protected:
   void mousePressEvent(QMouseEvent *event) override;
@@ -30,7 +34,14 @@ class DragArea : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent *event) override;
 
  private:
-  bool following_ = false;
+  // Whether the main button is down now, as the window system knows it
+  // (true when it cannot tell).
+  static bool buttonStillDown();
+  // Ends a move asked of the window manager that it has not begun yet.
+  static void cancelSystemMove(QWidget *window);
+  enum class Gesture { none, pressed, systemMove, following };
+  Gesture gesture_ = Gesture::none;
+  QPoint pressedAt_;
   QPoint grab_;
 };
 

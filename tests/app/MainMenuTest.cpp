@@ -40,6 +40,7 @@
 #include "document/screen/DocumentScreen.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
+#include "utils/PressHold.h"
 #include "utils/Utils.h"
 
 namespace main_menu_test {
@@ -571,6 +572,45 @@ TEST_F(MenuApp, DoubleClickOnTheEmptyBarTogglesMaximised) {
   QTest::mouseDClick(bar()->rightDragArea(), Qt::LeftButton, {}, QPoint(10, 10));
   waitFor([&] { return !app->root()->isMaximized(); }, 400);
   EXPECT_FALSE(app->root()->isMaximized());
+}
+
+// A press on the empty bar moves nothing until the pointer goes past the
+// drag threshold with the button down; then the window follows the pointer
+// (there is no window manager here to move it), also when the window system
+// says the button is already up (the moves read late, after the release);
+// once the button is up it stays where it was let go.
+TEST_F(MenuApp, APressOnTheEmptyBarMovesTheWindowOnlyOnceThePointerDoes) {
+  start();
+  QWidget *root = app->root();
+  DragArea *area = bar()->leftDragArea();
+  for (const bool upAlready : {false, true}) {
+    SCOPED_TRACE(upAlready);
+    PressHold::systemButtonDown = [upAlready]() -> std::optional<bool> { return !upAlready; };
+    const QPoint start = root->pos();
+    const QPoint pressed = area->mapToGlobal(QPoint(10, 10));
+    auto moveTo = [&](QPoint global, Qt::MouseButtons buttons) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(area->mapFromGlobal(global)), QPointF(global), Qt::NoButton,
+                       buttons, Qt::NoModifier);
+      QApplication::sendEvent(area, &move);
+      settle();
+    };
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(10, 10));
+    moveTo(pressed + QPoint(2, 1), Qt::LeftButton);
+    EXPECT_EQ(root->pos(), start) << "a press that has not moved moved the window";
+    moveTo(pressed + QPoint(40, 30), Qt::LeftButton);
+    waitFor([&] { return root->pos() == start + QPoint(40, 30); }, 400);
+    EXPECT_EQ(root->pos(), start + QPoint(40, 30));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, area->mapFromGlobal(pressed + QPoint(40, 30)));
+    moveTo(pressed + QPoint(90, 70), Qt::NoButton);
+    EXPECT_EQ(root->pos(), start + QPoint(40, 30)) << "the window followed the pointer after the release";
+  }
+  PressHold::systemButtonDown = nullptr;
+  // A click moves nothing and maximises nothing.
+  const QPoint at = root->pos();
+  QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(10, 10));
+  settle();
+  EXPECT_EQ(root->pos(), at);
+  EXPECT_FALSE(root->isMaximized());
 }
 
 // ---- the switcher ---------------------------------------------------------------------------

@@ -574,4 +574,102 @@ TEST_F(ProjectSession, EachQuitQuestionNamesItsProjectInItsText) {
                                 "Save changes to project \"Walk\"?" + lost}));
 }
 
+// A project of one long layer (60 frames), shown at frame 41.
+QString makeLongLayerProject(const QString &folder) {
+  writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:40\n");
+  writeLayer(folder, 1, "Ink", "0000:0060:0:\n");
+  writeFilledDrawing(folder + "/0001/0000.png", QColor(0, 0, 255, 60));
+  return folder;
+}
+
+// A project whose one layer is locked and 5 frames long.
+QString makeShortLockedLayerProject(const QString &folder) {
+  writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  writeText(folder + "/0001/layerData.txt",
+            "layerName:Titles\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
+            "layerLocked:true\n0000:0005:0:\n");
+  writeFilledDrawing(folder + "/0001/0000.png", QColor(255, 0, 0, 60));
+  return folder;
+}
+
+// Two changed projects, the one behind with a locked layer shorter than the
+// movie current, imported from another project while the playhead was past
+// that layer's end (the import leaves it there). A quit asks about the one
+// shown, closes it, then asks about the other: that one shows its own
+// frame, and a Cancel leaves it where it was, on its layer, with its undo
+// list as it was. Leaving its screen for the other project, opened after
+// it, changed none of that either.
+TEST_F(ProjectSession, AQuitLeavesTheProjectItDoesNotCloseWhereItWas) {
+  const QString place = test::freshDir("quit-keeps");
+  start();
+  auto behind = open(makeLongLayerProject(place + "/Behind.zt"));
+  ASSERT_TRUE(behind);
+  ASSERT_EQ(behind->playhead, 40);
+  // Its layer imported from the other project, as "Import project" does once
+  // the layer is chosen.
+  const QString other = makeShortLockedLayerProject(place + "/Other.zt");
+  QCoro::waitFor(doInOrder([behind, other] {
+    return behind->importLayers(other, std::vector<qint64>{1}, QStringList{QStringLiteral("Titles")});
+  }));
+  settle();
+  ASSERT_EQ(behind->layers.size(), 3u);
+  ASSERT_EQ(behind->currentLayer, 2);
+  ASSERT_EQ(behind->playhead, 40);
+  ASSERT_TRUE(behind->layers[2].locked);
+  ASSERT_EQ(behind->layers[2].drawings.size(), 1u);
+  ASSERT_TRUE(behind->changed);
+  const size_t steps = behind->history.actions().size();
+  const size_t undone = behind->history.undoneActions().size();
+  const QString counter = behind->frameCounter;
+  EXPECT_EQ(counter, "Frame: 41/60");
+
+  auto shown = open(makeProject(place + "/Shown.zt"));
+  ASSERT_TRUE(shown);
+  stroke(*shown, 120);
+  ASSERT_TRUE(shown->changed);
+  ASSERT_EQ(app->currentDocument, shown);
+  // Leaving it for the other project moved nothing.
+  EXPECT_EQ(behind->playhead, 40);
+  EXPECT_EQ(behind->currentLayer, 2);
+  EXPECT_EQ(behind->history.actions().size(), steps);
+
+  QStringList texts;
+  QString counterAsked;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    texts << box->text();
+    const bool first = texts.size() == 1;
+    if (!first) counterAsked = behind->frameCounter;
+    for (QAbstractButton *button : box->buttons())
+      if (button->text().remove('&') == (first ? "Don't save" : "Cancel")) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+      }
+  });
+  answer.start();
+  app->root()->close();
+  waitFor([&] { return texts.size() == 2 && !QApplication::activeModalWidget(); });
+  settle(20);
+  answer.stop();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[1].startsWith("Save changes to project \"Behind\"?")) << texts[1].toStdString();
+  EXPECT_FALSE(exited.has_value());
+  ASSERT_EQ(app->openProjects.size(), 1u);
+  ASSERT_EQ(app->currentDocument, behind);
+  EXPECT_EQ(counterAsked.toStdString(), counter.toStdString());
+  EXPECT_EQ(behind->frameCounter.toStdString(), counter.toStdString());
+  EXPECT_EQ(behind->playhead, 40);
+  EXPECT_EQ(behind->currentLayer, 2);
+  EXPECT_EQ(behind->currentDrawing, 0);
+  EXPECT_EQ(behind->history.actions().size(), steps);
+  EXPECT_EQ(behind->history.undoneActions().size(), undone);
+  EXPECT_TRUE(behind->changed);
+  // What it saves is where it was too.
+  EXPECT_TRUE(
+      readTextFile(combinePath(tempFolder(), behind->workingId) + "/data.txt").contains("currentFrame:40"));
+}
+
 }  // namespace project_session_window_test

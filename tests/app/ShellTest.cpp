@@ -966,9 +966,10 @@ TEST_F(ShellApp, AltF4WhileFrozenQuitsAtOnceAndStopsTheStepUnderWay) {
 
 // The title bar's close button is the quit of the frameless window: while a
 // long step holds the window, under its progress overlay, a click on it acts
-// at once, as Alt+F4 does, where a click on its neighbour (maximise) is held
-// back for after the step. The clicks come through the window, as a user's:
-// the mouse's, or a pen's taps.
+// at once, as Alt+F4 does. So do its neighbours, maximise and minimise, which
+// change nothing in the project, where a click on the bar's empty space is
+// held back for after the step. The clicks come through the window, as a
+// user's: the mouse's, or a pen's taps.
 struct CloseWhileFrozen : ShellApp {
   QPoint centreOf(QWidget *button) const { return button->mapTo(app->root(), button->rect().center()); }
   void click(QWidget *button, bool pen) {
@@ -997,10 +998,27 @@ struct CloseWhileFrozen : ShellApp {
     ASSERT_TRUE(hud().isVisible);
     const bool maximised = app->root()->isMaximized();
     click(buttons->maximiseButton, pen);
+    waitFor([&] { return app->root()->isMaximized() != maximised; }, 400);
+    EXPECT_NE(app->root()->isMaximized(), maximised) << "the maximise waited for the step";
+    EXPECT_EQ(Shell::instance()->heldBackKeys(), 0) << "the maximise's click was held back";
+    // A click on the bar's empty space waits for the step, as every click on
+    // the window does.
+    click(app->root()->titleBar()->leftDragArea(), pen);
     settle();
-    EXPECT_EQ(app->root()->isMaximized(), maximised) << "the maximise acted during the step";
-    EXPECT_EQ(Shell::instance()->heldBackKeys(), 2) << "the maximise's press and release are not held back";
+    // (The mouse's way there is held with them.)
+    const int heldOnBar = Shell::instance()->heldBackKeys();
+    EXPECT_GE(heldOnBar, 2) << "the bar's press and release are not held back";
+    click(buttons->minimiseButton, pen);
+    waitFor([&] { return app->root()->isMinimized(); }, 400);
+    EXPECT_TRUE(app->root()->isMinimized()) << "the minimise waited for the step";
+    // Only the mouse's way there waits behind the click held back, as every
+    // move does.
+    EXPECT_EQ(Shell::instance()->heldBackKeys(), heldOnBar + (pen ? 0 : 1))
+        << "the minimise's click was held back";
     EXPECT_FALSE(exited);
+    // Shown again, as from the task bar.
+    app->root()->showNormal();
+    settle();
     // The mouse's way there waits behind the click held back, as every move
     // does.
     if (!pen) QTest::mouseMove(app->root()->windowHandle(), centreOf(buttons->closeButton));

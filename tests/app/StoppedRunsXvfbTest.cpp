@@ -212,6 +212,17 @@ void closeDuringRun(const CloseCase &r) {
   } else {
     const QRect close = out.waitFor("closeButton");
     ASSERT_FALSE(close.isEmpty());
+    // Maximise and restore act at once while the step runs (they change
+    // nothing in the project): twice, so the window is as it was again.
+    for (int toggle = 0; toggle < 2; ++toggle) {
+      SCOPED_TRACE(toggle);
+      const QRect before = x.windowRect(wid);
+      // The caption buttons sit at the right edge of the bar, each 46 wide.
+      apptest::clickAt(x, wid, QPoint(before.width() - 46 - 23, 16));
+      ASSERT_TRUE(waitUntilPolled([&] { return x.windowRect(wid).size() != before.size(); }, 30000))
+          << "the maximise button waited for the step";
+      EXPECT_FALSE(apptest::allStandInsEnded(s)) << "the step ended before the window was maximised";
+    }
     apptest::clickAt(x, wid, close.center());
   }
   // Enter at whatever question comes up, until the program has ended.
@@ -287,8 +298,9 @@ TEST(StoppedRunsXvfb, ClosingDuringAnImportOrAnExportsReadBackLeavesTheProjectAs
 }
 
 // The title bar's close button is the close of the frameless window: clicked
-// while a long step holds the window, it acts at once as Alt+F4 does, where
-// every other click waits for the step. Without anything changed before, no
+// while a long step holds the window, it acts at once as Alt+F4 does, and so
+// do the maximise button before it (which changes nothing in the project),
+// where every other click waits for the step. Without anything changed before, no
 // question follows and the project is as it was; after a stroke, the
 // question asks about it and saving keeps the stroke and nothing of the step.
 TEST(StoppedRunsXvfb, TheCloseButtonDuringAnImportOrAnExportGivesItUpAtOnce) {
