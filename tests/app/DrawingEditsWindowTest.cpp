@@ -80,7 +80,7 @@ const auto kSave = std::pair{Qt::Key_S, Qt::KeyboardModifiers(Qt::ControlModifie
 std::vector<QRgb> modelColours(Document &d) {
   std::vector<QRgb> out;
   for (qint64 i = 0; i < qint64(d.layers[1].drawings.size()); ++i) {
-    const QImage image = d.imagesCache.getImage(Document::cacheKey(1, i));
+    const QImage image = d.imagesCache.getImage(d.cacheKey(1, i));
     out.push_back(image.isNull() ? 1 : image.pixel(image.width() / 2, image.height() / 2));
   }
   return out;
@@ -120,7 +120,7 @@ TEST(DrawingEditsWindow, QuickEditsThenSaveGiveTheFilesAndThePictureTheTimelineS
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           for (qint64 i : {0, 2, 3})
-            if (!d.imagesCache.contains(Document::cacheKey(1, i))) return false;
+            if (!d.imagesCache.contains(d.cacheKey(1, i))) return false;
           return d.prefetchPending == 0;
         },
         20000));
