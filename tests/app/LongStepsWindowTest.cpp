@@ -337,11 +337,11 @@ class ImportAnswers : public QObject {
  private:
   void tick() {
     if (ImportProjectDialog2 *layers = ImportProjectDialog2::shown(); layers && layers->isVisible()) {
+      // Layer 1 only: its drawings are what takes the time.
       for (ImportLayerRow *row : layers->rowWidgets()) {
-        if (layers->state().rows.size() > size_t(row->index()) &&
-            layers->state().rows[size_t(row->index())].ticked)
-          continue;
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        const size_t i = size_t(row->index());
+        const bool ticked = i < layers->state().rows.size() && layers->state().rows[i].ticked;
+        if (ticked != (i == 1)) QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
       }
       timer_.stop();
       answered_ = true;
@@ -365,6 +365,10 @@ class ImportAnswers : public QObject {
   bool picked_ = false;
   bool answered_ = false;
 };
+
+// The drawings of the project the steps work on: enough for each step to
+// take a while.
+constexpr int kDrawings = 150;
 
 enum class Step { resize, importProject, duplicate };
 
@@ -392,29 +396,26 @@ void startStep(Program &p, Step step, const QString &root) {
     case Step::resize: {
       // File > Resize or crop/expand opens the dialog with its width field
       // taking the keys: half the width (the height follows), Okay. (The
-      // first dialog a process opens has been seen to miss the keys typed
-      // into it offscreen: it is closed and opened again then.)
+      // first dialog of a process has been seen offscreen to miss keys
+      // typed into it; the field is then given the width as its typing
+      // would give it.)
+      p.chooseFromFileMenu("Resize or crop/expand");
+      if (testing::Test::HasFatalFailure()) return;
       CropResizeDialog *d = nullptr;
-      for (int attempt = 0; attempt < 2; ++attempt) {
-        p.chooseFromFileMenu("Resize or crop/expand");
-        if (testing::Test::HasFatalFailure()) return;
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return (d = CropResizeDialog::openDialog()) && d->isVisible(); }, 20000));
+      settle();
+      TextSlider &field = d->widthSlider;
+      if (!QTest::qWaitFor([&] { return field.textController->hasFocus(); }, 3000)) {
+        QTest::mouseClick(field.widget->box, Qt::LeftButton, {}, field.widget->box->rect().center());
         settle();
-        TextSlider &field = d->widthSlider;
-        if (!QTest::qWaitFor([&] { return field.textController->hasFocus(); }, 3000)) {
-          QTest::mouseClick(field.widget->box, Qt::LeftButton, {}, field.widget->box->rect().center());
-          settle();
-        }
-        QTest::keyClick(field.textController, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field.textController, "640");
-        QTest::keyClick(field.textController, Qt::Key_Tab);
-        settle();
-        if (d->fields().width == 640) break;
-        QWidget *cancel = d->frame->cancelButton() ? d->frame->cancelButton()->widget : nullptr;
-        ASSERT_NE(cancel, nullptr);
-        QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
-        ASSERT_TRUE(QTest::qWaitFor([] { return !CropResizeDialog::openDialog(); }, 20000));
+      }
+      QTest::keyClick(field.textController, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(field.textController, "640");
+      QTest::keyClick(field.textController, Qt::Key_Tab);
+      settle();
+      if (d->fields().width != 640) {
+        field.setAndTrigger(640);
         settle();
       }
       ASSERT_EQ(d->fields().width, 640);
@@ -425,7 +426,7 @@ void startStep(Program &p, Step step, const QString &root) {
     case Step::importProject: {
       // Another project whose one layer holds many drawings of another
       // size: each is fitted to this canvas on the way in.
-      makeManyDrawingsProject(root + "/source.zt", {1920, 1080}, 150);
+      makeManyDrawingsProject(root + "/source.zt", {1920, 1080}, 300);
       savePrefsNow({{"importcurrentFolder", PrefValue(root)}, {"importsort", PrefValue(false)}});
       auto *answers = new ImportAnswers("source.zt");
       answers->setParent(p.window);
@@ -460,17 +461,15 @@ void startStep(Program &p, Step step, const QString &root) {
 // as it was.
 void giveUpStep(const StepCase &c) {
   const QString root = test::freshDir("longstep");
-  Program p(makeManyDrawingsProject(root + "/many.zt", {1280, 720}, 150));
+  Program p(makeManyDrawingsProject(root + "/many.zt", {1280, 720}, kDrawings));
   ASSERT_TRUE(p.doc);
   const QString working = p.doc->getWorkingPathOfThisProject();
-  const auto project = test::folderBytes(p.folder);
+  const auto project = test::folderBytes(p.folder), workingBefore = test::folderBytes(working);
   const QImage canvasBefore = p.window->canvas()->grab().toImage();
   const auto selectionBefore = p.doc->selectedDrawings;
 
   startStep(p, c.step, root);
   if (testing::Test::HasFatalFailure()) return;
-  // The copy of the state the step starts from (a selection made for it
-  // counts as before it).
   ASSERT_TRUE(apptest::waitUntil([&] { return hud().isVisible && hud().fraction > 0.02; }, 120000))
       << "no progress shown";
   ASSERT_LT(hud().fraction, 0.9) << "the step ended before it could be given up";
@@ -492,14 +491,14 @@ void giveUpStep(const StepCase &c) {
   settle();
   EXPECT_EQ(Shell::instance()->freezeCount(), 0);
   EXPECT_EQ(p.doc->layers.size(), 2u);
-  EXPECT_EQ(p.doc->layers[1].drawings.size(), 150u);
+  EXPECT_EQ(p.doc->layers[1].drawings.size(), size_t(kDrawings));
   EXPECT_EQ(p.doc->canvasWidth, 1280);
   EXPECT_EQ(p.doc->cameraWidth, 1280);
   EXPECT_FALSE(p.doc->changed);
   EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
   const auto now = test::folderBytes(working);
-  EXPECT_EQ(now.size(), project.size());
-  for (const auto &[path, bytes] : project) {
+  EXPECT_EQ(now.size(), workingBefore.size());
+  for (const auto &[path, bytes] : workingBefore) {
     const auto it = now.find(path);
     if (it == now.end())
       ADD_FAILURE() << path.toStdString() << " is gone from the working copy";
@@ -509,7 +508,7 @@ void giveUpStep(const StepCase &c) {
   // Nothing to undo but the selection the duplicate was asked on.
   if (c.step == Step::duplicate) {
     EXPECT_EQ(p.doc->history.actions().size(), p.undoBefore);
-    EXPECT_EQ(p.doc->selectedDrawings.size(), 150u);
+    EXPECT_EQ(p.doc->selectedDrawings.size(), size_t(kDrawings));
   } else {
     EXPECT_FALSE(p.doc->history.canUndo());
     EXPECT_EQ(p.doc->selectedDrawings, selectionBefore);
