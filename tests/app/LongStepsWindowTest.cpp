@@ -519,12 +519,23 @@ void giveUpStep(const StepCase &c) {
 
 }  // namespace
 
-TEST(LongSteps, EscapeAndTheCloseButtonGiveUpAResizeAnImportAndADuplicate) {
-  for (const Step step : {Step::resize, Step::importProject, Step::duplicate})
-    for (const GiveUp how : {GiveUp::escape, GiveUp::closeButton}) {
-      SCOPED_TRACE(std::string(nameOf(step)) + (how == GiveUp::escape ? ", Escape" : ", the close button"));
-      giveUpStep({step, how});
-    }
+void giveUpEachWay(Step step) {
+  for (const GiveUp how : {GiveUp::escape, GiveUp::closeButton}) {
+    SCOPED_TRACE(std::string(nameOf(step)) + (how == GiveUp::escape ? ", Escape" : ", the close button"));
+    giveUpStep({step, how});
+  }
+}
+
+TEST(LongSteps, EscapeAndTheCloseButtonGiveUpAResize) {
+  giveUpEachWay(Step::resize);
+}
+
+TEST(LongSteps, EscapeAndTheCloseButtonGiveUpAnImportOfAProject) {
+  giveUpEachWay(Step::importProject);
+}
+
+TEST(LongSteps, EscapeAndTheCloseButtonGiveUpADuplicateOfManyDrawings) {
+  giveUpEachWay(Step::duplicate);
 }
 
 }  // namespace long_steps_window_test
