@@ -44,6 +44,10 @@
 
 namespace zt {
 
+namespace timing {
+struct MergePlan;
+}
+
 class Document;
 class DocumentHost;
 struct ExportRun;
@@ -1007,8 +1011,10 @@ class Document : public std::enable_shared_from_this<Document> {
   QCoro::Task<void> addLayerCopyDrawings(qint64 source, qint64 drawing);
   QCoro::Task<void> addLayerCopyTiming(qint64 source, qint64 drawing);
   // Fills the new current layer with the layers `upper` - 1 and `upper`
-  // composed run by run; false (nothing written that stays) on failure.
-  QCoro::Task<bool> mergeLayerDown(qint64 upper);
+  // composed run by run, as `plan` cuts them; false (nothing written that
+  // stays) on failure, and once `stopped` answers true (Escape or a quit),
+  // after the runs under way have ended.
+  QCoro::Task<bool> mergeLayerDown(qint64 upper, timing::MergePlan plan, std::function<bool()> stopped);
   QCoro::Task<void> deleteLayer(qint64 index);
   // Trades two layers' places and folders; false (nothing changed, the artist
   // told) when a folder could not be renamed.
@@ -1080,8 +1086,11 @@ class Document : public std::enable_shared_from_this<Document> {
   // The menu's "Import project": the project panel, then the layer chooser.
   QCoro::Task<void> importProject();
   // Imports the listed layer folders of another project, in list order, each
-  // above the one before; the caller brackets them as one undo step.
-  QCoro::Task<void> importLayers(QString folder, std::vector<qint64> numbers, QStringList names);
+  // above the one before; the caller brackets them as one undo step. Once
+  // `stopped` answers true no further layer comes in (the caller takes back
+  // those that did).
+  QCoro::Task<void> importLayers(QString folder, std::vector<qint64> numbers, QStringList names,
+                                 std::function<bool()> stopped = {});
   // The folder just copied to the next layer index becomes a layer above the
   // current one; `number` 0 is the other project's background.
   QCoro::Task<void> importLayer2(qint64 number);

@@ -6,11 +6,14 @@
 #include <QDebug>
 #include <QFile>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/LongStep.h"
 #include "document/canvas/CanvasView.h"
 #include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
@@ -19,6 +22,10 @@
 namespace zt {
 
 namespace document_duplicate {
+
+// From this many drawings on, a duplicate shows its progress and can be
+// given up: each copy renames the drawings after it, so many take a while.
+constexpr qint64 kLongDuplicate = 20;
 
 struct Block {
   qint64 layer = 0;
@@ -81,9 +88,20 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   auto keep = weak_from_this().lock();
   DocumentHost::FreezeScope frozen(*host(), true, this);
   layersReady = false;
-  // Redone, the duplication keeps the rest of the history that can be redone.
-  UndoHistory::List keptRedo;
-  if (!user) keptRedo = history.stashUndone();
+  // Redone, the duplication keeps the rest of the history that can be
+  // redone; asked for, it keeps it aside until it is done (one given up
+  // leaves it as it was).
+  UndoHistory::List keptRedo = history.stashUndone();
+  const bool changedBefore = changed;
+  // Many drawings take a while: the overlay shows how far the copies have
+  // come, and Escape or a quit gives the duplicate up.
+  qint64 toCopy = 0;
+  for (const auto &[layer, drawing] : selectedDrawings)
+    if (layer != 0) ++toCopy;
+  std::optional<LongStep> step;
+  if (user && toCopy >= kLongDuplicate) step.emplace(*this, QStringLiteral("Applying changes..."));
+  const std::function<bool()> stop = [&step] { return step && step->stopped(); };
+  qint64 copied = 0;
   if (user) {
     history.appendDirect(std::make_unique<BeginAction>());
     history.appendDirect(std::make_unique<DuplicateMultipleAction>());
@@ -152,6 +170,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
       setTime();
     };
     for (const Block &b : blocks) {
+      if (stop()) break;
       ZT_AWAIT(writeCurrent());
       goTo(b.layer, b.last);
       const qint64 o = (b.layer == c->layer ? 0 : E - b.end) + (b.layer == g->layer ? 0 : b.start - B);
@@ -162,7 +181,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
         ZT_AWAIT(drawingDurationSliderChanged());
         ZT_AWAIT(writeCurrent());
       }
-      for (qint64 k = b.first; k <= b.last; ++k) {
+      for (qint64 k = b.first; k <= b.last && !stop(); ++k) {
         ZT_AWAIT(writeCurrent());
         ZT_AWAIT(addDrawing(0));
         const qint64 added = currentDrawing;
@@ -187,6 +206,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
         getCurrentDrawing().label = source.label;
         layerDataChanged(b.layer);
         addAction(std::move(label));
+        if (step) step->progress(++copied, toCopy);
       }
     }
     addAction(linkRecord(timing::linkIndependent, setting));
@@ -216,8 +236,27 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   imagesCache.clearCache();
   canvasChanged = true;
   history.appendDirect(std::make_unique<EndAction>());
-  if (!user) history.restoreUndone(std::move(keptRedo));
+  if (stop()) {
+    // Given up: the copies made so far go as an undo takes them, and that
+    // step is forgotten.
+    qInfo() << "duplicate given up after" << copied << "of" << toCopy << "drawings";
+    ZT_AWAIT(undoAction(false));
+    history.restoreUndone(std::move(keptRedo));
+    history.setCanUndo(!history.actions().empty());
+    changed = changedBefore;
+    host()->projectPickerInvalidate();
+    step->end();
+    frozen.release();
+    timingChanged();
+    co_return;
+  }
+  history.restoreUndone(std::move(keptRedo));
+  if (user) {
+    history.clearUndoneActions();
+    history.setCanRedo(false);
+  }
   updateChanged();
+  if (step) step->end();
   frozen.release();
   timingChanged();
 }

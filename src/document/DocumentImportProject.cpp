@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <deque>
+#include <functional>
 
 #include "document/Await.h"
 #include "document/ConversionOnScreen.h"
@@ -14,6 +15,7 @@
 #include "document/DocumentHost.h"
 #include "document/DocumentUpgrade.h"
 #include "document/ImportProject.h"
+#include "document/LongStep.h"
 #include "media/Import.h"
 #include "model/ProjectFormat.h"
 #include "model/ProjectFormatUpdater.h"
@@ -168,15 +170,37 @@ QCoro::Task<void> ImportProjectDialog2State::okay() {
       numbers.push_back(rows[i].number);
       names << rows[i].name;
     }
+  // The redo list waits aside: an import given up or bringing nothing
+  // leaves it as it was.
+  UndoHistory::List keptRedo = doc->history.stashUndone();
+  const bool changedBefore = doc->changed;
   // Other commands wait in the queue meanwhile; the freeze keeps the
-  // pointer off the screen while layers are renumbered.
-  DocumentHost::FreezeScope frozen(*doc->host(), false, doc.get());
-  ZT_AWAIT(doc->importLayers(folderInUse, numbers, names));
-  frozen.release();
-  if (doc->history.top() == begin)
+  // pointer off the screen while layers are renumbered. Escape or a quit
+  // gives the import up.
+  LongStep step(*doc, QStringLiteral("Importing..."), {}, false);
+  ZT_AWAIT(
+      doc->importLayers(folderInUse, numbers, names, [stop = step.control()] { return stop->stopped(); }));
+  if (doc->history.top() == begin) {
     doc->history.removeTop();
-  else
+    doc->history.restoreUndone(std::move(keptRedo));
+  } else if (step.stopped()) {
+    // Given up after some layers came in: they go again as one undo step
+    // takes them, and that step is forgotten.
+    qInfo() << "import of layers given up";
+    doc->history.appendDirect(std::make_unique<EndAction>());
+    ZT_AWAIT(doc->undoAction(false));
+    doc->history.restoreUndone(std::move(keptRedo));
+    doc->history.setCanUndo(!doc->history.actions().empty());
+    doc->changed = changedBefore;
+    doc->host()->projectPickerInvalidate();
+    doc->timingChanged();
+  } else {
     doc->addAction(std::make_unique<EndAction>());
+    doc->history.restoreUndone(std::move(keptRedo));
+    doc->history.clearUndoneActions();
+    doc->history.setCanRedo(false);
+  }
+  step.end();
   deleteFileOrDirSync(tempForImport);
   idle = true;
 }
@@ -204,9 +228,11 @@ bool fitDrawingFile(const QString &path, qint64 W, qint64 H) {
 
 }  // namespace
 
-QCoro::Task<void> Document::importLayers(QString folder, std::vector<qint64> numbers, QStringList names) {
+QCoro::Task<void> Document::importLayers(QString folder, std::vector<qint64> numbers, QStringList names,
+                                         std::function<bool()> stopped) {
   auto keep = weak_from_this().lock();
-  for (size_t k = 0; k < numbers.size(); ++k) {
+  const std::function<bool()> stop = [&stopped] { return stopped && stopped(); };
+  for (size_t k = 0; k < numbers.size() && !stop(); ++k) {
     const qint64 number = numbers[k];
     host()->hudStart("Importing layer \"" + names.value(qsizetype(k)) + "\"...");
     const QString source = combinePath(folder, padNumber(number, 4));
@@ -229,8 +255,8 @@ QCoro::Task<void> Document::importLayers(QString folder, std::vector<qint64> num
     const qint64 W = canvasWidth, H = canvasHeight;
     std::deque<QFuture<bool>> inFlight;
     qsizetype next = 0, done = 0;
-    while (done < pngs.size()) {
-      while (next < pngs.size() && qsizetype(inFlight.size()) < atOnce) {
+    while (done < next || (next < pngs.size() && !stop())) {
+      while (next < pngs.size() && qsizetype(inFlight.size()) < atOnce && !stop()) {
         const QString p = pngs[next++];
         inFlight.push_back(QtConcurrent::run([p, W, H] { return fitDrawingFile(p, W, H); }));
       }
@@ -239,6 +265,11 @@ QCoro::Task<void> Document::importLayers(QString folder, std::vector<qint64> num
       if (!co_await oldest) qInfo().noquote() << "could not fit" << pngs[done];
       ++done;
       host()->hudSetProgress(done, pngs.size());
+    }
+    // Given up: the folder copied for the layer goes before it became one.
+    if (stop()) {
+      ZT_AWAIT(deleteFileOrDir(target));
+      break;
     }
     ZT_AWAIT(importLayer2(number));
   }

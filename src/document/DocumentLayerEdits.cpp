@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <cerrno>
 #include <functional>
 
@@ -21,8 +22,10 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "document/EditGuard.h"
+#include "document/LongStep.h"
 #include "document/canvas/CanvasView.h"
 #include "model/ProjectFormat.h"
+#include "timeline/Merge.h"
 #include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
 #include "utils/ImagesCache.h"
@@ -34,6 +37,13 @@ namespace {
 
 QString backupFolder(const QString &id) {
   return combinePath(tempFolder(), id);
+}
+
+QString tooManyRunsToMergeMessage() {
+  return QStringLiteral(
+             "These layers cannot be merged: together they change what they show more than %1 times, and a "
+             "merged layer holds at most %1 drawings. Nothing was changed.")
+      .arg(QLocale(QLocale::English).toString(timing::kMaxMergeRuns));
 }
 
 // A drawing file for a new layer: a hard link where the file system allows
@@ -209,14 +219,24 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
   if (kind == 3 && layers[size_t(layer)].isSoundLayer()) co_return;
   if (kind == 5 && !layerMenuState(layer).mergeDown) co_return;
 
+  // A merge is planned first: one past its bound is refused before any of
+  // it is done.
+  std::optional<timing::MergePlan> mergePlan;
   if (kind == 5) {
+    mergePlan = timing::planMerge(layers[size_t(layer - 1)], layers[size_t(layer)], playhead);
+    if (mergePlan->tooManyRuns) {
+      qInfo() << "merge refused: more than" << timing::kMaxMergeRuns << "runs";
+      ZT_AWAIT(host()->myalert(tooManyRunsToMergeMessage()));
+      co_return;
+    }
     progressText = QStringLiteral("Merging...");
     timingChanged();
-    history.appendDirect(std::make_unique<BeginAction>());
   }
   DocumentHost::FreezeScope frozen(*host(), true, this);
-  // A merge of long layers takes a while: the overlay shows it is under way.
-  if (kind == 5) host()->hudStart(progressText);
+  // A merge of long layers takes a while: the overlay shows it is under
+  // way, and Escape or a quit gives it up.
+  std::optional<LongStep> step;
+  if (kind == 5) step.emplace(*this, progressText);
   layersReady = false;
 
   auto owned = std::make_unique<AddLayerAction>();
@@ -224,7 +244,9 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
   record->int1 = currentLayer;
   record->int2 = currentDrawing;
   record->int3 = playhead;
-  addAction(std::move(owned));
+  // A merge is recorded once its drawings are all written: one given up
+  // leaves the undo and redo lists as they were.
+  if (kind != 5) addAction(std::move(owned));
   const qint64 d = currentDrawing;
 
   ZT_AWAIT(saveCurrentDrawing(true));
@@ -248,7 +270,8 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
       ZT_AWAIT(addLayerCopyTiming(layer, d));
       break;
     case 5: {
-      auto merge = mergeLayerDown(layer);
+      std::shared_ptr<FFmpegControl> stop = step->control();
+      auto merge = mergeLayerDown(layer, std::move(*mergePlan), [stop] { return stop->stopped(); });
       filled = co_await merge;
       break;
     }
@@ -268,23 +291,30 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
   }
 
   if (!filled) {
-    // The merge could not write its drawings: the new layer goes, the two
-    // sources stay as they were and nothing is recorded.
+    // The merge could not write its drawings, or was given up: the new
+    // layer goes with every file written into it, the two sources stay as
+    // they were, the artist is where they were and nothing is recorded.
+    const bool given = step->stopped();
     const QString scrap = backupFolder(uniqueId());
     auto remove = removeLayerAt(n, scrap);
     if (co_await remove) deleteFileOrDirSync(scrap);
-    history.removeTop();  // the add
-    history.removeTop();  // the group's start
     currentLayer = layer;
     layersReady = true;
     progressText.clear();
-    host()->hudHide();
-    ZT_AWAIT(showPosition(layer, d, playhead));
+    step->end();
+    ZT_AWAIT(showPosition(record->int1.value_or(layer), record->int2.value_or(d),
+                          record->int3.value_or(playhead)));
     frozen.release();
-    ZT_AWAIT(
-        host()->myalert(QStringLiteral("The layers could not be merged: the merged drawings could not be "
-                                       "written. Nothing was changed.")));
+    timingChanged();
+    if (!given)
+      ZT_AWAIT(
+          host()->myalert(QStringLiteral("The layers could not be merged: the merged drawings could not be "
+                                         "written. Nothing was changed.")));
     co_return;
+  }
+  if (kind == 5) {
+    history.appendDirect(std::make_unique<BeginAction>());
+    addAction(std::move(owned));
   }
 
   // Into place directly above `layer`.
@@ -318,7 +348,7 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     ZT_AWAIT(deleteLayer(layer - 1));
     history.appendDirect(std::make_unique<EndAction>());
     progressText.clear();
-    host()->hudHide();
+    step->end();
   }
   frozen.release();
   if (validLayer(currentLayer) && layers[size_t(currentLayer)].isSoundLayer()) mixAudio();

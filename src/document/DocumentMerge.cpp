@@ -120,17 +120,17 @@ int workersFor(const Document &d, int asked) {
 }  // namespace document_merge
 using namespace document_merge;
 
-QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
+QCoro::Task<bool> Document::mergeLayerDown(qint64 upper, timing::MergePlan plan,
+                                           std::function<bool()> stopped) {
   auto keep = weak_from_this().lock();
   const qint64 lower = upper - 1;
-  if (!validLayer(upper) || lower < 1) co_return false;
+  if (!validLayer(upper) || lower < 1 || plan.tooManyRuns) co_return false;
   ZT_AWAIT(fixredundantfiles());
   ZT_AWAIT(waitUntilNothingSaving());
   currentDrawing = 0;
 
   const Layer &L = layers[size_t(lower)];
   const Layer &U = layers[size_t(upper)];
-  const timing::MergePlan plan = timing::planMerge(L, U, playhead);
 
   // The group answers are taken with the new layer on top, as the canvas
   // would see the two sources with it.
@@ -160,22 +160,32 @@ QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
   lastMergeWorkers = workers;
   auto pool = std::make_shared<QThreadPool>();
   pool->setMaxThreadCount(workers);
-  std::vector<QFuture<RunResult>> futures;
-  futures.reserve(plan.runs.size());
-  for (size_t k = 0; k < plan.runs.size(); ++k) {
+  const size_t count = plan.runs.size();
+  std::vector<QFuture<RunResult>> futures(count);
+  size_t submitted = 0;
+  // The runs go to the workers a few ahead of the one awaited: enough to
+  // keep every worker busy, few enough that the interface thread hands each
+  // over in no time and answers between two runs, and that a stop waits for
+  // no more than these.
+  const size_t ahead = size_t(std::max(1, workers)) * 2;
+  const std::function<void(size_t)> submit = [&](size_t k) {
     const timing::MergeRun &run = plan.runs[k];
     RunJob job;
     job.size = size;
     job.out = combinePath(outDir, format::drawingFileName(qint64(k)));
     job.lower = sourceOf(L, run.lower, lowerDir, 0);
     job.upper = sourceOf(U, run.upper, upperDir, 1);
-    futures.push_back(QtConcurrent::run(pool.get(), [job] { return runJob(job); }));
-  }
+    futures[k] = QtConcurrent::run(pool.get(), [job] { return runJob(job); });
+  };
 
   bool ok = true;
+  bool given = false;  // stopped: the caller takes the layer away
   std::vector<RunResult> results;
-  results.reserve(futures.size());
-  for (size_t k = 0; k < futures.size(); ++k) {
+  results.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    given = given || (stopped && stopped());
+    while (ok && !given && submitted < count && submitted < k + ahead) submit(submitted++);
+    if (k >= submitted) break;
     QFuture<RunResult> f = futures[k];
     const RunResult r = co_await f;
     ok = ok && r.written;
@@ -188,8 +198,17 @@ QCoro::Task<bool> Document::mergeLayerDown(qint64 upper) {
       host()->hudSetProgress(std::min(done, plan.length), std::max<qint64>(1, plan.length));
     }
   }
+  // Nothing may write into the new layer's folder once the caller takes it
+  // away: the runs under way end first.
+  for (size_t k = results.size(); k < submitted; ++k) {
+    QFuture<RunResult> f = futures[k];
+    co_await f;
+  }
   pool->waitForDone();
-  if (!ok) co_return false;
+  if (!ok || given || results.size() < count) {
+    if (given) qInfo() << "merge stopped after" << results.size() << "of" << count << "runs";
+    co_return false;
+  }
 
   for (size_t k = 0; k < plan.runs.size(); ++k) {
     currentDrawing = qint64(k);

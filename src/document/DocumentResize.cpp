@@ -6,14 +6,17 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QDebug>
+#include <QFile>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <cstdio>
 
 #include "controls/Shell.h"
 #include "controls/XoProgressBar.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/LongStep.h"
 #include "model/StoredValues.h"
 #include "timeline/Resize.h"
 #include "utils/ActionQueue.h"
@@ -32,9 +35,22 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   const QSize oldSize{int(canvasWidth), int(canvasHeight)};
   const QSize newSize{int(width), int(height)};
 
+  // Every drawing is redrawn: the overlay shows how far it has come, and
+  // Escape or a quit gives the resize up.
+  LongStep step(*this, QStringLiteral("Resizing..."), {}, false);
   auto run = std::make_shared<ResizeRun>();
   run->newSize = newSize;
   run->destination = resizeDestination(oldSize, newSize, crop, anchor);
+  run->stopped = [stop = step.control()] { return stop->stopped(); };
+  // What the adjustments change, put back when the resize is given up.
+  std::vector<std::vector<std::pair<QString, std::optional<Cycle>>>> labelsBefore;
+  for (const Layer &l : layers) {
+    labelsBefore.emplace_back();
+    for (const Drawing &d : l.drawings) labelsBefore.back().emplace_back(d.label, d.cycle);
+  }
+  const std::map<qint64, Keyframe> keyframesBefore = keyframes;
+  const Keyframe staticCameraBefore = staticCamera;
+  const qint64 cameraWidthBefore = cameraWidth, cameraHeightBefore = cameraHeight;
   // The adjustments read the old size, so they come before it is replaced.
   if (crop) {
     cropCycles(width, height, anchor);
@@ -43,8 +59,6 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
     resizeCycles(canvasWidth, canvasHeight, width, height);
   }
   imagesCache.clearCache();
-  DocumentHost::FreezeScope freeze(*host_, false, this);
-  hud().start("Resizing...");
 
   run->files = drawingFilesOf(getWorkingPathOfThisProject());
   run->smooth = getPrefs("antialias", true);
@@ -56,13 +70,50 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
 
   // Every task is started at once and waits for its turn itself; each one
   // counts itself finished whatever happens to its file, so this wait ends.
+  // The new pixels wait beside the drawings until every one is done.
   for (qsizetype j = 0; j < run->files.size(); ++j) detach(resizeDrawingFile(run, j));
   while (run->finished < run->files.size()) {
-    hud().setProgress(run->finished, run->files.size());
+    step.progress(run->finished, run->files.size());
     auto tick = QCoro::sleepFor(10ms);
     co_await tick;
   }
-  hud().setProgress(run->files.size(), std::max<qsizetype>(1, run->files.size()));
+
+  if (step.stopped()) {
+    // Given up: the drawings never changed; their waiting pixels go, and the
+    // cycles and the camera are put back.
+    for (const QString &path : run->written) QFile::remove(resizePendingPath(path));
+    for (size_t l = 0; l < layers.size() && l < labelsBefore.size(); ++l)
+      for (size_t i = 0; i < layers[l].drawings.size() && i < labelsBefore[l].size(); ++i) {
+        Drawing &d = layers[l].drawings[i];
+        if (d.label == labelsBefore[l][i].first) continue;
+        d.label = labelsBefore[l][i].first;
+        d.cycle = labelsBefore[l][i].second;
+        if (invalidateCell) invalidateCell(qint64(l), qint64(i));
+      }
+    for (size_t l = 1; l < layers.size(); ++l) saveLayerData(qint64(l));
+    keyframes = keyframesBefore;
+    staticCamera = staticCameraBefore;
+    cameraWidth = cameraWidthBefore;
+    cameraHeight = cameraHeightBefore;
+    saveCameraKeyframes();
+    refreshFrames();
+    qInfo() << "resize given up after" << run->written.size() << "of" << run->files.size() << "drawings";
+    auto load = loadFrame();
+    co_await load;
+    detach(refreshLayers());
+    step.end();
+    co_return QStringList{};
+  }
+  step.progress(run->files.size(), run->files.size());
+  // Every drawing is done: the new pixels take their places. A drawing
+  // whose file cannot be replaced keeps its old pixels and is told.
+  for (const QString &path : run->written)
+    if (std::rename(QFile::encodeName(resizePendingPath(path)).constData(),
+                    QFile::encodeName(path).constData()) != 0) {
+      qInfo().noquote() << "cannot replace" << path << "- left as it was";
+      QFile::remove(resizePendingPath(path));
+      run->unreadable << path;
+    }
 
   canvasWidth = width;
   canvasHeight = height;
@@ -77,8 +128,7 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   // Undo records hold pixels and positions of the old size; none of them can
   // be replayed on the new canvas.
   clearUndoLists();
-  hud().hide();
-  freeze.release();
+  step.end();
 
   if (!run->unreadable.isEmpty()) {
     QStringList names;
@@ -96,16 +146,21 @@ QCoro::Task<void> Document::resizeDrawingFile(std::shared_ptr<ResizeRun> run, qs
     auto tick = QCoro::sleepFor(10ms);
     co_await tick;
   }
+  if (run->stopped && run->stopped()) {
+    ++run->finished;
+    co_return;
+  }
   const QString path = run->files[j];
   auto pending = waitUntilNotSaving(path);
   co_await pending;
 
   // Reading, redrawing and writing go to a pool thread with copies of what
   // they need. The path stays in `saving` meanwhile, so nobody reads the
-  // file while it is being replaced.
+  // file while its new pixels are made.
   savingAdd(path);
-  QFuture<ResizeOutcome> job =
-      QtConcurrent::run(&redrawFileForResize, path, run->newSize, run->destination, run->smooth);
+  QFuture<ResizeOutcome> job = QtConcurrent::run([path, out = resizePendingPath(path), run] {
+    return redrawFileForResize(path, out, run->newSize, run->destination, run->smooth);
+  });
   // A worker that threw wrote nothing; the path leaves `saving` however the
   // job ended, or every wait on it would last for ever.
   ResizeOutcome outcome = ResizeOutcome::NotWritten;
@@ -115,9 +170,12 @@ QCoro::Task<void> Document::resizeDrawingFile(std::shared_ptr<ResizeRun> run, qs
   } catch (...) {
   }
   savingRemove(path);
-  if (outcome != ResizeOutcome::Written) {
+  if (outcome == ResizeOutcome::Written) {
+    run->written << path;
+  } else {
     qInfo().noquote() << (outcome == ResizeOutcome::Unreadable ? "cannot read" : "cannot write") << path
                       << "- left as it was";
+    QFile::remove(resizePendingPath(path));
     run->unreadable << path;
   }
   ++run->finished;

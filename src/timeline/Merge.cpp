@@ -1,6 +1,7 @@
 #include "timeline/Merge.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 #include "timeline/Timing.h"
@@ -29,14 +30,20 @@ std::optional<LoopTransform> movedOnly(const LoopTransform &t) {
 // The layer's frames from 0 to its end, cut at every drawing and, inside a
 // usable cycle, wherever the next visit shows another drawing or draws it
 // another way. Cycles are resolved exactly as the canvas resolves them.
-std::vector<Piece> piecesOf(const Layer &layer) {
+// Stops once it holds more than `maxPieces` pieces: the walk of a long
+// cycle costs one step a visit, and the caller refuses such a layer. A layer
+// that draws nothing (opacity 0) is cut at its drawings only: what its
+// cycles show is never seen.
+std::vector<Piece> piecesOf(const Layer &layer, qint64 maxPieces) {
+  const bool draws = layer.opacity > 0;
   std::vector<Piece> out;
   const std::vector<Drawing> &drawings = layer.drawings;
   qint64 start = 0;
   for (qint64 i = 0; i < qint64(drawings.size()); ++i) {
+    if (qint64(out.size()) > maxPieces) break;
     const qint64 length = drawings[size_t(i)].length;
     if (length <= 0) continue;
-    if (!isValidCycle(drawings, i)) {
+    if (!draws || !isValidCycle(drawings, i)) {
       out.push_back({start, start + length, i, start, i, std::nullopt});
       start += length;
       continue;
@@ -57,6 +64,7 @@ std::vector<Piece> piecesOf(const Layer &layer) {
         previous->end = p.end;
       else
         out.push_back(p);
+      if (qint64(out.size()) > maxPieces) break;
       offset = last + 1;
     }
     start += length;
@@ -221,21 +229,32 @@ void keepCycles(std::vector<MergeRun> &runs, const Layer &lower, const Layer &up
 
 }  // namespace
 
-MergePlan planMerge(const Layer &lower, const Layer &upper, qint64 playhead) {
+MergePlan planMerge(const Layer &lower, const Layer &upper, qint64 playhead, qint64 maxRuns) {
   MergePlan plan;
   plan.length = std::max(layerLength(lower), layerLength(upper));
   if (plan.length <= 0) return plan;
 
   const Layer *layers[2] = {&lower, &upper};
-  const std::vector<Piece> pieces[2] = {piecesOf(lower), piecesOf(upper)};
+  // A layer at opacity 0 cuts no runs, so its pieces are not counted.
+  const qint64 unbounded = std::numeric_limits<qint64>::max() - 1;
+  const std::vector<Piece> pieces[2] = {piecesOf(lower, lower.opacity > 0 ? maxRuns : unbounded),
+                                        piecesOf(upper, upper.opacity > 0 ? maxRuns : unbounded)};
   std::vector<qint64> ends{plan.length};
   for (int k = 0; k < 2; ++k) {
     if (layers[k]->opacity <= 0) continue;
+    if (qint64(pieces[k].size()) > maxRuns) {
+      plan.tooManyRuns = true;
+      return plan;
+    }
     for (const Piece &p : pieces[k])
       if (p.end > 0 && p.end < plan.length) ends.push_back(p.end);
   }
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  if (qint64(ends.size()) > maxRuns) {
+    plan.tooManyRuns = true;
+    return plan;
+  }
 
   size_t at[2] = {0, 0};
   qint64 start = 0;

@@ -43,7 +43,17 @@ struct MergeRun {
   bool keptCycle = false;
 };
 
+// The most runs a merge makes: far more drawings than a scene holds (over
+// an hour of film at 24 frames a second, each frame a new picture), and
+// where planning stops, so a layer whose cycle moves its drawing at every
+// one of a million loops is refused at once rather than cut into a million
+// runs first.
+inline constexpr qint64 kMaxMergeRuns = 100'000;
+
 struct MergePlan {
+  // The two layers change what they show more than the limit allows: no
+  // runs are given and nothing may be merged.
+  bool tooManyRuns = false;
   std::vector<MergeRun> runs;
   // The run holding the playhead; 0 when the playhead lies beyond the runs.
   qint64 currentRun = 0;
@@ -66,6 +76,10 @@ struct MergePlan {
 // run and the label is not empty, else the upper layer's when that begins
 // there, else empty. A cycle label that is not kept is never taken: on the
 // merged layer it would replay other drawings.
-MergePlan planMerge(const Layer &lower, const Layer &upper, qint64 playhead);
+//
+// Planning stops as soon as either layer alone, or the two together, would
+// cut more than `maxRuns` runs (before cycles are kept): the plan then holds
+// no runs and says tooManyRuns.
+MergePlan planMerge(const Layer &lower, const Layer &upper, qint64 playhead, qint64 maxRuns = kMaxMergeRuns);
 
 }  // namespace zt::timing

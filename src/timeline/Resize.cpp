@@ -151,9 +151,18 @@ QImage redrawForResize(const QString &path, QSize newSize, QRectF destination, b
 }
 
 ResizeOutcome redrawFileForResize(const QString &path, QSize newSize, QRectF destination, bool smooth) {
+  return redrawFileForResize(path, path, newSize, destination, smooth);
+}
+
+ResizeOutcome redrawFileForResize(const QString &path, const QString &out, QSize newSize, QRectF destination,
+                                  bool smooth) {
   const QImage image = redrawForResize(path, newSize, destination, smooth);
   if (image.isNull()) return ResizeOutcome::Unreadable;
-  return FFIBridge::pngEncodeImage(path, image) ? ResizeOutcome::Written : ResizeOutcome::NotWritten;
+  return FFIBridge::pngEncodeImage(out, image) ? ResizeOutcome::Written : ResizeOutcome::NotWritten;
+}
+
+QString resizePendingPath(const QString &path) {
+  return path + QStringLiteral(".resized");
 }
 
 }  // namespace zt

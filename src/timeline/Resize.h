@@ -79,7 +79,18 @@ struct ResizeRun {
   QStringList unreadable;
   // Told after every finished drawing: finished count, file count.
   std::function<void(qsizetype, qsizetype)> progress;
+  // Whether the resize was given up: the drawings not begun yet are skipped
+  // (each still counts itself finished).
+  std::function<bool()> stopped;
+  // The drawings whose new pixels wait beside them (resizePendingPath),
+  // to be put in their place once every drawing is done.
+  QStringList written;
 };
+
+// Where the new pixels of the drawing at `path` wait until the whole resize
+// is done: beside it, under a name that is no drawing's. A resize given up
+// removes them, and the drawings are as they were.
+QString resizePendingPath(const QString &path);
 
 // Every drawing PNG of a working copy: the ".png" files (any case) of each
 // layer folder (four-digit name), folders and files in name order.
@@ -96,5 +107,8 @@ enum class ResizeOutcome { Written, Unreadable, NotWritten };
 // over the same path. An unreadable file is left exactly as it was, and a
 // failed write never leaves a partial file.
 ResizeOutcome redrawFileForResize(const QString &path, QSize newSize, QRectF destination, bool smooth);
+// The same, writing the new pixels to `out` instead.
+ResizeOutcome redrawFileForResize(const QString &path, const QString &out, QSize newSize, QRectF destination,
+                                  bool smooth);
 
 }  // namespace zt

@@ -231,14 +231,23 @@ TEST(DocumentResize, DrawingsWaitForTheirTurnAndForPendingWrites) {
     } else {
       runUntil([&] { return run->finished == 2; });
     }
+    // The new pixels wait beside each drawing, which stays as it was until
+    // the whole resize is done.
     EXPECT_EQ(run->finished, allowance == 0 ? 0 : 2) << allowance;
-    EXPECT_EQ(QImage(run->files[0]).size(), QSize(8, 6)) << allowance;
-    EXPECT_EQ(QImage(run->files[2]).size(), allowance == 0 ? QSize(8, 6) : QSize(2, 2)) << allowance;
+    EXPECT_FALSE(QFile::exists(resizePendingPath(run->files[0]))) << allowance;
+    EXPECT_EQ(QFile::exists(resizePendingPath(run->files[2])), allowance != 0) << allowance;
+    if (allowance != 0) {
+      EXPECT_EQ(QImage(resizePendingPath(run->files[2])).size(), QSize(2, 2));
+    }
 
     savingRemove(run->files[0]);
     runUntil([&] { return run->finished == 3; });
     ASSERT_EQ(run->finished, 3);
-    for (const QString &path : run->files) EXPECT_EQ(QImage(path).size(), QSize(2, 2)) << allowance;
+    for (const QString &path : run->files) {
+      EXPECT_EQ(QImage(path).size(), QSize(8, 6)) << allowance;
+      EXPECT_EQ(QImage(resizePendingPath(path)).size(), QSize(2, 2)) << allowance;
+    }
+    EXPECT_EQ(run->written.size(), 3) << allowance;
     EXPECT_TRUE(run->unreadable.isEmpty());
   }
 }

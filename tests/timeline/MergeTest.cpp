@@ -298,4 +298,46 @@ TEST(Merge, TheRunHoldingThePlayhead) {
   }
 }
 
+// A merge has a bound: past it the plan holds no runs and says so, whatever
+// makes the runs (drawings, the loops of a moving cycle, the visits of a
+// still one, both layers together); a layer at opacity 0 cuts none and
+// never counts. The bound's own number of runs is still planned.
+TEST(Merge, PlanningStopsPastTheLimitOfRuns) {
+  const QString moving = "CYCLE 1 1 0 100 FORWARD", still = "CYCLE 2 0 0 100 FORWARD";
+  struct Case {
+    const char *what;
+    Layer lower, upper;
+    qint64 limit;
+    bool refused;
+    size_t runs;  // when planned
+  };
+  const Case cases[] = {
+      {"four drawings at a limit of 4", layerOf({1, 1, 1, 1}), layerOf({4}), 4, false, 4},
+      {"five drawings at a limit of 4", layerOf({1, 1, 1, 1, 1}), layerOf({5}), 4, true, 0},
+      {"two layers cutting apart", layerOf({2, 2, 2}), layerOf({3, 3}), 3, true, 0},
+      {"two layers cutting alike", layerOf({2, 2, 2}), layerOf({2, 2, 2}), 3, false, 3},
+      {"a moving cycle of four loops", layerOf({1, 4}, {"", moving}), layerOf({5}), 5, false, 5},
+      {"a moving cycle of five loops", layerOf({1, 5}, {"", moving}), layerOf({6}), 5, true, 0},
+      {"a million loops of a moving cycle", layerOf({1, 1'000'000}, {"", moving}), layerOf({1}),
+       kMaxMergeRuns, true, 0},
+      {"the visits of a still cycle count before it is kept", layerOf({1, 1, 8}, {"", "", still}),
+       layerOf({10}), 6, true, 0},
+      {"a still cycle within the limit is kept", layerOf({1, 1, 8}, {"", "", still}), layerOf({10}), 10,
+       false, 3},
+      {"an invisible layer's million loops cut nothing", layerOf({2}),
+       [&] {
+         Layer l = layerOf({1, 1'000'000}, {"", moving});
+         l.opacity = 0;
+         return l;
+       }(),
+       kMaxMergeRuns, false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const MergePlan p = planMerge(c.lower, c.upper, 0, c.limit);
+    EXPECT_EQ(p.tooManyRuns, c.refused);
+    EXPECT_EQ(p.runs.size(), c.runs);
+  }
+}
+
 }  // namespace merge_test
