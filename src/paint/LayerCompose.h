@@ -242,6 +242,9 @@ class LayerDrawList {
   // installed.
   std::shared_ptr<const Entries> entries() const { return entries_; }
   quint64 installedTicket() const { return installed_; }
+  // A rebuild has begun since the installed list's: the list shown now is
+  // about to be replaced.
+  bool rebuildPending() const { return installed_ < issued_; }
 
  private:
   quint64 issued_ = 0;

@@ -1430,6 +1430,59 @@ TEST_P(OneBurst, ThroughARefusalEveryKeyLandsWhereItIsAimedTwentyTimesOfTwenty) 
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, OneBurst, ::testing::Values(false, true), dialogCaseName);
 
+class FrameRateBurst : public ::testing::TestWithParam<bool> {};
+
+// The frame-rate dialog typed into the moment it is up, fifty times: 99,
+// Enter (refused), Enter (the message answered), the correction, Enter and
+// the pan tool's key, with no pause between them. Each time the project gets
+// the correction and nothing else (a 9 lost would apply 9 fps, and the keys
+// after it would reach the screen: Enter plays), and the last key chooses the
+// pan tool on the screen behind.
+TEST_P(FrameRateBurst, TypedStraightIntoTheDialogAppliesWhatIsTypedFiftyTimesOfFifty) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const bool managed = GetParam();
+  if (managed && !XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  const QString root = test::freshDir(managed ? "xrateburstwm" : "xrateburst");
+  const QString folder = makeTimedProject(root + "/Walk.zt");
+  XSession x;
+  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
+  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
+  Driver d{x, {x, {}}, {}, folder};
+  ASSERT_TRUE(showProject(x, d, managed));
+  ASSERT_EQ(x.marker("tool"), 0);
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const QString rate = run % 2 ? "14" : "13";
+    d.opened = d.out.text.size();
+    ASSERT_TRUE(d.chooseMenu("File", "Change_framerate"));
+    ASSERT_TRUE(d.popupOpened(d.opened));
+    x.xdotool({"key", "--delay", "0", "9", "9", "Return", "Return", rate.left(1), rate.mid(1), "Return", "h"});
+    const bool closed = waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000);
+    ASSERT_TRUE(closed) << "the dialog or its message stayed up; other windows: " << d.others().join(' ').toStdString()
+                        << "\n"
+                        << d.out.text.mid(d.opened).right(1500).constData() << "\n"
+                        << logTail(root + "/debug.log", 40);
+    d.out.region("canvas");
+    EXPECT_EQ(d.out.text.mid(d.opened).count("Framerate must be between 1 and 30"), 1)
+        << "not refused once\n"
+        << logTail(root + "/debug.log", 40);
+    EXPECT_EQ(x.marker("playing"), 0) << "a key of the burst played the project";
+    EXPECT_EQ(x.marker("tool"), 4) << "the key after Okay did not choose the pan tool\n"
+                                   << logTail(root + "/debug.log", 40);
+    ASSERT_TRUE(saved(x, d));
+    const QStringList data = dataLines(folder + "/data.txt");
+    EXPECT_TRUE(data.contains("framesPerSecond:" + rate + ".0"))
+        << data.join('\n').toStdString() << "\n"
+        << logTail(root + "/debug.log", 40);
+    if (::testing::Test::HasFailure()) return;
+    d.key("b");
+    ASSERT_TRUE(x.settled());
+    ASSERT_EQ(x.marker("tool"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, FrameRateBurst, ::testing::Values(false, true), dialogCaseName);
+
 class PathAfterCtrlO : public ::testing::TestWithParam<bool> {};
 
 // Ctrl+O and a project's path typed in one burst, then Enter, twenty times,

@@ -90,17 +90,21 @@ struct Screen : apptest::Window {
   bool editing() const { return qobject_cast<QLineEdit *>(focus()) != nullptr; }
   // E chooses the eraser and Right steps one drawing: the screen's keys act.
   // B and Left then put both back for the next case.
+  // A key that comes while a step holds the window frozen waits for the
+  // freeze to end (on a busy machine that may be after the queue is empty):
+  // what it does is waited for.
   void expectScreenKeysAct(const std::string &when) {
     const qint64 drawing = doc->currentDrawing;
     press(Qt::Key_E);
-    EXPECT_EQ(doc->currentTool, 1) << "E after " << when;
+    EXPECT_TRUE(apptest::waitUntil([&] { return doc->currentTool == 1; }, 10000))
+        << "E after " << when << ": tool " << doc->currentTool;
     press(Qt::Key_Right);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pendingActions() == 0; }, 10000));
-    settle();
-    EXPECT_EQ(doc->currentDrawing, drawing + 1) << "Right after " << when;
+    EXPECT_TRUE(apptest::waitUntil([&] { return doc->currentDrawing == drawing + 1; }, 10000))
+        << "Right after " << when << ": drawing " << doc->currentDrawing;
     press(Qt::Key_B);
+    EXPECT_TRUE(apptest::waitUntil([&] { return doc->currentTool == 0; }, 10000)) << "B after " << when;
     press(Qt::Key_Left);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pendingActions() == 0; }, 10000));
+    EXPECT_TRUE(apptest::waitUntil([&] { return doc->currentDrawing == drawing; }, 10000)) << "Left after " << when;
     settle();
   }
 };

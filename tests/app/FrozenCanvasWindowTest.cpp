@@ -71,6 +71,14 @@ TEST_F(FrozenCanvasApp, AFreezeShowsExactlyTheLiveCanvasAfterStepsEditsUndoAndLa
        true},
       {"a step forward on the new layer", [&] { key(*d, Qt::Key_Period); }, true},
   };
+  // A step that changes the layers ends while their list is still being
+  // rebuilt (the drawings load on workers, and on a busy machine that can
+  // take longer than the step): what the canvas shows is compared once the
+  // list is in place.
+  auto settleCanvas = [&] {
+    EXPECT_TRUE(waitUntil([&] { return !d->layerDrawList.rebuildPending(); })) << "the layers were never rebuilt";
+    settle();
+  };
   QImage before;
   for (const Step &step : steps) {
     SCOPED_TRACE(step.what);
@@ -79,14 +87,14 @@ TEST_F(FrozenCanvasApp, AFreezeShowsExactlyTheLiveCanvasAfterStepsEditsUndoAndLa
     // pointer leaves so that the canvas alone is compared.
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(canvas, &leave);
-    settle();
+    settleCanvas();
     const QImage live = canvasShown();
     ASSERT_FALSE(live.isNull());
     app->freezeUI(true);
     settle();
     EXPECT_TRUE(canvasShown() == live) << "the frozen canvas differs from the live one";
     app->unfreezeUI();
-    settle();
+    settleCanvas();
     EXPECT_TRUE(canvasShown() == live) << "the canvas changed with a freeze and its end";
     if (step.changes && !before.isNull()) {
       EXPECT_FALSE(live == before) << "the canvas still shows the step before";

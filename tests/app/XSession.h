@@ -204,6 +204,7 @@ class XSession {
                   {"onion", false}});
     savePrefsNow(prefs);
     handledSeen = settledSeen = 0;
+    handledLate = settledLate = 0;
     // A run the test left going is ended first: starting over it would
     // fail, and it would hold the settings the new run reads.
     if (app.state() != QProcess::NotRunning) {
@@ -405,9 +406,31 @@ class XSession {
   // window (the focus was on a window a dialog blocks) gets no answer and
   // fails its own wait; the next answer is then taken by its number rather
   // than the count sent, so one lost marker does not fail every later one.
+  //
+  // A marker whose answer did not come in time may still be answered later
+  // (the queue was busy): the next wait first waits for that answer, as long
+  // again, so it never takes it for the answer to its own marker (sent after
+  // input the late one came before).
   bool answered(const QString &key, const QByteArray &word, int timeoutMs) {
-    int &seen = word == "handled" ? handledSeen : settledSeen;
+    int &late = word == "handled" ? handledLate : settledLate;
+    if (late > 0) {
+      const int owed = late;
+      late = 0;
+      takeAnswers(word, owed, timeoutMs);
+    }
     xdotool({"key", key});
+    if (takeAnswers(word, 1, timeoutMs)) return true;
+    late = 1;
+    lastAnswer.clear();
+    report(QString("no \"%1\" answer to the marker key within %2 s")
+               .arg(QString::fromUtf8(word))
+               .arg(timeoutMs / 1000));
+    return false;
+  }
+  // Waits until `count` answers have come since the last one taken, or some
+  // have and the time is up; takes the last of them. Whether `count` came.
+  bool takeAnswers(const QByteArray &word, int count, int timeoutMs) {
+    int &seen = word == "handled" ? handledSeen : settledSeen;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -417,33 +440,34 @@ class XSession {
       const QByteArray text = unread();
       const qsizetype whole = text.lastIndexOf('\n') + 1;
       const QByteArray lead = '\n' + word + ' ';
-      QByteArray first;
+      // The answers after `seen`, newest first.
+      QList<QByteArray> fresh;
       for (qsizetype at = whole - 1; at > 0;) {
         const qsizetype found = text.lastIndexOf(lead, at - 1);
         const qsizetype start = found < 0 ? (text.startsWith(lead.mid(1)) ? 0 : -1) : found + 1;
         if (start < 0) break;
         const QByteArray line = text.mid(start, text.indexOf('\n', start) - start);
         if (line.mid(word.size() + 1).split(' ').value(0).toInt() <= seen) break;
-        first = line;
+        fresh << line;
         if (start == 0) break;
         at = found;
       }
-      if (!first.isEmpty()) {
-        seen = first.mid(word.size() + 1).split(' ').value(0).toInt();
-        lastAnswer = first;
-        return true;
+      const bool timeUp = clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning;
+      if (fresh.size() >= count || (timeUp && !fresh.isEmpty())) {
+        // One marker answered after another: the newer answer is the one
+        // waited for.
+        const QByteArray &taken = fresh.size() >= count ? fresh[fresh.size() - count] : fresh.front();
+        seen = taken.mid(word.size() + 1).split(' ').value(0).toInt();
+        lastAnswer = taken;
+        return fresh.size() >= count;
       }
-      if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) {
-        lastAnswer.clear();
-        report(QString("no \"%1\" answer to the marker key within %2 s")
-                   .arg(QString::fromUtf8(word))
-                   .arg(timeoutMs / 1000));
-        return false;
-      }
+      if (timeUp) return false;
       app.waitForReadyRead(50);
     }
   }
   int handledSeen = 0, settledSeen = 0;
+  // Markers sent whose answers did not come in time.
+  int handledLate = 0, settledLate = 0;
   QByteArray lastAnswer;
 };
 

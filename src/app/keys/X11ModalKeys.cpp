@@ -57,10 +57,8 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
       }
       return false;
     }
-    // A key the toolkit gave to a dialog that a key ahead of it has closed
-    // meanwhile goes to the window that takes the keys now.
     if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && event->spontaneous())
-      if (auto *w = qobject_cast<QWindow *>(watched); w && w->handle() && !w->isVisible()) {
+      if (auto *w = qobject_cast<QWindow *>(watched); w && w->handle()) {
         const auto *typed = static_cast<QKeyEvent *>(event);
         xcb_key_press_event_t key{};
         key.response_type = type == QEvent::KeyPress ? XCB_KEY_PRESS : XCB_KEY_RELEASE;
@@ -68,7 +66,29 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
         key.time = xcb_timestamp_t(typed->timestamp());
         key.state = uint16_t(typed->nativeModifiers());
         key.same_screen = 1;
-        return retarget(key, true);
+        key.event = xcb_window_t(w->winId());
+        const bool follows = takeTaken(key);
+        // A key the toolkit gave to a dialog that a key ahead of it has
+        // closed meanwhile goes to the window that takes the keys now.
+        if (!w->isVisible()) {
+          if (debugLogOn())
+            debugLog(QStringLiteral("a key the toolkit gave to a hidden window (%1) goes to the window with the keys")
+                         .arg(describe(w)));
+          if (!retarget(key, true)) return false;
+          // The keys the toolkit took in behind it (it reads what the
+          // server has in one go, and hands each key to its window later)
+          // follow it rather than overtake it: a digit typed after another
+          // would otherwise reach the field first, and an Enter after both
+          // would apply a value never typed.
+          for (Taken &t : taken_) t.follows = true;
+          return true;
+        }
+        if (follows) {
+          if (debugLogOn()) debugLog(QStringLiteral("a key follows a key ahead of it that was sent on"));
+          outbox_.push_back(key);
+          sendNext();
+          return true;
+        }
       }
     return false;
   }
@@ -83,7 +103,8 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
       inFlight_ = false;
       nextTurn();
       // Sent on to a dialog that a key before it has closed meanwhile.
-      return !shown(key->event) && retarget(*key, true);
+      if (!shown(key->event)) return retarget(*key, true);
+      return took(*key);
     }
     if (blocked(key->event)) {
       if (held_.empty()) heldFor_ = QGuiApplication::modalWindow();
@@ -96,7 +117,12 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
     // The server gave the key to a window of this program that has closed
     // or hidden since (a question answered a moment before, its window not
     // yet gone from the server): the toolkit would drop it.
-    if (!shown(key->event)) return retarget(*key, false);
+    if (!shown(key->event)) {
+      if (debugLogOn())
+        debugLog(QStringLiteral("a key the server gave to window %1, not shown, goes to the window with the keys")
+                     .arg(key->event));
+      return retarget(*key, false);
+    }
     // Behind keys still on their way: it goes the same way, so the order
     // typed is kept. So does a key that comes with another while a dialog
     // or menu is up: the toolkit aims both at the window with the focus
@@ -110,7 +136,7 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
       passedThisTurn_ = true;
       nextTurn();
     }
-    return false;
+    return took(*key);
   }
 
  private:
@@ -175,8 +201,6 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   bool retarget(xcb_key_press_event_t key, bool first) {
     const xcb_window_t to = keysWindow();
     if (!to) return false;
-    if (debugLogOn())
-      debugLog(QStringLiteral("a key that came to a window since closed goes to the window with the keys"));
     key.event = to;
     if (first)
       outbox_.insert(outbox_.begin(), key);
@@ -184,6 +208,32 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
       outbox_.push_back(key);
     sendNext();
     return true;
+  }
+
+  // The toolkit takes `key` in and hands it to a window later, in order.
+  bool took(const xcb_key_press_event_t &key) {
+    taken_.push_back({key, false});
+    if (taken_.size() > 256) taken_.erase(taken_.begin());
+    return false;
+  }
+
+  // The toolkit hands `key` to a window now: forgets it (and any taken in
+  // before it that the toolkit dropped); whether it must follow a key sent
+  // on meanwhile.
+  bool takeTaken(const xcb_key_press_event_t &key) {
+    const auto same = [&key](const Taken &t) {
+      return (t.key.response_type & 0x7F) == key.response_type && t.key.detail == key.detail &&
+             t.key.time == key.time;
+    };
+    const auto at = std::find_if(taken_.begin(), taken_.end(), same);
+    if (at == taken_.end()) return false;
+    const bool follows = at->follows;
+    taken_.erase(taken_.begin(), at + 1);
+    return follows;
+  }
+
+  static QString describe(const QWindow *w) {
+    return QStringLiteral("%1 \"%2\" of type %3").arg(w->objectName(), w->title()).arg(int(w->type()), 0, 16);
   }
 
   static bool shown(xcb_window_t window) {
@@ -270,6 +320,13 @@ class ModalKeys final : public QObject, public QAbstractNativeEventFilter {
   std::vector<xcb_key_press_event_t> held_;
   // Keys to send on, one at a time.
   std::vector<xcb_key_press_event_t> outbox_;
+  // Keys the toolkit has taken in and not yet handed to a window, oldest
+  // first; `follows` once a key ahead of them has been sent on.
+  struct Taken {
+    xcb_key_press_event_t key;
+    bool follows;
+  };
+  std::vector<Taken> taken_;
   std::vector<QPointer<QWindow>> blocked_;
   QPointer<QWindow> heldFor_;
   bool inFlight_ = false;
