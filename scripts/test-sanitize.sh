@@ -38,26 +38,42 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # The real-sound tests need a process where Qt met the sound server first;
 # the main run has each in a process of its own.
 EXCLUDE="-Scrub.ASnippetIsHeardInTheNullSink:Scrub.ASnippetLastsItsFramesInTheNullSink"
-# Each program is split into shards run side by side, one per core.
-for t in "${TESTS[@]}"; do
-  echo "== $t (sanitized)"
-  pids=()
+# Each program is split into shards, one per core, and every program's
+# shards are run from one queue, one per core at a time: a core whose shard
+# has ended takes the next one, of whatever program, rather than waiting for
+# the slowest shard of its own (the fuzzed settings files take most of the
+# utilities' time). The programs with the longest shards go first.
+ORDER=(test_document test_utils test_model test_paint_readers test_media_readers)
+[ "${#ORDER[@]}" -eq "${#TESTS[@]}" ] || { echo "test-sanitize.sh: ORDER and TESTS differ" >&2; exit 2; }
+declare -A RUNNING=()
+failed=()
+# Waits for one shard to end; a shard that failed is named and its log shown.
+reap() {
+  local pid status=0
+  wait -n -p pid "${!RUNNING[@]}" || status=$?
+  local shard="${RUNNING[$pid]}"
+  unset "RUNNING[$pid]"
+  if [ "$status" -ne 0 ]; then
+    failed+=("$shard")
+    cat "build-asan/$shard.log"
+  fi
+}
+for t in "${ORDER[@]}"; do
+  rm -f build-asan/"$t".*.log
+  echo "== $t (sanitized, $JOBS shards)"
   for ((i = 0; i < JOBS; i++)); do
+    while [ "${#RUNNING[@]}" -ge "$JOBS" ]; do reap; done
     GTEST_TOTAL_SHARDS="$JOBS" GTEST_SHARD_INDEX="$i" "build-asan/tests/$t" --gtest_brief=1 \
       --gtest_filter="${FILTER[$t]}$EXCLUDE" >"build-asan/$t.$i.log" 2>&1 &
-    pids+=($!)
+    RUNNING[$!]="$t.$i"
   done
-  failed=0
-  for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
-      failed=1
-      cat "build-asan/$t.$i.log"
-    fi
-  done
-  if [ "$failed" -ne 0 ]; then
-    echo "$t failed under the sanitizers"
-    exit 1
-  fi
+done
+while [ "${#RUNNING[@]}" -gt 0 ]; do reap; done
+if [ "${#failed[@]}" -ne 0 ]; then
+  for shard in "${failed[@]}"; do echo "${shard%.*} failed under the sanitizers (shard ${shard##*.})"; done
+  exit 1
+fi
+for t in "${ORDER[@]}"; do
   bash scripts/fail-on-skip.sh gtest build-asan/"$t".*.log
 done
 echo "sanitized tests passed"
