@@ -3,7 +3,11 @@
 // beside it, reading every PNG of the project and decoding frame 1's five.
 // In turn with each open of the large project, one of a project of the same
 // canvas and layers with a single drawing each: what the open does that
-// grows with the project shows as the difference.
+// grows with the project shows as the difference. Then, in turn, a project
+// of one drawing and a cycle of it held a million frames (one loop a frame,
+// each shifted), one of one drawing held a million frames, and one of one
+// drawing held a frame: what grows with the frames a drawing covers shows
+// as the ratios.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,6 +59,27 @@ QString makeProject(const QString &folder, int layers, int drawings) {
     }
     bench::writeText(dir + "/layerData.txt", data);
   }
+  return folder;
+}
+
+// One layer: a drawing held one frame, then `tail` (a drawing line's
+// length and label) when given.
+QString makeLongProject(const QString &folder, qint64 firstLength, const QByteArray &tail) {
+  bench::writeProjectBase(folder);
+  const QString dir = folder + "/0001";
+  QDir().mkpath(dir);
+  QByteArray data =
+      "layerName:Layer 1\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\nlayerLocked:false\n"
+      "0000:" +
+      QByteArray::number(firstLength) + ":1:\n";
+  if (!writePngFile(dir + "/0000.png", lineArt(1, 0))) std::printf("cannot write 0000.png\n");
+  if (!tail.isEmpty()) {
+    data += "0001:" + tail + "\n";
+    QImage none(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    none.fill(Qt::transparent);
+    if (!writePngFile(dir + "/0001.png", none)) std::printf("cannot write 0001.png\n");
+  }
+  bench::writeText(dir + "/layerData.txt", data);
   return folder;
 }
 
@@ -115,11 +140,35 @@ int main(int argc, char **argv) {
   }
   const double read = double(clock.nsecsElapsed()) / 1e9;
   std::printf("read %lld bytes and decoded frame 1: %.3f s\n", (long long)bytes, read);
+  // The frames a drawing covers: a million-frame cycle, a million-frame
+  // hold and a one-frame drawing, in turn.
+  const QString cycle =
+      makeLongProject(scratch.path() + "/Cycle.zt", 1, "1000000:0:CYCLE 1 1 0 100 FORWARD");
+  const QString held = makeLongProject(scratch.path() + "/Held.zt", 1000000, {});
+  const QString one = makeLongProject(scratch.path() + "/One.zt", 1, {});
+  std::vector<double> cycles, helds, ones;
+  for (int i = 0; i < 5; ++i) {
+    const double c = firstFrame(cycle), h = firstFrame(held), o = firstFrame(one);
+    if (c < 0 || h < 0 || o < 0) {
+      std::printf("the program did not show its first frame\n");
+      return 1;
+    }
+    cycles.push_back(c);
+    helds.push_back(h);
+    ones.push_back(o);
+    std::printf("open %d: million-frame cycle %.3f s, million-frame hold %.3f s, one frame %.3f s\n", i + 1, c,
+                h, o);
+  }
+  const double oneOpen = std::max(1e-6, bench::percentile(ones, 0.5));
+
   const double open = bench::percentile(opens, 0.5);
   std::printf("figure: open_to_first_frame = %.3f s\n", open);
   std::printf("figure: open_vs_read = %.2f x\n", read > 0 ? open / read : 0.0);
   std::printf("figure: open_large_minus_small = %.3f s\n", bench::percentile(differences, 0.5));
   std::printf("figure: open_large_vs_small = %.2f x\n",
               open / std::max(1e-6, bench::percentile(smallOpens, 0.5)));
+  std::printf("figure: open_million_frame_cycle_vs_one_frame = %.2f x\n",
+              bench::percentile(cycles, 0.5) / oneOpen);
+  std::printf("figure: open_million_frame_hold_vs_one_frame = %.2f x\n", bench::percentile(helds, 0.5) / oneOpen);
   return 0;
 }

@@ -589,6 +589,7 @@ class Document : public std::enable_shared_from_this<Document> {
   LoopTransform transformDrawingsForCycle(const CycleTarget &target) const;
   QRectF transformDrawingsForCycleAndResize(const CycleTarget &target, const QRectF &rect) const;
   std::vector<std::pair<qint64, qint64>> getConsolidatedCycleTargets(qint64 layer, qint64 drawing) const;
+  TargetRuns getConsolidatedCycleTargets(qint64 layer, qint64 drawing, qint64 from, qint64 to) const;
   // The cell's part-of-cycle flag is set from the answer.
   qint64 findPartofcycle(qint64 layer, qint64 drawing);
   // first and last are 1-based frame numbers (see timeline/UniqueFrames.h).

@@ -103,6 +103,10 @@ std::vector<std::pair<qint64, qint64>> Document::getConsolidatedCycleTargets(qin
   return zt::getConsolidatedCycleTargets(drawingsOf(*this, layer), drawing);
 }
 
+TargetRuns Document::getConsolidatedCycleTargets(qint64 layer, qint64 drawing, qint64 from, qint64 to) const {
+  return zt::getConsolidatedCycleTargets(drawingsOf(*this, layer), drawing, from, to);
+}
+
 qint64 Document::findPartofcycle(qint64 layer, qint64 drawing) {
   if (!validDrawing(layer, drawing)) return -1;
   const qint64 c = zt::findPartofcycle(layers[size_t(layer)].drawings, drawing);

@@ -201,27 +201,41 @@ QRectF transformDrawingsForCycleAndResize(const LoopTransform &t, const QRectF &
 
 std::vector<std::pair<qint64, qint64>> getConsolidatedCycleTargets(const std::vector<Drawing> &drawings,
                                                                    qint64 i) {
-  std::vector<std::pair<qint64, qint64>> runs;
-  if (i < 0 || i >= qint64(drawings.size())) return runs;
+  if (i < 0 || i >= qint64(drawings.size())) return {};
+  return getConsolidatedCycleTargets(drawings, i, 0, heldFrames(drawings[size_t(i)]) - 1).runs;
+}
+
+TargetRuns getConsolidatedCycleTargets(const std::vector<Drawing> &drawings, qint64 i, qint64 from, qint64 to) {
+  TargetRuns out;
+  if (i < 0 || i >= qint64(drawings.size())) return out;
   const qint64 n = heldFrames(drawings[size_t(i)]);
   if (!isValidCycle(drawings, i)) {
-    runs.emplace_back(i, n);
-    return runs;
+    out.runs.emplace_back(i, n);
+    return out;
   }
+  from = std::clamp<qint64>(from, 0, n - 1);
+  to = std::clamp<qint64>(to, from, n - 1);
   CycleWalk walk(drawings, i);
+  // The walk skips whole rounds to the visit that holds `from`, which
+  // begins right after the visit before it. Two visits in a row never show
+  // the same target (each step changes the drawing or the loop), so no run
+  // reaches back over that start.
+  const std::pair<qint64, qint64> first = walk.shownAt(from + 1);
+  qint64 a = std::max<qint64>(1, walk.visitEnd() - heldFrames(drawings[size_t(first.first)]) + 1);
+  out.start = a - 1;
   std::pair<qint64, qint64> previous{-1, -1};
   // One visit at a time: every frame of a visit shows the same target.
-  for (qint64 a = 1; a <= n;) {
+  while (a <= to + 1) {
     const std::pair<qint64, qint64> shown = walk.shownAt(a);
     const qint64 frames = std::min(walk.visitEnd(), n) - a + 1;
     if (shown == previous)
-      runs.back().second += frames;
+      out.runs.back().second += frames;
     else
-      runs.emplace_back(shown.first, frames);
+      out.runs.emplace_back(shown.first, frames);
     previous = shown;
     a += frames;
   }
-  return runs;
+  return out;
 }
 
 qint64 findPartofcycle(const std::vector<Drawing> &drawings, qint64 i) {

@@ -102,6 +102,15 @@ QRectF transformDrawingsForCycleAndResize(const LoopTransform &t, const QRectF &
 // {shown drawing, frames}. Their frames add up to the drawing's length.
 std::vector<std::pair<qint64, qint64>> getConsolidatedCycleTargets(const std::vector<Drawing> &drawings,
                                                                    qint64 i);
+// The same runs for the frames from..to (0-based within the drawing) only:
+// from the run that holds `from` to the one that holds `to`, `start` being
+// the first frame of the first. Its cost follows the frames asked for, not
+// the drawing's length, so a view of a cycle held a million frames is quick.
+struct TargetRuns {
+  qint64 start = 0;
+  std::vector<std::pair<qint64, qint64>> runs;
+};
+TargetRuns getConsolidatedCycleTargets(const std::vector<Drawing> &drawings, qint64 i, qint64 from, qint64 to);
 
 // The first usable cycle of the layer whose range holds drawing i, or -1.
 qint64 findPartofcycle(const std::vector<Drawing> &drawings, qint64 i);

@@ -80,10 +80,17 @@ qint64 rulerFrameAt(double localX, double fw, qint64 maximum) {
   return std::clamp<qint64>(f, 0, std::max<qint64>(maximum, 0));
 }
 
-std::vector<CycleBlock> cycleBlocks(qint64 u, qint64 d, qint64 v, bool pingpong, double fw, double H) {
+std::vector<CycleBlock> cycleBlocks(qint64 u, qint64 d, qint64 v, bool pingpong, double fw, double H,
+                                    double left, double right) {
   std::vector<CycleBlock> out;
   if (u + d <= 0) return out;
-  for (qint64 k = 0; double(k) <= double(v) / double(u + d); ++k) {
+  // Loop k takes the cell's pixels from k (u + d) fw to (k + 1) (u + d) fw.
+  const double loops = double(v) / double(u + d);
+  const double span = double(u + d) * fw;
+  double from = 0, to = loops;
+  if (span > 0 && std::isfinite(left) && left > 0) from = std::max(0.0, std::floor(left / span) - 1);
+  if (span > 0 && std::isfinite(right)) to = std::min(loops, std::ceil(std::max(right, 0.0) / span) + 1);
+  for (qint64 k = qint64(from); double(k) <= to; ++k) {
     if (pingpong) {
       const double L = double(k * (u + d)) * fw + 1;
       out.push_back({QRectF(QPointF(L, 1), QPointF(L + std::max(double(d) * fw - 3, 1.0), H - 2)), true});

@@ -6,6 +6,7 @@
 
 #include <QRectF>
 #include <QtGlobal>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -69,12 +70,16 @@ qint64 rulerFrameAt(double localX, double frameWidth, qint64 maximum);
 
 // The loop blocks a valid cycle paints: forward blocks and, for ping-pong,
 // the back walks before each, in cell pixels, for loop length u, back walk d,
-// cycle length v frames.
+// cycle length v frames. Only the blocks that reach into [left, right] (cell
+// pixels) are given, with a block on either side: a cell of a drawing held a
+// million frames is far wider than any view of it.
 struct CycleBlock {
   QRectF rect;
   bool back;
 };
-std::vector<CycleBlock> cycleBlocks(qint64 u, qint64 d, qint64 v, bool pingpong, double frameWidth, double H);
+std::vector<CycleBlock> cycleBlocks(qint64 u, qint64 d, qint64 v, bool pingpong, double frameWidth, double H,
+                                    double left = -std::numeric_limits<double>::infinity(),
+                                    double right = std::numeric_limits<double>::infinity());
 // The alpha of loop outlines and run separators.
 int cycleOutlineAlpha(double frameWidth);
 

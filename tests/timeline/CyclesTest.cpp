@@ -186,4 +186,55 @@ TEST(Cycles, ConsolidatedRunsAndPartOfCycle) {
   for (qint64 i = 0; i < 6; ++i) EXPECT_EQ(findPartofcycle(ds, i), want[i]) << i;
 }
 
+// The runs of part of a cycle's frames are the runs of the whole that hold
+// those frames, whatever the part, so a view of a cycle held a million
+// frames visits the frames it shows only.
+TEST(Cycles, ConsolidatedRunsOfPartOfTheFrames) {
+  using Runs = std::vector<std::pair<qint64, qint64>>;
+  const std::vector<Drawing> layers[] = {
+      layerOf({{2, "A"}, {13, "CYCLE 1"}}),
+      layerOf({{1, "A"}, {2, "B"}, {1, "C"}, {17, "CYCLE 3 0 0 100 PINGPONG"}}),
+      layerOf({{3, "A"}, {1, "B"}, {11, "CYCLE 2 5 0 50 FORWARD"}}),
+      layerOf({{1, "A"}, {-4, "B"}, {9, "CYCLE 2"}}),
+  };
+  for (const auto &ds : layers) {
+    const qint64 c = qint64(ds.size()) - 1;
+    const Runs all = getConsolidatedCycleTargets(ds, c);
+    std::vector<qint64> starts;  // the first frame of each run of the whole
+    qint64 f = 0;
+    for (const auto &r : all) {
+      starts.push_back(f);
+      f += r.second;
+    }
+    ASSERT_EQ(f, ds[size_t(c)].length);
+    for (qint64 from = 0; from < f; ++from)
+      for (qint64 to = from; to < f; ++to) {
+        const TargetRuns part = getConsolidatedCycleTargets(ds, c, from, to);
+        // From the run holding `from` to the one holding `to`.
+        size_t first = 0, last = 0;
+        for (size_t k = 0; k < all.size(); ++k) {
+          if (starts[k] <= from) first = k;
+          if (starts[k] <= to) last = k;
+        }
+        EXPECT_EQ(part.start, starts[first]) << from << ".." << to;
+        EXPECT_EQ(part.runs, Runs(all.begin() + qsizetype(first), all.begin() + qsizetype(last) + 1))
+            << from << ".." << to;
+      }
+  }
+  // Outside the drawing the part is held to its frames; a plain drawing is
+  // one run.
+  const auto one = layerOf({{2, "A"}, {6, "CYCLE 1"}});
+  EXPECT_EQ(getConsolidatedCycleTargets(one, 1, -5, 100).runs, getConsolidatedCycleTargets(one, 1));
+  EXPECT_EQ(getConsolidatedCycleTargets(one, 0, 1, 1).runs, (Runs{{0, 2}}));
+  EXPECT_TRUE(getConsolidatedCycleTargets(one, 2, 0, 1).runs.empty());
+
+  // A cycle of one drawing held a million frames, one loop a frame: a view
+  // of 50 frames in the middle is 50 runs, not a million.
+  const auto million = layerOf({{1, "A"}, {1'000'000, "CYCLE 1 1 0 100 FORWARD"}});
+  const TargetRuns middle = getConsolidatedCycleTargets(million, 1, 600'000, 600'049);
+  EXPECT_EQ(middle.start, 600'000);
+  EXPECT_EQ(middle.runs, Runs(50, {0, 1}));
+  EXPECT_EQ(getCycleTarget(1, million, 1, 600'001), (CycleTarget{1, 0, 1, 600'001}));
+}
+
 }  // namespace cycles_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "timeline/TimelineGeometry.h"
 
 namespace timeline_geometry_test {
@@ -128,6 +130,29 @@ TEST(TimelineGeometry, CycleBlocks) {
   EXPECT_DOUBLE_EQ(pp[1].rect.width(), 57);
   EXPECT_DOUBLE_EQ(pp[2].rect.left(), 81);
   EXPECT_DOUBLE_EQ(pp[3].rect.left(), 101);
+  // Only the blocks that reach the pixels asked for, with one on each side:
+  // a cycle of a million one-frame loops seen through 100 px.
+  const auto window = cycleBlocks(4, 0, 40, false, 10, 31, 125, 205);
+  ASSERT_EQ(window.size(), 6u);
+  EXPECT_DOUBLE_EQ(window.front().rect.left(), 81);
+  EXPECT_DOUBLE_EQ(window.back().rect.left(), 281);
+  const auto all = cycleBlocks(4, 0, 40, false, 10, 31);
+  EXPECT_EQ(all.size(), 11u);
+  for (const auto &b : window) {
+    const auto same = std::find_if(all.begin(), all.end(), [&](const auto &a) { return a.rect == b.rect; });
+    EXPECT_NE(same, all.end());
+  }
+  for (const auto &a : all)
+    if (a.rect.right() >= 125 && a.rect.left() <= 205)
+      EXPECT_TRUE(std::any_of(window.begin(), window.end(), [&](const auto &b) { return a.rect == b.rect; }));
+  const auto million = cycleBlocks(1, 0, 1'000'000, false, 10, 31, 5'000'000, 5'001'000);
+  EXPECT_LE(million.size(), 104u);
+  EXPECT_GE(million.size(), 100u);
+  const auto ppWindow = cycleBlocks(6, 2, 160, true, 10, 31, 400, 500);
+  for (const auto &a : cycleBlocks(6, 2, 160, true, 10, 31))
+    if (a.rect.right() >= 400 && a.rect.left() <= 500)
+      EXPECT_TRUE(std::any_of(ppWindow.begin(), ppWindow.end(),
+                              [&](const auto &b) { return a.rect == b.rect && a.back == b.back; }));
   // Outlines: opaque from 10 px per frame, half at 5.
   EXPECT_EQ(cycleOutlineAlpha(10), 255);
   EXPECT_EQ(cycleOutlineAlpha(20), 255);

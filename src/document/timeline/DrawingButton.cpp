@@ -169,7 +169,10 @@ void DrawingButton::drawCycle(QPainter &p, double W, double H, bool currentBg) {
   const qint64 d = pingpong ? u - ds[size_t(first)].length - ds[size_t(last)].length : 0;
   const double fw = doc.frameWidth;
   const int a1 = timeline::cycleOutlineAlpha(fw);
-  for (const auto &b : timeline::cycleBlocks(u, d, v, pingpong, fw, H)) {
+  // Only what lies in the painted part of the cell is visited: the cell of
+  // a cycle held a million frames is millions of pixels wide.
+  const QRectF seen = p.hasClipping() ? p.clipBoundingRect() : QRectF(0, 0, W, H);
+  for (const auto &b : timeline::cycleBlocks(u, d, v, pingpong, fw, H, seen.left(), seen.right())) {
     if (b.rect.left() > W) continue;
     p.save();
     p.setClipRect(b.rect, Qt::IntersectClip);
@@ -193,9 +196,13 @@ void DrawingButton::drawCycle(QPainter &p, double W, double H, bool currentBg) {
     p.restore();
   }
   const double pw = paintedFrameWidth;
-  qint64 s = 0;
-  for (const auto &[drawing, count] : doc.getConsolidatedCycleTargets(layerIndex, drawingIndex)) {
-    if (double(s) * pw > W + pw) break;
+  const double right = std::min(W, seen.right());
+  const qint64 fromFrame = pw > 0 ? qint64(std::max(0.0, std::floor(seen.left() / pw) - 1)) : 0;
+  const qint64 toFrame = pw > 0 ? qint64(std::min(double(v), std::ceil(std::max(right, 0.0) / pw) + 1)) : v;
+  const TargetRuns runs = doc.getConsolidatedCycleTargets(layerIndex, drawingIndex, fromFrame, toFrame);
+  qint64 s = runs.start;
+  for (const auto &[drawing, count] : runs.runs) {
+    if (double(s) * pw > right + pw) break;
     p.fillRect(QRectF(pw * double(s) - 1, 0, 1, H), QColor(0x35, 0x38, 0x3C, a1));
     if (doc.validDrawing(layerIndex, drawing)) {
       const Drawing &shown = ds[size_t(drawing)];

@@ -95,9 +95,13 @@ void TimeTicksView::drawMe(QPainter &p, double W, double H) {
   p.setFont(kit::font(10, 900));
   p.setPen(creamAt(0xCC));
   const QFontMetricsF fm(p.font());
-  for (qint64 s = B; double(s) <= double(n) / fps; s += B) {
+  // The seconds' labels from the first in the painted area (less half a label).
+  const double labelSpan = fw * fps * B;
+  const qint64 firstLabel = std::max<qint64>(1, qint64(std::floor(std::max(0.0, clip.left() - 40) / labelSpan))) * B;
+  for (qint64 s = firstLabel; double(s) <= double(n) / fps; s += B) {
     const double x = double(s * fps) * fw;
-    if (x < clip.left() - 40 || x > clip.right() + 40) continue;
+    if (x > clip.right() + 40) break;
+    if (x < clip.left() - 40) continue;
     const QString t = QString::number(s);
     const double tw = fm.horizontalAdvance(t);
     p.drawText(QPointF(x - tw / 2 + 0.5, H / 2 - fm.height() / 2 + 0.7 + fm.ascent()), t);

@@ -852,7 +852,10 @@ void RowsWidget::paintContent(QPainter &p, const QRectF &paintArea) {
         }
         p.save();
         p.translate(x + b.padLeft - sx, y + 1 - sy);
-        p.setClipRect(QRectF(0, 0, b.width, b.height));
+        // Clipped to the painted area too: a cell can be far wider than the
+        // view, and what it paints is visited for the clip only.
+        const QRectF painted = area.translated(-(x + b.padLeft), -(y + 1));
+        p.setClipRect(QRectF(0, 0, b.width, b.height).intersected(painted));
         b.drawMe(p, b.width, b.height + 1);
         p.restore();
       }
@@ -880,7 +883,8 @@ void RowsWidget::paintContent(QPainter &p, const QRectF &paintArea) {
       p.fillRect(painted.translated(0, 5), QColor(0, 0, 0, 64));
       p.save();
       p.translate(painted.topLeft());
-      p.setClipRect(QRectF(0, 0, painted.width(), painted.height()));
+      p.setClipRect(
+          QRectF(0, 0, painted.width(), painted.height()).intersected(paintArea.translated(-painted.topLeft())));
       p.scale((b.width + 1) / std::max(b.width, 1.0), (b.height + 1) / b.height);
       b.drawMe(p, b.width, b.height + 1);
       p.restore();
