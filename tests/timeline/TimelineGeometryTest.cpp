@@ -142,17 +142,21 @@ TEST(TimelineGeometry, CycleBlocks) {
     const auto same = std::find_if(all.begin(), all.end(), [&](const auto &a) { return a.rect == b.rect; });
     EXPECT_NE(same, all.end());
   }
-  for (const auto &a : all)
-    if (a.rect.right() >= 125 && a.rect.left() <= 205)
+  for (const auto &a : all) {
+    if (a.rect.right() >= 125 && a.rect.left() <= 205) {
       EXPECT_TRUE(std::any_of(window.begin(), window.end(), [&](const auto &b) { return a.rect == b.rect; }));
+    }
+  }
   const auto million = cycleBlocks(1, 0, 1'000'000, false, 10, 31, 5'000'000, 5'001'000);
   EXPECT_LE(million.size(), 104u);
   EXPECT_GE(million.size(), 100u);
   const auto ppWindow = cycleBlocks(6, 2, 160, true, 10, 31, 400, 500);
-  for (const auto &a : cycleBlocks(6, 2, 160, true, 10, 31))
-    if (a.rect.right() >= 400 && a.rect.left() <= 500)
+  for (const auto &a : cycleBlocks(6, 2, 160, true, 10, 31)) {
+    if (a.rect.right() >= 400 && a.rect.left() <= 500) {
       EXPECT_TRUE(std::any_of(ppWindow.begin(), ppWindow.end(),
                               [&](const auto &b) { return a.rect == b.rect && a.back == b.back; }));
+    }
+  }
   // Outlines: opaque from 10 px per frame, half at 5.
   EXPECT_EQ(cycleOutlineAlpha(10), 255);
   EXPECT_EQ(cycleOutlineAlpha(20), 255);
