@@ -347,6 +347,14 @@ QRgb canvasAt(MainWindow &window, double x, double y) {
   return last.pixel(int(at.x()), int(at.y())) | 0xFF000000u;
 }
 
+// A 320 x 240 drawing file, transparent but for `r` filled with `c`.
+void paint(const QString &path, QRect r, QColor c) {
+  QImage img(320, 240, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter(&img).fillRect(r, c);
+  img.save(path);
+}
+
 // Lower layer "Line": four drawings A, B, C, D of 2 frames, each a dark
 // strip in its own quarter of the bottom half. Upper layer "Colour": a red
 // top-left quarter (2 frames), a green top-right quarter (2 frames), then a
@@ -357,12 +365,6 @@ QString makeCycleProject(const QString &folder) {
   apptest::writeLayer(folder, 1, "Line", "0000:0002:1:A\n0001:0002:1:B\n0002:0002:1:C\n0003:0002:1:D\n");
   apptest::writeLayer(folder, 2, "Colour",
                       "0000:0002:1:\n0001:0002:1:\n0002:0004:1:CYCLE 2 0 0 100 FORWARD\n");
-  auto paint = [](const QString &path, QRect r, QColor c) {
-    QImage img(320, 240, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    QPainter(&img).fillRect(r, c);
-    img.save(path);
-  };
   for (int k = 0; k < 4; ++k)
     paint(folder + QString("/0001/000%1.png").arg(k), QRect(80 * k, 120, 80, 120), QColor(40, 40, 40));
   paint(folder + "/0002/0000.png", QRect(0, 0, 160, 120), QColor(200, 0, 0));
@@ -470,12 +472,6 @@ QString makeTwoCyclesProject(const QString &folder) {
   const char *timing = "0000:0002:1:\n0001:0002:1:\n0002:0008:1:CYCLE 2 0 0 100 FORWARD\n";
   apptest::writeLayer(folder, 1, "Line", timing);
   apptest::writeLayer(folder, 2, "Colour", timing);
-  auto paint = [](const QString &path, QRect r, QColor c) {
-    QImage img(320, 240, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    QPainter(&img).fillRect(r, c);
-    img.save(path);
-  };
   paint(folder + "/0001/0000.png", QRect(0, 0, 160, 120), QColor(0, 0, 200));
   paint(folder + "/0001/0001.png", QRect(160, 0, 160, 120), QColor(0, 0, 200));
   paint(folder + "/0002/0000.png", QRect(0, 120, 160, 120), QColor(200, 0, 0));
