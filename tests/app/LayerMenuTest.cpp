@@ -40,8 +40,8 @@
 #include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
-#include "utils/WorkerPools.h"
 #include "utils/Prefs.h"
+#include "utils/WorkerPools.h"
 
 namespace layer_menu_test {
 
@@ -575,7 +575,8 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesCom
       for (int i = 0; i < 3 && !done(); ++i) {
         window.activateWindow();
         (void)QTest::qWaitForWindowActive(&window);
-        QTest::keyClick(&window, Qt::Key_Z, undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(&window, Qt::Key_Z,
+                        undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
         (void)apptest::waitUntil([&] { return done(); }, 3000);
       }
     };
