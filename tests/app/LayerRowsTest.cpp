@@ -68,7 +68,11 @@ class AnsweringHost : public AppHost {
   }
 };
 
+// Reads a file of the working copy or of the project once no write of the
+// program's is under way: description files are written in the background,
+// a moment after the command that changed them.
 QStringList fileLines(const QString &path) {
+  EXPECT_TRUE(apptest::waitUntil([] { return savingEmpty(); })) << "writes still under way: " << path.toStdString();
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(f.readAll()).split('\n');
