@@ -46,7 +46,8 @@ namespace zt {
 
 namespace timing {
 struct MergePlan;
-}
+struct Renumbering;
+}  // namespace timing
 
 class Document;
 class DocumentHost;
@@ -959,7 +960,7 @@ class Document : public std::enable_shared_from_this<Document> {
   // Queues renames inside a layer folder, applied in order on the file work,
   // never replacing a file; the images cache follows at once. On a failure
   // the done ones are put back.
-  void renameDrawingFiles(qint64 layer, std::vector<std::pair<QString, QString>> renames);
+  void renameDrawingFiles(qint64 layer, const timing::Renumbering &renumbering);
   // Queues the making of a drawing's file by `make` (on a worker) on the
   // file work, after the work on `paths` and on the file; the drawing keeps
   // `image` until then, and a file not made counts as a failed write.

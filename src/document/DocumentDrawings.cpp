@@ -39,23 +39,10 @@ QString blankFileOf(const Document &d) {
 }
 
 // Cached images follow their files.
-void renameCacheEntries(Document &d, qint64 layer, const timing::Renames &renames) {
+void renameCacheEntries(Document &d, qint64 layer, const timing::Renumbering &r) {
   ++d.drawingFilesMoved;
-  auto keyOf = [&](const QString &file, bool half) {
-    if (file == QLatin1String("temp.png"))
-      return QStringLiteral("temp.%1%2").arg(layer).arg(half ? ".halfsize" : "");
-    return d.cacheKey(layer, file.left(file.size() - 4).toLongLong(), half);
-  };
-  for (const auto &[from, to] : renames) {
-    for (bool half : {false, true}) {
-      const QString a = keyOf(from, half), b = keyOf(to, half);
-      d.imagesCache.removeImage(b);
-      if (!d.imagesCache.contains(a)) continue;
-      const QImage image = d.imagesCache.getImage(a);
-      d.imagesCache.removeImage(a);
-      d.imagesCache.addImage(b, image);
-    }
-  }
+  if (!d.validLayer(layer)) return;
+  d.imagesCache.renumber(d.layers[size_t(layer)].uid, r.first, r.last, [&r](qint64 n) { return r.after(n); });
 }
 
 // A new drawing's file: a hard link where the file system allows (drawing
@@ -100,13 +87,13 @@ QString applyRenames(const QString &dir, qint64 layer, const timing::Renames &re
   return {};
 }
 
-// The paths a layer's renames touch, for the chain's bookkeeping.
-void addRenamePaths(std::vector<QString> &paths, const QString &dir, const timing::Renames &renames) {
-  paths.reserve(paths.size() + renames.size() * 2);
-  for (const auto &[from, to] : renames) {
-    paths.push_back(dir + from);
-    paths.push_back(dir + to);
-  }
+// What a layer's renumbering holds while it waits and runs: the run of
+// drawing files, and the parking place of a move.
+void addRenumberingHolds(std::vector<QString> &paths, std::vector<DrawingRun> &runs, const QString &folder,
+                         const timing::Renumbering &r) {
+  if (r.empty()) return;
+  runs.push_back(DrawingRun{folder, r.first, r.last});
+  if (r.kind == timing::Renumbering::Kind::move) paths.push_back(folder + QStringLiteral("/temp.png"));
 }
 
 }  // namespace
@@ -138,15 +125,19 @@ QString Document::blankPngPath() {
   return path;
 }
 
-void Document::renameDrawingFiles(qint64 layer, timing::Renames renames) {
-  if (renames.empty()) return;
-  // Plain concatenation: a layer has thousands of files, and cleaning each
-  // path would cost a good part of the renames themselves.
-  const QString dir = getLayerDir(layer) + QLatin1Char('/');
+void Document::renameDrawingFiles(qint64 layer, const timing::Renumbering &renumbering) {
+  if (renumbering.empty()) return;
+  const QString folder = getLayerDir(layer);
   std::vector<QString> paths;
-  addRenamePaths(paths, dir, renames);
-  renameCacheEntries(*this, layer, renames);
-  fileWork.post(std::move(paths), [dir, layer, renames] { return applyRenames(dir, layer, renames); });
+  std::vector<DrawingRun> runs;
+  addRenumberingHolds(paths, runs, folder, renumbering);
+  renameCacheEntries(*this, layer, renumbering);
+  // The names are made on the worker too: a layer has thousands of files.
+  fileWork.post(std::move(paths), std::move(runs), [folder, layer, renumbering] {
+    // Plain concatenation: cleaning each path would cost a good part of
+    // the renames themselves.
+    return applyRenames(folder + QLatin1Char('/'), layer, renumbering.renames());
+  });
 }
 
 void Document::postDrawingFile(qint64 layer, qint64 drawing, QImage image, std::vector<QString> paths,
@@ -190,7 +181,7 @@ QCoro::Task<bool> Document::newDrawing(qint64 layer, qint64 index, QString label
   index = std::clamp<qint64>(index, 0, count);
   // The files follow on the document's file work; the model, the cache and
   // the screen change now.
-  renameDrawingFiles(layer, timing::renamesForInsert(count, index));
+  renameDrawingFiles(layer, timing::Renumbering::forInsert(count, index));
   Layer &l = layers[size_t(layer)];
   const qint64 length = index > 0 ? l.drawings[size_t(index - 1)].length : 1;
   l.drawings.insert(l.drawings.begin() + index, Drawing(length, label));
@@ -364,14 +355,17 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
   Layer &l = layers[size_t(layer)];
   const bool lone = l.drawings.size() < 2;
   const qint64 count = qint64(l.drawings.size());
-  const QString dir = getLayerDir(layer) + QLatin1Char('/');
-  const timing::Renames renames = lone ? timing::Renames() : timing::renamesForDelete(count, index);
+  const QString folder = getLayerDir(layer);
+  const timing::Renumbering renumbering =
+      lone ? timing::Renumbering() : timing::Renumbering::forDelete(count, index);
   std::vector<QString> paths;
+  std::vector<DrawingRun> runs;
   paths.push_back(file);
   paths.push_back(park);
-  addRenamePaths(paths, dir, renames);
+  addRenumberingHolds(paths, runs, folder, renumbering);
   fileWork.post(
-      std::move(paths), [file, park, shared, pixels = blank, keepBackup, lone, dir, layer, renames] {
+      std::move(paths), std::move(runs),
+      [file, park, shared, pixels = blank, keepBackup, lone, folder, layer, renumbering] {
         if (!createDir(tempFolder()))
           return QStringLiteral("The drawing could not be deleted: %1 cannot be made.").arg(tempFolder());
         const bool hadFile = fileExists(file);
@@ -385,7 +379,8 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
           if (!(ensureBlankFile(shared, pixels) && copyNoReplace(shared, file)) &&
               !FFIBridge::pngEncodeImage(file, pixels))
             qInfo().noquote() << "cannot write" << file;
-        } else if (QString failed = applyRenames(dir, layer, renames); !failed.isEmpty()) {
+        } else if (QString failed = applyRenames(folder + QLatin1Char('/'), layer, renumbering.renames());
+                   !failed.isEmpty()) {
           if (hadFile && !Document::renameFileNoReplace(park, file))
             qInfo().noquote() << "cannot put back" << file;
           return failed;
@@ -403,7 +398,7 @@ QCoro::Task<bool> Document::deleteDrawing2(DeleteDrawingAction *newaction) {
     canvasChanged = false;
     layerDataChanged(layer);
   } else {
-    renameCacheEntries(*this, layer, renames);
+    renameCacheEntries(*this, layer, renumbering);
     Layer &ly = layers[size_t(layer)];
     const qint64 neighbour = index > 0 ? index - 1 : 1;
     const qint64 neighbourFirst = firstFrameOfDrawing(layer, neighbour);
@@ -519,7 +514,7 @@ QCoro::Task<bool> Document::moveDrawingTo(qint64 from, qint64 to, qint64 layer) 
   auto keep = weak_from_this().lock();
   if (!validDrawing(layer, from) || !validDrawing(layer, to)) co_return false;
   if (from == to) co_return true;
-  renameDrawingFiles(layer, timing::renamesForMove(from, to));
+  renameDrawingFiles(layer, timing::Renumbering::forMove(from, to));
   auto &ds = layers[size_t(layer)].drawings;
   Drawing moved = ds[size_t(from)];
   ds.erase(ds.begin() + from);

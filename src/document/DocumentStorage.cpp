@@ -136,12 +136,23 @@ bool Document::saveLayerData(qint64 layer) {
 void Document::saveLayerDataInBackground(qint64 layer) {
   if (!validLayer(layer)) return;
   const QString path = combinePath(getLayerDir(layer), "layerData.txt");
-  const QString text = format::writeLayerData(layers[size_t(layer)]);
+  // The text of a layer of thousands of drawings is made on the worker,
+  // from a copy of what it describes (the drawings share their labels).
+  const Layer &from = layers[size_t(layer)];
+  Layer described(from.index);
+  described.name = from.name;
+  described.opacity = from.opacity;
+  described.audioFile = from.audioFile;
+  described.blendMode = from.blendMode;
+  described.clippingMask = from.clippingMask;
+  described.locked = from.locked;
+  described.drawings = from.drawings;
   findCycles(layer);
   const quint64 ticket = textFileWriteTicket(path);
   savingAdd(path);
-  QFuture<bool> write = QtConcurrent::run(
-      &fileWorkPool(), [path, text, ticket] { return writeTextFileIfChangedAndCurrent(path, text, ticket); });
+  QFuture<bool> write = QtConcurrent::run(&fileWorkPool(), [path, described = std::move(described), ticket] {
+    return writeTextFileIfChangedAndCurrent(path, format::writeLayerData(described), ticket);
+  });
   noteDrawingWrite(write);
   detach(finishBackgroundWrite(write, path));
 }

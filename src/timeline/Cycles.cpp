@@ -41,6 +41,9 @@ double labelDecimal(const QString &field) {
 }
 
 std::optional<Cycle> parseCycleLabel(const QString &label) {
+  // Most labels are no cycle: a layer's thousands are looked at on every
+  // edit, so those cost no split.
+  if (!label.startsWith(QLatin1String("CYCLE "))) return std::nullopt;
   const QStringList f = label.split(QLatin1Char(' '));
   if (f.size() < 2 || f[0] != QLatin1String("CYCLE")) return std::nullopt;
   Cycle c;

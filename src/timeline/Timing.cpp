@@ -225,6 +225,71 @@ Renames renamesForMove(qint64 from, qint64 to) {
   return out;
 }
 
+Renumbering Renumbering::forInsert(qint64 count, qint64 index) {
+  Renumbering r;
+  r.kind = Kind::insert;
+  r.a = count;
+  r.b = index;
+  if (index < count) {
+    r.first = index;
+    r.last = count;
+  }
+  return r;
+}
+
+Renumbering Renumbering::forDelete(qint64 count, qint64 index) {
+  Renumbering r;
+  r.kind = Kind::remove;
+  r.a = count;
+  r.b = index;
+  if (index + 1 < count) {
+    r.first = index;
+    r.last = count - 1;
+  }
+  return r;
+}
+
+Renumbering Renumbering::forMove(qint64 from, qint64 to) {
+  Renumbering r;
+  r.kind = Kind::move;
+  r.a = from;
+  r.b = to;
+  if (from != to) {
+    r.first = std::min(from, to);
+    r.last = std::max(from, to);
+  }
+  return r;
+}
+
+qint64 Renumbering::after(qint64 n) const {
+  if (n < first || n > last) return n;
+  switch (kind) {
+    case Kind::insert:
+      // The file past the end is renamed over.
+      return n < a ? n + 1 : -1;
+    case Kind::remove:
+      // The removed drawing's number is renamed over.
+      return n > b ? n - 1 : -1;
+    case Kind::move:
+      if (n == a) return b;
+      return a < b ? n - 1 : n + 1;
+  }
+  return n;
+}
+
+Renames Renumbering::renames() const {
+  if (empty()) return {};
+  switch (kind) {
+    case Kind::insert:
+      return renamesForInsert(a, b);
+    case Kind::remove:
+      return renamesForDelete(a, b);
+    case Kind::move:
+      return renamesForMove(a, b);
+  }
+  return {};
+}
+
 std::optional<std::vector<qint64>> canMoveMultiple(const std::vector<Layer> &layers,
                                                    const std::vector<std::pair<qint64, qint64>> &selection,
                                                    bool back) {

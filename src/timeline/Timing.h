@@ -101,6 +101,27 @@ Renames renamesForDelete(qint64 count, qint64 index);
 // toward `from`, then the parked file takes `to`.
 Renames renamesForMove(qint64 from, qint64 to);
 
+// One of the three renumberings above told in a few numbers: the run of
+// drawing numbers whose files it touches (besides "temp.png" for a move) and
+// where the drawing of each number goes, so that whoever follows the files
+// (the cache, the paths being saved) works on the run, not file by file.
+struct Renumbering {
+  enum class Kind { insert, remove, move };
+  Kind kind = Kind::insert;
+  // insert and remove: the count before and the index; move: from and to.
+  qint64 a = 0, b = 0;
+  // The numbers touched; empty when last < first.
+  qint64 first = 0, last = -1;
+  static Renumbering forInsert(qint64 count, qint64 index);
+  static Renumbering forDelete(qint64 count, qint64 index);
+  static Renumbering forMove(qint64 from, qint64 to);
+  bool empty() const { return last < first; }
+  // The number the file of drawing `n` (inside the run) has afterwards; -1
+  // when it is no longer there (renamed over, or parked away).
+  qint64 after(qint64 n) const;
+  Renames renames() const;
+};
+
 // How many neighbour drawings each layer's selected block jumps to move one
 // place back (earlier) or forward, every block by the same number of frames;
 // one entry per layer of `layers`. None when no such move exists.

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -28,6 +29,7 @@ std::atomic<int> g_delayMs{0};
 struct FileWorkChain::State {
   struct Job {
     std::vector<QString> paths;
+    std::vector<DrawingRun> runs;
     // Paths that a write outside the chain held when the job was queued.
     std::vector<QString> writtenBefore;
     Work work;
@@ -36,6 +38,8 @@ struct FileWorkChain::State {
   std::deque<Job> jobs;
   // How many queued or running jobs hold each path.
   std::unordered_map<QString, int> own;
+  // The runs of queued or running jobs.
+  std::vector<DrawingRun> ownRuns;
   bool driving = false;
   // The job under way on a worker, if any.
   QFuture<QString> current;
@@ -43,14 +47,24 @@ struct FileWorkChain::State {
   std::function<void(const QString &)> *onFailure = nullptr;
   int ownCount(const QString &path) const {
     const auto it = own.find(path);
-    return it == own.end() ? 0 : it->second;
+    int n = it == own.end() ? 0 : it->second;
+    for (const DrawingRun &r : ownRuns)
+      if (r.holds(path)) ++n;
+    return n;
   }
-  void release(const std::vector<QString> &paths) {
-    for (const QString &p : paths) {
+  void release(const Job &job) {
+    for (const QString &p : job.paths) {
       const auto it = own.find(p);
       if (it != own.end() && --it->second <= 0) own.erase(it);
     }
-    savingRemoveAll(paths);
+    savingRemoveAll(job.paths);
+    for (const DrawingRun &r : job.runs) {
+      const auto it = std::find_if(ownRuns.begin(), ownRuns.end(), [&](const DrawingRun &o) {
+        return o.first == r.first && o.last == r.last && o.folder == r.folder;
+      });
+      if (it != ownRuns.end()) ownRuns.erase(it);
+      savingRemoveRun(r);
+    }
   }
   bool waitsForWrites(const Job &job) const {
     for (const QString &p : job.writtenBefore)
@@ -84,12 +98,26 @@ FileWorkChain::~FileWorkChain() {
 }
 
 void FileWorkChain::post(std::vector<QString> paths, Work work, Done done) {
+  post(std::move(paths), {}, std::move(work), std::move(done));
+}
+
+void FileWorkChain::post(std::vector<QString> paths, std::vector<DrawingRun> runs, Work work, Done done) {
   State &s = *state_;
   State::Job job;
   for (const QString &p : paths)
     if (savingCount(p) > s.ownCount(p)) job.writtenBefore.push_back(p);
+  // Within a run only the files written one by one can be under way.
+  for (const DrawingRun &r : runs)
+    for (QString &p : savingPathsIn(r))
+      if (savingCount(p) > s.ownCount(p)) job.writtenBefore.push_back(std::move(p));
   for (const QString &p : paths) ++s.own[p];
   savingAddAll(paths);
+  for (const DrawingRun &r : runs) {
+    if (r.last < r.first) continue;
+    s.ownRuns.push_back(r);
+    savingAddRun(r);
+    job.runs.push_back(r);
+  }
   job.paths = std::move(paths);
   job.work = std::move(work);
   job.done = std::move(done);
@@ -101,6 +129,10 @@ void FileWorkChain::post(std::vector<QString> paths, Work work, Done done) {
 }
 
 QCoro::Task<void> FileWorkChain::drive(std::shared_ptr<State> s) {
+  // The first job starts once the command that queued it has handed the
+  // thread back to the event loop: on a busy machine a worker starting at
+  // once takes the core the command still needs.
+  co_await QCoro::sleepFor(0ms);
   for (;;) {
     if (s->jobs.empty()) break;
     if (g_stalled.load() || s->waitsForWrites(s->jobs.front())) {
@@ -123,7 +155,7 @@ QCoro::Task<void> FileWorkChain::drive(std::shared_ptr<State> s) {
     } else {
       result = s->failure;
     }
-    s->release(job.paths);
+    s->release(job);
     const bool newFailure = runs && !result.isEmpty();
     if (newFailure) {
       s->failure = result;
@@ -159,7 +191,7 @@ void FileWorkChain::finishNow() {
     State::Job job = std::move(s.jobs.front());
     s.jobs.pop_front();
     QString result = s.failure.isEmpty() ? runGuarded(job.work) : s.failure;
-    s.release(job.paths);
+    s.release(job);
     if (!result.isEmpty() && s.failure.isEmpty()) s.failure = result;
     if (job.done) job.done(result);
   }

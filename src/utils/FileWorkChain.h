@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "utils/Utils.h"
+
 namespace zt {
 
 // The file work behind one document's edits (renames, links, copies and
@@ -15,7 +17,9 @@ namespace zt {
 // wait long for the file system's journal while another program flushes.
 //
 // The paths a job touches count as being saved (savingAdd) from the moment
-// it is queued until it has run. So every reader or writer that waits for a
+// it is queued until it has run; a renumbering names the run of a folder's
+// drawing files it touches instead of each one (savingAddRun), so queueing
+// it costs the same for ten drawings as for ten thousand. So every reader or writer that waits for a
 // path being saved waits for the work on it, and whatever waits until
 // nothing is being saved (a save, a close, an export) waits for the chain.
 // A job starts once the writes of its paths started before it was queued
@@ -39,6 +43,7 @@ class FileWorkChain {
 
   // Queues `work` behind every job queued before.
   void post(std::vector<QString> paths, Work work, Done done = {});
+  void post(std::vector<QString> paths, std::vector<DrawingRun> runs, Work work, Done done = {});
   // Whether a job that touches `path` is queued or running.
   bool touches(const QString &path) const;
   bool idle() const;

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <cmath>
+#include <vector>
 
 #include "utils/SystemInfo.h"
 
@@ -67,6 +68,47 @@ void ImagesCache::removeLayer(quint64 layer) {
       entries_.erase(entry);
     }
     it = order_.erase(it);
+  }
+}
+
+void ImagesCache::renumber(quint64 layer, qint64 first, qint64 last,
+                           const std::function<qint64(qint64)> &after) {
+  if (last < first || entries_.isEmpty()) return;
+  const QString prefix = QString::number(layer) + '.';
+  static const QLatin1String half(".halfsize");
+  struct Moved {
+    std::list<QString>::iterator place;
+    qint64 to;
+    bool halfSize;
+  };
+  std::vector<Moved> moved;
+  std::vector<Entry> taken;
+  for (auto it = order_.begin(); it != order_.end(); ++it) {
+    if (!it->startsWith(prefix)) continue;
+    QStringView rest = QStringView(*it).mid(prefix.size());
+    const bool halfSize = rest.endsWith(half);
+    if (halfSize) rest.chop(half.size());
+    bool ok = false;
+    const qint64 n = rest.toLongLong(&ok);
+    if (!ok || n < first || n > last) continue;
+    auto entry = entries_.find(*it);
+    if (entry == entries_.end()) continue;
+    moved.push_back({it, after(n), halfSize});
+    taken.push_back(std::move(*entry));
+    entries_.erase(entry);
+  }
+  // Every key of the run is out before any goes back in, so none is taken
+  // by a neighbour's entry on its way.
+  for (size_t i = 0; i < moved.size(); ++i) {
+    const Moved &m = moved[i];
+    if (m.to < 0) {
+      total_ -= taken[i].size;
+      order_.erase(m.place);
+      continue;
+    }
+    *m.place = key(layer, m.to, m.halfSize);
+    taken[i].place = m.place;
+    entries_.insert(*m.place, std::move(taken[i]));
   }
 }
 

@@ -39,6 +39,12 @@ class ImagesCache {
   void removeImage(const QString &key);
   // Every entry whose key starts with `layer` followed by a dot.
   void removeLayer(quint64 layer);
+  // The layer's entries of drawings `first` to `last` follow their files:
+  // each goes under the number `after` gives (keeping its place in the
+  // order of leaving), or leaves when that is negative. `after` maps the
+  // run onto itself one to one. Costs one pass over the entries, however
+  // many drawings the run holds.
+  void renumber(quint64 layer, qint64 first, qint64 last, const std::function<qint64(qint64)> &after);
   void clearCache();
 
   qint64 budget() const { return budget_; }

@@ -475,6 +475,20 @@ struct SavingList {
   // puts thousands of paths here at once, which a list would search one by
   // one at every look-up.
   std::unordered_map<QString, int> paths;
+  // Runs of drawing files held whole, by folder.
+  std::unordered_map<QString, std::vector<std::pair<qint64, qint64>>> runs;
+  int runCount(const QString &path) const {
+    if (runs.empty()) return 0;
+    QStringView folder;
+    qint64 number = 0;
+    if (!drawingFileNumber(path, &folder, &number)) return 0;
+    const auto it = runs.find(folder.toString());
+    if (it == runs.end()) return 0;
+    int n = 0;
+    for (const auto &[first, last] : it->second)
+      if (number >= first && number <= last) ++n;
+    return n;
+  }
 };
 SavingList &savingList() {
   static SavingList list;
@@ -510,7 +524,52 @@ int savingCount(const QString &path) {
   SavingList &s = savingList();
   const std::lock_guard<std::mutex> hold(s.lock);
   const auto it = s.paths.find(path);
-  return it == s.paths.end() ? 0 : it->second;
+  return (it == s.paths.end() ? 0 : it->second) + s.runCount(path);
+}
+bool drawingFileNumber(const QString &path, QStringView *folder, qint64 *number) {
+  static const QLatin1String png(".png");
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0 || !path.endsWith(png)) return false;
+  const QStringView digits = QStringView(path).mid(slash + 1, path.size() - slash - 1 - png.size());
+  if (digits.isEmpty() || digits.size() > 15) return false;
+  qint64 n = 0;
+  for (const QChar c : digits) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    n = n * 10 + (c.unicode() - '0');
+  }
+  if (folder) *folder = QStringView(path).left(slash);
+  if (number) *number = n;
+  return true;
+}
+bool DrawingRun::holds(const QString &path) const {
+  QStringView in;
+  qint64 number = 0;
+  return drawingFileNumber(path, &in, &number) && number >= first && number <= last && in == folder;
+}
+void savingAddRun(const DrawingRun &run) {
+  if (run.last < run.first) return;
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  s.runs[run.folder].emplace_back(run.first, run.last);
+}
+void savingRemoveRun(const DrawingRun &run) {
+  if (run.last < run.first) return;
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  const auto it = s.runs.find(run.folder);
+  if (it == s.runs.end()) return;
+  auto &held = it->second;
+  const auto one = std::find(held.begin(), held.end(), std::make_pair(run.first, run.last));
+  if (one != held.end()) held.erase(one);
+  if (held.empty()) s.runs.erase(it);
+}
+std::vector<QString> savingPathsIn(const DrawingRun &run) {
+  std::vector<QString> out;
+  SavingList &s = savingList();
+  const std::lock_guard<std::mutex> hold(s.lock);
+  for (const auto &[path, count] : s.paths)
+    if (count > 0 && run.holds(path)) out.push_back(path);
+  return out;
 }
 bool savingContains(const QString &path) {
   return savingCount(path) > 0;
@@ -518,7 +577,7 @@ bool savingContains(const QString &path) {
 bool savingEmpty() {
   SavingList &s = savingList();
   const std::lock_guard<std::mutex> hold(s.lock);
-  return s.paths.empty();
+  return s.paths.empty() && s.runs.empty();
 }
 
 QCoro::Task<void> waitUntilNotSaving(QString path) {

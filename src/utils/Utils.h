@@ -191,6 +191,21 @@ bool savingContains(const QString &path);
 int savingCount(const QString &path);
 void savingAddAll(const std::vector<QString> &paths);
 void savingRemoveAll(const std::vector<QString> &paths);
+// A renumbering of a layer folder holds a run of its drawing files at once:
+// every file of `folder` (no trailing slash) named by a number from `first`
+// to `last` ("0007.png") counts as being saved, as if added one by one.
+struct DrawingRun {
+  QString folder;
+  qint64 first = 0, last = -1;
+  bool holds(const QString &path) const;
+};
+void savingAddRun(const DrawingRun &run);
+void savingRemoveRun(const DrawingRun &run);
+// The paths held one by one (not through a run) that a run covers.
+std::vector<QString> savingPathsIn(const DrawingRun &run);
+// The folder and the drawing number of a drawing file's path; false for any
+// other file.
+bool drawingFileNumber(const QString &path, QStringView *folder, qint64 *number);
 bool savingEmpty();
 QCoro::Task<void> waitUntilNotSaving(QString path);
 QCoro::Task<void> waitUntilNothingSaving();

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -161,6 +163,48 @@ TEST(DrawingEditsWindow, QuickEditsThenSaveGiveTheFilesAndThePictureTheTimelineS
     EXPECT_FALSE(QFile::exists(apptest::layerFolder(folder, 1) + "/temp.png"));
     EXPECT_EQ(fileColours(d.getLayerDirWithoutCreating(1)), saved);
   }
+}
+
+// A rename behind a delete typed in the window fails part-way: the work
+// puts the layer's files back as they were, the artist is told, Ctrl+S
+// leaves the saved project as it was, and nothing of the failed work stays
+// held, so the window still closes.
+TEST(DrawingEditsWindow, AFailedRenumberingIsToldAndKeepsTheSavedProject) {
+  struct Restore {
+    ~Restore() { Document::renameFailsForTest = nullptr; }
+  } restore;
+  const QString folder = makeProject(test::freshDir("drawingeditsfail") + "/edits.zt");
+  apptest::Window w(folder, {.prefs = apptest::shortTimelinePrefs(),
+                             .restorePrefs = true,
+                             .recordAlerts = true,
+                             .forgetChangesOnClose = true});
+  ASSERT_TRUE(w.doc);
+  Document &d = *w.doc;
+  ASSERT_EQ(d.currentDrawing, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.prefetchPending == 0 && savingEmpty(); }, 20000));
+  // B is parked, then the first renumbering rename (C down to B's number)
+  // fails.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  Document::renameFailsForTest = [calls](const QString &, const QString &) { return (*calls)++ == 1; };
+  type(w, {kDelete});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pendingActions() == 0 && d.fileWork.idle(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.host.alerts.isEmpty(); }, 20000));
+  settle();
+  Document::renameFailsForTest = nullptr;
+  EXPECT_FALSE(d.fileWork.failure().isEmpty());
+  EXPECT_TRUE(w.host.alerts.back().contains("could not")) << w.host.alerts.join("\n").toStdString();
+  // The timeline went on without B; the files are all where they were.
+  EXPECT_EQ(d.layers[1].drawings.size(), 3u);
+  EXPECT_EQ(fileColours(d.getLayerDirWithoutCreating(1)), kColours);
+  EXPECT_TRUE(savingEmpty()) << "the failed work left files held";
+  const qsizetype alerts = w.host.alerts.size();
+  type(w, {kSave});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pendingActions() == 0 && w.host.alerts.size() > alerts; }, 60000));
+  EXPECT_TRUE(w.host.alerts.back().contains("no longer follow the timeline"))
+      << w.host.alerts.join("\n").toStdString();
+  EXPECT_TRUE(d.changed);
+  EXPECT_EQ(fileColours(apptest::layerFolder(folder, 1)), kColours);
+  EXPECT_EQ(drawingLines(apptest::layerFolder(folder, 1)), 4);
 }
 
 }  // namespace drawing_edits_window_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "timeline/Timing.h"
@@ -279,6 +280,70 @@ TEST(Timing, RenamesNeverOverwriteAndEndAtPositions) {
   EXPECT_EQ(move, (Renames{{"0002.png", "temp.png"}, {"0003.png", "0002.png"}, {"temp.png", "0003.png"}}));
   EXPECT_EQ(applyRenames(five, renamesForMove(4, 0)), five);
   EXPECT_TRUE(renamesForMove(1, 1).empty());
+}
+
+// A renumbering told in numbers gives the same renames as the lists above,
+// touches only the files of its run (and "temp.png"), and says where each
+// file of the run ends.
+TEST(Timing, RenumberingTellsItsRunAndWhereEachFileGoes) {
+  struct Case {
+    Renumbering r;
+    Renames expected;
+    qint64 count;  // drawings before
+    qint64 gone;   // a file parked away first, or -1
+    qint64 first, last;
+  };
+  const std::vector<Case> cases = {
+      {Renumbering::forInsert(6, 2), renamesForInsert(6, 2), 6, -1, 2, 6},
+      {Renumbering::forInsert(6, 0), renamesForInsert(6, 0), 6, -1, 0, 6},
+      {Renumbering::forInsert(6, 6), renamesForInsert(6, 6), 6, -1, 0, -1},
+      {Renumbering::forDelete(6, 1), renamesForDelete(6, 1), 6, 1, 1, 5},
+      {Renumbering::forDelete(6, 0), renamesForDelete(6, 0), 6, 0, 0, 5},
+      {Renumbering::forDelete(6, 5), renamesForDelete(6, 5), 6, 5, 0, -1},
+      {Renumbering::forMove(1, 4), renamesForMove(1, 4), 6, -1, 1, 4},
+      {Renumbering::forMove(5, 0), renamesForMove(5, 0), 6, -1, 0, 5},
+      {Renumbering::forMove(2, 2), renamesForMove(2, 2), 6, -1, 0, -1},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case &k = cases[c];
+    SCOPED_TRACE(c);
+    EXPECT_EQ(k.r.renames(), k.expected);
+    EXPECT_EQ(k.r.first, k.first);
+    EXPECT_EQ(k.r.last, k.last);
+    EXPECT_EQ(k.r.empty(), k.expected.empty());
+    // Follow each file by name through the renames.
+    std::map<QString, qint64> holder;
+    for (qint64 n = 0; n < k.count; ++n)
+      if (n != k.gone) holder[drawingFile(n)] = n;
+    for (const auto &[from, to] : k.expected) {
+      if (from != "temp.png") {
+        const qint64 n = from.left(4).toLongLong();
+        EXPECT_TRUE(n >= k.first && n <= k.last) << from.toStdString();
+      }
+      if (to != "temp.png") {
+        const qint64 n = to.left(4).toLongLong();
+        EXPECT_TRUE(n >= k.first && n <= k.last) << to.toStdString();
+      }
+      ASSERT_TRUE(holder.count(from));
+      ASSERT_FALSE(holder.count(to));
+      holder[to] = holder[from];
+      holder.erase(from);
+    }
+    for (const auto &[name, n] : holder) {
+      EXPECT_EQ(drawingFile(k.r.after(n)), name) << n;
+    }
+    // Every number of the run has one place at most: `after` is one to one.
+    std::set<qint64> places;
+    for (qint64 n = k.r.first; n <= k.r.last; ++n) {
+      const qint64 to = k.r.after(n);
+      if (to < 0) continue;
+      EXPECT_TRUE(to >= k.r.first && to <= k.r.last) << n;
+      EXPECT_TRUE(places.insert(to).second) << n;
+    }
+    if (k.gone >= 0 && !k.r.empty()) {
+      EXPECT_EQ(k.r.after(k.gone), -1);
+    }
+  }
 }
 
 TEST(Timing, CanMoveMultiple) {

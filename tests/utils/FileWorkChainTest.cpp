@@ -143,4 +143,51 @@ TEST(FileWorkChain, AFailureLeavesTheWorkBehindItUndone) {
   EXPECT_EQ(log->get(), (std::vector<int>{1, 2}));
 }
 
+// A renumbering holds a run of a folder's drawing files: each of them counts
+// as being saved, and as touched by the chain, until the job has run, and
+// none outside the run does; a job waits for a write started before it of a
+// file inside its run.
+TEST(FileWorkChain, ARunHoldsEveryDrawingFileInItAndWaitsForTheirWrites) {
+  FileWorkChain chain;
+  auto log = std::make_shared<Log>();
+  savingAdd("/chain/run/0004.png");
+  chain.post({"/chain/run/temp.png"}, {DrawingRun{"/chain/run", 2, 900}}, [log] {
+    log->add(1);
+    return QString();
+  });
+  for (const char *held :
+       {"/chain/run/0002.png", "/chain/run/0500.png", "/chain/run/0900.png", "/chain/run/temp.png"}) {
+    EXPECT_TRUE(savingContains(held)) << held;
+    EXPECT_TRUE(chain.touches(held)) << held;
+  }
+  for (const char *free : {"/chain/run/0001.png", "/chain/run/0901.png", "/chain/run/layerData.txt",
+                           "/chain/other/0005.png", "/chain/run/sub/0005.png", "/chain/run/0005.png.tmp"}) {
+    EXPECT_FALSE(savingContains(free)) << free;
+    EXPECT_FALSE(chain.touches(free)) << free;
+  }
+  EXPECT_EQ(savingCount("/chain/run/0004.png"), 2);
+  (void)waitFor([] { return false; }, 50);
+  EXPECT_TRUE(log->get().empty()) << "the renumbering ran while a write of one of its files was under way";
+  savingRemove("/chain/run/0004.png");
+  QCoro::waitFor(chain.waitIdle());
+  EXPECT_EQ(log->get(), (std::vector<int>{1}));
+  EXPECT_FALSE(savingContains("/chain/run/0500.png"));
+  EXPECT_FALSE(savingContains("/chain/run/temp.png"));
+  EXPECT_FALSE(chain.touches("/chain/run/0004.png"));
+  EXPECT_TRUE(savingEmpty());
+}
+
+// Runs of a failed chain are let go too, and the jobs behind a failure see
+// theirs released as well.
+TEST(FileWorkChain, AFailureReleasesTheRunsOfTheJobsItLeavesUndone) {
+  FileWorkChain chain;
+  chain.post({}, {DrawingRun{"/chain/fail", 0, 10}}, [] { return QString("0003.png could not be renamed"); });
+  chain.post({}, {DrawingRun{"/chain/fail", 5, 20}}, [] { return QString(); });
+  EXPECT_EQ(savingCount("/chain/fail/0007.png"), 2);
+  QCoro::waitFor(chain.waitIdle());
+  EXPECT_EQ(chain.failure(), "0003.png could not be renamed");
+  EXPECT_FALSE(savingContains("/chain/fail/0007.png"));
+  EXPECT_TRUE(savingEmpty());
+}
+
 }  // namespace file_work_chain_test

@@ -73,6 +73,40 @@ TEST(ImagesCache, RemoveClearAndOversizedImages) {
   EXPECT_EQ(held.size(), QSize(50, 50));  // other holders keep their image
 }
 
+// A renumbering moves the layer's entries of its run in one pass: each goes
+// under its new number and keeps its place in the order of leaving, the
+// entries it renames over leave, and other layers and numbers stay.
+TEST(ImagesCache, RenumberMovesARunsEntriesInPlace) {
+  ImagesCache cache(100000000);
+  // Drawing n of layer 7 is an image n pixels wide, so where it went shows.
+  for (int n : {0, 2, 3, 5, 6}) cache.addImage(ImagesCache::key(7, n), image(n + 1, 1));
+  cache.addImage(ImagesCache::key(7, 3, true), image(4, 1));
+  cache.addImage(ImagesCache::key(8, 3), image(90, 1));
+  cache.addImage(ImagesCache::key(17, 3), image(91, 1));
+  const qint64 total = cache.totalSize();
+  // An insert at 2 of 6 drawings: 2..5 go up by one, a stale 6 leaves.
+  cache.renumber(7, 2, 6, [](qint64 n) { return n < 6 ? n + 1 : -1; });
+  EXPECT_EQ(cache.keys(), (QStringList{"7.0", "7.3", "7.4", "7.6", "7.4.halfsize", "8.3", "17.3"}));
+  EXPECT_EQ(cache.getImage("7.3").width(), 3);
+  EXPECT_EQ(cache.getImage("7.4").width(), 4);
+  EXPECT_EQ(cache.getImage("7.6").width(), 6);
+  EXPECT_EQ(cache.getImage("7.4.halfsize").width(), 4);
+  EXPECT_EQ(cache.getImage("8.3").width(), 90);
+  EXPECT_EQ(cache.getImage("17.3").width(), 91);
+  EXPECT_EQ(cache.totalSize(), total - ImagesCache::entrySize(7, 1));
+  // A move of 6 to 3 (3..5 go up by one): no entry takes another's key on
+  // its way.
+  cache.renumber(7, 3, 6, [](qint64 n) { return n == 6 ? 3 : n + 1; });
+  EXPECT_EQ(cache.keys(), (QStringList{"7.0", "7.4", "7.5", "7.3", "7.5.halfsize", "8.3", "17.3"}));
+  EXPECT_EQ(cache.getImage("7.3").width(), 6);
+  EXPECT_EQ(cache.getImage("7.5").width(), 4);
+  EXPECT_EQ(cache.getImage("7.0").width(), 1);
+  // An empty run changes nothing.
+  cache.renumber(7, 1, 0, [](qint64) { return -1; });
+  EXPECT_EQ(cache.count(), 7);
+  EXPECT_EQ(cache.totalSize(), total - ImagesCache::entrySize(7, 1));
+}
+
 TEST(ImagesCache, EnoughMemoryFor) {
   EXPECT_TRUE(isThereEnoughMemoryFor(std::nullopt, 100, 100));
   const MemoryState empty{1000000, 0, 0};  // 100 x 100 fits 18.75 times
