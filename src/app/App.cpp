@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <algorithm>
@@ -203,6 +204,18 @@ void answerSettled(int n, quint64 seen) {
 
 bool ZeltraApplication::answerMarker(QEvent *event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+      type == QEvent::MouseButtonRelease) {
+    // The pointer's marker: its forward button (X button 9). A window
+    // manager that takes presses to raise or focus a window holds the
+    // pointer's later events back until it has let each press through,
+    // while keys go on coming; this marker waits behind them, as the
+    // pointer's own.
+    if (static_cast<QMouseEvent *>(event)->button() != Qt::ForwardButton) return false;
+    if (type == QEvent::MouseButtonPress)
+      QTimer::singleShot(0, this, [n = ++settled_] { answerSettled(n, handOvers()); });
+    return true;
+  }
   if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
     return false;
   auto *key = static_cast<QKeyEvent *>(event);

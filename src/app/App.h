@@ -67,7 +67,10 @@ double effectiveScaleFor(double interfaceScale);
 //   input event that came before it has been delivered and what those events
 //   posted at once has run;
 // - XF86Launch9: prints "settled N" once, in addition, every action
-//   queued before it (doInOrder) has finished.
+//   queued before it (doInOrder) has finished;
+// - a press of the pointer's forward button (X button 9) over a window of
+//   the program: as XF86Launch9, numbered with it, for the pointer's own
+//   events (a window manager may hold them back while keys overtake them).
 // With a project shown the line goes on with
 // " layer L drawing D tool T frame F playing P layers N drawings M": its
 // current layer, drawing and tool, the playhead's frame, whether it plays (1)

@@ -6,6 +6,7 @@
 // screen and from the project Ctrl+S saves.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
 #include "app/XvfbHold.h"
+#include "utils/OnExit.h"
 #include "utils/Utils.h"
 
 namespace flip_clicks_xvfb_test {
@@ -115,7 +117,10 @@ TEST_P(FlipClicksXvfb, QuickClicksOnNextAndPreviousEachStepOnAFullHdProjectOfSev
            << "40"
            << "1";
     ASSERT_TRUE(apptest::xdotoolReadingOutput(x, clicks));
-    ASSERT_TRUE(x.settled(120000));
+    // Openbox lets each press through in its own time: on a busy machine a
+    // marker key came before the last click, which then made its step
+    // after the answer. The pointer's marker waits for every click.
+    ASSERT_TRUE(x.settledAfterClicks(120000));
     const int expected = at + kNext - kPrevious;
     EXPECT_EQ(x.marker("drawing"), expected) << "clicks were lost or added";
     EXPECT_TRUE(apptest::waitUntilPolled([&] { return shownDrawing(x.screen(), middle) == expected; }))
@@ -143,5 +148,45 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, FlipClicksXvfb, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                            return info.param ? "Managed" : "Unmanaged";
                          });
+
+// Openbox takes each press on a window first, to focus and raise it, and
+// the server holds the pointer's later events back until it has let the
+// press through; keys are not held meanwhile. With openbox stopped, as a
+// starved one is: a click waits, a marker key is answered before the click
+// has made its step, and the pointer's marker only once it has.
+TEST(FlipClicksMarkerXvfb, ThePointersMarkerWaitsForAClickTheWindowManagerHoldsBack) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  QDir(tempFolder()).removeRecursively();
+  const QString folder = apptest::writeThreeDrawingProject(
+      test::freshDir("xvfbflipmarker") + "/marker.zt", "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  XSession x;
+  std::string why;
+  const QString wid = apptest::openManagedOrFocused(x, true, {folder}, why);
+  ASSERT_FALSE(wid.isEmpty()) << why;
+  QByteArray out;
+  ASSERT_GE(apptest::canvasMiddleOnScreen(x, wid, out, why).x(), 0) << why;
+  const QRect next = apptest::settledRegion(x, out, "nextFlipButton");
+  ASSERT_FALSE(next.isEmpty()) << out.right(3000).constData();
+  const QMap<QString, int> g = x.geometry(wid);
+  x.xdotool(moveTo(QPoint(g.value("X"), g.value("Y")) + next.center()));
+  ASSERT_TRUE(x.settledAfterClicks());
+  ASSERT_EQ(x.marker("drawing"), 0);
+
+  const qint64 wm = x.wm->processId();
+  ASSERT_EQ(::kill(pid_t(wm), SIGSTOP), 0);
+  // Whatever fails below, openbox goes on (and is ended with the session).
+  const OnExit goOn([wm] { ::kill(pid_t(wm), SIGCONT); });
+  x.xdotool({"click", "1"});
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("drawing"), 0) << "the click came although openbox held it";
+  // Not answered while openbox holds the pointer, however long the wait.
+  EXPECT_FALSE(x.settledAfterClicks(3000));
+  ASSERT_EQ(::kill(pid_t(wm), SIGCONT), 0);
+  ASSERT_TRUE(x.settledAfterClicks());
+  EXPECT_EQ(x.marker("drawing"), 1) << "the click held back made no step, or more than one";
+  x.xdotool({"key", "alt+F4"});
+  x.app.waitForFinished(20000);
+}
 
 }  // namespace flip_clicks_xvfb_test

@@ -242,18 +242,28 @@ class XSession {
   // events before it have been delivered and what they posted at once has
   // run; the key reaches no window, menu or shortcut. The X server delivers
   // input in the order it was sent, so the answer comes after the effect of
-  // everything the test sent before. The key goes where keys go (the focused
-  // window), as the test's own keys do. False when no answer came in time.
+  // everything the test sent before; under a window manager, clicks only
+  // once it has let them through (see settledAfterClicks). The key goes
+  // where keys go (the focused window), as the test's own keys do. False
+  // when no answer came in time.
   // With a project shown the line goes on with
   // " layer L drawing D tool T frame F playing P layers N drawings M", the
   // project's state at that moment, and every line ends with " keys K"
   // (whether the next key reaches the window's screen): see marker().
-  bool handled(int timeoutMs = 30000) { return answered("XF86Launch8", "handled", timeoutMs); }
+  bool handled(int timeoutMs = 30000) { return answered({"key", "XF86Launch8"}, "handled", timeoutMs); }
   // As handled(), and also every action the program queued before the
   // marker (opening, saving, an edit: its one serial queue of actions) has
   // finished: the line is "settled N ...". An action that waits for a
   // dialog holds the answer back until the dialog is answered.
-  bool settled(int timeoutMs = 60000) { return answered("XF86Launch9", "settled", timeoutMs); }
+  bool settled(int timeoutMs = 60000) { return answered({"key", "XF86Launch9"}, "settled", timeoutMs); }
+  // As settled(), after clicks: the marker is a click of the pointer's
+  // forward button (X button 9) where the pointer is, which must be over a
+  // window of the program. A window manager (openbox) takes each press on a
+  // window first, to raise or focus it, and the server holds the pointer's
+  // later events back until it has let the press through; keys are not
+  // held meanwhile, so on a busy machine a marker key overtakes clicks sent
+  // before it. The pointer's own marker comes after them.
+  bool settledAfterClicks(int timeoutMs = 60000) { return answered({"click", "9"}, "settled", timeoutMs); }
   // The program is ready for a user's keys: its window is shown and has the
   // keys (no notice, panel or menu over it takes them), and everything
   // queued so far (the opening of a project) has finished. Start-up keys are
@@ -411,19 +421,20 @@ class XSession {
   // (the queue was busy): the next wait first waits for that answer, as long
   // again, so it never takes it for the answer to its own marker (sent after
   // input the late one came before).
-  bool answered(const QString &key, const QByteArray &word, int timeoutMs) {
+  bool answered(const QStringList &marker, const QByteArray &word, int timeoutMs) {
     int &late = word == "handled" ? handledLate : settledLate;
     if (late > 0) {
       const int owed = late;
       late = 0;
       takeAnswers(word, owed, timeoutMs);
     }
-    xdotool({"key", key});
+    xdotool(marker);
     if (takeAnswers(word, 1, timeoutMs)) return true;
     late = 1;
     lastAnswer.clear();
-    report(QString("no \"%1\" answer to the marker key within %2 s")
+    report(QString("no \"%1\" answer to the marker (%2) within %3 s")
                .arg(QString::fromUtf8(word))
+               .arg(marker.join(' '))
                .arg(timeoutMs / 1000));
     return false;
   }
