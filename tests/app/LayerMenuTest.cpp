@@ -16,9 +16,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
-#include <semaphore>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -43,7 +41,6 @@
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
-#include "utils/WorkerPools.h"
 
 namespace layer_menu_test {
 
@@ -513,24 +510,35 @@ QString makeCycleLayersProject(const QString &folder, const std::vector<CycleLay
   return folder;
 }
 
-// Holds every worker that decodes drawings until released: the pictures a
-// command's refresh asked for arrive only after the command has moved the
-// layers, as on a machine too busy to decode them sooner.
+// Holds back the pictures of the document's decodes, read from their files
+// but not yet handed over, until released: the pictures a command's refresh
+// asked for arrive only after the command has moved the layers, as on a
+// machine too busy to hand them over sooner. Held again, it hands over what
+// it held so far and holds what comes from then on.
 class DecodesHeld {
  public:
-  DecodesHeld() : count_(decodePool().maxThreadCount()) {
-    for (int i = 0; i < count_; ++i) decodePool().start([this] { open_.acquire(); });
+  explicit DecodesHeld(Document &d) : doc_(d) {
+    hold();
+    doc_.decodeArrival = [wave = &wave_]() -> QCoro::Task<void> {
+      const std::shared_ptr<bool> mine = *wave;
+      while (mine && !*mine) co_await delay(2);
+    };
   }
-  ~DecodesHeld() { release(); }
+  ~DecodesHeld() {
+    release();
+    doc_.decodeArrival = nullptr;
+  }
+  void hold() {
+    if (!wave_) wave_ = std::make_shared<bool>(false);
+  }
   void release() {
-    if (std::exchange(released_, true)) return;
-    open_.release(count_);
+    if (wave_) *std::exchange(wave_, nullptr) = true;
   }
 
  private:
-  int count_;
-  bool released_ = false;
-  std::counting_semaphore<> open_{0};
+  Document &doc_;
+  // Set once the pictures held now may go on.
+  std::shared_ptr<bool> wave_;
 };
 
 // A project of cycle layers in its window: the frames stepped through with
@@ -577,26 +585,45 @@ struct LateDecodes {
   }
 
   // Runs a command with the decodes held until it has done what `done`
-  // tells and the queue is idle, or for at most two seconds from when it
-  // was given (from the start, or from when `given` holds: a command asked
-  // through dialogs is given once they are answered) should the command
-  // itself wait for a decode.
+  // tells and the queue is idle. Should the command itself wait for a
+  // decode (nothing it does changes for a second), what was asked so far is
+  // let through and what is asked next held again: the pictures of a
+  // refresh the command starts after that wait still come after the rest of
+  // the command. A command asked through dialogs is waited for only from
+  // when `given` holds (they are answered).
   void withDecodesHeld(const std::function<void()> &command, const std::function<bool()> &done,
                        const std::function<bool()> &given = {}) {
     if (testing::Test::HasFatalFailure()) return;
-    DecodesHeld held;
-    QElapsedTimer sinceGiven;
+    DecodesHeld held(*doc);
+    auto state = [this] {
+      return std::tuple(names(), doc->history.actions().size(), doc->currentLayer, doc->currentDrawing,
+                        doc->playhead, pendingActions());
+    };
+    auto last = state();
+    QElapsedTimer still;
+    int waits = 0;
     QTimer gate;
     QObject::connect(&gate, &QTimer::timeout, [&] {
-      if (!sinceGiven.isValid() && (!given || given())) sinceGiven.start();
-      if ((done() && pendingActions() == 0) || (sinceGiven.isValid() && sinceGiven.elapsed() > 2000))
+      if (done() && pendingActions() == 0) {
         held.release();
+        return;
+      }
+      if (given && !given()) return;
+      if (const auto now = state(); now != last || !still.isValid()) {
+        last = now;
+        still.start();
+      } else if (still.elapsed() > 1000) {
+        held.release();
+        held.hold();
+        ++waits;
+        still.start();
+      }
     });
     gate.start(10);
     command();
     ASSERT_TRUE(apptest::waitUntil([&] { return done() && pendingActions() == 0; }, 60000))
-        << QByteArrayList(names()).join(',').constData() << "; " << pendingActions() << " actions pending"
-        << (sinceGiven.isValid() ? "" : "; never given");
+        << QByteArrayList(names()).join(',').constData() << "; " << pendingActions() << " actions pending; "
+        << waits << " waits for a decode";
     held.release();
     settle();
   }
