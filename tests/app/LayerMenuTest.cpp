@@ -628,16 +628,20 @@ struct LateDecodes {
     settle();
   }
 
-  // Ctrl+Z or Ctrl+Shift+Z until `done` holds: the first undo after a walk
-  // through the frames takes the walk back.
+  // Ctrl+Z or Ctrl+Shift+Z, one step at a time, until `done` holds: the
+  // walks through the frames and the commands' moves of the playhead are
+  // steps of their own.
   std::function<void()> stepUntil(bool undo, const std::function<bool()> &done) {
     return [this, undo, done] {
-      for (int i = 0; i < 3 && !done(); ++i) {
+      for (int i = 0; i < 20 && !done(); ++i) {
+        const size_t steps = doc->history.actions().size();
         window.activateWindow();
         (void)QTest::qWaitForWindowActive(&window);
         QTest::keyClick(&window, Qt::Key_Z,
                         undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
-        (void)apptest::waitUntil([&] { return done(); }, 3000);
+        (void)apptest::waitUntil(
+            [&] { return done() || (doc->history.actions().size() != steps && pendingActions() == 0); },
+            5000);
       }
     };
   }
@@ -658,8 +662,9 @@ struct LateDecodes {
   }
 
   // Ctrl+S; then the project folder holds `layers` from layer 1 up, each
-  // with its name, its timing and the pictures of a and b, and no more.
-  void expectSaved(const QString &folder, const std::vector<CycleLayer> &layers) {
+  // with its name, its timing and the pictures of a and b, and `more`
+  // layers above them (the caller looks at those).
+  void expectSaved(const QString &folder, const std::vector<CycleLayer> &layers, qint64 more = 0) {
     window.canvas()->setFocus();
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(apptest::waitUntil([&] { return !doc->changed && pendingActions() == 0; }, 30000));
@@ -681,7 +686,7 @@ struct LateDecodes {
       EXPECT_EQ(b.pixel(l.b.center()), l.colourB) << dir.toStdString();
       EXPECT_EQ(qAlpha(b.pixel(l.a.center())), 0) << dir.toStdString();
     }
-    EXPECT_FALSE(QDir(layerFolder(folder, qint64(layers.size()) + 1)).exists());
+    EXPECT_FALSE(QDir(layerFolder(folder, qint64(layers.size()) + more + 1)).exists());
   }
 };
 
@@ -744,6 +749,69 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesCom
   late.expectEveryFrame(both, "after the move's undo and redo");
 
   late.expectSaved(folder, {kColour, kLine});
+  EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+}
+
+// The add-layer button's commands with "Line" current: an empty layer, a
+// duplicate of "Line" and a duplicate of its timing to blank drawings each
+// land above it and move "Colour" one place up, and each, its undo and its
+// redo run while the pictures they ask for are held back. The canvas shows
+// at every frame what the layers hold, and Ctrl+S saves the last of them.
+TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayersAreAddedWhileDecodesComeLate) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder =
+      makeCycleLayersProject(test::freshDir("layermenulateadd") + "/late.zt", {kLine, kColour}, 1);
+  RecordingHost host;
+  MainWindow window(host);
+  window.resize(1300, 800);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  window.activateWindow();
+  LateDecodes late{window, doc, {kLine, kColour}};
+  const QList<QByteArray> both{"Line", "Colour"};
+  QWidget *addLayer = controlsOf(window).addLayerButton.widget;
+  ASSERT_EQ(doc->currentLayer, 1);
+  late.expectEveryFrame(both, "before any command");
+
+  // Each command, then its undo and redo, then its undo again, which leaves
+  // "Line" current for the next.
+  struct Case {
+    const char *entry;
+    QByteArray added;
+  };
+  for (const Case &c : {Case{"Add empty layer", "Layer 3"}, Case{"Duplicate layer", "Line copy"},
+                        Case{"Duplicate layer timing to blank drawings", "Line copy"}}) {
+    SCOPED_TRACE(c.entry);
+    const QList<QByteArray> added{"Line", c.added, "Colour"};
+    late.withDecodesHeld(
+        [&] {
+          openFrom(addLayer);
+          choose(c.entry);
+        },
+        late.namesAre(added));
+    ASSERT_EQ(late.names(), added);
+    EXPECT_EQ(doc->currentLayer, 2);
+    late.expectEveryFrame(both, "after the command");
+    late.undoTo(late.namesAre(both));
+    late.redoTo(late.namesAre(added));
+    late.expectEveryFrame(both, "after its undo and redo");
+    if (QByteArray(c.entry).endsWith("blank drawings")) break;
+    late.undoTo(late.namesAre(both));
+    ASSERT_EQ(doc->currentLayer, 1);
+    late.expectEveryFrame(both, "after its undo");
+  }
+
+  late.expectSaved(folder, {kLine}, 2);
+  const QStringList copy = fileLines(folder + "/0002/layerData.txt");
+  EXPECT_TRUE(copy.contains("layerName:Line copy")) << copy.join('|').toStdString();
+  // The copy of the timing: blank drawings, the cycle kept.
+  EXPECT_TRUE(copy.contains("0002:0008:0:CYCLE 2 0 0 100 FORWARD")) << copy.join('|').toStdString();
+  EXPECT_TRUE(fileLines(folder + "/0003/layerData.txt").contains("layerName:Colour"));
+  const QImage colourA = QImage(folder + "/0003/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(colourA.pixel(kColour.a.center()), kColour.colourA);
   EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
 }
 
