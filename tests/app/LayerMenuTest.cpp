@@ -693,12 +693,13 @@ struct LateDecodes {
 }  // namespace
 
 // Layer commands and their undo and redo with cycles on screen, each run
-// while the decodes its refresh asks for are held back until the command is
-// done (or has waited a while for one): the canvas shows at every frame what
-// the layers hold, never a picture of a layer that has gone or moved. With
-// the pictures filed under a layer's place, the merge's late decodes of the
-// old "Line" took the merged layer's place, and frames 5, 6, 9 and 10 showed
-// the blue band without its red.
+// while the pictures its refresh asks for are held back until the command is
+// done (a wait of the command for one of its own lets through those asked
+// so far): the canvas shows at every frame what the layers hold, never a
+// picture of a layer that has gone or moved. With the pictures filed under a
+// layer's place, the merge's late decodes of the old "Line" once took the
+// merged layer's place, and frames 5, 6, 9 and 10 showed "Line" without the
+// colour.
 TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesComeLate) {
   savePrefsNow({{"linksetting2", qint64(0)}});
   const QString folder =
