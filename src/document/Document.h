@@ -522,6 +522,10 @@ class Document : public std::enable_shared_from_this<Document> {
   LayerDrawList layerDrawList;
   // Where rebuilds take preview images from; none: loadFromFileHalfSize.
   std::function<QCoro::Task<QImage>(qint64 layer, qint64 drawing)> previewImageLoader;
+  // Awaited between the decode of a drawing file and the use of its
+  // picture: a test holds pictures back there, read but not yet handed
+  // over, as a machine too busy to hand them over sooner does. None: no wait.
+  std::function<QCoro::Task<void>()> decodeArrival;
   // Tool state of the document screen that the canvas reads.
   int currentTool = 0;  // Tool numbers: 0 brush, 1 eraser, 2 bucket, ...
   int previousTool = 0;

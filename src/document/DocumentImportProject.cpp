@@ -308,9 +308,12 @@ QCoro::Task<void> Document::importLayer2(qint64 number) {
     }
     writeTextFileAtomic(data, lines.join('\n') + '\n');
   }
+  const size_t before = layers.size();
   ZT_AWAIT(addLayerPressed(7));
-  // What the other project lacked, this one never had: no save waits for it.
-  noteFilesMissing(n);
+  // What the other project lacked, this one never had: no save waits for
+  // it. The layer has moved down from `n` to above the layer that was
+  // current, and is current itself.
+  if (layers.size() > before) noteFilesMissing(currentLayer);
 }
 
 }  // namespace zt

@@ -440,6 +440,10 @@ QCoro::Task<QImage> Document::loadFromFileOnce(qint64 layer, qint64 drawing, int
   auto decode = QtConcurrent::run(&decodePool(),
                                   [path, w, h, fullSize] { return decodeDrawing(path, w, h, fullSize); });
   QImage image = co_await decode;
+  if (decodeArrival) {
+    auto arrival = decodeArrival();
+    co_await arrival;
+  }
   if (!identity.isEmpty()) {
     lastDecodedIdentity = identity;
     lastDecoded = image;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,14 +16,13 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
-#include <semaphore>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
+#include "app/ProgramOnProject.h"
 #include "app/RecordingHost.h"
 #include "app/WindowFixture.h"
 #include "app/XSession.h"
@@ -41,7 +41,6 @@
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
-#include "utils/WorkerPools.h"
 
 namespace layer_menu_test {
 
@@ -332,9 +331,9 @@ TEST(LayerMenu, MergeAddMoveDeleteBlendOpacityAndNameAreShownAndSaved) {
 
 namespace {
 
-// The canvas control's colour where canvas point (x, y) shows, once it shows
-// the same in two grabs in a row (painting has caught up).
-QRgb canvasAt(MainWindow &window, double x, double y) {
+// What the canvas control shows once it shows the same in two grabs in a
+// row (painting has caught up).
+QImage canvasShot(MainWindow &window) {
   QWidget *canvas = window.canvas();
   QImage last;
   for (int i = 0; i < 200; ++i) {
@@ -343,8 +342,17 @@ QRgb canvasAt(MainWindow &window, double x, double y) {
     if (!last.isNull() && now == last) break;
     last = now;
   }
+  return last;
+}
+
+// The colour where canvas point (x, y) shows in `shot` of the canvas.
+QRgb shownAt(MainWindow &window, const QImage &shot, double x, double y) {
   const QPointF at = window.canvas()->view().viewMatrix.map(QPointF(x, y));
-  return last.pixel(int(at.x()), int(at.y())) | 0xFF000000u;
+  return shot.pixel(int(at.x()), int(at.y())) | 0xFF000000u;
+}
+
+QRgb canvasAt(MainWindow &window, double x, double y) {
+  return shownAt(window, canvasShot(window), x, y);
 }
 
 // A 320 x 240 drawing file, transparent but for `r` filled with `c`.
@@ -462,57 +470,240 @@ TEST(LayerMenu, MergeDownOfACycleKeepsWhatEveryFrameShowed) {
 
 namespace {
 
-// Lower layer "Line": a blue top-left quarter (a, 2 frames), a blue
-// top-right quarter (b, 2 frames), then a cycle of those two held 8 frames;
-// upper layer "Colour": a red bottom-left quarter (p), a green bottom-right
-// quarter (q), then a cycle of those two held 8 frames. The cycle drawings'
-// own pictures (magenta all over) are never shown.
-QString makeTwoCyclesProject(const QString &folder) {
-  apptest::writeProjectBase(folder, "currentLayer:2\ncurrentDrawing:0\ncurrentFrame:0\n");
-  const char *timing = "0000:0002:1:\n0001:0002:1:\n0002:0008:1:CYCLE 2 0 0 100 FORWARD\n";
-  apptest::writeLayer(folder, 1, "Line", timing);
-  apptest::writeLayer(folder, 2, "Colour", timing);
-  paint(folder + "/0001/0000.png", QRect(0, 0, 160, 120), QColor(0, 0, 200));
-  paint(folder + "/0001/0001.png", QRect(160, 0, 160, 120), QColor(0, 0, 200));
-  paint(folder + "/0002/0000.png", QRect(0, 120, 160, 120), QColor(200, 0, 0));
-  paint(folder + "/0002/0001.png", QRect(160, 120, 160, 120), QColor(0, 160, 0));
-  for (int l : {1, 2})
-    paint(folder + QString("/000%1/0002.png").arg(l), QRect(0, 0, 320, 240), QColor(255, 0, 255));
+// A layer of the projects whose decodes come late: a (2 frames), b (2
+// frames), then `CYCLE 2 0 0 100 FORWARD` held 8 frames, which replays a and
+// b in turns of two frames. a and b each fill their own rectangle in their
+// own colour; the cycle drawing's own picture (magenta all over) is never
+// shown.
+struct CycleLayer {
+  QByteArray name;
+  QRect a, b;
+  QRgb colourA, colourB;
+};
+
+// Each on its own band of the canvas, a on its left half and b on its
+// right: nothing of one layer shows where another's band lies, so a band
+// shows which layer's picture is drawn there, whatever the layers' order.
+const CycleLayer kLine{"Line", {0, 0, 160, 60}, {160, 0, 160, 60}, qRgb(0, 0, 200), qRgb(0, 0, 200)};
+const CycleLayer kColour{"Colour", {0, 60, 160, 60}, {160, 60, 160, 60}, qRgb(200, 0, 0), qRgb(0, 160, 0)};
+const CycleLayer kInk{"Ink", {0, 120, 160, 60}, {160, 120, 160, 60}, qRgb(220, 120, 0), qRgb(120, 0, 160)};
+const CycleLayer kTone{"Tone", {0, 180, 160, 60}, {160, 180, 160, 60}, qRgb(0, 140, 140), qRgb(140, 140, 0)};
+
+const QByteArray kCycleTiming = "0000:0002:1:\n0001:0002:1:\n0002:0008:1:CYCLE 2 0 0 100 FORWARD\n";
+
+QString layerFolder(const QString &project, qint64 layer) {
+  return project + "/" + QString::number(layer).rightJustified(4, '0');
+}
+
+// A project of `layers`, bottom to top from layer 1, with layer `current`
+// current.
+QString makeCycleLayersProject(const QString &folder, const std::vector<CycleLayer> &layers, int current) {
+  apptest::writeProjectBase(
+      folder, "currentLayer:" + QByteArray::number(current) + "\ncurrentDrawing:0\ncurrentFrame:0\n");
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const int l = int(i) + 1;
+    apptest::writeLayer(folder, l, layers[i].name, kCycleTiming);
+    paint(layerFolder(folder, l) + "/0000.png", layers[i].a, layers[i].colourA);
+    paint(layerFolder(folder, l) + "/0001.png", layers[i].b, layers[i].colourB);
+    paint(layerFolder(folder, l) + "/0002.png", QRect(0, 0, 320, 240), QColor(255, 0, 255));
+  }
   return folder;
 }
 
-// Holds every worker that decodes drawings until released: the pictures a
-// command's refresh asked for arrive only after the command has moved the
-// layers, as on a machine too busy to decode them sooner.
+// Holds back the pictures of the document's decodes, read from their files
+// but not yet handed over, until released: the pictures a command's refresh
+// asked for arrive only after the command has moved the layers, as on a
+// machine too busy to hand them over sooner. Held again, it hands over what
+// it held so far and holds what comes from then on.
 class DecodesHeld {
  public:
-  DecodesHeld() : count_(decodePool().maxThreadCount()) {
-    for (int i = 0; i < count_; ++i) decodePool().start([this] { open_.acquire(); });
+  explicit DecodesHeld(Document &d) : doc_(d) {
+    hold();
+    doc_.decodeArrival = [wave = &wave_]() -> QCoro::Task<void> {
+      const std::shared_ptr<bool> mine = *wave;
+      while (mine && !*mine) co_await delay(2);
+    };
   }
-  ~DecodesHeld() { release(); }
+  ~DecodesHeld() {
+    release();
+    doc_.decodeArrival = nullptr;
+  }
+  void hold() {
+    if (!wave_) wave_ = std::make_shared<bool>(false);
+  }
   void release() {
-    if (std::exchange(released_, true)) return;
-    open_.release(count_);
+    if (wave_) *std::exchange(wave_, nullptr) = true;
   }
 
  private:
-  int count_;
-  bool released_ = false;
-  std::counting_semaphore<> open_{0};
+  Document &doc_;
+  // Set once the pictures held now may go on.
+  std::shared_ptr<bool> wave_;
+};
+
+// A project of cycle layers in its window: the frames stepped through with
+// "." and ",", what the canvas shows at each, and commands run while the
+// decodes they ask for are held back.
+struct LateDecodes {
+  MainWindow &window;
+  std::shared_ptr<Document> doc;
+  // Every layer whose band is looked at: where no layer of the project is
+  // that layer, its band shows the white background.
+  std::vector<CycleLayer> bands;
+
+  void goTo(qint64 frame) {
+    while (doc->playhead != frame) {
+      const qint64 to = doc->playhead + (doc->playhead < frame ? 1 : -1);
+      QTest::keyClick(&window, doc->playhead < frame ? Qt::Key_Period : Qt::Key_Comma);
+      ASSERT_TRUE(apptest::waitUntil([&] { return doc->playhead == to && pendingActions() == 0; }));
+    }
+  }
+
+  // Every frame shows a of each layer named in `shown`, then b, in turns of
+  // two frames, and nothing of any other layer; the walk ends on frame 6,
+  // which a cycle shows.
+  void expectEveryFrame(const QList<QByteArray> &shown, const char *when) {
+    SCOPED_TRACE(when);
+    for (qint64 f = 0; f < 12; ++f) {
+      goTo(f);
+      if (testing::Test::HasFatalFailure()) return;
+      const bool first = (f / 2) % 2 == 0;
+      const QImage shot = canvasShot(window);
+      for (const CycleLayer &l : bands) {
+        const bool on = shown.contains(l.name);
+        const QPoint a = l.a.center(), b = l.b.center();
+        const QRgb wantA = on && first ? l.colourA : qRgb(255, 255, 255),
+                   wantB = on && !first ? l.colourB : qRgb(255, 255, 255);
+        const QRgb gotA = shownAt(window, shot, a.x(), a.y()), gotB = shownAt(window, shot, b.x(), b.y());
+        EXPECT_TRUE(near(gotA, wantA))
+            << "frame " << f + 1 << ", " << l.name.constData() << "'s a: " << std::hex << gotA;
+        EXPECT_TRUE(near(gotB, wantB))
+            << "frame " << f + 1 << ", " << l.name.constData() << "'s b: " << std::hex << gotB;
+      }
+    }
+    goTo(5);
+  }
+
+  // Runs a command with the decodes held until it has done what `done`
+  // tells and the queue is idle. Should the command itself wait for a
+  // decode (nothing it does changes for a second), what was asked so far is
+  // let through and what is asked next held again: the pictures of a
+  // refresh the command starts after that wait still come after the rest of
+  // the command. A command asked through dialogs is waited for only from
+  // when `given` holds (they are answered).
+  void withDecodesHeld(const std::function<void()> &command, const std::function<bool()> &done,
+                       const std::function<bool()> &given = {}) {
+    if (testing::Test::HasFatalFailure()) return;
+    DecodesHeld held(*doc);
+    auto state = [this] {
+      return std::tuple(names(), doc->history.actions().size(), doc->currentLayer, doc->currentDrawing,
+                        doc->playhead, pendingActions());
+    };
+    auto last = state();
+    QElapsedTimer still;
+    int waits = 0;
+    QTimer gate;
+    QObject::connect(&gate, &QTimer::timeout, [&] {
+      if (done() && pendingActions() == 0) {
+        held.release();
+        return;
+      }
+      if (given && !given()) return;
+      if (const auto now = state(); now != last || !still.isValid()) {
+        last = now;
+        still.start();
+      } else if (still.elapsed() > 1000) {
+        held.release();
+        held.hold();
+        ++waits;
+        still.start();
+      }
+    });
+    gate.start(10);
+    command();
+    ASSERT_TRUE(apptest::waitUntil([&] { return done() && pendingActions() == 0; }, 60000))
+        << QByteArrayList(names()).join(',').constData() << "; " << pendingActions() << " actions pending; "
+        << waits << " waits for a decode";
+    held.release();
+    settle();
+  }
+
+  // Ctrl+Z or Ctrl+Shift+Z, one step at a time, until `done` holds: the
+  // walks through the frames and the commands' moves of the playhead are
+  // steps of their own.
+  std::function<void()> stepUntil(bool undo, const std::function<bool()> &done) {
+    return [this, undo, done] {
+      for (int i = 0; i < 20 && !done(); ++i) {
+        const size_t steps = doc->history.actions().size();
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window);
+        QTest::keyClick(&window, Qt::Key_Z,
+                        undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+        (void)apptest::waitUntil(
+            [&] { return done() || (doc->history.actions().size() != steps && pendingActions() == 0); },
+            5000);
+      }
+    };
+  }
+  void undoTo(const std::function<bool()> &done) { withDecodesHeld(stepUntil(true, done), done); }
+  void redoTo(const std::function<bool()> &done) { withDecodesHeld(stepUntil(false, done), done); }
+
+  std::function<bool()> layerCount(size_t n) const {
+    return [d = doc, n] { return d->layers.size() == n; };
+  }
+  // The layers' names from layer 1 up.
+  QList<QByteArray> names() const {
+    QList<QByteArray> n;
+    for (size_t i = 1; i < doc->layers.size(); ++i) n << doc->layers[i].name.toUtf8();
+    return n;
+  }
+  std::function<bool()> namesAre(const QList<QByteArray> &want) const {
+    return [this, want] { return names() == want; };
+  }
+
+  // Ctrl+S; then the project folder holds `layers` from layer 1 up, each
+  // with its name, its timing and the pictures of a and b, and `more`
+  // layers above them (the caller looks at those).
+  void expectSaved(const QString &folder, const std::vector<CycleLayer> &layers, qint64 more = 0) {
+    window.canvas()->setFocus();
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(apptest::waitUntil([&] { return !doc->changed && pendingActions() == 0; }, 30000));
+    for (size_t i = 0; i < layers.size(); ++i) {
+      const CycleLayer &l = layers[i];
+      const QString dir = layerFolder(folder, qint64(i) + 1);
+      const QStringList saved = fileLines(dir + "/layerData.txt");
+      EXPECT_TRUE(saved.contains(QString::fromUtf8("layerName:" + l.name)))
+          << dir.toStdString() << ": " << saved.join('|').toStdString();
+      for (const QByteArray &line : kCycleTiming.trimmed().split('\n')) {
+        EXPECT_TRUE(saved.contains(QString::fromUtf8(line)))
+            << dir.toStdString() << " lacks " << line.constData();
+      }
+      const QImage a = QImage(dir + "/0000.png").convertToFormat(QImage::Format_ARGB32),
+                   b = QImage(dir + "/0001.png").convertToFormat(QImage::Format_ARGB32);
+      ASSERT_FALSE(a.isNull() || b.isNull()) << dir.toStdString();
+      EXPECT_EQ(a.pixel(l.a.center()), l.colourA) << dir.toStdString();
+      EXPECT_EQ(qAlpha(a.pixel(l.b.center())), 0) << dir.toStdString();
+      EXPECT_EQ(b.pixel(l.b.center()), l.colourB) << dir.toStdString();
+      EXPECT_EQ(qAlpha(b.pixel(l.a.center())), 0) << dir.toStdString();
+    }
+    EXPECT_FALSE(QDir(layerFolder(folder, qint64(layers.size()) + more + 1)).exists());
+  }
 };
 
 }  // namespace
 
 // Layer commands and their undo and redo with cycles on screen, each run
-// while the decodes its refresh asks for are held back until the command is
-// done (or has waited a while for one): the canvas shows at every frame what
-// the layers hold, never a picture of a layer that has gone or moved. With
-// the pictures filed under a layer's place, the merge's late decodes of the
-// old "Line" took the merged layer's place, and frames 5, 6, 9 and 10 showed
-// the blue quarter without its red.
+// while the pictures its refresh asks for are held back until the command is
+// done (a wait of the command for one of its own lets through those asked
+// so far): the canvas shows at every frame what the layers hold, never a
+// picture of a layer that has gone or moved. With the pictures filed under a
+// layer's place, the merge's late decodes of the old "Line" once took the
+// merged layer's place, and frames 5, 6, 9 and 10 showed "Line" without the
+// colour.
 TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesComeLate) {
   savePrefsNow({{"linksetting2", qint64(0)}});
-  const QString folder = makeTwoCyclesProject(test::freshDir("layermenulate") + "/late.zt");
+  const QString folder =
+      makeCycleLayersProject(test::freshDir("layermenulate") + "/late.zt", {kLine, kColour}, 2);
   RecordingHost host;
   MainWindow window(host);
   window.resize(1300, 800);
@@ -522,105 +713,152 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesCom
   ASSERT_TRUE(doc);
   settle();
   window.activateWindow();
-  const QRgb blue = qRgb(0, 0, 200), red = qRgb(200, 0, 0), green = qRgb(0, 160, 0),
-             white = qRgb(255, 255, 255);
-  auto goTo = [&](qint64 frame) {
-    while (doc->playhead != frame) {
-      const qint64 to = doc->playhead + (doc->playhead < frame ? 1 : -1);
-      QTest::keyClick(&window, doc->playhead < frame ? Qt::Key_Period : Qt::Key_Comma);
-      ASSERT_TRUE(apptest::waitUntil([&] { return doc->playhead == to && pendingActions() == 0; }));
-    }
-  };
-  // Every frame, with or without the colour layer: the line's a with the
-  // colour's p, then b with q, in turns of two frames.
-  auto expectEveryFrame = [&](bool colour, const char *when) {
-    SCOPED_TRACE(when);
-    for (qint64 f = 0; f < 12; ++f) {
-      goTo(f);
-      const bool first = (f / 2) % 2 == 0;
-      const QRgb want[4] = {first ? blue : white, first ? white : blue, colour && first ? red : white,
-                            colour && !first ? green : white};
-      const QPointF at[4] = {{80, 60}, {240, 60}, {80, 180}, {240, 180}};
-      for (int k = 0; k < 4; ++k) {
-        const QRgb got = canvasAt(window, at[k].x(), at[k].y());
-        EXPECT_TRUE(near(got, want[k])) << "frame " << f + 1 << " point " << k << ": " << std::hex << got;
-      }
-    }
-    goTo(5);
-  };
-  // Runs a command with the decodes held until it has done what `done`
-  // tells and the queue is idle, or for at most two seconds should the
-  // command itself wait for a decode.
-  auto withDecodesHeld = [&](const std::function<void()> &command, const std::function<bool()> &done) {
-    DecodesHeld held;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer gate;
-    QObject::connect(&gate, &QTimer::timeout, [&] {
-      if ((done() && pendingActions() == 0) || clock.elapsed() > 2000) held.release();
-    });
-    gate.start(10);
-    command();
-    ASSERT_TRUE(apptest::waitUntil([&] { return done() && pendingActions() == 0; }, 30000))
-        << doc->layers.size() << " layers, " << pendingActions() << " actions pending";
-    held.release();
-    settle();
-  };
-  auto layerCount = [&](size_t n) { return [&doc, n] { return doc->layers.size() == n; }; };
-  auto lowerIs = [&](const char *name) { return [&doc, name] { return doc->layers[1].name == name; }; };
-  // Ctrl+Z or Ctrl+Shift+Z until `done` holds: the first undo after a walk
-  // through the frames takes the walk back.
-  auto stepUntil = [&](bool undo, const std::function<bool()> &done) {
-    return [&window, undo, done] {
-      for (int i = 0; i < 3 && !done(); ++i) {
-        window.activateWindow();
-        (void)QTest::qWaitForWindowActive(&window);
-        QTest::keyClick(&window, Qt::Key_Z,
-                        undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
-        (void)apptest::waitUntil([&] { return done(); }, 3000);
-      }
-    };
-  };
-  auto undoTo = [&](const std::function<bool()> &done) { withDecodesHeld(stepUntil(true, done), done); };
-  auto redoTo = [&](const std::function<bool()> &done) { withDecodesHeld(stepUntil(false, done), done); };
+  LateDecodes late{window, doc, {kLine, kColour}};
+  const QList<QByteArray> both{"Line", "Colour"};
 
-  expectEveryFrame(true, "before any command");
-  withDecodesHeld(
+  late.expectEveryFrame(both, "before any command");
+  late.withDecodesHeld(
       [&] {
         openFrom(rowOf(*doc, 2)->menuButton->widget);
         choose("Merge down");
       },
-      layerCount(2));
-  expectEveryFrame(true, "after the merge");
+      late.layerCount(2));
+  // The merged layer shows both bands, under the lower layer's name.
+  late.expectEveryFrame(both, "after the merge");
   const QStringList merged = fileLines(doc->getLayerDir(1) + "/layerData.txt");
   EXPECT_TRUE(merged.join('|').contains("CYCLE 2")) << merged.join('|').toStdString();
-  undoTo(layerCount(3));
-  redoTo(layerCount(2));
-  expectEveryFrame(true, "after the merge's undo and redo");
-  undoTo(layerCount(3));
-  expectEveryFrame(true, "after the merge's undo");
+  late.undoTo(late.layerCount(3));
+  late.redoTo(late.layerCount(2));
+  late.expectEveryFrame(both, "after the merge's undo and redo");
+  late.undoTo(late.layerCount(3));
+  late.expectEveryFrame(both, "after the merge's undo");
 
-  withDecodesHeld(
+  late.withDecodesHeld(
       [&] {
         openFrom(rowOf(*doc, 2)->menuButton->widget);
         choose("Delete layer");
       },
-      layerCount(2));
-  expectEveryFrame(false, "after the colour layer's delete");
-  undoTo(layerCount(3));
-  expectEveryFrame(true, "after the delete's undo");
+      late.layerCount(2));
+  late.expectEveryFrame({"Line"}, "after the colour layer's delete");
+  late.undoTo(late.layerCount(3));
+  late.expectEveryFrame(both, "after the delete's undo");
 
-  withDecodesHeld([&] { dragLayer(window, 2, 1); }, lowerIs("Colour"));
-  expectEveryFrame(true, "after the colour layer moved below");
-  undoTo(lowerIs("Line"));
-  redoTo(lowerIs("Colour"));
-  expectEveryFrame(true, "after the move's undo and redo");
+  late.withDecodesHeld([&] { dragLayer(window, 2, 1); }, late.namesAre({"Colour", "Line"}));
+  late.expectEveryFrame(both, "after the colour layer moved below");
+  late.undoTo(late.namesAre({"Line", "Colour"}));
+  late.redoTo(late.namesAre({"Colour", "Line"}));
+  late.expectEveryFrame(both, "after the move's undo and redo");
 
-  window.canvas()->setFocus();
-  QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-  ASSERT_TRUE(apptest::waitUntil([&] { return !doc->changed && pendingActions() == 0; }, 30000));
-  EXPECT_TRUE(fileLines(folder + "/0001/layerData.txt").contains("layerName:Colour"));
+  late.expectSaved(folder, {kColour, kLine});
   EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+}
+
+// The add-layer button's commands with "Line" current: an empty layer, a
+// duplicate of "Line" and a duplicate of its timing to blank drawings each
+// land above it and move "Colour" one place up, and each, its undo and its
+// redo run while the pictures they ask for are held back. The canvas shows
+// at every frame what the layers hold, and Ctrl+S saves the last of them.
+TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayersAreAddedWhileDecodesComeLate) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString folder =
+      makeCycleLayersProject(test::freshDir("layermenulateadd") + "/late.zt", {kLine, kColour}, 1);
+  RecordingHost host;
+  MainWindow window(host);
+  window.resize(1300, 800);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto doc = QCoro::waitFor(window.openProject(folder));
+  ASSERT_TRUE(doc);
+  settle();
+  window.activateWindow();
+  LateDecodes late{window, doc, {kLine, kColour}};
+  const QList<QByteArray> both{"Line", "Colour"};
+  QWidget *addLayer = controlsOf(window).addLayerButton.widget;
+  ASSERT_EQ(doc->currentLayer, 1);
+  late.expectEveryFrame(both, "before any command");
+
+  // Each command, then its undo and redo, then its undo again, which leaves
+  // "Line" current for the next.
+  struct Case {
+    const char *entry;
+    QByteArray added;
+  };
+  for (const Case &c : {Case{"Add empty layer", "Layer 3"}, Case{"Duplicate layer", "Line copy"},
+                        Case{"Duplicate layer timing to blank drawings", "Line copy"}}) {
+    SCOPED_TRACE(c.entry);
+    const QList<QByteArray> added{"Line", c.added, "Colour"};
+    late.withDecodesHeld(
+        [&] {
+          openFrom(addLayer);
+          choose(c.entry);
+        },
+        late.namesAre(added));
+    ASSERT_EQ(late.names(), added);
+    EXPECT_EQ(doc->currentLayer, 2);
+    late.expectEveryFrame(both, "after the command");
+    late.undoTo(late.namesAre(both));
+    late.redoTo(late.namesAre(added));
+    late.expectEveryFrame(both, "after its undo and redo");
+    if (QByteArray(c.entry).endsWith("blank drawings")) break;
+    late.undoTo(late.namesAre(both));
+    ASSERT_EQ(doc->currentLayer, 1);
+    late.expectEveryFrame(both, "after its undo");
+  }
+
+  late.expectSaved(folder, {kLine}, 2);
+  const QStringList copy = fileLines(folder + "/0002/layerData.txt");
+  EXPECT_TRUE(copy.contains("layerName:Line copy")) << copy.join('|').toStdString();
+  // The copy of the timing: blank drawings, the cycle kept.
+  EXPECT_TRUE(copy.contains("0002:0008:0:CYCLE 2 0 0 100 FORWARD")) << copy.join('|').toStdString();
+  EXPECT_TRUE(fileLines(folder + "/0003/layerData.txt").contains("layerName:Colour"));
+  const QImage colourA = QImage(folder + "/0003/0000.png").convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(colourA.pixel(kColour.a.center()), kColour.colourA);
+  EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+}
+
+// "Import project" from the title bar's File menu brings two layers of
+// another project, each with its own cycle, in above the current layer
+// "Line", which moves "Colour" two places up; the import, its undo and its
+// redo run while the decodes they ask for are held back. The canvas shows
+// at every frame what the layers hold, and Ctrl+S saves the four layers in
+// their order.
+TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterAnImportOfLayersWhoseDecodesComeLate) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString root = test::freshDir("layermenulateimport");
+  const QString source = makeCycleLayersProject(root + "/source.zt", {kInk, kTone}, 1);
+  apptest::Program p(makeCycleLayersProject(root + "/late.zt", {kLine, kColour}, 1));
+  ASSERT_TRUE(p.doc);
+  ASSERT_TRUE(p.window);
+  LateDecodes late{*p.window, p.doc, {kLine, kColour, kInk, kTone}};
+  const QList<QByteArray> before{"Line", "Colour"}, imported{"Line", "Ink", "Tone", "Colour"};
+  ASSERT_EQ(p.doc->currentLayer, 1);
+  late.expectEveryFrame(before, "before the import");
+
+  // The project chooser opens where the source lies.
+  savePrefsNow({{"importcurrentFolder", PrefValue(root)}, {"importsort", PrefValue(false)}});
+  // File > Import project; the project chooser's source.zt; its two
+  // layers ticked; Okay.
+  std::unique_ptr<apptest::ImportAnswers> answers;
+  auto importBoth = [&] {
+    answers = std::make_unique<apptest::ImportAnswers>(lastPathComponent(source), std::set<size_t>{1, 2});
+    p.chooseFromFileMenu("Import project");
+  };
+  auto answered = [&] { return answers && answers->answered(); };
+  late.withDecodesHeld(importBoth, late.namesAre(imported), answered);
+  ASSERT_EQ(late.names(), imported);
+  EXPECT_EQ(p.doc->currentLayer, 3);
+  late.expectEveryFrame(imported, "after the import");
+  late.undoTo(late.namesAre(before));
+  late.redoTo(late.namesAre(imported));
+  late.expectEveryFrame(imported, "after the import's undo and redo");
+  late.undoTo(late.namesAre(before));
+  late.expectEveryFrame(before, "after the import's undo");
+  // The walk through the frames took the redo: the same import again.
+  late.withDecodesHeld(importBoth, late.namesAre(imported), answered);
+  late.expectEveryFrame(imported, "after the second import");
+
+  late.expectSaved(p.folder, {kLine, kInk, kTone, kColour});
+  EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
 }
 
 // ---- the program under a virtual X server ----------------------------------------------------

@@ -22,6 +22,7 @@
 #include "app/MainApp.h"
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
+#include "app/ProgramOnProject.h"
 #include "app/TitleBar.h"
 #include "app/WindowFixture.h"
 #include "app/dialogs/ImportProjectDialog2.h"
@@ -80,72 +81,11 @@ QStringList filesUnder(const QString &folder) {
   return files;
 }
 
-// The application, its messages and questions recorded rather than shown
-// (a question is answered as a click beside the box would: no answer).
-class RecordingApp : public App {
- public:
-  QStringList alerts;
-  QCoro::Task<void> myalert(QString text, QString) override {
-    alerts << text;
-    co_return;
-  }
-  QCoro::Task<QString> askQuestion(QString title, QString text, QStringList, QString) override {
-    alerts << title + ": " + text;
-    co_return QString();
-  }
-};
-
-// The whole program on a project, as it starts for an artist: its window,
-// title bar, menus and the one progress overlay.
-struct Program {
-  RecordingApp host;
-  QString folder;
-  std::shared_ptr<Document> doc;
-  MainWindow *window = nullptr;
-  std::optional<int> exited;
-  // The undo records there were when the step was asked for.
+// The whole program on a project; the undo records there were when a step
+// was asked for.
+struct Program : apptest::Program {
+  using apptest::Program::Program;
   size_t undoBefore = 0;
-
-  explicit Program(const QString &project) : folder(project) {
-    XoButton::resetLatchForTests();
-    // Working copies of an earlier test would be kept and announced.
-    QDir(tempFolder()).removeRecursively();
-    host.exitHook = [this](int code) { exited = code; };
-    App::StartOptions options;
-    options.singleInstance = false;
-    const double scale = kit::interfaceScale();
-    EXPECT_TRUE(host.main2(options));
-    kit::setInterfaceScale(scale);
-    host.root()->showNormal();
-    host.root()->resize(1000, 733);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.root()));
-    // The window has the keys, as the artist's window does.
-    host.root()->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(host.root()));
-    doc = QCoro::waitFor(host.openFromUrl(folder));
-    settle();
-    if (doc) window = qobject_cast<MainWindow *>(host.viewOf(doc.get()));
-  }
-  ~Program() {
-    settle();
-    doc.reset();
-    QFile::remove(App::recentFilesPath());
-  }
-
-  // Clicks an entry of the title bar's File menu.
-  void chooseFromFileMenu(const QString &text) {
-    MenuBarView *bar = host.root()->titleBar()->menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
-    QMenu *menu = bar->openPanel();
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
-    QAction *entry = nullptr;
-    for (QAction *e : menu->actions())
-      if (e->objectName() == text) entry = e;
-    ASSERT_NE(entry, nullptr) << text.toStdString();
-    ASSERT_TRUE(entry->isEnabled()) << text.toStdString();
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
-  }
 
   // Layer `layer`'s row menu > Merge down, clicked; the merge then runs in
   // the queue.
@@ -322,50 +262,6 @@ QString makeManyDrawingsProject(const QString &folder, QSize canvas, int count) 
   return folder;
 }
 
-// Picks `name` in the import's project chooser once its browser lists it,
-// then ticks every layer of the layer chooser and clicks its Okay: both
-// come up inside the command, so a timer of the test answers them.
-class ImportAnswers : public QObject {
- public:
-  explicit ImportAnswers(const QString &name) : name_(name) {
-    timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-    timer_.start();
-  }
-  bool answered() const { return answered_; }
-
- private:
-  void tick() {
-    if (ImportProjectDialog2 *layers = ImportProjectDialog2::shown(); layers && layers->isVisible()) {
-      // Layer 1 only: its drawings are what takes the time.
-      for (ImportLayerRow *row : layers->rowWidgets()) {
-        const size_t i = size_t(row->index());
-        const bool ticked = i < layers->state().rows.size() && layers->state().rows[i].ticked;
-        if (ticked != (i == 1)) QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
-      }
-      timer_.stop();
-      answered_ = true;
-      QTest::mouseClick(layers->frame->okayButton()->widget, Qt::LeftButton);
-      return;
-    }
-    ImportProjectDialog *chooser = ImportProjectDialog::shown();
-    if (picked_ || !chooser || !chooser->isVisible() || !chooser->browser->setupDone ||
-        chooser->browser->busy)
-      return;
-    const ProjectBrowser &b = *chooser->browser;
-    for (ProjectBrowserRow *row : b.view->rows()) {
-      if (lastPathComponent(b.entries.value(row->index())) != name_) continue;
-      picked_ = true;
-      QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
-      return;
-    }
-  }
-  QString name_;
-  QTimer timer_;
-  bool picked_ = false;
-  bool answered_ = false;
-};
-
 // The drawings of the project the steps work on: enough for each step to
 // take a while.
 constexpr int kDrawings = 150;
@@ -428,7 +324,8 @@ void startStep(Program &p, Step step, const QString &root) {
       // size: each is fitted to this canvas on the way in.
       makeManyDrawingsProject(root + "/source.zt", {1920, 1080}, 300);
       savePrefsNow({{"importcurrentFolder", PrefValue(root)}, {"importsort", PrefValue(false)}});
-      auto *answers = new ImportAnswers("source.zt");
+      // Layer 1 only: its drawings are what takes the time.
+      auto *answers = new apptest::ImportAnswers("source.zt", {1});
       answers->setParent(p.window);
       p.chooseFromFileMenu("Import project");
       if (testing::Test::HasFatalFailure()) return;
@@ -543,6 +440,5 @@ TEST(LongSteps, EscapeAndTheCloseButtonGiveUpAResize) {
 TEST(LongSteps, EscapeAndTheCloseButtonGiveUpAnImportOfAProject) {
   giveUpEachWay(Step::importProject);
 }
-
 
 }  // namespace long_steps_window_test

@@ -520,27 +520,34 @@ TEST(ImportProject, ChosenLayersLandAboveTheCurrentOneInOrder) {
 
 // Layers brought in from a project that lacked some of their files (a
 // drawing's picture, a sound layer's sound) hold no more than that project
-// had: saving does not wait for those files, and saves the layers.
+// had: saving does not wait for those files, and saves the layers; also
+// when they land below a layer of this project, which moves up.
 TEST(ImportProject, FilesTheOtherProjectLackedDoNotStopASave) {
-  Opened o = open({{1}}, "importlacking");
-  ASSERT_TRUE(o.doc);
-  const QString other = makeProject(freshDir("importlackingsource") + "/src.zt", {{1, 1}});
-  addSoundLayer(other, 2, SoundLayer{.seconds = 0.5});
-  ASSERT_TRUE(QFile::remove(other + "/0001/0001.png"));
-  ASSERT_TRUE(QFile::remove(other + "/0002/tone.wav"));
-  ImportProjectDialog2State state(o.doc, other);
-  run(state.setup());
-  ASSERT_EQ(state.rows.size(), 3u);
-  state.toggle(1);
-  state.toggle(2);
-  run(state.okay());
-  ASSERT_EQ(o.doc->layers.size(), 4u);
-  ASSERT_TRUE(o.doc->layers[3].isSoundLayer());
-  const QString saved = o.doc->savedPath;
-  EXPECT_TRUE(run(o.doc->saveTo(saved))) << o.host->alerts.join("|").toStdString();
-  EXPECT_FALSE(o.doc->changed);
-  EXPECT_TRUE(readTextFile(saved + "/0003/layerData.txt").contains("audio:tone.wav"));
-  EXPECT_TRUE(QFileInfo(saved + "/0002/0000.png").isFile());
+  for (const size_t above : {0u, 1u}) {
+    SCOPED_TRACE(above);
+    Opened o = open(above ? std::vector<std::vector<int>>{{1}, {1}} : std::vector<std::vector<int>>{{1}},
+                    "importlacking");
+    ASSERT_TRUE(o.doc);
+    o.doc->currentLayer = 1;
+    const QString other = makeProject(freshDir("importlackingsource") + "/src.zt", {{1, 1}});
+    addSoundLayer(other, 2, SoundLayer{.seconds = 0.5});
+    ASSERT_TRUE(QFile::remove(other + "/0001/0001.png"));
+    ASSERT_TRUE(QFile::remove(other + "/0002/tone.wav"));
+    ImportProjectDialog2State state(o.doc, other);
+    run(state.setup());
+    ASSERT_EQ(state.rows.size(), 3u);
+    state.toggle(1);
+    state.toggle(2);
+    run(state.okay());
+    ASSERT_EQ(o.doc->layers.size(), 4u + above);
+    ASSERT_TRUE(o.doc->layers[3].isSoundLayer());
+    const QString saved = o.doc->savedPath;
+    EXPECT_TRUE(run(o.doc->saveTo(saved))) << o.host->alerts.join("|").toStdString();
+    EXPECT_FALSE(o.doc->changed);
+    EXPECT_TRUE(readTextFile(saved + "/0003/layerData.txt").contains("audio:tone.wav"));
+    EXPECT_TRUE(QFileInfo(saved + "/0002/0000.png").isFile());
+    EXPECT_FALSE(QFileInfo(saved + "/0002/0001.png").exists());
+  }
 }
 
 TEST(ImportProject, TheBackgroundIsHeldForTheWholeMovie) {
