@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -147,6 +148,28 @@ void Document::renameDrawingFiles(qint64 layer, timing::Renames renames) {
   addRenamePaths(paths, dir, renames);
   renameCacheEntries(*this, layer, renames);
   fileWork.post(std::move(paths), [dir, layer, renames] { return applyRenames(dir, layer, renames); });
+}
+
+void Document::removeDrawingFiles(qint64 layer, std::vector<bool> removed) {
+  if (!validLayer(layer) || std::find(removed.begin(), removed.end(), true) == removed.end()) return;
+  const QString dir = getLayerDir(layer) + QLatin1Char('/');
+  std::vector<QString> gone;
+  for (qint64 d = 0; d < qint64(removed.size()); ++d)
+    if (removed[size_t(d)]) gone.push_back(dir + timing::drawingFile(d));
+  const timing::Renames renames = timing::renamesForRemoval(removed);
+  std::vector<QString> paths = gone;
+  addRenamePaths(paths, dir, renames);
+  // Every picture of the layer now names another file.
+  ++drawingFilesMoved;
+  for (qint64 d = 0; d < qint64(removed.size()); ++d)
+    for (bool half : {false, true}) imagesCache.removeImage(cacheKey(layer, d, half));
+  fileWork.post(std::move(paths), [dir, layer, gone, renames] {
+    // A drawing never written has no file to remove.
+    for (const QString &file : gone)
+      if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
+        return QStringLiteral("%1 could not be removed.").arg(file);
+    return applyRenames(dir, layer, renames);
+  });
 }
 
 void Document::postDrawingFile(qint64 layer, qint64 drawing, QImage image, std::vector<QString> paths,
