@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -97,6 +98,10 @@ constexpr char restoredGeometry[] = "zeltraRestoredGeometry";
 
 DragArea::DragArea(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("dragArea"));
+  // A double click maximises or restores, and a drag moves the window, at
+  // once while a step runs, as the caption buttons do: they touch only the
+  // window, and held for the end of the step they would come too late.
+  Shell::actWhileFrozen(this);
 }
 
 bool DragArea::isMaximised(const QWidget *window) {
@@ -141,6 +146,19 @@ void DragArea::toggleMaximized(QWidget *window) {
 
 void DragArea::mousePressEvent(QMouseEvent *event) {
   if (event->button() != Qt::LeftButton) return;
+  // A second press soon after the first and near it is a double click, by
+  // the events' own times, also where the toolkit made no double click of
+  // it: it makes none while the window is frozen under a long step.
+  const QPoint at = event->globalPosition().toPoint();
+  const QStyleHints *hints = QGuiApplication::styleHints();
+  if (firstPress_ && event->timestamp() - firstPress_->first <= quint64(hints->mouseDoubleClickInterval()) &&
+      (at - firstPress_->second).manhattanLength() <= hints->mouseDoubleClickDistance()) {
+    firstPress_.reset();
+    gesture_ = Gesture::none;
+    toggleMaximized(window());
+    return;
+  }
+  firstPress_ = std::make_pair(event->timestamp(), at);
   // A press alone is a click (two make a double click): the window moves
   // only once the pointer does. Handed to the window manager at the press, a
   // move would take the pointer from the window until the manager had seen
@@ -224,6 +242,7 @@ void DragArea::mouseDoubleClickEvent(QMouseEvent *event) {
   // double click from two clicks by the events' own times, however late
   // they are read); it starts no move.
   gesture_ = Gesture::none;
+  firstPress_.reset();
   toggleMaximized(window());
 }
 

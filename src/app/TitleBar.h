@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace zt {
 
@@ -43,6 +45,9 @@ class DragArea : public QWidget {
   Gesture gesture_ = Gesture::none;
   QPoint pressedAt_;
   QPoint grab_;
+  // The last press that was not part of a double click: its time (the
+  // window system's) and place on the screen.
+  std::optional<std::pair<quint64, QPoint>> firstPress_;
 };
 
 // The logo area: a drag area as wide as the bar is high.

@@ -197,6 +197,8 @@ void sendMouseTo(QWidget *to, const QSinglePointEvent *pointer) {
   const QPointF global = pointer->globalPosition();
   QMouseEvent copy(type, to->mapFromGlobal(global), pointer->scenePosition(), global, button, buttons,
                    pointer->modifiers(), pointer->pointingDevice());
+  // Two presses make a double click by their times (the title bar's).
+  copy.setTimestamp(pointer->timestamp());
   QApplication::sendEvent(to, &copy);
 }
 

@@ -95,8 +95,11 @@ class Shell : public QObject {
   // for after it would leave the artist waiting for its end.
   std::function<void()> quitWhileFrozen;
   // Marks a control whose clicks act at once while the window is frozen,
-  // where every other click waits for the step to end: the window's own
-  // close, which (as the quit keys) gives the step up.
+  // where every other click waits for the step to end: the title bar's
+  // close, which (as the quit keys) gives the step up, and its minimise and
+  // maximise buttons and empty space (a double click maximises or restores,
+  // a drag moves the window), which touch only the window, never the
+  // project. Its presses, double clicks, moves and releases reach it.
   static void actWhileFrozen(QWidget *control);
   static bool actsWhileFrozen(const QWidget *control);
 

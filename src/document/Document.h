@@ -965,6 +965,11 @@ class Document : public std::enable_shared_from_this<Document> {
   // never replacing a file; the images cache follows at once. On a failure
   // the done ones are put back.
   void renameDrawingFiles(qint64 layer, const timing::Renumbering &renumbering);
+  // Queues the removal of the files of the drawings of `layer` marked in
+  // `removed` (the layer's drawings as they are now) and the renumbering of
+  // the others to their places among those kept, as one job on the file
+  // work; the model is the caller's. Cached pictures of the layer go.
+  void removeDrawingFiles(qint64 layer, std::vector<bool> removed);
   // Queues the making of a drawing's file by `make` (on a worker) on the
   // file work, after the work on `paths` and on the file; the drawing keeps
   // `image` until then, and a file not made counts as a failed write.

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -137,6 +138,30 @@ void Document::renameDrawingFiles(qint64 layer, const timing::Renumbering &renum
     // Plain concatenation: cleaning each path would cost a good part of
     // the renames themselves.
     return applyRenames(folder + QLatin1Char('/'), layer, renumbering.renames());
+  });
+}
+
+void Document::removeDrawingFiles(qint64 layer, std::vector<bool> removed) {
+  const auto firstRemoved = std::find(removed.begin(), removed.end(), true);
+  if (!validLayer(layer) || firstRemoved == removed.end()) return;
+  const QString folder = getLayerDir(layer);
+  const QString dir = folder + QLatin1Char('/');
+  std::vector<QString> gone;
+  for (qint64 d = 0; d < qint64(removed.size()); ++d)
+    if (removed[size_t(d)]) gone.push_back(dir + timing::drawingFile(d));
+  const timing::Renames renames = timing::renamesForRemoval(removed);
+  // Every file from the first removed one on is removed or renamed.
+  std::vector<DrawingRun> runs{DrawingRun{folder, qint64(firstRemoved - removed.begin()), qint64(removed.size()) - 1}};
+  // Every picture of the layer now names another file.
+  ++drawingFilesMoved;
+  for (qint64 d = 0; d < qint64(removed.size()); ++d)
+    for (bool half : {false, true}) imagesCache.removeImage(cacheKey(layer, d, half));
+  fileWork.post({}, std::move(runs), [dir, layer, gone, renames] {
+    // A drawing never written has no file to remove.
+    for (const QString &file : gone)
+      if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
+        return QStringLiteral("%1 could not be removed.").arg(file);
+    return applyRenames(dir, layer, renames);
   });
 }
 

@@ -54,6 +54,22 @@ std::vector<Block> blocksOf(const Document &d, const std::vector<std::pair<qint6
   return out;
 }
 
+// The project as a long duplicate found it once the selection was put
+// down: a duplicate given up goes straight back to it, however many copies
+// it had made, where undoing them one by one would take as long again.
+struct Before {
+  std::vector<Layer> layers;
+  std::map<qint64, Keyframe> keyframes;
+  int linkSetting = 0;
+  std::vector<qint64> ignoredLayers;
+  qint64 layer = 0, drawing = 0, playhead = 0;
+  qint64 lastLayer = 0, lastDrawing = 0, lastFrame = 0;
+  qint64 durationField = 0;
+  bool canvasChanged = false;
+  // The last undo record then: the copies' records come after it.
+  const Action *top = nullptr;
+};
+
 std::unique_ptr<LinkSettingAction> linkRecord(int from, int to) {
   auto r = std::make_unique<LinkSettingAction>();
   r->int3 = from;
@@ -110,9 +126,32 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   const QImage picture = co_await bitmap;
   std::vector<std::pair<qint64, qint64>> pairs = selectedDrawings;
   ZT_AWAIT(deselectifselected());
+  // Putting the selection down may have shown its own progress.
+  if (step) step->show();
   const qint64 frame = playhead;
   if (!pairs.empty() && pairs.front().first == 0) pairs.erase(pairs.begin());
   const std::vector<Block> blocks = blocksOf(*this, pairs);
+  std::optional<Before> before;
+  if (step)
+    before =
+        Before{layers,    keyframes,   linkSetting, ignoredLayers, currentLayer,  currentDrawing, playhead,
+               lastLayer, lastDrawing, lastFrame,   durationField, canvasChanged, history.top()};
+  // Which drawings of each layer are the duplicate's, in the layer's order
+  // as it goes; `untracked` when an add could not be told apart (a given-up
+  // duplicate is then undone record by record).
+  std::map<qint64, std::vector<bool>> added;
+  bool untracked = false;
+  const std::function<void(qint64, size_t)> noteAdded = [&](qint64 layer, size_t countBefore) {
+    const size_t now = layers[size_t(layer)].drawings.size();
+    if (now == countBefore) return;
+    auto it = added.try_emplace(layer, countBefore, false).first;
+    if (now != countBefore + 1 || currentLayer != layer || it->second.size() != countBefore ||
+        currentDrawing < 0 || size_t(currentDrawing) > countBefore) {
+      untracked = true;
+      return;
+    }
+    it->second.insert(it->second.begin() + currentDrawing, true);
+  };
   beginDataBatch();
   std::vector<std::pair<qint64, qint64>> copies;
   qint64 span = 0;
@@ -176,24 +215,28 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
       const qint64 o = (b.layer == c->layer ? 0 : E - b.end) + (b.layer == g->layer ? 0 : b.start - B);
       if (o > 0) {
         ZT_AWAIT(writeCurrent());
+        const size_t count = layers[size_t(b.layer)].drawings.size();
         ZT_AWAIT(addDrawing(0));
+        noteAdded(b.layer, count);
         durationField = o;
         ZT_AWAIT(drawingDurationSliderChanged());
         ZT_AWAIT(writeCurrent());
       }
       for (qint64 k = b.first; k <= b.last && !stop(); ++k) {
         ZT_AWAIT(writeCurrent());
+        const size_t count = layers[size_t(b.layer)].drawings.size();
         ZT_AWAIT(addDrawing(0));
-        const qint64 added = currentDrawing;
-        const QString from = getFilePath(b.layer, k), to = getFilePath(b.layer, added);
+        noteAdded(b.layer, count);
+        const qint64 made = currentDrawing;
+        const QString from = getFilePath(b.layer, k), to = getFilePath(b.layer, made);
         ZT_AWAIT(waitUntilNotSaving(from));
         ZT_AWAIT(waitUntilNotSaving(to));
         if (!shareFile(from, to)) qInfo().noquote() << "cannot copy" << from << "->" << to;
-        imagesCache.removeImage(cacheKey(b.layer, added));
-        imagesCache.removeImage(cacheKey(b.layer, added, true));
+        imagesCache.removeImage(cacheKey(b.layer, made));
+        imagesCache.removeImage(cacheKey(b.layer, made, true));
         const Drawing source = layers[size_t(b.layer)].drawings[size_t(k)];
         getCurrentDrawing().isBlank = source.isBlank;
-        copies.emplace_back(b.layer, added);
+        copies.emplace_back(b.layer, made);
         durationField = source.length;
         ZT_AWAIT(drawingDurationSliderChanged());
         ZT_AWAIT(writeCurrent());
@@ -211,6 +254,47 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     }
     addAction(linkRecord(timing::linkIndependent, setting));
     linkSetting = setting;
+  }
+  if (stop() && before && !untracked) {
+    // Given up: the drawings added go with their files, the others take
+    // their places back, and the timing, the keys and where the artist was
+    // are as the selection was put down; the copies' records go unplayed.
+    qInfo() << "duplicate given up after" << copied << "of" << toCopy << "drawings";
+    for (auto &[layer, marks] : added) removeDrawingFiles(layer, std::move(marks));
+    layers = before->layers;
+    keyframes = before->keyframes;
+    linkSetting = before->linkSetting;
+    ignoredLayers = before->ignoredLayers;
+    for (qint64 i = 0; i < qint64(layers.size()); ++i) layerDataChanged(i);
+    cameraChanged();
+    endDataBatch();
+    refreshMovieLength();
+    refreshFrames();
+    // Exactly where it was, as it was: nothing is moved to fit.
+    setLayer(before->layer);
+    currentDrawing = before->drawing;
+    setPlayhead(before->playhead);
+    lastLayer = before->lastLayer;
+    lastDrawing = before->lastDrawing;
+    lastFrame = before->lastFrame;
+    durationField = before->durationField;
+    canvasChanged = before->canvasChanged;
+    updateFrameCounter();
+    while (history.top() && history.top() != before->top) history.removeTop();
+    imagesCache.clearCache();
+    layersReady = true;
+    // What is left of the step, the selection put down, is undone as any
+    // step is: the selection comes back as it was.
+    history.appendDirect(std::make_unique<EndAction>());
+    ZT_AWAIT(undoAction(false));
+    history.restoreUndone(std::move(keptRedo));
+    history.setCanUndo(!history.actions().empty());
+    changed = changedBefore;
+    host()->projectPickerInvalidate();
+    step->end();
+    frozen.release();
+    timingChanged();
+    co_return;
   }
   endDataBatch();
   setPlayhead(frame + span);
@@ -237,8 +321,9 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   canvasChanged = true;
   history.appendDirect(std::make_unique<EndAction>());
   if (stop()) {
-    // Given up: the copies made so far go as an undo takes them, and that
-    // step is forgotten.
+    // Given up where the drawings added could not all be told apart: the
+    // copies made so far go as an undo takes them, and that step is
+    // forgotten.
     qInfo() << "duplicate given up after" << copied << "of" << toCopy << "drawings";
     ZT_AWAIT(undoAction(false));
     history.restoreUndone(std::move(keptRedo));

@@ -48,7 +48,6 @@ QImage atCanvasSize(const QImage &image, qint64 w, qint64 h) {
   return out;
 }
 
-
 // A selection transform that leaves the pixels where they were.
 bool changesNothing(const Stroke &s) {
   return s.isTransform && !s.pasted && s.liftedImage && !s.deleted && s.x == 0 && s.y == 0 &&
@@ -297,7 +296,9 @@ QCoro::Task<void> Document::deselectDrawings(bool record) {
       playhead = frame;
       ZT_AWAIT(refreshLayers());
     }
-    host()->hudHide();
+    // Only the overlay shown here goes: a long step that puts its selection
+    // down first (a duplicate of many drawings) keeps its own.
+    if (!strokes.empty()) host()->hudHide();
     for (const auto &[l, d] : pairs) setCellColor(l, d, grey);
     selectedDrawings.clear();
     if (record) {

@@ -44,7 +44,17 @@ class LongStep {
   const std::shared_ptr<FFmpegControl> &control() const { return control_; }
   // How far the step has come, on the overlay.
   void progress(qint64 done, qint64 total) {
+    done_ = done;
+    total_ = total;
     if (frozen_.held()) host_.hudSetProgress(std::min(done, total), std::max<qint64>(1, total));
+  }
+  // Puts the overlay back as the step last showed it, after a command run
+  // inside the step that showed its own over it (putting a selection down
+  // with strokes to apply shows how far it has come, then hides it).
+  void show() {
+    if (!frozen_.held()) return;
+    host_.hudStart(caption_);
+    if (total_ > 0) progress(done_, total_);
   }
   // The overlay goes and the window thaws (at the latest when the step
   // goes); Escape does nothing any more.
@@ -60,6 +70,7 @@ class LongStep {
   std::shared_ptr<FFmpegControl> control_;
   DocumentHost::FreezeScope frozen_;
   QString caption_;
+  qint64 done_ = 0, total_ = 0;
 };
 
 }  // namespace zt

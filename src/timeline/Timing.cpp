@@ -212,6 +212,17 @@ Renames renamesForDelete(qint64 count, qint64 index) {
   return out;
 }
 
+Renames renamesForRemoval(const std::vector<bool> &removed) {
+  Renames out;
+  qint64 kept = 0;
+  for (qint64 d = 0; d < qint64(removed.size()); ++d) {
+    if (removed[size_t(d)]) continue;
+    if (kept != d) out.emplace_back(drawingFile(d), drawingFile(kept));
+    ++kept;
+  }
+  return out;
+}
+
 Renames renamesForMove(qint64 from, qint64 to) {
   Renames out;
   if (from == to) return out;

@@ -97,6 +97,10 @@ Renames renamesForInsert(qint64 count, qint64 index);
 // Drawing `index` of `count` removed (its own file already gone): the later
 // files move down by one, the first first.
 Renames renamesForDelete(qint64 count, qint64 index);
+// The drawings marked in `removed` taken out at once (their own files
+// already gone): every later one moves down to its place among those kept,
+// the first first.
+Renames renamesForRemoval(const std::vector<bool> &removed);
 // Drawing `from` moved to `to`: parked as "temp.png", the ones between shift
 // toward `from`, then the parked file takes `to`.
 Renames renamesForMove(qint64 from, qint64 to);

@@ -82,10 +82,13 @@ QStringList filesUnder(const QString &folder) {
 }
 
 // The whole program on a project; the undo records there were when a step
-// was asked for.
+// was asked for, whether the project was changed then, and what the canvas
+// showed.
 struct Program : apptest::Program {
   using apptest::Program::Program;
   size_t undoBefore = 0;
+  bool changedBefore = false;
+  QImage canvasBefore;
 
   // Layer `layer`'s row menu > Merge down, clicked; the merge then runs in
   // the queue.
@@ -344,37 +347,61 @@ void startStep(Program &p, Step step, const QString &root) {
       QTest::keyClick(p.window, Qt::Key_Return);
       settle();
       ASSERT_EQ(p.doc->selectedDrawings.size(), p.doc->layers[1].drawings.size());
+      // The selection is a change of its own, asked about by a close.
+      ASSERT_TRUE(p.doc->changed);
       p.undoBefore = p.doc->history.actions().size();
+      p.changedBefore = p.doc->changed;
+      p.canvasBefore = p.window->canvas()->grab().toImage();
       QTest::keyClick(p.window, Qt::Key_F6, Qt::ShiftModifier);
       break;
     }
   }
 }
 
-// The step given up by Escape or by the close button once its overlay
-// shows some progress: Escape leaves the project as it was (the working
-// copy to the byte, nothing to undo or save, the canvas as it was); the
-// close ends the program at once with no question and the project folder
-// as it was.
+// The step given up by Escape or by the close button once a timer of the
+// window's thread has seen its overlay at three stages of its progress (so
+// the window answers while it runs, and repaints the overlay). Escape
+// leaves the project as it was when the step was asked for: the working
+// copy to the byte, the undo list, the changed mark and the canvas. The
+// close ends the program at once with the project folder as it was; it
+// asks only about what was changed before the step (a duplicate's
+// selection), and "Don't save" is the answer.
 void giveUpStep(const StepCase &c) {
   const QString root = test::freshDir("longstep");
   Program p(makeManyDrawingsProject(root + "/many.zt", {1280, 720}, kDrawings));
   ASSERT_TRUE(p.doc);
   const QString working = p.doc->getWorkingPathOfThisProject();
   const auto project = test::folderBytes(p.folder), workingBefore = test::folderBytes(working);
-  const QImage canvasBefore = p.window->canvas()->grab().toImage();
+  p.canvasBefore = p.window->canvas()->grab().toImage();
   const auto selectionBefore = p.doc->selectedDrawings;
 
-  startStep(p, c.step, root);
-  if (testing::Test::HasFatalFailure()) return;
   // Looked at from a timer of the event loop, as a user's eye would: a step
   // whose awaits follow each other closely may run whole inside one pass of
   // a test's wait, which would only see it done.
-  std::optional<double> seenAt;
+  std::vector<double> ticksAt, paintsAt;
+  auto stages = [](const std::vector<double> &at) {
+    std::vector<double> v = at;
+    std::sort(v.begin(), v.end());
+    return std::unique(v.begin(), v.end()) - v.begin();
+  };
+  struct Paints : QObject {
+    std::vector<double> &at;
+    explicit Paints(std::vector<double> &a) : at(a) {}
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::Paint && hud().isVisible) at.push_back(hud().fraction);
+      return false;
+    }
+  } paints(paintsAt);
+  hud().installEventFilter(&paints);
+  std::optional<double> givenUpAt;
+  // A duplicate is given up once it has made many copies: all of them go.
+  const double givenUpFrom = c.step == Step::duplicate ? 0.3 : 0.02;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (seenAt || !hud().isVisible || hud().fraction <= 0.02) return;
-    seenAt = hud().fraction;
+    if (givenUpAt || !hud().isVisible) return;
+    ticksAt.push_back(hud().fraction);
+    if (hud().fraction <= givenUpFrom || stages(ticksAt) < 3) return;
+    givenUpAt = hud().fraction;
     if (c.how == GiveUp::escape) {
       QTest::keyClick(p.window, Qt::Key_Escape);
     } else {
@@ -383,14 +410,26 @@ void giveUpStep(const StepCase &c) {
     }
   });
   watch.start(5);
-  ASSERT_TRUE(apptest::waitUntil([&] { return seenAt.has_value(); }, 120000)) << "no progress shown";
+  p.host.answer = QStringLiteral("Don't save");
+  startStep(p, c.step, root);
+  if (testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(apptest::waitUntil([&] { return givenUpAt.has_value(); }, 120000))
+      << "no progress seen at " << stages(ticksAt) << " stages";
   watch.stop();
-  ASSERT_LT(*seenAt, 0.9) << "the step ended before it could be given up";
+  hud().removeEventFilter(&paints);
+  ASSERT_LT(*givenUpAt, 0.9) << "the step ended before it could be given up";
+  EXPECT_GE(stages(paintsAt), 2) << "the overlay was not repainted";
   if (c.how == GiveUp::closeButton) {
     ASSERT_TRUE(apptest::waitUntil([&] { return p.exited.has_value(); }, 60000)) << "the program did not end";
     EXPECT_EQ(*p.exited, 0);
-    EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
+    if (p.changedBefore) {
+      ASSERT_EQ(p.host.alerts.size(), 1);
+      EXPECT_TRUE(p.host.alerts[0].startsWith("Save changes to project")) << p.host.alerts[0].toStdString();
+    } else {
+      EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
+    }
     EXPECT_TRUE(test::folderBytes(p.folder) == project) << "the project folder changed";
+    EXPECT_FALSE(QDir(working).exists()) << "the working copy stayed";
     return;
   }
   ASSERT_TRUE(apptest::waitUntil([&] { return !hud().isVisible && pendingActions() == 0; }, 60000))
@@ -401,7 +440,7 @@ void giveUpStep(const StepCase &c) {
   EXPECT_EQ(p.doc->layers[1].drawings.size(), size_t(kDrawings));
   EXPECT_EQ(p.doc->canvasWidth, 1280);
   EXPECT_EQ(p.doc->cameraWidth, 1280);
-  EXPECT_FALSE(p.doc->changed);
+  EXPECT_EQ(p.doc->changed, p.changedBefore);
   EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
   const auto now = test::folderBytes(working);
   EXPECT_EQ(now.size(), workingBefore.size());
@@ -412,15 +451,36 @@ void giveUpStep(const StepCase &c) {
     else
       EXPECT_TRUE(it->second == bytes) << path.toStdString() << " changed";
   }
-  // Nothing to undo but the selection the duplicate was asked on.
+  for (const auto &[path, bytes] : now)
+    if (!workingBefore.count(path)) ADD_FAILURE() << path.toStdString() << " is new in the working copy";
   if (c.step == Step::duplicate) {
+    // Nothing to undo but the selection the duplicate was asked on, which
+    // is still there.
     EXPECT_EQ(p.doc->history.actions().size(), p.undoBefore);
+    EXPECT_FALSE(p.doc->history.canRedo());
     EXPECT_EQ(p.doc->selectedDrawings.size(), size_t(kDrawings));
   } else {
     EXPECT_FALSE(p.doc->history.canUndo());
     EXPECT_EQ(p.doc->selectedDrawings, selectionBefore);
-    EXPECT_TRUE(apptest::waitUntil([&] { return p.window->canvas()->grab().toImage() == canvasBefore; }))
-        << "the canvas shows something else";
+  }
+  EXPECT_TRUE(apptest::waitUntil([&] { return p.window->canvas()->grab().toImage() == p.canvasBefore; }))
+      << "the canvas shows something else";
+  // The window takes commands again: the same step runs to its end (a
+  // duplicate's copies on the layer, with one step to undo them).
+  if (c.step == Step::duplicate) {
+    QTest::keyClick(p.window, Qt::Key_F6, Qt::ShiftModifier);
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return p.doc->layers[1].drawings.size() == size_t(2 * kDrawings) && pendingActions() == 0; },
+        300000));
+    settle();
+    EXPECT_EQ(p.doc->selectedDrawings.size(), size_t(kDrawings));
+    // One undo takes all the copies away.
+    QTest::keyClick(p.window, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return p.doc->layers[1].drawings.size() == size_t(kDrawings) && pendingActions() == 0; },
+        300000));
+    settle();
+    EXPECT_EQ(p.doc->history.actions().size(), p.undoBefore);
   }
 }
 
@@ -439,6 +499,15 @@ TEST(LongSteps, EscapeAndTheCloseButtonGiveUpAResize) {
 
 TEST(LongSteps, EscapeAndTheCloseButtonGiveUpAnImportOfAProject) {
   giveUpEachWay(Step::importProject);
+}
+
+// Edit multiple over all 150 drawings, Shift+F6: the duplicate shows how
+// far its copies have come while the window answers; Escape gives it up
+// (the copies go, the selection stays, nothing more to undo), and the
+// close button gives it up and, once the selection's question is
+// answered, ends the program with the project as it was.
+TEST(LongSteps, EscapeAndTheCloseButtonGiveUpADuplicateOfManyDrawings) {
+  giveUpEachWay(Step::duplicate);
 }
 
 }  // namespace long_steps_window_test

@@ -33,17 +33,19 @@
 namespace zt::apptest {
 
 // The application, its messages and questions recorded rather than shown
-// (a question is answered as a click beside the box would: no answer).
+// (a question is answered with `answer`; none, as a click beside the box
+// would give).
 class RecordingApp : public App {
  public:
   QStringList alerts;
+  QString answer;
   QCoro::Task<void> myalert(QString text, QString) override {
     alerts << text;
     co_return;
   }
   QCoro::Task<QString> askQuestion(QString title, QString text, QStringList, QString) override {
     alerts << title + ": " + text;
-    co_return QString();
+    co_return answer;
   }
 };
 

@@ -34,6 +34,8 @@
 #include "app/HomeScreen.h"
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
+#include "app/MainMenu.h"
+#include "app/MainMenu.h"
 #include "app/MainWindow.h"
 #include "app/TempFolderLock.h"
 #include "app/TitleBar.h"
@@ -966,19 +968,24 @@ TEST_F(ShellApp, AltF4WhileFrozenQuitsAtOnceAndStopsTheStepUnderWay) {
 
 // The title bar's close button is the quit of the frameless window: while a
 // long step holds the window, under its progress overlay, a click on it acts
-// at once, as Alt+F4 does. So do its neighbours, maximise and minimise, which
-// change nothing in the project, where a click on the bar's empty space is
-// held back for after the step. The clicks come through the window, as a
-// user's: the mouse's, or a pen's taps.
+// at once, as Alt+F4 does. So do its neighbours, maximise and minimise, and
+// a double click on the bar's empty space, which change nothing in the
+// project, where a click on a menu of the bar is held back for after the
+// step. The clicks come through the window, as a user's: the mouse's, or a
+// pen's taps.
 struct CloseWhileFrozen : ShellApp {
   QPoint centreOf(QWidget *button) const { return button->mapTo(app->root(), button->rect().center()); }
-  void click(QWidget *button, bool pen) {
+  void click(QWidget *button, bool pen, bool twice = false) {
     QWindow *window = app->root()->windowHandle();
     const QPoint at = centreOf(button);
     if (!pen) {
-      QTest::mouseClick(window, Qt::LeftButton, {}, at);
+      if (twice)
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+      else
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
       return;
     }
+    if (twice) click(button, pen);
     static auto *device = new QPointingDevice(
         "frozen close pen", 4344, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
         QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
@@ -1001,13 +1008,27 @@ struct CloseWhileFrozen : ShellApp {
     waitFor([&] { return app->root()->isMaximized() != maximised; }, 400);
     EXPECT_NE(app->root()->isMaximized(), maximised) << "the maximise waited for the step";
     EXPECT_EQ(Shell::instance()->heldBackKeys(), 0) << "the maximise's click was held back";
-    // A click on the bar's empty space waits for the step, as every click on
+    // A double click on the bar's empty space restores it at once.
+    click(app->root()->titleBar()->leftDragArea(), pen, true);
+    waitFor([&] { return app->root()->isMaximized() == maximised; }, 400);
+    EXPECT_EQ(app->root()->isMaximized(), maximised) << "the double click on the bar waited for the step";
+    EXPECT_EQ(Shell::instance()->heldBackKeys(), 0) << "the double click on the bar was held back";
+    // A click on a menu of the bar waits for the step, as every click on
     // the window does.
-    click(app->root()->titleBar()->leftDragArea(), pen);
+    MenuBarView *menus = app->root()->titleBar()->menuBar();
+    {
+      QWindow *window = app->root()->windowHandle();
+      const QPoint at = menus->mapTo(app->root(), menus->titleRect("File").center());
+      if (!pen) {
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+      } else {
+        click(menus, pen);
+      }
+    }
     settle();
     // (The mouse's way there is held with them.)
     const int heldOnBar = Shell::instance()->heldBackKeys();
-    EXPECT_GE(heldOnBar, 2) << "the bar's press and release are not held back";
+    EXPECT_GE(heldOnBar, 2) << "the menu's press and release are not held back";
     click(buttons->minimiseButton, pen);
     waitFor([&] { return app->root()->isMinimized(); }, 400);
     EXPECT_TRUE(app->root()->isMinimized()) << "the minimise waited for the step";

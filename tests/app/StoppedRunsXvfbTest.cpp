@@ -223,6 +223,22 @@ void closeDuringRun(const CloseCase &r) {
           << "the maximise button waited for the step";
       EXPECT_FALSE(apptest::allStandInsEnded(s)) << "the step ended before the window was maximised";
     }
+    // So does a double click on the title bar's empty space, once each.
+    const QRect bar = out.waitFor("leftDragArea");
+    ASSERT_FALSE(bar.isEmpty());
+    const QPoint empty(bar.left() + std::min(20, bar.width() / 2), bar.center().y());
+    for (int toggle = 0; toggle < 2; ++toggle) {
+      SCOPED_TRACE(toggle);
+      const QRect before = x.windowRect(wid);
+      x.xdotool({"mousemove", "--window", wid, QString::number(empty.x()), QString::number(empty.y()),
+                 "click", "--repeat", "2", "--delay", "80", "1"});
+      ASSERT_TRUE(waitUntilPolled([&] { return x.windowRect(wid).size() != before.size(); }, 30000))
+          << "the double click on the title bar waited for the step";
+      // Toggled once: once the program has taken in the clicks it stays so.
+      ASSERT_TRUE(x.handled());
+      EXPECT_NE(x.windowRect(wid).size(), before.size()) << "the double click toggled twice";
+      EXPECT_FALSE(apptest::allStandInsEnded(s)) << "the step ended before the window was maximised";
+    }
     apptest::clickAt(x, wid, close.center());
   }
   // Enter at whatever question comes up, until the program has ended.
@@ -299,8 +315,9 @@ TEST(StoppedRunsXvfb, ClosingDuringAnImportOrAnExportsReadBackLeavesTheProjectAs
 
 // The title bar's close button is the close of the frameless window: clicked
 // while a long step holds the window, it acts at once as Alt+F4 does, and so
-// do the maximise button before it (which changes nothing in the project),
-// where every other click waits for the step. Without anything changed before, no
+// do the maximise button and a double click on the bar's empty space before
+// it (which change nothing in the project), where every other click waits
+// for the step. Without anything changed before, no
 // question follows and the project is as it was; after a stroke, the
 // question asks about it and saving keeps the stroke and nothing of the step.
 TEST(StoppedRunsXvfb, TheCloseButtonDuringAnImportOrAnExportGivesItUpAtOnce) {

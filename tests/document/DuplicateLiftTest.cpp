@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include "DocumentTestSupport.h"
+#include "TestFiles.h"
 #include "document/Document.h"
 #include "document/SelectionBox.h"
 #include "document/canvas/CanvasView.h"
@@ -181,6 +182,125 @@ TEST(DuplicateSelected, RedoKeepsTheRestOfTheRedoList) {
   run(d.redoPressed(false));
   run(d.redoPressed(false));
   EXPECT_EQ(d.layers[2].drawings[2].label, "later");
+}
+
+namespace {
+
+// Gives the long step under way up, as Escape does, once its overlay shows
+// `at` copies made.
+class StoppingHost : public ScriptedHost {
+ public:
+  qint64 at = -1;
+  qint64 lastDone = 0;
+  void hudSetProgress(qint64 done, qint64) override {
+    lastDone = done;
+    if (done == at && escapeHandler) escapeHandler();
+  }
+  // At 0, Escape comes as soon as the step can be stopped.
+  void setEscapeHandler(std::function<void()> handler) override {
+    DocumentHost::setEscapeHandler(handler);
+    if (handler && at == 0) handler();
+  }
+};
+
+// What a duplicate leaves that a given-up one must not: each layer's
+// lengths, labels and blank marks, the files' colours and the descriptions.
+struct Outcome {
+  std::vector<Lengths> lengths;
+  std::vector<std::vector<int>> colours;
+  std::vector<QStringList> lines;
+  bool operator==(const Outcome &) const = default;
+};
+
+Outcome outcomeOf(Document &d) {
+  Outcome o;
+  for (qint64 l = 1; l < qint64(d.layers.size()); ++l) {
+    o.lengths.push_back(lengths(d, l));
+    o.colours.push_back(fileColours(d, l));
+    o.lines.push_back(fileLines(d, l));
+    EXPECT_EQ(fileLines(d, l), modelLines(d, l)) << "layer " << l;
+  }
+  return o;
+}
+
+}  // namespace
+
+// A duplicate of 26 drawings in the middle of two layers (20 one-frame
+// drawings of layer 1, 6 of layer 2, whose block is shorter: a filler
+// evens them), given up after some of its copies, the last of them, or
+// before its first: the drawings after the blocks take their files back,
+// and the working copy is byte for byte as it was; the timing, the
+// selection, the undo and redo lists and the changed mark too. The same
+// duplicate asked again runs to its end as if none had been given up.
+TEST(DuplicateSelected, AGivenUpDuplicateLeavesTheProjectAsItWas) {
+  std::vector<int> ones(40, 1);
+  const std::vector<std::vector<int>> project{ones, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {40}};
+  struct Case {
+    const char *name;
+    int link;
+    qint64 stopAt;
+  } cases[] = {
+      {"independent, after 1", timing::linkIndependent, 1},
+      {"independent, into layer 2", timing::linkIndependent, 22},
+      {"independent, after the last", timing::linkIndependent, 26},
+      {"sync, after 10", timing::linkSync, 10},
+      {"sync, at once", timing::linkSync, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The duplicate as it ends when nothing stops it.
+    Outcome whole;
+    {
+      auto o = open(project, "dupwhole");
+      Document &d = *o->doc;
+      d.linkSetting = c.link;
+      select(d, 5, 1, 19, 1);
+      ASSERT_EQ(d.selectedDrawings.size(), 26u);
+      run(d.addDrawing(3));
+      whole = outcomeOf(d);
+      // Its 20 copies and a filler of 4 frames.
+      ASSERT_EQ(whole.lengths[0].size(), 61u);
+    }
+    auto host = std::make_unique<StoppingHost>();
+    const QString folder = makeProject(freshDir("dupgivenup") + "/p.zt", project);
+    auto doc = run(host->openFromUrl(folder));
+    ASSERT_TRUE(doc);
+    Document &d = *doc;
+    d.linkSetting = c.link;
+    CanvasView::attach(d);
+    run(d.canvasView->setup());
+    d.layersReady = true;
+    select(d, 5, 1, 19, 1);
+    ASSERT_EQ(d.selectedDrawings.size(), 26u);
+    const QString working = d.getWorkingPathOfThisProject();
+    run(waitUntilNothingSaving());
+    const auto bytes = folderBytes(working);
+    const Outcome asked = outcomeOf(d);
+    const auto selection = d.selectedDrawings;
+    const size_t undo = d.history.actions().size();
+    const bool changed = d.changed;
+    const qint64 frame = d.playhead, layer = d.currentLayer, drawing = d.currentDrawing;
+    host->at = c.stopAt;
+    run(d.addDrawing(3));
+    run(d.fileWork.waitIdle());
+    EXPECT_EQ(host->lastDone, c.stopAt) << "the duplicate went on after it was given up";
+    EXPECT_TRUE(outcomeOf(d) == asked) << "the layers changed";
+    EXPECT_TRUE(folderBytes(working) == bytes) << "the working copy changed";
+    EXPECT_EQ(d.selectedDrawings, selection);
+    EXPECT_EQ(d.history.actions().size(), undo);
+    EXPECT_FALSE(d.history.canRedo());
+    EXPECT_EQ(d.changed, changed);
+    EXPECT_EQ(d.linkSetting, c.link);
+    EXPECT_TRUE(d.ignoredLayers.empty());
+    EXPECT_EQ(d.playhead, frame);
+    EXPECT_EQ(d.currentLayer, layer);
+    EXPECT_EQ(d.currentDrawing, drawing);
+    EXPECT_TRUE(d.layersReady);
+    // Asked again, it runs to its end.
+    host->at = -1;
+    run(d.addDrawing(3));
+    EXPECT_TRUE(outcomeOf(d) == whole) << "a duplicate after the one given up differs";
+  }
 }
 
 TEST(LiftSelected, TwoDrawingsAtFrameFourOfATwentyFrameLayer) {

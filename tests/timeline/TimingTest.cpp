@@ -275,6 +275,16 @@ TEST(Timing, RenamesNeverOverwriteAndEndAtPositions) {
   afterDelete.erase("0001.png");
   afterDelete = applyRenames(afterDelete, renamesForDelete(5, 1));
   EXPECT_EQ(afterDelete, (std::set<QString>{"0000.png", "0001.png", "0002.png", "0003.png"}));
+  // 1, 3 and 4 of six removed at once (their files gone first): 0002 and
+  // 0005 come down to 0001 and 0002; with none removed, nothing moves.
+  std::set<QString> afterRemoval = five;
+  afterRemoval.insert("0005.png");
+  for (const char *gone : {"0001.png", "0003.png", "0004.png"}) afterRemoval.erase(gone);
+  const Renames removal = renamesForRemoval({false, true, false, true, true, false});
+  EXPECT_EQ(removal, (Renames{{"0002.png", "0001.png"}, {"0005.png", "0002.png"}}));
+  EXPECT_EQ(applyRenames(afterRemoval, removal), (std::set<QString>{"0000.png", "0001.png", "0002.png"}));
+  EXPECT_TRUE(renamesForRemoval({false, false, false}).empty());
+  EXPECT_TRUE(renamesForRemoval({false, false, true, true}).empty());
   // Move 2 forward: exactly 0002 and 0003 swap.
   const Renames move = renamesForMove(2, 3);
   EXPECT_EQ(move, (Renames{{"0002.png", "temp.png"}, {"0003.png", "0002.png"}, {"temp.png", "0003.png"}}));
