@@ -206,13 +206,18 @@ bool ZeltraApplication::answerMarker(QEvent *event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
       type == QEvent::MouseButtonRelease) {
-    // The pointer's marker: its forward button (X button 9). A window
+    // The pointer's markers: its forward button (X button 9) for
+    // "settled", its back button (X button 8) for "handled". A window
     // manager that takes presses to raise or focus a window holds the
     // pointer's later events back until it has let each press through,
-    // while keys go on coming; this marker waits behind them, as the
+    // while keys go on coming; these markers wait behind them, as the
     // pointer's own.
-    if (static_cast<QMouseEvent *>(event)->button() != Qt::ForwardButton) return false;
-    if (type == QEvent::MouseButtonPress)
+    const Qt::MouseButton button = static_cast<QMouseEvent *>(event)->button();
+    if (button != Qt::ForwardButton && button != Qt::BackButton) return false;
+    if (type != QEvent::MouseButtonPress) return true;
+    if (button == Qt::BackButton)
+      QTimer::singleShot(0, this, [n = ++handled_] { printMarker("handled", n); });
+    else
       QTimer::singleShot(0, this, [n = ++settled_] { answerSettled(n, handOvers()); });
     return true;
   }

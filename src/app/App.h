@@ -68,8 +68,9 @@ double effectiveScaleFor(double interfaceScale);
 //   posted at once has run;
 // - XF86Launch9: prints "settled N" once, in addition, every action
 //   queued before it (doInOrder) has finished;
-// - a press of the pointer's forward button (X button 9) over a window of
-//   the program: as XF86Launch9, numbered with it, for the pointer's own
+// - a press of the pointer's back button (X button 8) or forward button
+//   (X button 9) over a window of the program (one no dialog blocks): as
+//   XF86Launch8 or XF86Launch9, numbered with it, for the pointer's own
 //   events (a window manager may hold them back while keys overtake them).
 // With a project shown the line goes on with
 // " layer L drawing D tool T frame F playing P layers N drawings M": its

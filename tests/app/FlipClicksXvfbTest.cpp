@@ -178,13 +178,23 @@ TEST(FlipClicksMarkerXvfb, ThePointersMarkerWaitsForAClickTheWindowManagerHoldsB
   // Whatever fails below, openbox goes on (and is ended with the session).
   const OnExit goOn([wm] { ::kill(pid_t(wm), SIGCONT); });
   x.xdotool({"click", "1"});
-  ASSERT_TRUE(x.settled());
+  ASSERT_TRUE(x.settledByKey());
   EXPECT_EQ(x.marker("drawing"), 0) << "the click came although openbox held it";
   // Not answered while openbox holds the pointer, however long the wait.
   EXPECT_FALSE(x.settledAfterClicks(3000));
   ASSERT_EQ(::kill(pid_t(wm), SIGCONT), 0);
   ASSERT_TRUE(x.settledAfterClicks());
   EXPECT_EQ(x.marker("drawing"), 1) << "the click held back made no step, or more than one";
+
+  // The waits every test uses take the pointer's markers after clicks in a
+  // managed session: neither is answered while openbox holds a click.
+  ASSERT_EQ(::kill(pid_t(wm), SIGSTOP), 0);
+  x.xdotool({"click", "1"});
+  EXPECT_FALSE(x.handled(3000)) << "handled() was answered before a click openbox held";
+  EXPECT_FALSE(x.settled(3000)) << "settled() was answered before a click openbox held";
+  ASSERT_EQ(::kill(pid_t(wm), SIGCONT), 0);
+  ASSERT_TRUE(x.settled());
+  EXPECT_EQ(x.marker("drawing"), 2) << "the click held back made no step, or more than one";
   x.xdotool({"key", "alt+F4"});
   x.app.waitForFinished(20000);
 }

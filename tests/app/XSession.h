@@ -23,10 +23,13 @@
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +48,8 @@ class XSession {
   XSession(const XSession &) = delete;
   ~XSession() {
     ChildProcess::stop(app);
+    // A window manager held by holdWindowManager() ends as any other.
+    if (wm && wm->state() == QProcess::Running) ::kill(pid_t(wm->processId()), SIGCONT);
     if (wm) ChildProcess::stop(*wm);
     if (xvfb) ChildProcess::stop(*xvfb);
   }
@@ -205,6 +210,8 @@ class XSession {
     savePrefsNow(prefs);
     handledSeen = settledSeen = 0;
     handledLate = settledLate = 0;
+    pointerSent = false;
+    buttonsHeld = 0;
     // A run the test left going is ended first: starting over it would
     // fail, and it would hold the settings the new run reads.
     if (app.state() != QProcess::NotRunning) {
@@ -221,6 +228,14 @@ class XSession {
   // Runs xdotool; its output, trimmed (empty when it failed or hung, which
   // is said on stderr).
   QString xdotool(const QStringList &arguments, int timeoutMs = 20000) {
+    bool buttons = false;
+    for (const QString &word : arguments) {
+      if (word == "click" || word == "mousedown" || word == "mouseup") buttons = true;
+      if (word == "mousedown") ++buttonsHeld;
+      if (word == "mouseup") buttonsHeld = std::max(0, buttonsHeld - 1);
+    }
+    pointerSent = pointerSent || buttons;
+    if (buttons && !sendingMarker) holdWindowManager();
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStandardPaths::findExecutable("xdotool"), arguments);
@@ -250,12 +265,30 @@ class XSession {
   // " layer L drawing D tool T frame F playing P layers N drawings M", the
   // project's state at that moment, and every line ends with " keys K"
   // (whether the next key reaches the window's screen): see marker().
-  bool handled(int timeoutMs = 30000) { return answered({"key", "XF86Launch8"}, "handled", timeoutMs); }
+  //
+  // Under a window manager, after clicks, the marker is the pointer's own
+  // (see settledAfterClicks) whenever it can be: the pointer is over the
+  // program's only window shown, in its client area, so the marker reaches
+  // the program whatever held the clicks back. Otherwise, and without a
+  // window manager (nothing holds the pointer then), the key.
+  bool handled(int timeoutMs = 30000) {
+    return answered(pointerMarkerFits() ? QStringList{"click", "8"} : QStringList{"key", "XF86Launch8"},
+                    "handled", timeoutMs);
+  }
+  // handled() with the marker key whatever was sent before it: for a test
+  // that shows the key overtaking clicks.
+  bool handledByKey(int timeoutMs = 30000) { return answered({"key", "XF86Launch8"}, "handled", timeoutMs); }
   // As handled(), and also every action the program queued before the
   // marker (opening, saving, an edit: its one serial queue of actions) has
   // finished: the line is "settled N ...". An action that waits for a
   // dialog holds the answer back until the dialog is answered.
-  bool settled(int timeoutMs = 60000) { return answered({"key", "XF86Launch9"}, "settled", timeoutMs); }
+  // After clicks under a window manager, the pointer's marker as handled()
+  // takes it.
+  bool settled(int timeoutMs = 60000) {
+    return answered(pointerMarkerFits() ? QStringList{"click", "9"} : QStringList{"key", "XF86Launch9"},
+                    "settled", timeoutMs);
+  }
+  bool settledByKey(int timeoutMs = 60000) { return answered({"key", "XF86Launch9"}, "settled", timeoutMs); }
   // As settled(), after clicks: the marker is a click of the pointer's
   // forward button (X button 9) where the pointer is, which must be over a
   // window of the program. A window manager (openbox) takes each press on a
@@ -428,8 +461,15 @@ class XSession {
       late = 0;
       takeAnswers(word, owed, timeoutMs);
     }
+    const bool pointers = marker.value(0) == "click";
+    sendingMarker = true;
     xdotool(marker);
-    if (takeAnswers(word, 1, timeoutMs)) return true;
+    sendingMarker = false;
+    if (takeAnswers(word, 1, timeoutMs)) {
+      // The pointer's marker came after every click sent before it.
+      if (pointers) pointerSent = false;
+      return true;
+    }
     late = 1;
     lastAnswer.clear();
     report(QString("no \"%1\" answer to the marker (%2) within %3 s")
@@ -476,6 +516,46 @@ class XSession {
       app.waitForReadyRead(50);
     }
   }
+  // Whether the next marker should be the pointer's: a window manager runs
+  // (it may hold clicks back), a button was pressed or released since the
+  // last pointer's marker, and the pointer is over the client area of the
+  // program's one window shown. With a second window of the program shown
+  // (a dialog, which blocks the main window's input, or a menu, which a
+  // press outside would close) the key is sent, as it is when the pointer
+  // is elsewhere: the press would reach nothing that answers.
+  bool pointerMarkerFits() {
+    if (!pointerSent || buttonsHeld > 0 || !wm || wm->state() != QProcess::Running ||
+        app.state() != QProcess::Running)
+      return false;
+    const QStringList shown = xdotool({"search", "--onlyvisible", "--pid", QString::number(app.processId())})
+                                  .split('\n', Qt::SkipEmptyParts);
+    if (shown.size() != 1) return false;
+    // Where the pointer is on the screen (the window xdotool names there is
+    // the window manager's frame round the program's).
+    QMap<QString, QString> pointer;
+    for (const QString &line : xdotool({"getmouselocation", "--shell"}).split('\n'))
+      pointer[line.section('=', 0, 0)] = line.section('=', 1);
+    return pointer.contains("X") &&
+           windowRect(shown[0]).contains(pointer.value("X").toInt(), pointer.value("Y").toInt());
+  }
+  bool pointerSent = false, sendingMarker = false;
+  // With ZELTRA_TEST_HOLD_CLICKS_MS set, the window manager is stopped as
+  // each click, press or release of the test goes out and let go on that
+  // long after, in the background: it holds every click back as a starved
+  // one does on a busy machine, to show which waits do not wait for them.
+  void holdWindowManager() {
+    const int ms = qEnvironmentVariableIntValue("ZELTRA_TEST_HOLD_CLICKS_MS");
+    if (ms <= 0 || !wm || wm->state() != QProcess::Running) return;
+    const pid_t pid = pid_t(wm->processId());
+    if (::kill(pid, SIGSTOP) != 0) return;
+    std::thread([pid, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::kill(pid, SIGCONT);
+    }).detach();
+  }
+  // Buttons pressed and not yet released (a drag under way): a marker press
+  // then would come in the middle of it, so the key is sent.
+  int buttonsHeld = 0;
   int handledSeen = 0, settledSeen = 0;
   // Markers sent whose answers did not come in time.
   int handledLate = 0, settledLate = 0;
