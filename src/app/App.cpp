@@ -656,6 +656,7 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
   if (!view) {
     // Drop the half-built project and go back to what was shown.
     removeProject(document.get());
+    if (document->deferredLinks) document->deferredLinks->cancel();
     deleteFileOrDirSync(combinePath(tempFolder(), document->workingId));
     if (previous && std::find(openProjects.begin(), openProjects.end(), previous) != openProjects.end()) {
       currentDocument = previous;

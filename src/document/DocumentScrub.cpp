@@ -210,8 +210,12 @@ void Document::submitPrefetch(const std::shared_ptr<PrefetchRun> &run) {
     });
     ++run->running;
     watcher->setFuture(QtConcurrent::run(
-        &prefetchPool(), [path = j.path, tw, th, full, gen, generation = run->generation]() -> Result {
+        &prefetchPool(), [path = j.path, tw, th, full, gen, generation = run->generation, links = deferredLinks,
+                          folder = padNumber(j.item.layer, 4), name = format::drawingFileName(j.item.drawing)]() -> Result {
           if (gen->load() != generation) return {};
+          // A drawing the open has not linked yet is linked here, off the
+          // interface thread.
+          if (links) links->claim(folder, name);
           return decodeForCache(path, tw, th, full);
         }));
   }

@@ -95,7 +95,24 @@ QString Document::getLayerDir(qint64 layer) const {
 }
 
 QString Document::getFilePath(qint64 layer, qint64 drawing) const {
-  return combinePath(getLayerDir(layer), format::drawingFileName(drawing));
+  const QString name = format::drawingFileName(drawing);
+  if (deferredLinks) deferredLinks->claim(padNumber(layer, 4), name);
+  return combinePath(getLayerDir(layer), name);
+}
+
+void Document::claimLayerFiles(qint64 layer) const {
+  if (deferredLinks) deferredLinks->claimFolder(padNumber(layer, 4));
+}
+
+void Document::claimAllFiles() const {
+  if (deferredLinks) deferredLinks->claimAll();
+}
+
+QCoro::Task<void> Document::waitForDeferredLinks() {
+  const std::shared_ptr<DeferredLinks> links = deferredLinks;
+  if (!links || links->finished()) co_return;
+  auto keep = weak_from_this().lock();
+  co_await links->allDone();
 }
 
 QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) const {
@@ -613,8 +630,11 @@ std::optional<QSet<QString>> filesIn(const QString &folder) {
 void Document::noteFilesMissingAtOpen() {
   for (qint64 l = 0; l < qint64(layers.size()); ++l) {
     Layer &layer = layers[size_t(l)];
-    const std::optional<QSet<QString>> files =
+    std::optional<QSet<QString>> files =
         layer.isSoundLayer() ? std::nullopt : filesIn(getLayerDirWithoutCreating(l));
+    // The drawings still to be linked are there all the same.
+    if (files && deferredLinks)
+      for (const QString &name : deferredLinks->pendingIn(padNumber(l, 4))) files->insert(name);
     if (!files) {
       noteFilesMissing(l);
       continue;
@@ -635,10 +655,14 @@ void Document::noteFilesMissing(qint64 index) {
     layer.soundFileMissing = !file || !QFileInfo(*file).isFile();
     return;
   }
+  // The drawings still to be linked are there all the same.
+  QSet<QString> pending;
+  if (deferredLinks)
+    for (const QString &name : deferredLinks->pendingIn(padNumber(index, 4))) pending.insert(name);
   for (size_t d = 0; d < layer.drawings.size(); ++d) {
     Drawing &drawing = layer.drawings[d];
-    drawing.fileMissing =
-        !drawing.isBlank && !QFileInfo(combinePath(dir, format::drawingFileName(qint64(d)))).isFile();
+    const QString name = format::drawingFileName(qint64(d));
+    drawing.fileMissing = !drawing.isBlank && !pending.contains(name) && !QFileInfo(combinePath(dir, name)).isFile();
   }
 }
 
@@ -712,8 +736,14 @@ QCoro::Task<void> Document::fixredundantfiles() {
     if (!format::isLayerFolderName(name) || !isOwnEntry(dir, true)) continue;
     const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
     if (lines.isEmpty()) continue;
-    for (const QString &file : format::redundantDrawingFiles(lines, contentsOfDir(dir)))
+    // A drawing the open left for later counts as there; a redundant one
+    // is then never linked at all.
+    QStringList names = contentsOfDir(dir);
+    if (deferredLinks) names << deferredLinks->pendingIn(name);
+    for (const QString &file : format::redundantDrawingFiles(lines, names)) {
+      if (deferredLinks && deferredLinks->drop(name, file)) continue;
       ZT_AWAIT(deleteFileOrDir(combinePath(dir, file)));
+    }
   }
 }
 
@@ -729,6 +759,9 @@ QCoro::Task<void> Document::updateIsBlank(QImage image, qint64 layer, qint64 dra
 // that is still to be moved.
 QCoro::Task<void> Document::renumberFiles(QString dir, std::vector<QString> sources,
                                           std::vector<QString> targets) {
+  // Renames take the whole folder first: a drawing the open left for later
+  // would otherwise be linked at its old name after the renames.
+  if (deferredLinks) deferredLinks->claimFolder(lastPathComponent(dir));
   std::vector<std::pair<QString, QString>> parked;
   const QString tag = uniqueId().left(8);
   for (size_t i = 0; i < sources.size(); ++i) {

@@ -669,6 +669,8 @@ TEST(DocumentOpen, DrawingsWithoutTheirFileAreToldByWhatStandsAtTheName) {
   ScriptedHost host;
   auto doc = run(host.openFromUrl(folder));
   ASSERT_TRUE(doc);
+  // What stands at the names is changed once the open has linked them all.
+  run(doc->waitForDeferredLinks());
   const QString layer = working(doc) + "/0001/";
   enum Entry { File, Nothing, Folder, LinkToFile, LinkToNothing };
   const Entry at[] = {File, Nothing, Folder, LinkToFile, LinkToNothing, Nothing};
