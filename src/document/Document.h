@@ -248,6 +248,9 @@ class Document : public std::enable_shared_from_this<Document> {
   QString getWorkingPathOfThisProject() const;
   QString getLayerDir(qint64 layer) const;
   QString getLayerDirWithoutCreating(qint64 layer) const;
+  // The layer's folder, none of its drawings linked on the way (see
+  // getLayerDir): for its description file.
+  QString layerFolderPath(qint64 layer) const;
   // A drawing's file, linked into the working copy first when the open
   // left it for later (see DeferredLinks).
   QString getFilePath(qint64 layer, qint64 drawing) const;

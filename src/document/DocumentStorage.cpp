@@ -84,20 +84,32 @@ QString Document::getWorkingPathOfThisProject() const {
   return getWorkingPathOfProject(workingId);
 }
 
+// Whoever asks for a layer's folder works on its files as a whole (lists,
+// renames, moves or removes them): the drawings the open left for later are
+// linked first. The description file and single drawings go through
+// layerFolderPath and getFilePath, which link no more than they need.
 QString Document::getLayerDirWithoutCreating(qint64 layer) const {
-  return combinePath(combinePath(tempFolder(), workingId), padNumber(layer, 4));
+  claimLayerFiles(layer);
+  return layerFolderPath(layer);
 }
 
 QString Document::getLayerDir(qint64 layer) const {
-  const QString dir = combinePath(getWorkingPathOfThisProject(), padNumber(layer, 4));
+  claimLayerFiles(layer);
+  const QString dir = layerFolderPath(layer);
   createDir(dir);
   return dir;
+}
+
+QString Document::layerFolderPath(qint64 layer) const {
+  return combinePath(combinePath(tempFolder(), workingId), padNumber(layer, 4));
 }
 
 QString Document::getFilePath(qint64 layer, qint64 drawing) const {
   const QString name = format::drawingFileName(drawing);
   if (deferredLinks) deferredLinks->claim(padNumber(layer, 4), name);
-  return combinePath(getLayerDir(layer), name);
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
+  return combinePath(dir, name);
 }
 
 void Document::claimLayerFiles(qint64 layer) const {
@@ -144,7 +156,7 @@ bool Document::saveData() {
 
 bool Document::saveLayerData(qint64 layer) {
   if (!validLayer(layer)) return false;
-  const bool ok = writeTextFileIfChanged(combinePath(getLayerDir(layer), "layerData.txt"),
+  const bool ok = writeTextFileIfChanged(combinePath(layerFolderPath(layer), "layerData.txt"),
                                          format::writeLayerData(layers[size_t(layer)]));
   findCycles(layer);
   return ok;
@@ -152,7 +164,9 @@ bool Document::saveLayerData(qint64 layer) {
 
 void Document::saveLayerDataInBackground(qint64 layer) {
   if (!validLayer(layer)) return;
-  const QString path = combinePath(getLayerDir(layer), "layerData.txt");
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
+  const QString path = combinePath(dir, "layerData.txt");
   // The text of a layer of thousands of drawings is made on the worker,
   // from a copy of what it describes (the drawings share their labels).
   const Layer &from = layers[size_t(layer)];
@@ -221,7 +235,9 @@ void Document::loadPlaybackRange() {
 QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
   auto keep = weak_from_this().lock();
   if (!validLayer(layer)) co_return;
-  const QString dir = getLayerDir(layer);
+  // Its drawings are linked as they are read (renumbering takes them all).
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
   const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
   if (lines.isEmpty()) {
     // Nothing to read: the file is written from the layer as it stands,
@@ -550,7 +566,7 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait, bool layerData) {
   if (layerData && validLayer(currentLayer)) {
     // Behind a background write of the same file, this one goes to the
     // background too: written here, it would wait for that one's disk.
-    if (!wait && savingContains(combinePath(getLayerDirWithoutCreating(currentLayer), "layerData.txt")))
+    if (!wait && savingContains(combinePath(layerFolderPath(currentLayer), "layerData.txt")))
       saveLayerDataInBackground(currentLayer);
     else
       ok = saveLayerData(currentLayer) && ok;
@@ -631,7 +647,7 @@ void Document::noteFilesMissingAtOpen() {
   for (qint64 l = 0; l < qint64(layers.size()); ++l) {
     Layer &layer = layers[size_t(l)];
     std::optional<QSet<QString>> files =
-        layer.isSoundLayer() ? std::nullopt : filesIn(getLayerDirWithoutCreating(l));
+        layer.isSoundLayer() ? std::nullopt : filesIn(layerFolderPath(l));
     // The drawings still to be linked are there all the same.
     if (files && deferredLinks)
       for (const QString &name : deferredLinks->pendingIn(padNumber(l, 4))) files->insert(name);
@@ -649,7 +665,7 @@ void Document::noteFilesMissingAtOpen() {
 void Document::noteFilesMissing(qint64 index) {
   if (!validLayer(index)) return;
   Layer &layer = layers[size_t(index)];
-  const QString dir = getLayerDirWithoutCreating(index);
+  const QString dir = layerFolderPath(index);
   if (layer.isSoundLayer()) {
     const std::optional<QString> file = format::soundFileIn(dir, *layer.audioFile);
     layer.soundFileMissing = !file || !QFileInfo(*file).isFile();
