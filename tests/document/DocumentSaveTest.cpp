@@ -538,6 +538,8 @@ TEST(DocumentSave, AWorkingCopyLackingWhatTheProjectListsIsNeverPublished) {
     auto doc = run(host.openFromUrl(folder));
     ASSERT_TRUE(doc) << c.name;
     const auto before = snapshot(folder);
+    // Removed outside the program once the open has linked every drawing.
+    run(doc->waitForDeferredLinks());
     for (const QString &entry : c.removed) deleteFileOrDirSync(combinePath(working(doc), entry));
     doc->layers[1].drawings[0].label = "edited";
     doc->updateChanged();
