@@ -156,7 +156,9 @@ bool Document::saveData() {
 
 bool Document::saveLayerData(qint64 layer) {
   if (!validLayer(layer)) return false;
-  const bool ok = writeTextFileIfChanged(combinePath(layerFolderPath(layer), "layerData.txt"),
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
+  const bool ok = writeTextFileIfChanged(combinePath(dir, "layerData.txt"),
                                          format::writeLayerData(layers[size_t(layer)]));
   findCycles(layer);
   return ok;
