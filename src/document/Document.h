@@ -38,8 +38,8 @@
 #include "paint/LayerCompose.h"
 #include "timeline/Camera.h"
 #include "timeline/Cycles.h"
-#include "utils/DeferredLinks.h"
 #include "utils/Debounce.h"
+#include "utils/DeferredLinks.h"
 #include "utils/FileWorkChain.h"
 #include "utils/ImagesCache.h"
 

@@ -350,7 +350,8 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       QElapsedTimer rest;
       rest.start();
       QString shown = *path;
-      detach([](std::shared_ptr<DeferredLinks> links, QElapsedTimer rest, QString shown) -> QCoro::Task<void> {
+      detach([](std::shared_ptr<DeferredLinks> links, QElapsedTimer rest,
+                QString shown) -> QCoro::Task<void> {
         co_await links->allDone();
         debugLog(QString("drawings of %1 linked %2 ms after the first frame").arg(shown).arg(rest.elapsed()));
       }(document->deferredLinks, rest, shown));

@@ -210,8 +210,9 @@ void Document::submitPrefetch(const std::shared_ptr<PrefetchRun> &run) {
     });
     ++run->running;
     watcher->setFuture(QtConcurrent::run(
-        &prefetchPool(), [path = j.path, tw, th, full, gen, generation = run->generation, links = deferredLinks,
-                          folder = padNumber(j.item.layer, 4), name = format::drawingFileName(j.item.drawing)]() -> Result {
+        &prefetchPool(),
+        [path = j.path, tw, th, full, gen, generation = run->generation, links = deferredLinks,
+         folder = padNumber(j.item.layer, 4), name = format::drawingFileName(j.item.drawing)]() -> Result {
           if (gen->load() != generation) return {};
           // A drawing the open has not linked yet is linked here, off the
           // interface thread.
@@ -241,8 +242,7 @@ void Document::takePrefetched(const std::shared_ptr<PrefetchRun> &run, size_t in
       cacheKey(job.item.layer, job.item.drawing, !job.item.fullSize && previewDivisor > 1) == job.key &&
       // Never the creating form: the layer may have been taken away
       // meanwhile, and its folder must not come back.
-      combinePath(layerFolderPath(job.item.layer), format::drawingFileName(job.item.drawing)) ==
-          job.path &&
+      combinePath(layerFolderPath(job.item.layer), format::drawingFileName(job.item.drawing)) == job.path &&
       !savingContains(job.path) && drawingFileIdentity(job.path) == r.first)
     imagesCache.addImage(job.key, r.second);
   submitPrefetch(run);

@@ -648,8 +648,7 @@ std::optional<QSet<QString>> filesIn(const QString &folder) {
 void Document::noteFilesMissingAtOpen() {
   for (qint64 l = 0; l < qint64(layers.size()); ++l) {
     Layer &layer = layers[size_t(l)];
-    std::optional<QSet<QString>> files =
-        layer.isSoundLayer() ? std::nullopt : filesIn(layerFolderPath(l));
+    std::optional<QSet<QString>> files = layer.isSoundLayer() ? std::nullopt : filesIn(layerFolderPath(l));
     // The drawings still to be linked are there all the same.
     if (files && deferredLinks)
       for (const QString &name : deferredLinks->pendingIn(padNumber(l, 4))) files->insert(name);
@@ -680,7 +679,8 @@ void Document::noteFilesMissing(qint64 index) {
   for (size_t d = 0; d < layer.drawings.size(); ++d) {
     Drawing &drawing = layer.drawings[d];
     const QString name = format::drawingFileName(qint64(d));
-    drawing.fileMissing = !drawing.isBlank && !pending.contains(name) && !QFileInfo(combinePath(dir, name)).isFile();
+    drawing.fileMissing =
+        !drawing.isBlank && !pending.contains(name) && !QFileInfo(combinePath(dir, name)).isFile();
   }
 }
 

@@ -309,8 +309,8 @@ QString errnoText(int err) {
 // one held as `targetDir`, under the same names, stopping at the first that
 // fails; `from` and `to` name the folders in messages and for the test
 // settings.
-bool shareFilesAt(int sourceDir, const QString &from, int targetDir, const QString &to, const QStringList &names,
-                  QString *error) {
+bool shareFilesAt(int sourceDir, const QString &from, int targetDir, const QString &to,
+                  const QStringList &names, QString *error) {
   auto fail = [&](const QString &text) {
     qInfo().noquote() << text;
     if (error) *error = text;
@@ -422,8 +422,9 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
   }
   for (size_t i = 1; i < folders.size(); ++i) {
     Folder *f = &folders[i];
-    f->done = QtConcurrent::run(
-        [f, &take] { return linkTreeAt(f->sourceFd->fd, f->source, f->targetFd->fd, f->target, &f->error, take); });
+    f->done = QtConcurrent::run([f, &take] {
+      return linkTreeAt(f->sourceFd->fd, f->source, f->targetFd->fd, f->target, &f->error, take);
+    });
   }
   // Every folder's walk has ended before this returns, whichever way; a
   // folder whose name leads elsewhere by then fails the whole.
@@ -544,8 +545,8 @@ bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QStri
     return false;
   };
   const QString source = combinePath(from, folder), target = combinePath(to, folder);
-  const Fd sourceDir{
-      ::openat(fromFd, QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  const Fd sourceDir{::openat(fromFd, QFile::encodeName(folder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (sourceDir.fd < 0) {
     const int err = errno;
     return fail("Cannot read the folder " + source + ": " +

@@ -919,6 +919,9 @@ TEST(DocumentSaveInterrupt, DISABLED_ChildSavesUntilKilled) {
   ScriptedHost host;
   auto doc = run(host.openFromUrl(folder));
   ASSERT_TRUE(doc);
+  // Read here from the working copy as a whole, as only a save reads it:
+  // once the drawings the open left for later are there too.
+  run(doc->waitForDeferredLinks());
   const bool linked = sameInode(folder + "/0001/0000.png", working(doc) + "/0001/0000.png");
   std::printf("opened linked=%d\n", int(linked));
   std::fflush(stdout);
