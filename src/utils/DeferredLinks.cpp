@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -22,7 +25,8 @@ namespace zt {
 namespace {
 
 bool isLayerFolderName(const QString &name) {
-  return name.size() == 4 && std::all_of(name.begin(), name.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+  return name.size() == 4 &&
+         std::all_of(name.begin(), name.end(), [](QChar c) { return c >= '0' && c <= '9'; });
 }
 
 // The worker's own threads: the first frame's pictures are decoded on the
@@ -84,6 +88,92 @@ DeferredLinks::~DeferredLinks() {
   cancel();
   worker_.waitForFinished();
   if (sourceFd_ >= 0) ::close(sourceFd_);
+  // A working copy closed while drawings were left: the note goes with it.
+  if (!isDirectory(to_)) QFile::remove(notePath(to_));
+}
+
+QString DeferredLinks::notePath(const QString &workingCopy) {
+  return QDir::cleanPath(workingCopy) + QStringLiteral(".unlinked");
+}
+
+namespace {
+
+QString identityOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return QString("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+QString identityOf(const QString &path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return QString("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+// The note's line that stands for every folder: the first part is under way.
+const QString kOpenUnderWay = QStringLiteral("*");
+
+}  // namespace
+
+void DeferredLinks::writeNote() {
+  QStringList lacking;
+  for (const Folder &f : folders_)
+    if (f.left > 0 || f.failed) lacking << f.name;
+  if (lacking.isEmpty()) {
+    QFile::remove(notePath(to_));
+    return;
+  }
+  if (!writeTextFileAtomic(notePath(to_), QStringList{from_, sourceIdentity_, lacking.join('\n')}.join('\n')))
+    qInfo().noquote() << "cannot write" << notePath(to_);
+}
+
+void DeferredLinks::done(Folder &f, State &s) {
+  s = State::Done;
+  --left_;
+  // Cancelled, the copy is about to go: its note stays as it was, so a
+  // program killed before the copy went still completes it at its start.
+  if (--f.left == 0 && !cancelled_) writeNote();
+}
+
+DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCopy) {
+  const QString note = notePath(workingCopy);
+  if (!QFileInfo::exists(note)) return Leftover::Whole;
+  const QStringList lines = readTextFile(note);
+  if (lines.value(2) == kOpenUnderWay) return Leftover::OpenUnfinished;
+  const QString from = lines.value(0);
+  // Only from the very folder the open took the rest from.
+  if (lines.size() < 3 || from.isEmpty() || identityOf(from) != lines.value(1)) {
+    qInfo().noquote() << "cannot complete" << workingCopy << "from" << from
+                      << ": that folder is no longer the one it was opened from";
+    return Leftover::Lacking;
+  }
+  const int fromFd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fromFd < 0 || identityOf(fromFd) != lines.value(1)) {
+    if (fromFd >= 0) ::close(fromFd);
+    qInfo().noquote() << "cannot complete" << workingCopy << "from" << from;
+    return Leftover::Lacking;
+  }
+  bool whole = true;
+  for (const QString &folder : lines.mid(2)) {
+    if (!isLayerFolderName(folder)) continue;
+    const QString target = combinePath(workingCopy, folder);
+    // A folder the program had taken away: nothing to complete.
+    if (!isDirectory(target)) continue;
+    // The drawings it lacks: those of the project not at their names in
+    // the copy. A folder named here was never renamed, renumbered or
+    // emptied (that takes all of its drawings first), so each name the
+    // copy lacks is one still to be linked.
+    QStringList missing;
+    for (const QString &name : contentsOfDir(combinePath(from, folder)))
+      if (name.endsWith(QLatin1String(".png")) && !QFileInfo::exists(combinePath(target, name)))
+        missing << name;
+    QString why;
+    if (!missing.isEmpty() && !linkFilesOf(fromFd, from, workingCopy, folder, missing, &why)) whole = false;
+  }
+  ::close(fromFd);
+  if (!whole) return Leftover::Lacking;
+  QFile::remove(note);
+  return Leftover::Whole;
 }
 
 DeferredLinks::Folder *DeferredLinks::folderNamed(const QString &name) {
@@ -100,8 +190,15 @@ bool DeferredLinks::linkFirst(QString *error) {
   // The drawings left for later come from the folder opened, held open,
   // whatever is renamed or put at its path meanwhile.
   sourceFd_ = ::open(QFile::encodeName(from_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sourceFd_ >= 0) {
+    sourceIdentity_ = identityOf(sourceFd_);
+    // A program killed from here to the end of the first part leaves a
+    // working copy with nothing of the user's in it.
+    writeTextFileAtomic(notePath(to_), QStringList{from_, sourceIdentity_, kOpenUnderWay}.join('\n'));
+  }
   if (sourceFd_ < 0) {
-    const QString text = "Cannot read the folder " + from_ + ": " + QString::fromLocal8Bit(std::strerror(errno));
+    const QString text =
+        "Cannot read the folder " + from_ + ": " + QString::fromLocal8Bit(std::strerror(errno));
     qInfo().noquote() << text;
     if (error) *error = text;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -135,6 +232,7 @@ bool DeferredLinks::linkFirst(QString *error) {
     f.name = name;
     for (const QString &file : files) f.state.insert(file, State::Pending);
     left_ += qsizetype(files.size());
+    f.left = qsizetype(files.size());
     f.files = std::move(files);
     folderIndex_.insert(name, folders_.size());
     folders_.push_back(std::move(f));
@@ -143,9 +241,15 @@ bool DeferredLinks::linkFirst(QString *error) {
   // After a failure nothing more is linked: the open is refused.
   if (!ok) {
     cancelled_ = true;
-    for (Folder &f : folders_)
+    for (Folder &f : folders_) {
       for (const QString &file : f.files) f.state[file] = State::Done;
+      f.left = 0;
+    }
     left_ = 0;
+    // The copy is removed by the caller.
+    QFile::remove(notePath(to_));
+  } else {
+    writeNote();
   }
   settle();
   return ok;
@@ -175,21 +279,21 @@ void DeferredLinks::link(const QString &folder, const QStringList &files) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ok && !cancelled_ && failure_.isEmpty())
     failure_ = why.isEmpty() ? "Cannot share the files of " + combinePath(from_, folder) : why;
-  if (Folder *f = folderNamed(folder))
+  if (Folder *f = folderNamed(folder)) {
+    if (!ok && !cancelled_) f->failed = true;
     for (const QString &file : files) {
       auto it = f->state.find(file);
-      if (it != f->state.end() && *it == State::Linking) {
-        *it = State::Done;
-        --left_;
-      }
+      if (it != f->state.end() && *it == State::Linking) done(*f, *it);
     }
+  }
   settle();
   changed_.notify_all();
 }
 
 void DeferredLinks::waitForLinking(std::unique_lock<std::mutex> &lock, Folder &f, const QStringList &names) {
   changed_.wait(lock, [&] {
-    return std::none_of(names.begin(), names.end(), [&](const QString &n) { return f.state.value(n) == State::Linking; });
+    return std::none_of(names.begin(), names.end(),
+                        [&](const QString &n) { return f.state.value(n) == State::Linking; });
   });
 }
 
@@ -256,8 +360,7 @@ bool DeferredLinks::drop(const QString &folder, const QString &file) {
   auto it = f->state.find(file);
   if (it == f->state.end()) return false;
   if (*it == State::Pending) {
-    *it = State::Done;
-    --left_;
+    done(*f, *it);
     settle();
     changed_.notify_all();
     return true;
@@ -285,10 +388,7 @@ void DeferredLinks::cancel() {
   for (Folder &f : folders_)
     for (const QString &file : f.files) {
       State &s = f.state[file];
-      if (s == State::Pending) {
-        s = State::Done;
-        --left_;
-      }
+      if (s == State::Pending) done(f, s);
     }
   settle();
   changed_.notify_all();

@@ -64,6 +64,21 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
   // (not for the worker, which ends at its next look).
   void cancel();
 
+  // While drawings are left for later, a note beside the working copy (its
+  // path followed by ".unlinked") names the folder they come from and the
+  // layer folders still lacking some, so that a working copy left by a
+  // killed program can be completed at the next start; during the first
+  // part it says the open never ended.
+  static QString notePath(const QString &workingCopy);
+  enum class Leftover {
+    Whole,          // nothing was left for later, or it is all there now
+    Lacking,        // the folder the drawings came from is gone or replaced
+    OpenUnfinished  // killed before its open ended: nothing of the user's
+  };
+  // Completes the working copy a killed program left, from its note; the
+  // note is removed once the copy is whole.
+  static Leftover completeLeftover(const QString &workingCopy);
+
   // Called by the worker before each batch of links (tests slow it down).
   static std::function<void()> &beforeWorkerBatch();
   // Ends once every working copy started so far has all its drawings: the
@@ -76,7 +91,9 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
     QString name;
     std::vector<QString> files;  // in name order
     QHash<QString, State> state;
-    size_t cursor = 0;  // the worker's next look in `files`
+    size_t cursor = 0;    // the worker's next look in `files`
+    qsizetype left = 0;   // Pending or Linking
+    bool failed = false;  // a link of it failed: not whole
   };
   Folder *folderNamed(const QString &name);
   const Folder *folderNamed(const QString &name) const;
@@ -88,9 +105,16 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
   void runWorker();
   // With the lock held: tells allDone() once nothing is left.
   void settle();
+  // With the lock held: marks a drawing of `f` Done, brings the note up to
+  // date when that makes the folder whole.
+  void done(Folder &f, State &s);
+  // With the lock held: writes the note from the folders still lacking
+  // drawings, or removes it when none is.
+  void writeNote();
 
   const QString from_, to_;
-  int sourceFd_ = -1;  // the folder opened, held from the first part on
+  int sourceFd_ = -1;       // the folder opened, held from the first part on
+  QString sourceIdentity_;  // its device and inode, for the note
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Folder> folders_;

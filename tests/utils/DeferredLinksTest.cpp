@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <map>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -18,9 +20,10 @@ using namespace zt::test;
 namespace {
 
 bool sameFile(const QString &a, const QString &b) {
-  struct stat x {}, y {};
-  return ::stat(QFile::encodeName(a).constData(), &x) == 0 && ::stat(QFile::encodeName(b).constData(), &y) == 0 &&
-         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  struct stat x {
+  }, y{};
+  return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+         ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 // A project folder: descriptions at the root, a layer of ten drawings with a
@@ -113,6 +116,106 @@ TEST(DeferredLinks, AnUnreadableDrawingRefusesTheFirstPart) {
   EXPECT_FALSE(links.linkFirst(&error));
   EXPECT_TRUE(error.contains("0004.png")) << error.toStdString();
   EXPECT_TRUE(links.finished());
+}
+
+}  // namespace deferred_links_test
+
+namespace deferred_links_test {
+
+namespace {
+
+std::map<QString, QByteArray> pngsOf(const QString &dir) {
+  std::map<QString, QByteArray> out;
+  for (const QString &folder : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString &f : QDir(dir + "/" + folder).entryList({"*.png"}, QDir::Files))
+      out[folder + "/" + f] = read(dir + "/" + folder + "/" + f);
+  return out;
+}
+
+}  // namespace
+
+// A program killed while drawings were left for later leaves a note beside
+// its working copy: the first part's note says the open never ended; after
+// it, the note names the folders still lacking drawings, and completing the
+// leftover links exactly those, keeping what was written at a name since.
+TEST(DeferredLinks, ALeftoverCopyIsCompletedFromItsNote) {
+  const QString dir = freshDir("deferredkill");
+  const QString from = makeFolder(dir);
+  put(from + "/0002/layerData.txt", "layerName:Layer 2\n");
+  for (int d = 0; d < 3; ++d) put(from + "/0002/" + padNumber(d, 4) + ".png", "two" + QByteArray::number(d));
+  const QString to = dir + "/copy";
+  const QString note = DeferredLinks::notePath(to);
+  EXPECT_EQ(note, dir + "/copy.unlinked");
+  QStringList duringFirstPart;
+  setHeldFolderHookForTest([&](const QString &) {
+    if (duringFirstPart.isEmpty()) duringFirstPart = readTextFile(note);
+  });
+  {
+    DeferredLinks links(from, to);
+    ASSERT_TRUE(links.linkFirst(nullptr));
+    setHeldFolderHookForTest({});
+    ASSERT_EQ(duringFirstPart.size(), 3);
+    EXPECT_EQ(duringFirstPart[0], from);
+    EXPECT_EQ(duringFirstPart[2], "*");
+    EXPECT_EQ(readTextFile(note).mid(2), QStringList({"0001", "0002"}));
+    // A folder taken whole leaves the note; a drawing written over after
+    // its claim is the user's.
+    links.claimFolder("0002");
+    EXPECT_EQ(readTextFile(note).mid(2), QStringList({"0001"}));
+    links.claim("0001", "0003.png");
+    ASSERT_TRUE(replaceFile(to + "/0001/0003.png", QByteArray("drawn")));
+    // Killed here: the object's end stands for the process's, with the
+    // working copy left as it was.
+  }
+  ASSERT_TRUE(QFileInfo::exists(note));
+  EXPECT_FALSE(fileExists(to + "/0001/0004.png"));
+
+  EXPECT_EQ(DeferredLinks::completeLeftover(to), DeferredLinks::Leftover::Whole);
+  EXPECT_FALSE(QFileInfo::exists(note));
+  auto expected = pngsOf(from);
+  expected["0001/0003.png"] = "drawn";
+  EXPECT_EQ(pngsOf(to), expected);
+  EXPECT_TRUE(sameFile(from + "/0001/0007.png", to + "/0001/0007.png"));
+  // Nothing more to do the second time.
+  EXPECT_EQ(DeferredLinks::completeLeftover(to), DeferredLinks::Leftover::Whole);
+
+  // The first part's note: nothing of the user's can be in the copy.
+  ASSERT_TRUE(writeTextFileAtomic(note, duringFirstPart.join('\n')));
+  EXPECT_EQ(DeferredLinks::completeLeftover(to), DeferredLinks::Leftover::OpenUnfinished);
+
+  // A project folder replaced since is not taken from.
+  const QString copy2 = dir + "/copy2";
+  {
+    DeferredLinks links(from, copy2);
+    ASSERT_TRUE(links.linkFirst(nullptr));
+  }
+  ASSERT_TRUE(QDir().rename(from, dir + "/Moved.zt"));
+  makeFolder(dir);
+  EXPECT_EQ(DeferredLinks::completeLeftover(copy2), DeferredLinks::Leftover::Lacking);
+  EXPECT_FALSE(fileExists(copy2 + "/0001/0000.png"));
+  EXPECT_TRUE(QFileInfo::exists(DeferredLinks::notePath(copy2)));
+}
+
+// Every drawing linked, or the copy closed, leaves no note behind.
+TEST(DeferredLinks, NoNoteOnceEveryDrawingIsLinkedOrTheCopyIsGone) {
+  const QString dir = freshDir("deferrednote");
+  const QString from = makeFolder(dir);
+  {
+    auto links = std::make_shared<DeferredLinks>(from, dir + "/copy");
+    ASSERT_TRUE(links->linkFirst(nullptr));
+    EXPECT_TRUE(QFileInfo::exists(DeferredLinks::notePath(dir + "/copy")));
+    links->start();
+    links->allDone().waitForFinished();
+    EXPECT_FALSE(QFileInfo::exists(DeferredLinks::notePath(dir + "/copy")));
+  }
+  {
+    DeferredLinks links(from, dir + "/closed");
+    ASSERT_TRUE(links.linkFirst(nullptr));
+    links.cancel();
+    EXPECT_TRUE(QFileInfo::exists(DeferredLinks::notePath(dir + "/closed")));
+    deleteFileOrDirSync(dir + "/closed");
+  }
+  EXPECT_FALSE(QFileInfo::exists(DeferredLinks::notePath(dir + "/closed")));
 }
 
 }  // namespace deferred_links_test
