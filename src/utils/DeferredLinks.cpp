@@ -113,6 +113,14 @@ QString identityOf(const QString &path) {
 // The note's line that stands for every folder: the first part is under way.
 const QString kOpenUnderWay = QStringLiteral("*");
 
+// A path on one line of the note, whatever its name holds.
+QString noteLine(const QString &path) {
+  return QString::fromLatin1(path.toUtf8().toPercentEncoding("/"));
+}
+QString pathOfNoteLine(const QString &line) {
+  return QString::fromUtf8(QByteArray::fromPercentEncoding(line.toLatin1()));
+}
+
 }  // namespace
 
 void DeferredLinks::writeNote() {
@@ -123,7 +131,8 @@ void DeferredLinks::writeNote() {
     QFile::remove(notePath(to_));
     return;
   }
-  if (!writeTextFileAtomic(notePath(to_), QStringList{from_, sourceIdentity_, lacking.join('\n')}.join('\n')))
+  if (!writeTextFileAtomic(notePath(to_),
+                           QStringList{noteLine(from_), sourceIdentity_, lacking.join('\n')}.join('\n')))
     qInfo().noquote() << "cannot write" << notePath(to_);
 }
 
@@ -140,7 +149,7 @@ DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCo
   if (!QFileInfo::exists(note)) return Leftover::Whole;
   const QStringList lines = readTextFile(note);
   if (lines.value(2) == kOpenUnderWay) return Leftover::OpenUnfinished;
-  const QString from = lines.value(0);
+  const QString from = pathOfNoteLine(lines.value(0));
   // Only from the very folder the open took the rest from.
   if (lines.size() < 3 || from.isEmpty() || identityOf(from) != lines.value(1)) {
     qInfo().noquote() << "cannot complete" << workingCopy << "from" << from
@@ -194,7 +203,8 @@ bool DeferredLinks::linkFirst(QString *error) {
     sourceIdentity_ = identityOf(sourceFd_);
     // A program killed from here to the end of the first part leaves a
     // working copy with nothing of the user's in it.
-    writeTextFileAtomic(notePath(to_), QStringList{from_, sourceIdentity_, kOpenUnderWay}.join('\n'));
+    writeTextFileAtomic(notePath(to_),
+                        QStringList{noteLine(from_), sourceIdentity_, kOpenUnderWay}.join('\n'));
   }
   if (sourceFd_ < 0) {
     const QString text =

@@ -306,31 +306,37 @@ QString errnoText(int err) {
 }
 
 // Shares the named files of the folder held open as `sourceDir` into the
-// one held as `targetDir`, under the same names, stopping at the first that
-// fails; `from` and `to` name the folders in messages and for the test
-// settings.
+// one held as `targetDir`, under the same names; `from` and `to` name the
+// folders in messages and for the test settings. Stops at the first that
+// fails, or with `goOn` shares every other one all the same; the first
+// failure is the one told.
 bool shareFilesAt(int sourceDir, const QString &from, int targetDir, const QString &to,
-                  const QStringList &names, QString *error) {
+                  const QStringList &names, QString *error, bool goOn = false) {
+  bool ok = true;
   auto fail = [&](const QString &text) {
     qInfo().noquote() << text;
-    if (error) *error = text;
-    return false;
+    if (error && ok) *error = text;
+    ok = false;
+    return goOn;
   };
   for (const QString &name : names) {
     const QString source = combinePath(from, name), target = combinePath(to, name);
     const QByteArray entry = QFile::encodeName(name);
     // A link needs no read access, but a file we cannot read would open as
     // an empty drawing and be saved so: refuse it here, naming it.
-    if (unreadable(source) || ::faccessat(sourceDir, entry.constData(), R_OK, 0) != 0)
-      return fail("Cannot read the file " + source);
+    if (unreadable(source) || ::faccessat(sourceDir, entry.constData(), R_OK, 0) != 0) {
+      if (!fail("Cannot read the file " + source)) return false;
+      continue;
+    }
     const bool linksAllowed = !linksRefused(source) && !linksRefused(target);
     if (shareFileAt(sourceDir, entry, targetDir, entry, linksAllowed) == FileShare::Failed) {
       const int err = errno;
-      return fail("Cannot copy " + source + " to " + target + ": " +
-                  (err == EINVAL ? QStringLiteral("it is not a regular file of its own") : errnoText(err)));
+      if (!fail("Cannot copy " + source + " to " + target + ": " +
+                (err == EINVAL ? QStringLiteral("it is not a regular file of its own") : errnoText(err))))
+        return false;
     }
   }
-  return true;
+  return ok;
 }
 
 // linkTree below its top: `sourceDir` and `targetDir` are the folders
@@ -563,14 +569,15 @@ bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QStri
     if (cause.isEmpty()) cause = err == ELOOP || err == ENOTDIR ? notAFolderText(target) : errnoText(err);
     return fail("Cannot share the files of " + source + " into " + target + ": " + cause);
   }
-  if (!shareFilesAt(sourceDir.fd, source, targetDir.fd, target, names, error)) return false;
+  // One drawing gone from the project keeps none of the others out.
+  const bool shared = shareFilesAt(sourceDir.fd, source, targetDir.fd, target, names, error, true);
   // Still the folder that took the files.
   if (!ownTarget()) {
     QString cause = notOwnFolderCause(combinePath(target, QStringLiteral("layerData.txt")));
     return fail("Cannot share the files of " + source + " into " + target + ": " +
                 (cause.isEmpty() ? notAFolderText(target) : cause));
   }
-  return true;
+  return shared;
 }
 
 }  // namespace zt

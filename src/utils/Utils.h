@@ -181,7 +181,8 @@ bool linkTree(const QString &from, const QString &to, QString *error = nullptr, 
 // Shares the named files of the folder `folder` of `from`, a folder held
 // open as `fromFd`, into the folder of that name in `to`, which must be
 // there already, each as linkTree shares a file and with the same checks
-// and messages: what linkTree left out, later.
+// and messages: what linkTree left out, later. A file that fails keeps no
+// other one out; the first failure is the one told.
 bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QString &folder,
                  const QStringList &names, QString *error = nullptr);
 // Called with each folder linkTree is about to share files into, once it
