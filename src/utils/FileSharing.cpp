@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/RenameAside.h"
@@ -171,7 +172,8 @@ QStringList &refusedFolders() {
 }
 
 bool linksRefused(const QString &path) {
-  for (const QString &folder : refusedFolders())
+  // Asked from the walk's workers at once: read only, never detached.
+  for (const QString &folder : std::as_const(refusedFolders()))
     if (folder == "/" || path == folder || path.startsWith(folder + "/")) return true;
   return false;
 }
