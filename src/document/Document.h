@@ -267,6 +267,9 @@ class Document : public std::enable_shared_from_this<Document> {
   void claimAllFiles() const;
   // Ends once every drawing is linked; a failure is kept for the save.
   QCoro::Task<void> waitForDeferredLinks();
+  // Links the drawings left for later on a worker: once the first frame
+  // is on the screen, so that the two never share the machine.
+  void startDeferredLinks();
 
   // ---- description files ------------------------------------------------------------
   // Each returns false (and prints) when the file could not be written.

@@ -343,20 +343,10 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   }
   document->changed = false;
   document->noteFilesMissingAtOpen();
-  // The first frame is loaded: the rest of the drawings are linked behind it.
-  if (document->deferredLinks) {
-    document->deferredLinks->start();
-    if (debugLogOn()) {
-      QElapsedTimer rest;
-      rest.start();
-      QString shown = *path;
-      detach([](std::shared_ptr<DeferredLinks> links, QElapsedTimer rest,
-                QString shown) -> QCoro::Task<void> {
-        co_await links->allDone();
-        debugLog(QString("drawings of %1 linked %2 ms after the first frame").arg(shown).arg(rest.elapsed()));
-      }(document->deferredLinks, rest, shown));
-    }
-  }
+  // The first frame is loaded: the rest of the drawings are linked once it
+  // is on the screen (Document::startDeferredLinks), or as soon as anything
+  // waits for them all; the queue's next action does.
+  if (document->deferredLinks) document->deferredLinks->enlist();
   projectPickerInvalidate();
   if (damaged) {
     // Told once the project is on the screen, behind no freeze.

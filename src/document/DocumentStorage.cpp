@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "document/DrawingWrites.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
 #include "utils/ImageExtensions.h"
@@ -124,7 +126,22 @@ QCoro::Task<void> Document::waitForDeferredLinks() {
   const std::shared_ptr<DeferredLinks> links = deferredLinks;
   if (!links || links->finished()) co_return;
   auto keep = weak_from_this().lock();
+  links->start();
   co_await links->allDone();
+}
+
+void Document::startDeferredLinks() {
+  const std::shared_ptr<DeferredLinks> links = deferredLinks;
+  if (!links || links->finished()) return;
+  links->start();
+  if (debugLogOn()) {
+    QElapsedTimer rest;
+    rest.start();
+    detach([](std::shared_ptr<DeferredLinks> links, QElapsedTimer rest, QString shown) -> QCoro::Task<void> {
+      co_await links->allDone();
+      debugLog(QString("drawings of %1 linked %2 ms after the first frame").arg(shown).arg(rest.elapsed()));
+    }(links, rest, savedPath));
+  }
 }
 
 QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) const {

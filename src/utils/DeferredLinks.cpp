@@ -66,7 +66,11 @@ QCoro::Task<void> DeferredLinks::waitForEvery() {
     for (const auto &w : all)
       if (auto l = w.lock()) unfinished.push_back(std::move(l));
   }
-  for (const auto &l : unfinished) co_await l->allDone();
+  // Whoever waits for them all has them linked now, first frame or not.
+  for (const auto &l : unfinished) {
+    l->start();
+    co_await l->allDone();
+  }
 }
 
 std::function<void()> &DeferredLinks::beforeWorkerBatch() {
@@ -265,16 +269,23 @@ bool DeferredLinks::linkFirst(QString *error) {
   return ok;
 }
 
-void DeferredLinks::start() {
+void DeferredLinks::enlist() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (workerStarted_ || cancelled_ || left_ == 0) return;
-    workerStarted_ = true;
-    worker_ = QtConcurrent::run(&linkPool(), [this] { runWorker(); });
+    if (enlisted_ || cancelled_ || left_ == 0) return;
+    enlisted_ = true;
   }
   std::lock_guard<std::mutex> lock(startedMutex);
   started().push_back(weak_from_this());
   setBeforeEveryAction(&DeferredLinks::waitForEvery);
+}
+
+void DeferredLinks::start() {
+  enlist();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (workerStarted_ || cancelled_ || left_ == 0) return;
+  workerStarted_ = true;
+  worker_ = QtConcurrent::run(&linkPool(), [this] { runWorker(); });
 }
 
 void DeferredLinks::link(const QString &folder, const QStringList &files) {

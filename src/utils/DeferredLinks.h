@@ -39,7 +39,10 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
   // four-digit layer folders), which are noted for later; false with the
   // cause in `error`, as linkTree.
   bool linkFirst(QString *error);
-  // Starts linking the drawings left on a worker.
+  // Makes the queue of actions wait for every drawing before each action,
+  // and whoever waits for them all start the worker.
+  void enlist();
+  // Starts linking the drawings left on a worker (enlisting them first).
   void start();
 
   // A drawing's file is linked (or was never to be) when these return.
@@ -58,7 +61,7 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
   // The first link that failed, "" when none did.
   QString failure() const;
   // Finishes once every drawing is linked (or failed, or dropped, or the
-  // whole was cancelled).
+  // whole was cancelled); only ever with the worker started.
   QFuture<void> allDone() const { return allDone_; }
   // Stops: no drawing is linked from now on; waits for the links under way
   // (not for the worker, which ends at its next look).
@@ -124,6 +127,7 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
   QString failure_;
   bool planned_ = false;
   bool workerStarted_ = false;
+  bool enlisted_ = false;
   QPromise<void> done_;
   QFuture<void> allDone_;
   QFuture<void> worker_;
