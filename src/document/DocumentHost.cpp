@@ -346,7 +346,13 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   // The first frame is loaded: the rest of the drawings are linked once it
   // is on the screen (Document::startDeferredLinks), or as soon as anything
   // waits for them all; the queue's next action does.
-  if (document->deferredLinks) document->deferredLinks->enlist();
+  // Without a screen to paint it, the first frame is this one.
+  if (document->deferredLinks) {
+    if (document->prefetchAfterFirstFrame)
+      document->deferredLinks->enlist();
+    else
+      document->startDeferredLinks();
+  }
   projectPickerInvalidate();
   if (damaged) {
     // Told once the project is on the screen, behind no freeze.

@@ -589,6 +589,8 @@ TEST(DocumentSave, EntriesThatAreNoFilesOfTheirOwnAreNeverSavedThrough) {
     ScriptedHost host;
     auto doc = run(host.openFromUrl(folder));
     ASSERT_TRUE(doc);
+    // Changed from outside once the open has linked every drawing.
+    run(doc->waitForDeferredLinks());
     const auto before = snapshot(folder);
     // What the link points to: a copy of the entry, beside a file of the
     // user's that a wrong clean-up would take for a note.
