@@ -134,12 +134,13 @@ TEST_P(FrameStepXvfb, AThreeSecondHoldOfPeriodOnAFullHdProjectOfFiveLayersKeepsT
   const qint64 seenHold = x.marker("repeatUp") - x.marker("repeatDown");
   const int dropped = x.marker("repeatDropped");
   const QString seen = QString(
-                           "held %1 ms at most, %2 ms as the program saw it; %3 runs dropped, ended %4 ms "
-                           "after the release")
+                           "%5 frames stepped; held %1 ms at most, %2 ms as the program saw it; %3 runs "
+                           "dropped, ended %4 ms after the release")
                            .arg(heldAtMost)
                            .arg(seenHold)
                            .arg(dropped)
-                           .arg(x.marker("repeatEnd") - x.marker("repeatUp"));
+                           .arg(x.marker("repeatEnd") - x.marker("repeatUp"))
+                           .arg(stepped);
   RecordProperty("repeat", seen.toStdString());
   ASSERT_GE(x.marker("repeatDown"), 0) << "no repeat ended";
   ASSERT_GE(x.marker("repeatUp"), x.marker("repeatDown")) << qPrintable(seen);
