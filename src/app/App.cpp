@@ -44,6 +44,7 @@
 #include "document/canvas/CanvasView.h"
 #include "document/canvas/CanvasWidget.h"
 #include "document/keys/Hotkeys.h"
+#include "document/keys/RepeatingActivator.h"
 #include "document/screen/DocumentScreenState.h"
 #include "media/FFmpeg.h"
 #include "model/StoredValues.h"
@@ -147,6 +148,13 @@ void printMarker(const char *what, int n) {
     line += " changed " + QByteArray::number(int(d->changed)) + " undos " +
             QByteArray::number(qsizetype(d->history.actions().size()));
   }
+  // The last held key's repeat that ended: when its key went down and up
+  // and when it ended (milliseconds on the key clock), how many runs it
+  // made and how many it owed and dropped.
+  const keys::RepeatingSingleActivator::Record &r = keys::RepeatingSingleActivator::last;
+  line += " repeatDown " + QByteArray::number(r.pressedMs) + " repeatUp " + QByteArray::number(r.releasedMs) +
+          " repeatEnd " + QByteArray::number(r.endedMs) + " repeatRuns " + QByteArray::number(r.runs) +
+          " repeatDropped " + QByteArray::number(r.dropped);
   // Whether the next key reaches the window's screen: the window is the
   // active one and no dialog, panel or menu over it takes the keys.
   QWidget *root = app ? app->root() : nullptr;

@@ -76,6 +76,8 @@ double effectiveScaleFor(double interfaceScale);
 // " layer L drawing D tool T frame F playing P layers N drawings M": its
 // current layer, drawing and tool, the playhead's frame, whether it plays (1)
 // at that moment, and how many layers and drawings (of all layers) it has.
+// Then " repeatDown D repeatUp U repeatEnd E repeatRuns R repeatDropped O":
+// the last repeat of a held key to end (RepeatingSingleActivator::last).
 // Every line ends with " keys K": 1 when the next key reaches the window's
 // screen (the window is the active one, no dialog, panel or menu takes the
 // keys), the sign that the program is ready for a user's keys.

@@ -76,9 +76,11 @@ bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 20000) {
 }  // namespace
 
 // "." held for three seconds (the press, three seconds, the release, sent by
-// one xdotool run) steps as many frames as the schedule gives, within one,
-// and the screen shows the frame it stopped on, with the canvas of the
-// drawing at that frame.
+// one xdotool run) steps as many frames as the schedule gives for the hold
+// the program saw, within one, less only the runs it still owed a second
+// after the release (a machine too busy for the schedule), and the screen
+// shows the frame it stopped on, with the canvas of the drawing at that
+// frame.
 // With a window manager (openbox, which hands the window the keys) and
 // without one (the test gives it the focus).
 class FrameStepXvfb : public ::testing::TestWithParam<bool> {};
@@ -122,8 +124,35 @@ TEST_P(FrameStepXvfb, AThreeSecondHoldOfPeriodOnAFullHdProjectOfFiveLayersKeepsT
   const qint64 heldAtMost = clock.elapsed();
   ASSERT_TRUE(x.settled()) << "the repeat did not end";
   const int stepped = x.marker("frame");
-  EXPECT_GE(stepped, repeatRuns(3000) - 1) << "held " << heldAtMost << " ms at most";
-  EXPECT_LE(stepped, repeatRuns(heldAtMost) + 1) << "held " << heldAtMost << " ms at most";
+  // The hold is judged by the times the program saw: the X server stamps
+  // the press and the release when it reads them, and a server kept from
+  // the processor reads the press late. The runs it owed and dropped
+  // because it had not caught up with them a moment after the release (a
+  // machine too busy for the schedule) count with those it made, and are
+  // dropped only after that moment.
+  using R = keys::RepeatingSingleActivator;
+  const qint64 seenHold = x.marker("repeatUp") - x.marker("repeatDown");
+  const int dropped = x.marker("repeatDropped");
+  const QString seen = QString(
+                           "%5 frames stepped; held %1 ms at most, %2 ms as the program saw it; %3 runs "
+                           "dropped, ended %4 ms after the release")
+                           .arg(heldAtMost)
+                           .arg(seenHold)
+                           .arg(dropped)
+                           .arg(x.marker("repeatEnd") - x.marker("repeatUp"))
+                           .arg(stepped);
+  RecordProperty("repeat", seen.toStdString());
+  ASSERT_GE(x.marker("repeatDown"), 0) << "no repeat ended";
+  ASSERT_GE(x.marker("repeatUp"), x.marker("repeatDown")) << qPrintable(seen);
+  EXPECT_LE(seenHold, heldAtMost) << qPrintable(seen);
+  EXPECT_EQ(x.marker("repeatRuns"), stepped) << "a run did not step";
+  EXPECT_GE(stepped + dropped, repeatRuns(seenHold) - 1) << qPrintable(seen);
+  EXPECT_LE(stepped + dropped, repeatRuns(seenHold) + 1) << qPrintable(seen);
+  EXPECT_LE(stepped, repeatRuns(heldAtMost) + 1) << qPrintable(seen);
+  if (dropped > 0) {
+    EXPECT_GE(x.marker("repeatEnd") - x.marker("repeatUp"), R::owedAfterReleaseMs)
+        << "owed runs dropped before their time; " << qPrintable(seen);
+  }
   EXPECT_TRUE(waitUntil([&] { return shownFrame(x.screen(), middle) == stepped; }))
       << "the screen does not show frame " << stepped;
   ASSERT_TRUE(x.settled());

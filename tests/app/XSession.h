@@ -318,7 +318,9 @@ class XSession {
   // A field of the last answer to handled() or settled(): "layer",
   // "drawing", "tool", "frame", "playing", "layers", "drawings",
   // "changedElsewhere" (how many of the open projects not shown are marked
-  // changed) or "keys" (-1 when it did not say).
+  // changed), "repeatDown", "repeatUp", "repeatEnd", "repeatRuns",
+  // "repeatDropped" (the last held key's repeat to end: see App.h) or
+  // "keys" (-1 when it did not say).
   int marker(const QByteArray &field) const {
     const QList<QByteArray> f = lastAnswer.split(' ');
     for (qsizetype i = 2; i + 1 < f.size(); i += 2)

@@ -47,11 +47,32 @@ Modifiers KeyTracker::modifiersOf(const QKeyEvent &event) const {
 bool KeyTracker::downAt(LogicalKey key, qint64 atMs) const {
   const auto p = presses_.find(key);
   if (held(key)) {
-    if (p != presses_.end() && p->second.atMs > atMs) return false;
+    if (p != presses_.end() && downMs(p->second) > atMs) return false;
     return !releaseOnItsWay(key);
   }
-  if (p == presses_.end() || !p->second.upMs || p->second.atMs > atMs) return false;
-  return *p->second.upMs >= atMs;
+  if (p == presses_.end() || !p->second.upMs || downMs(p->second) > atMs) return false;
+  return *upMsOf(p->second) >= atMs;
+}
+
+qint64 KeyTracker::placedMs(qint64 recordedMs, quint64 stamp, std::optional<qint64> offset) const {
+  // The first key after a quiet spell may come in late (a busy machine),
+  // and it alone told the difference between the clocks then: placed by
+  // it, the press would seem later than it was, and the hold it starts
+  // shorter than the one its release ends. A quicker arrival since tells
+  // the difference better; press and release are both placed by it.
+  if (!offset || !clockOffset_) return recordedMs;
+  return qint64(stamp) + std::min(*offset, *clockOffset_);
+}
+
+std::optional<qint64> KeyTracker::upMsOf(const Press &p) const {
+  if (!p.upMs) return std::nullopt;
+  return std::max(downMs(p), placedMs(*p.upMs, p.releaseStamp.value_or(0), p.upOffset));
+}
+
+std::optional<qint64> KeyTracker::releasedAtMs(LogicalKey key) const {
+  const auto p = presses_.find(key);
+  if (held(key) || p == presses_.end()) return std::nullopt;
+  return upMsOf(p->second);
 }
 
 bool KeyTracker::releaseOnItsWay(LogicalKey key) const {
@@ -69,19 +90,24 @@ bool KeyTracker::isSystemRepeat(LogicalKey key, quint64 stamp) const {
 std::optional<qint64> KeyTracker::pressedAtMs(LogicalKey key) const {
   const auto p = presses_.find(key);
   if (p == presses_.end()) return std::nullopt;
-  return p->second.atMs;
+  return downMs(p->second);
 }
 
-qint64 KeyTracker::happenedAtMs(quint64 stamp) {
-  const qint64 now = nowMs();
-  if (stamp == 0 || !PressHold::stampsAreEventTimes()) return now;
+std::optional<qint64> KeyTracker::offsetFor(quint64 stamp) {
+  if (stamp == 0 || !PressHold::stampsAreEventTimes()) return std::nullopt;
   // The window system's clock is not ours, but an event never arrives
   // before it happened: the quickest arrival seen tells the difference
   // between the clocks best. A difference far above it means the other
   // clock started again (or wrapped), and is taken afresh.
-  const qint64 offset = now - qint64(stamp);
+  const qint64 offset = nowMs() - qint64(stamp);
   if (!clockOffset_ || offset < *clockOffset_ || offset > *clockOffset_ + 60'000) clockOffset_ = offset;
-  return std::min(now, qint64(stamp) + *clockOffset_);
+  return clockOffset_;
+}
+
+qint64 KeyTracker::happenedAtMs(quint64 stamp) {
+  const qint64 now = nowMs();
+  const std::optional<qint64> offset = offsetFor(stamp);
+  return offset ? std::min(now, qint64(stamp) + *offset) : now;
 }
 
 void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64 stamp, quint32 nativeCode) {
@@ -123,8 +149,13 @@ void KeyTracker::pressed(LogicalKey key, Qt::KeyboardModifiers reported, quint64
   if (stamped && p != presses_.end() && p->second.releaseStamp && stamp <= *p->second.releaseStamp &&
       !held(key))
     return;
-  if (held_.insert(key).second || p == presses_.end() || p->second.stamp != stamp)
-    presses_[key] = Press{stamp, happenedAtMs(stamp), nativeCode, std::nullopt, std::nullopt, std::nullopt};
+  if (held_.insert(key).second || p == presses_.end() || p->second.stamp != stamp) {
+    const std::optional<qint64> offset = offsetFor(stamp);
+    presses_[key] = Press{stamp,        offset ? qint64(stamp) + *offset : nowMs(),
+                          nativeCode,   std::nullopt,
+                          std::nullopt, std::nullopt,
+                          offset,       std::nullopt};
+  }
 }
 
 void KeyTracker::released(LogicalKey key, quint64 stamp) {
@@ -146,7 +177,8 @@ void KeyTracker::released(LogicalKey key, quint64 stamp) {
   held_.erase(key);
   Press &p = presses_[key];
   p.releaseStamp = stamp;
-  p.upMs = std::max(p.atMs, happenedAtMs(stamp));
+  p.upOffset = offsetFor(stamp);
+  p.upMs = p.upOffset ? qint64(stamp) + *p.upOffset : nowMs();
 }
 
 void KeyTracker::clear() {

@@ -41,6 +41,9 @@ class KeyTracker : public QObject {
   bool downAt(LogicalKey key, qint64 atMs) const;
   // When the key's last press happened (tracker's clock), if known.
   std::optional<qint64> pressedAtMs(LogicalKey key) const;
+  // When the key's last release happened (tracker's clock), if it has come
+  // in since the last press.
+  std::optional<qint64> releasedAtMs(LogicalKey key) const;
   // The tracker holds the key, but the window system says it is up: its
   // release has happened and is on its way to the program.
   bool releaseOnItsWay(LogicalKey key) const;
@@ -83,12 +86,23 @@ class KeyTracker : public QObject {
   std::set<LogicalKey> held_;
   struct Press {
     quint64 stamp = 0;
-    qint64 atMs = 0;  // when it went down, tracker's clock
+    qint64 atMs = 0;  // when it went down, tracker's clock, as first placed
     quint32 nativeCode = 0;
     std::optional<quint64> releaseStamp;
-    std::optional<qint64> upMs;          // when it came up
+    std::optional<qint64> upMs;          // when it came up, as first placed
     std::optional<quint64> repeatStamp;  // of a release the window system repeated
+    // The difference between the clocks each time was placed by (none:
+    // placed when it came in).
+    std::optional<qint64> atOffset, upOffset;
   };
+  // The difference between the clocks that puts an event with this stamp
+  // on the tracker's clock; none where stamps are not event times.
+  std::optional<qint64> offsetFor(quint64 stamp);
+  // A time placed by `offset` when it came in, placed again by the best
+  // difference known now.
+  qint64 placedMs(qint64 recordedMs, quint64 stamp, std::optional<qint64> offset) const;
+  qint64 downMs(const Press &p) const { return placedMs(p.atMs, p.stamp, p.atOffset); }
+  std::optional<qint64> upMsOf(const Press &p) const;
   std::pair<LogicalKey, quint64> lastRepeat_{0, 0};
   std::optional<qint64> clockOffset_;   // tracker's clock minus event stamps
   std::optional<quint64> newestStamp_;  // of the newest key event seen

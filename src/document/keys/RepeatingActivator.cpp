@@ -12,6 +12,7 @@ namespace zt::keys {
 
 QStringList RepeatingSingleActivator::keys;
 QStringList RepeatingSingleActivator::canceledKeys;
+RepeatingSingleActivator::Record RepeatingSingleActivator::last;
 
 namespace {
 RepeatEnvironment realEnvironment() {
@@ -32,7 +33,22 @@ RepeatEnvironment realEnvironment() {
   e.downAt = [](LogicalKey k, qint64 dueMs) { return KeyTracker::instance().downAt(k, dueMs); };
   e.pressedAt = [](LogicalKey k) { return KeyTracker::instance().pressedAtMs(k); };
   e.releasePending = [](LogicalKey k) { return KeyTracker::instance().releaseOnItsWay(k); };
+  e.releasedAt = [](LogicalKey k) { return KeyTracker::instance().releasedAtMs(k); };
   return e;
+}
+
+// The queue may reach the repeat well after the press, and the press may be
+// placed earlier later on, once the tracker knows the window system's clock
+// better: the runs count from the earliest time it gave.
+void followPress(const RepeatEnvironment &env, LogicalKey key, qint64 &origin) {
+  if (!env.pressedAt) return;
+  if (const std::optional<qint64> pressed = env.pressedAt(key)) origin = std::min(origin, *pressed);
+}
+
+RepeatingSingleActivator::Record recordOf(const RepeatEnvironment &env, LogicalKey key, qint64 origin,
+                                          int runs, int dropped) {
+  const std::optional<qint64> released = env.releasedAt ? env.releasedAt(key) : std::nullopt;
+  return {origin, released ? *released : -1, env.nowMs(), runs, dropped};
 }
 }  // namespace
 
@@ -62,13 +78,12 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
   // the repeat has caught up, so a hold of a given length gives the same
   // count of runs however busy the machine is.
   qint64 origin = env.nowMs();
-  if (env.pressedAt) {
-    // The queue may reach the repeat well after the press.
-    if (const std::optional<qint64> pressed = env.pressedAt(activator.key))
-      origin = std::min(origin, *pressed);
-  }
+  followPress(env, activator.key, origin);
+  int runs = 0;
   for (qint64 run = 0;; ++run) {
     ZT_AWAIT(action());
+    runs = int(run) + 1;
+    followPress(env, activator.key, origin);
     const qint64 due = origin + firstIntervalMs + run * laterIntervalMs;
     // Behind the clock, the runs owed follow one another without waiting
     // for each to be drawn: only the last of them is shown, as a clock that
@@ -85,11 +100,13 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
       // Up again: the repeat ends, unless the wait overran the run's time
       // and the key was still down then (its run is owed).
       if (!env.held(activator.key) && !(env.nowMs() >= due && env.downAt && env.downAt(activator.key, due))) {
+        last = recordOf(env, activator.key, origin, runs, 0);
         keys.removeAll(id);
         canceledKeys.removeAll(id);
         co_return;
       }
       if (canceledKeys.contains(id)) {
+        last = recordOf(env, activator.key, origin, runs, 0);
         canceledKeys.removeAll(id);
         co_return;
       }
@@ -111,6 +128,12 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
                                  now - owedAfterReleaseMs > origin &&
                                  !env.downAt(activator.key, now - owedAfterReleaseMs);
     if (!(down && !releasedLongAgo && env.modifiers() == activator.modifiers())) {
+      // The runs that fell due before the release and were not made.
+      const std::optional<qint64> released = env.releasedAt ? env.releasedAt(activator.key) : std::nullopt;
+      last = recordOf(env, activator.key, origin, runs,
+                      down && releasedLongAgo && released && *released >= due
+                          ? int((*released - due) / laterIntervalMs + 1)
+                          : 0);
       keys.removeAll(id);
       co_return;
     }

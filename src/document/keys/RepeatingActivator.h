@@ -46,6 +46,9 @@ struct RepeatEnvironment {
   std::function<std::optional<qint64>(LogicalKey)> pressedAt;
   // The key's release has happened but has not come in yet; none: never.
   std::function<bool(LogicalKey)> releasePending;
+  // When the key's release that has come in happened (nowMs's clock);
+  // none: not known.
+  std::function<std::optional<qint64>(LogicalKey)> releasedAt;
   std::function<Modifiers()> modifiers;  // which modifiers are down
 };
 RepeatEnvironment &repeatEnvironment();
@@ -70,6 +73,17 @@ class RepeatingSingleActivator {
   // The binding's callback, run at once on the key-down: stops any repeat
   // running and queues this one.
   void activate();
+
+  // What the last repeat to end saw and did (nowMs's clock, -1: not
+  // known): when its key went down and came up, when it ended, how many
+  // runs it made and how many it owed and dropped because it had not
+  // caught up with them within owedAfterReleaseMs of the release. The
+  // program's test markers tell it.
+  struct Record {
+    qint64 pressedMs = -1, releasedMs = -1, endedMs = -1;
+    int runs = 0, dropped = 0;
+  };
+  static Record last;
 
   // Repeats running or queued, and those told to stop; shared by every
   // document's bindings.

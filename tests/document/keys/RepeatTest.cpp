@@ -40,6 +40,7 @@ struct SteppedWorld {
     e.downAt = nullptr;
     e.pressedAt = nullptr;
     e.releasePending = nullptr;
+    e.releasedAt = nullptr;
   }
   ~SteppedWorld() { resetRepeatEnvironment(); }
 
@@ -223,6 +224,9 @@ TEST(Repeat, RunsAreTimedFromThePressSoABusyMachineGivesTheSameCount) {
     RepeatEnvironment &e = repeatEnvironment();
     e.pressedAt = [](LogicalKey) -> std::optional<qint64> { return 0; };
     e.downAt = [](LogicalKey, qint64 at) { return at < releasedAt; };
+    e.releasedAt = [&w, releasedAt](LogicalKey) -> std::optional<qint64> {
+      return w.now >= releasedAt ? std::optional<qint64>(releasedAt) : std::nullopt;
+    };
     e.wait = [&w, c](int ms) -> QCoro::Task<void> {
       w.now += ms + c.waitOverrun;
       co_return;
@@ -238,7 +242,34 @@ TEST(Repeat, RunsAreTimedFromThePressSoABusyMachineGivesTheSameCount) {
       }
     }
     EXPECT_TRUE(RepeatingSingleActivator::keys.isEmpty());
+    // What the repeat tells of itself: the runs it made, and those that
+    // fell due in the hold and were dropped, make up the schedule.
+    const RepeatingSingleActivator::Record &last = RepeatingSingleActivator::last;
+    EXPECT_EQ(last.pressedMs, 0);
+    EXPECT_EQ(last.releasedMs, releasedAt);
+    EXPECT_EQ(last.runs, int(c.runs));
+    EXPECT_EQ(last.dropped, int(due.size() - c.runs));
+    EXPECT_EQ(last.endedMs, w.now);
+    if (last.dropped > 0) {
+      EXPECT_GE(last.endedMs, releasedAt + RepeatingSingleActivator::owedAfterReleaseMs);
+    }
   }
+}
+
+// The tracker may place the press earlier once the repeat has begun (it
+// has learnt the window system's clock better): the runs still owed count
+// from the earlier press.
+TEST(Repeat, APressPlacedEarlierMidRepeatBringsTheRunsForward) {
+  SteppedWorld w;
+  w.controlUpAt = 0;
+  w.releaseAt = 640;
+  RepeatEnvironment &e = repeatEnvironment();
+  e.pressedAt = [&w](LogicalKey) -> std::optional<qint64> { return w.now < 500 ? 0 : -100; };
+  e.downAt = [&w](LogicalKey, qint64 due) { return due < w.releaseAt; };
+  w.run(Activator{'.'});
+  // Due at 0, 450 and 510; once the press has moved 100 ms back, the run
+  // due at 470 follows at once, then 530 and 590.
+  EXPECT_EQ(w.runs, (std::vector<qint64>{0, 450, 510, 510, 530, 590}));
 }
 
 // The tracker keeps each key's press and release times: a key was down at a
@@ -330,6 +361,32 @@ TEST(KeyTracker, EventTimesPutPressesAndReleasesWhenTheyHappened) {
   // A new press is one.
   t.pressed('r', Qt::NoModifier, 100'050);
   EXPECT_TRUE(t.held('r'));
+  t.clear();
+  zt::PressHold::useStamps(false);
+}
+
+// The first key after a quiet spell alone tells how the clocks stand when
+// it comes in; on a busy machine it comes in late. A quicker arrival later
+// (its release) tells better, and places the press again: the hold is the
+// time between the two events' stamps.
+TEST(KeyTracker, AQuickerArrivalPlacesALatePressAgain) {
+  zt::PressHold::useStamps(true);
+  KeyTracker &t = KeyTracker::instance();
+  t.clear();
+  // A fresh clock difference: the stamps start far from any seen before.
+  const quint64 base = 90'000'000;
+  t.pressed('p', Qt::NoModifier, base);
+  const qint64 firstPlaced = *t.pressedAtMs('p');
+  EXPECT_LE(firstPlaced, t.nowMs());
+  // The release, stamped 2850 ms after the press, comes in at once: the
+  // press had come in late by as much.
+  t.released('p', base + 2850);
+  ASSERT_TRUE(t.pressedAtMs('p'));
+  ASSERT_TRUE(t.releasedAtMs('p'));
+  EXPECT_EQ(*t.releasedAtMs('p') - *t.pressedAtMs('p'), 2850);
+  EXPECT_LE(*t.pressedAtMs('p'), firstPlaced);
+  EXPECT_TRUE(t.downAt('p', *t.pressedAtMs('p')));
+  EXPECT_FALSE(t.downAt('p', *t.releasedAtMs('p') + 1));
   t.clear();
   zt::PressHold::useStamps(false);
 }
