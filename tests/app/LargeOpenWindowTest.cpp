@@ -20,7 +20,6 @@
 #include <mutex>
 
 #include "ChildProcess.h"
-#include "HeldLinks.h"
 #include "TestSupport.h"
 #include "app/App.h"
 #include "app/ProjectScreenApp.h"
@@ -73,6 +72,32 @@ std::map<QString, QByteArray> pngsOf(const QString &dir) {
   return out;
 }
 
+// Holds the worker that links an open's drawings behind its first frame
+// until released: every reader meets drawings not linked yet.
+class HeldLinks {
+ public:
+  HeldLinks() {
+    DeferredLinks::beforeWorkerBatch() = [this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_.wait(lock, [this] { return free_; });
+    };
+  }
+  ~HeldLinks() {
+    release();
+    DeferredLinks::beforeWorkerBatch() = {};
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool free_ = false;
+};
+
 bool near(QRgb shown, QColor want) {
   return std::abs(qRed(shown) - want.red()) <= 3 && std::abs(qGreen(shown) - want.green()) <= 3 &&
          std::abs(qBlue(shown) - want.blue()) <= 3;
@@ -111,7 +136,7 @@ struct LargeOpen : ProjectScreenApp {
 // meanwhile keeps the first frame, never a picture of a drawing not there,
 // and shows the far drawing once they are in.
 TEST_F(LargeOpen, StepsTypedAtOnceShowTheFarDrawingOnceItIsThere) {
-  test::HeldLinks held;
+  HeldLinks held;
   auto d = openHeld("largestep");
   ASSERT_TRUE(d);
   for (int i = 0; i < 40; ++i) press(*d, Qt::Key_Right);
@@ -129,7 +154,7 @@ TEST_F(LargeOpen, StepsTypedAtOnceShowTheFarDrawingOnceItIsThere) {
 // A stroke and Ctrl+S right after the open: the save publishes every
 // drawing, the stroke in its own, the others as they were.
 TEST_F(LargeOpen, AStrokeAndASaveRightAfterTheOpenSaveEveryDrawing) {
-  test::HeldLinks held;
+  HeldLinks held;
   auto d = openHeld("largesave");
   ASSERT_TRUE(d);
   const auto before = pngsOf(folder);
@@ -169,7 +194,7 @@ TEST_F(LargeOpen, AStrokeAndASaveRightAfterTheOpenSaveEveryDrawing) {
 // nothing linked into it afterwards and no note left beside it; the project
 // folder is as it was.
 TEST_F(LargeOpen, ACloseRightAfterTheOpenLeavesNothingBehind) {
-  test::HeldLinks held;
+  HeldLinks held;
   auto d = openHeld("largeclose");
   ASSERT_TRUE(d);
   const auto before = pngsOf(folder);
@@ -190,7 +215,7 @@ TEST_F(LargeOpen, ACloseRightAfterTheOpenLeavesNothingBehind) {
 TEST_F(LargeOpen, DISABLED_ChildOpensAndWaitsToBeKilled) {
   const QString project = qEnvironmentVariable("ZT_LARGE_CHILD_PROJECT");
   if (project.isEmpty()) GTEST_SKIP() << "run by AKillWhileTheDrawingsAreLinked";
-  test::HeldLinks held;
+  HeldLinks held;
   start();
   auto d = QCoro::waitFor(app->openFromUrl(project));
   ASSERT_TRUE(d);
