@@ -1136,6 +1136,7 @@ class Document : public std::enable_shared_from_this<Document> {
   void tintSelectedDrawings();
   void setCellColor(qint64 layer, qint64 drawing, QRgb colour);
   QCoro::Task<void> duplicateAfterMultipleSelected(bool user = true);
+  void leaveGivenUpDuplicate(UndoHistory::List keptRedo, bool changedBefore);
   QCoro::Task<void> liftSelected();
   // The drawing range [first, last] that "Copy cycle" remembered.
   std::optional<std::pair<qint64, qint64>> copiedCycleRange;

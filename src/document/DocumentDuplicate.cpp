@@ -100,6 +100,15 @@ QCoro::Task<void> Document::redo_duplicateMultiple() {
   ZT_AWAIT(duplicateAfterMultipleSelected(false));
 }
 
+// A duplicate given up leaves the history as it found it, with what could
+// be redone then, and the project as changed as it was.
+void Document::leaveGivenUpDuplicate(UndoHistory::List keptRedo, bool changedBefore) {
+  history.restoreUndone(std::move(keptRedo));
+  history.setCanUndo(!history.actions().empty());
+  changed = changedBefore;
+  host()->projectPickerInvalidate();
+}
+
 QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   auto keep = weak_from_this().lock();
   DocumentHost::FreezeScope frozen(*host(), true, this);
@@ -287,10 +296,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     // step is: the selection comes back as it was.
     history.appendDirect(std::make_unique<EndAction>());
     ZT_AWAIT(undoAction(false));
-    history.restoreUndone(std::move(keptRedo));
-    history.setCanUndo(!history.actions().empty());
-    changed = changedBefore;
-    host()->projectPickerInvalidate();
+    leaveGivenUpDuplicate(std::move(keptRedo), changedBefore);
     step->end();
     frozen.release();
     timingChanged();
@@ -326,10 +332,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     // forgotten.
     qInfo() << "duplicate given up after" << copied << "of" << toCopy << "drawings";
     ZT_AWAIT(undoAction(false));
-    history.restoreUndone(std::move(keptRedo));
-    history.setCanUndo(!history.actions().empty());
-    changed = changedBefore;
-    host()->projectPickerInvalidate();
+    leaveGivenUpDuplicate(std::move(keptRedo), changedBefore);
     step->end();
     frozen.release();
     timingChanged();
