@@ -27,6 +27,7 @@
 #include "app/MainApp.h"
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
+#include "app/ProgramOnProject.h"
 #include "app/TitleBar.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "controls/Kit.h"
@@ -48,6 +49,7 @@ using namespace zt;
 namespace {
 
 using apptest::settle;
+using apptest::PanelAnswer;
 using apptest::writeText;
 
 // 320 x 240 on white with one empty drawing layer, current.
@@ -143,38 +145,6 @@ struct Window {
     settle(40);
     EXPECT_FALSE(doc->changed);
   }
-};
-
-// Answers the next open panel: the path typed into its name field, then
-// Return. The panel runs its own event loop inside the command (which may
-// start inside the click that chose the entry), so the answer comes from a
-// timer of the test.
-class PanelAnswer : public QObject {
- public:
-  explicit PanelAnswer(const QString &path) : path_(path) {
-    timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-    timer_.start();
-  }
-  bool answered() const { return answered_; }
-
- private:
-  void tick() {
-    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
-    if (!edit) return;
-    edit->setFocus();
-    edit->setText(path_);
-    QTest::keyClick(edit, Qt::Key_Return);
-    // A completion list may take the first Return.
-    if (dialog->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
-    answered_ = true;
-    timer_.stop();
-  }
-  QString path_;
-  QTimer timer_;
-  bool answered_ = false;
 };
 
 // Picks a project in the project chooser's browser with a tap on its row,

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +40,7 @@
 #include "document/screen/DocumentScreenState.h"
 #include "document/screen/LayerRows.h"
 #include "document/timeline/TimelineView.h"
+#include "media/ImportMediaSupport.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 
@@ -490,6 +492,9 @@ const CycleLayer kInk{"Ink", {0, 120, 160, 60}, {160, 120, 160, 60}, qRgb(220, 1
 const CycleLayer kTone{"Tone", {0, 180, 160, 60}, {160, 180, 160, 60}, qRgb(0, 140, 140), qRgb(140, 140, 0)};
 
 const QByteArray kCycleTiming = "0000:0002:1:\n0001:0002:1:\n0002:0008:1:CYCLE 2 0 0 100 FORWARD\n";
+// What a band of such a layer shows from frame 1 on, one letter a frame (see
+// LateDecodes::expectFrames).
+const QByteArray kEveryFrame = "aabbaabbaabb";
 
 QString layerFolder(const QString &project, qint64 layer) {
   return project + "/" + QString::number(layer).rightJustified(4, '0');
@@ -508,6 +513,59 @@ QString makeCycleLayersProject(const QString &folder, const std::vector<CycleLay
     paint(layerFolder(folder, l) + "/0002.png", QRect(0, 0, 320, 240), QColor(255, 0, 255));
   }
   return folder;
+}
+
+// The saved project's layer `index` is `l` as it was made: its name, its
+// timing and the pictures of a and b.
+void expectSavedLayer(const QString &folder, qint64 index, const CycleLayer &l) {
+  const QString dir = layerFolder(folder, index);
+  const QStringList saved = fileLines(dir + "/layerData.txt");
+  EXPECT_TRUE(saved.contains(QString::fromUtf8("layerName:" + l.name)))
+      << dir.toStdString() << ": " << saved.join('|').toStdString();
+  for (const QByteArray &line : kCycleTiming.trimmed().split('\n')) {
+    EXPECT_TRUE(saved.contains(QString::fromUtf8(line)))
+        << dir.toStdString() << " lacks " << line.constData();
+  }
+  const QImage a = QImage(dir + "/0000.png").convertToFormat(QImage::Format_ARGB32),
+               b = QImage(dir + "/0001.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(a.isNull() || b.isNull()) << dir.toStdString();
+  EXPECT_EQ(a.pixel(l.a.center()), l.colourA) << dir.toStdString();
+  EXPECT_EQ(qAlpha(a.pixel(l.b.center())), 0) << dir.toStdString();
+  EXPECT_EQ(b.pixel(l.b.center()), l.colourB) << dir.toStdString();
+  EXPECT_EQ(qAlpha(b.pixel(l.a.center())), 0) << dir.toStdString();
+}
+
+// The pictures of the saved layer `index`, which holds no cycle, frame by
+// frame from frame 1: its drawings' files repeated by their lengths (a frame
+// past the layer's end has none).
+std::vector<QImage> savedFrames(const QString &folder, qint64 index) {
+  const QString dir = layerFolder(folder, index);
+  std::vector<QImage> frames;
+  static const QRegularExpression drawing("^(\\d{4}):(\\d{4}):");
+  for (const QString &line : fileLines(dir + "/layerData.txt")) {
+    const QRegularExpressionMatch m = drawing.match(line);
+    if (!m.hasMatch()) continue;
+    const QImage image = QImage(dir + "/" + m.captured(1) + ".png").convertToFormat(QImage::Format_ARGB32);
+    for (int i = 0; i < m.captured(2).toInt(); ++i) frames.push_back(image);
+  }
+  return frames;
+}
+
+// What a band shows of a saved layer's `frames`, as expectFrames spells it:
+// 'a' or 'b' where that picture of `l` is there, '.' where neither, '?'
+// where something else or a missing file.
+QByteArray spelled(const std::vector<QImage> &frames, const CycleLayer &l) {
+  QByteArray out;
+  for (const QImage &f : frames) {
+    if (f.isNull()) {
+      out += '?';
+      continue;
+    }
+    const QRgb a = f.pixel(l.a.center()), b = f.pixel(l.b.center());
+    const bool aOn = a == l.colourA, bOn = b == l.colourB, aOff = qAlpha(a) == 0, bOff = qAlpha(b) == 0;
+    out += aOn && bOff ? 'a' : bOn && aOff ? 'b' : aOff && bOff ? '.' : '?';
+  }
+  return out;
 }
 
 // Holds back the pictures of the document's decodes, read from their files
@@ -555,7 +613,9 @@ struct LateDecodes {
     while (doc->playhead != frame) {
       const qint64 to = doc->playhead + (doc->playhead < frame ? 1 : -1);
       QTest::keyClick(&window, doc->playhead < frame ? Qt::Key_Period : Qt::Key_Comma);
-      ASSERT_TRUE(apptest::waitUntil([&] { return doc->playhead == to && pendingActions() == 0; }));
+      ASSERT_TRUE(apptest::waitUntil([&] { return doc->playhead == to && pendingActions() == 0; }))
+          << "frame " << to + 1 << " never came: the playhead is on frame " << doc->playhead + 1 << ", "
+          << pendingActions() << " actions pending";
     }
   }
 
@@ -563,17 +623,28 @@ struct LateDecodes {
   // two frames, and nothing of any other layer; the walk ends on frame 6,
   // which a cycle shows.
   void expectEveryFrame(const QList<QByteArray> &shown, const char *when) {
+    QMap<QByteArray, QByteArray> look;
+    for (const QByteArray &name : shown) look[name] = kEveryFrame;
+    expectFrames(look, when);
+  }
+
+  // Every frame shows in each band what `look` spells for it from frame 1
+  // on, one letter a frame: 'a' or 'b' where that band's a or b shows, '.'
+  // where neither does (as do the frames past the spelling's end and every
+  // frame of a band `look` does not name). The walk ends on frame 6, which
+  // a cycle shows.
+  void expectFrames(const QMap<QByteArray, QByteArray> &look, const char *when) {
     SCOPED_TRACE(when);
     for (qint64 f = 0; f < 12; ++f) {
       goTo(f);
       if (testing::Test::HasFatalFailure()) return;
-      const bool first = (f / 2) % 2 == 0;
       const QImage shot = canvasShot(window);
       for (const CycleLayer &l : bands) {
-        const bool on = shown.contains(l.name);
+        const QByteArray spelt = look.value(l.name);
+        const char shows = f < spelt.size() ? spelt.at(f) : '.';
         const QPoint a = l.a.center(), b = l.b.center();
-        const QRgb wantA = on && first ? l.colourA : qRgb(255, 255, 255),
-                   wantB = on && !first ? l.colourB : qRgb(255, 255, 255);
+        const QRgb wantA = shows == 'a' ? l.colourA : qRgb(255, 255, 255),
+                   wantB = shows == 'b' ? l.colourB : qRgb(255, 255, 255);
         const QRgb gotA = shownAt(window, shot, a.x(), a.y()), gotB = shownAt(window, shot, b.x(), b.y());
         EXPECT_TRUE(near(gotA, wantA))
             << "frame " << f + 1 << ", " << l.name.constData() << "'s a: " << std::hex << gotA;
@@ -661,31 +732,20 @@ struct LateDecodes {
     return [this, want] { return names() == want; };
   }
 
+  // Ctrl+S, once it has saved.
+  void save() {
+    window.canvas()->setFocus();
+    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(apptest::waitUntil([&] { return !doc->changed && pendingActions() == 0; }, 30000));
+  }
+
   // Ctrl+S; then the project folder holds `layers` from layer 1 up, each
   // with its name, its timing and the pictures of a and b, and `more`
   // layers above them (the caller looks at those).
   void expectSaved(const QString &folder, const std::vector<CycleLayer> &layers, qint64 more = 0) {
-    window.canvas()->setFocus();
-    QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(apptest::waitUntil([&] { return !doc->changed && pendingActions() == 0; }, 30000));
-    for (size_t i = 0; i < layers.size(); ++i) {
-      const CycleLayer &l = layers[i];
-      const QString dir = layerFolder(folder, qint64(i) + 1);
-      const QStringList saved = fileLines(dir + "/layerData.txt");
-      EXPECT_TRUE(saved.contains(QString::fromUtf8("layerName:" + l.name)))
-          << dir.toStdString() << ": " << saved.join('|').toStdString();
-      for (const QByteArray &line : kCycleTiming.trimmed().split('\n')) {
-        EXPECT_TRUE(saved.contains(QString::fromUtf8(line)))
-            << dir.toStdString() << " lacks " << line.constData();
-      }
-      const QImage a = QImage(dir + "/0000.png").convertToFormat(QImage::Format_ARGB32),
-                   b = QImage(dir + "/0001.png").convertToFormat(QImage::Format_ARGB32);
-      ASSERT_FALSE(a.isNull() || b.isNull()) << dir.toStdString();
-      EXPECT_EQ(a.pixel(l.a.center()), l.colourA) << dir.toStdString();
-      EXPECT_EQ(qAlpha(a.pixel(l.b.center())), 0) << dir.toStdString();
-      EXPECT_EQ(b.pixel(l.b.center()), l.colourB) << dir.toStdString();
-      EXPECT_EQ(qAlpha(b.pixel(l.a.center())), 0) << dir.toStdString();
-    }
+    save();
+    if (testing::Test::HasFatalFailure()) return;
+    for (size_t i = 0; i < layers.size(); ++i) expectSavedLayer(folder, qint64(i) + 1, layers[i]);
     EXPECT_FALSE(QDir(layerFolder(folder, qint64(layers.size()) + more + 1)).exists());
   }
 };
@@ -858,6 +918,180 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterAnImportOfLayersWhoseDecodes
   late.expectEveryFrame(imported, "after the second import");
 
   late.expectSaved(p.folder, {kLine, kInk, kTone, kColour});
+  EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
+}
+
+namespace {
+
+// A click on the cell of the layer's drawing in the timeline, which makes
+// it the current drawing.
+void clickCell(MainWindow &window, Document &doc, qint64 layer, qint64 drawing) {
+  TimelineView *tv = window.timeline();
+  const QRectF cell = tv->cellBox(layer, drawing);
+  QTest::mouseClick(tv->rows, Qt::LeftButton, {},
+                    QPoint(int(cell.center().x() - tv->scrollX()), int(cell.top() + 16 - tv->scrollY())));
+  const bool took = apptest::waitUntil(
+      [&] { return doc.currentLayer == layer && doc.currentDrawing == drawing && pendingActions() == 0; });
+  ASSERT_TRUE(took) << "the click on layer " << layer << "'s cell of drawing " << drawing << " did not take";
+  settle();
+}
+
+}  // namespace
+
+// "Move selected drawing to new layer" from the add-layer button's menu, on
+// three layers of cycles, of a drawing a cycle replays: its copy goes into a
+// new layer right above its own, at its frames, and an empty drawing takes
+// its place, which the cycle replays from then on; every layer above moves
+// one place up. The lift, its undo and its redo run while the pictures they
+// ask for are held back. The canvas shows at every frame what the layers
+// hold, and Ctrl+S saves them.
+TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterADrawingIsMovedToANewLayerWhileDecodesComeLate) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const std::vector<CycleLayer> made{kLine, kColour, kInk};
+  apptest::Program p(makeCycleLayersProject(test::freshDir("layermenulatelift") + "/late.zt", made, 1));
+  ASSERT_TRUE(p.doc);
+  ASSERT_TRUE(p.window);
+  LateDecodes late{*p.window, p.doc, made};
+  const QList<QByteArray> before{"Line", "Colour", "Ink"};
+  QWidget *addLayer = controlsOf(*p.window).addLayerButton.widget;
+  late.expectEveryFrame(before, "before any command");
+
+  struct Case {
+    qint64 layer, drawing;    // the drawing lifted
+    QList<QByteArray> names;  // the layers after the lift
+    QByteArray shown;         // what the lifted drawing's band shows then
+    QByteArray copy;          // what the new layer holds, frame by frame
+  };
+  const Case cases[] = {
+      // The bottom layer's first drawing: the layers above both move.
+      {1, 0, {"Line", "Line copy", "Colour", "Ink"}, "aabb..bb..bb", "aa.........."},
+      // The middle layer's second drawing, after a blank lead.
+      {2, 1, {"Line", "Colour", "Colour copy", "Ink"}, "aabbaa..aa..", "..bb........"},
+  };
+  for (const Case &c : cases) {
+    const CycleLayer &from = made[size_t(c.layer) - 1];
+    SCOPED_TRACE(from.name.constData());
+    QMap<QByteArray, QByteArray> lifted{{"Line", kEveryFrame}, {"Colour", kEveryFrame}, {"Ink", kEveryFrame}};
+    lifted[from.name] = c.shown;
+    clickCell(*p.window, *p.doc, c.layer, c.drawing);
+    late.withDecodesHeld(
+        [&] {
+          openFrom(addLayer);
+          choose("Move selected drawing to new layer");
+        },
+        late.namesAre(c.names));
+    ASSERT_EQ(late.names(), c.names);
+    late.expectFrames(lifted, "after the lift");
+    late.undoTo(late.namesAre(before));
+    late.redoTo(late.namesAre(c.names));
+    late.expectFrames(lifted, "after the lift's undo and redo");
+
+    late.save();
+    for (qint64 l = 1; l <= qint64(c.names.size()); ++l) {
+      const QString dir = layerFolder(p.folder, l);
+      const QStringList saved = fileLines(dir + "/layerData.txt");
+      EXPECT_TRUE(saved.contains(QString::fromUtf8("layerName:" + c.names[l - 1])))
+          << dir.toStdString() << ": " << saved.join('|').toStdString();
+      if (l == c.layer + 1) {
+        EXPECT_EQ(spelled(savedFrames(p.folder, l), from), c.copy) << saved.join('|').toStdString();
+      } else if (l == c.layer) {
+        // The cycle stays; the lifted drawing's file is empty, the other
+        // one keeps its picture.
+        EXPECT_TRUE(saved.contains("0002:0008:1:CYCLE 2 0 0 100 FORWARD")) << saved.join('|').toStdString();
+        const QImage emptied = QImage(dir + QString("/000%1.png").arg(c.drawing)),
+                     kept = QImage(dir + QString("/000%1.png").arg(1 - c.drawing));
+        ASSERT_FALSE(emptied.isNull() || kept.isNull()) << dir.toStdString();
+        EXPECT_EQ(qAlpha(emptied.pixel(from.a.center())), 0);
+        EXPECT_EQ(qAlpha(emptied.pixel(from.b.center())), 0);
+        EXPECT_EQ(kept.pixel((c.drawing == 0 ? from.b : from.a).center()) | 0xFF000000u,
+                  c.drawing == 0 ? from.colourB : from.colourA);
+      } else {
+        expectSavedLayer(p.folder, l, made[size_t(before.indexOf(c.names[l - 1]))]);
+      }
+    }
+    EXPECT_FALSE(QDir(layerFolder(p.folder, qint64(c.names.size()) + 1)).exists());
+
+    late.undoTo(late.namesAre(before));
+    late.expectEveryFrame(before, "after the lift's undo");
+  }
+  EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
+}
+
+// "Import image(s)" of twelve pictures and "Import video" of a clip of the
+// same twelve with a sound, from the title bar's File menu with "Line"
+// current: the pictures' layer (and the clip's sound layer) come in above
+// it and move "Colour" up. Each import, its undo and its redo run while the
+// pictures they ask for are held back. The canvas shows at every frame what
+// the layers hold, and Ctrl+S saves them.
+TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterImportsOfImagesAndVideoWhoseDecodesComeLate) {
+  savePrefsNow({{"linksetting2", qint64(0)}});
+  const QString root = test::freshDir("layermenulatemedia");
+  // Ink's a and b in turns of two frames, as long as the other layers: the
+  // imported layer, current after the import, is walked through without
+  // ever stepping past its end (which would draw on).
+  QStringList images;
+  for (int i = 0; i < 12; ++i) {
+    const bool a = kEveryFrame[i] == 'a';
+    images << root + QString("/ink%1.png").arg(i + 1);
+    paint(images.last(), a ? kInk.a : kInk.b, a ? kInk.colourA : kInk.colourB);
+  }
+  // Frames kept whole, their transparency too, and a sound.
+  ASSERT_TRUE(
+      test::runTool("ffmpeg", {"-nostdin", "-y", "-v", "error", "-framerate", "24", "-i", root + "/ink%d.png",
+                               "-f", "lavfi", "-i", "sine=frequency=440:duration=0.25", "-c:v", "png",
+                               "-pix_fmt", "rgba", "-c:a", "pcm_s16le", root + "/ink.mov"}));
+  apptest::Program p(makeCycleLayersProject(root + "/late.zt", {kLine, kColour}, 1));
+  ASSERT_TRUE(p.doc);
+  ASSERT_TRUE(p.window);
+  LateDecodes late{*p.window, p.doc, {kLine, kColour, kInk}};
+  const QList<QByteArray> before{"Line", "Colour"};
+  const QMap<QByteArray, QByteArray> imported{
+      {"Line", kEveryFrame}, {"Colour", kEveryFrame}, {"Ink", kEveryFrame}};
+  ASSERT_EQ(p.doc->currentLayer, 1);
+  late.expectEveryFrame(before, "before any import");
+
+  struct Case {
+    const char *entry;
+    QString answer;           // typed into the open panel
+    QList<QByteArray> names;  // the layers after the import
+  };
+  const Case cases[] = {
+      {"Import image(s)", "\"" + images.join("\" \"") + "\"", {"Line", "ink1.png", "Colour"}},
+      {"Import video", root + "/ink.mov", {"Line", "ink.mov", "ink.mov", "Colour"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::unique_ptr<apptest::PanelAnswer> answer;
+    late.withDecodesHeld(
+        [&] {
+          answer = std::make_unique<apptest::PanelAnswer>(c.answer);
+          p.chooseFromFileMenu(c.entry);
+        },
+        late.namesAre(c.names), [&] { return answer && answer->answered(); });
+    ASSERT_EQ(late.names(), c.names);
+    late.expectFrames(imported, "after the import");
+    late.undoTo(late.namesAre(before));
+    late.redoTo(late.namesAre(c.names));
+    late.expectFrames(imported, "after the import's undo and redo");
+
+    late.save();
+    const qint64 top = qint64(c.names.size());
+    expectSavedLayer(p.folder, 1, kLine);
+    const QStringList pictures = fileLines(layerFolder(p.folder, 2) + "/layerData.txt");
+    EXPECT_TRUE(pictures.contains(QString::fromUtf8("layerName:" + c.names[1])))
+        << pictures.join('|').toStdString();
+    EXPECT_EQ(spelled(savedFrames(p.folder, 2), kInk), kEveryFrame) << pictures.join('|').toStdString();
+    if (top == 4) {
+      const QStringList sound = fileLines(layerFolder(p.folder, 3) + "/layerData.txt");
+      EXPECT_TRUE(sound.contains("audio:audio.wav")) << sound.join('|').toStdString();
+      EXPECT_TRUE(QFile::exists(layerFolder(p.folder, 3) + "/audio.wav"));
+    }
+    expectSavedLayer(p.folder, top, kColour);
+    EXPECT_FALSE(QDir(layerFolder(p.folder, top + 1)).exists());
+
+    late.undoTo(late.namesAre(before));
+    late.expectEveryFrame(before, "after the import's undo");
+  }
   EXPECT_TRUE(p.host.alerts.isEmpty()) << p.host.alerts.join('\n').toStdString();
 }
 

@@ -3,13 +3,16 @@
 // The whole program in the test's process on one project, as it starts for
 // an artist: its window, title bar, menus and the one progress overlay, its
 // messages and questions recorded rather than shown; the entries of the
-// title bar's File menu, and the two choosers of "Import project" answered
-// as an artist answers them.
+// title bar's File menu, its open panels and the two choosers of "Import
+// project" answered as an artist answers them.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +102,38 @@ struct Program {
   }
 
   void chooseFromFileMenu(const QString &text) { apptest::chooseFromFileMenu(host, text); }
+};
+
+// Answers the next open panel: the path typed into its name field, then
+// Return. The panel runs its own event loop inside the command (which may
+// start inside the click that chose the entry), so the answer comes from a
+// timer of the test.
+class PanelAnswer : public QObject {
+ public:
+  explicit PanelAnswer(const QString &path) : path_(path) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start();
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  void tick() {
+    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+    if (!edit) return;
+    edit->setFocus();
+    edit->setText(path_);
+    QTest::keyClick(edit, Qt::Key_Return);
+    // A completion list may take the first Return.
+    if (dialog->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
+    answered_ = true;
+    timer_.stop();
+  }
+  QString path_;
+  QTimer timer_;
+  bool answered_ = false;
 };
 
 // Picks `name` in the import's project chooser once its browser lists it,
