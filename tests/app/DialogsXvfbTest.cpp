@@ -233,8 +233,16 @@ QStringList dataLines(const QString &file) {
 
 // The last `count` lines of the program's debug log, for a failure to show
 // what the program did last.
+// A wait that polls the markers writes a line for each answer while the
+// keys are elsewhere: only the last of a run of them is kept.
 std::string logTail(const QString &file, qsizetype count) {
-  const QStringList lines = readTextFile(file);
+  QStringList lines;
+  for (const QString &line : readTextFile(file)) {
+    const bool elsewhere = line.contains(QLatin1String(": the keys are elsewhere"));
+    if (elsewhere && !lines.isEmpty() && lines.last().contains(QLatin1String(": the keys are elsewhere")))
+      lines.removeLast();
+    lines << line;
+  }
   return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join('\n').toStdString();
 }
 
@@ -256,9 +264,17 @@ struct Driver {
     return found;
   }
   QRect region(const QByteArray &name) { return out.region(name); }
+  // Under a window manager what follows a click waits until the program
+  // has it: openbox takes every press on the window first and the server
+  // holds the pointer back until it lets the press through, while keys sent
+  // after the click go straight on to the program (a stalled window manager
+  // hands the program the keys first). The pointer's own marker comes after
+  // the click. Without a window manager nothing holds a click back, and
+  // what follows goes at once.
   void clickAt(QPoint p) {
     x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
     x.xdotool({"click", "1"});
+    if (x.wm && x.wm->state() == QProcess::Running) x.handled();
   }
   // Clicks a region printed after `since` bytes of output (waiting for it).
   bool clickRegion(const QByteArray &name, qsizetype since = 0) {
@@ -576,7 +592,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
     if (!c.okay) d.key("Escape");
     // Closed: the screen has the keys again.
     ASSERT_TRUE(waitUntil([&] { return x.settled(5000) && x.marker("keys") == 1; }, 60000))
-        << "the dialog did not close";
+        << "the dialog did not close\n"
+        << logTail(root + "/debug.log", 60);
     if (c.addsLayer) {
       const Behind now = behind(x);
       EXPECT_EQ(now.tool, shown.tool);
@@ -584,7 +601,8 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
       EXPECT_EQ(now.layer, shown.layer + 1) << "the new layer is not the current one";
       shown = now;
     }
-    EXPECT_EQ(behind(x), shown) << "the screen behind the dialog changed";
+    EXPECT_EQ(behind(x), shown) << "the screen behind the dialog changed\n"
+                                << logTail(root + "/debug.log", 60);
     EXPECT_TRUE(d.others().isEmpty());
     EXPECT_TRUE(screenTakesKeys()) << "the keys did not come back to the screen"
                                    << "\n"

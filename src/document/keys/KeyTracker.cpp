@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "utils/DebugLog.h"
 #include "utils/PressHold.h"
 
 namespace zt::keys {
@@ -183,6 +184,7 @@ void KeyTracker::released(LogicalKey key, quint64 stamp) {
 
 void KeyTracker::clear() {
   const bool any = !held_.empty();
+  if (any && debugLogOn()) debugLog(QStringLiteral("key tracker: %1 keys held forgotten").arg(held_.size()));
   held_.clear();
   presses_.clear();
   newestStamp_.reset();

@@ -6,6 +6,7 @@
 
 #include "document/Await.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Utils.h"
 
 namespace zt::keys {
@@ -46,9 +47,24 @@ void followPress(const RepeatEnvironment &env, LogicalKey key, qint64 &origin) {
 }
 
 RepeatingSingleActivator::Record recordOf(const RepeatEnvironment &env, LogicalKey key, qint64 origin,
-                                          int runs, int dropped) {
+                                          int runs, int dropped, const char *why) {
   const std::optional<qint64> released = env.releasedAt ? env.releasedAt(key) : std::nullopt;
-  return {origin, released ? *released : -1, env.nowMs(), runs, dropped};
+  const RepeatingSingleActivator::Record r{origin, released ? *released : -1, env.nowMs(), runs, dropped};
+  // A repeat that ended without the time of its release, or owing runs,
+  // says how it ended.
+  if (debugLogOn() && (r.releasedMs < 0 || r.dropped > 0))
+    debugLog(QStringLiteral("repeat of key %1 ended (%2): pressed %3, released %4, ended %5 ms, %6 runs, %7 "
+                            "dropped; key held %8, release on its way %9")
+                 .arg(key)
+                 .arg(QString::fromLatin1(why))
+                 .arg(r.pressedMs)
+                 .arg(r.releasedMs)
+                 .arg(r.endedMs)
+                 .arg(r.runs)
+                 .arg(r.dropped)
+                 .arg(env.held(key))
+                 .arg(env.releasePending && env.releasePending(key)));
+  return r;
 }
 }  // namespace
 
@@ -100,13 +116,13 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
       // Up again: the repeat ends, unless the wait overran the run's time
       // and the key was still down then (its run is owed).
       if (!env.held(activator.key) && !(env.nowMs() >= due && env.downAt && env.downAt(activator.key, due))) {
-        last = recordOf(env, activator.key, origin, runs, 0);
+        last = recordOf(env, activator.key, origin, runs, 0, "up between runs");
         keys.removeAll(id);
         canceledKeys.removeAll(id);
         co_return;
       }
       if (canceledKeys.contains(id)) {
-        last = recordOf(env, activator.key, origin, runs, 0);
+        last = recordOf(env, activator.key, origin, runs, 0, "stopped");
         canceledKeys.removeAll(id);
         co_return;
       }
@@ -115,10 +131,21 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
     // A release that has happened but not come in yet (the program is
     // busy) is waited for, so that its own time decides: a release before
     // the run fell due ends the repeat however late the queue got here,
-    // and a quick tap never repeats.
-    for (int waited = 0; env.releasePending && env.releasePending(activator.key) && waited < releaseWaitMs;
-         waited += testEveryMs)
-      ZT_AWAIT(env.wait(testEveryMs));
+    // and a quick tap never repeats. The window system is asked once, and
+    // then the release is waited for: each question is a round trip to it,
+    // and while it was asked every few milliseconds (under X, on a loaded
+    // machine) the release and the key's repeats before it came in only
+    // once the questions stopped, a second later, the runs due before the
+    // release lost.
+    if (env.releasePending && env.releasePending(activator.key)) {
+      for (int waited = 0; env.held(activator.key) && waited < releaseWaitMs; waited += testEveryMs)
+        ZT_AWAIT(env.wait(testEveryMs));
+      if (env.held(activator.key) && debugLogOn())
+        debugLog(QStringLiteral("repeat: the release of key %1 the window system knows of has not come in "
+                                "within %2 ms")
+                     .arg(activator.key)
+                     .arg(releaseWaitMs));
+    }
     const bool down = env.downAt ? env.downAt(activator.key, due) : env.held(activator.key);
     // Runs owed from the hold are made up after the release only for a
     // moment: a slow command must not go on stepping long after the key is
@@ -133,7 +160,8 @@ QCoro::Task<void> RepeatingSingleActivator::activate2(Activator activator,
       last = recordOf(env, activator.key, origin, runs,
                       down && releasedLongAgo && released && *released >= due
                           ? int((*released - due) / laterIntervalMs + 1)
-                          : 0);
+                          : 0,
+                      down ? (releasedLongAgo ? "released long ago" : "other modifiers") : "up when due");
       keys.removeAll(id);
       co_return;
     }

@@ -21,6 +21,7 @@
 #include "paint/DashedPath.h"
 #include "timeline/TimelineGeometry.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -1970,8 +1971,12 @@ bool FrameFlipButton::isWheel() const {
 
 void TimelineView::flipDown(FrameFlipButton &b, QPointF pos) {
   Document &d = doc();
+  if (b.press && debugLogOn()) debugLog(QStringLiteral("flip button: a press came before the last one's release"));
   b.press.reset();
-  if (d.dragInProgress()) return;
+  if (d.dragInProgress()) {
+    if (debugLogOn()) debugLog(QStringLiteral("flip button: a press dropped while a drag is under way"));
+    return;
+  }
   d.disableTimelineScroll();
   auto press = std::make_shared<FlipPress>();
   press->pressY = pos.y();
@@ -2058,6 +2063,7 @@ void TimelineView::flipUp(FrameFlipButton &b) {
     d->scrubHeld = false;
     v.flipWheel->invalidate();
     b.invalidate();
+    if (press->flipped && debugLogOn()) debugLog(QStringLiteral("flip button: a click that flipped makes no step"));
     if (!press->flipped && b.step) ZT_AWAIT(b.step(*d));
   }));
 }

@@ -334,6 +334,28 @@ TEST(Repeat, AReleaseOnItsWayIsWaitedForSoThatItsOwnTimeDecides) {
   }
 }
 
+// A release the window system knows of is asked about once, then waited
+// for as it comes in: a question is a round trip to the window system, and
+// asked at every test of the keyboard it held the release back from coming
+// in on a loaded machine.
+TEST(Repeat, AReleaseOnItsWayIsAskedAboutOnceAndThenWaitedFor) {
+  SteppedWorld w;
+  w.controlUpAt = 0;
+  w.releaseAt = 900;  // the release comes in at 900
+  int askedWhilePending = 0;
+  RepeatEnvironment &e = repeatEnvironment();
+  e.releasePending = [&](LogicalKey) {
+    const bool pending = w.now >= 600 && w.now < w.releaseAt;
+    askedWhilePending += pending;
+    return pending;
+  };
+  e.downAt = [](LogicalKey, qint64 due) { return due < 640; };  // up at 640
+  w.run(Activator{'.'});
+  EXPECT_EQ(w.runs, (std::vector<qint64>{0, 450, 510, 570, 900}));
+  EXPECT_EQ(askedWhilePending, 1);
+  EXPECT_GE(w.now, 900);
+}
+
 // Under X the events carry the times they happened at: the tracker puts
 // them on its own clock, so a press and release that come in late still
 // tell when the key was down, and a copy of a press handed over after its
