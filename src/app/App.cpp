@@ -669,6 +669,7 @@ QCoro::Task<std::shared_ptr<Document>> App::openFromUrl(std::optional<QString> p
   if (!view) {
     // Drop the half-built project and go back to what was shown.
     removeProject(document.get());
+    if (document->deferredLinks) document->deferredLinks->cancel();
     deleteFileOrDirSync(combinePath(tempFolder(), document->workingId));
     if (previous && std::find(openProjects.begin(), openProjects.end(), previous) != openProjects.end()) {
       currentDocument = previous;
@@ -889,6 +890,14 @@ QString App::recoverLeftovers(const QString &temp) {
     if (entry.isSymLink() || !entry.isDir()) continue;
     const QFileInfo data(entry.filePath() + QStringLiteral("/data.txt"));
     if (!data.isFile() || data.isSymLink()) continue;
+    // Drawings an open had left for later are taken from the project now;
+    // a copy whose open never ended holds nothing of the user's.
+    const DeferredLinks::Leftover left = DeferredLinks::completeLeftover(entry.filePath());
+    if (left == DeferredLinks::Leftover::OpenUnfinished) {
+      qInfo().noquote() << "dropped" << entry.filePath() << ": its open had not ended";
+      deleteFileOrDirSync(entry.filePath());
+      continue;
+    }
     QString name;
     const QStringList note = readTextFile(notePathIn(temp, entry.fileName()));
     if (!note.isEmpty()) name = sanitizeFileName(deletingPathExtension(lastPathComponent(note.first())));
@@ -911,7 +920,8 @@ QString App::recoverLeftovers(const QString &temp) {
       qInfo().noquote() << "kept" << entry.filePath() << "as" << target;
       kept = folder;
     } else {
-      keep << entry.fileName() << entry.fileName() + QStringLiteral(".project");
+      keep << entry.fileName() << entry.fileName() + QStringLiteral(".project")
+           << lastPathComponent(DeferredLinks::notePath(entry.filePath()));
     }
   }
   // What is left are undo backups, scratch copies and notes.

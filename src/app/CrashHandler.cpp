@@ -119,6 +119,9 @@ void handleCrash(const QString &text) {
       // The drawing being edited and pending writes reach the working copy.
       auto flush = document->flushForCrash();
       QCoro::waitFor(flush);
+      // A copy of the project is whole: the drawings an open left for
+      // later are linked first.
+      document->claimAllFiles();
       // A working copy left behind is recovered at the next start; one that
       // holds nothing unsaved, or whose copy was made here, would only stand
       // beside the project (or its copy) as a second version to puzzle over.

@@ -39,6 +39,7 @@
 #include "timeline/Camera.h"
 #include "timeline/Cycles.h"
 #include "utils/Debounce.h"
+#include "utils/DeferredLinks.h"
 #include "utils/FileWorkChain.h"
 #include "utils/ImagesCache.h"
 
@@ -247,11 +248,28 @@ class Document : public std::enable_shared_from_this<Document> {
   QString getWorkingPathOfThisProject() const;
   QString getLayerDir(qint64 layer) const;
   QString getLayerDirWithoutCreating(qint64 layer) const;
+  // The layer's folder, none of its drawings linked on the way (see
+  // getLayerDir): for its description file.
+  QString layerFolderPath(qint64 layer) const;
+  // A drawing's file, linked into the working copy first when the open
+  // left it for later (see DeferredLinks).
   QString getFilePath(qint64 layer, qint64 drawing) const;
   // The images cache's key of the drawing of the layer at `layer` now: it
   // names the layer itself (its uid), so an entry never passes to the layer
   // that takes this place later. Empty for a place that holds no layer.
   QString cacheKey(qint64 layer, qint64 drawing, bool halfSize = false) const;
+  // The drawings an open left for later, while some are not linked yet;
+  // none once they all are or when the open linked everything.
+  std::shared_ptr<DeferredLinks> deferredLinks;
+  // Every drawing of the layer linked (the layer's folder is whole).
+  void claimLayerFiles(qint64 layer) const;
+  // Every drawing linked, on this thread if need be (the crash handler).
+  void claimAllFiles() const;
+  // Ends once every drawing is linked; a failure is kept for the save.
+  QCoro::Task<void> waitForDeferredLinks();
+  // Links the drawings left for later on a worker: once the first frame
+  // is on the screen, so that the two never share the machine.
+  void startDeferredLinks();
 
   // ---- description files ------------------------------------------------------------
   // Each returns false (and prints) when the file could not be written.

@@ -128,6 +128,9 @@ QString Document::blankPngPath() {
 
 void Document::renameDrawingFiles(qint64 layer, const timing::Renumbering &renumbering) {
   if (renumbering.empty()) return;
+  // Renames take the whole layer: a drawing the open left for later would
+  // otherwise be linked at its old name behind them.
+  claimLayerFiles(layer);
   const QString folder = getLayerDir(layer);
   std::vector<QString> paths;
   std::vector<DrawingRun> runs;

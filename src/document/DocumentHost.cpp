@@ -1,5 +1,7 @@
 #include "document/DocumentHost.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -309,14 +311,21 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
       // The working copy shares the project's files rather than copying
       // them: nothing ever writes into a file in place, so neither side can
       // change the other, and opening costs one link a file.
+      // The drawings of the layer folders are linked behind the first
+      // frame: each reader claims its own (Document::getFilePath), the
+      // queue's next action and every save wait for them all.
       QString why;
       QElapsedTimer sharing;
       sharing.start();
-      if (!linkTree(*path, document->getWorkingPathOfThisProject(), &why))
+      auto links = std::make_shared<DeferredLinks>(*path, document->getWorkingPathOfThisProject());
+      if (!links->linkFirst(&why))
         throw std::runtime_error(why.isEmpty() ? std::string("Cannot copy the project folder")
                                                : why.toStdString());
+      document->deferredLinks = links;
       if (debugLogOn())
-        debugLog(QString("working copy of %1 shared in %2 ms").arg(*path).arg(sharing.elapsed()));
+        debugLog(QString("working copy of %1 shared in %2 ms, its drawings left for later")
+                     .arg(*path)
+                     .arg(sharing.elapsed()));
       addRecentFile(*path);
     }
     ZT_AWAIT(document->setup());
@@ -325,6 +334,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   }
   if (!error.isEmpty()) {
     removeProject(document.get());
+    if (document->deferredLinks) document->deferredLinks->cancel();
     deleteFileOrDirSync(working);
     if (previous) currentDocument = previous;
     frozen.release();
@@ -333,6 +343,16 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   }
   document->changed = false;
   document->noteFilesMissingAtOpen();
+  // The first frame is loaded: the rest of the drawings are linked once it
+  // is on the screen (Document::startDeferredLinks), or as soon as anything
+  // waits for them all; the queue's next action does.
+  // Without a screen to paint it, the first frame is this one.
+  if (document->deferredLinks) {
+    if (document->prefetchAfterFirstFrame)
+      document->deferredLinks->enlist();
+    else
+      document->startDeferredLinks();
+  }
   projectPickerInvalidate();
   if (damaged) {
     // Told once the project is on the screen, behind no freeze.

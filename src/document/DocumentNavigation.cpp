@@ -92,8 +92,7 @@ QCoro::Task<void> Document::newBackground() {
   if (!validLayer(currentLayer)) co_return;
   Layer &layer = layers[size_t(currentLayer)];
   layer.drawings.insert(layer.drawings.begin(), Drawing(0, QString()));
-  if (!fileExists(combinePath(getLayerDirWithoutCreating(0), format::drawingFileName(0))))
-    ZT_AWAIT(saveCurrentDrawing());
+  if (!fileExists(getFilePath(0, 0))) ZT_AWAIT(saveCurrentDrawing());
 }
 
 QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {

@@ -9,6 +9,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "document/DocumentUpgrade.h"
 #include "document/XoAudioPlayer.h"
 #include "model/ProjectFormat.h"
 #include "model/StoredValues.h"
@@ -99,6 +100,19 @@ QCoro::Task<void> Document::setup() {
   refuseUnwritableDescriptions(root, untitled || savedPath.isEmpty() ? root : savedPath);
   const QStringList setAside = setAsideTakenLayerNames(root);
   if (!setAside.isEmpty()) ZT_AWAIT(host()->myalert(setAside.join('\n')));
+  // What renames, moves or counts the files of the layer folders needs them
+  // all first: an upgrade of an earlier version, layer folders renumbered
+  // into their positions, a folder too bare to tell an existing project by.
+  if (deferredLinks && !deferredLinks->finished()) {
+    const double version = makeProjectFormatUpdater(root).getProjectAppVersion();
+    const QStringList names = contentsOfDir(root);
+    qint64 position = 0;
+    bool renumbered = false;
+    for (const QString &name : names)
+      if (format::isLayerFolderName(name) && isDirectory(combinePath(root, name)))
+        renumbered = renumbered || name != padNumber(position++, 4);
+    if (version < 2.09 || renumbered || names.size() < 3) claimAllFiles();
+  }
   ZT_AWAIT(upgradeWorkingCopy());
   ZT_AWAIT(loadCanvasSize());
 
@@ -140,6 +154,7 @@ QCoro::Task<void> Document::setup() {
           // A folder of images without a description: one drawing a file.
           std::vector<QString> sources, targets;
           currentDrawing = 0;
+          claimLayerFiles(currentLayer);
           for (const QString &file : contentsOfDir(getLayerDir(currentLayer))) {
             if (!file.endsWith(".png")) continue;
             if (file != format::drawingFileName(currentDrawing)) {

@@ -140,7 +140,11 @@ DescriptionJob takeDescriptionJob(Document &d) {
   // Straight from the layer, without the cycle pass that saveLayerData runs:
   // nothing about the cycles has changed here.
   if (d.validLayer(d.currentLayer)) {
-    job.layerPath = combinePath(d.getLayerDir(d.currentLayer), "layerData.txt");
+    // The folder, not its drawings: those the open left for later are no
+    // business of a description's write.
+    const QString dir = d.layerFolderPath(d.currentLayer);
+    createDir(dir);
+    job.layerPath = combinePath(dir, "layerData.txt");
     job.layerText = format::writeLayerData(d.layers[size_t(d.currentLayer)]);
     job.layerTicket = textFileWriteTicket(job.layerPath);
   }
@@ -282,10 +286,13 @@ bool Document::writeRecoveryDescriptions() {
       writeTextFileIfChanged(combinePath(getWorkingPathOfThisProject(), "data.txt"), dataFileText(*this));
   // Straight from the layer, without the cycle pass that saveLayerData runs:
   // nothing about the cycles has changed here.
-  if (validLayer(currentLayer))
-    ok = writeTextFileIfChanged(combinePath(getLayerDir(currentLayer), "layerData.txt"),
+  if (validLayer(currentLayer)) {
+    const QString dir = layerFolderPath(currentLayer);
+    createDir(dir);
+    ok = writeTextFileIfChanged(combinePath(dir, "layerData.txt"),
                                 format::writeLayerData(layers[size_t(currentLayer)])) &&
          ok;
+  }
   return ok;
 }
 

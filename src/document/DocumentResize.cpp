@@ -60,6 +60,8 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   }
   imagesCache.clearCache();
 
+  // Every drawing is resized: those the open left for later are linked first.
+  claimAllFiles();
   run->files = drawingFilesOf(getWorkingPathOfThisProject());
   run->smooth = getPrefs("antialias", true);
   // Nothing is queued for playback while the interface is frozen.

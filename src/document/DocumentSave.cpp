@@ -118,6 +118,13 @@ QCoro::Task<bool> Document::saveTo(QString folder) {
   QString error;
   saveRunning_ = true;
   try {
+    // Every drawing the open left for later is in the working copy before
+    // anything of it is written or copied.
+    ZT_AWAIT(waitForDeferredLinks());
+    claimAllFiles();
+    if (deferredLinks && !deferredLinks->failure().isEmpty())
+      throw SaveError("The working copy of the project lacks files that could not be shared from it (" +
+                      deferredLinks->failure() + "); the saved project is left as it is.");
     if (canvasInLassoMode()) ZT_AWAIT(selectNonePressed());
     ZT_AWAIT(ifSelectingThenCancel());
     if (!selectedDrawings.empty()) {
@@ -290,8 +297,10 @@ QCoro::Task<void> Document::close() {
   host->removeProject(this);
   ZT_AWAIT(stopRecoveryWrites());
   if (host->openProjects.empty()) ZT_AWAIT(viewWillDisappear());
-  // A PNG still being written would land in a deleted folder.
+  // A PNG still being written would land in a deleted folder; so would a
+  // link the open left for later.
   ZT_AWAIT(waitUntilNothingSaving());
+  if (deferredLinks) deferredLinks->cancel();
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
   // The undo backups live beside the working copy and go with it.
   ZT_AWAIT(waitForBackups());
@@ -344,6 +353,7 @@ QCoro::Task<void> Document::revertToSaved() {
   host->removeProject(this);
   ZT_AWAIT(stopRecoveryWrites());
   ZT_AWAIT(waitUntilNothingSaving());
+  if (deferredLinks) deferredLinks->cancel();
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
 }
 

@@ -177,7 +177,7 @@ void Document::prefetchAroundPlayhead() {
     room -= i.fullSize ? ImagesCache::entrySize(run->w, run->h) : ImagesCache::entrySize(run->pw, run->ph);
     if (room < 0) break;
     auto dir = layerDirs.find(i.layer);
-    if (dir == layerDirs.end()) dir = layerDirs.emplace(i.layer, getLayerDirWithoutCreating(i.layer)).first;
+    if (dir == layerDirs.end()) dir = layerDirs.emplace(i.layer, layerFolderPath(i.layer)).first;
     run->jobs.push_back({i, combinePath(dir->second, format::drawingFileName(i.drawing)),
                          cacheKey(i.layer, i.drawing, !i.fullSize && previewDivisor > 1)});
   }
@@ -210,8 +210,13 @@ void Document::submitPrefetch(const std::shared_ptr<PrefetchRun> &run) {
     });
     ++run->running;
     watcher->setFuture(QtConcurrent::run(
-        &prefetchPool(), [path = j.path, tw, th, full, gen, generation = run->generation]() -> Result {
+        &prefetchPool(),
+        [path = j.path, tw, th, full, gen, generation = run->generation, links = deferredLinks,
+         folder = padNumber(j.item.layer, 4), name = format::drawingFileName(j.item.drawing)]() -> Result {
           if (gen->load() != generation) return {};
+          // A drawing the open has not linked yet is linked here, off the
+          // interface thread.
+          if (links) links->claim(folder, name);
           return decodeForCache(path, tw, th, full);
         }));
   }
@@ -237,8 +242,7 @@ void Document::takePrefetched(const std::shared_ptr<PrefetchRun> &run, size_t in
       cacheKey(job.item.layer, job.item.drawing, !job.item.fullSize && previewDivisor > 1) == job.key &&
       // Never the creating form: the layer may have been taken away
       // meanwhile, and its folder must not come back.
-      combinePath(getLayerDirWithoutCreating(job.item.layer), format::drawingFileName(job.item.drawing)) ==
-          job.path &&
+      combinePath(layerFolderPath(job.item.layer), format::drawingFileName(job.item.drawing)) == job.path &&
       !savingContains(job.path) && drawingFileIdentity(job.path) == r.first)
     imagesCache.addImage(job.key, r.second);
   submitPrefetch(run);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "document/DrawingWrites.h"
 #include "model/ProjectFormat.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/DrawingContext.h"
 #include "utils/FFIBridge.h"
 #include "utils/ImageExtensions.h"
@@ -84,18 +86,62 @@ QString Document::getWorkingPathOfThisProject() const {
   return getWorkingPathOfProject(workingId);
 }
 
+// Whoever asks for a layer's folder works on its files as a whole (lists,
+// renames, moves or removes them): the drawings the open left for later are
+// linked first. The description file and single drawings go through
+// layerFolderPath and getFilePath, which link no more than they need.
 QString Document::getLayerDirWithoutCreating(qint64 layer) const {
-  return combinePath(combinePath(tempFolder(), workingId), padNumber(layer, 4));
+  claimLayerFiles(layer);
+  return layerFolderPath(layer);
 }
 
 QString Document::getLayerDir(qint64 layer) const {
-  const QString dir = combinePath(getWorkingPathOfThisProject(), padNumber(layer, 4));
+  claimLayerFiles(layer);
+  const QString dir = layerFolderPath(layer);
   createDir(dir);
   return dir;
 }
 
+QString Document::layerFolderPath(qint64 layer) const {
+  return combinePath(combinePath(tempFolder(), workingId), padNumber(layer, 4));
+}
+
 QString Document::getFilePath(qint64 layer, qint64 drawing) const {
-  return combinePath(getLayerDir(layer), format::drawingFileName(drawing));
+  const QString name = format::drawingFileName(drawing);
+  if (deferredLinks) deferredLinks->claim(padNumber(layer, 4), name);
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
+  return combinePath(dir, name);
+}
+
+void Document::claimLayerFiles(qint64 layer) const {
+  if (deferredLinks) deferredLinks->claimFolder(padNumber(layer, 4));
+}
+
+void Document::claimAllFiles() const {
+  if (deferredLinks) deferredLinks->claimAll();
+}
+
+QCoro::Task<void> Document::waitForDeferredLinks() {
+  const std::shared_ptr<DeferredLinks> links = deferredLinks;
+  if (!links || links->finished()) co_return;
+  auto keep = weak_from_this().lock();
+  links->start();
+  co_await links->allDone();
+}
+
+void Document::startDeferredLinks() {
+  const std::shared_ptr<DeferredLinks> links = deferredLinks;
+  if (!links || links->finished()) return;
+  links->start();
+  if (debugLogOn()) {
+    QElapsedTimer rest;
+    rest.start();
+    detach([](std::shared_ptr<DeferredLinks> links, QElapsedTimer rest, QString shown) -> QCoro::Task<void> {
+      co_await links->allDone();
+      debugLog(QString("drawings of %1 linked %2 ms after the first frame").arg(shown).arg(rest.elapsed()));
+    }(links, rest, savedPath));
+  }
 }
 
 QString Document::cacheKey(qint64 layer, qint64 drawing, bool halfSize) const {
@@ -127,7 +173,9 @@ bool Document::saveData() {
 
 bool Document::saveLayerData(qint64 layer) {
   if (!validLayer(layer)) return false;
-  const bool ok = writeTextFileIfChanged(combinePath(getLayerDir(layer), "layerData.txt"),
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
+  const bool ok = writeTextFileIfChanged(combinePath(dir, "layerData.txt"),
                                          format::writeLayerData(layers[size_t(layer)]));
   findCycles(layer);
   return ok;
@@ -135,7 +183,9 @@ bool Document::saveLayerData(qint64 layer) {
 
 void Document::saveLayerDataInBackground(qint64 layer) {
   if (!validLayer(layer)) return;
-  const QString path = combinePath(getLayerDir(layer), "layerData.txt");
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
+  const QString path = combinePath(dir, "layerData.txt");
   // The text of a layer of thousands of drawings is made on the worker,
   // from a copy of what it describes (the drawings share their labels).
   const Layer &from = layers[size_t(layer)];
@@ -204,7 +254,9 @@ void Document::loadPlaybackRange() {
 QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
   auto keep = weak_from_this().lock();
   if (!validLayer(layer)) co_return;
-  const QString dir = getLayerDir(layer);
+  // Its drawings are linked as they are read (renumbering takes them all).
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
   const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
   if (lines.isEmpty()) {
     // Nothing to read: the file is written from the layer as it stands,
@@ -533,7 +585,7 @@ QCoro::Task<bool> Document::saveCurrentDrawing(bool wait, bool layerData) {
   if (layerData && validLayer(currentLayer)) {
     // Behind a background write of the same file, this one goes to the
     // background too: written here, it would wait for that one's disk.
-    if (!wait && savingContains(combinePath(getLayerDirWithoutCreating(currentLayer), "layerData.txt")))
+    if (!wait && savingContains(combinePath(layerFolderPath(currentLayer), "layerData.txt")))
       saveLayerDataInBackground(currentLayer);
     else
       ok = saveLayerData(currentLayer) && ok;
@@ -613,8 +665,10 @@ std::optional<QSet<QString>> filesIn(const QString &folder) {
 void Document::noteFilesMissingAtOpen() {
   for (qint64 l = 0; l < qint64(layers.size()); ++l) {
     Layer &layer = layers[size_t(l)];
-    const std::optional<QSet<QString>> files =
-        layer.isSoundLayer() ? std::nullopt : filesIn(getLayerDirWithoutCreating(l));
+    std::optional<QSet<QString>> files = layer.isSoundLayer() ? std::nullopt : filesIn(layerFolderPath(l));
+    // The drawings still to be linked are there all the same.
+    if (files && deferredLinks)
+      for (const QString &name : deferredLinks->pendingIn(padNumber(l, 4))) files->insert(name);
     if (!files) {
       noteFilesMissing(l);
       continue;
@@ -629,16 +683,21 @@ void Document::noteFilesMissingAtOpen() {
 void Document::noteFilesMissing(qint64 index) {
   if (!validLayer(index)) return;
   Layer &layer = layers[size_t(index)];
-  const QString dir = getLayerDirWithoutCreating(index);
+  const QString dir = layerFolderPath(index);
   if (layer.isSoundLayer()) {
     const std::optional<QString> file = format::soundFileIn(dir, *layer.audioFile);
     layer.soundFileMissing = !file || !QFileInfo(*file).isFile();
     return;
   }
+  // The drawings still to be linked are there all the same.
+  QSet<QString> pending;
+  if (deferredLinks)
+    for (const QString &name : deferredLinks->pendingIn(padNumber(index, 4))) pending.insert(name);
   for (size_t d = 0; d < layer.drawings.size(); ++d) {
     Drawing &drawing = layer.drawings[d];
+    const QString name = format::drawingFileName(qint64(d));
     drawing.fileMissing =
-        !drawing.isBlank && !QFileInfo(combinePath(dir, format::drawingFileName(qint64(d)))).isFile();
+        !drawing.isBlank && !pending.contains(name) && !QFileInfo(combinePath(dir, name)).isFile();
   }
 }
 
@@ -712,8 +771,14 @@ QCoro::Task<void> Document::fixredundantfiles() {
     if (!format::isLayerFolderName(name) || !isOwnEntry(dir, true)) continue;
     const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
     if (lines.isEmpty()) continue;
-    for (const QString &file : format::redundantDrawingFiles(lines, contentsOfDir(dir)))
+    // A drawing the open left for later counts as there; a redundant one
+    // is then never linked at all.
+    QStringList names = contentsOfDir(dir);
+    if (deferredLinks) names << deferredLinks->pendingIn(name);
+    for (const QString &file : format::redundantDrawingFiles(lines, names)) {
+      if (deferredLinks && deferredLinks->drop(name, file)) continue;
       ZT_AWAIT(deleteFileOrDir(combinePath(dir, file)));
+    }
   }
 }
 
@@ -729,6 +794,9 @@ QCoro::Task<void> Document::updateIsBlank(QImage image, qint64 layer, qint64 dra
 // that is still to be moved.
 QCoro::Task<void> Document::renumberFiles(QString dir, std::vector<QString> sources,
                                           std::vector<QString> targets) {
+  // Renames take the whole folder first: a drawing the open left for later
+  // would otherwise be linked at its old name after the renames.
+  if (deferredLinks) deferredLinks->claimFolder(lastPathComponent(dir));
   std::vector<std::pair<QString, QString>> parked;
   const QString tag = uniqueId().left(8);
   for (size_t i = 0; i < sources.size(); ++i) {

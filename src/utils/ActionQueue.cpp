@@ -98,6 +98,11 @@ void actionFinished() {
     if (*it < all.size()) all.erase(all.begin() + qsizetype(*it));
 }
 
+std::function<QCoro::Task<void>()> &beforeEveryAction() {
+  static std::function<QCoro::Task<void>()> gate;
+  return gate;
+}
+
 QCoro::Task<void> runQueue() {
   while (!pending().empty()) {
     Entry e = std::move(pending().front());
@@ -121,6 +126,7 @@ QCoro::Task<void> runQueue() {
       });
     }
     try {
+      if (const auto &gate = beforeEveryAction()) co_await gate();
       co_await e.action();
     } catch (...) {
       e.done->error = std::current_exception();
@@ -154,6 +160,10 @@ QCoro::Task<void> doInOrderTask(std::function<QCoro::Task<void>()> action, std::
   }
   if (!done->finished) co_await qCoro(done.get(), &detail::Completion::completed);
   if (done->error) std::rethrow_exception(done->error);
+}
+
+void setBeforeEveryAction(std::function<QCoro::Task<void>()> gate) {
+  beforeEveryAction() = std::move(gate);
 }
 
 QString currentActionOrigin() {

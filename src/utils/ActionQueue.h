@@ -56,6 +56,9 @@ void setDetachedErrorHandler(std::function<void(const QString &)> handler);
 void onEveryActionFinished(std::function<bool()> listener);
 // Number of actions queued or running, for tests and for waits at shutdown.
 int pendingActions();
+// Awaited before each queued action starts: what every action may need to
+// be in place first (the drawings an open links behind its first frame).
+void setBeforeEveryAction(std::function<QCoro::Task<void>()> gate);
 
 // Keeps a task that nobody awaits alive until it has finished, and lets go
 // of it (and of whatever its arguments hold, such as an image) as soon as it

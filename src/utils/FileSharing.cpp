@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/RenameAside.h"
@@ -171,7 +172,8 @@ QStringList &refusedFolders() {
 }
 
 bool linksRefused(const QString &path) {
-  for (const QString &folder : refusedFolders())
+  // Asked from the walk's workers at once: read only, never detached.
+  for (const QString &folder : std::as_const(refusedFolders()))
     if (folder == "/" || path == folder || path.startsWith(folder + "/")) return true;
   return false;
 }
@@ -305,6 +307,40 @@ QString errnoText(int err) {
   return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// Shares the named files of the folder held open as `sourceDir` into the
+// one held as `targetDir`, under the same names; `from` and `to` name the
+// folders in messages and for the test settings. Stops at the first that
+// fails, or with `goOn` shares every other one all the same; the first
+// failure is the one told.
+bool shareFilesAt(int sourceDir, const QString &from, int targetDir, const QString &to,
+                  const QStringList &names, QString *error, bool goOn = false) {
+  bool ok = true;
+  auto fail = [&](const QString &text) {
+    qInfo().noquote() << text;
+    if (error && ok) *error = text;
+    ok = false;
+    return goOn;
+  };
+  for (const QString &name : names) {
+    const QString source = combinePath(from, name), target = combinePath(to, name);
+    const QByteArray entry = QFile::encodeName(name);
+    // A link needs no read access, but a file we cannot read would open as
+    // an empty drawing and be saved so: refuse it here, naming it.
+    if (unreadable(source) || ::faccessat(sourceDir, entry.constData(), R_OK, 0) != 0) {
+      if (!fail("Cannot read the file " + source)) return false;
+      continue;
+    }
+    const bool linksAllowed = !linksRefused(source) && !linksRefused(target);
+    if (shareFileAt(sourceDir, entry, targetDir, entry, linksAllowed) == FileShare::Failed) {
+      const int err = errno;
+      if (!fail("Cannot copy " + source + " to " + target + ": " +
+                (err == EINVAL ? QStringLiteral("it is not a regular file of its own") : errnoText(err))))
+        return false;
+    }
+  }
+  return ok;
+}
+
 // linkTree below its top: `sourceDir` and `targetDir` are the folders
 // `from` and `to`, held open; the paths only name them in messages and
 // for the test settings. Every entry is made, opened and linked relative to
@@ -312,7 +348,8 @@ QString errnoText(int err) {
 // swapped for a link meanwhile is refused rather than passed through; each
 // folder made is checked at the end to still be the one that took the
 // files.
-bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString &to, QString *error) {
+bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString &to, QString *error,
+                const LinkFilter &take) {
   auto fail = [&](const QString &text) {
     qInfo().noquote() << text;
     if (error) *error = text;
@@ -336,8 +373,10 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
       struct stat st {};
       if (::fstatat(sourceDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       // Never follow or recreate links, nor anything but files and folders.
-      if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))
-        entries.emplace_back(QFile::decodeName(e->d_name), S_ISDIR(st.st_mode));
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+      const QString name = QFile::decodeName(e->d_name);
+      if (S_ISREG(st.st_mode) && take && !take(combinePath(from, name))) continue;
+      entries.emplace_back(name, S_ISDIR(st.st_mode));
     }
     const int err = errno;
     ::closedir(dir);
@@ -391,8 +430,9 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
   }
   for (size_t i = 1; i < folders.size(); ++i) {
     Folder *f = &folders[i];
-    f->done = QtConcurrent::run(
-        [f] { return linkTreeAt(f->sourceFd->fd, f->source, f->targetFd->fd, f->target, &f->error); });
+    f->done = QtConcurrent::run([f, &take] {
+      return linkTreeAt(f->sourceFd->fd, f->source, f->targetFd->fd, f->target, &f->error, take);
+    });
   }
   // Every folder's walk has ended before this returns, whichever way; a
   // folder whose name leads elsewhere by then fails the whole.
@@ -400,7 +440,7 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
     bool ok = true;
     for (size_t i = 0; i < folders.size(); ++i) {
       Folder &f = folders[i];
-      bool linked = i == 0 ? linkTreeAt(f.sourceFd->fd, f.source, f.targetFd->fd, f.target, &f.error)
+      bool linked = i == 0 ? linkTreeAt(f.sourceFd->fd, f.source, f.targetFd->fd, f.target, &f.error, take)
                            : (f.done.waitForFinished(), f.done.result());
       if (linked) {
         struct stat held {};
@@ -424,23 +464,12 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
   // A hook for tests: another program acting on a folder while its files
   // are shared.
   if (const auto &hook = heldFolderHook()) hook(to);
-  for (const auto &[name, isFolder] : entries) {
-    if (isFolder) continue;
-    const QString source = combinePath(from, name), target = combinePath(to, name);
-    const QByteArray entry = QFile::encodeName(name);
-    // A link needs no read access, but a file we cannot read would open as
-    // an empty drawing and be saved so: refuse it here, naming it.
-    if (unreadable(source) || ::faccessat(sourceDir, entry.constData(), R_OK, 0) != 0) {
-      foldersLinked();
-      return fail("Cannot read the file " + source);
-    }
-    const bool linksAllowed = !linksRefused(source) && !linksRefused(target);
-    if (shareFileAt(sourceDir, entry, targetDir, entry, linksAllowed) == FileShare::Failed) {
-      const int err = errno;
-      foldersLinked();
-      return fail("Cannot copy " + source + " to " + target + ": " +
-                  (err == EINVAL ? QStringLiteral("it is not a regular file of its own") : errnoText(err)));
-    }
+  QStringList files;
+  for (const auto &[name, isFolder] : entries)
+    if (!isFolder) files << name;
+  if (!shareFilesAt(sourceDir, from, targetDir, to, files, error)) {
+    foldersLinked();
+    return false;
   }
   return foldersLinked();
 }
@@ -478,7 +507,7 @@ FileShare linkOrCopyFile(const QString &from, const QString &to) {
   return how;
 }
 
-bool linkTree(const QString &from, const QString &to, QString *error) {
+bool linkTree(const QString &from, const QString &to, QString *error, const LinkFilter &take) {
   auto fail = [&](const QString &text) {
     qInfo().noquote() << text;
     if (error) *error = text;
@@ -507,13 +536,50 @@ bool linkTree(const QString &from, const QString &to, QString *error) {
     if (cause.isEmpty()) cause = err == ELOOP || err == ENOTDIR ? notAFolderText(to) : errnoText(err);
     return fail("Cannot create the folder " + to + ": " + cause);
   }
-  if (!linkTreeAt(sourceDir.fd, from, targetDir.fd, to, error)) return false;
+  if (!linkTreeAt(sourceDir.fd, from, targetDir.fd, to, error, take)) return false;
   // Still the folder that took the files.
   if (inTempFolder(to) && !isHeldFolder(targetDir.fd, to)) {
     QString cause = notOwnFolderCause(combinePath(to, QStringLiteral("data.txt")));
     return fail("Cannot create the folder " + to + ": " + (cause.isEmpty() ? notAFolderText(to) : cause));
   }
   return true;
+}
+
+bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QString &folder,
+                 const QStringList &names, QString *error) {
+  auto fail = [&](const QString &text) {
+    qInfo().noquote() << text;
+    if (error) *error = text;
+    return false;
+  };
+  const QString source = combinePath(from, folder), target = combinePath(to, folder);
+  const Fd sourceDir{::openat(fromFd, QFile::encodeName(folder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (sourceDir.fd < 0) {
+    const int err = errno;
+    return fail("Cannot read the folder " + source + ": " +
+                (err == ELOOP || err == ENOTDIR ? notAFolderText(source) : errnoText(err)));
+  }
+  // The folder the first part made: never made again here, where a layer
+  // taken away meanwhile would come back.
+  const Fd targetDir{
+      ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  auto ownTarget = [&] { return !inTempFolder(target) || isHeldFolder(targetDir.fd, target); };
+  if (targetDir.fd < 0 || !ownTarget()) {
+    const int err = targetDir.fd < 0 ? errno : ELOOP;
+    QString cause = notOwnFolderCause(combinePath(target, QStringLiteral("layerData.txt")));
+    if (cause.isEmpty()) cause = err == ELOOP || err == ENOTDIR ? notAFolderText(target) : errnoText(err);
+    return fail("Cannot share the files of " + source + " into " + target + ": " + cause);
+  }
+  // One drawing gone from the project keeps none of the others out.
+  const bool shared = shareFilesAt(sourceDir.fd, source, targetDir.fd, target, names, error, true);
+  // Still the folder that took the files.
+  if (!ownTarget()) {
+    QString cause = notOwnFolderCause(combinePath(target, QStringLiteral("layerData.txt")));
+    return fail("Cannot share the files of " + source + " into " + target + ": " +
+                (cause.isEmpty() ? notAFolderText(target) : cause));
+  }
+  return shared;
 }
 
 }  // namespace zt

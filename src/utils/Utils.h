@@ -173,8 +173,18 @@ FileShare linkOrCopyFile(const QString &from, const QString &to);
 // for a link meanwhile nothing is made through it, and a folder whose name
 // no longer leads to the one that took the files fails the whole.
 // The first failure ends it and gives false, with the reason in `error`
-// (naming a folder or file that cannot be read).
-bool linkTree(const QString &from, const QString &to, QString *error = nullptr);
+// (naming a folder or file that cannot be read). With `take`, a regular file
+// whose source path it does not take is left out (asked from several
+// threads at once).
+using LinkFilter = std::function<bool(const QString &source)>;
+bool linkTree(const QString &from, const QString &to, QString *error = nullptr, const LinkFilter &take = {});
+// Shares the named files of the folder `folder` of `from`, a folder held
+// open as `fromFd`, into the folder of that name in `to`, which must be
+// there already, each as linkTree shares a file and with the same checks
+// and messages: what linkTree left out, later. A file that fails keeps no
+// other one out; the first failure is the one told.
+bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QString &folder,
+                 const QStringList &names, QString *error = nullptr);
 // Called with each folder linkTree is about to share files into, once it
 // holds it open: tests act there as another program would. None by default.
 void setHeldFolderHookForTest(std::function<void(const QString &folder)> hook);

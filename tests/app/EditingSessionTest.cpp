@@ -103,6 +103,8 @@ TEST_P(EditingSession, SavedFolderChangesOnlyWhenASavePublishes) {
   CanvasWidget *canvas = window.canvas();
   ASSERT_NE(canvas, nullptr);
   const QString working = doc->getWorkingPathOfThisProject();
+  // The working copy as a whole: once the open has linked every drawing.
+  QCoro::waitFor(doc->waitForDeferredLinks());
 
   auto saved = hashes(folder);
   // The drawings are shared, or all copied (open rewrites a description).

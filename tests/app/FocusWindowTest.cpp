@@ -497,6 +497,8 @@ TEST(FocusWindow, VisitingAFieldWithoutTypingChangesNothing) {
     f.prepare(s);
     if (::testing::Test::HasFatalFailure()) return;
     waitIdle();
+    // The working copy as a whole: once the open has linked every drawing.
+    QCoro::waitFor(s.doc->waitForDeferredLinks());
     const auto working = test::folderBytes(s.doc->getWorkingPathOfThisProject());
     const auto saved = test::folderBytes(s.folder);
     ASSERT_FALSE(working.empty());

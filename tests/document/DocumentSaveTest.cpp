@@ -538,6 +538,8 @@ TEST(DocumentSave, AWorkingCopyLackingWhatTheProjectListsIsNeverPublished) {
     auto doc = run(host.openFromUrl(folder));
     ASSERT_TRUE(doc) << c.name;
     const auto before = snapshot(folder);
+    // Removed outside the program once the open has linked every drawing.
+    run(doc->waitForDeferredLinks());
     for (const QString &entry : c.removed) deleteFileOrDirSync(combinePath(working(doc), entry));
     doc->layers[1].drawings[0].label = "edited";
     doc->updateChanged();
@@ -587,6 +589,8 @@ TEST(DocumentSave, EntriesThatAreNoFilesOfTheirOwnAreNeverSavedThrough) {
     ScriptedHost host;
     auto doc = run(host.openFromUrl(folder));
     ASSERT_TRUE(doc);
+    // Changed from outside once the open has linked every drawing.
+    run(doc->waitForDeferredLinks());
     const auto before = snapshot(folder);
     // What the link points to: a copy of the entry, beside a file of the
     // user's that a wrong clean-up would take for a note.
@@ -669,6 +673,8 @@ TEST(DocumentOpen, DrawingsWithoutTheirFileAreToldByWhatStandsAtTheName) {
   ScriptedHost host;
   auto doc = run(host.openFromUrl(folder));
   ASSERT_TRUE(doc);
+  // What stands at the names is changed once the open has linked them all.
+  run(doc->waitForDeferredLinks());
   const QString layer = working(doc) + "/0001/";
   enum Entry { File, Nothing, Folder, LinkToFile, LinkToNothing };
   const Entry at[] = {File, Nothing, Folder, LinkToFile, LinkToNothing, Nothing};
@@ -915,6 +921,9 @@ TEST(DocumentSaveInterrupt, DISABLED_ChildSavesUntilKilled) {
   ScriptedHost host;
   auto doc = run(host.openFromUrl(folder));
   ASSERT_TRUE(doc);
+  // Read here from the working copy as a whole, as only a save reads it:
+  // once the drawings the open left for later are there too.
+  run(doc->waitForDeferredLinks());
   const bool linked = sameInode(folder + "/0001/0000.png", working(doc) + "/0001/0000.png");
   std::printf("opened linked=%d\n", int(linked));
   std::fflush(stdout);

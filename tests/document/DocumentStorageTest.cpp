@@ -242,6 +242,8 @@ TEST(DocumentStorage, ReadingADrawingAgainFollowsItsFile) {
   ScriptedHost host;
   auto doc = run(host.openFromUrl(folder));
   ASSERT_TRUE(doc);
+  // Changed from outside once the open has linked every drawing.
+  run(doc->waitForDeferredLinks());
   auto read = [&] { return qRed(pixelOf(run(doc->loadFromFile(1, 0, 0, 0, false)))); };
   EXPECT_EQ(read(), 10);
   EXPECT_EQ(read(), 10);

@@ -289,6 +289,8 @@ TEST(DrawingTiming, MultipleDeleteDeletesTheLayersItEmpties) {
   // Every file of the working copy but data.txt (which holds the position).
   const auto snapshot = [](Document &d) {
     run(waitUntilNothingSaving());
+    // The whole working copy: once the open has linked every drawing.
+    run(d.waitForDeferredLinks());
     std::map<QString, QByteArray> out;
     const QString root = d.getWorkingPathOfThisProject();
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);

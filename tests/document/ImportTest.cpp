@@ -62,9 +62,11 @@ QString solidPng(const QString &path, int w, int h, QColor c) {
   return path;
 }
 
-// Every file of the working copy by path inside it (data.txt aside).
+// Every file of the working copy by path inside it (data.txt aside), read
+// as a whole: once the drawings the open left for later are linked.
 std::map<QString, QByteArray> snapshot(Document &d) {
   run(waitUntilNothingSaving());
+  run(d.waitForDeferredLinks());
   std::map<QString, QByteArray> out;
   const QString root = d.getWorkingPathOfThisProject();
   QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

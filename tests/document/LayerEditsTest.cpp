@@ -3,13 +3,13 @@
 // files after each command, and after its undo and redo.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QDirIterator>
 #include <QRandomGenerator>
 
 #include "DocumentTestSupport.h"
+#include "HeldLinks.h"
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
 #include "timeline/Timing.h"
@@ -73,9 +73,11 @@ QStringList names(const Document &d) {
 }
 
 // Every file of the working copy but data.txt (which also holds the current
-// position), by path inside it.
+// position), by path inside it. Read as a whole, as only a save reads the
+// copy: once the drawings the open left for later are linked.
 std::map<QString, QByteArray> snapshot(Document &d) {
   run(waitUntilNothingSaving());
+  run(d.waitForDeferredLinks());
   std::map<QString, QByteArray> out;
   const QString root = d.getWorkingPathOfThisProject();
   QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -753,6 +755,113 @@ TEST(LayerEdits, RandomCommandsUndoneAndRedoneLeaveTheSameFiles) {
   EXPECT_EQ(snapshot(d), end);
   EXPECT_EQ(names(d), endNames);
   expectFoldersMatchLayers(d);
+}
+
+// Layer and drawing commands, their undo and their redo, on drawings the
+// open has not linked yet (its linking held back, and no prefetch to link
+// them early) leave the working copy as the same steps on a copy linked
+// whole before them: every command that renames, moves, rewrites or removes
+// a drawing's file takes its link first.
+TEST(LayerEdits, StepsOnDrawingsStillToBeLinkedLeaveTheFilesOfAWholeCopy) {
+  const QString project =
+      makeProject(freshDir("pendinglinks") + "/p.zt", {{1, 1, 1, 1}, {2, 2, 1}, {1, 1, 1, 1, 1}});
+  struct Case {
+    const char *name;
+    std::function<void(Document &)> steps;
+  };
+  const std::vector<Case> cases = {
+      {"merge down", [](Document &d) { run(d.addLayerPressed(5, 2)); }},
+      {"move up", [](Document &d) { run(d.moveLayerUp(1)); }},
+      {"move down", [](Document &d) { run(d.moveLayerDown(3)); }},
+      {"delete", [](Document &d) { run(d.addLayerPressed(6, 2)); }},
+      {"duplicate", [](Document &d) { run(d.addLayerPressed(2, 3)); }},
+      {"timing copy", [](Document &d) { run(d.addLayerPressed(3, 1)); }},
+      {"empty layer", [](Document &d) { run(d.addLayerPressed(1, 2)); }},
+      {"drawing added",
+       [](Document &d) {
+         go(d, 1, 1);
+         run(d.addDrawing(0));
+       }},
+      {"drawing deleted",
+       [](Document &d) {
+         go(d, 3, 1);
+         run(d.deleteDrawing());
+       }},
+      {"drawing moved",
+       [](Document &d) {
+         go(d, 1, 1);
+         run(d.moveForward());
+       }},
+      {"several",
+       [](Document &d) {
+         run(d.moveLayerDown(3));
+         go(d, 2, 1);
+         run(d.addDrawing(0));
+         run(d.addLayerPressed(5, 3));
+         run(d.moveLayerUp(1));
+         go(d, 1, 2);
+         run(d.deleteDrawing());
+         run(d.addLayerPressed(6, 1));
+       }},
+  };
+  const auto undoAll = [](Document &d) {
+    while (d.history.canUndo()) undo(d);
+    EXPECT_TRUE(d.undoFailures.isEmpty()) << d.undoFailures.join('\n').toStdString();
+  };
+  const auto redoAll = [](Document &d) {
+    while (d.history.canRedo()) redo(d);
+    EXPECT_TRUE(d.undoFailures.isEmpty()) << d.undoFailures.join('\n').toStdString();
+  };
+  // The steps, then undone, then redone: each stage on fresh opens.
+  const std::vector<std::vector<std::function<void(Document &)>>> stages = {
+      {}, {undoAll}, {undoAll, redoAll}};
+  const auto noPrefetch = [](DocumentHost *h) {
+    auto d = std::make_shared<Document>(h);
+    d->prefetchFrames = 0;
+    return d;
+  };
+  for (const Case &c : cases) {
+    for (size_t stage = 0; stage < stages.size(); ++stage) {
+      SCOPED_TRACE(std::string(c.name) + ", stage " + std::to_string(stage));
+      std::map<QString, QByteArray> whole, pending;
+      {
+        ScriptedHost host;
+        auto doc = run(host.openFromUrl(project));
+        ASSERT_TRUE(doc);
+        run(doc->waitForDeferredLinks());
+        c.steps(*doc);
+        for (const auto &then : stages[stage]) then(*doc);
+        whole = snapshot(*doc);
+        expectFoldersMatchLayers(*doc);
+      }
+      {
+        ScriptedHost host;
+        host.factory = noPrefetch;
+        // Released before the document goes, which waits for its linking.
+        std::shared_ptr<Document> doc;
+        test::HeldLinks held;
+        doc = run(host.openFromUrl(project));
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(doc->deferredLinks);
+        // Drawings of every layer are still to be linked, and so not in the
+        // working copy, as the steps begin.
+        for (const char *folder : {"0001", "0002", "0003"}) {
+          const QStringList left = doc->deferredLinks->pendingIn(QString::fromLatin1(folder));
+          EXPECT_FALSE(left.isEmpty()) << folder;
+          for (const QString &name : left)
+            EXPECT_FALSE(
+                fileExists(combinePath(doc->layerFolderPath(QString::fromLatin1(folder).toLongLong()), name)))
+                << folder << "/" << name.toStdString();
+        }
+        c.steps(*doc);
+        for (const auto &then : stages[stage]) then(*doc);
+        held.release();
+        pending = snapshot(*doc);
+        expectFoldersMatchLayers(*doc);
+      }
+      EXPECT_EQ(pending, whole);
+    }
+  }
 }
 
 }  // namespace layer_edits_test

@@ -308,7 +308,10 @@ bool DocumentScreenState::eventFilter(QObject *watched, QEvent *event) {
     // Once this paint has reached the screen.
     std::weak_ptr<Document> weak = document_;
     QTimer::singleShot(0, this, [weak] {
-      if (auto d = weak.lock()) d->prefetchAroundPlayhead();
+      if (auto d = weak.lock()) {
+        d->startDeferredLinks();
+        d->prefetchAroundPlayhead();
+      }
     });
   }
   if (watched == canvas_ && event->type() == QEvent::Paint && firstCanvasFrame && document_->layersReady &&
