@@ -29,6 +29,7 @@
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/canvas/PointerTrail.h"
 #include "utils/ActionQueue.h"
 #include "utils/DebugLog.h"
 #include "utils/PressHold.h"
@@ -174,6 +175,7 @@ void DragArea::mousePressEvent(QMouseEvent *event) {
       (at - firstPress_->second).manhattanLength() <= hints->mouseDoubleClickDistance()) {
     firstPress_.reset();
     gesture_ = Gesture::none;
+    lastDoublePress_ = event->timestamp();
     if (debugLogOn()) debugLog(QStringLiteral("title bar: double click by the presses' own times"));
     toggleMaximized(window());
     return;
@@ -252,6 +254,14 @@ void DragArea::mouseReleaseEvent(QMouseEvent *event) {
                  .arg(int(event->button()))
                  .arg(event->timestamp()));
   if (event->button() != Qt::LeftButton) return;
+  if (gesture_ == Gesture::pressed && firstPress_ && doubleClickKeptBack(event->timestamp())) {
+    gesture_ = Gesture::none;
+    firstPress_.reset();
+    if (debugLogOn())
+      debugLog(QStringLiteral("title bar: double click whose second press the window manager kept"));
+    toggleMaximized(window());
+    return;
+  }
   // The window manager takes the pointer for its move, release included:
   // a release that reaches the window came before the manager took it, and
   // the move it is starting would have no release to end it.
@@ -261,6 +271,21 @@ void DragArea::mouseReleaseEvent(QMouseEvent *event) {
   // The cancel puts the window back where the manager found it; the drag
   // ends where the button came up.
   if (w && !isMaximised(w)) w->move(event->globalPosition().toPoint() - grab_);
+}
+
+bool DragArea::doubleClickKeptBack(quint64 releaseTime) {
+  // A window manager that holds the pointer still after a press on the
+  // window (to focus it) may keep the release of a quick click and the
+  // next press for itself, under a load: the window then gets one long
+  // click, press to the second release. The mouse's own events, recorded
+  // as they came, tell the second press.
+  const std::optional<PointerTrail::Entry> next =
+      PointerTrail::instance().nextPress(QPointF(firstPress_->second), firstPress_->first, releaseTime);
+  if (!next || next->time <= lastDoublePress_) return false;
+  const QStyleHints *hints = QGuiApplication::styleHints();
+  return next->time - firstPress_->first < quint64(hints->mouseDoubleClickInterval()) &&
+         (next->global.toPoint() - firstPress_->second).manhattanLength() <=
+             hints->mouseDoubleClickDistance();
 }
 
 void DragArea::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -276,6 +301,7 @@ void DragArea::mouseDoubleClickEvent(QMouseEvent *event) {
   // they are read); it starts no move.
   gesture_ = Gesture::none;
   firstPress_.reset();
+  lastDoublePress_ = event->timestamp();
   toggleMaximized(window());
 }
 
