@@ -169,6 +169,13 @@ void DragArea::mousePressEvent(QMouseEvent *event) {
   // the events' own times (the toolkit's rule), also where the toolkit made
   // no double click of it: it makes none while the window is frozen under a
   // long step.
+  // The second press of a double click already acted on (the mouse's own
+  // records told it before it came) starts nothing.
+  if (keptPress_ != 0 && event->timestamp() == keptPress_) {
+    firstPress_.reset();
+    gesture_ = Gesture::none;
+    return;
+  }
   const QPoint at = event->globalPosition().toPoint();
   const QStyleHints *hints = QGuiApplication::styleHints();
   if (firstPress_ && event->timestamp() - firstPress_->first < quint64(hints->mouseDoubleClickInterval()) &&
@@ -257,6 +264,7 @@ void DragArea::mouseReleaseEvent(QMouseEvent *event) {
   if (gesture_ == Gesture::pressed && firstPress_ && doubleClickKeptBack(event->timestamp())) {
     gesture_ = Gesture::none;
     firstPress_.reset();
+    lastDoublePress_ = keptPress_;
     if (debugLogOn())
       debugLog(QStringLiteral("title bar: double click whose second press the window manager kept"));
     toggleMaximized(window());
@@ -282,6 +290,7 @@ bool DragArea::doubleClickKeptBack(quint64 releaseTime) {
   const std::optional<PointerTrail::Entry> next =
       PointerTrail::instance().nextPress(QPointF(firstPress_->second), firstPress_->first, releaseTime);
   if (!next || next->time <= lastDoublePress_) return false;
+  keptPress_ = next->time;
   const QStyleHints *hints = QGuiApplication::styleHints();
   return next->time - firstPress_->first < quint64(hints->mouseDoubleClickInterval()) &&
          (next->global.toPoint() - firstPress_->second).manhattanLength() <=
@@ -301,6 +310,7 @@ void DragArea::mouseDoubleClickEvent(QMouseEvent *event) {
   // they are read); it starts no move.
   gesture_ = Gesture::none;
   firstPress_.reset();
+  if (keptPress_ != 0 && event->timestamp() == keptPress_) return;
   lastDoublePress_ = event->timestamp();
   toggleMaximized(window());
 }

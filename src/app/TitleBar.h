@@ -55,6 +55,9 @@ class DragArea : public QWidget {
   // The time of the second press of the last double click acted on: a
   // press is never the second of two.
   quint64 lastDoublePress_ = 0;
+  // The second press doubleClickKeptBack() found last: when it comes after
+  // all, it is no press of its own.
+  quint64 keptPress_ = 0;
 };
 
 // The logo area: a drag area as wide as the bar is high.

@@ -625,29 +625,36 @@ TEST_F(MenuApp, ADoubleClickWhoseMiddleTheWindowManagerKeptStillToggles) {
     EXPECT_EQ(root->isMaximized() != wasMaximised, c.toggles);
     time += 10000;
   }
-  // A double click the toolkit told toggles once, its release included.
-  trail.setRecording(false);
-  trail.setRecording(true);
+  // A double click the toolkit told toggles once, its releases included:
+  // also where the first release and the second press came in the same
+  // millisecond, and the mouse's records had the second press before the
+  // first release reached the bar.
   const QPointF global = area->mapToGlobal(QPointF(10, 10));
-  for (const auto &[kind, at] : {std::pair{PointerTrail::Kind::Press, 0},
-                                 {PointerTrail::Kind::Release, 90},
-                                 {PointerTrail::Kind::Press, 150},
-                                 {PointerTrail::Kind::Release, 240}})
-    trail.record(kind, global, time + quint64(at), 4);
-  const bool wasMaximised = root->isMaximized();
-  for (const auto &[type, at] : {std::pair{QEvent::MouseButtonPress, 0},
-                                 {QEvent::MouseButtonRelease, 90},
-                                 {QEvent::MouseButtonDblClick, 150},
-                                 {QEvent::MouseButtonRelease, 240}}) {
-    QMouseEvent e(type, QPointF(10, 10), global, Qt::LeftButton,
-                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-    e.setTimestamp(time + quint64(at));
-    QApplication::sendEvent(area, &e);
+  for (const int releasedAt : {90, 150}) {
+    SCOPED_TRACE(releasedAt);
+    trail.setRecording(false);
+    trail.setRecording(true);
+    for (const auto &[kind, at] : {std::pair{PointerTrail::Kind::Press, 0},
+                                   {PointerTrail::Kind::Release, releasedAt},
+                                   {PointerTrail::Kind::Press, 150},
+                                   {PointerTrail::Kind::Release, 240}})
+      trail.record(kind, global, time + quint64(at), 4);
+    const bool wasMaximised = root->isMaximized();
+    for (const auto &[type, at] : {std::pair{QEvent::MouseButtonPress, 0},
+                                   {QEvent::MouseButtonRelease, releasedAt},
+                                   {QEvent::MouseButtonDblClick, 150},
+                                   {QEvent::MouseButtonRelease, 240}}) {
+      QMouseEvent e(type, QPointF(10, 10), global, Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      e.setTimestamp(time + quint64(at));
+      QApplication::sendEvent(area, &e);
+    }
+    settle();
+    waitFor([&] { return root->isMaximized() != wasMaximised; }, 200);
+    settle();
+    EXPECT_NE(root->isMaximized(), wasMaximised) << "the double click toggled twice or not at all";
+    time += 10000;
   }
-  settle();
-  waitFor([&] { return root->isMaximized() != wasMaximised; }, 200);
-  settle();
-  EXPECT_NE(root->isMaximized(), wasMaximised) << "the double click toggled twice or not at all";
   trail.setRecording(recording);
 }
 

@@ -70,7 +70,7 @@ std::optional<PointerTrail::Entry> PointerTrail::nextPress(QPointF global, quint
   const auto next = std::find_if(press + 1, entries_.end(), [&](const Entry &e) {
     return e.kind == Kind::Press && e.device == press->device && e.time > pressTime;
   });
-  if (next == entries_.end() || next->time > until) return std::nullopt;
+  if (next == entries_.end() || next->time >= until) return std::nullopt;
   return *next;
 }
 

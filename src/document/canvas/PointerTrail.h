@@ -51,7 +51,8 @@ class PointerTrail {
   // and each once, up to the release. `stop` ends the gesture.
   bool follow(QPointF global, quint64 pressTime);
   // The next press of the device whose press at `pressTime` and `global`
-  // was recorded, up to `until` (both by the window system's clock): none
+  // was recorded, before `until` (both by the window system's clock; a
+  // press of the same millisecond may come after it): none
   // when there was none, or that press was not recorded. A window manager
   // that holds the pointer after a click (to decide about focus) may keep
   // the shared pointer's release and next press for itself; the device's
