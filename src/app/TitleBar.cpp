@@ -29,6 +29,7 @@
 #include "controls/Shell.h"
 #include "document/Await.h"
 #include "document/Document.h"
+#include "document/canvas/PointerTrail.h"
 #include "utils/ActionQueue.h"
 #include "utils/DebugLog.h"
 #include "utils/PressHold.h"
@@ -116,6 +117,8 @@ bool DragArea::isMaximised(const QWidget *window) {
 
 void DragArea::toggleMaximized(QWidget *window) {
   if (!window) return;
+  if (debugLogOn())
+    debugLog(QStringLiteral("title bar: toggle (maximised now: %1)").arg(isMaximised(window) ? 1 : 0));
   if (windowManagerMaximises()) {
     if (window->isMaximized())
       window->showNormal();
@@ -145,16 +148,42 @@ void DragArea::toggleMaximized(QWidget *window) {
 }
 
 void DragArea::mousePressEvent(QMouseEvent *event) {
-  if (event->button() != Qt::LeftButton) return;
+  // The debug log says what the bar made of each press and release, with
+  // the window system's time of each: a gesture gone wrong on a busy
+  // machine is told from one that never came as a double click.
+  if (debugLogOn())
+    debugLog(QStringLiteral("title bar %1: press %2 at %3,%4 time %5 (first press %6)")
+                 .arg(objectName())
+                 .arg(int(event->button()))
+                 .arg(event->globalPosition().x())
+                 .arg(event->globalPosition().y())
+                 .arg(event->timestamp())
+                 .arg(firstPress_ ? qint64(firstPress_->first) : -1));
+  // A press of another button between two clicks makes them no double
+  // click, as the toolkit has it.
+  if (event->button() != Qt::LeftButton) {
+    firstPress_.reset();
+    return;
+  }
   // A second press soon after the first and near it is a double click, by
-  // the events' own times, also where the toolkit made no double click of
-  // it: it makes none while the window is frozen under a long step.
+  // the events' own times (the toolkit's rule), also where the toolkit made
+  // no double click of it: it makes none while the window is frozen under a
+  // long step.
+  // The second press of a double click already acted on (the mouse's own
+  // records told it before it came) starts nothing.
+  if (keptPress_ != 0 && event->timestamp() == keptPress_) {
+    firstPress_.reset();
+    gesture_ = Gesture::none;
+    return;
+  }
   const QPoint at = event->globalPosition().toPoint();
   const QStyleHints *hints = QGuiApplication::styleHints();
-  if (firstPress_ && event->timestamp() - firstPress_->first <= quint64(hints->mouseDoubleClickInterval()) &&
+  if (firstPress_ && event->timestamp() - firstPress_->first < quint64(hints->mouseDoubleClickInterval()) &&
       (at - firstPress_->second).manhattanLength() <= hints->mouseDoubleClickDistance()) {
     firstPress_.reset();
     gesture_ = Gesture::none;
+    lastDoublePress_ = event->timestamp();
+    if (debugLogOn()) debugLog(QStringLiteral("title bar: double click by the presses' own times"));
     toggleMaximized(window());
     return;
   }
@@ -214,9 +243,11 @@ void DragArea::mouseMoveEvent(QMouseEvent *event) {
     // window manager, the window follows the pointer's moves.
     QWindow *handle = w->windowHandle();
     if (buttonStillDown() && handle && handle->startSystemMove()) {
+      if (debugLogOn()) debugLog(QStringLiteral("title bar: window manager's move started"));
       gesture_ = Gesture::systemMove;
       return;
     }
+    if (debugLogOn()) debugLog(QStringLiteral("title bar: the window follows the pointer"));
     gesture_ = Gesture::following;
   }
   if (gesture_ != Gesture::following || isMaximised(w)) return;
@@ -224,7 +255,21 @@ void DragArea::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void DragArea::mouseReleaseEvent(QMouseEvent *event) {
+  if (debugLogOn())
+    debugLog(QStringLiteral("title bar %1: release %2 time %3")
+                 .arg(objectName())
+                 .arg(int(event->button()))
+                 .arg(event->timestamp()));
   if (event->button() != Qt::LeftButton) return;
+  if (gesture_ == Gesture::pressed && firstPress_ && doubleClickKeptBack(event->timestamp())) {
+    gesture_ = Gesture::none;
+    firstPress_.reset();
+    lastDoublePress_ = keptPress_;
+    if (debugLogOn())
+      debugLog(QStringLiteral("title bar: double click whose second press the window manager kept"));
+    toggleMaximized(window());
+    return;
+  }
   // The window manager takes the pointer for its move, release included:
   // a release that reaches the window came before the manager took it, and
   // the move it is starting would have no release to end it.
@@ -236,13 +281,37 @@ void DragArea::mouseReleaseEvent(QMouseEvent *event) {
   if (w && !isMaximised(w)) w->move(event->globalPosition().toPoint() - grab_);
 }
 
+bool DragArea::doubleClickKeptBack(quint64 releaseTime) {
+  // A window manager that holds the pointer still after a press on the
+  // window (to focus it) may keep the release of a quick click and the
+  // next press for itself, under a load: the window then gets one long
+  // click, press to the second release. The mouse's own events, recorded
+  // as they came, tell the second press.
+  const std::optional<PointerTrail::Entry> next =
+      PointerTrail::instance().nextPress(QPointF(firstPress_->second), firstPress_->first, releaseTime);
+  if (!next || next->time <= lastDoublePress_) return false;
+  keptPress_ = next->time;
+  const QStyleHints *hints = QGuiApplication::styleHints();
+  return next->time - firstPress_->first < quint64(hints->mouseDoubleClickInterval()) &&
+         (next->global.toPoint() - firstPress_->second).manhattanLength() <=
+             hints->mouseDoubleClickDistance();
+}
+
 void DragArea::mouseDoubleClickEvent(QMouseEvent *event) {
+  if (debugLogOn())
+    debugLog(QStringLiteral("title bar %1: double click %2 time %3 (first press %4)")
+                 .arg(objectName())
+                 .arg(int(event->button()))
+                 .arg(event->timestamp())
+                 .arg(firstPress_ ? qint64(firstPress_->first) : -1));
   if (event->button() != Qt::LeftButton) return;
   // The second press of a double click toggles, once (the toolkit tells the
   // double click from two clicks by the events' own times, however late
   // they are read); it starts no move.
   gesture_ = Gesture::none;
   firstPress_.reset();
+  if (keptPress_ != 0 && event->timestamp() == keptPress_) return;
+  lastDoublePress_ = event->timestamp();
   toggleMaximized(window());
 }
 

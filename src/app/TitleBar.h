@@ -41,6 +41,10 @@ class DragArea : public QWidget {
   static bool buttonStillDown();
   // Ends a move asked of the window manager that it has not begun yet.
   static void cancelSystemMove(QWidget *window);
+  // Whether the click that ends with a release at `releaseTime` was a
+  // double click whose first release and second press the window never
+  // got.
+  bool doubleClickKeptBack(quint64 releaseTime);
   enum class Gesture { none, pressed, systemMove, following };
   Gesture gesture_ = Gesture::none;
   QPoint pressedAt_;
@@ -48,6 +52,12 @@ class DragArea : public QWidget {
   // The last press that was not part of a double click: its time (the
   // window system's) and place on the screen.
   std::optional<std::pair<quint64, QPoint>> firstPress_;
+  // The time of the second press of the last double click acted on: a
+  // press is never the second of two.
+  quint64 lastDoublePress_ = 0;
+  // The second press doubleClickKeptBack() found last: when it comes after
+  // all, it is no press of its own.
+  quint64 keptPress_ = 0;
 };
 
 // The logo area: a drag area as wide as the bar is high.

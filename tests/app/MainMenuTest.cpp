@@ -10,12 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -36,6 +38,7 @@
 #include "document/Document.h"
 #include "document/SecretDovikFeatures.h"
 #include "document/canvas/CanvasWidget.h"
+#include "document/canvas/PointerTrail.h"
 #include "document/keys/Hotkeys.h"
 #include "document/screen/DocumentScreen.h"
 #include "utils/ActionQueue.h"
@@ -572,6 +575,87 @@ TEST_F(MenuApp, DoubleClickOnTheEmptyBarTogglesMaximised) {
   QTest::mouseDClick(bar()->rightDragArea(), Qt::LeftButton, {}, QPoint(10, 10));
   waitFor([&] { return !app->root()->isMaximized(); }, 400);
   EXPECT_FALSE(app->root()->isMaximized());
+}
+
+// A window manager that holds the pointer after a press on the window (to
+// focus it) may keep the release of a quick click and the next press for
+// itself on a busy machine: the bar then gets one long click, the first
+// press to the second release. The mouse's own events, recorded as they
+// came, tell the double click: it toggles, once, when the second press came
+// within the double-click interval of the first, and two clicks further
+// apart, or a click the records do not tell, change nothing.
+TEST_F(MenuApp, ADoubleClickWhoseMiddleTheWindowManagerKeptStillToggles) {
+  start();
+  QWidget *root = app->root();
+  DragArea *area = bar()->leftDragArea();
+  PointerTrail &trail = PointerTrail::instance();
+  const bool recording = trail.recording();
+  struct Case {
+    const char *name;
+    int secondPressAfter;  // ms; 0: the device's events were not recorded
+    bool toggles;
+  };
+  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  quint64 time = 100000;
+  for (const Case c : {Case{"quick", 150, true}, Case{"just within", interval - 1, true},
+                       Case{"too slow", interval + 50, false}, Case{"not recorded", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    trail.setRecording(false);
+    trail.setRecording(true);
+    const QPoint local(10, 10);
+    const QPointF global = area->mapToGlobal(QPointF(local));
+    const quint64 pressed = time, secondPressed = time + quint64(c.secondPressAfter);
+    const quint64 released = secondPressed + 90;
+    if (c.secondPressAfter > 0) {
+      trail.record(PointerTrail::Kind::Press, global, pressed, 4);
+      trail.record(PointerTrail::Kind::Release, global, pressed + 90, 4);
+      trail.record(PointerTrail::Kind::Press, global, secondPressed, 4);
+      trail.record(PointerTrail::Kind::Release, global, released, 4);
+    }
+    const bool wasMaximised = root->isMaximized();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(local), global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    press.setTimestamp(pressed);
+    QApplication::sendEvent(area, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(local), global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    release.setTimestamp(released);
+    QApplication::sendEvent(area, &release);
+    waitFor([&] { return root->isMaximized() != wasMaximised; }, 200);
+    EXPECT_EQ(root->isMaximized() != wasMaximised, c.toggles);
+    time += 10000;
+  }
+  // A double click the toolkit told toggles once, its releases included:
+  // also where the first release and the second press came in the same
+  // millisecond, and the mouse's records had the second press before the
+  // first release reached the bar.
+  const QPointF global = area->mapToGlobal(QPointF(10, 10));
+  for (const int releasedAt : {90, 150}) {
+    SCOPED_TRACE(releasedAt);
+    trail.setRecording(false);
+    trail.setRecording(true);
+    for (const auto &[kind, at] : {std::pair{PointerTrail::Kind::Press, 0},
+                                   {PointerTrail::Kind::Release, releasedAt},
+                                   {PointerTrail::Kind::Press, 150},
+                                   {PointerTrail::Kind::Release, 240}})
+      trail.record(kind, global, time + quint64(at), 4);
+    const bool wasMaximised = root->isMaximized();
+    for (const auto &[type, at] : {std::pair{QEvent::MouseButtonPress, 0},
+                                   {QEvent::MouseButtonRelease, releasedAt},
+                                   {QEvent::MouseButtonDblClick, 150},
+                                   {QEvent::MouseButtonRelease, 240}}) {
+      QMouseEvent e(type, QPointF(10, 10), global, Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      e.setTimestamp(time + quint64(at));
+      QApplication::sendEvent(area, &e);
+    }
+    settle();
+    waitFor([&] { return root->isMaximized() != wasMaximised; }, 200);
+    settle();
+    EXPECT_NE(root->isMaximized(), wasMaximised) << "the double click toggled twice or not at all";
+    time += 10000;
+  }
+  trail.setRecording(recording);
 }
 
 // A press on the empty bar moves nothing until the pointer goes past the

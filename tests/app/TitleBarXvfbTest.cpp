@@ -9,17 +9,22 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <QGuiApplication>
 #include <QStandardPaths>
+#include <QStyleHints>
+#include <optional>
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/XServerPresses.h"
 #include "app/XSession.h"
 #include "app/XvfbHold.h"
 
 namespace title_bar_xvfb_test {
 
 using namespace zt;
+using apptest::XServerPresses;
 using apptest::XSession;
 
 // While it lives, this thread and every process it starts (the X server,
@@ -99,10 +104,57 @@ struct Started {
   QByteArray out;
 };
 
+// The toolkit's rule for telling a double click from two clicks, applied to
+// the presses as the X server stamped them: a press less than the double
+// click interval after the press before it, of the same button and at the
+// same place, is the second of a double click, unless that press before it
+// was one itself.
+class ClickRule {
+ public:
+  // The presses that came since the last call, in order, each a left press
+  // at `at` or a press of another button: how many left double clicks they
+  // make.
+  int doubleClicks(const std::vector<XServerPresses::Press> &presses, QPoint at) {
+    const QStyleHints *hints = QGuiApplication::styleHints();
+    int made = 0;
+    for (const XServerPresses::Press &p : presses) {
+      const QPoint where = p.button == 1 ? at : QPoint(-100000, -100000);
+      if (lone_ && lone_->first.button == p.button &&
+          p.time - lone_->first.time < uint32_t(hints->mouseDoubleClickInterval()) &&
+          (where - lone_->second).manhattanLength() <= hints->mouseDoubleClickDistance()) {
+        lone_.reset();
+        if (p.button == 1) ++made;
+        continue;
+      }
+      if (p.button == 1 && lone_ && lone_->first.button == 1) lastGap = p.time - lone_->first.time;
+      lone_ = std::make_pair(p, where);
+    }
+    return made;
+  }
+  // The time of the last left press when it made no double click, and no
+  // press came after it.
+  std::optional<uint32_t> loneLeftPress() const {
+    if (lone_ && lone_->first.button == 1) return lone_->first.time;
+    return std::nullopt;
+  }
+  // The time between the last two left presses that made no double click.
+  uint32_t lastGap = 0;
+
+ private:
+  std::optional<std::pair<XServerPresses::Press, QPoint>> lone_;
+};
+
 class TitleBarXvfb : public ::testing::TestWithParam<Case> {
  protected:
   XSession x;
   std::unique_ptr<BusyProcessors> load;
+  std::unique_ptr<XServerPresses> presses;
+  ClickRule rule;
+  // Double clicks sent that the server stamped as two clicks.
+  int twoClicks = 0;
+  // The presses of the last double click sent, as the server stamped them
+  // (button@time), for a failure to name.
+  std::string lastPresses;
   Started s;
   QRect screen{0, 0, 1400, 900};
 
@@ -119,6 +171,11 @@ class TitleBarXvfb : public ::testing::TestWithParam<Case> {
     }
     s.wid = apptest::openManagedOrFocused(x, c.managed, {}, why);
     if (s.wid.isEmpty()) return false;
+    presses = std::make_unique<XServerPresses>(x.env.value("DISPLAY"));
+    if (!presses->ready()) {
+      why = "the server's presses cannot be read: " + presses->why().toStdString();
+      return false;
+    }
     if (!x.ready(120000)) {
       why = "the program did not take the keys: " + x.lastWords().toStdString();
       return false;
@@ -137,12 +194,60 @@ class TitleBarXvfb : public ::testing::TestWithParam<Case> {
     return x.windowRect(s.wid).topLeft() + area.center();
   }
   // Two clicks as a hand makes them, in one go: each 90 ms long, 60 ms
-  // between them.
-  bool doubleClick(QPoint at) {
-    ProgramPaused paused(x.app, GetParam().load == Load::late);
-    return apptest::xdotoolReadingOutput(
-        x, {"mousemove", QString::number(at.x()), QString::number(at.y()), "mousedown", "1", "sleep", "0.09",
-            "mouseup", "1", "sleep", "0.06", "mousedown", "1", "sleep", "0.09", "mouseup", "1"});
+  // between them. On a busy machine the sender, or the server, may be kept
+  // waiting between the two, and the server then stamps two clicks too far
+  // apart to be a double click, as a user's hand would have made them: those
+  // must change nothing, and the double click is made again, until the
+  // server stamps one as a double click (at most ten times). False (with
+  // `why`) when none was.
+  bool doubleClick(QPoint at, std::string &why) {
+    // The presses sent before are the rule's too.
+    rule.doubleClicks(presses->take(1, 0, 0), QPoint(-1, -1));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      // A press sent less than the interval after a lone one (the second
+      // click of two) would make a double click with it: the next press comes
+      // once the interval has passed by the server's clock, so the toggle
+      // and the presses after it come where the test looks for them.
+      if (const std::optional<uint32_t> lone = rule.loneLeftPress()) {
+        const uint32_t after = *lone + uint32_t(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        if (!apptest::waitUntilPolled([&] { return int32_t(presses->now() - after) >= 0; }, 30000)) {
+          why = "the server's clock did not go on";
+          return false;
+        }
+      }
+      const bool wasMaximised = maximised();
+      {
+        ProgramPaused paused(x.app, GetParam().load == Load::late);
+        if (!apptest::xdotoolReadingOutput(x, {"mousemove", QString::number(at.x()), QString::number(at.y()),
+                                               "mousedown", "1", "sleep", "0.09", "mouseup", "1", "sleep",
+                                               "0.06", "mousedown", "1", "sleep", "0.09", "mouseup", "1"})) {
+          why = "xdotool failed";
+          return false;
+        }
+      }
+      const std::vector<XServerPresses::Press> got = presses->take(1, 2, 30000);
+      lastPresses.clear();
+      for (const XServerPresses::Press &p : got)
+        lastPresses += std::to_string(p.button) + "@" + std::to_string(p.time) + " ";
+      if (std::count_if(got.begin(), got.end(), [](const auto &p) { return p.button == 1; }) < 2) {
+        why = "the server did not take the two presses";
+        return false;
+      }
+      if (rule.doubleClicks(got, at) > 0) return true;
+      // Two clicks: nothing changes.
+      ++twoClicks;
+      std::fprintf(stderr, "a double click sent came as two clicks %u ms apart: sent again\n", rule.lastGap);
+      if (!x.handled()) {
+        why = "the program did not answer after two clicks: " + x.lastWords().toStdString();
+        return false;
+      }
+      if (maximised() != wasMaximised) {
+        why = "two clicks " + std::to_string(rule.lastGap) + " ms apart toggled the window";
+        return false;
+      }
+    }
+    why = "the server stamped none of ten double clicks as one";
+    return false;
   }
 };
 
@@ -166,13 +271,14 @@ TEST_P(TitleBarXvfb, DoubleClicksOnTheEmptyBarMaximiseAndRestoreEveryTime) {
     const bool wasMaximised = maximised();
     const QPoint at = dragAreaMiddle();
     ASSERT_GE(at.x(), 0) << s.out.right(3000).constData();
-    ASSERT_TRUE(doubleClick(at));
+    ASSERT_TRUE(doubleClick(at, why)) << why;
     ASSERT_TRUE(apptest::waitUntilPolled([&] { return maximised() != wasMaximised; }, 30000))
-        << "the double click did not " << (wasMaximised ? "restore" : "maximise") << " the window";
+        << "the double click (presses " << lastPresses << ") did not "
+        << (wasMaximised ? "restore" : "maximise") << " the window; " << qPrintable(x.lastWords());
     // Toggled once: once the program has taken in everything sent, and the
     // layout it printed last has settled, the window is still as the first
     // toggle left it.
-    ASSERT_TRUE(x.handled());
+    ASSERT_TRUE(x.handled()) << qPrintable(presses->holders());
     EXPECT_FALSE(apptest::settledRegion(x, s.out, "leftDragArea").isEmpty());
     EXPECT_NE(maximised(), wasMaximised) << "the double click toggled twice";
     if (!wasMaximised) {
@@ -190,6 +296,7 @@ TEST_P(TitleBarXvfb, DoubleClicksOnTheEmptyBarMaximiseAndRestoreEveryTime) {
   }
   EXPECT_EQ(maximisedTimes, 5);
   EXPECT_EQ(restoredTimes, 5);
+  if (twoClicks > 0) std::fprintf(stderr, "%d double clicks sent came as two clicks\n", twoClicks);
 }
 
 // A press and drag on the empty bar moves the window with the pointer (the
@@ -207,9 +314,9 @@ TEST_P(TitleBarXvfb, APressAndDragOnTheEmptyBarMovesTheWindow) {
   }
   if (maximised()) {
     // Restored first: a maximised window stays where it is.
-    ASSERT_TRUE(doubleClick(dragAreaMiddle()));
+    ASSERT_TRUE(doubleClick(dragAreaMiddle(), why)) << why;
     ASSERT_TRUE(apptest::waitUntilPolled([&] { return !maximised(); }, 30000));
-    ASSERT_TRUE(x.handled());
+    ASSERT_TRUE(x.handled()) << qPrintable(presses->holders());
   }
   const QPoint from = dragAreaMiddle();
   ASSERT_GE(from.x(), 0);
@@ -240,18 +347,20 @@ TEST_P(TitleBarXvfb, APressAndDragOnTheEmptyBarMovesTheWindow) {
   ASSERT_TRUE(apptest::waitUntilPolled([&] { return movedAsDragged(x.windowRect(s.wid)); }, 30000))
       << "the window did not move with the drag: it went from " << before.x() << "," << before.y() << " to "
       << x.windowRect(s.wid).x() << "," << x.windowRect(s.wid).y();
-  ASSERT_TRUE(x.handled());
+  ASSERT_TRUE(x.handled()) << qPrintable(presses->holders());
   const QRect dropped = x.windowRect(s.wid);
   EXPECT_EQ(dropped.size(), before.size());
   // No move is left going: the pointer goes on without the window.
   ASSERT_TRUE(
       apptest::xdotoolReadingOutput(x, {"mousemove", "5", "5", "sleep", "0.05", "mousemove_relative", "--",
                                         "300", "250", "sleep", "0.05", "mousemove", "700", "600"}));
-  ASSERT_TRUE(x.handled());
+  ASSERT_TRUE(x.handled()) << qPrintable(presses->holders());
   EXPECT_EQ(x.windowRect(s.wid), dropped);
   // And the bar still takes a double click.
-  ASSERT_TRUE(doubleClick(dragAreaMiddle()));
-  EXPECT_TRUE(apptest::waitUntilPolled([&] { return maximised(); }, 30000));
+  ASSERT_TRUE(doubleClick(dragAreaMiddle(), why)) << why;
+  EXPECT_TRUE(apptest::waitUntilPolled([&] { return maximised(); }, 30000))
+      << "the double click (presses " << lastPresses << ") did not maximise the window; "
+      << qPrintable(presses->holders()) << "; " << qPrintable(x.lastWords());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagerAndLoad, TitleBarXvfb,

@@ -60,6 +60,20 @@ bool PointerTrail::follow(QPointF global, quint64 pressTime) {
   return true;
 }
 
+std::optional<PointerTrail::Entry> PointerTrail::nextPress(QPointF global, quint64 pressTime,
+                                                           quint64 until) const {
+  const auto press = std::find_if(entries_.begin(), entries_.end(), [&](const Entry &e) {
+    return e.kind == Kind::Press && e.time == pressTime && std::abs(e.global.x() - global.x()) < 0.5 &&
+           std::abs(e.global.y() - global.y()) < 0.5;
+  });
+  if (press == entries_.end()) return std::nullopt;
+  const auto next = std::find_if(press + 1, entries_.end(), [&](const Entry &e) {
+    return e.kind == Kind::Press && e.device == press->device && e.time > pressTime;
+  });
+  if (next == entries_.end() || next->time >= until) return std::nullopt;
+  return *next;
+}
+
 bool PointerTrail::passed(QPointF p) const {
   return std::any_of(recent_.begin(), recent_.end(), [&](QPointF r) { return samePlace(r, p); });
 }

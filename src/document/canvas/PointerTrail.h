@@ -50,6 +50,14 @@ class PointerTrail {
   // given), hands the places the pointer went since the last call, in order
   // and each once, up to the release. `stop` ends the gesture.
   bool follow(QPointF global, quint64 pressTime);
+  // The next press of the device whose press at `pressTime` and `global`
+  // was recorded, before `until` (both by the window system's clock; a
+  // press of the same millisecond may come after it): none
+  // when there was none, or that press was not recorded. A window manager
+  // that holds the pointer after a click (to decide about focus) may keep
+  // the shared pointer's release and next press for itself; the device's
+  // own are recorded all the same.
+  std::optional<Entry> nextPress(QPointF global, quint64 pressTime, quint64 until) const;
   std::vector<QPointF> take(std::optional<QPointF> toolkitMove = std::nullopt);
   void stop() { following_ = false; }
   bool following() const { return following_; }
