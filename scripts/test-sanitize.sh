@@ -8,6 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 JOBS="${ZELTRA_JOBS:-$(nproc)}"
+# Each stage's time is said as it ends.
+stage_start=$SECONDS
+stage_done() {
+  echo "== $1 took $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
 FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # Without optimisation and with line tables only: the quickest to build, and
 # still exact file and line in every report. Larger batches than the normal
@@ -30,6 +36,7 @@ declare -A FILTER=(
 )
 cmake --build build-asan --parallel "$JOBS" --target "${TESTS[@]}" 2>&1 | tee build-asan/build.log
 bash scripts/fail-on-warning.sh build-asan/build.log
+stage_done "address-sanitized build"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_init_order=1
@@ -77,6 +84,7 @@ for t in "${ORDER[@]}"; do
   bash scripts/fail-on-skip.sh gtest build-asan/"$t".*.log
 done
 echo "sanitized tests passed"
+stage_done "address-sanitized tests"
 
 # What worker threads share with the UI thread, under the thread sanitizer.
 # Only the tests written for it: Qt's own locks are out of the sanitizer's
@@ -87,6 +95,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTRA_BEN
   -DCMAKE_CXX_FLAGS="$TFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$TFLAGS" >/dev/null
 cmake --build build-tsan --parallel "$JOBS" --target test_utils_threads 2>&1 | tee build-tsan/build.log
 bash scripts/fail-on-warning.sh build-tsan/build.log
+stage_done "thread-sanitized build"
 echo "== test_utils_threads (thread sanitizer)"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/test_utils_threads --gtest_brief=1 --gtest_filter='Files.SavingList*'
 echo "thread-sanitized tests passed"
+stage_done "thread-sanitized tests"

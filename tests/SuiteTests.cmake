@@ -1,0 +1,58 @@
+# Read by ctest at its start (see zeltra_suite_tests in CMakeLists.txt):
+# registers one test per GoogleTest suite of TEST_PROGRAM, run as
+# `TEST_PROGRAM --gtest_filter=Suite.*`, with TEST_PROPERTIES. The suite's
+# tests share one start of the program, as they do in a run of the whole
+# program; each still starts from folders of its own (TestMain.cpp). The
+# suites are listed in SUITES_FILE, made again whenever the program is newer.
+if(NOT EXISTS "${TEST_PROGRAM}")
+  add_test(${TEST_TARGET}_NOT_BUILT ${TEST_TARGET}_NOT_BUILT)
+  return()
+endif()
+if(NOT EXISTS "${SUITES_FILE}" OR NOT "${SUITES_FILE}" IS_NEWER_THAN "${TEST_PROGRAM}" OR
+   NOT "${SUITES_FILE}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+  execute_process(COMMAND "${TEST_PROGRAM}" --gtest_list_tests
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_QUIET TIMEOUT 120)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${TEST_PROGRAM} --gtest_list_tests failed (${result}): ${listing}")
+  endif()
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  # A suite whose every test is disabled is listed apart: GoogleTest leaves
+  # it unrun, and ctest says so.
+  set(script "")
+  set(suite "")
+  set(enabled 0)
+  macro(end_suite)
+    if(NOT suite STREQUAL "")
+      if(enabled EQUAL 0)
+        string(APPEND script "list(APPEND disabled_suites [==[${suite}]==])\n")
+      else()
+        string(APPEND script "list(APPEND suites [==[${suite}]==])\n")
+      endif()
+    endif()
+  endmacro()
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE " *#.*" "" line "${line}")
+    if(line MATCHES "^([^ ].*)\\.$")
+      end_suite()
+      set(suite "${CMAKE_MATCH_1}")
+      set(enabled 0)
+    elseif(line MATCHES "^  ([^ ]+)$")
+      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
+        set(enabled 1)
+      endif()
+    endif()
+  endforeach()
+  end_suite()
+  file(WRITE "${SUITES_FILE}" "${script}")
+endif()
+set(suites "")
+set(disabled_suites "")
+include("${SUITES_FILE}")
+foreach(suite IN LISTS suites disabled_suites)
+  add_test("${suite}" "${TEST_PROGRAM}" "--gtest_filter=${suite}.*")
+  set_tests_properties("${suite}" PROPERTIES ${TEST_PROPERTIES})
+endforeach()
+foreach(suite IN LISTS disabled_suites)
+  set_tests_properties("${suite}" PROPERTIES DISABLED TRUE)
+endforeach()
