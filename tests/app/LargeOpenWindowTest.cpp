@@ -133,16 +133,8 @@ TEST_F(LargeOpen, AStrokeAndASaveRightAfterTheOpenSaveEveryDrawing) {
   auto d = openHeld("largesave");
   ASSERT_TRUE(d);
   const auto before = pngsOf(folder);
-  CanvasWidget *canvas = view(d.get())->canvas();
-  auto at = [&](double x) { return canvas->view().viewMatrix.map(QPointF(x, 120)).toPoint(); };
   press(*d, Qt::Key_B);
-  QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(40));
-  for (int x = 45; x <= 280; x += 5) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(at(x)), canvas->mapToGlobal(QPointF(at(x))), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas, &move);
-  }
-  QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(280));
+  dragAcross(view(d.get())->canvas(), 120);
   press(*d, Qt::Key_S, Qt::ControlModifier);
   QTest::qWait(50);
   // Nothing is saved before the drawings are there.

@@ -718,6 +718,15 @@ struct LateDecodes {
   }
   void undoTo(const std::function<bool()> &done) { withDecodesHeld(stepUntil(true, done), done); }
   void redoTo(const std::function<bool()> &done) { withDecodesHeld(stepUntil(false, done), done); }
+  // The frames after a command that took the layers from `before` to
+  // `after`, and again after its undo and redo.
+  void expectAcrossUndoAndRedo(const QMap<QByteArray, QByteArray> &look, const QList<QByteArray> &before,
+                               const QList<QByteArray> &after, const QByteArray &step) {
+    expectFrames(look, ("after the " + step).constData());
+    undoTo(namesAre(before));
+    redoTo(namesAre(after));
+    expectFrames(look, ("after the " + step + "'s undo and redo").constData());
+  }
 
   std::function<bool()> layerCount(size_t n) const {
     return [d = doc, n] { return d->layers.size() == n; };
@@ -981,10 +990,7 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterADrawingIsMovedToANewLayerWh
         },
         late.namesAre(c.names));
     ASSERT_EQ(late.names(), c.names);
-    late.expectFrames(lifted, "after the lift");
-    late.undoTo(late.namesAre(before));
-    late.redoTo(late.namesAre(c.names));
-    late.expectFrames(lifted, "after the lift's undo and redo");
+    late.expectAcrossUndoAndRedo(lifted, before, c.names, "lift");
 
     late.save();
     for (qint64 l = 1; l <= qint64(c.names.size()); ++l) {
@@ -1069,10 +1075,7 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterImportsOfImagesAndVideoWhose
         },
         late.namesAre(c.names), [&] { return answer && answer->answered(); });
     ASSERT_EQ(late.names(), c.names);
-    late.expectFrames(imported, "after the import");
-    late.undoTo(late.namesAre(before));
-    late.redoTo(late.namesAre(c.names));
-    late.expectFrames(imported, "after the import's undo and redo");
+    late.expectAcrossUndoAndRedo(imported, before, c.names, "import");
 
     late.save();
     const qint64 top = qint64(c.names.size());

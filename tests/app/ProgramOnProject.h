@@ -104,21 +104,40 @@ struct Program {
   void chooseFromFileMenu(const QString &text) { apptest::chooseFromFileMenu(host, text); }
 };
 
-// Answers the next open panel: the path typed into its name field, then
-// Return. The panel runs its own event loop inside the command (which may
-// start inside the click that chose the entry), so the answer comes from a
-// timer of the test.
-class PanelAnswer : public QObject {
+// Answers what a command brings up inside itself (and so inside the click
+// that chose it): a timer of the test looks every 50 ms until the answer is
+// given.
+class TimerAnswer : public QObject {
  public:
-  explicit PanelAnswer(const QString &path) : path_(path) {
+  TimerAnswer() {
     timer_.setInterval(50);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
   }
   bool answered() const { return answered_; }
 
+ protected:
+  virtual void tick() = 0;
+  void done() {
+    timer_.stop();
+    answered_ = true;
+  }
+
  private:
-  void tick() {
+  QTimer timer_;
+  bool answered_ = false;
+};
+
+// Answers the next open panel: the path typed into its name field, then
+// Return. The panel runs its own event loop inside the command (which may
+// start inside the click that chose the entry), so the answer comes from a
+// timer of the test.
+class PanelAnswer : public TimerAnswer {
+ public:
+  explicit PanelAnswer(const QString &path) : path_(path) {}
+
+ private:
+  void tick() override {
     auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
     auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
@@ -128,37 +147,28 @@ class PanelAnswer : public QObject {
     QTest::keyClick(edit, Qt::Key_Return);
     // A completion list may take the first Return.
     if (dialog->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
-    answered_ = true;
-    timer_.stop();
+    done();
   }
   QString path_;
-  QTimer timer_;
-  bool answered_ = false;
 };
 
 // Picks `name` in the import's project chooser once its browser lists it,
 // then ticks the layers numbered `layers` in the layer chooser (and no
 // other) and clicks its Okay: both come up inside the command, so a timer
 // of the test answers them.
-class ImportAnswers : public QObject {
+class ImportAnswers : public TimerAnswer {
  public:
-  ImportAnswers(const QString &name, std::set<size_t> layers) : name_(name), layers_(std::move(layers)) {
-    timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-    timer_.start();
-  }
-  bool answered() const { return answered_; }
+  ImportAnswers(const QString &name, std::set<size_t> layers) : name_(name), layers_(std::move(layers)) {}
 
  private:
-  void tick() {
+  void tick() override {
     if (ImportProjectDialog2 *chooser = ImportProjectDialog2::shown(); chooser && chooser->isVisible()) {
       for (ImportLayerRow *row : chooser->rowWidgets()) {
         const size_t i = size_t(row->index());
         const bool ticked = i < chooser->state().rows.size() && chooser->state().rows[i].ticked;
         if (ticked != layers_.contains(i)) QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
       }
-      timer_.stop();
-      answered_ = true;
+      done();
       QTest::mouseClick(chooser->frame->okayButton()->widget, Qt::LeftButton);
       return;
     }
@@ -176,9 +186,7 @@ class ImportAnswers : public QObject {
   }
   QString name_;
   std::set<size_t> layers_;
-  QTimer timer_;
   bool picked_ = false;
-  bool answered_ = false;
 };
 
 }  // namespace zt::apptest

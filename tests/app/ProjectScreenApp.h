@@ -22,9 +22,15 @@ struct ProjectScreenApp : DialogApp {
     ASSERT_TRUE(window);
     CanvasWidget *canvas = window->canvas();
     ASSERT_TRUE(canvas);
-    auto at = [&](double x) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
     QTest::keyClick(window, Qt::Key_B);
     settle();
+    dragAcross(canvas, y);
+    settle();
+  }
+  // The pointer pressed, moved and let go across the canvas at y, without
+  // waiting for the program.
+  static void dragAcross(CanvasWidget *canvas, int y) {
+    auto at = [&](double x) { return canvas->view().viewMatrix.map(QPointF(x, y)).toPoint(); };
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(40));
     for (int x = 45; x <= 280; x += 5) {
       QMouseEvent move(QEvent::MouseMove, QPointF(at(x)), canvas->mapToGlobal(QPointF(at(x))), Qt::NoButton,
@@ -32,7 +38,6 @@ struct ProjectScreenApp : DialogApp {
       QApplication::sendEvent(canvas, &move);
     }
     QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(280));
-    settle();
   }
   // The colour the root window shows at a canvas pixel of the document.
   QRgb shownAt(Document &d, double x, double y) {
