@@ -106,6 +106,16 @@ struct Program : apptest::Program {
   }
 };
 
+// Notes how far the overlay said a step had come at each of its paints.
+struct HudPaints : QObject {
+  std::vector<double> &at;
+  explicit HudPaints(std::vector<double> &a) : at(a) {}
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::Paint && hud().isVisible) at.push_back(hud().fraction);
+    return false;
+  }
+};
+
 }  // namespace
 
 // A cycle that moves its drawing at each of a million loops makes every
@@ -167,14 +177,7 @@ void giveUpAMerge(GiveUp how) {
     if (hud().isVisible) ticksAt.push_back(hud().fraction);
   });
   ticker.start(20);
-  struct Paints : QObject {
-    std::vector<double> &at;
-    explicit Paints(std::vector<double> &a) : at(a) {}
-    bool eventFilter(QObject *, QEvent *e) override {
-      if (e->type() == QEvent::Paint && hud().isVisible) at.push_back(hud().fraction);
-      return false;
-    }
-  } paints(paintsAt);
+  HudPaints paints(paintsAt);
   hud().installEventFilter(&paints);
 
   ASSERT_TRUE(p.chooseMergeDown(2));
@@ -384,14 +387,7 @@ void giveUpStep(const StepCase &c) {
     std::sort(v.begin(), v.end());
     return std::unique(v.begin(), v.end()) - v.begin();
   };
-  struct Paints : QObject {
-    std::vector<double> &at;
-    explicit Paints(std::vector<double> &a) : at(a) {}
-    bool eventFilter(QObject *, QEvent *e) override {
-      if (e->type() == QEvent::Paint && hud().isVisible) at.push_back(hud().fraction);
-      return false;
-    }
-  } paints(paintsAt);
+  HudPaints paints(paintsAt);
   hud().installEventFilter(&paints);
   std::optional<double> givenUpAt;
   // A duplicate is given up once it has made many copies: all of them go.
