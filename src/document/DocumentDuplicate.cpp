@@ -210,12 +210,14 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     const std::function<void(qint64, qint64)> goTo = [this](qint64 layer, qint64 drawing) {
       setLayer(layer);
       currentDrawing = drawing;
+      // Into the drawing before the move is recorded, so that its redo lands
+      // on a frame of the drawing it makes current.
+      setTime();
       enableAndDisableButtons();
       loadFrameAct();
       lastLayer = currentLayer;
       lastDrawing = currentDrawing;
       lastFrame = playhead;
-      setTime();
     };
     for (const Block &b : blocks) {
       if (stop()) break;

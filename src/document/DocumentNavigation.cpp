@@ -110,6 +110,7 @@ QCoro::Task<void> Document::drawingButtonPressed(qint64 layer, qint64 drawing) {
   // The playhead goes into the drawing before the move is recorded: redoing
   // the move (alone or inside a command) must land on a frame of the drawing
   // it makes current, or the next stroke goes where the ruler does not show.
+  // The steps forward and back do the same.
   if (layer > 0) setTime();
   ZT_AWAIT(loadFrame(true));
   lastFrame = playhead;
@@ -150,8 +151,8 @@ QCoro::Task<void> Document::forwardPressed() {
     ZT_AWAIT(saveCurrentDrawing());
     currentDrawing += 1;
     if (validDrawing(currentLayer, currentDrawing)) {
-      ZT_AWAIT(loadFrame(true));
       setTime();
+      ZT_AWAIT(loadFrame(true));
     } else {
       const qint64 frameBefore = playhead;
       const QImage before = canvasImage;
@@ -215,8 +216,8 @@ QCoro::Task<void> Document::backPressed() {
     ZT_AWAIT(ifLassoThenCancel());
     ZT_AWAIT(saveCurrentDrawing());
     currentDrawing -= 1;
-    ZT_AWAIT(loadFrame(true));
     setTime();
+    ZT_AWAIT(loadFrame(true));
     enableAndDisableButtons();
     detach(refreshLayers());
   }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <functional>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/ProjectScreenApp.h"
 #include "app/WindowFixture.h"
 #include "controls/PopupMenu.h"
 #include "document/Document.h"
@@ -198,6 +200,65 @@ TEST(TimingRefreshWindow, CycleCountChangesRedrawTheLoopBlocks) {
     shown = rowsOnScreen();
     EXPECT_NE(shown, before) << "the rows on the screen did not change";
     EXPECT_EQ(shown, rowsPaintedAnew()) << "the rows on the screen show stale loop blocks";
+  }
+}
+
+// Steps by drawing with the arrow keys, then Ctrl+Z and Ctrl+Shift+Z typed
+// straight after them: the redo lands where the steps did, with the playhead
+// on a frame of the drawing they made current (the frame counter and the
+// canvas agree), and that is the position Ctrl+S saves.
+TEST(TimingRefreshWindow, RedoingStepsByDrawingShowsTheFrameTheStepsShowed) {
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+  struct Case {
+    const char *name;
+    int drawing, frame;
+    std::vector<Qt::Key> steps;
+    int drawingAfter, frameAfter;
+  };
+  const std::vector<Case> cases = {
+      {"next from inside a drawing", 0, 1, {Qt::Key_Right}, 1, 3},
+      {"previous from a later frame", 2, 7, {Qt::Key_Left}, 1, 3},
+      {"a run of steps", 0, 2, {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}, 1, 3},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    // Drawings of 3, 2 and 4 frames, each red, green or blue in the middle.
+    const QString folder = apptest::writeProject(
+        test::freshDir("timingrefresh") + "/steps.zt",
+        {.moreData = "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:" +
+                     QByteArray::number(k.drawing) + "\ncurrentFrame:" + QByteArray::number(k.frame) + "\n"},
+        {{.name = "Layer 1",
+          .drawings = "0000:0003:0:\n0001:0002:0:\n0002:0004:0:\n",
+          .pngs = 3,
+          .paint = [&](QImage &image, int i) { QPainter(&image).fillRect(image.rect(), colours[i]); }}});
+    Session s(folder);
+    ASSERT_TRUE(s.doc);
+    s.window.activateWindow();
+    for (Qt::Key key : k.steps) QTest::keyClick(&s.window, key);
+    QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    s.idle();
+    EXPECT_FALSE(s.doc->history.canRedo());
+    EXPECT_EQ(s.doc->currentDrawing, k.drawingAfter);
+    EXPECT_EQ(s.doc->playhead, k.frameAfter);
+    EXPECT_EQ(s.c().frameCounterLabel.getText().toStdString(),
+              QString("Frame: %1/9").arg(k.frameAfter + 1).toStdString());
+    EXPECT_EQ(QColor(s.canvasPixel()), colours[k.drawingAfter]);
+    // The next stroke goes on the drawing the frame counter shows, and the
+    // save keeps that position.
+    s.key(Qt::Key_B);
+    apptest::ProjectScreenApp::dragAcross(s.window.canvas(), 120);
+    s.idle();
+    s.save();
+    const QStringList data = readTextFile(folder + "/data.txt");
+    EXPECT_TRUE(data.contains(QString("currentDrawing:%1").arg(k.drawingAfter)))
+        << data.join(' ').toStdString();
+    EXPECT_TRUE(data.contains(QString("currentFrame:%1").arg(k.frameAfter))) << data.join(' ').toStdString();
+    for (int i = 0; i < 3; ++i) {
+      const QImage saved(apptest::layerFolder(folder, 1) +
+                         QString("/%1.png").arg(i, 4, 10, QLatin1Char('0')));
+      EXPECT_EQ(QColor(saved.pixel(160, 120)), i == k.drawingAfter ? QColor(Qt::black) : colours[i]) << i;
+    }
   }
 }
 

@@ -258,6 +258,51 @@ TEST_F(DocumentUndo, TrimmedRecordsTakeTheirBackupsAlong) {
   EXPECT_TRUE(fileExists(combinePath(tempFolder(), *doc->history.actions().front()->backupId)));
 }
 
+// Steps by drawing move the playhead into the drawing they make current; the
+// record of the steps must hold that frame, so that redoing them lands where
+// the steps did and not on a frame of another drawing.
+TEST_F(DocumentUndo, RedoingStepsByDrawingLandsOnAFrameOfTheDrawingTheyMadeCurrent) {
+  run(doc->newDrawing(1, 1, QString()));
+  run(doc->newDrawing(1, 2, QString()));
+  auto &drawings = doc->layers[1].drawings;
+  drawings[0].length = 3;  // frames 0-2
+  drawings[1].length = 2;  // frames 3-4
+  drawings[2].length = 4;  // frames 5-8
+  doc->refreshMovieLength();
+  struct Case {
+    const char *name;
+    qint64 drawing, playhead;
+    std::vector<bool> forward;  // true: next drawing, false: previous
+    qint64 drawingAfter, playheadAfter;
+  };
+  const std::vector<Case> cases{
+      {"next from inside a drawing", 0, 1, {true}, 1, 3},
+      {"previous from a later frame", 2, 7, {false}, 1, 3},
+      {"a run of steps", 0, 2, {true, true, false}, 1, 3},
+      {"next twice", 0, 0, {true, true}, 2, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    doc->currentDrawing = c.drawing;
+    doc->setPlayhead(c.playhead);
+    run(doc->loadFrame(false));
+    doc->history.emptyBoth();
+    for (bool f : c.forward) run(f ? doc->nextDrawing() : doc->previousDrawing());
+    ASSERT_EQ(doc->currentDrawing, c.drawingAfter);
+    ASSERT_EQ(doc->playhead, c.playheadAfter);
+    const QString counter = doc->frameCounter;
+
+    undo();
+    EXPECT_EQ(doc->currentDrawing, c.drawing);
+    EXPECT_EQ(doc->playhead, c.playhead);
+    redo();
+    EXPECT_EQ(doc->currentDrawing, c.drawingAfter);
+    EXPECT_EQ(doc->playhead, c.playheadAfter);
+    EXPECT_EQ(doc->frameCounter.toStdString(), counter.toStdString());
+    EXPECT_FALSE(doc->history.canRedo());
+  }
+}
+
 TEST_F(DocumentUndo, NavigationIsUndoneToWhereTheEditWasMade) {
   const QImage blank = doc->canvasImage.copy();
   run(doc->newDrawing(1, 1, QString()));
