@@ -11,8 +11,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -125,19 +123,7 @@ struct Window {
   }
   // Clicks an entry of the title bar's File menu; the queued command then
   // shows its panel.
-  void chooseFromFileMenu(const QString &text) {
-    MenuBarView *bar = host.root()->titleBar()->menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
-    QMenu *menu = bar->openPanel();
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
-    QAction *a = nullptr;
-    for (QAction *e : menu->actions())
-      if (e->objectName() == text) a = e;
-    ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(a->isEnabled());
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-  }
+  void chooseFromFileMenu(const QString &text) { apptest::chooseFromFileMenu(host, text); }
   void save() {
     host.root()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.root()));
