@@ -104,19 +104,8 @@ struct Window {
       writeText(folder + "/0001/layerData.txt", layerData_);
       apptest::writeFilledDrawing(folder + "/0001/0001.png");
     }
-    XoButton::resetLatchForTests();
-    // Working copies of an earlier test would be kept and announced.
-    QDir(tempFolder()).removeRecursively();
     host.exitHook = [](int) {};
-    App::StartOptions options;
-    options.singleInstance = false;
-    // The start sets the scale from the preferences; these tests choose it.
-    const double scale = kit::interfaceScale();
-    EXPECT_TRUE(host.main2(options));
-    kit::setInterfaceScale(scale);
-    host.root()->showNormal();
-    host.root()->resize(900, 733);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.root()));
+    apptest::startOnScreen(host, {900, 733});
     doc = QCoro::waitFor(host.openFromUrl(folder));
     settle();
     return *qobject_cast<MainWindow *>(host.viewOf(doc.get()));
