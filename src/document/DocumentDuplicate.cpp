@@ -126,6 +126,13 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
   std::optional<LongStep> step;
   if (user && toCopy >= kLongDuplicate) step.emplace(*this, QStringLiteral("Applying changes..."));
   const std::function<bool()> stop = [&step] { return step && step->stopped(); };
+  // The end of a given-up duplicate, once what is left of it is undone.
+  const std::function<void()> leaveGivenUp = [&] {
+    leaveGivenUpDuplicate(std::move(keptRedo), changedBefore);
+    step->end();
+    frozen.release();
+    timingChanged();
+  };
   qint64 copied = 0;
   if (user) {
     history.appendDirect(std::make_unique<BeginAction>());
@@ -298,10 +305,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     // step is: the selection comes back as it was.
     history.appendDirect(std::make_unique<EndAction>());
     ZT_AWAIT(undoAction(false));
-    leaveGivenUpDuplicate(std::move(keptRedo), changedBefore);
-    step->end();
-    frozen.release();
-    timingChanged();
+    leaveGivenUp();
     co_return;
   }
   endDataBatch();
@@ -334,10 +338,7 @@ QCoro::Task<void> Document::duplicateAfterMultipleSelected(bool user) {
     // forgotten.
     qInfo() << "duplicate given up after" << copied << "of" << toCopy << "drawings";
     ZT_AWAIT(undoAction(false));
-    leaveGivenUpDuplicate(std::move(keptRedo), changedBefore);
-    step->end();
-    frozen.release();
-    timingChanged();
+    leaveGivenUp();
     co_return;
   }
   history.restoreUndone(std::move(keptRedo));

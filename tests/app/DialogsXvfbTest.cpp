@@ -415,6 +415,18 @@ std::string noWindowReport(XSession &x) {
   return ::testing::AssertionSuccess();
 }
 
+enum class DebugLog { off, on };
+
+// The program started under `root` (with openbox when `managed`) on the
+// driver's project, shown and taking the keys; with the watchdog's log in
+// root/debug.log when `log` is on.
+::testing::AssertionResult startOn(XSession &x, Driver &d, bool managed, const QString &root,
+                                   DebugLog log = DebugLog::off) {
+  if (!startServer(x, managed, root)) return ::testing::AssertionFailure() << x.failure.toStdString();
+  if (log == DebugLog::on) x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
+  return showProject(x, d, managed);
+}
+
 }  // namespace
 
 class EveryDialog : public ::testing::TestWithParam<bool> {};
@@ -432,14 +444,12 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
   const QString folder = makeTimedProject(root + "/Walk.zt");
   // The project whose layers are imported, beside it.
   makeTimedProject(root + "/Other.zt");
-  XSession x;
-  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
   // The import's chooser opens in the projects' folder.
   QJsonObject chooserFolder{{"importcurrentFolder", QJsonObject{{"string", root}}}};
   apptest::writeText(root + "/appdata/Zeltra/preferences.json", QJsonDocument(chooserFolder).toJson());
-  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
+  XSession x;
   Driver d{x, {x, {}}, {}, folder};
-  ASSERT_TRUE(showProject(x, d, managed));
+  ASSERT_TRUE(startOn(x, d, managed, root, DebugLog::on));
   const Behind before = behind(x);
   ASSERT_EQ(before.tool, 0);
 
@@ -776,12 +786,10 @@ TEST_P(WindowOfItsOwn, TakesWhatIsTypedInTheSameBreathAsTheKeyThatOpensIt) {
   const QString root = test::freshDir(managed ? "xownwindowwm" : "xownwindow");
   const QString folder = makeTimedProject(root + "/Walk.zt");
   XSession x;
-  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
+  Driver d{x, {x, {}}, {}, folder};
   // With the watchdog's log, as a user chasing a stall would run it (the
   // program's pace differs a little).
-  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
-  Driver d{x, {x, {}}, {}, folder};
-  ASSERT_TRUE(showProject(x, d, managed));
+  ASSERT_TRUE(startOn(x, d, managed, root, DebugLog::on));
 
   // A change, then the close question answered with Escape, and the
   // marker straight after it, a few times over: the server gives the marker
@@ -840,10 +848,8 @@ TEST(DialogsXvfb, TheKeyAfterAWindowOfItsOwnClosesReachesTheScreenWhileTheWindow
   const QString root = test::freshDir("xlaggingwm");
   const QString folder = makeTimedProject(root + "/Walk.zt");
   XSession x;
-  ASSERT_TRUE(startServer(x, true, root)) << x.failure.toStdString();
-  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
   Driver d{x, {x, {}}, {}, folder};
-  ASSERT_TRUE(showProject(x, d, true));
+  ASSERT_TRUE(startOn(x, d, true, root, DebugLog::on));
   const pid_t wm = pid_t(x.wm->processId());
   // However the test ends, the window manager runs again.
   struct Resume {
@@ -923,9 +929,8 @@ TEST_P(TabAndTheNextKey, GoesIntoTheNextOpacityFieldOrStaysInTheOneField) {
   const QString root = test::freshDir(managed ? "xtabrowswm" : "xtabrows");
   const QString folder = makeTimedProject(root + "/Walk.zt");
   XSession x;
-  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
   Driver d{x, {x, {}}, {}, folder};
-  ASSERT_TRUE(showProject(x, d, managed));
+  ASSERT_TRUE(startOn(x, d, managed, root));
   ASSERT_EQ(x.marker("tool"), 0);
 
   struct Case {
@@ -1016,9 +1021,8 @@ TEST_P(RefusedValue, TheCorrectionTypedInTheSameBurstAsTheAnswerLandsWhole) {
   const QString root = test::freshDir(managed ? "xrefusedwm" : "xrefused");
   const QString folder = makeTimedProject(root + "/Walk.zt");
   XSession x;
-  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
   Driver d{x, {x, {}}, {}, folder};
-  ASSERT_TRUE(showProject(x, d, managed));
+  ASSERT_TRUE(startOn(x, d, managed, root));
   const char *refusal = "Framerate must be between 1 and 30";
   // The refused rate and Enter; the message comes up over the dialog, in
   // the window (no window of its own).
@@ -1196,13 +1200,6 @@ QString makeManyLayerProject(const QString &folder, int layers) {
     apptest::writeFilledDrawing(layer + "/0000.png");
   }
   return folder;
-}
-
-// The program started under `root` (with openbox when `managed`) on the
-// driver's project, shown and taking the keys.
-::testing::AssertionResult startOn(XSession &x, Driver &d, bool managed, const QString &root) {
-  if (!startServer(x, managed, root)) return ::testing::AssertionFailure() << x.failure.toStdString();
-  return showProject(x, d, managed);
 }
 
 // Whether `inner` lies wholly within the height of `outer`.
@@ -1463,10 +1460,8 @@ TEST_P(FrameRateBurst, TypedStraightIntoTheDialogAppliesWhatIsTypedFiftyTimesOfF
   const QString root = test::freshDir(managed ? "xrateburstwm" : "xrateburst");
   const QString folder = makeTimedProject(root + "/Walk.zt");
   XSession x;
-  ASSERT_TRUE(startServer(x, managed, root)) << x.failure.toStdString();
-  x.env.insert("ZELTRA_DEBUG_LOG", root + "/debug.log");
   Driver d{x, {x, {}}, {}, folder};
-  ASSERT_TRUE(showProject(x, d, managed));
+  ASSERT_TRUE(startOn(x, d, managed, root, DebugLog::on));
   ASSERT_EQ(x.marker("tool"), 0);
   for (int run = 0; run < 50; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));

@@ -95,6 +95,17 @@ struct Undelayed {
   }
 };
 
+// The window the tests open: no linked layers, a timeline four rows high,
+// messages kept; closing it forgets the project's changes and puts the
+// preferences back.
+struct Session : apptest::Window {
+  explicit Session(const QString &folder)
+      : apptest::Window(folder, {.prefs = apptest::shortTimelinePrefs(),
+                                 .restorePrefs = true,
+                                 .recordAlerts = true,
+                                 .forgetChangesOnClose = true}) {}
+};
+
 }  // namespace
 
 // Add after, move, undo, redo, two deletes, moves and undoes of a delete,
@@ -108,10 +119,7 @@ TEST(DrawingEditsWindow, QuickEditsThenSaveGiveTheFilesAndThePictureTheTimelineS
     SCOPED_TRACE(int(work));
     Undelayed undelayed;
     const QString folder = makeProject(test::freshDir("drawingedits") + "/edits.zt");
-    apptest::Window w(folder, {.prefs = apptest::shortTimelinePrefs(),
-                               .restorePrefs = true,
-                               .recordAlerts = true,
-                               .forgetChangesOnClose = true});
+    Session w(folder);
     ASSERT_TRUE(w.doc);
     Document &d = *w.doc;
     ASSERT_EQ(d.currentLayer, 1);
@@ -174,10 +182,7 @@ TEST(DrawingEditsWindow, AFailedRenumberingIsToldAndKeepsTheSavedProject) {
     ~Restore() { Document::renameFailsForTest = nullptr; }
   } restore;
   const QString folder = makeProject(test::freshDir("drawingeditsfail") + "/edits.zt");
-  apptest::Window w(folder, {.prefs = apptest::shortTimelinePrefs(),
-                             .restorePrefs = true,
-                             .recordAlerts = true,
-                             .forgetChangesOnClose = true});
+  Session w(folder);
   ASSERT_TRUE(w.doc);
   Document &d = *w.doc;
   ASSERT_EQ(d.currentDrawing, 1);

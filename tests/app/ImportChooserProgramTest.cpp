@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,7 +18,7 @@
 #include "app/MainApp.h"
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
-#include "app/TitleBar.h"
+#include "app/ProgramOnProject.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "app/dialogs/ProjectBrowser.h"
 #include "controls/Kit.h"
@@ -109,17 +108,7 @@ TEST(ImportChooserProgram, FileMenuChooserBrowserPickAndLayerChooser) {
   chooserTimer.start();
   layerTimer.start();
 
-  // The title bar's File menu.
-  MenuBarView *bar = app->root()->titleBar()->menuBar();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
-  QMenu *menu = bar->openPanel();
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
-  QAction *entry = nullptr;
-  for (QAction *e : menu->actions())
-    if (e->objectName() == "Import project") entry = e;
-  ASSERT_NE(entry, nullptr);
-  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+  ASSERT_NO_FATAL_FAILURE(apptest::chooseFromFileMenu(*app, "Import project"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return picked && layersDone; }, 30000));
   settle(20);
 

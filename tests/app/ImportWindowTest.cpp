@@ -11,8 +11,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -106,38 +104,15 @@ struct Window {
       writeText(folder + "/0001/layerData.txt", layerData_);
       apptest::writeFilledDrawing(folder + "/0001/0001.png");
     }
-    XoButton::resetLatchForTests();
-    // Working copies of an earlier test would be kept and announced.
-    QDir(tempFolder()).removeRecursively();
     host.exitHook = [](int) {};
-    App::StartOptions options;
-    options.singleInstance = false;
-    // The start sets the scale from the preferences; these tests choose it.
-    const double scale = kit::interfaceScale();
-    EXPECT_TRUE(host.main2(options));
-    kit::setInterfaceScale(scale);
-    host.root()->showNormal();
-    host.root()->resize(900, 733);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.root()));
+    apptest::startOnScreen(host, {900, 733});
     doc = QCoro::waitFor(host.openFromUrl(folder));
     settle();
     return *qobject_cast<MainWindow *>(host.viewOf(doc.get()));
   }
   // Clicks an entry of the title bar's File menu; the queued command then
   // shows its panel.
-  void chooseFromFileMenu(const QString &text) {
-    MenuBarView *bar = host.root()->titleBar()->menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->titleRect("File").center());
-    QMenu *menu = bar->openPanel();
-    ASSERT_TRUE(menu);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
-    QAction *a = nullptr;
-    for (QAction *e : menu->actions())
-      if (e->objectName() == text) a = e;
-    ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(a->isEnabled());
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-  }
+  void chooseFromFileMenu(const QString &text) { apptest::chooseFromFileMenu(host, text); }
   void save() {
     host.root()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.root()));

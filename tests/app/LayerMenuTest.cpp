@@ -116,6 +116,14 @@ void choose(const QString &text, const QString &sub = QString()) {
   settle();
 }
 
+// The click on the button, then on the entry of the menu it opens.
+std::function<void()> chosenFrom(QWidget *button, const QString &entry) {
+  return [button, entry] {
+    openFrom(button);
+    choose(entry);
+  };
+}
+
 // Whether the entry is enabled in the menu the button opens.
 bool offered(QWidget *button, const QString &text) {
   openFrom(button);
@@ -623,9 +631,13 @@ struct LateDecodes {
   // two frames, and nothing of any other layer; the walk ends on frame 6,
   // which a cycle shows.
   void expectEveryFrame(const QList<QByteArray> &shown, const char *when) {
+    expectFrames(everyFrame(shown), when);
+  }
+  // The look of expectFrames for that.
+  static QMap<QByteArray, QByteArray> everyFrame(const QList<QByteArray> &shown) {
     QMap<QByteArray, QByteArray> look;
     for (const QByteArray &name : shown) look[name] = kEveryFrame;
-    expectFrames(look, when);
+    return look;
   }
 
   // Every frame shows in each band what `look` spells for it from frame 1
@@ -727,6 +739,11 @@ struct LateDecodes {
     redoTo(namesAre(after));
     expectFrames(look, ("after the " + step + "'s undo and redo").constData());
   }
+  // The same where every frame shows each layer named in `shown`.
+  void expectAcrossUndoAndRedo(const QList<QByteArray> &shown, const QList<QByteArray> &before,
+                               const QList<QByteArray> &after, const QByteArray &step) {
+    expectAcrossUndoAndRedo(everyFrame(shown), before, after, step);
+  }
 
   std::function<bool()> layerCount(size_t n) const {
     return [d = doc, n] { return d->layers.size() == n; };
@@ -773,28 +790,17 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesCom
   savePrefsNow({{"linksetting2", qint64(0)}});
   const QString folder =
       makeCycleLayersProject(test::freshDir("layermenulate") + "/late.zt", {kLine, kColour}, 2);
-  RecordingHost host;
-  MainWindow window(host);
-  window.resize(1300, 800);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
-  window.activateWindow();
-  LateDecodes late{window, doc, {kLine, kColour}};
+  apptest::Window w(folder, {.size = {1300, 800}, .recordAlerts = true});
+  ASSERT_TRUE(w.doc);
+  w.window.activateWindow();
+  LateDecodes late{w.window, w.doc, {kLine, kColour}};
   const QList<QByteArray> both{"Line", "Colour"};
 
   late.expectEveryFrame(both, "before any command");
-  late.withDecodesHeld(
-      [&] {
-        openFrom(rowOf(*doc, 2)->menuButton->widget);
-        choose("Merge down");
-      },
-      late.layerCount(2));
+  late.withDecodesHeld(chosenFrom(w.row(2)->menuButton->widget, "Merge down"), late.layerCount(2));
   // The merged layer shows both bands, under the lower layer's name.
   late.expectEveryFrame(both, "after the merge");
-  const QStringList merged = fileLines(doc->getLayerDir(1) + "/layerData.txt");
+  const QStringList merged = fileLines(w.doc->getLayerDir(1) + "/layerData.txt");
   EXPECT_TRUE(merged.join('|').contains("CYCLE 2")) << merged.join('|').toStdString();
   late.undoTo(late.layerCount(3));
   late.redoTo(late.layerCount(2));
@@ -802,24 +808,16 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayerCommandsWhoseDecodesCom
   late.undoTo(late.layerCount(3));
   late.expectEveryFrame(both, "after the merge's undo");
 
-  late.withDecodesHeld(
-      [&] {
-        openFrom(rowOf(*doc, 2)->menuButton->widget);
-        choose("Delete layer");
-      },
-      late.layerCount(2));
+  late.withDecodesHeld(chosenFrom(w.row(2)->menuButton->widget, "Delete layer"), late.layerCount(2));
   late.expectEveryFrame({"Line"}, "after the colour layer's delete");
   late.undoTo(late.layerCount(3));
   late.expectEveryFrame(both, "after the delete's undo");
 
-  late.withDecodesHeld([&] { dragLayer(window, 2, 1); }, late.namesAre({"Colour", "Line"}));
-  late.expectEveryFrame(both, "after the colour layer moved below");
-  late.undoTo(late.namesAre({"Line", "Colour"}));
-  late.redoTo(late.namesAre({"Colour", "Line"}));
-  late.expectEveryFrame(both, "after the move's undo and redo");
+  late.withDecodesHeld([&] { dragLayer(w.window, 2, 1); }, late.namesAre({"Colour", "Line"}));
+  late.expectAcrossUndoAndRedo(both, both, {"Colour", "Line"}, "move");
 
   late.expectSaved(folder, {kColour, kLine});
-  EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+  EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
 }
 
 // The add-layer button's commands with "Line" current: an empty layer, a
@@ -831,19 +829,13 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayersAreAddedWhileDecodesCo
   savePrefsNow({{"linksetting2", qint64(0)}});
   const QString folder =
       makeCycleLayersProject(test::freshDir("layermenulateadd") + "/late.zt", {kLine, kColour}, 1);
-  RecordingHost host;
-  MainWindow window(host);
-  window.resize(1300, 800);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
-  window.activateWindow();
-  LateDecodes late{window, doc, {kLine, kColour}};
+  apptest::Window w(folder, {.size = {1300, 800}, .recordAlerts = true});
+  ASSERT_TRUE(w.doc);
+  w.window.activateWindow();
+  LateDecodes late{w.window, w.doc, {kLine, kColour}};
   const QList<QByteArray> both{"Line", "Colour"};
-  QWidget *addLayer = controlsOf(window).addLayerButton.widget;
-  ASSERT_EQ(doc->currentLayer, 1);
+  QWidget *addLayer = w.c().addLayerButton.widget;
+  ASSERT_EQ(w.doc->currentLayer, 1);
   late.expectEveryFrame(both, "before any command");
 
   // Each command, then its undo and redo, then its undo again, which leaves
@@ -856,21 +848,13 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayersAreAddedWhileDecodesCo
                         Case{"Duplicate layer timing to blank drawings", "Line copy"}}) {
     SCOPED_TRACE(c.entry);
     const QList<QByteArray> added{"Line", c.added, "Colour"};
-    late.withDecodesHeld(
-        [&] {
-          openFrom(addLayer);
-          choose(c.entry);
-        },
-        late.namesAre(added));
+    late.withDecodesHeld(chosenFrom(addLayer, c.entry), late.namesAre(added));
     ASSERT_EQ(late.names(), added);
-    EXPECT_EQ(doc->currentLayer, 2);
-    late.expectEveryFrame(both, "after the command");
-    late.undoTo(late.namesAre(both));
-    late.redoTo(late.namesAre(added));
-    late.expectEveryFrame(both, "after its undo and redo");
+    EXPECT_EQ(w.doc->currentLayer, 2);
+    late.expectAcrossUndoAndRedo(both, both, added, "command");
     if (QByteArray(c.entry).endsWith("blank drawings")) break;
     late.undoTo(late.namesAre(both));
-    ASSERT_EQ(doc->currentLayer, 1);
+    ASSERT_EQ(w.doc->currentLayer, 1);
     late.expectEveryFrame(both, "after its undo");
   }
 
@@ -882,7 +866,7 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterLayersAreAddedWhileDecodesCo
   EXPECT_TRUE(fileLines(folder + "/0003/layerData.txt").contains("layerName:Colour"));
   const QImage colourA = QImage(folder + "/0003/0000.png").convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(colourA.pixel(kColour.a.center()), kColour.colourA);
-  EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
+  EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
 }
 
 // "Import project" from the title bar's File menu brings two layers of
@@ -983,12 +967,7 @@ TEST(LayerMenu, TheCanvasShowsWhatTheLayersHoldAfterADrawingIsMovedToANewLayerWh
     QMap<QByteArray, QByteArray> lifted{{"Line", kEveryFrame}, {"Colour", kEveryFrame}, {"Ink", kEveryFrame}};
     lifted[from.name] = c.shown;
     clickCell(*p.window, *p.doc, c.layer, c.drawing);
-    late.withDecodesHeld(
-        [&] {
-          openFrom(addLayer);
-          choose("Move selected drawing to new layer");
-        },
-        late.namesAre(c.names));
+    late.withDecodesHeld(chosenFrom(addLayer, "Move selected drawing to new layer"), late.namesAre(c.names));
     ASSERT_EQ(late.names(), c.names);
     late.expectAcrossUndoAndRedo(lifted, before, c.names, "lift");
 

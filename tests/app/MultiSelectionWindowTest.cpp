@@ -27,6 +27,7 @@
 #include "app/LayerControls.h"
 #include "app/MainWindow.h"
 #include "app/SelectionControls.h"
+#include "app/WindowFixture.h"
 #include "controls/PopupMenu.h"
 #include "controls/XoButton.h"
 #include "document/Document.h"
@@ -92,14 +93,10 @@ XoButtonWidget *addLayerEntry(MainWindow &window, const QString &text) {
 TEST(MultiSelectionWindow, KeysSelectTwoLayersAndAStrokeReachesBothSavedDrawings) {
   savePrefsNow({{"linksetting2", qint64(0)}, {"currentTool", qint64(0)}});
   const QString folder = makeProject(test::freshDir("mswindow") + "/sel.zt");
-  AppHost host;
-  MainWindow window(host);
-  window.resize(900, 700);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
+  apptest::Window w(folder, {.size = {900, 700}});
+  ASSERT_TRUE(w.doc);
+  MainWindow &window = w.window;
+  std::shared_ptr<Document> &doc = w.doc;
   ASSERT_EQ(doc->currentLayer, 1);
   QLabel *status = window.selectionControls()->statusLine();
   CanvasWidget *canvas = window.canvas();
@@ -178,14 +175,10 @@ TEST(MultiSelectionWindow, KeysSelectTwoLayersAndAStrokeReachesBothSavedDrawings
 TEST(MultiSelectionWindow, DuplicateAfterOnTheSelectionIsSaved) {
   savePrefsNow({{"linksetting2", qint64(0)}});
   const QString folder = makeProject(test::freshDir("mswindowdup") + "/dup.zt");
-  AppHost host;
-  MainWindow window(host);
-  window.resize(900, 700);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
+  apptest::Window w(folder, {.size = {900, 700}});
+  ASSERT_TRUE(w.doc);
+  MainWindow &window = w.window;
+  std::shared_ptr<Document> &doc = w.doc;
   pressEditMultiple(window);
   QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
   QTest::keyClick(&window, Qt::Key_Return);
@@ -219,14 +212,10 @@ TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
   struct SetOff {
     ~SetOff() { hiddenFeaturesEnabled = false; }
   } setOff;
-  AppHost host;
-  MainWindow window(host);
-  window.resize(900, 700);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
+  apptest::Window w(folder, {.size = {900, 700}});
+  ASSERT_TRUE(w.doc);
+  MainWindow &window = w.window;
+  std::shared_ptr<Document> &doc = w.doc;
   // The window has no menu row to hold them ("Xo" is the title bar's).
   EXPECT_TRUE(window.findChildren<QMenuBar *>().isEmpty());
   // The duration caption of the timeline controls opens the tools.
@@ -267,14 +256,10 @@ TEST(MultiSelectionWindow, HiddenFeatureMenusRunQueuedAndAreSaved) {
 TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
   savePrefsNow({{"linksetting2", qint64(0)}});
   const QString folder = makeProject(test::freshDir("mswindowlift") + "/lift.zt");
-  AppHost host;
-  MainWindow window(host);
-  window.resize(900, 700);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
+  apptest::Window w(folder, {.size = {900, 700}});
+  ASSERT_TRUE(w.doc);
+  MainWindow &window = w.window;
+  std::shared_ptr<Document> &doc = w.doc;
   pressEditMultiple(window);
   QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
   QTest::keyClick(&window, Qt::Key_Return);
@@ -305,14 +290,10 @@ TEST(MultiSelectionWindow, LiftFromTheLayerMenuIsSaved) {
 TEST(MultiSelectionWindow, UndoAndRedoOfTheLiftKeepTheBrush) {
   savePrefsNow({{"linksetting2", qint64(0)}, {"currentTool", qint64(0)}});
   const QString folder = makeProject(test::freshDir("mswindowlifttool") + "/lifttool.zt");
-  AppHost host;
-  MainWindow window(host);
-  window.resize(900, 700);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
+  apptest::Window w(folder, {.size = {900, 700}});
+  ASSERT_TRUE(w.doc);
+  MainWindow &window = w.window;
+  std::shared_ptr<Document> &doc = w.doc;
   QTest::keyClick(&window, Qt::Key_B);
   settle();
   ASSERT_EQ(doc->currentTool, 0);
@@ -366,14 +347,10 @@ TEST(MultiSelectionWindow, RedoOfTheLiftLeavesThePlayheadInTheCurrentDrawing) {
         folder, "startFrame:1\nendFrame:-1\ncurrentLayer:1\ncurrentDrawing:1\ncurrentFrame:3\n");
     apptest::writeLayer(folder, 1, "Layer 1", "0000:0003:0:\n0001:0005:0:\n0002:0004:0:\n");
     for (int k = 0; k < 3; ++k) apptest::writeFilledDrawing(folder + QString("/0001/000%1.png").arg(k));
-    AppHost host;
-    MainWindow window(host);
-    window.resize(900, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto doc = QCoro::waitFor(window.openProject(folder));
-    ASSERT_TRUE(doc);
-    settle();
+    apptest::Window w(folder, {.size = {900, 700}});
+    ASSERT_TRUE(w.doc);
+    MainWindow &window = w.window;
+    std::shared_ptr<Document> &doc = w.doc;
     ASSERT_EQ(doc->currentDrawing, 1);
     if (c.extend > 0) {
       pressEditMultiple(window);
@@ -448,14 +425,10 @@ TEST(MultiSelectionWindow, AFifoUnderASelectedDrawingFailsTheSaveWithoutWaiting)
   savePrefsNow({{"linksetting2", qint64(0)}, {"currentTool", qint64(0)}});
   const QString folder = makeProject(test::freshDir("msfifo") + "/sel.zt");
   const auto before = test::treeBytes(folder);
-  AppHost host;
-  MainWindow window(host);
-  window.resize(900, 700);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto doc = QCoro::waitFor(window.openProject(folder));
-  ASSERT_TRUE(doc);
-  settle();
+  apptest::Window w(folder, {.size = {900, 700}});
+  ASSERT_TRUE(w.doc);
+  MainWindow &window = w.window;
+  std::shared_ptr<Document> &doc = w.doc;
   pressEditMultiple(window);
   QTest::keyClick(&window, Qt::Key_Up, Qt::ShiftModifier);
   QTest::keyClick(&window, Qt::Key_Right, Qt::ShiftModifier);

@@ -67,6 +67,23 @@ inline void chooseFromFileMenu(App &app, const QString &text) {
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
 }
 
+// Starts the application (its exit hook set by the caller) with its root
+// window shown at `size`, at the interface scale the test chose.
+inline void startOnScreen(App &app, QSize size) {
+  XoButton::resetLatchForTests();
+  // Working copies of an earlier test would be kept and announced.
+  QDir(tempFolder()).removeRecursively();
+  App::StartOptions options;
+  options.singleInstance = false;
+  // The start sets the scale from the preferences; the test chose it.
+  const double scale = kit::interfaceScale();
+  EXPECT_TRUE(app.main2(options));
+  kit::setInterfaceScale(scale);
+  app.root()->showNormal();
+  app.root()->resize(size);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(app.root()));
+}
+
 // The whole program on the project in `folder`, its window active.
 struct Program {
   RecordingApp host;
@@ -76,18 +93,8 @@ struct Program {
   std::optional<int> exited;
 
   explicit Program(const QString &project) : folder(project) {
-    XoButton::resetLatchForTests();
-    // Working copies of an earlier test would be kept and announced.
-    QDir(tempFolder()).removeRecursively();
     host.exitHook = [this](int code) { exited = code; };
-    App::StartOptions options;
-    options.singleInstance = false;
-    const double scale = kit::interfaceScale();
-    EXPECT_TRUE(host.main2(options));
-    kit::setInterfaceScale(scale);
-    host.root()->showNormal();
-    host.root()->resize(1000, 733);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.root()));
+    startOnScreen(host, {1000, 733});
     // The window has the keys, as the artist's window does.
     host.root()->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(host.root()));

@@ -97,6 +97,15 @@ struct PrintedOutput {
   }
 };
 
+// The keys go to `w`: activated under a window manager, focused without.
+inline void giveKeys(XSession &x, const QString &w, bool managed) {
+  if (managed) {
+    x.xdotool({"windowactivate", "--sync", w});
+  } else {
+    x.xdotool({"windowfocus", "--sync", w});
+  }
+}
+
 inline void clickAt(XSession &x, const QString &wid, QPoint p) {
   x.xdotool({"mousemove", "--window", wid, QString::number(p.x()), QString::number(p.y())});
   x.xdotool({"click", "1"});
@@ -148,6 +157,27 @@ inline bool overlayShown(XSession &x, const QString &wid, const QImage &shot) {
     for (int xx = middle.x() - 45; xx <= middle.x() + 45; ++xx, ++all)
       if (shot.rect().contains(xx, y) && dark(shot.pixel(xx, y))) ++darkPixels;
   return darkPixels * 2 > all;
+}
+
+// Return at whatever question comes up until the program has ended, which
+// it must do normally with code 0; `asked` counts the questions.
+inline void answerReturnUntilEnded(XSession &x, const QString &wid, int &asked) {
+  asked = 0;
+  const bool ended = waitUntilPolled(
+      [&] {
+        if (x.app.state() == QProcess::NotRunning) return true;
+        const QString question = x.otherWindows(wid).value(0);
+        if (!question.isEmpty()) {
+          ++asked;
+          x.xdotool({"windowfocus", "--sync", question});
+          x.xdotool({"key", "Return"});
+        }
+        return false;
+      },
+      90000);
+  ASSERT_TRUE(ended || x.app.waitForFinished(60000)) << "the program did not end";
+  EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(x.app.exitCode(), 0);
 }
 
 }  // namespace zt::apptest

@@ -26,6 +26,7 @@
 namespace stopped_exports_xvfb_test {
 
 using namespace zt;
+using apptest::giveKeys;
 using apptest::waitForScreen;
 using apptest::waitUntilPolled;
 using apptest::XSession;
@@ -76,15 +77,6 @@ void holdOneDrawing(const apptest::StandInScene &s, QSize size, bool noise, bool
 void storeExportFormat(const apptest::StandInScene &s, int format) {
   apptest::writeText(s.root + "/appdata/Zeltra/preferences.json",
                      "{\"exportFormat\":{\"int\":" + QByteArray::number(format) + "}}");
-}
-
-// The keys go to `w`: activated under a window manager, focused without.
-void giveKeys(XSession &x, const QString &w, bool managed) {
-  if (managed) {
-    x.xdotool({"windowactivate", "--sync", w});
-  } else {
-    x.xdotool({"windowfocus", "--sync", w});
-  }
 }
 
 // Ctrl+E, Okay in the export dialog (its format is the stored one), and

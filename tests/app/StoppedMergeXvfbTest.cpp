@@ -109,11 +109,7 @@ void stopAMerge(bool managed, Stop stop) {
   // The close: Alt+F4 (through the window manager where there is one), or
   // the title bar's close button; after Escape, the close button.
   if (stop == Stop::quitKeys) {
-    if (managed) {
-      x.xdotool({"windowactivate", "--sync", wid});
-    } else {
-      x.xdotool({"windowfocus", "--sync", wid});
-    }
+    apptest::giveKeys(x, wid, managed);
     x.xdotool({"key", "alt+F4"});
   } else {
     const QRect close = out.waitFor("closeButton");
@@ -123,21 +119,7 @@ void stopAMerge(bool managed, Stop stop) {
   // Return at whatever question comes up (Save), until the program has
   // ended: none should come.
   int asked = 0;
-  const bool ended = waitUntilPolled(
-      [&] {
-        if (x.app.state() == QProcess::NotRunning) return true;
-        const QString question = x.otherWindows(wid).value(0);
-        if (!question.isEmpty()) {
-          ++asked;
-          x.xdotool({"windowfocus", "--sync", question});
-          x.xdotool({"key", "Return"});
-        }
-        return false;
-      },
-      90000);
-  ASSERT_TRUE(ended || x.app.waitForFinished(60000)) << "the program did not end";
-  EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(x.app.exitCode(), 0);
+  ASSERT_NO_FATAL_FAILURE(apptest::answerReturnUntilEnded(x, wid, asked));
   EXPECT_EQ(asked, 0) << "a question came up though nothing was changed";
   EXPECT_TRUE(test::folderBytes(project) == before) << "the project folder changed";
 }

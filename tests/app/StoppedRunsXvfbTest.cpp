@@ -203,11 +203,7 @@ void closeDuringRun(const CloseCase &r) {
   ASSERT_FALSE(apptest::allStandInsEnded(s)) << "the stand-in ended by itself";
 
   if (r.close == Close::quitKeys) {
-    if (r.managed) {
-      x.xdotool({"windowactivate", "--sync", wid});
-    } else {
-      x.xdotool({"windowfocus", "--sync", wid});
-    }
+    apptest::giveKeys(x, wid, r.managed);
     x.xdotool({"key", "alt+F4"});
   } else {
     const QRect close = out.waitFor("closeButton");
@@ -243,21 +239,7 @@ void closeDuringRun(const CloseCase &r) {
   }
   // Enter at whatever question comes up, until the program has ended.
   int asked = 0;
-  const bool ended = waitUntilPolled(
-      [&] {
-        if (x.app.state() == QProcess::NotRunning) return true;
-        const QString question = x.otherWindows(wid).value(0);
-        if (!question.isEmpty()) {
-          ++asked;
-          x.xdotool({"windowfocus", "--sync", question});
-          x.xdotool({"key", "Return"});
-        }
-        return false;
-      },
-      90000);
-  ASSERT_TRUE(ended || x.app.waitForFinished(60000)) << "the program did not end";
-  EXPECT_EQ(x.app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(x.app.exitCode(), 0);
+  ASSERT_NO_FATAL_FAILURE(apptest::answerReturnUntilEnded(x, wid, asked));
   EXPECT_TRUE(waitUntilPolled([&] { return apptest::allStandInsEnded(s); }, 60000))
       << "the stand-in outlived the program";
   if (r.strokeFirst) {
