@@ -766,15 +766,19 @@ void escapeGivesUp(Window &w, const std::function<void()> &begin) {
   const QImage canvasBefore = w.window.canvas()->grab().toImage();
   ASSERT_EQ(d.layers.size(), 2u);
   begin();
-  // Under way: the overlay shows some progress over the window.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return hud().isVisible && hud().caption == "Importing..." && hud().fraction > 0; }, 120000))
-      << "no progress shown";
+  // Under way: the overlay shows some progress over the window, and the
+  // import still takes Escape (it does until its layer is being added). The
+  // bar may be full by then: on a busy machine ffmpeg's progress comes in
+  // bunches, and the frames it wrote are still to be taken in.
+  auto stoppable = [&] {
+    return hud().isVisible && hud().caption == "Importing..." && hud().fraction > 0 &&
+           bool(w.host.escapeHandler);
+  };
+  ASSERT_TRUE(QTest::qWaitFor(stoppable, 120000)) << "no progress shown";
   const QImage during = w.host.root()->grab().toImage();
   const QPoint inBox = hud().mapTo(w.host.root(), hud().boxRect().topLeft().toPoint() + QPoint(6, 50));
   EXPECT_LT(qRed(during.pixel(inBox)), 60) << "no overlay on the window";
-  ASSERT_GT(hud().fraction, 0);
-  ASSERT_LT(hud().fraction, 1) << "the import ended before Escape";
+  ASSERT_TRUE(stoppable()) << "the import could no longer be given up when Escape came";
   QTest::keyClick(&w.window, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !hud().isVisible && pendingActions() == 0; }, 60000));
   settle();
