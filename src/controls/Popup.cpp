@@ -60,7 +60,11 @@ bool PopupFrame::anyUp() {
 }
 
 PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *content, Options options)
-    : QWidget(window),
+    // Over the whole window, whichever of its views asked: a frame inside a
+    // screen would leave the title bar and its menus bright and live, sit off
+    // the window's centre, and lie under the still picture of a freeze (only
+    // the window's own children are raised above it).
+    : QWidget(window ? window->window() : nullptr),
       options_(std::move(options)),
       size_(kit::scaledPx(width), kit::scaledPx(height)),
       focusBefore_(QApplication::focusWidget()) {
@@ -115,7 +119,7 @@ PopupFrame::PopupFrame(QWidget *window, double width, double height, QWidget *co
   // go to it.
   if (options_.message)
     for (PopupFrame *below : openFrames()) below->okayKeys_.reset();
-  window->installEventFilter(this);
+  if (parentWidget()) parentWidget()->installEventFilter(this);
   // Keys that go to a view of the window behind the frame (the focus can be
   // left there, by a menu the panel opened or a rebuild of the interface)
   // come to the frame instead, so Escape still closes it and no command of
