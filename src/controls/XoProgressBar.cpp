@@ -18,6 +18,9 @@ ProgressText progressFor(qint64 done, qint64 total) {
 }
 
 XoProgressBar::XoProgressBar(QWidget *parent) : QWidget(parent) {
+  // The debug log names the overlay where a click held back by a step
+  // landed on it.
+  setObjectName(QStringLiteral("progressOverlay"));
   setAttribute(Qt::WA_NoSystemBackground);
   QWidget::hide();
   spin_.setInterval(16);

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QSet>
 
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
@@ -43,6 +44,15 @@ QRect entryOf(const QByteArray &output, const QByteArray &name) {
   return r;
 }
 
+// The working copies whose folder the program printed, from its whole
+// lines only (a line still being written is no folder yet).
+QSet<QByteArray> workingCopies(const QByteArray &output) {
+  QSet<QByteArray> copies;
+  for (const QByteArray &line : output.left(output.lastIndexOf('\n') + 1).split('\n'))
+    if (line.startsWith('/') && line.contains("/Zeltra/temp/")) copies.insert(line.trimmed());
+  return copies;
+}
+
 }  // namespace
 
 TEST(ProjectSwitcherXvfb, AnEntryClickedAtOnceSwitchesAndClosesTheList) {
@@ -62,15 +72,20 @@ TEST(ProjectSwitcherXvfb, AnEntryClickedAtOnceSwitchesAndClosesTheList) {
     second.start(XSession::program(), {projects[1]});
     ASSERT_TRUE(second.waitForFinished(60000));
   }
+  // Each open prints its working copy's folder as a line of its own, from
+  // inside the open: once Jump's is printed, its open is under way, and the
+  // marker that ready() sends waits for its end. (The lines naming files
+  // inside a working copy do not count: Walk's open alone prints several.)
   QByteArray said;
   ASSERT_TRUE(apptest::waitUntilPolled(
       [&] {
         said += x.app.readAll();
-        return said.count("/Zeltra/temp/") >= 2;
+        return workingCopies(said).size() >= 2;
       },
       60000))
       << said.constData();
   ASSERT_TRUE(x.ready()) << "the program did not take the keys with two projects open";
+  ASSERT_EQ(x.marker("layers"), layers[1]) << "Jump is not shown once its open is over";
   said += x.app.readAll();
   const QMap<QString, int> g = x.geometry(wid);
   const QPoint origin(g.value("X"), g.value("Y"));
