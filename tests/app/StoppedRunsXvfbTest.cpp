@@ -13,11 +13,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <algorithm>
+#include <cstdio>
 
 #include "TestFiles.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/StandInFFmpeg.h"
+#include "app/XServerPresses.h"
 #include "app/XSession.h"
 
 namespace stopped_runs_xvfb_test {
@@ -220,16 +223,42 @@ void closeDuringRun(const CloseCase &r) {
       EXPECT_FALSE(apptest::allStandInsEnded(s)) << "the step ended before the window was maximised";
     }
     // So does a double click on the title bar's empty space, once each.
+    // On a busy machine xdotool, or the server, may be kept waiting between
+    // the two clicks: the server then stamps two clicks too far apart to be
+    // a double click, which must change nothing, and the double click is
+    // sent again.
     const QRect bar = out.waitFor("leftDragArea");
     ASSERT_FALSE(bar.isEmpty());
     const QPoint empty(bar.left() + std::min(20, bar.width() / 2), bar.center().y());
+    apptest::XServerPresses presses(x.env.value("DISPLAY"));
+    ASSERT_TRUE(presses.ready()) << presses.why().toStdString();
+    apptest::ClickRule rule;
+    rule.doubleClicks(presses.take(1, 0, 0), QPoint(-1, -1));
     for (int toggle = 0; toggle < 2; ++toggle) {
       SCOPED_TRACE(toggle);
       const QRect before = x.windowRect(wid);
-      x.xdotool({"mousemove", "--window", wid, QString::number(empty.x()), QString::number(empty.y()),
-                 "click", "--repeat", "2", "--delay", "80", "1"});
+      const QPoint at = before.topLeft() + empty;
+      std::string stamped;
+      for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "the server stamped none of ten double clicks as one";
+        ASSERT_TRUE(apptest::waitPastLonePress(presses, rule, 30000)) << "the server's clock did not go on";
+        x.xdotool({"mousemove", "--window", wid, QString::number(empty.x()), QString::number(empty.y()),
+                   "click", "--repeat", "2", "--delay", "80", "1"});
+        const std::vector<apptest::XServerPresses::Press> got = presses.take(1, 2, 30000);
+        stamped.clear();
+        for (const apptest::XServerPresses::Press &p : got)
+          stamped += std::to_string(p.button) + "@" + std::to_string(p.time) + " ";
+        ASSERT_GE(std::count_if(got.begin(), got.end(), [](const auto &p) { return p.button == 1; }), 2)
+            << "the server did not take the two presses";
+        if (rule.doubleClicks(got, at) > 0) break;
+        std::fprintf(stderr, "a double click sent came as two clicks %u ms apart: sent again\n",
+                     rule.lastGap);
+        ASSERT_TRUE(x.handled());
+        ASSERT_EQ(x.windowRect(wid).size(), before.size())
+            << "two clicks " << rule.lastGap << " ms apart toggled the window";
+      }
       ASSERT_TRUE(waitUntilPolled([&] { return x.windowRect(wid).size() != before.size(); }, 30000))
-          << "the double click on the title bar waited for the step";
+          << "the double click on the title bar (presses " << stamped << ") waited for the step";
       // Toggled once: once the program has taken in the clicks it stays so.
       ASSERT_TRUE(x.handled());
       EXPECT_NE(x.windowRect(wid).size(), before.size()) << "the double click toggled twice";

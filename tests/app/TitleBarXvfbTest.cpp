@@ -24,6 +24,7 @@
 namespace title_bar_xvfb_test {
 
 using namespace zt;
+using apptest::ClickRule;
 using apptest::XServerPresses;
 using apptest::XSession;
 
@@ -104,46 +105,6 @@ struct Started {
   QByteArray out;
 };
 
-// The toolkit's rule for telling a double click from two clicks, applied to
-// the presses as the X server stamped them: a press less than the double
-// click interval after the press before it, of the same button and at the
-// same place, is the second of a double click, unless that press before it
-// was one itself.
-class ClickRule {
- public:
-  // The presses that came since the last call, in order, each a left press
-  // at `at` or a press of another button: how many left double clicks they
-  // make.
-  int doubleClicks(const std::vector<XServerPresses::Press> &presses, QPoint at) {
-    const QStyleHints *hints = QGuiApplication::styleHints();
-    int made = 0;
-    for (const XServerPresses::Press &p : presses) {
-      const QPoint where = p.button == 1 ? at : QPoint(-100000, -100000);
-      if (lone_ && lone_->first.button == p.button &&
-          p.time - lone_->first.time < uint32_t(hints->mouseDoubleClickInterval()) &&
-          (where - lone_->second).manhattanLength() <= hints->mouseDoubleClickDistance()) {
-        lone_.reset();
-        if (p.button == 1) ++made;
-        continue;
-      }
-      if (p.button == 1 && lone_ && lone_->first.button == 1) lastGap = p.time - lone_->first.time;
-      lone_ = std::make_pair(p, where);
-    }
-    return made;
-  }
-  // The time of the last left press when it made no double click, and no
-  // press came after it.
-  std::optional<uint32_t> loneLeftPress() const {
-    if (lone_ && lone_->first.button == 1) return lone_->first.time;
-    return std::nullopt;
-  }
-  // The time between the last two left presses that made no double click.
-  uint32_t lastGap = 0;
-
- private:
-  std::optional<std::pair<XServerPresses::Press, QPoint>> lone_;
-};
-
 class TitleBarXvfb : public ::testing::TestWithParam<Case> {
  protected:
   XSession x;
@@ -208,12 +169,9 @@ class TitleBarXvfb : public ::testing::TestWithParam<Case> {
       // click of two) would make a double click with it: the next press comes
       // once the interval has passed by the server's clock, so the toggle
       // and the presses after it come where the test looks for them.
-      if (const std::optional<uint32_t> lone = rule.loneLeftPress()) {
-        const uint32_t after = *lone + uint32_t(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-        if (!apptest::waitUntilPolled([&] { return int32_t(presses->now() - after) >= 0; }, 30000)) {
-          why = "the server's clock did not go on";
-          return false;
-        }
+      if (!apptest::waitPastLonePress(*presses, rule, 30000)) {
+        why = "the server's clock did not go on";
+        return false;
       }
       const bool wasMaximised = maximised();
       {

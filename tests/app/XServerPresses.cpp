@@ -7,6 +7,7 @@
 #include <xcb/xinput.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #include <cstdlib>
 
@@ -171,6 +172,19 @@ QString XServerPresses::holders() {
   }
   xcb_flush(d.connection);
   return out + " (grab status 0: free, 1: grabbed by another client, 3: frozen)";
+}
+
+bool waitPastLonePress(XServerPresses &presses, const ClickRule &rule, int timeoutMs) {
+  const std::optional<uint32_t> lone = rule.loneLeftPress();
+  if (!lone) return true;
+  const uint32_t after = *lone + uint32_t(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  QElapsedTimer waited;
+  waited.start();
+  while (int32_t(presses.now() - after) < 0) {
+    if (waited.elapsed() > timeoutMs) return false;
+    QThread::msleep(10);
+  }
+  return true;
 }
 
 }  // namespace zt::apptest
