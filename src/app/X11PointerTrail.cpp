@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
+#include <cmath>
+#include <optional>
 
 #include "document/canvas/PointerTrail.h"
+#include "utils/DebugLog.h"
 
 namespace zt {
 
@@ -19,7 +22,8 @@ namespace {
 // The server sends a mouse's events twice: as the device's own, and as the
 // shared pointer's that the toolkit turns into mouse events. Only the shared
 // pointer's are held back and folded while a grab (a window manager's click
-// binding) freezes the pointer, so the device's are what this records. The
+// binding) freezes the pointer, so the device's are what this records; the
+// clicks held back are put back where the device made them (ButtonPlaces). The
 // toolkit asks for both kinds over its windows and keeps using the device's
 // (for scrolling), so they go on to it. A tablet's are its pen's, not the
 // mouse's.
@@ -57,11 +61,18 @@ class DeviceMoves : public QAbstractNativeEventFilter {
       if (ge->event_type != XCB_INPUT_MOTION && (e->detail < 4 || e->detail > 7))
         kind = ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerOwner::Kind::Press
                                                         : PointerOwner::Kind::Release;
+      if (kind != PointerOwner::Kind::Move && !(e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED))
+        putBackWhereMade(e, kind == PointerOwner::Kind::Press);
       const bool held = anyButton(xcb_input_button_press_button_mask(e), e->buttons_len);
       return !owner_.admit(e->deviceid, kind, held);
     }
     if (!qwindow_) return false;
     if (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED || isTablet(e->deviceid)) return false;
+    if (ge->event_type != XCB_INPUT_MOTION && (e->detail < 4 || e->detail > 7))
+      places_.record(
+          e->deviceid,
+          ge->event_type == XCB_INPUT_BUTTON_PRESS ? ButtonPlaces::Kind::Press : ButtonPlaces::Kind::Release,
+          int(e->detail), e->time, QPointF(e->root_x / 65536.0, e->root_y / 65536.0));
     PointerTrail::Kind kind = PointerTrail::Kind::Move;
     if (ge->event_type != XCB_INPUT_MOTION) {
       if (e->detail != 1) return false;
@@ -76,6 +87,33 @@ class DeviceMoves : public QAbstractNativeEventFilter {
   }
 
  private:
+  // A click the server held back while the window manager held the pointer
+  // is handed over where the pointer went on to meanwhile (another
+  // control): it is put back where the mouse made it, as its device told.
+  void putBackWhereMade(xcb_input_button_press_event_t *e, bool press) {
+    const std::optional<QPointF> made =
+        places_.madeAt(e->sourceid, press ? ButtonPlaces::Kind::Press : ButtonPlaces::Kind::Release,
+                       int(e->detail), e->time);
+    if (!made) return;
+    const auto x = xcb_input_fp1616_t(std::lround(made->x() * 65536.0));
+    const auto y = xcb_input_fp1616_t(std::lround(made->y() * 65536.0));
+    if (x == e->root_x && y == e->root_y) return;
+    if (debugLogOn())
+      debugLog(
+          QStringLiteral("pointer: a %1 of button %2 that the window manager held back came at %3,%4, where "
+                         "the pointer had gone since; put back at %5,%6, where it was made")
+              .arg(press ? QStringLiteral("press") : QStringLiteral("release"))
+              .arg(e->detail)
+              .arg(e->root_x / 65536.0)
+              .arg(e->root_y / 65536.0)
+              .arg(made->x())
+              .arg(made->y()));
+    e->event_x += x - e->root_x;
+    e->event_y += y - e->root_y;
+    e->root_x = x;
+    e->root_y = y;
+  }
+
   static bool isTablet(int id) {
     for (const QInputDevice *d : QInputDevice::devices())
       if (d->systemId() == qint64(id))
@@ -98,6 +136,7 @@ class DeviceMoves : public QAbstractNativeEventFilter {
   xcb_window_t window_;
   QPointer<QWindow> qwindow_;
   PointerOwner owner_;
+  ButtonPlaces places_;
 };
 
 }  // namespace

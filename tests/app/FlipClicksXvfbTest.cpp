@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -195,6 +196,95 @@ TEST(FlipClicksMarkerXvfb, ThePointersMarkerWaitsForAClickTheWindowManagerHoldsB
   ASSERT_EQ(::kill(pid_t(wm), SIGCONT), 0);
   ASSERT_TRUE(x.settled());
   EXPECT_EQ(x.marker("drawing"), 2) << "the click held back made no step, or more than one";
+  x.xdotool({"key", "alt+F4"});
+  x.app.waitForFinished(20000);
+}
+
+namespace {
+// Eight one-frame drawings, each filled with red 4 * i + 10 (markedDrawing
+// tells them on the screen), drawing 0 current.
+QString writeEightDrawingProject(const QString &folder) {
+  constexpr int kCount = 8;
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
+  QByteArray lines;
+  for (int d = 0; d < kCount; ++d) lines += QString("%1:0001:1:\n").arg(d, 4, 10, QChar('0')).toLatin1();
+  apptest::writeLayer(folder, 1, "Layer 1", lines);
+  for (int d = 0; d < kCount; ++d)
+    apptest::writeFilledDrawing(folder + QString("/0001/%1.png").arg(d, 4, 10, QChar('0')),
+                                QColor(4 * d + 10, 0, 0));
+  return folder;
+}
+}  // namespace
+
+// Openbox stopped (as a starved one is) holds the pointer's events after the
+// first of three clicks on next; the pointer then goes to previous, by a jump
+// (a warp, as xdotool's mousemove makes it) or by a move of the device, and
+// clicks there once. The server hands the clicks it held over where the
+// pointer is when openbox lets them go, the clicks on next too; the mouse's
+// own events, not held, say where each was made. Every click makes its step
+// on the button it was made on: two drawings further on each time, on the
+// screen and in the saved project.
+TEST(FlipClicksMarkerXvfb, ClicksTheWindowManagerHeldStepOnTheButtonTheyWereMadeOn) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  QDir(tempFolder()).removeRecursively();
+  const QString folder = writeEightDrawingProject(test::freshDir("xvfbflipheld") + "/held.zt");
+  XSession x;
+  std::string why;
+  const QString wid = apptest::openManagedOrFocused(x, true, {folder}, why);
+  ASSERT_FALSE(wid.isEmpty()) << why;
+  QByteArray out;
+  const QPoint middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
+  ASSERT_GE(middle.x(), 0) << why;
+  const QRect next = apptest::settledRegion(x, out, "nextFlipButton");
+  const QRect previous = apptest::settledRegion(x, out, "previousFlipButton");
+  ASSERT_FALSE(next.isEmpty() || previous.isEmpty()) << out.right(3000).constData();
+  const QMap<QString, int> g = x.geometry(wid);
+  const QPoint origin(g.value("X"), g.value("Y"));
+  const QPoint toPrevious = previous.center() - next.center();
+  auto shown = [&] { return apptest::markedDrawing(x.screen(), middle, 8); };
+  ASSERT_TRUE(apptest::waitUntilPolled([&] { return shown() == 0; }));
+
+  struct Case {
+    const char *name;
+    QStringList toPrevious;
+  };
+  const Case cases[] = {
+      {"the pointer jumps", moveTo(origin + previous.center())},
+      {"the pointer moves",
+       {"mousemove_relative", "--", QString::number(toPrevious.x()), QString::number(toPrevious.y())}},
+  };
+  const qint64 wm = x.wm->processId();
+  int at = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    x.xdotool(moveTo(origin + next.center()));
+    ASSERT_TRUE(x.settledAfterClicks());
+    ASSERT_EQ(x.marker("drawing"), at);
+    ASSERT_EQ(::kill(pid_t(wm), SIGSTOP), 0);
+    // Whatever fails below, openbox goes on (and is ended with the session).
+    const OnExit goOn([wm] { ::kill(pid_t(wm), SIGCONT); });
+    QStringList clicks{"click", "--repeat", "3", "--delay", "40", "1", "sleep", "0.04"};
+    clicks += c.toPrevious;
+    clicks << "click"
+           << "1";
+    x.xdotool(clicks);
+    ASSERT_TRUE(x.settledByKey());
+    ASSERT_EQ(x.marker("drawing"), at) << "the clicks came although openbox held them";
+    ASSERT_EQ(::kill(pid_t(wm), SIGCONT), 0);
+    ASSERT_TRUE(x.settledAfterClicks());
+    at += 2;
+    EXPECT_EQ(x.marker("drawing"), at) << "a click held back made its step on the other button";
+    EXPECT_TRUE(apptest::waitUntilPolled([&] { return shown() == at; })) << "the screen shows " << shown();
+    at = std::max(0, x.marker("drawing"));
+  }
+
+  const QString data = folder + "/data.txt";
+  const QDateTime before = QFileInfo(data).lastModified();
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(apptest::waitForNewer(data, before)) << "the project was not saved";
+  ASSERT_TRUE(x.settled());
+  EXPECT_TRUE(fileText(data).contains("currentDrawing:4\n")) << fileText(data).constData();
   x.xdotool({"key", "alt+F4"});
   x.app.waitForFinished(20000);
 }

@@ -411,6 +411,21 @@ class XSession {
 
   static bool stop(QProcess &p) { return ChildProcess::stop(p); }
 
+  // With ZELTRA_TEST_HOLD_CLICKS_MS set, the window manager is stopped as
+  // each click, press or release of the test goes out and let go on that
+  // long after, in the background: it holds every click back as a starved
+  // one does on a busy machine, to show which waits do not wait for them.
+  void holdWindowManager() {
+    const int ms = qEnvironmentVariableIntValue("ZELTRA_TEST_HOLD_CLICKS_MS");
+    if (ms <= 0 || !wm || wm->state() != QProcess::Running) return;
+    const pid_t pid = pid_t(wm->processId());
+    if (::kill(pid, SIGSTOP) != 0) return;
+    std::thread([pid, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::kill(pid, SIGCONT);
+    }).detach();
+  }
+
   // What the program said last, for a failed wait to name its cause: the
   // end of its output and, when ZELTRA_DEBUG_LOG names a file, of its
   // debug log.
@@ -541,20 +556,6 @@ class XSession {
            windowRect(shown[0]).contains(pointer.value("X").toInt(), pointer.value("Y").toInt());
   }
   bool pointerSent = false, sendingMarker = false;
-  // With ZELTRA_TEST_HOLD_CLICKS_MS set, the window manager is stopped as
-  // each click, press or release of the test goes out and let go on that
-  // long after, in the background: it holds every click back as a starved
-  // one does on a busy machine, to show which waits do not wait for them.
-  void holdWindowManager() {
-    const int ms = qEnvironmentVariableIntValue("ZELTRA_TEST_HOLD_CLICKS_MS");
-    if (ms <= 0 || !wm || wm->state() != QProcess::Running) return;
-    const pid_t pid = pid_t(wm->processId());
-    if (::kill(pid, SIGSTOP) != 0) return;
-    std::thread([pid, ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      ::kill(pid, SIGCONT);
-    }).detach();
-  }
   // Buttons pressed and not yet released (a drag under way): a marker press
   // then would come in the middle of it, so the key is sent.
   int buttonsHeld = 0;

@@ -108,8 +108,11 @@ inline QPoint canvasMiddleOnScreen(XSession &x, const QString &wid, QByteArray &
 // hold, the pipe fills and the program blocks on its own output after a few
 // steps, so the hold would count the test's reading, not the program's
 // steps. What is taken in stays unread for the later waits. False when
-// xdotool failed or hung.
+// xdotool failed or hung. Clicks among `arguments` are held back by the
+// window manager as XSession::xdotool's are, when the test asks for that.
 inline bool xdotoolReadingOutput(XSession &x, const QStringList &arguments, int timeoutMs = 20000) {
+  if (arguments.contains("click") || arguments.contains("mousedown") || arguments.contains("mouseup"))
+    x.holdWindowManager();
   QProcess p;
   p.setProcessEnvironment(x.env);
   p.start(QStandardPaths::findExecutable("xdotool"), arguments);

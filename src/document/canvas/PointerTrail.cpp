@@ -162,4 +162,22 @@ bool PointerOwner::admit(int pointer, Kind kind, bool buttonsHeld) {
   return true;
 }
 
+void ButtonPlaces::record(int device, Kind kind, int button, quint64 time, QPointF root) {
+  entries_.push_back({device, kind, button, time, root});
+  // Enough for the clicks of several seconds of a held pointer.
+  while (entries_.size() > 256) entries_.pop_front();
+}
+
+std::optional<QPointF> ButtonPlaces::madeAt(int device, Kind kind, int button, quint64 time) {
+  const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry &e) {
+    return e.device == device && e.kind == kind && e.button == button && e.time == time;
+  });
+  if (it == entries_.end()) return std::nullopt;
+  const QPointF place = it->root;
+  const auto end = it + 1;
+  entries_.erase(
+      std::remove_if(entries_.begin(), end, [device](const Entry &e) { return e.device == device; }), end);
+  return place;
+}
+
 }  // namespace zt

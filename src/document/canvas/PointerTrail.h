@@ -96,4 +96,35 @@ class PointerOwner {
   std::vector<std::pair<int, int>> heldBack_;  // pointer and its presses held back
 };
 
+// Where each button of a mouse went down and came up, as the mouse's own
+// device told it. A window manager that holds the pointer after a press on
+// the window (to decide about focus) makes the server keep the shared
+// pointer's later events until it lets the press through, and the server
+// then hands them over where the pointer is by then: clicks made before the
+// pointer went on to another control would reach that control. The
+// device's own events are not held back and say where each click was made;
+// the shared pointer's event of the same device, button, kind and time is
+// put back there.
+class ButtonPlaces {
+ public:
+  enum class Kind { Press, Release };
+  // Places are the window system's, on its root window.
+  void record(int device, Kind kind, int button, quint64 time, QPointF root);
+  // Where the device's recorded event that the shared pointer's event
+  // (from `device`) tells again was made: none when no recorded one is
+  // that event. The record is taken, and those of the device before it
+  // (each shared event comes once, in order).
+  std::optional<QPointF> madeAt(int device, Kind kind, int button, quint64 time);
+
+ private:
+  struct Entry {
+    int device;
+    Kind kind;
+    int button;
+    quint64 time;
+    QPointF root;
+  };
+  std::deque<Entry> entries_;
+};
+
 }  // namespace zt

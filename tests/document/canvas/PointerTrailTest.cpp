@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,63 @@ TEST(PointerOwner, OnePointerAtATimeWhileAButtonIsDown) {
       EXPECT_EQ(owner.admit(s.pointer, s.kind, s.held), s.admitted) << "step " << i;
     }
   }
+}
+
+// The shared pointer's clicks that the server held back while a window
+// manager held the pointer come where the pointer went on to meanwhile; the
+// device's own events, recorded as they came, say where each was made. An
+// event is put back only by the record of its own device, button, kind and
+// time, each record once.
+TEST(ButtonPlaces, PutsAHeldClickBackWhereTheDeviceMadeIt) {
+  using K = ButtonPlaces::Kind;
+  const QPointF next(70, 743), previous(22, 743);
+  struct Event {
+    int device;
+    K kind;
+    int button;
+    quint64 time;
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::pair<Event, QPointF>> recorded;  // the device's events and where they were made
+    Event shared;                                     // the shared pointer's event
+    std::optional<QPointF> madeAt;
+  };
+  const std::vector<Case> cases = {
+      {"a held press",
+       {{{4, K::Press, 1, 100}, next}, {{4, K::Release, 1, 100}, next}},
+       {4, K::Press, 1, 100},
+       next},
+      {"its release of the same millisecond",
+       {{{4, K::Press, 1, 100}, next}, {{4, K::Release, 1, 100}, next}},
+       {4, K::Release, 1, 100},
+       next},
+      {"the later of two clicks",
+       {{{4, K::Press, 1, 100}, next}, {{4, K::Press, 1, 140}, previous}},
+       {4, K::Press, 1, 140},
+       previous},
+      {"another device's press", {{{5, K::Press, 1, 100}, next}}, {4, K::Press, 1, 100}, std::nullopt},
+      {"another button", {{{4, K::Press, 3, 100}, next}}, {4, K::Press, 1, 100}, std::nullopt},
+      {"another time", {{{4, K::Press, 1, 100}, next}}, {4, K::Press, 1, 101}, std::nullopt},
+      {"nothing recorded (the device's events go elsewhere)", {}, {4, K::Press, 1, 100}, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ButtonPlaces places;
+    for (const auto &[e, at] : c.recorded) places.record(e.device, e.kind, e.button, e.time, at);
+    EXPECT_EQ(places.madeAt(c.shared.device, c.shared.kind, c.shared.button, c.shared.time), c.madeAt);
+  }
+
+  // Each record tells one event, and the shared events come in order: the
+  // records before the one taken are past, another device's stay.
+  ButtonPlaces places;
+  places.record(4, K::Press, 1, 100, next);
+  places.record(5, K::Press, 1, 110, previous);
+  places.record(4, K::Press, 1, 120, next);
+  EXPECT_EQ(places.madeAt(4, K::Press, 1, 120), next);
+  EXPECT_EQ(places.madeAt(4, K::Press, 1, 120), std::nullopt);
+  EXPECT_EQ(places.madeAt(4, K::Press, 1, 100), std::nullopt);
+  EXPECT_EQ(places.madeAt(5, K::Press, 1, 110), previous);
 }
 
 }  // namespace pointer_trail_test
