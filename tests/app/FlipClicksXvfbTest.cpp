@@ -74,6 +74,27 @@ QStringList moveTo(QPoint p) {
   return {"mousemove", QString::number(p.x()), QString::number(p.y())};
 }
 
+// The program open on `folder` (under openbox when `managed`): the middle
+// of its canvas and its two flip buttons, and where its window lies on the
+// screen.
+struct FlipScreen {
+  QPoint middle, origin;
+  QRect next, previous;
+};
+void openFlipScreen(XSession &x, const QString &folder, bool managed, FlipScreen &f) {
+  std::string why;
+  const QString wid = apptest::openManagedOrFocused(x, managed, {folder}, why);
+  ASSERT_FALSE(wid.isEmpty()) << why;
+  QByteArray out;
+  f.middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
+  ASSERT_GE(f.middle.x(), 0) << why;
+  f.next = apptest::settledRegion(x, out, "nextFlipButton");
+  f.previous = apptest::settledRegion(x, out, "previousFlipButton");
+  ASSERT_FALSE(f.next.isEmpty() || f.previous.isEmpty()) << out.right(3000).constData();
+  const QMap<QString, int> g = x.geometry(wid);
+  f.origin = QPoint(g.value("X"), g.value("Y"));
+}
+
 }  // namespace
 
 // Twenty times: five clicks on next and three on previous, 40 ms apart, sent
@@ -89,17 +110,10 @@ TEST_P(FlipClicksXvfb, QuickClicksOnNextAndPreviousEachStepOnAFullHdProjectOfSev
   QDir(tempFolder()).removeRecursively();
   const QString folder = makeProject(test::freshDir(managed ? "xvfbflipwm" : "xvfbflip") + "/flip.zt");
   XSession x;
-  std::string why;
-  const QString wid = apptest::openManagedOrFocused(x, managed, {folder}, why);
-  ASSERT_FALSE(wid.isEmpty()) << why;
-  QByteArray out;
-  const QPoint middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
-  ASSERT_GE(middle.x(), 0) << why;
-  const QRect next = apptest::settledRegion(x, out, "nextFlipButton");
-  const QRect previous = apptest::settledRegion(x, out, "previousFlipButton");
-  ASSERT_FALSE(next.isEmpty() || previous.isEmpty()) << out.right(3000).constData();
-  const QMap<QString, int> g = x.geometry(wid);
-  const QPoint origin(g.value("X"), g.value("Y"));
+  FlipScreen f;
+  ASSERT_NO_FATAL_FAILURE(openFlipScreen(x, folder, managed, f));
+  const QPoint middle = f.middle, origin = f.origin;
+  const QRect next = f.next, previous = f.previous;
   ASSERT_TRUE(apptest::waitUntilPolled([&] { return shownDrawing(x.screen(), middle) == 0; }, 30000));
 
   int at = 0;
@@ -230,17 +244,10 @@ TEST(FlipClicksMarkerXvfb, ClicksTheWindowManagerHeldStepOnTheButtonTheyWereMade
   QDir(tempFolder()).removeRecursively();
   const QString folder = writeEightDrawingProject(test::freshDir("xvfbflipheld") + "/held.zt");
   XSession x;
-  std::string why;
-  const QString wid = apptest::openManagedOrFocused(x, true, {folder}, why);
-  ASSERT_FALSE(wid.isEmpty()) << why;
-  QByteArray out;
-  const QPoint middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
-  ASSERT_GE(middle.x(), 0) << why;
-  const QRect next = apptest::settledRegion(x, out, "nextFlipButton");
-  const QRect previous = apptest::settledRegion(x, out, "previousFlipButton");
-  ASSERT_FALSE(next.isEmpty() || previous.isEmpty()) << out.right(3000).constData();
-  const QMap<QString, int> g = x.geometry(wid);
-  const QPoint origin(g.value("X"), g.value("Y"));
+  FlipScreen f;
+  ASSERT_NO_FATAL_FAILURE(openFlipScreen(x, folder, true, f));
+  const QPoint middle = f.middle, origin = f.origin;
+  const QRect next = f.next, previous = f.previous;
   const QPoint toPrevious = previous.center() - next.center();
   auto shown = [&] { return apptest::markedDrawing(x.screen(), middle, 8); };
   ASSERT_TRUE(apptest::waitUntilPolled([&] { return shown() == 0; }));
