@@ -74,6 +74,15 @@ QStringList moveTo(QPoint p) {
   return {"mousemove", QString::number(p.x()), QString::number(p.y())};
 }
 
+// Ctrl+S, and the wait until `data` is written anew and the program has
+// taken in everything sent.
+void saveByKeys(XSession &x, const QString &data) {
+  const QDateTime before = QFileInfo(data).lastModified();
+  x.xdotool({"key", "ctrl+s"});
+  ASSERT_TRUE(apptest::waitForNewer(data, before)) << "the project was not saved";
+  ASSERT_TRUE(x.settled());
+}
+
 // The program open on `folder` (under openbox when `managed`): the middle
 // of its canvas and its two flip buttons, and where its window lies on the
 // screen.
@@ -145,10 +154,7 @@ TEST_P(FlipClicksXvfb, QuickClicksOnNextAndPreviousEachStepOnAFullHdProjectOfSev
   }
 
   const QString data = folder + "/data.txt";
-  const QDateTime before = QFileInfo(data).lastModified();
-  x.xdotool({"key", "ctrl+s"});
-  ASSERT_TRUE(apptest::waitForNewer(data, before)) << "the project was not saved";
-  ASSERT_TRUE(x.settled());
+  ASSERT_NO_FATAL_FAILURE(saveByKeys(x, data));
   const QByteArray saved = fileText(data);
   EXPECT_TRUE(saved.contains("currentDrawing:" + QByteArray::number(kTrials * (kNext - kPrevious)) + "\n"))
       << saved.constData();
@@ -287,10 +293,7 @@ TEST(FlipClicksMarkerXvfb, ClicksTheWindowManagerHeldStepOnTheButtonTheyWereMade
   }
 
   const QString data = folder + "/data.txt";
-  const QDateTime before = QFileInfo(data).lastModified();
-  x.xdotool({"key", "ctrl+s"});
-  ASSERT_TRUE(apptest::waitForNewer(data, before)) << "the project was not saved";
-  ASSERT_TRUE(x.settled());
+  ASSERT_NO_FATAL_FAILURE(saveByKeys(x, data));
   EXPECT_TRUE(fileText(data).contains("currentDrawing:4\n")) << fileText(data).constData();
   x.xdotool({"key", "alt+F4"});
   x.app.waitForFinished(20000);
