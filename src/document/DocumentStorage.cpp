@@ -665,10 +665,13 @@ std::optional<QSet<QString>> filesIn(const QString &folder) {
 void Document::noteFilesMissingAtOpen() {
   for (qint64 l = 0; l < qint64(layers.size()); ++l) {
     Layer &layer = layers[size_t(l)];
+    // The drawings still to be linked are there all the same. They are
+    // asked for before the folder is read: one linked in between is then in
+    // the one or the other, never in neither.
+    const QStringList pending = deferredLinks ? deferredLinks->pendingIn(padNumber(l, 4)) : QStringList();
     std::optional<QSet<QString>> files = layer.isSoundLayer() ? std::nullopt : filesIn(layerFolderPath(l));
-    // The drawings still to be linked are there all the same.
-    if (files && deferredLinks)
-      for (const QString &name : deferredLinks->pendingIn(padNumber(l, 4))) files->insert(name);
+    if (files)
+      for (const QString &name : pending) files->insert(name);
     if (!files) {
       noteFilesMissing(l);
       continue;
@@ -773,8 +776,11 @@ QCoro::Task<void> Document::fixredundantfiles() {
     if (lines.isEmpty()) continue;
     // A drawing the open left for later counts as there; a redundant one
     // is then never linked at all.
+    // Asked for before the folder is read, so that a drawing linked in
+    // between is in the one or the other.
+    const QStringList pending = deferredLinks ? deferredLinks->pendingIn(name) : QStringList();
     QStringList names = contentsOfDir(dir);
-    if (deferredLinks) names << deferredLinks->pendingIn(name);
+    names << pending;
     for (const QString &file : format::redundantDrawingFiles(lines, names)) {
       if (deferredLinks && deferredLinks->drop(name, file)) continue;
       ZT_AWAIT(deleteFileOrDir(combinePath(dir, file)));
