@@ -251,6 +251,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // The layer's folder, none of its drawings linked on the way (see
   // getLayerDir): for its description file.
   QString layerFolderPath(qint64 layer) const;
+  // The same, made when it is not there yet.
+  QString madeLayerFolder(qint64 layer) const;
   // A drawing's file, linked into the working copy first when the open
   // left it for later (see DeferredLinks).
   QString getFilePath(qint64 layer, qint64 drawing) const;

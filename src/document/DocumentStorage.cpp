@@ -97,21 +97,23 @@ QString Document::getLayerDirWithoutCreating(qint64 layer) const {
 
 QString Document::getLayerDir(qint64 layer) const {
   claimLayerFiles(layer);
-  const QString dir = layerFolderPath(layer);
-  createDir(dir);
-  return dir;
+  return madeLayerFolder(layer);
 }
 
 QString Document::layerFolderPath(qint64 layer) const {
   return combinePath(combinePath(tempFolder(), workingId), padNumber(layer, 4));
 }
 
+QString Document::madeLayerFolder(qint64 layer) const {
+  const QString dir = layerFolderPath(layer);
+  createDir(dir);
+  return dir;
+}
+
 QString Document::getFilePath(qint64 layer, qint64 drawing) const {
   const QString name = format::drawingFileName(drawing);
   if (deferredLinks) deferredLinks->claim(padNumber(layer, 4), name);
-  const QString dir = layerFolderPath(layer);
-  createDir(dir);
-  return combinePath(dir, name);
+  return combinePath(madeLayerFolder(layer), name);
 }
 
 void Document::claimLayerFiles(qint64 layer) const {
@@ -173,8 +175,7 @@ bool Document::saveData() {
 
 bool Document::saveLayerData(qint64 layer) {
   if (!validLayer(layer)) return false;
-  const QString dir = layerFolderPath(layer);
-  createDir(dir);
+  const QString dir = madeLayerFolder(layer);
   const bool ok = writeTextFileIfChanged(combinePath(dir, "layerData.txt"),
                                          format::writeLayerData(layers[size_t(layer)]));
   findCycles(layer);
@@ -183,8 +184,7 @@ bool Document::saveLayerData(qint64 layer) {
 
 void Document::saveLayerDataInBackground(qint64 layer) {
   if (!validLayer(layer)) return;
-  const QString dir = layerFolderPath(layer);
-  createDir(dir);
+  const QString dir = madeLayerFolder(layer);
   const QString path = combinePath(dir, "layerData.txt");
   // The text of a layer of thousands of drawings is made on the worker,
   // from a copy of what it describes (the drawings share their labels).
@@ -255,8 +255,7 @@ QCoro::Task<void> Document::loadLayerData(qint64 layer, bool create) {
   auto keep = weak_from_this().lock();
   if (!validLayer(layer)) co_return;
   // Its drawings are linked as they are read (renumbering takes them all).
-  const QString dir = layerFolderPath(layer);
-  createDir(dir);
+  const QString dir = madeLayerFolder(layer);
   const QStringList lines = readTextFile(combinePath(dir, "layerData.txt"));
   if (lines.isEmpty()) {
     // Nothing to read: the file is written from the layer as it stands,
