@@ -249,15 +249,24 @@ bool ZeltraApplication::answerMarker(QEvent *event) {
 }
 
 bool ZeltraApplication::notify(QObject *receiver, QEvent *event) {
-  if (markers_ && answerMarker(event)) return true;
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception &e) {
-    handleCrash(QString::fromUtf8(e.what()) + "\n\n(in an event handler)\n" + crashStackText());
-  } catch (...) {
-    handleCrash(QStringLiteral("Unknown error\n\n(in an event handler)\n") + crashStackText());
+  // Keys typed after a click the window manager holds back wait for it; the
+  // markers too, as keys.
+  const InputTurn turn = inputTurn(receiver, event);
+  if (turn == InputTurn::Held) return true;
+  bool handled = false;
+  if (markers_ && answerMarker(event)) {
+    handled = true;
+  } else {
+    try {
+      handled = QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+      handleCrash(QString::fromUtf8(e.what()) + "\n\n(in an event handler)\n" + crashStackText());
+    } catch (...) {
+      handleCrash(QStringLiteral("Unknown error\n\n(in an event handler)\n") + crashStackText());
+    }
   }
-  return false;
+  if (turn == InputTurn::Pointer) pointerDelivered(event);
+  return handled;
 }
 
 // ---- the application ---------------------------------------------------------------------------

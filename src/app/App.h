@@ -71,7 +71,7 @@ double effectiveScaleFor(double interfaceScale);
 // - a press of the pointer's back button (X button 8) or forward button
 //   (X button 9) over a window of the program (one no dialog blocks): as
 //   XF86Launch8 or XF86Launch9, numbered with it, for the pointer's own
-//   events (a window manager may hold them back while keys overtake them).
+//   events (a window manager may hold them back longer than keys wait for them).
 // With a project shown the line goes on with
 // " layer L drawing D tool T frame F playing P layers N drawings M": its
 // current layer, drawing and tool, the playhead's frame, whether it plays (1)

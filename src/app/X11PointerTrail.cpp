@@ -4,12 +4,17 @@
 #include <xcb/xinput.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputDevice>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <optional>
 
 #include "document/canvas/PointerTrail.h"
@@ -18,6 +23,22 @@
 namespace zt {
 
 namespace {
+
+bool g_installed = false;
+
+KeysBehindClicks &keysBehindClicks() {
+  static KeysBehindClicks keys;
+  return keys;
+}
+
+qint64 steadyMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer c;
+    c.start();
+    return c;
+  }();
+  return clock.elapsed();
+}
 
 // The server sends a mouse's events twice: as the device's own, and as the
 // shared pointer's that the toolkit turns into mouse events. Only the shared
@@ -39,7 +60,18 @@ class DeviceMoves : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
     if (type != "xcb_generic_event_t") return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return false;
+    const uint8_t response = event->response_type & 0x7f;
+    if (response == XCB_KEY_PRESS || response == XCB_KEY_RELEASE) {
+      const auto *k = reinterpret_cast<xcb_key_press_event_t *>(event);
+      if (keysBehindClicks().keyCame({response == XCB_KEY_PRESS, k->detail, k->time}, steadyMs()) &&
+          debugLogOn())
+        debugLog(QStringLiteral("keys: a key %1 (code %2) came while a click the window manager holds back "
+                                "was on its way; it waits for it")
+                     .arg(response == XCB_KEY_PRESS ? QStringLiteral("press") : QStringLiteral("release"))
+                     .arg(k->detail));
+      return false;
+    }
+    if (response != XCB_GE_GENERIC) return false;
     auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
     if (ge->extension != opcode_) return false;
     if (ge->event_type == XCB_INPUT_ENTER || ge->event_type == XCB_INPUT_LEAVE) {
@@ -52,27 +84,43 @@ class DeviceMoves : public QAbstractNativeEventFilter {
         ge->event_type != XCB_INPUT_BUTTON_RELEASE)
       return false;
     auto *e = reinterpret_cast<xcb_input_motion_event_t *>(event);
-    if (e->event != window_) return false;
+    const bool emulated = e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED;
+    // Wheel clicks come as buttons 4 to 7: they hold nothing down.
+    const bool wheel = ge->event_type != XCB_INPUT_MOTION && e->detail >= 4 && e->detail <= 7;
+    const KeysBehindClicks::Kind keysKind = ge->event_type == XCB_INPUT_MOTION ? KeysBehindClicks::Kind::Move
+                                            : ge->event_type == XCB_INPUT_BUTTON_PRESS
+                                                ? KeysBehindClicks::Kind::Press
+                                                : KeysBehindClicks::Kind::Release;
     // The shared pointer's events carry the device they came from as their
     // source; a device's own are sent as its.
     if (e->deviceid != e->sourceid) {
-      PointerOwner::Kind kind = PointerOwner::Kind::Move;
-      // Wheel clicks come as buttons 4 to 7: they hold nothing down.
-      if (ge->event_type != XCB_INPUT_MOTION && (e->detail < 4 || e->detail > 7))
-        kind = ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerOwner::Kind::Press
-                                                        : PointerOwner::Kind::Release;
-      if (kind != PointerOwner::Kind::Move && !(e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED))
-        putBackWhereMade(e, kind == PointerOwner::Kind::Press);
-      const bool held = anyButton(xcb_input_button_press_button_mask(e), e->buttons_len);
-      return !owner_.admit(e->deviceid, kind, held);
+      bool goesOn = true;
+      if (e->event == window_) {
+        PointerOwner::Kind kind = PointerOwner::Kind::Move;
+        if (ge->event_type != XCB_INPUT_MOTION && !wheel)
+          kind = ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerOwner::Kind::Press
+                                                          : PointerOwner::Kind::Release;
+        if (kind != PointerOwner::Kind::Move && !emulated)
+          putBackWhereMade(e, kind == PointerOwner::Kind::Press);
+        const bool held = anyButton(xcb_input_button_press_button_mask(e), e->buttons_len);
+        goesOn = owner_.admit(e->deviceid, kind, held);
+      }
+      // On any window of the program (a popup's grab takes them there). The
+      // toolkit turns wheel clicks into wheel events, not pointer ones.
+      if (!emulated)
+        keysBehindClicks().sharedEvent(e->sourceid, keysKind, wheel ? 0 : int(e->detail), e->time,
+                                       goesOn && !wheel, steadyMs());
+      return !goesOn;
     }
-    if (!qwindow_) return false;
-    if (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED || isTablet(e->deviceid)) return false;
-    if (ge->event_type != XCB_INPUT_MOTION && (e->detail < 4 || e->detail > 7))
+    if (e->event != window_ || !qwindow_) return false;
+    if (emulated || isTablet(e->deviceid)) return false;
+    if (ge->event_type != XCB_INPUT_MOTION && !wheel) {
       places_.record(
           e->deviceid,
           ge->event_type == XCB_INPUT_BUTTON_PRESS ? ButtonPlaces::Kind::Press : ButtonPlaces::Kind::Release,
           int(e->detail), e->time, QPointF(e->root_x / 65536.0, e->root_y / 65536.0));
+      keysBehindClicks().deviceButton(e->deviceid, keysKind, int(e->detail), e->time, steadyMs());
+    }
     PointerTrail::Kind kind = PointerTrail::Kind::Move;
     if (ge->event_type != XCB_INPUT_MOTION) {
       if (e->detail != 1) return false;
@@ -139,11 +187,129 @@ class DeviceMoves : public QAbstractNativeEventFilter {
   ButtonPlaces places_;
 };
 
+// The keys held back behind clicks, each with the window the toolkit gave
+// it to.
+struct HeldKey {
+  QPointer<QObject> to;
+  std::unique_ptr<QKeyEvent> event;
+};
+std::deque<HeldKey> g_held;
+// While a held key is handed over: its shortcut override, made anew by the
+// toolkit, is its own.
+int g_handingOver = 0;
+QTimer *g_tick = nullptr;
+
+KeysBehindClicks::Key keyOf(const QKeyEvent &e) {
+  return {e.type() != QEvent::KeyRelease, e.nativeScanCode(), e.timestamp()};
+}
+
+bool isPointerEvent(QEvent::Type type) {
+  return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+         type == QEvent::MouseButtonRelease || type == QEvent::MouseMove;
+}
+
+void handOverFreeKeys() {
+  while (!g_held.empty() && keysBehindClicks().takeFree(steadyMs())) {
+    HeldKey k = std::move(g_held.front());
+    g_held.pop_front();
+    QObject *to = k.to;
+    // A window closed meanwhile: the key goes where keys go now.
+    if (!to || (to->isWindowType() && !static_cast<QWindow *>(to)->isVisible()))
+      to = QGuiApplication::focusWindow();
+    if (!to) continue;
+    if (debugLogOn())
+      debugLog(
+          QStringLiteral("keys: a key %1 (code %2) held back behind a click is handed over")
+              .arg(k.event->type() == QEvent::KeyPress ? QStringLiteral("press") : QStringLiteral("release"))
+              .arg(k.event->nativeScanCode()));
+    ++g_handingOver;
+    QCoreApplication::sendEvent(to, k.event.get());
+    --g_handingOver;
+  }
+  if (g_held.empty() && g_tick) g_tick->stop();
+}
+
+// A copy the toolkit takes as sent by the program: it tries the key's
+// shortcuts first, as for a key from the window system.
+std::unique_ptr<QKeyEvent> copyOf(const QKeyEvent &e) {
+  auto copy =
+      std::make_unique<QKeyEvent>(e.type(), e.key(), e.modifiers(), e.nativeScanCode(), e.nativeVirtualKey(),
+                                  e.nativeModifiers(), e.text(), e.isAutoRepeat(), e.count(), e.device());
+  copy->setTimestamp(e.timestamp());
+  return copy;
+}
+
 }  // namespace
 
+InputTurn inputTurn(QObject *receiver, QEvent *event) {
+  if (!g_installed) return InputTurn::Other;
+  const QEvent::Type type = event->type();
+  if (type == QEvent::ShortcutOverride) {
+    // The override comes before its key: a key that is to wait claims it,
+    // so that no shortcut runs now (it runs when the key is handed over).
+    // One the toolkit makes for a key the program sends has no key code.
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (g_handingOver > 0 || key->nativeScanCode() == 0) return InputTurn::Other;
+    if (!keysBehindClicks().waits(keyOf(*key), false, steadyMs()))
+      return InputTurn::Other;
+    event->accept();
+    return InputTurn::Held;
+  }
+  // The toolkit gives input from the window system to a window first.
+  if (!event->spontaneous() || !receiver->isWindowType()) return InputTurn::Other;
+  if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (!keysBehindClicks().waits(keyOf(*key), true, steadyMs())) return InputTurn::Other;
+    g_held.push_back({receiver, copyOf(*key)});
+    if (!g_tick) {
+      g_tick = new QTimer(qApp);
+      g_tick->setInterval(20);
+      QObject::connect(g_tick, &QTimer::timeout, qApp, [] { handOverFreeKeys(); });
+    }
+    g_tick->start();
+    event->accept();
+    // Free already (its click came and went while the toolkit had it).
+    handOverFreeKeys();
+    return InputTurn::Held;
+  }
+  if (!isPointerEvent(type)) return InputTurn::Other;
+  // Keys whose clicks have come go before the pointer's next event.
+  if (!g_held.empty()) handOverFreeKeys();
+  return InputTurn::Pointer;
+}
+
+void pointerDelivered(const QEvent *event) {
+  const auto *mouse = static_cast<const QMouseEvent *>(event);
+  const QEvent::Type type = event->type();
+  const KeysBehindClicks::Kind kind = type == QEvent::MouseMove            ? KeysBehindClicks::Kind::Move
+                                      : type == QEvent::MouseButtonRelease ? KeysBehindClicks::Kind::Release
+                                                                           : KeysBehindClicks::Kind::Press;
+  int button = 0;
+  switch (mouse->button()) {
+    case Qt::LeftButton:
+      button = 1;
+      break;
+    case Qt::MiddleButton:
+      button = 2;
+      break;
+    case Qt::RightButton:
+      button = 3;
+      break;
+    case Qt::BackButton:
+      button = 8;
+      break;
+    case Qt::ForwardButton:
+      button = 9;
+      break;
+    default:
+      break;
+  }
+  keysBehindClicks().toolkitHad(kind, kind == KeysBehindClicks::Kind::Move ? 0 : button, mouse->timestamp());
+  if (!g_held.empty()) handOverFreeKeys();
+}
+
 bool installX11PointerTrail(QWidget &window) {
-  static bool installed = false;
-  if (installed) return true;
+  if (g_installed) return true;
   auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
   if (!connection || !window.windowHandle()) return false;
@@ -152,7 +318,7 @@ bool installX11PointerTrail(QWidget &window) {
   const auto id = xcb_window_t(window.winId());
   qApp->installNativeEventFilter(new DeviceMoves(extension->major_opcode, id, window.windowHandle()));
   PointerTrail::instance().setRecording(true);
-  installed = true;
+  g_installed = true;
   return true;
 }
 

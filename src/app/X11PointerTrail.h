@@ -1,5 +1,7 @@
 #pragma once
 
+class QEvent;
+class QObject;
 class QWidget;
 
 namespace zt {
@@ -10,5 +12,15 @@ namespace zt {
 // installed. True when installed. Nothing is taken from the toolkit: it
 // already asks the server for every device's events over its windows.
 bool installX11PointerTrail(QWidget &window);
+
+// Once installed, keys typed after a click that the window manager still
+// holds back wait for it (KeysBehindClicks). The application asks for every
+// event before it is delivered: Held when it was taken (a key held back, to
+// be handed over in its turn, or its shortcut override), Pointer for a
+// pointer event the toolkit gives a window (pointerDelivered after it), Other
+// for the rest.
+enum class InputTurn { Held, Pointer, Other };
+InputTurn inputTurn(QObject *receiver, QEvent *event);
+void pointerDelivered(const QEvent *event);
 
 }  // namespace zt

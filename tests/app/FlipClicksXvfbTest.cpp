@@ -172,9 +172,11 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, FlipClicksXvfb, ::testing::Bool(),
 
 // Openbox takes each press on a window first, to focus and raise it, and
 // the server holds the pointer's later events back until it has let the
-// press through; keys are not held meanwhile. With openbox stopped, as a
-// starved one is: a click waits, a marker key is answered before the click
-// has made its step, and the pointer's marker only once it has.
+// press through; keys are not held meanwhile (the program holds them
+// behind the click, for a few seconds at most). With openbox stopped, as a
+// starved one is, for longer: a click waits, a marker key is answered
+// before the click has made its step, and the pointer's marker only once
+// it has.
 TEST(FlipClicksMarkerXvfb, ThePointersMarkerWaitsForAClickTheWindowManagerHoldsBack) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";

@@ -275,8 +275,10 @@ class XSession {
     return answered(pointerMarkerFits() ? QStringList{"click", "8"} : QStringList{"key", "XF86Launch8"},
                     "handled", timeoutMs);
   }
-  // handled() with the marker key whatever was sent before it: for a test
-  // that shows the key overtaking clicks.
+  // handled() with the marker key whatever was sent before it. The program
+  // holds a key back behind clicks the window manager still holds, up to a
+  // limit (KeysBehindClicks::kGiveUpMs): for a test that holds clicks
+  // longer.
   bool handledByKey(int timeoutMs = 30000) { return answered({"key", "XF86Launch8"}, "handled", timeoutMs); }
   // As handled(), and also every action the program queued before the
   // marker (opening, saving, an edit: its one serial queue of actions) has
@@ -294,8 +296,9 @@ class XSession {
   // window of the program. A window manager (openbox) takes each press on a
   // window first, to raise or focus it, and the server holds the pointer's
   // later events back until it has let the press through; keys are not
-  // held meanwhile, so on a busy machine a marker key overtakes clicks sent
-  // before it. The pointer's own marker comes after them.
+  // held meanwhile. The program holds them back behind those clicks, but
+  // only for a while: the pointer's own marker comes after them however
+  // long they are held.
   bool settledAfterClicks(int timeoutMs = 60000) { return answered({"click", "9"}, "settled", timeoutMs); }
   // The program is ready for a user's keys: its window is shown and has the
   // keys (no notice, panel or menu over it takes them), and everything

@@ -180,4 +180,122 @@ std::optional<QPointF> ButtonPlaces::madeAt(int device, Kind kind, int button, q
   return place;
 }
 
+void KeysBehindClicks::deviceButton(int device, Kind kind, int button, quint64 time, qint64 nowMs) {
+  onTheirWay_.push_back({nextId_++, device, kind, button, time, nowMs});
+  // A device whose shared events never come to this program is given up in
+  // time; this keeps a flood of them small until then.
+  while (onTheirWay_.size() > 256) {
+    const quint64 id = onTheirWay_.front().id;
+    onTheirWay_.pop_front();
+    cleared(id, nowMs);
+  }
+}
+
+void KeysBehindClicks::sharedEvent(int device, Kind kind, int button, quint64 time, bool toToolkit,
+                                   qint64 nowMs) {
+  if (toToolkit) {
+    lastPassed_ = Event{kind, button, time};
+    ++passedSerial_;
+  }
+  const auto match = std::find_if(onTheirWay_.begin(), onTheirWay_.end(), [&](const Click &c) {
+    return c.device == device && c.kind == kind && c.button == button && c.time == time;
+  });
+  const quint64 upTo = match == onTheirWay_.end() ? 0 : match->id;
+  std::vector<quint64> came;
+  std::erase_if(onTheirWay_, [&](const Click &c) {
+    const bool past = c.device == device && (c.time < time || c.id <= upTo);
+    if (past) came.push_back(c.id);
+    return past;
+  });
+  for (quint64 id : came) cleared(id, nowMs);
+}
+
+bool KeysBehindClicks::keyCame(Key key, qint64 nowMs) {
+  giveUp(nowMs);
+  if (onTheirWay_.empty()) return false;
+  Waiting w;
+  w.key = key;
+  w.cameMs = nowMs;
+  for (const Click &c : onTheirWay_) w.clicks.push_back(c.id);
+  marked_.push_back(std::move(w));
+  return true;
+}
+
+bool KeysBehindClicks::waits(Key key, bool hold, qint64 nowMs) {
+  const auto it =
+      std::find_if(marked_.begin(), marked_.end(), [&key](const Waiting &w) { return w.key == key; });
+  if (it == marked_.end() && line_.empty()) return false;
+  if (!hold) return true;
+  if (it == marked_.end()) {
+    Waiting w;
+    w.key = key;
+    w.cameMs = w.clearedMs = nowMs;
+    w.had = true;
+    line_.push_back(std::move(w));
+    return true;
+  }
+  line_.push_back(std::move(*it));
+  // The toolkit delivers keys in the order they came: those marked before
+  // this one that it has not shown never will be.
+  marked_.erase(marked_.begin(), it + 1);
+  return true;
+}
+
+void KeysBehindClicks::toolkitHad(Kind kind, int button, quint64 time) {
+  lastSeen_ = Event{kind, button, time};
+  for (Waiting &w : line_)
+    if (w.clicks.empty() && !w.had && w.after) w.had = reached(*w.after, *lastSeen_);
+}
+
+bool KeysBehindClicks::takeFree(qint64 nowMs) {
+  giveUp(nowMs);
+  if (line_.empty()) return false;
+  const Waiting &w = line_.front();
+  if (!w.clicks.empty()) return false;
+  if (!w.had && w.after && nowMs - w.clearedMs < kToolkitMs) return false;
+  line_.pop_front();
+  return true;
+}
+
+bool KeysBehindClicks::clicksOnTheirWay(qint64 nowMs) {
+  giveUp(nowMs);
+  return !onTheirWay_.empty();
+}
+
+void KeysBehindClicks::cleared(quint64 id, qint64 nowMs) {
+  auto clear = [&](Waiting &w) {
+    const auto at = std::find(w.clicks.begin(), w.clicks.end(), id);
+    if (at == w.clicks.end()) return;
+    w.clicks.erase(at);
+    // Behind whatever went on to the toolkit by now, the click's own event
+    // among it.
+    if (passedSerial_ > w.afterSerial) {
+      w.after = lastPassed_;
+      w.afterSerial = passedSerial_;
+    }
+    if (!w.clicks.empty()) return;
+    w.clearedMs = nowMs;
+    w.had = !w.after || (lastSeen_ && reached(*w.after, *lastSeen_));
+  };
+  for (Waiting &w : marked_) clear(w);
+  for (Waiting &w : line_) clear(w);
+}
+
+void KeysBehindClicks::giveUp(qint64 nowMs) {
+  std::vector<quint64> late;
+  std::erase_if(onTheirWay_, [&](const Click &c) {
+    const bool old = nowMs - c.seenMs >= kGiveUpMs;
+    if (old) late.push_back(c.id);
+    return old;
+  });
+  for (quint64 id : late) cleared(id, nowMs);
+  // Keys the toolkit never showed (given to no window of this program).
+  while (!marked_.empty() && nowMs - marked_.front().cameMs >= 2 * kGiveUpMs) marked_.pop_front();
+}
+
+bool KeysBehindClicks::reached(const Event &after, const Event &seen) {
+  return seen.time > after.time ||
+         (seen.time == after.time && seen.kind == after.kind && seen.button == after.button);
+}
+
 }  // namespace zt

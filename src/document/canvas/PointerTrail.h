@@ -127,4 +127,96 @@ class ButtonPlaces {
   std::deque<Entry> entries_;
 };
 
+// Keys typed after a click that a window manager holds back. It takes each
+// press on the window first (to raise or focus it), and the server holds the
+// shared pointer's later events until it lets the press through; keys are
+// not held meanwhile, so they would reach the program before the clicks made
+// ahead of them (a stroke would land on the drawing that a key typed after
+// it made current). The mouse's own device events come at once and tell that
+// a click is on its way: a key typed after one waits until the shared
+// pointer's event of that click has reached the toolkit, and goes before the
+// events after it. The keys behind it wait in line with it.
+//
+// The platform side is told what came from the window system, in its order;
+// the toolkit side what the toolkit has delivered. Times are the window
+// system's; `nowMs` a steady clock's.
+class KeysBehindClicks {
+ public:
+  enum class Kind { Press, Release, Move };
+  struct Key {
+    bool press = true;
+    quint32 code = 0;  // the window system's key code
+    quint64 time = 0;
+    bool operator==(const Key &) const = default;
+  };
+  // A click whose shared event has not come in this time is given up (a
+  // window manager starved that long, or one that kept the press for
+  // itself with no later event to tell it): the keys behind it go on.
+  static constexpr qint64 kGiveUpMs = 5000;
+  // A shared event that went on to the toolkit counts as delivered this long
+  // after it came, should the toolkit drop it unseen.
+  static constexpr qint64 kToolkitMs = 1000;
+
+  // Platform side.
+  // The device's own press or release of a button over the window.
+  void deviceButton(int device, Kind kind, int button, quint64 time, qint64 nowMs);
+  // A shared pointer event from `device`: the device's event it tells again
+  // has come, and so have the device's earlier ones (the server sends them
+  // in order: one it has passed, the window manager kept for itself).
+  // `toToolkit`: it goes on to the toolkit.
+  void sharedEvent(int device, Kind kind, int button, quint64 time, bool toToolkit, qint64 nowMs);
+  // A key from the window system: whether it waits for a click on its way.
+  bool keyCame(Key key, qint64 nowMs);
+
+  // Toolkit side.
+  // Whether the toolkit's event of `key` waits: it was typed after a click
+  // still on its way, or keys held back wait before it. With `hold` it
+  // takes its place in the line (the caller holds it back); without, it is
+  // only asked (the key's shortcut override, which comes before it).
+  bool waits(Key key, bool hold, qint64 nowMs);
+  // The toolkit has delivered a pointer event (they come in the window
+  // system's order).
+  void toolkitHad(Kind kind, int button, quint64 time);
+  // Whether the first key in line may go on now; it leaves the line then.
+  bool takeFree(qint64 nowMs);
+  bool holding() const { return !line_.empty(); }
+  // Whether a click is on its way (given up ones are not).
+  bool clicksOnTheirWay(qint64 nowMs);
+
+ private:
+  struct Event {
+    Kind kind;
+    int button;
+    quint64 time;
+  };
+  struct Click {
+    quint64 id;
+    int device;
+    Kind kind;
+    int button;
+    quint64 time;
+    qint64 seenMs;
+  };
+  struct Waiting {
+    Key key;
+    std::vector<quint64> clicks;  // the clicks on their way when it came
+    std::optional<Event> after;   // the shared event the last of them came with
+    quint64 afterSerial = 0;
+    qint64 cameMs = 0;
+    qint64 clearedMs = -1;  // when its last click came
+    bool had = false;       // the toolkit has delivered `after`
+  };
+  void cleared(quint64 id, qint64 nowMs);
+  void giveUp(qint64 nowMs);
+  static bool reached(const Event &after, const Event &seen);
+
+  quint64 nextId_ = 1;
+  std::deque<Click> onTheirWay_;
+  std::deque<Waiting> marked_;  // keys that wait, not yet seen by the toolkit
+  std::deque<Waiting> line_;    // keys held back by the toolkit side, in order
+  std::optional<Event> lastPassed_;
+  quint64 passedSerial_ = 0;
+  std::optional<Event> lastSeen_;
+};
+
 }  // namespace zt

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -346,6 +347,117 @@ TEST(ButtonPlaces, PutsAHeldClickBackWhereTheDeviceMadeIt) {
   EXPECT_EQ(places.madeAt(4, K::Press, 1, 120), std::nullopt);
   EXPECT_EQ(places.madeAt(4, K::Press, 1, 100), std::nullopt);
   EXPECT_EQ(places.madeAt(5, K::Press, 1, 110), previous);
+}
+
+// A window manager holds the shared pointer's events while the device's own
+// and the keys come at once. A key waits for the clicks made before it: it
+// goes on once the shared event that brought the last of them has been
+// delivered by the toolkit, and before the events after it.
+TEST(KeysBehindClicks, AKeyWaitsForTheClicksMadeBeforeIt) {
+  using K = KeysBehindClicks::Kind;
+  using Key = KeysBehindClicks::Key;
+  const Key right{true, 114, 300}, rightUp{false, 114, 310}, later{true, 26, 900};
+
+  {
+    SCOPED_TRACE("nothing on its way: no key waits");
+    KeysBehindClicks keys;
+    keys.deviceButton(4, K::Press, 1, 100, 0);
+    keys.sharedEvent(4, K::Press, 1, 100, true, 1);
+    EXPECT_FALSE(keys.keyCame(right, 2));
+    EXPECT_FALSE(keys.waits(right, true, 2));
+    EXPECT_FALSE(keys.holding());
+  }
+  {
+    SCOPED_TRACE("two strokes held, a key after each");
+    KeysBehindClicks keys;
+    keys.deviceButton(4, K::Press, 1, 100, 0);
+    keys.deviceButton(4, K::Release, 1, 200, 0);
+    EXPECT_TRUE(keys.keyCame(right, 0));
+    keys.deviceButton(4, K::Press, 1, 400, 0);
+    keys.deviceButton(4, K::Release, 1, 500, 0);
+    EXPECT_TRUE(keys.keyCame(later, 0));
+    // The shortcut override only asks; the press takes its place.
+    EXPECT_TRUE(keys.waits(right, false, 0));
+    EXPECT_TRUE(keys.waits(right, true, 0));
+    EXPECT_TRUE(keys.waits(later, true, 0));
+    EXPECT_FALSE(keys.takeFree(10));
+    // Openbox lets the first stroke through.
+    keys.sharedEvent(4, K::Press, 1, 100, true, 20);
+    keys.toolkitHad(K::Press, 1, 100);
+    keys.sharedEvent(4, K::Move, 0, 150, true, 20);
+    keys.sharedEvent(4, K::Release, 1, 200, true, 20);
+    keys.toolkitHad(K::Move, 0, 150);
+    EXPECT_FALSE(keys.takeFree(20)) << "the stroke's release has not reached the toolkit";
+    keys.toolkitHad(K::Release, 1, 200);
+    EXPECT_TRUE(keys.takeFree(20)) << "Right goes after the first stroke";
+    EXPECT_FALSE(keys.takeFree(20)) << "the second key waits for the second stroke";
+    keys.sharedEvent(4, K::Press, 1, 400, true, 30);
+    keys.sharedEvent(4, K::Release, 1, 500, true, 30);
+    keys.toolkitHad(K::Press, 1, 400);
+    EXPECT_FALSE(keys.takeFree(30));
+    keys.toolkitHad(K::Release, 1, 500);
+    EXPECT_TRUE(keys.takeFree(30));
+    EXPECT_FALSE(keys.holding());
+  }
+  {
+    SCOPED_TRACE("a key behind a held key waits in line, its release too");
+    KeysBehindClicks keys;
+    keys.deviceButton(4, K::Press, 1, 100, 0);
+    EXPECT_TRUE(keys.keyCame(right, 0));
+    EXPECT_TRUE(keys.waits(right, true, 0));
+    keys.sharedEvent(4, K::Press, 1, 100, true, 5);
+    EXPECT_FALSE(keys.keyCame(rightUp, 5)) << "no click is on its way any more";
+    EXPECT_TRUE(keys.waits(rightUp, true, 5)) << "but a key before it is held";
+    keys.toolkitHad(K::Press, 1, 100);
+    EXPECT_TRUE(keys.takeFree(5));
+    EXPECT_TRUE(keys.takeFree(5));
+  }
+
+  // How a click on its way ends without its own event.
+  struct Case {
+    const char *name;
+    std::function<void(KeysBehindClicks &)> then;
+    qint64 at;
+    bool free;
+  };
+  const std::vector<Case> cases = {
+      {"the window manager kept the press: the device's next event passes it",
+       [](KeysBehindClicks &k) {
+         k.sharedEvent(4, K::Move, 0, 250, true, 10);
+         k.toolkitHad(K::Move, 0, 250);
+       },
+       10, true},
+      {"another device's event says nothing of it",
+       [](KeysBehindClicks &k) {
+         k.sharedEvent(5, K::Move, 0, 250, true, 10);
+         k.toolkitHad(K::Move, 0, 250);
+       },
+       10, false},
+      {"an event of the same millisecond that is not it",
+       [](KeysBehindClicks &k) {
+         k.sharedEvent(4, K::Move, 0, 100, true, 10);
+         k.toolkitHad(K::Move, 0, 100);
+       },
+       10, false},
+      {"given up in time", [](KeysBehindClicks &) {}, KeysBehindClicks::kGiveUpMs, true},
+      {"not yet given up", [](KeysBehindClicks &) {}, KeysBehindClicks::kGiveUpMs - 1, false},
+      {"its event came, the toolkit dropped it: taken as had in time",
+       [](KeysBehindClicks &k) { k.sharedEvent(4, K::Press, 1, 100, true, 10); },
+       10 + KeysBehindClicks::kToolkitMs, true},
+      {"its event came, the toolkit has not had it yet",
+       [](KeysBehindClicks &k) { k.sharedEvent(4, K::Press, 1, 100, true, 10); }, 20, false},
+      {"its event came and went nowhere (held back for another pointer's gesture)",
+       [](KeysBehindClicks &k) { k.sharedEvent(4, K::Press, 1, 100, false, 10); }, 10, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KeysBehindClicks keys;
+    keys.deviceButton(4, K::Press, 1, 100, 0);
+    ASSERT_TRUE(keys.keyCame(right, 0));
+    ASSERT_TRUE(keys.waits(right, true, 0));
+    c.then(keys);
+    EXPECT_EQ(keys.takeFree(c.at), c.free);
+  }
 }
 
 }  // namespace pointer_trail_test
