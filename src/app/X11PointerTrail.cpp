@@ -76,6 +76,10 @@ class DeviceMoves : public QAbstractNativeEventFilter {
     if (ge->extension != opcode_) return false;
     if (ge->event_type == XCB_INPUT_ENTER || ge->event_type == XCB_INPUT_LEAVE) {
       auto *e = reinterpret_cast<xcb_input_enter_event_t *>(event);
+      // The window manager's grab of the pointer (its move of the window)
+      // has ended: the clicks it took are not on their way to the window.
+      if (ge->event_type == XCB_INPUT_ENTER && e->mode == XCB_INPUT_NOTIFY_MODE_UNGRAB && e->event == window_)
+        keysBehindClicks().grabEnded(e->time, steadyMs());
       if (e->deviceid == e->sourceid || e->event != window_) return false;
       const bool held = anyButton(xcb_input_enter_buttons(e), e->buttons_len);
       return !owner_.admit(e->deviceid, PointerOwner::Kind::Move, held);
@@ -250,8 +254,7 @@ InputTurn inputTurn(QObject *receiver, QEvent *event) {
     // One the toolkit makes for a key the program sends has no key code.
     const auto *key = static_cast<QKeyEvent *>(event);
     if (g_handingOver > 0 || key->nativeScanCode() == 0) return InputTurn::Other;
-    if (!keysBehindClicks().waits(keyOf(*key), false, steadyMs()))
-      return InputTurn::Other;
+    if (!keysBehindClicks().waits(keyOf(*key), false, steadyMs())) return InputTurn::Other;
     event->accept();
     return InputTurn::Held;
   }

@@ -82,6 +82,30 @@ int linesSaying(const QString &log, const QByteArray &words) {
   return int(f.readAll().count(words));
 }
 
+// The program under openbox on a project of clear drawings, writing its
+// debug log: where the project and the log are, the window's layout as
+// printed so far and the middle of its canvas on the screen.
+struct Opened {
+  QString folder, log, wid;
+  QByteArray out;
+  QPoint middle;
+};
+void open(XSession &x, const char *name, Opened &o) {
+  QDir(tempFolder()).removeRecursively();
+  const QString root = test::freshDir(name);
+  o.folder = makeProject(root + "/keys.zt");
+  o.log = root + "/debug.log";
+  ASSERT_TRUE(x.start() && x.startWindowManager()) << x.failure.toStdString();
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  x.env.insert("ZELTRA_DEBUG_LOG", o.log);
+  ASSERT_TRUE(x.launch({o.folder})) << "the program did not start";
+  o.wid = x.window();
+  ASSERT_FALSE(o.wid.isEmpty()) << x.app.readAll().constData();
+  std::string why;
+  o.middle = apptest::canvasMiddleOnScreen(x, o.wid, o.out, why);
+  ASSERT_GE(o.middle.x(), 0) << why;
+}
+
 }  // namespace
 
 // Three strokes, each but the last followed at once by Right, while openbox
@@ -92,21 +116,11 @@ int linesSaying(const QString &log, const QByteArray &words) {
 TEST(KeysBehindClicksXvfb, KeysTypedAfterHeldClicksActAfterThem) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
-  QDir(tempFolder()).removeRecursively();
-  const QString root = test::freshDir("xvfbkeysbehindclicks");
-  const QString folder = makeProject(root + "/keys.zt");
-  const QString log = root + "/debug.log";
   XSession x;
-  ASSERT_TRUE(x.start() && x.startWindowManager()) << x.failure.toStdString();
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  x.env.insert("ZELTRA_DEBUG_LOG", log);
-  ASSERT_TRUE(x.launch({folder})) << "the program did not start";
-  const QString wid = x.window();
-  ASSERT_FALSE(wid.isEmpty()) << x.app.readAll().constData();
-  QByteArray out;
-  std::string why;
-  const QPoint middle = apptest::canvasMiddleOnScreen(x, wid, out, why);
-  ASSERT_GE(middle.x(), 0) << why;
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(open(x, "xvfbkeysbehindclicks", o));
+  const QString folder = o.folder, log = o.log;
+  const QPoint middle = o.middle;
 
   // One row of the canvas for each stroke.
   const int dx = 120;
@@ -199,6 +213,48 @@ TEST(KeysBehindClicksXvfb, KeysTypedAfterHeldClicksActAfterThem) {
     inBand = ink;
   }
   EXPECT_EQ(bands, 2) << "drawing 0 holds " << bands << " strokes (rows apart: " << between << ")";
+  x.xdotool({"key", "alt+F4"});
+  x.app.waitForFinished(20000);
+}
+
+// A drag on the title bar that the window manager takes over (its move of
+// the window takes the release), and a key typed at once: the key acts as
+// soon as the move has ended, not after the program has given up waiting for
+// a release that went to the window manager.
+TEST(KeysBehindClicksXvfb, AKeyTypedAfterTheWindowManagersMoveActsAtOnce) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  XSession x;
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(open(x, "xvfbkeysaftermove", o));
+  const QRect bar = apptest::settledRegion(x, o.out, "leftDragArea");
+  ASSERT_FALSE(bar.isEmpty()) << o.out.right(3000).constData();
+  const QMap<QString, int> g = x.geometry(o.wid);
+  const QPoint from = QPoint(g.value("X"), g.value("Y")) + bar.center();
+  x.xdotool({"key", "b"});
+  ASSERT_TRUE(x.settled());
+  const int brush = x.marker("tool");
+  QStringList input{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+  for (int step = 0; step < 10; ++step)
+    input << "mousemove_relative"
+          << "--"
+          << "8"
+          << "6"
+          << "sleep"
+          << "0.03";
+  input << "mouseup"
+        << "1"
+        << "key"
+        << "e";
+  x.xdotool(input);
+  ASSERT_TRUE(x.settledByKey());
+  EXPECT_NE(x.marker("tool"), brush) << "E did not choose the eraser";
+  const QByteArray said = [&] {
+    QFile f(o.log);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  ASSERT_TRUE(said.contains("window manager's move started")) << said.right(3000).constData();
+  EXPECT_FALSE(said.contains("given up waiting")) << said.right(3000).constData();
   x.xdotool({"key", "alt+F4"});
   x.app.waitForFinished(20000);
 }

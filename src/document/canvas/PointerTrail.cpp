@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "utils/DebugLog.h"
+
 namespace zt {
 
 namespace {
@@ -201,13 +203,21 @@ void KeysBehindClicks::sharedEvent(int device, Kind kind, int button, quint64 ti
     return c.device == device && c.kind == kind && c.button == button && c.time == time;
   });
   const quint64 upTo = match == onTheirWay_.end() ? 0 : match->id;
-  std::vector<quint64> came;
+  clearIf([&](const Click &c) { return c.device == device && (c.time < time || c.id <= upTo); }, nowMs);
+}
+
+void KeysBehindClicks::grabEnded(quint64 time, qint64 nowMs) {
+  clearIf([time](const Click &c) { return c.time <= time; }, nowMs);
+}
+
+void KeysBehindClicks::clearIf(const std::function<bool(const Click &)> &past, qint64 nowMs) {
+  std::vector<quint64> gone;
   std::erase_if(onTheirWay_, [&](const Click &c) {
-    const bool past = c.device == device && (c.time < time || c.id <= upTo);
-    if (past) came.push_back(c.id);
-    return past;
+    if (!past(c)) return false;
+    gone.push_back(c.id);
+    return true;
   });
-  for (quint64 id : came) cleared(id, nowMs);
+  for (quint64 id : gone) cleared(id, nowMs);
 }
 
 bool KeysBehindClicks::keyCame(Key key, qint64 nowMs) {
@@ -282,13 +292,17 @@ void KeysBehindClicks::cleared(quint64 id, qint64 nowMs) {
 }
 
 void KeysBehindClicks::giveUp(qint64 nowMs) {
-  std::vector<quint64> late;
-  std::erase_if(onTheirWay_, [&](const Click &c) {
-    const bool old = nowMs - c.seenMs >= kGiveUpMs;
-    if (old) late.push_back(c.id);
-    return old;
-  });
-  for (quint64 id : late) cleared(id, nowMs);
+  clearIf(
+      [nowMs](const Click &c) {
+        if (nowMs - c.seenMs < kGiveUpMs) return false;
+        if (debugLogOn())
+          debugLog(QStringLiteral("keys: a click of button %1 at %2 never came from the window manager; the "
+                                  "keys behind it are given up waiting for it")
+                       .arg(c.button)
+                       .arg(c.time));
+        return true;
+      },
+      nowMs);
   // Keys the toolkit never showed (given to no window of this program).
   while (!marked_.empty() && nowMs - marked_.front().cameMs >= 2 * kGiveUpMs) marked_.pop_front();
 }

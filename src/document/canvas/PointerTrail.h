@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QtGlobal>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -165,6 +166,10 @@ class KeysBehindClicks {
   // in order: one it has passed, the window manager kept for itself).
   // `toToolkit`: it goes on to the toolkit.
   void sharedEvent(int device, Kind kind, int button, quint64 time, bool toToolkit, qint64 nowMs);
+  // Another program's grab of the pointer has ended (the window manager's
+  // move of the window, which takes the release): the clicks up to then
+  // that have not come went to it.
+  void grabEnded(quint64 time, qint64 nowMs);
   // A key from the window system: whether it waits for a click on its way.
   bool keyCame(Key key, qint64 nowMs);
 
@@ -207,6 +212,8 @@ class KeysBehindClicks {
     bool had = false;       // the toolkit has delivered `after`
   };
   void cleared(quint64 id, qint64 nowMs);
+  // Clears the clicks `past` says have come or never will.
+  void clearIf(const std::function<bool(const Click &)> &past, qint64 nowMs);
   void giveUp(qint64 nowMs);
   static bool reached(const Event &after, const Event &seen);
 

@@ -439,6 +439,10 @@ TEST(KeysBehindClicks, AKeyWaitsForTheClicksMadeBeforeIt) {
          k.toolkitHad(K::Move, 0, 100);
        },
        10, false},
+      {"the window manager's move took it: its grab ended after it",
+       [](KeysBehindClicks &k) { k.grabEnded(100, 10); }, 10, true},
+      {"a grab that ended before it says nothing of it", [](KeysBehindClicks &k) { k.grabEnded(99, 10); }, 10,
+       false},
       {"given up in time", [](KeysBehindClicks &) {}, KeysBehindClicks::kGiveUpMs, true},
       {"not yet given up", [](KeysBehindClicks &) {}, KeysBehindClicks::kGiveUpMs - 1, false},
       {"its event came, the toolkit dropped it: taken as had in time",
