@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -14,19 +13,9 @@
 
 #include "controls/Kit.h"
 #include "document/canvas/CanvasWidget.h"
+#include "utils/SystemInfo.h"
 
 namespace zt {
-
-namespace {
-qint64 steadyMs() {
-  static QElapsedTimer timer = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return timer.elapsed();
-}
-}  // namespace
 
 PointerBinding::PointerBinding() : clock(steadyMs) {
   QCoreApplication::instance()->installEventFilter(this);

@@ -4,7 +4,6 @@
 #include <xcb/xinput.h>
 
 #include <QAbstractNativeEventFilter>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputDevice>
 #include <QKeyEvent>
@@ -16,9 +15,11 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "document/canvas/PointerTrail.h"
 #include "utils/DebugLog.h"
+#include "utils/SystemInfo.h"
 
 namespace zt {
 
@@ -29,15 +30,6 @@ bool g_installed = false;
 KeysBehindClicks &keysBehindClicks() {
   static KeysBehindClicks keys;
   return keys;
-}
-
-qint64 steadyMs() {
-  static QElapsedTimer clock = [] {
-    QElapsedTimer c;
-    c.start();
-    return c;
-  }();
-  return clock.elapsed();
 }
 
 // The server sends a mouse's events twice: as the device's own, and as the
@@ -78,8 +70,11 @@ class DeviceMoves : public QAbstractNativeEventFilter {
       auto *e = reinterpret_cast<xcb_input_enter_event_t *>(event);
       // The window manager's grab of the pointer (its move of the window)
       // has ended: the clicks it took are not on their way to the window.
-      if (ge->event_type == XCB_INPUT_ENTER && e->mode == XCB_INPUT_NOTIFY_MODE_UNGRAB && e->event == window_)
+      if (ge->event_type == XCB_INPUT_ENTER && e->mode == XCB_INPUT_NOTIFY_MODE_UNGRAB &&
+          e->event == window_) {
+        if (debugLogOn()) debugLog(QStringLiteral("pointer: a grab of the pointer has ended"));
         keysBehindClicks().grabEnded(e->time, steadyMs());
+      }
       if (e->deviceid == e->sourceid || e->event != window_) return false;
       const bool held = anyButton(xcb_input_enter_buttons(e), e->buttons_len);
       return !owner_.admit(e->deviceid, PointerOwner::Kind::Move, held);
@@ -287,26 +282,15 @@ void pointerDelivered(const QEvent *event) {
   const KeysBehindClicks::Kind kind = type == QEvent::MouseMove            ? KeysBehindClicks::Kind::Move
                                       : type == QEvent::MouseButtonRelease ? KeysBehindClicks::Kind::Release
                                                                            : KeysBehindClicks::Kind::Press;
+  // The window system's numbers of the buttons the toolkit names.
+  static constexpr std::pair<Qt::MouseButton, int> numbers[] = {{Qt::LeftButton, 1},
+                                                                {Qt::MiddleButton, 2},
+                                                                {Qt::RightButton, 3},
+                                                                {Qt::BackButton, 8},
+                                                                {Qt::ForwardButton, 9}};
   int button = 0;
-  switch (mouse->button()) {
-    case Qt::LeftButton:
-      button = 1;
-      break;
-    case Qt::MiddleButton:
-      button = 2;
-      break;
-    case Qt::RightButton:
-      button = 3;
-      break;
-    case Qt::BackButton:
-      button = 8;
-      break;
-    case Qt::ForwardButton:
-      button = 9;
-      break;
-    default:
-      break;
-  }
+  for (const auto &[name, number] : numbers)
+    if (mouse->button() == name) button = number;
   keysBehindClicks().toolkitHad(kind, kind == KeysBehindClicks::Kind::Move ? 0 : button, mouse->timestamp());
   if (!g_held.empty()) handOverFreeKeys();
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
+
 namespace zt {
 
 qint64 installedMemoryMegabytes() {
@@ -16,6 +18,15 @@ qint64 installedMemoryMegabytes() {
 
 qint64 installedMemoryBytes() {
   return installedMemoryMegabytes() * 1048576;
+}
+
+qint64 steadyMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer c;
+    c.start();
+    return c;
+  }();
+  return clock.elapsed();
 }
 
 }  // namespace zt

@@ -11,4 +11,8 @@ qint64 installedMemoryMegabytes();
 // agrees with the image cache's budget to the byte.
 qint64 installedMemoryBytes();
 
+// Milliseconds on the system's steady clock since the first call: for
+// spans between events, whatever the wall clock does.
+qint64 steadyMs();
+
 }  // namespace zt

@@ -218,9 +218,10 @@ TEST(KeysBehindClicksXvfb, KeysTypedAfterHeldClicksActAfterThem) {
 }
 
 // A drag on the title bar that the window manager takes over (its move of
-// the window takes the release), and a key typed at once: the key acts as
-// soon as the move has ended, not after the program has given up waiting for
-// a release that went to the window manager.
+// the window takes the release), and a key typed as soon as the move has
+// ended (the window manager takes the keys while it moves the window): the
+// key acts at once, not after the program has given up waiting for a
+// release that went to the window manager.
 TEST(KeysBehindClicksXvfb, AKeyTypedAfterTheWindowManagersMoveActsAtOnce) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
   if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
@@ -243,10 +244,13 @@ TEST(KeysBehindClicksXvfb, AKeyTypedAfterTheWindowManagersMoveActsAtOnce) {
           << "sleep"
           << "0.03";
   input << "mouseup"
-        << "1"
-        << "key"
-        << "e";
+        << "1";
+  const QByteArray ended = "a grab of the pointer has ended";
+  const int grabsEnded = linesSaying(o.log, ended);
   x.xdotool(input);
+  ASSERT_TRUE(apptest::waitUntilPolled([&] { return linesSaying(o.log, ended) > grabsEnded; }))
+      << x.lastWords().toStdString();
+  x.xdotool({"key", "e"});
   ASSERT_TRUE(x.settledByKey());
   EXPECT_NE(x.marker("tool"), brush) << "E did not choose the eraser";
   const QByteArray said = [&] {

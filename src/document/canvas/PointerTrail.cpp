@@ -267,11 +267,6 @@ bool KeysBehindClicks::takeFree(qint64 nowMs) {
   return true;
 }
 
-bool KeysBehindClicks::clicksOnTheirWay(qint64 nowMs) {
-  giveUp(nowMs);
-  return !onTheirWay_.empty();
-}
-
 void KeysBehindClicks::cleared(quint64 id, qint64 nowMs) {
   auto clear = [&](Waiting &w) {
     const auto at = std::find(w.clicks.begin(), w.clicks.end(), id);

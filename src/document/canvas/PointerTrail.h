@@ -185,8 +185,6 @@ class KeysBehindClicks {
   // Whether the first key in line may go on now; it leaves the line then.
   bool takeFree(qint64 nowMs);
   bool holding() const { return !line_.empty(); }
-  // Whether a click is on its way (given up ones are not).
-  bool clicksOnTheirWay(qint64 nowMs);
 
  private:
   struct Event {
