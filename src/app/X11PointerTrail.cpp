@@ -6,11 +6,14 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QInputDevice>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "document/canvas/PointerTrail.h"
 #include "utils/DebugLog.h"
@@ -61,10 +64,15 @@ class DeviceMoves : public QAbstractNativeEventFilter {
       if (ge->event_type != XCB_INPUT_MOTION && (e->detail < 4 || e->detail > 7))
         kind = ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerOwner::Kind::Press
                                                         : PointerOwner::Kind::Release;
-      if (kind != PointerOwner::Kind::Move && !(e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED))
-        putBackWhereMade(e, kind == PointerOwner::Kind::Press);
+      const bool real = !(e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED);
+      std::vector<ButtonPlaces::Entry> folded;
+      if (kind == PointerOwner::Kind::Release && real && qwindow_)
+        folded = places_.folded(e->sourceid, int(e->detail), e->time);
+      if (kind != PointerOwner::Kind::Move && real) putBackWhereMade(e, kind == PointerOwner::Kind::Press);
       const bool held = anyButton(xcb_input_button_press_button_mask(e), e->buttons_len);
-      return !owner_.admit(e->deviceid, kind, held);
+      if (!owner_.admit(e->deviceid, kind, held)) return true;
+      if (!folded.empty()) giveBackFolded(e, folded);
+      return false;
     }
     if (!qwindow_) return false;
     if (e->flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED || isTablet(e->deviceid)) return false;
@@ -112,6 +120,71 @@ class DeviceMoves : public QAbstractNativeEventFilter {
     e->event_y += y - e->root_y;
     e->root_x = x;
     e->root_y = y;
+  }
+
+  // The clicks the server folded into the press the window got and this
+  // release (see ButtonPlaces::folded) are given back, each where and when
+  // the mouse made it. This release goes on as the first click's, so the
+  // toolkit knows the button is up; the others follow it, once the events
+  // already taken in have been handed on, and the last release ends them.
+  void giveBackFolded(xcb_input_button_release_event_t *e, const std::vector<ButtonPlaces::Entry> &folded) {
+    Qt::MouseButton button = Qt::NoButton;
+    switch (e->detail) {
+      case 1:
+        button = Qt::LeftButton;
+        break;
+      case 2:
+        button = Qt::MiddleButton;
+        break;
+      case 3:
+        button = Qt::RightButton;
+        break;
+      default:
+        return;
+    }
+    struct Click {
+      QEvent::Type type;
+      QPointF root;
+      quint64 time;
+    };
+    std::vector<Click> clicks;
+    for (size_t i = 1; i < folded.size(); ++i)
+      clicks.push_back({folded[i].kind == ButtonPlaces::Kind::Press ? QEvent::MouseButtonPress
+                                                                    : QEvent::MouseButtonRelease,
+                        folded[i].root, folded[i].time});
+    clicks.push_back(
+        {QEvent::MouseButtonRelease, QPointF(e->root_x / 65536.0, e->root_y / 65536.0), e->time});
+    // The window's corner on the root window, in the server's pixels.
+    const QPointF corner((e->root_x - e->event_x) / 65536.0, (e->root_y - e->event_y) / 65536.0);
+    const ButtonPlaces::Entry &first = folded.front();
+    const auto x = xcb_input_fp1616_t(std::lround(first.root.x() * 65536.0));
+    const auto y = xcb_input_fp1616_t(std::lround(first.root.y() * 65536.0));
+    e->event_x += x - e->root_x;
+    e->event_y += y - e->root_y;
+    e->root_x = x;
+    e->root_y = y;
+    e->time = xcb_timestamp_t(first.time);
+    if (debugLogOn())
+      debugLog(
+          QStringLiteral("pointer: %1 clicks of button %2 that the server folded into one while the window "
+                         "manager held the pointer are given back where they were made")
+              .arg(folded.size() / 2 + 1)
+              .arg(e->detail));
+    QMetaObject::invokeMethod(
+        qwindow_,
+        [window = qwindow_, clicks, corner, button] {
+          for (const Click &c : clicks) {
+            if (!window) return;
+            const QPointF local = (c.root - corner) / window->devicePixelRatio();
+            const bool press = c.type == QEvent::MouseButtonPress;
+            QMouseEvent event(c.type, local, local, window->mapToGlobal(local), button,
+                              press ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton),
+                              QGuiApplication::keyboardModifiers(), QPointingDevice::primaryPointingDevice());
+            event.setTimestamp(c.time);
+            QCoreApplication::sendEvent(window, &event);
+          }
+        },
+        Qt::QueuedConnection);
   }
 
   static bool isTablet(int id) {
