@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QInputDevice>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "document/canvas/PointerTrail.h"
 #include "utils/DebugLog.h"
@@ -30,6 +33,44 @@ bool g_installed = false;
 KeysBehindClicks &keysBehindClicks() {
   static KeysBehindClicks keys;
   return keys;
+}
+
+// Clicks the server folded into one (see giveBackFolded), waiting for the
+// toolkit to deliver the release told in their place.
+struct GivenBack {
+  struct Click {
+    QEvent::Type type;
+    QPointF root;
+    quint64 time;
+  };
+  QPointer<QWindow> window;
+  Qt::MouseButton button = Qt::NoButton;
+  quint64 after = 0;  // the time of the release told in their place
+  std::vector<Click> clicks;
+  QPointF corner;  // the window's corner on the root window, in the server's pixels
+};
+std::deque<GivenBack> g_givenBack;
+bool g_givingBack = false;
+
+void giveBack() {
+  if (g_givingBack) return;
+  g_givingBack = true;
+  while (!g_givenBack.empty()) {
+    const GivenBack back = std::move(g_givenBack.front());
+    g_givenBack.pop_front();
+    for (const GivenBack::Click &c : back.clicks) {
+      QWindow *window = back.window;
+      if (!window) break;
+      const QPointF local = (c.root - back.corner) / window->devicePixelRatio();
+      const bool press = c.type == QEvent::MouseButtonPress;
+      QMouseEvent event(c.type, local, local, window->mapToGlobal(local), back.button,
+                        press ? Qt::MouseButtons(back.button) : Qt::MouseButtons(Qt::NoButton),
+                        QGuiApplication::keyboardModifiers(), QPointingDevice::primaryPointingDevice());
+      event.setTimestamp(c.time);
+      QCoreApplication::sendEvent(window, &event);
+    }
+  }
+  g_givingBack = false;
 }
 
 // The server sends a mouse's events twice: as the device's own, and as the
@@ -94,20 +135,27 @@ class DeviceMoves : public QAbstractNativeEventFilter {
     // source; a device's own are sent as its.
     if (e->deviceid != e->sourceid) {
       bool goesOn = true;
+      // As the server told it: a release that stands for clicks it folded
+      // into one is told below as the first of them.
+      const xcb_timestamp_t told = e->time;
       if (e->event == window_) {
         PointerOwner::Kind kind = PointerOwner::Kind::Move;
         if (ge->event_type != XCB_INPUT_MOTION && !wheel)
           kind = ge->event_type == XCB_INPUT_BUTTON_PRESS ? PointerOwner::Kind::Press
                                                           : PointerOwner::Kind::Release;
+        std::vector<ButtonPlaces::Entry> folded;
+        if (kind == PointerOwner::Kind::Release && !emulated && qwindow_)
+          folded = places_.folded(e->sourceid, int(e->detail), e->time);
         if (kind != PointerOwner::Kind::Move && !emulated)
           putBackWhereMade(e, kind == PointerOwner::Kind::Press);
         const bool held = anyButton(xcb_input_button_press_button_mask(e), e->buttons_len);
         goesOn = owner_.admit(e->deviceid, kind, held);
+        if (goesOn && !folded.empty()) giveBackFolded(e, folded);
       }
       // On any window of the program (a popup's grab takes them there). The
       // toolkit turns wheel clicks into wheel events, not pointer ones.
       if (!emulated)
-        keysBehindClicks().sharedEvent(e->sourceid, keysKind, wheel ? 0 : int(e->detail), e->time,
+        keysBehindClicks().sharedEvent(e->sourceid, keysKind, wheel ? 0 : int(e->detail), told,
                                        goesOn && !wheel, steadyMs());
       return !goesOn;
     }
@@ -159,6 +207,46 @@ class DeviceMoves : public QAbstractNativeEventFilter {
     e->event_y += y - e->root_y;
     e->root_x = x;
     e->root_y = y;
+  }
+
+  // The clicks the server folded into the press the window got and this
+  // release (see ButtonPlaces::folded) are given back, each where and when
+  // the mouse made it. This release goes on as the first click's, so the
+  // toolkit knows the button is up; the others follow it as soon as the
+  // toolkit has delivered it (pointerDelivered), ahead of anything later,
+  // and the last release ends them.
+  void giveBackFolded(xcb_input_button_release_event_t *e, const std::vector<ButtonPlaces::Entry> &folded) {
+    constexpr Qt::MouseButton buttons[] = {Qt::NoButton, Qt::LeftButton, Qt::MiddleButton, Qt::RightButton};
+    if (e->detail < 1 || e->detail > 3) return;
+    GivenBack back;
+    back.window = qwindow_;
+    back.button = buttons[e->detail];
+    for (size_t i = 1; i < folded.size(); ++i)
+      back.clicks.push_back({folded[i].kind == ButtonPlaces::Kind::Press ? QEvent::MouseButtonPress
+                                                                         : QEvent::MouseButtonRelease,
+                             folded[i].root, folded[i].time});
+    back.clicks.push_back(
+        {QEvent::MouseButtonRelease, QPointF(e->root_x / 65536.0, e->root_y / 65536.0), e->time});
+    // The window's corner on the root window, in the server's pixels.
+    back.corner = QPointF((e->root_x - e->event_x) / 65536.0, (e->root_y - e->event_y) / 65536.0);
+    const ButtonPlaces::Entry &first = folded.front();
+    const auto x = xcb_input_fp1616_t(std::lround(first.root.x() * 65536.0));
+    const auto y = xcb_input_fp1616_t(std::lround(first.root.y() * 65536.0));
+    e->event_x += x - e->root_x;
+    e->event_y += y - e->root_y;
+    e->root_x = x;
+    e->root_y = y;
+    e->time = xcb_timestamp_t(first.time);
+    back.after = first.time;
+    if (debugLogOn())
+      debugLog(
+          QStringLiteral("pointer: %1 clicks of button %2 that the server folded into one while the window "
+                         "manager held the pointer are given back where they were made")
+              .arg(folded.size() / 2 + 1)
+              .arg(e->detail));
+    g_givenBack.push_back(std::move(back));
+    // Should the toolkit drop the release they follow.
+    QTimer::singleShot(KeysBehindClicks::kToolkitMs, qApp, [] { giveBack(); });
   }
 
   static bool isTablet(int id) {
@@ -253,8 +341,19 @@ InputTurn inputTurn(QObject *receiver, QEvent *event) {
     event->accept();
     return InputTurn::Held;
   }
-  // The toolkit gives input from the window system to a window first.
-  if (!event->spontaneous() || !receiver->isWindowType()) return InputTurn::Other;
+  // The toolkit gives input from the window system to a window first (and
+  // so are the clicks given back).
+  if (!receiver->isWindowType()) return InputTurn::Other;
+  if (isPointerEvent(type)) {
+    // Clicks given back go before anything later than the release they
+    // follow, should the toolkit have dropped that.
+    if (!g_givenBack.empty() && static_cast<QMouseEvent *>(event)->timestamp() > g_givenBack.front().after)
+      giveBack();
+    // Keys whose clicks have come go before the pointer's next event.
+    if (!g_held.empty()) handOverFreeKeys();
+    return InputTurn::Pointer;
+  }
+  if (!event->spontaneous()) return InputTurn::Other;
   if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
     auto *key = static_cast<QKeyEvent *>(event);
     if (!keysBehindClicks().waits(keyOf(*key), true, steadyMs())) return InputTurn::Other;
@@ -270,10 +369,7 @@ InputTurn inputTurn(QObject *receiver, QEvent *event) {
     handOverFreeKeys();
     return InputTurn::Held;
   }
-  if (!isPointerEvent(type)) return InputTurn::Other;
-  // Keys whose clicks have come go before the pointer's next event.
-  if (!g_held.empty()) handOverFreeKeys();
-  return InputTurn::Pointer;
+  return InputTurn::Other;
 }
 
 void pointerDelivered(const QEvent *event) {
@@ -292,6 +388,10 @@ void pointerDelivered(const QEvent *event) {
   for (const auto &[name, number] : numbers)
     if (mouse->button() == name) button = number;
   keysBehindClicks().toolkitHad(kind, kind == KeysBehindClicks::Kind::Move ? 0 : button, mouse->timestamp());
+  // The clicks the server folded into this release follow it at once.
+  if (!g_givenBack.empty() && kind == KeysBehindClicks::Kind::Release &&
+      mouse->button() == g_givenBack.front().button && mouse->timestamp() == g_givenBack.front().after)
+    giveBack();
   if (!g_held.empty()) handOverFreeKeys();
 }
 

@@ -301,4 +301,55 @@ TEST(FlipClicksMarkerXvfb, ClicksTheWindowManagerHeldStepOnTheButtonTheyWereMade
   x.app.waitForFinished(20000);
 }
 
+// Openbox stopped (as a starved one is) holds the pointer's events after the
+// first of three clicks on next, and goes on while the fourth press is still
+// down: the server lets the pointer's button up only when no device holds it
+// down any more, so it drops every release and press it held meanwhile, and
+// the window gets the first press and the last release only. The mouse's own
+// events tell the clicks it dropped: each of the four makes its step, on the
+// screen and in the saved project.
+TEST(FlipClicksMarkerXvfb, ClicksTheServerFoldedIntoOneWhileTheWindowManagerHeldThemEachStep) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  if (!XSession::windowManagerAvailable()) GTEST_SKIP() << "no window manager (openbox)";
+  QDir(tempFolder()).removeRecursively();
+  const QString folder = writeEightDrawingProject(test::freshDir("xvfbflipfolded") + "/folded.zt");
+  XSession x;
+  FlipScreen f;
+  ASSERT_NO_FATAL_FAILURE(openFlipScreen(x, folder, true, f));
+  auto shown = [&] { return apptest::markedDrawing(x.screen(), f.middle, 8); };
+  ASSERT_TRUE(apptest::waitUntilPolled([&] { return shown() == 0; }));
+  x.xdotool(moveTo(f.origin + f.next.center()));
+  ASSERT_TRUE(x.settledAfterClicks());
+  ASSERT_EQ(x.marker("drawing"), 0);
+
+  const qint64 wm = x.wm->processId();
+  ASSERT_EQ(::kill(pid_t(wm), SIGSTOP), 0);
+  // Whatever fails below, openbox goes on and the button comes up.
+  bool down = true;
+  const OnExit goOn([&x, wm, &down] {
+    ::kill(pid_t(wm), SIGCONT);
+    if (down) x.xdotool({"mouseup", "1"});
+  });
+  x.xdotool({"click", "--repeat", "3", "--delay", "40", "1", "mousedown", "1"});
+  ASSERT_EQ(::kill(pid_t(wm), SIGCONT), 0);
+  // Openbox answers a request sent after it went on only once it has dealt
+  // with the press it held, and let the held events go.
+  const QString desktops = x.xdotool({"get_num_desktops"});
+  x.xdotool({"set_num_desktops", QString::number(desktops.toInt() + 1)});
+  ASSERT_TRUE(apptest::waitUntilPolled([&] {
+    return x.xdotool({"get_num_desktops"}).toInt() == desktops.toInt() + 1;
+  })) << "openbox did not go on";
+  x.xdotool({"mouseup", "1"});
+  down = false;
+  ASSERT_TRUE(x.settledAfterClicks());
+  EXPECT_EQ(x.marker("drawing"), 4) << "the clicks the server folded into one made one step";
+  EXPECT_TRUE(apptest::waitUntilPolled([&] { return shown() == 4; })) << "the screen shows " << shown();
+
+  const QString data = folder + "/data.txt";
+  ASSERT_NO_FATAL_FAILURE(saveByKeys(x, data));
+  EXPECT_TRUE(fileText(data).contains("currentDrawing:4\n")) << fileText(data).constData();
+  x.xdotool({"key", "alt+F4"});
+  x.app.waitForFinished(20000);
+}
+
 }  // namespace flip_clicks_xvfb_test

@@ -307,4 +307,18 @@ bool KeysBehindClicks::reached(const Event &after, const Event &seen) {
          (seen.time == after.time && seen.kind == after.kind && seen.button == after.button);
 }
 
+std::vector<ButtonPlaces::Entry> ButtonPlaces::folded(int device, int button, quint64 releaseTime) const {
+  const auto release = std::find_if(entries_.begin(), entries_.end(), [&](const Entry &e) {
+    return e.device == device && e.kind == Kind::Release && e.button == button && e.time == releaseTime;
+  });
+  if (release == entries_.end()) return {};
+  std::vector<Entry> untold;
+  for (auto it = entries_.begin(); it != release; ++it)
+    if (it->device == device && it->button == button) untold.push_back(*it);
+  for (size_t i = 0; i < untold.size(); ++i)
+    if (untold[i].kind != (i % 2 == 0 ? Kind::Release : Kind::Press)) return {};
+  if (untold.size() % 2 != 0) return {};
+  return untold;
+}
+
 }  // namespace zt

@@ -106,18 +106,16 @@ class PointerOwner {
 // device's own events are not held back and say where each click was made;
 // the shared pointer's event of the same device, button, kind and time is
 // put back there.
+//
+// The server also folds clicks together: a shared pointer's button stays
+// down while any of its devices holds it down, so when the window manager
+// lets the held events go while the mouse's button is down again (the
+// artist already in the next click), every release and press queued
+// meanwhile is dropped, and the window gets the first press and the last
+// release only. The device's own tell those clicks (folded()).
 class ButtonPlaces {
  public:
   enum class Kind { Press, Release };
-  // Places are the window system's, on its root window.
-  void record(int device, Kind kind, int button, quint64 time, QPointF root);
-  // Where the device's recorded event that the shared pointer's event
-  // (from `device`) tells again was made: none when no recorded one is
-  // that event. The record is taken, and those of the device before it
-  // (each shared event comes once, in order).
-  std::optional<QPointF> madeAt(int device, Kind kind, int button, quint64 time);
-
- private:
   struct Entry {
     int device;
     Kind kind;
@@ -125,6 +123,21 @@ class ButtonPlaces {
     quint64 time;
     QPointF root;
   };
+  // Places are the window system's, on its root window.
+  void record(int device, Kind kind, int button, quint64 time, QPointF root);
+  // Where the device's recorded event that the shared pointer's event
+  // (from `device`) tells again was made: none when no recorded one is
+  // that event. The record is taken, and those of the device before it
+  // (each shared event comes once, in order).
+  std::optional<QPointF> madeAt(int device, Kind kind, int button, quint64 time);
+  // The releases and presses of `button` that the device made before its
+  // release at `releaseTime` and the shared pointer never told (asked
+  // before madeAt takes them): after the press it told, the button went up
+  // and down again, so they alternate from a release to a press. None when
+  // that release was not recorded or they do not make whole clicks.
+  std::vector<Entry> folded(int device, int button, quint64 releaseTime) const;
+
+ private:
   std::deque<Entry> entries_;
 };
 

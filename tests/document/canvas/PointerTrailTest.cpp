@@ -464,4 +464,99 @@ TEST(KeysBehindClicks, AKeyWaitsForTheClicksMadeBeforeIt) {
   }
 }
 
+// The server lets the shared pointer's button up only when none of its
+// devices holds it: a window manager that lets held clicks go while the
+// mouse's button is down again makes it drop every release and press held
+// meanwhile, and the window gets the first press and the last release. The
+// device's records between them that the shared pointer never told are the
+// clicks it dropped; nothing is made up from records that are not whole
+// clicks, of another device or button, or past.
+TEST(ButtonPlaces, TellsTheClicksTheServerFoldedIntoOne) {
+  using K = ButtonPlaces::Kind;
+  const QPointF next(70, 743), previous(22, 743);
+  struct Record {
+    int device;
+    K kind;
+    int button;
+    quint64 time;
+    QPointF at;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Record> recorded;
+    quint64 toldPress;            // the press the shared pointer told (0: none)
+    quint64 releaseTime;          // the shared pointer's release
+    std::vector<quint64> folded;  // the times of the records given back
+  };
+  const std::vector<Case> cases = {
+      {"two clicks folded into one",
+       {{4, K::Press, 1, 100, next},
+        {4, K::Release, 1, 110, next},
+        {4, K::Press, 1, 140, next},
+        {4, K::Release, 1, 150, next}},
+       100,
+       150,
+       {110, 140}},
+      {"three, the pointer gone on meanwhile, the marker's button between",
+       {{4, K::Press, 1, 100, next},
+        {4, K::Release, 1, 110, next},
+        {4, K::Press, 1, 140, next},
+        {4, K::Release, 1, 150, next},
+        {4, K::Press, 9, 160, previous},
+        {4, K::Release, 9, 160, previous},
+        {4, K::Press, 1, 180, previous},
+        {4, K::Release, 1, 190, previous}},
+       100,
+       190,
+       {110, 140, 150, 180}},
+      {"one click told whole", {{4, K::Press, 1, 100, next}, {4, K::Release, 1, 110, next}}, 100, 110, {}},
+      {"another device's click between",
+       {{4, K::Press, 1, 100, next},
+        {5, K::Release, 1, 110, next},
+        {5, K::Press, 1, 140, next},
+        {4, K::Release, 1, 150, next}},
+       100,
+       150,
+       {}},
+      {"a release between without its press",
+       {{4, K::Press, 1, 100, next}, {4, K::Release, 1, 110, next}, {4, K::Release, 1, 150, next}},
+       100,
+       150,
+       {}},
+      {"the release not recorded",
+       {{4, K::Press, 1, 100, next}, {4, K::Release, 1, 110, next}, {4, K::Press, 1, 140, next}},
+       100,
+       150,
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ButtonPlaces places;
+    for (const Record &r : c.recorded) places.record(r.device, r.kind, r.button, r.time, r.at);
+    if (c.toldPress) {
+      ASSERT_TRUE(places.madeAt(4, K::Press, 1, c.toldPress));
+    }
+    std::vector<quint64> times;
+    for (const ButtonPlaces::Entry &e : places.folded(4, 1, c.releaseTime)) times.push_back(e.time);
+    EXPECT_EQ(times, c.folded);
+  }
+
+  // Each folded click is given back where it was made.
+  ButtonPlaces places;
+  places.record(4, K::Press, 1, 100, next);
+  places.record(4, K::Release, 1, 110, next);
+  places.record(4, K::Press, 1, 140, previous);
+  places.record(4, K::Release, 1, 150, previous);
+  ASSERT_TRUE(places.madeAt(4, K::Press, 1, 100));
+  const std::vector<ButtonPlaces::Entry> folded = places.folded(4, 1, 150);
+  ASSERT_EQ(folded.size(), 2u);
+  EXPECT_EQ(folded[0].kind, K::Release);
+  EXPECT_EQ(folded[0].root, next);
+  EXPECT_EQ(folded[1].kind, K::Press);
+  EXPECT_EQ(folded[1].root, previous);
+  // Told once: the release taken, nothing is given back again.
+  EXPECT_EQ(places.madeAt(4, K::Release, 1, 150), previous);
+  EXPECT_TRUE(places.folded(4, 1, 150).empty());
+}
+
 }  // namespace pointer_trail_test
