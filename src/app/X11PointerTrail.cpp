@@ -56,7 +56,7 @@ void giveBack() {
   if (g_givingBack) return;
   g_givingBack = true;
   while (!g_givenBack.empty()) {
-    const GivenBack back = std::move(g_givenBack.front());
+    GivenBack back = std::move(g_givenBack.front());
     g_givenBack.pop_front();
     for (const GivenBack::Click &c : back.clicks) {
       QWindow *window = back.window;
