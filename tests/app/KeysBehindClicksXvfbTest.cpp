@@ -230,11 +230,14 @@ TEST(KeysBehindClicksXvfb, AKeyTypedAfterTheWindowManagersMoveActsAtOnce) {
   ASSERT_NO_FATAL_FAILURE(open(x, "xvfbkeysaftermove", o));
   const QRect bar = apptest::settledRegion(x, o.out, "leftDragArea");
   ASSERT_FALSE(bar.isEmpty()) << o.out.right(3000).constData();
-  const QMap<QString, int> g = x.geometry(o.wid);
-  const QPoint from = QPoint(g.value("X"), g.value("Y")) + bar.center();
   x.xdotool({"key", "b"});
   ASSERT_TRUE(x.settled());
   const int brush = x.marker("tool");
+  // The button stays down until the window manager has taken the drag over
+  // (it does so only while the button is down when the program reads the
+  // drag).
+  const QMap<QString, int> g = x.geometry(o.wid);
+  const QPoint from = QPoint(g.value("X"), g.value("Y")) + bar.center();
   QStringList input{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
   for (int step = 0; step < 10; ++step)
     input << "mousemove_relative"
@@ -243,12 +246,13 @@ TEST(KeysBehindClicksXvfb, AKeyTypedAfterTheWindowManagersMoveActsAtOnce) {
           << "6"
           << "sleep"
           << "0.03";
-  input << "mouseup"
-        << "1";
-  const QByteArray ended = "a grab of the pointer has ended";
-  const int grabsEnded = linesSaying(o.log, ended);
+  const QByteArray started = "window manager's move started", ended = "a grab of the pointer has ended";
+  const int endedBefore = linesSaying(o.log, ended);
   x.xdotool(input);
-  ASSERT_TRUE(apptest::waitUntilPolled([&] { return linesSaying(o.log, ended) > grabsEnded; }))
+  ASSERT_TRUE(apptest::waitUntilPolled([&] { return linesSaying(o.log, started) > 0; }))
+      << x.lastWords().toStdString();
+  x.xdotool({"mousemove_relative", "--", "20", "15", "mouseup", "1"});
+  ASSERT_TRUE(apptest::waitUntilPolled([&] { return linesSaying(o.log, ended) > endedBefore; }))
       << x.lastWords().toStdString();
   x.xdotool({"key", "e"});
   ASSERT_TRUE(x.settledByKey());
@@ -257,7 +261,6 @@ TEST(KeysBehindClicksXvfb, AKeyTypedAfterTheWindowManagersMoveActsAtOnce) {
     QFile f(o.log);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }();
-  ASSERT_TRUE(said.contains("window manager's move started")) << said.right(3000).constData();
   EXPECT_FALSE(said.contains("given up waiting")) << said.right(3000).constData();
   x.xdotool({"key", "alt+F4"});
   x.app.waitForFinished(20000);
