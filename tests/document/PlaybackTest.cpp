@@ -44,6 +44,17 @@ struct Player {
     detach(doc->startPlayback());
     return QTest::qWaitFor([&] { return doc->playbackTicker && doc->playbackTicker->isActive(); }, 60000);
   }
+  // Waits until every frame has its preview: the clock may start before
+  // (the run renders ahead of the playhead once it keeps up), and on a busy
+  // machine the later previews come after it.
+  bool rendered() {
+    return QTest::qWaitFor(
+        [&] {
+          return std::all_of(doc->playbackFrames.begin(), doc->playbackFrames.end(),
+                             [](const auto &frame) { return bool(frame); });
+        },
+        20000);
+  }
   // Moves the clock on by `frames` frame durations and waits until the
   // frames due are counted (or the clock holds).
   void advance(qint64 frames) {
@@ -132,7 +143,7 @@ TEST(Playback, PreviewSizeFollowsTheDivisor) {
     d.previewDivisor = divisor;
     d.imagesCache.clearCache();
     ASSERT_TRUE(p.start());
-    ASSERT_TRUE(d.playbackFrames[0] && d.playbackFrames[3]);
+    ASSERT_TRUE(p.rendered());
     EXPECT_EQ(d.playbackFrames[0]->size(), QSize(64 / divisor, 48 / divisor));
     EXPECT_EQ(d.previewQueueBytes,
               2 * qint64(double(64 / divisor) * (48 / divisor) * 4 * 1.3333333333333333));
@@ -151,6 +162,7 @@ TEST(Playback, ALatePreviewHoldsTheFrameAndNothingIsSkipped) {
   Player p("play-stall", {{1, 1, 1, 1, 1, 1}});
   Document &d = *p.doc;
   ASSERT_TRUE(p.start());
+  ASSERT_TRUE(p.rendered());
   p.advance(1);
   ASSERT_EQ(p.shown, (std::vector<qint64>{0, 1}));
   // Frame 2's preview goes missing: the clock holds frame 1 however much
