@@ -48,6 +48,7 @@
 #include "document/screen/DocumentScreenState.h"
 #include "media/FFmpeg.h"
 #include "model/StoredValues.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
 #include "utils/DebugLog.h"
@@ -899,6 +900,11 @@ QString App::recoverLeftovers(const QString &temp) {
     if (entry.isSymLink() || !entry.isDir()) continue;
     const QFileInfo data(entry.filePath() + QStringLiteral("/data.txt"));
     if (!data.isFile() || data.isSymLink()) continue;
+    // The changes made since the copy last matched the timeline are undone
+    // first, so what is kept is a state the project had.
+    const copy_journal::RollBack undone = copy_journal::rollBack(entry.filePath());
+    if (undone.restored > 0) qInfo().noquote() << "rolled back" << undone.restored << "changes of" << entry.filePath();
+    for (const QString &problem : undone.problems) qInfo().noquote() << "roll-back of" << entry.filePath() << ":" << problem;
     // Drawings an open had left for later are taken from the project now;
     // a copy whose open never ended holds nothing of the user's.
     const DeferredLinks::Leftover left = DeferredLinks::completeLeftover(entry.filePath());

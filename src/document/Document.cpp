@@ -6,6 +6,7 @@
 #include "document/DocumentHost.h"
 #include "document/SelectionBox.h"
 #include "model/StoredValues.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -37,6 +38,7 @@ Document::Document(DocumentHost *host) : host_(host) {
 Document::~Document() {
   // A document that goes while playing or exporting gives its hold back.
   keepDisplayAwake(false);
+  if (!workingId.isEmpty()) copy_journal::untrack(combinePath(tempFolder(), workingId));
   if (!hostGone_) {
     host_->liftFreezesOf(this);
     std::erase(host_->madeDocuments_, this);

@@ -20,6 +20,7 @@
 #include "document/ShowOnCanvas.h"
 #include "document/canvas/CanvasView.h"
 #include "timeline/Timing.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/FFIBridge.h"
 #include "utils/Png.h"
@@ -112,6 +113,8 @@ void showOnCanvas(Document &d, const QImage &image) {
 bool Document::renameFileNoReplace(const QString &from, const QString &to) {
   if (renameFailsForTest && renameFailsForTest(from, to)) return false;
   const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  copy_journal::beforeChange(from);
+  copy_journal::beforeChange(to);
   if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) {
     // A file system without the flag: QFile::rename refuses an existing target.
@@ -161,9 +164,11 @@ void Document::removeDrawingFiles(qint64 layer, std::vector<bool> removed) {
     for (bool half : {false, true}) imagesCache.removeImage(cacheKey(layer, d, half));
   fileWork.post({}, std::move(runs), [dir, layer, gone, renames] {
     // A drawing never written has no file to remove.
-    for (const QString &file : gone)
+    for (const QString &file : gone) {
+      copy_journal::beforeChange(file);
       if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
         return QStringLiteral("%1 could not be removed.").arg(file);
+    }
     return applyRenames(dir, layer, renames);
   });
 }
@@ -682,7 +687,7 @@ QCoro::Task<bool> Document::undo_deleteDrawing(DeleteDrawingAction &action) {
   paths.push_back(file);
   paths.push_back(backup);
   fileWork.post(std::move(paths), [file, backup] {
-    if (fileExists(file)) QFile::remove(file);
+    if (fileExists(file)) deleteFileOrDirSync(file);
     if (!copyNoReplace(backup, file)) qInfo().noquote() << "cannot restore" << file;
     return QString();
   });

@@ -79,7 +79,7 @@ std::unique_ptr<LinkSettingAction> linkRecord(int from, int to) {
 
 // Gives a drawing the file of another, replacing whole what is there.
 bool shareFile(const QString &from, const QString &to) {
-  QFile::remove(to);
+  deleteFileOrDirSync(to);
   if (!fileExists(from)) return true;  // never written: nothing to share
   return linkOrCopyFile(from, to) != FileShare::Failed;
 }

@@ -27,6 +27,7 @@
 #include "model/ProjectFormat.h"
 #include "timeline/Merge.h"
 #include "timeline/Timing.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/ImagesCache.h"
 #include "utils/Utils.h"
@@ -60,6 +61,8 @@ bool linkOrCopy(const QString &from, const QString &to) {
 
 bool Document::renameLayerFolder(const QString &from, const QString &to) {
   const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  copy_journal::beforeChange(from);
+  copy_journal::beforeChange(to);
   if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) return !fileExists(to) && QDir().rename(from, to);
   return false;

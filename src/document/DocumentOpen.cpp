@@ -13,6 +13,7 @@
 #include "document/XoAudioPlayer.h"
 #include "model/ProjectFormat.h"
 #include "model/StoredValues.h"
+#include "utils/CopyJournal.h"
 #include "utils/BoundedRead.h"
 #include "utils/DrawingContext.h"
 #include "utils/OnExit.h"
@@ -225,6 +226,9 @@ QCoro::Task<void> Document::setup() {
   // The working copy now holds what the document shows: nothing is due
   // for the background write until the first edit.
   drawingEditsStored_ = drawingEdits_;
+  // From here on every change of the working copy can be rolled back to the
+  // last moment it matched the timeline, should the program be killed.
+  copy_journal::track(getWorkingPathOfThisProject());
   isSetUp = true;
 }
 

@@ -19,6 +19,7 @@
 #include "document/LongStep.h"
 #include "model/StoredValues.h"
 #include "timeline/Resize.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/DrawingContext.h"
 #include "utils/ImagesCache.h"
@@ -109,13 +110,16 @@ QCoro::Task<QStringList> Document::setResolution(qint64 width, qint64 height, bo
   step.progress(run->files.size(), run->files.size());
   // Every drawing is done: the new pixels take their places. A drawing
   // whose file cannot be replaced keeps its old pixels and is told.
-  for (const QString &path : run->written)
-    if (std::rename(QFile::encodeName(resizePendingPath(path)).constData(),
-                    QFile::encodeName(path).constData()) != 0) {
+  for (const QString &path : run->written) {
+    copy_journal::beforeChange(resizePendingPath(path));
+    copy_journal::beforeChange(path);
+    if (std::rename(QFile::encodeName(resizePendingPath(path)).constData(), QFile::encodeName(path).constData()) !=
+        0) {
       qInfo().noquote() << "cannot replace" << path << "- left as it was";
       QFile::remove(resizePendingPath(path));
       run->unreadable << path;
     }
+  }
 
   canvasWidth = width;
   canvasHeight = height;

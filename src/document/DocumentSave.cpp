@@ -9,6 +9,7 @@
 #include "document/Document.h"
 #include "document/DocumentHost.h"
 #include "model/ProjectFormat.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/DebugLog.h"
 #include "utils/Utils.h"
@@ -301,6 +302,7 @@ QCoro::Task<void> Document::close() {
   // link the open left for later.
   ZT_AWAIT(waitUntilNothingSaving());
   if (deferredLinks) deferredLinks->cancel();
+  copy_journal::untrack(getWorkingPathOfThisProject());
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
   // The undo backups live beside the working copy and go with it.
   ZT_AWAIT(waitForBackups());
@@ -354,6 +356,7 @@ QCoro::Task<void> Document::revertToSaved() {
   ZT_AWAIT(stopRecoveryWrites());
   ZT_AWAIT(waitUntilNothingSaving());
   if (deferredLinks) deferredLinks->cancel();
+  copy_journal::untrack(getWorkingPathOfThisProject());
   ZT_AWAIT(deleteFileOrDir(combinePath(tempFolder(), workingId)));
 }
 

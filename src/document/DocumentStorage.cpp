@@ -18,6 +18,7 @@
 #include "document/DocumentHost.h"
 #include "document/DrawingWrites.h"
 #include "model/ProjectFormat.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/DebugLog.h"
 #include "utils/DrawingContext.h"
@@ -52,6 +53,7 @@ QCoro::Task<bool> writeDrawingPng(QImage image, QString path, std::weak_ptr<Docu
   QFuture<bool> future = QtConcurrent::run(&fileWorkPool(), [image, path, linkFrom]() {
     if (!linkFrom.isEmpty()) {
       const QByteArray from = QFile::encodeName(linkFrom), to = QFile::encodeName(path);
+      copy_journal::beforeChange(path);
       if (::link(from.constData(), to.constData()) == 0) return true;
       // The shared file is made by the first write that needs it; it
       // appears whole (written beside and renamed), so a link never
@@ -199,12 +201,15 @@ void Document::saveLayerDataInBackground(qint64 layer) {
   described.drawings = from.drawings;
   findCycles(layer);
   const quint64 ticket = textFileWriteTicket(path);
-  savingAdd(path);
-  QFuture<bool> write = QtConcurrent::run(&fileWorkPool(), [path, described = std::move(described), ticket] {
-    return writeTextFileIfChangedAndCurrent(path, format::writeLayerData(described), ticket);
+  // On the document's file work, behind the renames of the command that
+  // changed it: the description never names files that are not there yet.
+  // A write that fails is said, and is no fault of the chain.
+  std::vector<QString> paths{path};
+  fileWork.post(std::move(paths), [path, described = std::move(described), ticket] {
+    if (!writeTextFileIfChangedAndCurrent(path, format::writeLayerData(described), ticket))
+      qInfo().noquote() << "cannot write" << path << "in the background";
+    return QString();
   });
-  noteDrawingWrite(write);
-  detach(finishBackgroundWrite(write, path));
 }
 
 bool Document::saveCameraKeyframes() {
@@ -537,6 +542,7 @@ QCoro::Task<bool> Document::saveToFile(qint64 layer, qint64 drawing, QImage imag
     postDrawingFile(
         layer, drawing, image, std::vector<QString>(),
         [image, path, linkFrom] {
+          copy_journal::beforeChange(path);
           if (!linkFrom.isEmpty() &&
               ::link(QFile::encodeName(linkFrom).constData(), QFile::encodeName(path).constData()) == 0)
             return true;

@@ -22,6 +22,7 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "document/DocumentHost.h"
+#include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
 #include "utils/FFIBridge.h"
@@ -651,6 +652,8 @@ QCoro::Task<bool> Document::undo_deselectDrawings(DeselectDrawingsAction &action
     }
     for (const auto &[temp, target] : staged) {
       // rename() replaces the target in one step.
+      copy_journal::beforeChange(temp);
+      copy_journal::beforeChange(target);
       if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
         qInfo().noquote() << "move failed" << temp << "->" << target;
         QFile::remove(temp);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/CopyJournal.h"
 #include "utils/RenameAside.h"
 #include "utils/Utils.h"
 
@@ -135,6 +136,7 @@ QString scratchPathBeside(const QString &target) {
 
 bool publishFile(const QString &written, const QString &target) {
   const QByteArray from = QFile::encodeName(written), to = QFile::encodeName(target);
+  copy_journal::beforeChange(target);
   if (::rename(from.constData(), to.constData()) != 0) {
     qInfo().noquote() << "move failed" << written << "->" << target << std::strerror(errno);
     ::unlink(from.constData());
@@ -148,9 +150,11 @@ bool publishFile(const QString &written, const QString &target) {
 
 QString renameAside(const QString &path, const QString &aside) {
   const QByteArray from = QFile::encodeName(path);
+  copy_journal::beforeChange(path);
   for (int n = 1; n < 10000; ++n) {
     const QString name = n == 1 ? aside : aside + QLatin1Char('.') + QString::number(n);
     const QByteArray to = QFile::encodeName(name);
+    copy_journal::beforeChange(name);
     // The kernel refuses to replace a name that exists, so two programs
     // setting files aside at once cannot take the same free name.
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return name;
@@ -487,6 +491,7 @@ void setLinksRefusedUnder(const QStringList &folders) {
 
 FileShare linkOrCopyFile(const QString &from, const QString &to) {
   if (refuseWriteThroughLink(to)) return FileShare::Failed;
+  copy_journal::beforeChange(to);
   // Both folders are held, and the target's checked to be the one its path
   // names, before anything is made in it; the files themselves are named
   // relative to them.

@@ -1,3 +1,4 @@
+#include "utils/CopyJournal.h"
 #include "utils/FileWorkChain.h"
 
 #include <qcoro/qcorofuture.h>
@@ -24,6 +25,9 @@ using namespace std::chrono_literals;
 namespace {
 std::atomic<bool> g_stalled{false};
 std::atomic<int> g_delayMs{0};
+// Chains with work queued or under way: the working copies are not quiet
+// while any has.
+std::atomic<int> g_driving{0};
 }  // namespace
 
 struct FileWorkChain::State {
@@ -89,6 +93,11 @@ QString runGuarded(const FileWorkChain::Work &work) {
 
 FileWorkChain::FileWorkChain() : state_(std::make_shared<State>()) {
   state_->onFailure = &onFailure;
+  static const bool counted = [] {
+    copy_journal::addQuietCheck([] { return g_driving.load() == 0; });
+    return true;
+  }();
+  (void)counted;
 }
 
 FileWorkChain::~FileWorkChain() {
@@ -124,6 +133,7 @@ void FileWorkChain::post(std::vector<QString> paths, std::vector<DrawingRun> run
   s.jobs.push_back(std::move(job));
   if (!s.driving) {
     s.driving = true;
+    ++g_driving;
     detach(drive(state_));
   }
 }
@@ -165,6 +175,7 @@ QCoro::Task<void> FileWorkChain::drive(std::shared_ptr<State> s) {
     if (newFailure && s->onFailure && *s->onFailure) (*s->onFailure)(result);
   }
   s->driving = false;
+  --g_driving;
 }
 
 bool FileWorkChain::touches(const QString &path) const {

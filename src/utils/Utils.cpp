@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "utils/BoundedRead.h"
+#include "utils/CopyJournal.h"
 #include "utils/TextFileWrites.h"
 
 using namespace std::chrono_literals;
@@ -274,6 +275,7 @@ bool createOwnDirBelow(const QString &base, const QString &folder) {
     const QByteArray name = QFile::encodeName(at);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0) {
+      copy_journal::beforeChange(at);
       // mkdir never follows a link at its last component, so a link made in
       // between makes it fail rather than create something elsewhere.
       if (errno != ENOENT || (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST)) {
@@ -599,6 +601,8 @@ static QCoro::Task<void> waitForBoth(const QString &a, const QString &b) {
 }
 
 bool deleteFileOrDirSync(const QString &path) {
+  if (copy_journal::removeIntoJournal(path)) return true;
+  copy_journal::beforeChange(path);
   QFileInfo info(path);
   if (info.isDir() && !info.isSymLink()) return QDir(path).removeRecursively();
   if (info.exists() || info.isSymLink()) return QFile::remove(path);
@@ -677,6 +681,7 @@ static bool copyFileSync(const QString &from, const QString &to, QString *error 
   dst.close();
   dst.setPermissions(src.permissions());
   QString why;
+  copy_journal::beforeChange(to);
   if (!renameOver(part, to, &why)) {
     QFile::remove(part);
     return fail(why);
@@ -703,9 +708,12 @@ QCoro::Task<bool> moveFile(QString from, QString to) {
   if (::lstat(QFile::encodeName(from).constData(), &a) == 0 &&
       ::lstat(QFile::encodeName(to).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
       S_ISREG(a.st_mode)) {
+    copy_journal::beforeChange(from);
     co_return QFile::remove(from);
   }
   if (refuseWriteThroughLink(to)) co_return false;
+  copy_journal::beforeChange(from);
+  copy_journal::beforeChange(to);
   // rename replaces the target in one step: it is never missing meanwhile.
   QString why;
   int code = 0;

@@ -13,11 +13,12 @@ namespace {
 
 std::atomic<QThreadPool *> g_fileWork{nullptr};
 std::atomic<QThreadPool *> g_decode{nullptr};
+std::atomic<QThreadPool *> g_journal{nullptr};
 
 // Work still queued is run, not dropped: a write given up would lose a
 // drawing. Runs while the application object still exists.
 void finishPools() {
-  for (QThreadPool *pool : {g_fileWork.load(), g_decode.load()})
+  for (QThreadPool *pool : {g_fileWork.load(), g_decode.load(), g_journal.load()})
     if (pool) pool->waitForDone();
 }
 
@@ -41,6 +42,11 @@ QThreadPool &fileWorkPool() {
 
 QThreadPool &decodePool() {
   static QThreadPool *pool = makePool(g_decode, std::max(2, QThread::idealThreadCount()));
+  return *pool;
+}
+
+QThreadPool &journalPool() {
+  static QThreadPool *pool = makePool(g_journal, 1);
   return *pool;
 }
 

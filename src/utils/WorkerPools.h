@@ -15,5 +15,8 @@ namespace zt {
 QThreadPool &fileWorkPool();
 // Decodes of drawing files the interface waits for.
 QThreadPool &decodePool();
+// The drops of committed journals of the working copies: one thread, so
+// they are done in the order they were asked for.
+QThreadPool &journalPool();
 
 }  // namespace zt
