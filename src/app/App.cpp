@@ -950,8 +950,11 @@ QString whyKept(const QString &copy, const Note &note, DeferredLinks::Leftover l
     const qsizetype n = drawingsLacking(copy, lack.folders);
     QStringList from;
     for (const QString &folder : lack.folders) from << combinePath(lack.from, folder);
+    if (n == 0)
+      return "it could not be completed from " + from.join(QStringLiteral(", ")) + " (" + lack.why + ")";
     return "it lacks " + counted(n, QStringLiteral("drawing"), QStringLiteral("drawings")) +
-           ", which were to come from " + from.join(QStringLiteral(", ")) + " (" + lack.why + ")";
+           (n == 1 ? QStringLiteral(", which was") : QStringLiteral(", which were")) + " to come from " +
+           from.join(QStringLiteral(", ")) + " (" + lack.why + ")";
   }
   if (project.isEmpty() || !QDir::isAbsolutePath(project)) return QStringLiteral("a project never saved");
   if (opened.isEmpty())

@@ -169,11 +169,11 @@ DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCo
   };
   // Only from the very folder the open took the rest from.
   if (lines.size() < 3 || from.isEmpty() || !QFileInfo::exists(from))
-    return lacking(folders, QStringLiteral("that folder is gone"));
+    return lacking(folders, "the folder " + from + " is gone");
   const int fromFd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fromFd < 0 || identityOf(from) != lines.value(1) || identityOf(fromFd) != lines.value(1)) {
     if (fromFd >= 0) ::close(fromFd);
-    return lacking(folders, QStringLiteral("that folder is no longer the one it was opened from"));
+    return lacking(folders, "the folder " + from + " is no longer the one it was opened from");
   }
   QStringList short_;
   QString why;

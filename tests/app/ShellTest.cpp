@@ -51,6 +51,7 @@
 #include "document/timeline/TimelineView.h"
 #include "media/FFmpeg.h"
 #include "utils/ActionQueue.h"
+#include "utils/DeferredLinks.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -1207,6 +1208,9 @@ TEST(Leftovers, ACopyIsKeptOnlyWhenItCanHoldWorkTheProjectLacks) {
     // the copy, with its folder's path and identity in `note`.
     std::function<void(const QString &copy, const QString &project, QString &note)> then;
     QString told;  // after the project's path; "" when nothing is kept
+    // The copy made as an open makes it, its drawings left for later, and
+    // left so by the kill.
+    bool deferred = false;
   };
   const auto replace = [](const QString &path, const QByteArray &bytes) {
     ASSERT_TRUE(replaceFile(path, bytes));
@@ -1239,6 +1243,15 @@ TEST(Leftovers, ACopyIsKeptOnlyWhenItCanHoldWorkTheProjectLacks) {
       {"a note without the folder's identity", "Unknown.zt",
        [](const QString &, const QString &project, QString &note) { note = project; },
        "it cannot be told whether %1 is still the folder it was opened from."},
+      {"drawings left for later, the folder replaced", "Later.zt",
+       [](const QString &, const QString &project, QString &) {
+         ASSERT_TRUE(QDir().rename(project, project + ".old"));
+         makeProject(project);
+       },
+       "it lacks 1 drawing, which was to come from %1/0000, %1/0001 (the folder %1 is no longer the one it "
+       "was "
+       "opened from).",
+       true},
       {"never saved", "Untitled.zt",
        [](const QString &, const QString &, QString &note) { note = "Untitled.zt"; },
        "a project never saved."},
@@ -1249,7 +1262,12 @@ TEST(Leftovers, ACopyIsKeptOnlyWhenItCanHoldWorkTheProjectLacks) {
     const QString project = makeProject(dir + "/" + c.project);
     const QString temp = dir + "/temp";
     // Shared as an open shares it, and noted as the program notes it.
-    ASSERT_TRUE(linkTree(project, temp + "/work"));
+    if (c.deferred) {
+      apptest::writeLayer(project, 1, "Layer 1", "0000:0001:1:\n");
+      ASSERT_TRUE(std::make_shared<DeferredLinks>(project, temp + "/work")->linkFirst(nullptr));
+    } else {
+      ASSERT_TRUE(linkTree(project, temp + "/work"));
+    }
     QString note = project + "\nidentity:" + QString::fromUtf8(Document::folderIdentity(project));
     c.then(temp + "/work", project, note);
     writeTextFile(temp + "/work.project", note);
@@ -1267,7 +1285,8 @@ TEST(Leftovers, ACopyIsKeptOnlyWhenItCanHoldWorkTheProjectLacks) {
     EXPECT_EQ(found.folder, App::recoveredFolder());
     const QString name = deletingPathExtension(QString(c.project));
     EXPECT_EQ(found.copies, QStringList{name + ", kept as \"" + kept[0] + "\": " + c.told.arg(project)});
-    EXPECT_TRUE(QFile::exists(App::recoveredFolder() + "/" + kept[0] + "/0001/0000.png"));
+    // Nothing of the folder now at the project's place.
+    EXPECT_EQ(QFile::exists(App::recoveredFolder() + "/" + kept[0] + "/0001/0000.png"), !c.deferred);
   }
   QDir(App::recoveredFolder()).removeRecursively();
 }
