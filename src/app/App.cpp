@@ -47,11 +47,14 @@
 #include "document/keys/RepeatingActivator.h"
 #include "document/screen/DocumentScreenState.h"
 #include "media/FFmpeg.h"
+#include "model/ProjectFormat.h"
 #include "model/StoredValues.h"
 #include "utils/CopyJournal.h"
 #include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
 #include "utils/DebugLog.h"
+#include "utils/DeferredLinks.h"
+#include "utils/FolderCompare.h"
 #include "utils/OnExit.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -406,13 +409,16 @@ bool App::main2(const StartOptions &options) {
   ownsTempFolder_ = tempLock_ != nullptr;
   if (tempLock_) {
     useTempFolderName(tempLock_->name());
-    recoveredFolderNotice = recoverLeftovers();
+    const Leftovers own = recoverLeftovers();
+    recoveredFolderNotice = own.folder;
+    recoveredCopies = own.copies;
     for (const QString &name : TempFolderLock::numberedFolders()) {
       if (name == tempLock_->name()) continue;
       const std::unique_ptr<TempFolderLock> ended = TempFolderLock::tryLock(name);
       if (!ended) continue;
-      const QString kept = recoverLeftovers(ended->path());
-      if (!kept.isEmpty()) recoveredFolderNotice = kept;
+      const Leftovers kept = recoverLeftovers(ended->path());
+      if (!kept.folder.isEmpty()) recoveredFolderNotice = kept.folder;
+      recoveredCopies << kept.copies;
       if (QDir(ended->path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         QDir().rmdir(ended->path());
     }
@@ -497,8 +503,8 @@ bool App::main2(const StartOptions &options) {
   for (const QString &text : std::exchange(settingsProblems_, {}))
     QTimer::singleShot(0, root_, [this, text] { detach(myalert(text)); });
   if (!recoveredFolderNotice.isEmpty()) {
-    const QString text =
-        "Work left from an earlier run that did not end normally was kept in:\n\n" + recoveredFolderNotice;
+    const QString text = "Work left from an earlier run that did not end normally was kept in:\n\n" +
+                         recoveredFolderNotice + "\n\n" + recoveredCopies.join(QStringLiteral("\n\n"));
     qInfo().noquote() << text;
     auto *notice = new QObject(root_);
     startupNotice = notice;
@@ -863,12 +869,121 @@ namespace {
 QString notePathIn(const QString &temp, const QString &workingId) {
   return combinePath(temp, workingId + QStringLiteral(".project"));
 }
+
+// A note holds the project's path (a name may hold a line break), then, for
+// a project with a folder, a last line of the folder's identity.
+const QString kIdentityLine = QStringLiteral("\nidentity:");
+
+struct Note {
+  QString project;
+  QByteArray identity;
+};
+Note readNote(const QString &path) {
+  const BoundedRead read = readRegularFile(path, readLimit::settingsFile);
+  const QString text = QString::fromUtf8(read.bytes);
+  const qsizetype at = text.lastIndexOf(kIdentityLine);
+  if (at < 0) return {text, {}};
+  return {text.left(at), text.mid(at + kIdentityLine.size()).toUtf8()};
+}
+
+QString counted(qsizetype n, const QString &one, const QString &many) {
+  return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+
+// "a, b and c".
+QString listed(const QStringList &parts) {
+  if (parts.size() < 2) return parts.join(QString());
+  return parts.mid(0, parts.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + parts.last();
+}
+
+// What a working copy holds that its project folder does not, from the
+// entries that differ between them.
+QString whatDiffers(const QStringList &entries) {
+  qsizetype drawings = 0, layers = 0, others = 0;
+  bool camera = false, settings = false;
+  for (const QString &entry : entries) {
+    const QString folder = entry.section(QLatin1Char('/'), 0, 0);
+    const QString rest = entry.section(QLatin1Char('/'), 1);
+    if (format::isLayerFolderName(folder) && !rest.contains(QLatin1Char('/')) &&
+        rest.endsWith(QLatin1String(".png")))
+      ++drawings;
+    else if (format::isLayerFolderName(folder) && rest == QLatin1String("layerData.txt"))
+      ++layers;
+    else if (entry == QLatin1String("camera.txt"))
+      camera = true;
+    else if (entry == QLatin1String("data.txt"))
+      settings = true;
+    else
+      ++others;
+  }
+  QStringList parts;
+  if (drawings) parts << counted(drawings, QStringLiteral("drawing"), QStringLiteral("drawings"));
+  if (layers) parts << "the details of " + counted(layers, QStringLiteral("layer"), QStringLiteral("layers"));
+  if (camera) parts << QStringLiteral("the camera");
+  if (settings) parts << QStringLiteral("the project's settings");
+  if (others) parts << counted(others, QStringLiteral("other file"), QStringLiteral("other files"));
+  return listed(parts) + QStringLiteral(" changed since the last save");
+}
+
+// The drawings with content that the layer folders of a copy list and
+// lack the files of.
+qsizetype drawingsLacking(const QString &copy, const QStringList &folders) {
+  qsizetype lacking = 0;
+  for (const QString &folder : folders) {
+    const QString dir = combinePath(copy, folder);
+    const format::LayerDataRead read = format::readLayerData(
+        readTextLinesSkippingBad(combinePath(dir, QStringLiteral("layerData.txt")), readLimit::projectText));
+    for (const format::DrawingLine &line : read.drawings)
+      if (!line.isBlank && !QFileInfo::exists(combinePath(dir, format::drawingFileName(line.index))))
+        ++lacking;
+  }
+  return lacking;
+}
+
+// Why a leftover working copy is kept, and what it holds; "" when it holds
+// nothing its project folder lacks, and may go. Whatever cannot be told to
+// be the same as the project keeps the copy.
+QString whyKept(const QString &copy, const Note &note, DeferredLinks::Leftover left,
+                const DeferredLinks::Lack &lack) {
+  const QString &project = note.project;
+  const QByteArray &opened = note.identity;
+  if (left == DeferredLinks::Leftover::Lacking) {
+    const qsizetype n = drawingsLacking(copy, lack.folders);
+    QStringList from;
+    for (const QString &folder : lack.folders) from << combinePath(lack.from, folder);
+    if (n == 0)
+      return "it could not be completed from " + from.join(QStringLiteral(", ")) + " (" + lack.why + ")";
+    return "it lacks " + counted(n, QStringLiteral("drawing"), QStringLiteral("drawings")) +
+           (n == 1 ? QStringLiteral(", which was") : QStringLiteral(", which were")) + " to come from " +
+           from.join(QStringLiteral(", ")) + " (" + lack.why + ")";
+  }
+  if (project.isEmpty() || !QDir::isAbsolutePath(project)) return QStringLiteral("a project never saved");
+  if (opened.isEmpty())
+    return "it cannot be told whether " + project + " is still the folder it was opened from";
+  if (!isDirectory(project)) return "its project folder " + project + " is gone";
+  if (Document::folderIdentity(project) != opened)
+    return "its project folder " + project + " is no longer the one it was opened from";
+  std::optional<QStringList> differing = differingEntries(copy, project);
+  if (!differing) return "it could not be compared with its project folder " + project;
+  // The open makes an empty marker in every working copy.
+  const QString marker = QStringLiteral(".nomedia");
+  const QFileInfo made(combinePath(copy, marker));
+  if (made.isFile() && !made.isSymLink() && made.size() == 0 &&
+      !QFileInfo(combinePath(project, marker)).exists() &&
+      !QFileInfo(combinePath(project, marker)).isSymLink())
+    differing->removeAll(marker);
+  return differing->isEmpty() ? QString() : whatDiffers(*differing);
+}
 }  // namespace
 
 void App::writeNotes() {
   if (!ownsTempFolder_) return;
   for (const auto &d : openProjects) {
-    writeTextFileAtomic(notePath(d->workingId), d->savedPath);
+    // The folder's identity too: at the next start after a kill the copy is
+    // compared with that very folder, or kept.
+    writeTextFileAtomic(notePath(d->workingId), d->untitled ? d->savedPath
+                                                            : d->savedPath + kIdentityLine +
+                                                                  QString::fromUtf8(d->savedFolderIdentity));
     notedIds_.insert(d->workingId);
   }
   // A note of this run whose working copy has gone (closed, or an open that
@@ -885,16 +1000,16 @@ void App::writeNotes() {
   }
 }
 
-QString App::recoverLeftovers() {
+App::Leftovers App::recoverLeftovers() {
   return recoverLeftovers(tempFolder());
 }
 
-QString App::recoverLeftovers(const QString &temp) {
+App::Leftovers App::recoverLeftovers(const QString &temp) {
   if (!isRealTempFolder(temp)) return {};
   const QFileInfoList entries =
       QDir(temp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
-  QString kept;
+  Leftovers found;
   QStringList keep;  // working copies that could not be moved stay where they are
   for (const QFileInfo &entry : entries) {
     if (entry.isSymLink() || !entry.isDir()) continue;
@@ -903,19 +1018,32 @@ QString App::recoverLeftovers(const QString &temp) {
     // The changes made since the copy last matched the timeline are undone
     // first, so what is kept is a state the project had.
     const copy_journal::RollBack undone = copy_journal::rollBack(entry.filePath());
-    if (undone.restored > 0) qInfo().noquote() << "rolled back" << undone.restored << "changes of" << entry.filePath();
-    for (const QString &problem : undone.problems) qInfo().noquote() << "roll-back of" << entry.filePath() << ":" << problem;
+    if (undone.restored > 0)
+      qInfo().noquote() << "rolled back" << undone.restored << "changes of" << entry.filePath();
     // Drawings an open had left for later are taken from the project now;
     // a copy whose open never ended holds nothing of the user's.
-    const DeferredLinks::Leftover left = DeferredLinks::completeLeftover(entry.filePath());
+    DeferredLinks::Lack lack;
+    const DeferredLinks::Leftover left = DeferredLinks::completeLeftover(entry.filePath(), &lack);
     if (left == DeferredLinks::Leftover::OpenUnfinished) {
       qInfo().noquote() << "dropped" << entry.filePath() << ": its open had not ended";
       deleteFileOrDirSync(entry.filePath());
       continue;
     }
-    QString name;
-    const QStringList note = readTextFile(notePathIn(temp, entry.fileName()));
-    if (!note.isEmpty()) name = sanitizeFileName(deletingPathExtension(lastPathComponent(note.first())));
+    const Note note = readNote(notePathIn(temp, entry.fileName()));
+    QString why = whyKept(entry.filePath(), note, left, lack);
+    // What could not be undone is told, and the copy is kept whatever else
+    // it holds: it may not be a state the project had.
+    if (!undone.problems.isEmpty())
+      why += QString(why.isEmpty() ? "" : "; ") +
+             QStringLiteral("changes made just before the program ended could not be undone (%1)")
+                 .arg(undone.problems.join(QStringLiteral(", ")));
+    if (why.isEmpty()) {
+      qInfo().noquote() << "dropped" << entry.filePath() << ": it holds nothing that" << note.project
+                        << "lacks";
+      deleteFileOrDirSync(entry.filePath());
+      continue;
+    }
+    QString name = sanitizeFileName(deletingPathExtension(lastPathComponent(note.project)));
     if (name.isEmpty()) name = QStringLiteral("Untitled");
     const QString folder = recoveredFolder();
     createDir(folder);
@@ -924,16 +1052,17 @@ QString App::recoverLeftovers(const QString &temp) {
       target = combinePath(folder, nameWithSuffix(name, " " + stamp + "-" + QString::number(n) + ".zt"));
     bool moved = QDir().rename(entry.filePath(), target);
     if (!moved) {
-      QString why;
-      moved = copyDirSync(entry.filePath(), target, &why);
+      QString cause;
+      moved = copyDirSync(entry.filePath(), target, &cause);
       if (moved)
         deleteFileOrDirSync(entry.filePath());
       else
-        qInfo().noquote() << "cannot keep" << entry.filePath() << why;
+        qInfo().noquote() << "cannot keep" << entry.filePath() << cause;
     }
     if (moved) {
-      qInfo().noquote() << "kept" << entry.filePath() << "as" << target;
-      kept = folder;
+      qInfo().noquote() << "kept" << entry.filePath() << "as" << target << ":" << why;
+      found.folder = folder;
+      found.copies << name + ", kept as \"" + lastPathComponent(target) + "\": " + why + ".";
     } else {
       keep << entry.fileName() << entry.fileName() + QStringLiteral(".project")
            << lastPathComponent(DeferredLinks::notePath(entry.filePath()));
@@ -941,7 +1070,7 @@ QString App::recoverLeftovers(const QString &temp) {
   }
   // What is left are undo backups, scratch copies and notes.
   emptyFolder(temp, keep);
-  return kept;
+  return found;
 }
 
 }  // namespace zt

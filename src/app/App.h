@@ -129,6 +129,8 @@ class App : public AppHost {
   void setInterfaceScale(double scale);
   // Where leftover work of an earlier run was put at this start (empty: none).
   QString recoveredFolderNotice;
+  // The copies put there, each with what it holds.
+  QStringList recoveredCopies;
   // Tells the user of settings that could not be set aside as usual; held
   // until the window is up when start-up is still running.
   void noteSettingsProblem(const QString &text);
@@ -175,12 +177,18 @@ class App : public AppHost {
   static QString recentFilesPath();
 
   // ---- leftovers -----------------------------------------------------------------------------
-  // Working copies of an earlier run that hold a project go to "Recovered"
-  // in the settings folder; backups and scratch copies are deleted. Returns
-  // the Recovered folder when something was kept. Of this program's
-  // temporary folder, or of `temp`, a folder no running program holds.
-  static QString recoverLeftovers();
-  static QString recoverLeftovers(const QString &temp);
+  // Working copies of an earlier run that hold work their project folder
+  // lacks go to "Recovered" in the settings folder, and so do those that
+  // cannot be told to hold none (never saved, their folder gone or
+  // replaced, drawings that could not be completed); the others, backups
+  // and scratch copies are deleted. Of this program's temporary folder, or
+  // of `temp`, a folder no running program holds.
+  struct Leftovers {
+    QString folder;      // the Recovered folder when something was kept there
+    QStringList copies;  // each copy kept: its name there, and why or what it holds
+  };
+  static Leftovers recoverLeftovers();
+  static Leftovers recoverLeftovers(const QString &temp);
   static QString recoveredFolder();
   // The note beside a working copy naming the project it belongs to.
   static QString notePath(const QString &workingId);

@@ -14,8 +14,10 @@
 #include "document/Await.h"
 #include "document/Document.h"
 #include "model/ProjectFormat.h"
+#include "utils/ActionQueue.h"
 #include "utils/BoundedRead.h"
 #include "utils/DebugLog.h"
+#include "utils/DeferredLinks.h"
 #include "utils/ImagesCache.h"
 #include "utils/Utils.h"
 
@@ -251,6 +253,35 @@ std::optional<QString> lostDescriptions(const QString &root) {
          lost.join(QLatin1Char('\n'));
 }
 
+// Once the drawings left for later are all linked (or given up), says
+// which could not be taken from the project folder: the project shows them
+// empty and cannot be saved over its folder while they are missing. Holds
+// neither the document nor its links meanwhile.
+QCoro::Task<void> tellUnlinkedDrawings(DocumentHost *host, std::weak_ptr<Document> owner,
+                                       std::weak_ptr<DeferredLinks> of, QString folder) {
+  QFuture<void> done;
+  if (const auto links = of.lock()) done = links->allDone();
+  co_await done;
+  const auto document = owner.lock();
+  const auto links = of.lock();
+  if (!document || !links || !document->host() ||
+      std::find(host->openProjects.begin(), host->openProjects.end(), document) == host->openProjects.end())
+    co_return;
+  const auto failed = links->failedFolders();
+  if (failed.empty()) co_return;
+  QStringList which;
+  for (const auto &[name, count] : failed)
+    which << QStringLiteral("%1 drawing%2 from %3")
+                 .arg(count)
+                 .arg(count == 1 ? QString() : QStringLiteral("s"))
+                 .arg(combinePath(folder, name));
+  ZT_AWAIT(
+      host->myalert("Drawings of \"" + document->projectName() +
+                    "\" could not be taken from its project folder, so they are missing here:\n\n" +
+                    which.join('\n') + "\n\n" + links->failure() +
+                    "\n\nThe project cannot be saved while they are missing; its folder is left as it is."));
+}
+
 }  // namespace
 
 std::optional<QString> DocumentHost::refusalToOpen(const QString &path, bool byName) {
@@ -348,6 +379,7 @@ QCoro::Task<std::shared_ptr<Document>> DocumentHost::openFromUrl(std::optional<Q
   // waits for them all; the queue's next action does.
   // Without a screen to paint it, the first frame is this one.
   if (document->deferredLinks) {
+    detach(tellUnlinkedDrawings(this, document, document->deferredLinks, *path));
     if (document->prefetchAfterFirstFrame)
       document->deferredLinks->enlist();
     else

@@ -102,12 +102,6 @@ QString DeferredLinks::notePath(const QString &workingCopy) {
 
 namespace {
 
-QString identityOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  return QString("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
-}
-
 QString identityOf(const QString &path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
@@ -125,12 +119,23 @@ QString pathOfNoteLine(const QString &line) {
   return QString::fromUtf8(QByteArray::fromPercentEncoding(line.toLatin1()));
 }
 
+// A layer folder's line of the note: its name and the identity the open
+// saw, so that the next start takes from that very folder or none.
+QString folderLine(const QString &name, const QString &identity) {
+  return name + QLatin1Char(' ') + identity;
+}
+std::pair<QString, QString> folderOfLine(const QString &line) {
+  const qsizetype space = line.indexOf(QLatin1Char(' '));
+  if (space < 0) return {line, QString()};
+  return {line.left(space), line.mid(space + 1)};
+}
+
 }  // namespace
 
 void DeferredLinks::writeNote() {
   QStringList lacking;
   for (const Folder &f : folders_)
-    if (f.left > 0 || f.failed) lacking << f.name;
+    if (f.left > 0 || f.failed) lacking << folderLine(f.name, folderIdentity_.value(f.name));
   if (lacking.isEmpty()) {
     QFile::remove(notePath(to_));
     return;
@@ -148,26 +153,32 @@ void DeferredLinks::done(Folder &f, State &s) {
   if (--f.left == 0 && !cancelled_) writeNote();
 }
 
-DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCopy) {
+DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCopy, Lack *lack) {
   const QString note = notePath(workingCopy);
   if (!QFileInfo::exists(note)) return Leftover::Whole;
   const QStringList lines = readTextFile(note);
   if (lines.value(2) == kOpenUnderWay) return Leftover::OpenUnfinished;
   const QString from = pathOfNoteLine(lines.value(0));
+  QStringList folders;
+  for (const QString &line : lines.mid(2))
+    if (isLayerFolderName(folderOfLine(line).first)) folders << folderOfLine(line).first;
+  auto lacking = [&](const QStringList &which, const QString &why) {
+    qInfo().noquote() << "cannot complete" << workingCopy << "from" << from << ":" << why;
+    if (lack) *lack = Lack{from, which, why};
+    return Leftover::Lacking;
+  };
   // Only from the very folder the open took the rest from.
-  if (lines.size() < 3 || from.isEmpty() || identityOf(from) != lines.value(1)) {
-    qInfo().noquote() << "cannot complete" << workingCopy << "from" << from
-                      << ": that folder is no longer the one it was opened from";
-    return Leftover::Lacking;
-  }
+  if (lines.size() < 3 || from.isEmpty() || !QFileInfo::exists(from))
+    return lacking(folders, "the folder " + from + " is gone");
   const int fromFd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fromFd < 0 || identityOf(fromFd) != lines.value(1)) {
+  if (fromFd < 0 || identityOf(from) != lines.value(1) || identityOf(fromFd) != lines.value(1)) {
     if (fromFd >= 0) ::close(fromFd);
-    qInfo().noquote() << "cannot complete" << workingCopy << "from" << from;
-    return Leftover::Lacking;
+    return lacking(folders, "the folder " + from + " is no longer the one it was opened from");
   }
-  bool whole = true;
-  for (const QString &folder : lines.mid(2)) {
+  QStringList short_;
+  QString why;
+  for (const QString &line : lines.mid(2)) {
+    const auto [folder, identity] = folderOfLine(line);
     if (!isLayerFolderName(folder)) continue;
     const QString target = combinePath(workingCopy, folder);
     // A folder the program had taken away: nothing to complete.
@@ -175,16 +186,25 @@ DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCo
     // The drawings it lacks: those of the project not at their names in
     // the copy. A folder named here was never renamed, renumbered or
     // emptied (that takes all of its drawings first), so each name the
-    // copy lacks is one still to be linked.
-    QStringList missing;
-    for (const QString &name : contentsOfDir(combinePath(from, folder)))
-      if (name.endsWith(QLatin1String(".png")) && !QFileInfo::exists(combinePath(target, name)))
-        missing << name;
-    QString why;
-    if (!missing.isEmpty() && !linkFilesOf(fromFd, from, workingCopy, folder, missing, &why)) whole = false;
+    // copy lacks is one still to be linked. Listed only when the folder at
+    // the name is the one the open read; linking checks that again.
+    QString failed;
+    if (identity.isEmpty() || identityOf(combinePath(from, folder)) != identity) {
+      failed = "Cannot read the folder " + combinePath(from, folder) + ": " + replacedFolderText();
+    } else {
+      QStringList missing;
+      for (const QString &name : contentsOfDir(combinePath(from, folder)))
+        if (name.endsWith(QLatin1String(".png")) && !QFileInfo::exists(combinePath(target, name)))
+          missing << name;
+      if (!missing.isEmpty()) linkFilesOf(fromFd, from, workingCopy, folder, identity, missing, &failed);
+    }
+    if (!failed.isEmpty()) {
+      short_ << folder;
+      if (why.isEmpty()) why = failed;
+    }
   }
   ::close(fromFd);
-  if (!whole) return Leftover::Lacking;
+  if (!short_.isEmpty()) return lacking(short_, why);
   QFile::remove(note);
   return Leftover::Whole;
 }
@@ -225,21 +245,32 @@ bool DeferredLinks::linkFirst(QString *error) {
   // Asked from the walk's workers at once.
   std::mutex noting;
   std::map<QString, std::vector<QString>> later;
-  const bool ok = linkTree(from_, to_, error, [&](const QString &source) {
-    // A drawing: a PNG name right inside a four-digit folder of the root.
-    if (!source.startsWith(root) || !source.endsWith(QLatin1String(".png"))) return true;
-    // One that cannot be read is refused by the walk now, naming it, as
-    // before any drawing was left for later.
-    if (unreadable(source) || ::access(QFile::encodeName(source).constData(), R_OK) != 0) return true;
+  std::map<QString, QString> identities;
+  const auto seen = [&](const QString &source, const QString &identity) {
     const QString rest = source.mid(root.size());
-    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-    if (slash != 4 || rest.indexOf(QLatin1Char('/'), slash + 1) >= 0 || !isLayerFolderName(rest.left(4)))
-      return true;
+    if (!source.startsWith(root) || !isLayerFolderName(rest)) return;
     std::lock_guard<std::mutex> lock(noting);
-    later[rest.left(4)].push_back(rest.mid(5));
-    return false;
-  });
+    identities[rest] = identity;
+  };
+  const bool ok = linkTree(
+      from_, to_, error,
+      [&](const QString &source) {
+        // A drawing: a PNG name right inside a four-digit folder of the root.
+        if (!source.startsWith(root) || !source.endsWith(QLatin1String(".png"))) return true;
+        // One that cannot be read is refused by the walk now, naming it, as
+        // before any drawing was left for later.
+        if (unreadable(source) || ::access(QFile::encodeName(source).constData(), R_OK) != 0) return true;
+        const QString rest = source.mid(root.size());
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        if (slash != 4 || rest.indexOf(QLatin1Char('/'), slash + 1) >= 0 || !isLayerFolderName(rest.left(4)))
+          return true;
+        std::lock_guard<std::mutex> lock(noting);
+        later[rest.left(4)].push_back(rest.mid(5));
+        return false;
+      },
+      seen);
   std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto &[name, identity] : identities) folderIdentity_.insert(name, identity);
   for (auto &[name, files] : later) {
     std::sort(files.begin(), files.end());
     Folder f;
@@ -289,19 +320,24 @@ void DeferredLinks::start() {
 }
 
 void DeferredLinks::link(const QString &folder, const QStringList &files) {
-  QString why;
+  QString why, identity;
   bool ok = true;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     // A cancelled copy is about to be removed: nothing is made in it.
     ok = !cancelled_;
+    identity = folderIdentity_.value(folder);
   }
-  if (ok) ok = linkFilesOf(sourceFd_, from_, to_, folder, files, &why);
+  if (ok) ok = linkFilesOf(sourceFd_, from_, to_, folder, identity, files, &why);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ok && !cancelled_ && failure_.isEmpty())
     failure_ = why.isEmpty() ? "Cannot share the files of " + combinePath(from_, folder) : why;
   if (Folder *f = folderNamed(folder)) {
-    if (!ok && !cancelled_) f->failed = true;
+    if (!ok && !cancelled_) {
+      f->failed = true;
+      for (const QString &file : files)
+        if (!QFileInfo::exists(combinePath(combinePath(to_, folder), file))) ++f->unlinked;
+    }
     for (const QString &file : files) {
       auto it = f->state.find(file);
       if (it != f->state.end() && *it == State::Linking) done(*f, *it);
@@ -398,6 +434,14 @@ bool DeferredLinks::finished() const {
 QString DeferredLinks::failure() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
+}
+
+std::vector<std::pair<QString, qsizetype>> DeferredLinks::failedFolders() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<QString, qsizetype>> out;
+  for (const Folder &f : folders_)
+    if (f.failed) out.emplace_back(f.name, f.unlinked);
+  return out;
 }
 
 void DeferredLinks::cancel() {

@@ -60,6 +60,10 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
   bool finished() const;
   // The first link that failed, "" when none did.
   QString failure() const;
+  // The layer folders ("0003") of which some drawing could not be linked
+  // (gone from the project, or the whole folder refused because another was
+  // put at its name), each with the number of its drawings not linked.
+  std::vector<std::pair<QString, qsizetype>> failedFolders() const;
   // Finishes once every drawing is linked (or failed, or dropped, or the
   // whole was cancelled); only ever with the worker started.
   QFuture<void> allDone() const { return allDone_; }
@@ -69,18 +73,26 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
 
   // While drawings are left for later, a note beside the working copy (its
   // path followed by ".unlinked") names the folder they come from and the
-  // layer folders still lacking some, so that a working copy left by a
-  // killed program can be completed at the next start; during the first
-  // part it says the open never ended.
+  // layer folders still lacking some, each with the identity the open saw,
+  // so that a working copy left by a killed program can be completed at the
+  // next start from those very folders; during the first part it says the
+  // open never ended.
   static QString notePath(const QString &workingCopy);
   enum class Leftover {
     Whole,          // nothing was left for later, or it is all there now
-    Lacking,        // the folder the drawings came from is gone or replaced
+    Lacking,        // a folder the drawings came from is gone or replaced
     OpenUnfinished  // killed before its open ended: nothing of the user's
+  };
+  // What a Lacking copy lacks: the layer folders still short of drawings,
+  // the project folder they were to come from, and why they could not.
+  struct Lack {
+    QString from;
+    QStringList folders;
+    QString why;
   };
   // Completes the working copy a killed program left, from its note; the
   // note is removed once the copy is whole.
-  static Leftover completeLeftover(const QString &workingCopy);
+  static Leftover completeLeftover(const QString &workingCopy, Lack *lack = nullptr);
 
   // Called by the worker before each batch of links (tests slow it down).
   static std::function<void()> &beforeWorkerBatch();
@@ -94,9 +106,10 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
     QString name;
     std::vector<QString> files;  // in name order
     QHash<QString, State> state;
-    size_t cursor = 0;    // the worker's next look in `files`
-    qsizetype left = 0;   // Pending or Linking
-    bool failed = false;  // a link of it failed: not whole
+    size_t cursor = 0;       // the worker's next look in `files`
+    qsizetype left = 0;      // Pending or Linking
+    bool failed = false;     // a link of it failed: not whole
+    qsizetype unlinked = 0;  // drawings of the failed links not in the copy
   };
   Folder *folderNamed(const QString &name);
   const Folder *folderNamed(const QString &name) const;
@@ -121,6 +134,9 @@ class DeferredLinks : public std::enable_shared_from_this<DeferredLinks> {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Folder> folders_;
+  // The identity of each layer folder as the first part held it: drawings
+  // are linked only from that very folder.
+  QHash<QString, QString> folderIdentity_;
   QHash<QString, size_t> folderIndex_;
   qsizetype left_ = 0;  // Pending or Linking
   bool cancelled_ = false;

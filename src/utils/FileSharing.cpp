@@ -210,6 +210,10 @@ bool sameInode(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+QString identityText(const struct stat &st) {
+  return QString("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
 std::function<void(const QString &)> &heldFolderHook() {
   static std::function<void(const QString &)> hook;
   return hook;
@@ -307,6 +311,14 @@ QString notAFolderText(const QString &path) {
          "place";
 }
 
+}  // namespace
+
+QString replacedFolderText() {
+  return QStringLiteral("another folder has been put in its place since the project was opened");
+}
+
+namespace {
+
 QString errnoText(int err) {
   return QString::fromLocal8Bit(std::strerror(err));
 }
@@ -353,7 +365,7 @@ bool shareFilesAt(int sourceDir, const QString &from, int targetDir, const QStri
 // folder made is checked at the end to still be the one that took the
 // files.
 bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString &to, QString *error,
-                const LinkFilter &take) {
+                const LinkFilter &take, const FolderSeen &seen) {
   auto fail = [&](const QString &text) {
     qInfo().noquote() << text;
     if (error) *error = text;
@@ -415,6 +427,7 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
       return fail("Cannot read the folder " + f.source + ": " +
                   (err == ELOOP || err == ENOTDIR ? notAFolderText(f.source) : errnoText(err)));
     }
+    if (seen) seen(f.source, identityOf(f.sourceFd->fd));
     // mkdirat never follows a link at the name; the open takes only a real
     // folder there.
     if (::mkdirat(targetDir, entry.constData(), 0777) != 0 && errno != EEXIST) {
@@ -434,8 +447,8 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
   }
   for (size_t i = 1; i < folders.size(); ++i) {
     Folder *f = &folders[i];
-    f->done = QtConcurrent::run([f, &take] {
-      return linkTreeAt(f->sourceFd->fd, f->source, f->targetFd->fd, f->target, &f->error, take);
+    f->done = QtConcurrent::run([f, &take, &seen] {
+      return linkTreeAt(f->sourceFd->fd, f->source, f->targetFd->fd, f->target, &f->error, take, seen);
     });
   }
   // Every folder's walk has ended before this returns, whichever way; a
@@ -444,8 +457,9 @@ bool linkTreeAt(int sourceDir, const QString &from, int targetDir, const QString
     bool ok = true;
     for (size_t i = 0; i < folders.size(); ++i) {
       Folder &f = folders[i];
-      bool linked = i == 0 ? linkTreeAt(f.sourceFd->fd, f.source, f.targetFd->fd, f.target, &f.error, take)
-                           : (f.done.waitForFinished(), f.done.result());
+      bool linked = i == 0
+                        ? linkTreeAt(f.sourceFd->fd, f.source, f.targetFd->fd, f.target, &f.error, take, seen)
+                        : (f.done.waitForFinished(), f.done.result());
       if (linked) {
         struct stat held {};
         struct stat named {};
@@ -512,7 +526,13 @@ FileShare linkOrCopyFile(const QString &from, const QString &to) {
   return how;
 }
 
-bool linkTree(const QString &from, const QString &to, QString *error, const LinkFilter &take) {
+QString identityOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? identityText(st) : QString();
+}
+
+bool linkTree(const QString &from, const QString &to, QString *error, const LinkFilter &take,
+              const FolderSeen &seen) {
   auto fail = [&](const QString &text) {
     qInfo().noquote() << text;
     if (error) *error = text;
@@ -541,7 +561,7 @@ bool linkTree(const QString &from, const QString &to, QString *error, const Link
     if (cause.isEmpty()) cause = err == ELOOP || err == ENOTDIR ? notAFolderText(to) : errnoText(err);
     return fail("Cannot create the folder " + to + ": " + cause);
   }
-  if (!linkTreeAt(sourceDir.fd, from, targetDir.fd, to, error, take)) return false;
+  if (!linkTreeAt(sourceDir.fd, from, targetDir.fd, to, error, take, seen)) return false;
   // Still the folder that took the files.
   if (inTempFolder(to) && !isHeldFolder(targetDir.fd, to)) {
     QString cause = notOwnFolderCause(combinePath(to, QStringLiteral("data.txt")));
@@ -551,7 +571,7 @@ bool linkTree(const QString &from, const QString &to, QString *error, const Link
 }
 
 bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QString &folder,
-                 const QStringList &names, QString *error) {
+                 const QString &identity, const QStringList &names, QString *error) {
   auto fail = [&](const QString &text) {
     qInfo().noquote() << text;
     if (error) *error = text;
@@ -565,6 +585,11 @@ bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QStri
     return fail("Cannot read the folder " + source + ": " +
                 (err == ELOOP || err == ENOTDIR ? notAFolderText(source) : errnoText(err)));
   }
+  // Another folder put at the name since the open read it (exchanged with
+  // it in one step, say) holds none of the project's drawings: nothing of
+  // it goes into the working copy.
+  if (identity.isEmpty() || identityOf(sourceDir.fd) != identity)
+    return fail("Cannot read the folder " + source + ": " + replacedFolderText());
   // The folder the first part made: never made again here, where a layer
   // taken away meanwhile would come back.
   const Fd targetDir{

@@ -176,15 +176,28 @@ FileShare linkOrCopyFile(const QString &from, const QString &to);
 // (naming a folder or file that cannot be read). With `take`, a regular file
 // whose source path it does not take is left out (asked from several
 // threads at once).
+// With `seen`, each folder below `from` is told, with its identity, once
+// it is held open and before any of its files is looked at (asked from
+// several threads at once).
 using LinkFilter = std::function<bool(const QString &source)>;
-bool linkTree(const QString &from, const QString &to, QString *error = nullptr, const LinkFilter &take = {});
+using FolderSeen = std::function<void(const QString &source, const QString &identity)>;
+bool linkTree(const QString &from, const QString &to, QString *error = nullptr, const LinkFilter &take = {},
+              const FolderSeen &seen = {});
+// A folder's or file's identity as held open, its device and inode
+// ("2049:1234"); "" when it cannot be looked at.
+QString identityOf(int fd);
+// Words for a folder found at its name with another identity than the one
+// read when the project was opened.
+QString replacedFolderText();
 // Shares the named files of the folder `folder` of `from`, a folder held
 // open as `fromFd`, into the folder of that name in `to`, which must be
 // there already, each as linkTree shares a file and with the same checks
-// and messages: what linkTree left out, later. A file that fails keeps no
-// other one out; the first failure is the one told.
+// and messages: what linkTree left out, later. Only from the folder of
+// `identity` (as linkTree saw it): another one at the name shares nothing.
+// A file that fails keeps no other one out; the first failure is the one
+// told.
 bool linkFilesOf(int fromFd, const QString &from, const QString &to, const QString &folder,
-                 const QStringList &names, QString *error = nullptr);
+                 const QString &identity, const QStringList &names, QString *error = nullptr);
 // Called with each folder linkTree is about to share files into, once it
 // holds it open: tests act there as another program would. None by default.
 void setHeldFolderHookForTest(std::function<void(const QString &folder)> hook);

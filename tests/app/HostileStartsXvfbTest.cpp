@@ -242,10 +242,11 @@ TEST(ProgramUnderXvfb, ASecondStartNamingAProjectWithALineBreakOpensIt) {
   const std::optional<int> second = startAgain(x, {broken});
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, 0);
-  // The running program notes the project beside its working copy.
+  // The running program notes the project beside its working copy, with
+  // its folder's identity on a line of its own.
   auto opened = [&] {
     for (const QFileInfo &note : QDir(f.temp).entryInfoList({"*.project"}, QDir::Files))
-      if (QString::fromUtf8(bytesOf(note.filePath())) == broken) return true;
+      if (QString::fromUtf8(bytesOf(note.filePath())).startsWith(broken + "\nidentity:")) return true;
     return false;
   };
   ASSERT_TRUE(waitUntilPolled(opened, 60000)) << x.app.readAll().constData();

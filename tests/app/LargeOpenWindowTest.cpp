@@ -5,6 +5,7 @@
 // they are linked leaves the project as it was and a working copy that the
 // next start completes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -71,6 +72,22 @@ std::map<QString, QByteArray> pngsOf(const QString &dir) {
       out[folder + "/" + name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
   return out;
+}
+
+// A folder of other pictures under the names of layer 1's drawings, each
+// opaque blue.
+QString makePictures(const QString &folder) {
+  QDir().mkpath(folder);
+  for (int d = 0; d < kDrawings; ++d)
+    writeFilledDrawing(folder + "/" + padNumber(d, 4) + ".png", QColor(0, 0, 250));
+  writeTextFile(folder + "/layerData.txt", "layerName:Pictures\n");
+  return folder;
+}
+
+// Exchanges two folders in one step, as another program can.
+bool exchange(const QString &a, const QString &b) {
+  return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                     RENAME_EXCHANGE) == 0;
 }
 
 bool near(QRgb shown, QColor want) {
@@ -176,6 +193,45 @@ TEST_F(LargeOpen, ACloseRightAfterTheOpenLeavesNothingBehind) {
   EXPECT_FALSE(exited);
 }
 
+// Another program exchanges layer 1's folder with a folder of other
+// pictures while the drawings are linked behind the first frame: none of
+// those is taken, the user is told which drawings are missing and from
+// where, the far drawing shows empty, and a save leaves the project folder
+// as it is.
+TEST_F(LargeOpen, ALayerFolderExchangedWhileTheDrawingsAreLinkedIsRefusedAndTold) {
+  test::HeldLinks held;
+  auto d = openHeld("largeswap");
+  ASSERT_TRUE(d);
+  const QString pictures = makePictures(deletingLastPathComponent(folder) + "/pictures");
+  const auto original = pngsOf(folder);
+  ASSERT_TRUE(exchange(folder + "/0001", pictures));
+  const auto boxes = apptest::answerBoxes();
+  held.release();
+  ASSERT_TRUE(waitUntil([&] { return !boxes->texts.isEmpty(); }, 60000));
+  const QString told = boxes->texts.value(0);
+  EXPECT_TRUE(told.startsWith("Drawings of \"Large\" could not be taken from its project folder"))
+      << told.toStdString();
+  EXPECT_TRUE(told.contains(" drawings from " + folder + "/0001\n")) << told.toStdString();
+  EXPECT_TRUE(told.contains(replacedFolderText())) << told.toStdString();
+  // Nothing of the other folder in the working copy: what it holds of
+  // layer 1 is what the open read before the exchange.
+  const QString working = d->getWorkingPathOfThisProject();
+  const auto linked = pngsOf(working);
+  EXPECT_LT(int(linked.size()), all);
+  for (const auto &[name, bytes] : linked) EXPECT_EQ(bytes, original.at(name)) << name.toStdString();
+  for (int i = 0; i < 5; ++i) press(*d, Qt::Key_Right);
+  ASSERT_TRUE(waitUntil([&] { return pendingActions() == 0 && d->currentDrawing == 5; }, 60000));
+  settle();
+  EXPECT_EQ(shownAt(*d, 160, 120), 0xFFFFFFFFu);
+  // The save is refused, saying why; the project folder keeps what is at
+  // its place.
+  const auto inFolder = pngsOf(folder);
+  press(*d, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return boxes->texts.size() == 2 && pendingActions() == 0; }, 60000));
+  EXPECT_TRUE(boxes->texts[1].startsWith("Save failed")) << boxes->texts[1].toStdString();
+  EXPECT_EQ(pngsOf(folder), inFolder);
+}
+
 // Run by AKillWhileTheDrawingsAreLinked in a child process: opens the large
 // project with its drawings held back, has a step typed, says where its
 // working copy is, and waits to be killed.
@@ -200,6 +256,7 @@ TEST_F(LargeOpen, AKillWhileTheDrawingsAreLinked) {
   const QString dir = test::freshDir("largekill");
   folder = makeProject(dir + "/Large.zt");
   const auto before = pngsOf(folder);
+  all = int(before.size());
   test::ChildProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("ZT_LARGE_CHILD_PROJECT", folder);
@@ -231,15 +288,62 @@ TEST_F(LargeOpen, AKillWhileTheDrawingsAreLinked) {
   ASSERT_TRUE(child.waitForFinished(60000));
   EXPECT_EQ(pngsOf(folder), before);
 
-  // The next start: the working copy is kept, whole.
-  const QString kept = App::recoverLeftovers(deletingLastPathComponent(working));
-  ASSERT_EQ(kept, App::recoveredFolder());
-  const QStringList copies = QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  const QString temp = deletingLastPathComponent(working);
+
+  // Left so, the copy is completed at the next start and then holds nothing
+  // the project lacks: it goes without a word.
+  const QString untouched = dir + "/untouched/" + lastPathComponent(temp);
+  ASSERT_TRUE(copyDirSync(temp, untouched));
+  QDir(App::recoveredFolder()).removeRecursively();
+  const App::Leftovers none = App::recoverLeftovers(untouched);
+  EXPECT_TRUE(none.folder.isEmpty()) << none.copies.join('\n').toStdString();
+  EXPECT_EQ(QDir(untouched).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(App::recoveredFolder()));
+
+  // Its layer folder exchanged with a folder of other pictures before the
+  // next start: nothing is taken from that one, and the copy is kept with
+  // what it lacks and where that was to come from.
+  const QString swapped = dir + "/swapped/" + lastPathComponent(temp);
+  ASSERT_TRUE(copyDirSync(temp, swapped));
+  const QString pictures = makePictures(dir + "/pictures");
+  ASSERT_TRUE(exchange(folder + "/0001", pictures));
+  const App::Leftovers lacking = App::recoverLeftovers(swapped);
+  ASSERT_TRUE(exchange(folder + "/0001", pictures));
+  ASSERT_EQ(lacking.folder, App::recoveredFolder());
+  QStringList copies = QDir(lacking.folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   ASSERT_EQ(copies.size(), 1);
-  const QString copy = kept + "/" + copies[0];
-  EXPECT_EQ(pngsOf(copy), before);
-  EXPECT_EQ(QDir(deletingLastPathComponent(working)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-            QStringList());
+  const auto held = pngsOf(lacking.folder + "/" + copies[0]);
+  int layer1 = 0;
+  for (const auto &[name, bytes] : held) {
+    EXPECT_EQ(bytes, before.at(name)) << name.toStdString();
+    if (name.startsWith("0001/")) ++layer1;
+  }
+  EXPECT_EQ(int(held.size()), all - (kDrawings - layer1));
+  ASSERT_EQ(lacking.copies.size(), 1);
+  EXPECT_EQ(lacking.copies[0],
+            "Large, kept as \"" + copies[0] + "\": it lacks " + QString::number(kDrawings - layer1) +
+                " drawings, which were to come from " + folder + "/0001 (Cannot read the folder " + folder +
+                "/0001: " + replacedFolderText() + ").");
+  QDir(App::recoveredFolder()).removeRecursively();
+
+  // With the first drawing written anew before the kill, as a stroke's
+  // background write does: the copy is kept, whole, and says so.
+  const QString stroked = dir + "/stroked.png";
+  writeFilledDrawing(stroked, QColor(Qt::black));
+  ASSERT_EQ(std::rename(QFile::encodeName(stroked).constData(),
+                        QFile::encodeName(working + "/0001/0000.png").constData()),
+            0);
+  auto expected = before;
+  expected["0001/0000.png"] = pngsOf(working).at("0001/0000.png");
+  const App::Leftovers kept = App::recoverLeftovers(temp);
+  ASSERT_EQ(kept.folder, App::recoveredFolder());
+  copies = QDir(kept.folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(copies.size(), 1);
+  const QString copy = kept.folder + "/" + copies[0];
+  EXPECT_EQ(pngsOf(copy), expected);
+  EXPECT_EQ(kept.copies,
+            QStringList{"Large, kept as \"" + copies[0] + "\": 1 drawing changed since the last save."});
+  EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 
   // Both open, and show their drawings through the window.
   start();
@@ -247,7 +351,8 @@ TEST_F(LargeOpen, AKillWhileTheDrawingsAreLinked) {
     auto d = QCoro::waitFor(app->openFromUrl(project));
     ASSERT_TRUE(d) << project.toStdString();
     settle();
-    EXPECT_TRUE(near(shownAt(*d, 160, 120), colourOf(0))) << project.toStdString();
+    EXPECT_TRUE(near(shownAt(*d, 160, 120), project == copy ? QColor(Qt::black) : colourOf(0)))
+        << project.toStdString();
     for (int i = 0; i < 7; ++i) key(*d, Qt::Key_Right);
     EXPECT_EQ(d->currentDrawing, 7);
     EXPECT_TRUE(near(shownAt(*d, 160, 120), colourOf(7))) << project.toStdString();

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/XSession.h"
+#include "document/Document.h"
 #include "utils/Utils.h"
 
 namespace shell_process_test {
@@ -241,6 +242,80 @@ TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
   EXPECT_FALSE(QFileInfo::exists(working));
 }
 
+// kill -9 with nothing but the saved project in the working copy (after an
+// open, after a save): the next start removes the copy and says nothing.
+// With the project folder removed before the next start, the copy is kept
+// and told, since it cannot be compared.
+TEST(ProgramUnderXvfb, AKilledRunKeepsItsCopyOnlyWhenTheProjectLacksIt) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  enum class Then { Nothing, Save, RemoveTheProject };
+  struct Case {
+    const char *name;
+    Then then;
+    bool kept;
+  };
+  for (const Case &c : {Case{"an open", Then::Nothing, false}, Case{"a save", Then::Save, false},
+                        Case{"the project removed", Then::RemoveTheProject, true}}) {
+    SCOPED_TRACE(c.name);
+    const QString folder = makeProject(test::freshDir("xunchanged") + "/Still.zt");
+    XSession x;
+    ASSERT_TRUE(x.start());
+    g_folders = isolate(x);
+    const QString recovered = g_folders.settings + "/Recovered";
+    x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+    ASSERT_TRUE(x.launch({folder}));
+    const QString wid = x.window();
+    ASSERT_FALSE(wid.isEmpty());
+    QString working;
+    ASSERT_TRUE(waitUntil([&] {
+      for (const QString &name : QDir(g_folders.temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFile::exists(g_folders.temp + "/" + name + "/data.txt")) working = g_folders.temp + "/" + name;
+      return !working.isEmpty();
+    }));
+    x.xdotool({"windowfocus", "--sync", wid});
+    ASSERT_TRUE(x.settled());
+    if (c.then == Then::Save) {
+      // Saved when the project's folder has been replaced by the new one
+      // and the program has noted which folder it now is.
+      const QByteArray opened = Document::folderIdentity(folder);
+      x.xdotool({"key", "ctrl+s"});
+      ASSERT_TRUE(waitUntil([&] {
+        const QByteArray now = Document::folderIdentity(folder);
+        return !now.isEmpty() && now != opened &&
+               readTextFile(working + ".project") ==
+                   QStringList({folder, "identity:" + QString::fromUtf8(now)});
+      }));
+      ASSERT_TRUE(x.settled());
+    }
+    ::kill(pid_t(x.app.processId()), SIGKILL);
+    ASSERT_TRUE(x.app.waitForFinished(60000));
+    ASSERT_TRUE(QFileInfo::exists(working));
+    if (c.then == Then::RemoveTheProject) {
+      ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+
+    ASSERT_TRUE(x.launch({}));
+    ASSERT_FALSE(x.window().isEmpty());
+    // Its start has ended once it answers.
+    ASSERT_TRUE(x.settled());
+    const QString out = QString::fromUtf8(x.app.readAll());
+    EXPECT_FALSE(QFileInfo::exists(working));
+    const QStringList kept = QDir(recovered).entryList({"Still *.zt"}, QDir::Dirs);
+    if (!c.kept) {
+      EXPECT_TRUE(out.contains("dropped " + working)) << out.toStdString();
+      EXPECT_FALSE(out.contains("Work left")) << out.toStdString();
+      EXPECT_EQ(kept, QStringList());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("Work left from an earlier run that did not end normally was kept in:\n\n" +
+                             recovered + "\n\nStill, kept as \"" + kept[0] + "\": its project folder " +
+                             folder + " is gone."))
+        << out.toStdString();
+    EXPECT_TRUE(QFile::exists(recovered + "/" + kept[0] + "/0001/0000.png"));
+  }
+}
+
 // The whole road of a crash as a user meets it: a stroke, three quiet
 // seconds, kill -9; the next start keeps the working copy in "Recovered",
 // and that project, opened, shows the stroke and holds it in its drawing.
@@ -307,6 +382,14 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
   const QStringList kept = QDir(recovered).entryList({"Sketch *.zt"}, QDir::Dirs);
   ASSERT_EQ(kept.size(), 1);
   const QString copy = recovered + "/" + kept[0];
+  // The notice names the copy and what it holds: the drawing, its layer's
+  // line, and the description the background write gave the project
+  // (written by this program, not as the fixture wrote it).
+  EXPECT_TRUE(
+      out.contains("Sketch, kept as \"" + kept[0].toUtf8() +
+                   "\": 1 drawing, the details of 1 layer and the project's settings changed since the "
+                   "last save."))
+      << out.constData();
   // What is kept holds the stroke; the project itself was never saved to.
   const QImage keptPng = QImage(copy + "/0001/0000.png").convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(keptPng.isNull());

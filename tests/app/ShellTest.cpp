@@ -35,7 +35,6 @@
 #include "app/InstanceGuard.h"
 #include "app/MainApp.h"
 #include "app/MainMenu.h"
-#include "app/MainMenu.h"
 #include "app/MainWindow.h"
 #include "app/TempFolderLock.h"
 #include "app/TitleBar.h"
@@ -52,6 +51,7 @@
 #include "document/timeline/TimelineView.h"
 #include "media/FFmpeg.h"
 #include "utils/ActionQueue.h"
+#include "utils/DeferredLinks.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -1193,6 +1193,102 @@ TEST_F(ShellApp, LeftoverWorkingCopiesAreKeptInRecovered) {
   EXPECT_EQ(readTextFile(outside + "/keep.txt"), QStringList{"mine"});
   waitFor([&] { return box->answered; });
   EXPECT_TRUE(box->text.contains(App::recoveredFolder())) << box->text.toStdString();
+}
+
+// A working copy a killed run left is compared with the project folder it
+// was opened from: one that holds the same files goes without a word; any
+// other is kept with what it holds, or with why it cannot be told to hold
+// nothing (a project never saved, its folder replaced, a note that does not
+// say which folder it was).
+TEST(Leftovers, ACopyIsKeptOnlyWhenItCanHoldWorkTheProjectLacks) {
+  struct Case {
+    const char *name;
+    const char *project;  // its folder's name
+    // Acts on the copy and its project; returns the note written beside
+    // the copy, with its folder's path and identity in `note`.
+    std::function<void(const QString &copy, const QString &project, QString &note)> then;
+    QString told;  // after the project's path; "" when nothing is kept
+    // The copy made as an open makes it, its drawings left for later, and
+    // left so by the kill.
+    bool deferred = false;
+  };
+  const auto replace = [](const QString &path, const QByteArray &bytes) {
+    ASSERT_TRUE(replaceFile(path, bytes));
+  };
+  const std::vector<Case> cases{
+      {"the same files", "Same.zt", [](const QString &, const QString &, QString &) {}, ""},
+      {"a name with a line break", "Two\nlines.zt", [](const QString &, const QString &, QString &) {}, ""},
+      {"the marker the open makes", "Marked.zt",
+       [](const QString &copy, const QString &, QString &) { writeTextFile(copy + "/.nomedia", QString()); },
+       ""},
+      {"a drawing changed", "Drawn.zt",
+       [&](const QString &copy, const QString &, QString &) { replace(copy + "/0001/0000.png", "stroke"); },
+       "1 drawing changed since the last save."},
+      {"a layer, the camera and a drawing added", "Timed.zt",
+       [&](const QString &copy, const QString &, QString &) {
+         replace(copy + "/0001/layerData.txt", "layerName:Layer 1\n0000:0002:0:\n");
+         replace(copy + "/camera.txt", "cameraWidth:320\ncameraHeight:240\n0:1,2,100,0,ease,ease");
+         replace(copy + "/0001/0001.png", "new");
+       },
+       "1 drawing, the details of 1 layer and the camera changed since the last save."},
+      {"the folder replaced by a copy of it", "Replaced.zt",
+       [](const QString &, const QString &project, QString &) {
+         ASSERT_TRUE(QDir().rename(project, project + ".old"));
+         ASSERT_TRUE(copyDirSync(project + ".old", project));
+       },
+       "its project folder %1 is no longer the one it was opened from."},
+      {"the folder gone", "Gone.zt",
+       [](const QString &, const QString &project, QString &) { QDir(project).removeRecursively(); },
+       "its project folder %1 is gone."},
+      {"a note without the folder's identity", "Unknown.zt",
+       [](const QString &, const QString &project, QString &note) { note = project; },
+       "it cannot be told whether %1 is still the folder it was opened from."},
+      {"drawings left for later, the folder replaced", "Later.zt",
+       [](const QString &, const QString &project, QString &) {
+         ASSERT_TRUE(QDir().rename(project, project + ".old"));
+         makeProject(project);
+       },
+       "it lacks 1 drawing, which was to come from %1/0000, %1/0001 (the folder %1 is no longer the one it "
+       "was "
+       "opened from).",
+       true},
+      {"never saved", "Untitled.zt",
+       [](const QString &, const QString &, QString &note) { note = "Untitled.zt"; },
+       "a project never saved."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = test::freshDir("leftovers");
+    const QString project = makeProject(dir + "/" + c.project);
+    const QString temp = dir + "/temp";
+    // Shared as an open shares it, and noted as the program notes it.
+    if (c.deferred) {
+      apptest::writeLayer(project, 1, "Layer 1", "0000:0001:1:\n");
+      ASSERT_TRUE(std::make_shared<DeferredLinks>(project, temp + "/work")->linkFirst(nullptr));
+    } else {
+      ASSERT_TRUE(linkTree(project, temp + "/work"));
+    }
+    QString note = project + "\nidentity:" + QString::fromUtf8(Document::folderIdentity(project));
+    c.then(temp + "/work", project, note);
+    writeTextFile(temp + "/work.project", note);
+    QDir(App::recoveredFolder()).removeRecursively();
+    const App::Leftovers found = App::recoverLeftovers(temp);
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    if (c.told.isEmpty()) {
+      EXPECT_TRUE(found.folder.isEmpty());
+      EXPECT_EQ(found.copies, QStringList());
+      EXPECT_FALSE(QFileInfo::exists(App::recoveredFolder()));
+      continue;
+    }
+    const QStringList kept = QDir(App::recoveredFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(found.folder, App::recoveredFolder());
+    const QString name = deletingPathExtension(QString(c.project));
+    EXPECT_EQ(found.copies, QStringList{name + ", kept as \"" + kept[0] + "\": " + c.told.arg(project)});
+    // Nothing of the folder now at the project's place.
+    EXPECT_EQ(QFile::exists(App::recoveredFolder() + "/" + kept[0] + "/0001/0000.png"), !c.deferred);
+  }
+  QDir(App::recoveredFolder()).removeRecursively();
 }
 
 // A program that runs beside another never shares its temporary folder: the

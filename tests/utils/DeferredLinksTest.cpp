@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <map>
 
 #include "TestFiles.h"
@@ -36,6 +38,14 @@ QString makeFolder(const QString &dir) {
   put(p + "/0001/inside/0000.png", "inside");
   put(p + "/other/0000.png", "other");
   return p;
+}
+
+// The layer folders a working copy's note names as still lacking drawings
+// (each line also carries the folder's identity).
+QStringList noteFolders(const QString &note) {
+  QStringList out;
+  for (const QString &line : readTextFile(note).mid(2)) out << line.section(QLatin1Char(' '), 0, 0);
+  return out;
 }
 
 struct UnreadableScope {
@@ -157,11 +167,11 @@ TEST(DeferredLinks, ALeftoverCopyIsCompletedFromItsNote) {
     setHeldFolderHookForTest({});
     ASSERT_EQ(duringFirstPart.size(), 3);
     EXPECT_EQ(duringFirstPart[2], "*");
-    EXPECT_EQ(readTextFile(note).mid(2), QStringList({"0001", "0002"}));
+    EXPECT_EQ(noteFolders(note), QStringList({"0001", "0002"}));
     // A folder taken whole leaves the note; a drawing written over after
     // its claim is the user's.
     links.claimFolder("0002");
-    EXPECT_EQ(readTextFile(note).mid(2), QStringList({"0001"}));
+    EXPECT_EQ(noteFolders(note), QStringList({"0001"}));
     links.claim("0001", "0003.png");
     ASSERT_TRUE(replaceFile(to + "/0001/0003.png", QByteArray("drawn")));
     // Killed here: the object's end stands for the process's, with the
@@ -236,7 +246,93 @@ TEST(DeferredLinks, ADrawingGoneFromTheProjectKeepsNoOtherOut) {
   EXPECT_TRUE(links.failure().contains("0001/0002.png")) << links.failure().toStdString();
   for (int d = 0; d < 10; ++d) EXPECT_EQ(fileExists(to + "/0001/" + padNumber(d, 4) + ".png"), d != 2) << d;
   // The folder is not whole: a copy left by a kill keeps its note.
-  EXPECT_EQ(readTextFile(DeferredLinks::notePath(to)).mid(2), QStringList({"0001"}));
+  EXPECT_EQ(noteFolders(DeferredLinks::notePath(to)), QStringList({"0001"}));
+}
+
+}  // namespace deferred_links_test
+
+namespace deferred_links_test {
+
+namespace {
+
+// Exchanges two folders in one step, as another program can.
+bool exchange(const QString &a, const QString &b) {
+  return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                     RENAME_EXCHANGE) == 0;
+}
+
+// A real folder of other pictures under the drawings' names.
+QString makeOther(const QString &dir) {
+  const QString other = dir + "/pictures";
+  for (int d = 0; d < 10; ++d) put(other + "/" + padNumber(d, 4) + ".png", "other " + QByteArray::number(d));
+  put(other + "/layerData.txt", "layerName:Other\n");
+  return other;
+}
+
+}  // namespace
+
+// A layer folder exchanged with another folder after the open read it: the
+// drawings left for later are refused, counted and told, and nothing of the
+// other folder reaches the working copy; the same at the completion of a
+// copy left by a kill, which takes them once the folder is back.
+TEST(DeferredLinks, ALayerFolderExchangedAfterTheOpenIsNeverLinkedFrom) {
+  const QString dir = freshDir("deferredswap");
+  const QString from = makeFolder(dir), to = dir + "/copy";
+  const QString other = makeOther(dir);
+  {
+    DeferredLinks links(from, to);
+    ASSERT_TRUE(links.linkFirst(nullptr));
+    links.claim("0001", "0000.png");
+    ASSERT_TRUE(exchange(from + "/0001", other));
+    links.claim("0001", "0003.png");
+    links.start();
+    links.allDone().waitForFinished();
+    EXPECT_TRUE(links.failure().contains(from + "/0001")) << links.failure().toStdString();
+    EXPECT_TRUE(links.failure().contains(replacedFolderText())) << links.failure().toStdString();
+    const std::vector<std::pair<QString, qsizetype>> failed{{"0001", 9}};
+    EXPECT_EQ(links.failedFolders(), failed);
+    // Only what the open read: its description and the drawing linked
+    // before the exchange, from the folder now at the other's place.
+    EXPECT_TRUE(sameFile(other + "/layerData.txt", to + "/0001/layerData.txt"));
+    EXPECT_EQ(QDir(to + "/0001").entryList({"*.png"}, QDir::Files), QStringList{"0000.png"});
+    EXPECT_TRUE(sameFile(other + "/0000.png", to + "/0001/0000.png"));
+    EXPECT_EQ(noteFolders(DeferredLinks::notePath(to)), QStringList{"0001"});
+  }
+
+  // Killed so: the next start refuses the exchanged folder too.
+  DeferredLinks::Lack lack;
+  EXPECT_EQ(DeferredLinks::completeLeftover(to, &lack), DeferredLinks::Leftover::Lacking);
+  EXPECT_EQ(lack.from, from);
+  EXPECT_EQ(lack.folders, QStringList{"0001"});
+  EXPECT_TRUE(lack.why.contains(replacedFolderText())) << lack.why.toStdString();
+  EXPECT_EQ(QDir(to + "/0001").entryList({"*.png"}, QDir::Files), QStringList{"0000.png"});
+
+  // The very folder the open read, put back: the copy is completed from it.
+  ASSERT_TRUE(exchange(from + "/0001", other));
+  EXPECT_EQ(DeferredLinks::completeLeftover(to), DeferredLinks::Leftover::Whole);
+  for (int d = 0; d < 10; ++d) {
+    const QString name = "/0001/" + padNumber(d, 4) + ".png";
+    EXPECT_TRUE(sameFile(from + name, to + name)) << d;
+  }
+}
+
+// A note of an earlier version names its folders without their identity:
+// nothing is taken from them, since they cannot be told to be the ones read.
+TEST(DeferredLinks, AFolderOfUnknownIdentityIsNotCompletedFrom) {
+  const QString dir = freshDir("deferredold");
+  const QString from = makeFolder(dir), to = dir + "/copy";
+  {
+    DeferredLinks links(from, to);
+    ASSERT_TRUE(links.linkFirst(nullptr));
+  }
+  QStringList note = readTextFile(DeferredLinks::notePath(to));
+  ASSERT_EQ(note.size(), 3);
+  note[2] = "0001";
+  ASSERT_TRUE(writeTextFileAtomic(DeferredLinks::notePath(to), note.join('\n')));
+  DeferredLinks::Lack lack;
+  EXPECT_EQ(DeferredLinks::completeLeftover(to, &lack), DeferredLinks::Leftover::Lacking);
+  EXPECT_EQ(lack.folders, QStringList{"0001"});
+  EXPECT_EQ(QDir(to + "/0001").entryList({"*.png"}, QDir::Files), QStringList());
 }
 
 }  // namespace deferred_links_test
