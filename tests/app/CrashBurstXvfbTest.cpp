@@ -32,7 +32,7 @@ using apptest::XSession;
 
 namespace {
 
-constexpr int kDrawings = 24;
+constexpr int kDrawings = 300;
 
 QColor colourOf(int n) {
   return QColor((n * 53) % 256, (n * 97 + 40) % 256, (n * 151 + 80) % 256);
