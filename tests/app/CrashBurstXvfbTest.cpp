@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QTest>
+#include <cmath>
 #include <random>
 
 #include "TestSupport.h"
@@ -58,11 +59,27 @@ QString makeProject(const QString &folder) {
   return folder;
 }
 
-// What the timeline shows of the drawing layers: names, lengths and labels.
+// What the timeline shows of the drawing layers: names, lengths and labels,
+// and which drawings hold a stroke (a "*" after the label).
 using State = QStringList;
 
+// Whether `got` is the state `shown`, but for strokes `shown` holds that
+// `got` may lack: a stroke reaches the working copy a quiet moment after it
+// is drawn, or when the artist moves to another drawing. A stroke on a
+// drawing that did not hold one is a mixture.
+bool sameBut(const State &got, const State &shown) {
+  if (got.size() != shown.size()) return false;
+  for (qsizetype l = 0; l < got.size(); ++l) {
+    const QStringList a = got[l].split(' '), b = shown[l].split(' ');
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+      if (a[i] != b[i] && !(b[i].endsWith('*') && a[i] == b[i].chopped(1))) return false;
+  }
+  return true;
+}
+
 // What a project folder's timeline shows of its drawing layers (names,
-// lengths and labels), and what is wrong with its drawing files:
+// lengths, labels and strokes), and what is wrong with its drawing files:
 // a file that does not hold its label's colour.
 State stateOf(const QString &folder, QStringList *wrongFiles) {
   State s;
@@ -75,10 +92,12 @@ State stateOf(const QString &folder, QStringList *wrongFiles) {
     const std::vector<format::DrawingLine> drawings = format::drawingsInOrder(r.drawings);
     for (size_t i = 0; i < drawings.size(); ++i) {
       const format::DrawingLine &d = drawings[i];
-      line += QString(" %1/%2").arg(d.length).arg(d.label);
       const QString file = dir + "/" + format::drawingFileName(qint64(i));
       const QImage image = QImage(file).convertToFormat(QImage::Format_ARGB32);
       const QRgb pixel = image.isNull() ? 0 : image.pixel(2, 2);
+      // A stroke crosses the middle, never the corner.
+      const bool stroked = !image.isNull() && image.pixel(160, 120) != pixel;
+      line += QString(" %1/%2%3").arg(d.length).arg(d.label, stroked ? "*" : "");
       // A new drawing has no label and is clear; every other one holds the
       // colour its label names (a duplicate takes its label with it).
       const bool fits = d.label.isEmpty()
@@ -93,29 +112,46 @@ State stateOf(const QString &folder, QStringList *wrongFiles) {
   return s;
 }
 
-struct Press {
-  const char *xdotool;
-  Qt::Key key;
-  Qt::KeyboardModifiers modifiers;
-};
+// A key as xdotool names it, or a brush stroke across the middle of the
+// canvas (kStroke).
+using Press = const char *;
 
 struct Burst {
   const char *name;
   std::vector<Press> keys;
 };
 
-const Press kDelete{"shift+Delete", Qt::Key_Delete, Qt::ShiftModifier};
-const Press kRight{"Right", Qt::Key_Right, Qt::NoModifier};
-const Press kLeft{"Left", Qt::Key_Left, Qt::NoModifier};
-const Press kAddAfter{"shift+F7", Qt::Key_F7, Qt::ShiftModifier};
-const Press kAddAtPlayhead{"F7", Qt::Key_F7, Qt::NoModifier};
-const Press kDuplicate{"shift+F6", Qt::Key_F6, Qt::ShiftModifier};
-const Press kMoveForward{"ctrl+Right", Qt::Key_Right, Qt::ControlModifier};
-const Press kMoveBack{"ctrl+Left", Qt::Key_Left, Qt::ControlModifier};
-const Press kLonger{"equal", Qt::Key_Equal, Qt::NoModifier};
-const Press kShorter{"minus", Qt::Key_Minus, Qt::NoModifier};
-const Press kUndo{"ctrl+z", Qt::Key_Z, Qt::ControlModifier};
-const Press kRedo{"ctrl+shift+z", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier};
+const Press kDelete = "shift+Delete";
+const Press kRight = "Right";
+const Press kLeft = "Left";
+const Press kAddAfter = "shift+F7";
+const Press kAddAtPlayhead = "F7";
+const Press kDuplicate = "shift+F6";
+const Press kMoveForward = "ctrl+Right";
+const Press kMoveBack = "ctrl+Left";
+const Press kLonger = "equal";
+const Press kShorter = "minus";
+const Press kUndo = "ctrl+z";
+const Press kRedo = "ctrl+shift+z";
+const Press kStroke = "stroke";
+
+// The xdotool commands of a press, chained after others in one run: keys
+// 2 ms apart, far quicker than fingers, yet each press stamped after the
+// release before it (a release and a press of one key at the same instant
+// are the server's own key repeat, which the program times itself).
+QStringList commandsOf(Press p, const QString &wid, const QRect &canvas) {
+  if (QByteArray(p) != kStroke) return {"key", "--window", wid, "--delay", "2", p};
+  // The 320 x 240 canvas is fitted into its region of the window.
+  const double scale = std::min(canvas.width() / 320.0, canvas.height() / 240.0);
+  auto at = [&](double cx) {
+    return QStringList{"mousemove", "--window", wid,
+                       QString::number(int(std::lround(canvas.x() + canvas.width() / 2.0 + (cx - 160) * scale))),
+                       QString::number(int(std::lround(canvas.y() + canvas.height() / 2.0)))};
+  };
+  QStringList c = at(60) + QStringList{"mousedown", "1"};
+  for (double cx = 80; cx <= 260; cx += 20) c += at(cx);
+  return c + QStringList{"mouseup", "1"};
+}
 
 std::vector<Burst> bursts() {
   return {
@@ -126,6 +162,7 @@ std::vector<Burst> bursts() {
       {"duplicates", {kRight, kDuplicate, kDuplicate, kRight, kRight, kDuplicate, kDelete, kDuplicate}},
       {"durations", {kLonger, kLonger, kRight, kShorter, kRight, kLonger, kRight, kRight, kShorter, kLonger}},
       {"undo and redo", {kDelete, kDelete, kAddAfter, kUndo, kUndo, kUndo, kRedo, kDuplicate, kUndo}},
+      {"strokes", {kStroke, kRight, kStroke, kDelete, kStroke, kLeft, kStroke, kAddAfter, kStroke, kRight, kDelete}},
   };
 }
 
@@ -151,8 +188,10 @@ std::vector<State> statesThrough(const QString &project, const Burst &burst, int
   if (!apptest::launchShowingCanvas(x, {folder}, wid, area)) return states;
   QStringList wrong;
   states.push_back(stateOf(folder, &wrong));
+  x.xdotool({"key", "--window", wid, "b"});
+  if (!x.settled()) return states;
   for (const Press &p : burst.keys) {
-    x.xdotool({"key", "--window", wid, p.xdotool});
+    x.xdotool(commandsOf(p, wid, area));
     if (!x.settled()) return states;
     x.xdotool({"key", "--window", wid, "ctrl+s"});
     if (!x.settled()) return states;
@@ -171,6 +210,8 @@ struct Trial {
   int matchIn(const std::vector<State> &states) const {
     for (size_t i = states.size(); i-- > 0;)
       if (states[i] == recovered) return int(i);
+    for (size_t i = states.size(); i-- > 0;)
+      if (sameBut(recovered, states[i])) return int(i);
     return -1;
   }
 };
@@ -193,12 +234,15 @@ Trial runTrial(const Burst &burst, const QString &project, int killAfterMs, int 
     t.failure = QString::fromStdString(shown.message());
     return t;
   }
-  // 2 ms apart: far quicker than fingers, yet each press stamped after the
-  // release before it (a release and a press of one key at the same instant
-  // are the server's own key repeat, which the program times itself).
-  QStringList keys{"key", "--window", wid, "--delay", "2"};
-  for (const Press &p : burst.keys) keys << p.xdotool;
-  x.xdotool(keys);
+  x.xdotool({"key", "--window", wid, "b"});
+  if (!x.settled()) {
+    t.failure = "the brush was not taken";
+    return t;
+  }
+  // The whole burst in one run of xdotool, with no pause.
+  QStringList commands;
+  for (const Press &p : burst.keys) commands += commandsOf(p, wid, area);
+  x.xdotool(commands);
   QElapsedTimer since;
   since.start();
   while (since.elapsed() < killAfterMs) QTest::qWait(1);
