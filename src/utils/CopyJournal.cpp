@@ -115,8 +115,14 @@ Tracked *trackedFor(Journals &j, const QString &path, QString *relative) {
 
 bool openLog(Tracked &t) {
   if (t.log >= 0) return true;
-  ::mkdir(enc(t.journal).constData(), 0700);
   const QString folder = generationFolder(t);
+  // Made only inside the temporary folder taken, never through a link put
+  // in its place.
+  if (const QString notOwn = notOwnFolderOnTheWay(folder + QStringLiteral("/log")); !notOwn.isEmpty()) {
+    qInfo().noquote() << "cannot keep the journal of" << t.root << ":" << notOwn << "is not a folder of its own";
+    return false;
+  }
+  ::mkdir(enc(t.journal).constData(), 0700);
   ::mkdir(enc(folder).constData(), 0700);
   t.log = ::open(enc(folder + QStringLiteral("/log")).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                  0600);
@@ -140,6 +146,8 @@ bool writeNote(int fd, const QByteArray &line) {
 void dropLater(const QString &folder, bool logFirst) {
   QThreadPool &pool = journalPool();
   pool.start([folder, logFirst] {
+    // Never through a link put in the temporary folder's place.
+    if (!notOwnFolderOnTheWay(folder + QStringLiteral("/log")).isEmpty()) return;
     // The log goes first: a copy whose journal has no log is committed.
     if (logFirst) ::unlink(enc(folder + QStringLiteral("/log")).constData());
     removeTree(folder);

@@ -112,8 +112,9 @@ State stateOf(const QString &folder, QStringList *wrongFiles) {
   return s;
 }
 
-// A key as xdotool names it, or a brush stroke across the middle of the
-// canvas (kStroke).
+// A key as xdotool names it, a brush stroke across the middle of the canvas
+// (kStroke), or an entry of a layer's menu ("menu:LAYER:CAPTION", the
+// caption as the layout prints it).
 using Press = const char *;
 
 struct Burst {
@@ -134,13 +135,32 @@ const Press kShorter = "minus";
 const Press kUndo = "ctrl+z";
 const Press kRedo = "ctrl+shift+z";
 const Press kStroke = "stroke";
+const Press kDeleteLayer2 = "menu:2:Delete_layer";
+const Press kDeleteLayer1 = "menu:1:Delete_layer";
+
+// Where the controls a burst clicks lie in the window, as the replay found
+// them (the window has the same size and layout in every run).
+using Places = QMap<QString, QPoint>;
+
+QPoint middleOf(const QRect &r) {
+  return r.center();
+}
 
 // The xdotool commands of a press, chained after others in one run: keys
 // 2 ms apart, far quicker than fingers, yet each press stamped after the
 // release before it (a release and a press of one key at the same instant
 // are the server's own key repeat, which the program times itself).
-QStringList commandsOf(Press p, const QString &wid, const QRect &canvas) {
-  if (QByteArray(p) != kStroke) return {"key", "--window", wid, "--delay", "2", p};
+QStringList commandsOf(Press p, const QString &wid, const QRect &canvas, const Places &places) {
+  const QByteArray press(p);
+  if (press.startsWith("menu:")) {
+    const QList<QByteArray> f = press.split(':');
+    const QPoint button = places.value("layerMenu" + f[1]), entry = places.value("popup:" + f[2]);
+    auto click = [&](QPoint at) {
+      return QStringList{"mousemove", "--window", wid, QString::number(at.x()), QString::number(at.y()), "click", "1"};
+    };
+    return click(button) + click(entry);
+  }
+  if (press != kStroke) return {"key", "--window", wid, "--delay", "2", p};
   // The 320 x 240 canvas is fitted into its region of the window.
   const double scale = std::min(canvas.width() / 320.0, canvas.height() / 240.0);
   auto at = [&](double cx) {
@@ -163,6 +183,7 @@ std::vector<Burst> bursts() {
       {"durations", {kLonger, kLonger, kRight, kShorter, kRight, kLonger, kRight, kRight, kShorter, kLonger}},
       {"undo and redo", {kDelete, kDelete, kAddAfter, kUndo, kUndo, kUndo, kRedo, kDuplicate, kUndo}},
       {"strokes", {kStroke, kRight, kStroke, kDelete, kStroke, kLeft, kStroke, kAddAfter, kStroke, kRight, kDelete}},
+      {"layers", {kDeleteLayer2, kUndo, kDelete, kDeleteLayer1, kUndo, kRedo, kUndo, kDuplicate}},
   };
 }
 
@@ -176,7 +197,9 @@ QString isolate(XSession &x, const QString &name) {
 // The states the program goes through: the burst sent to the same project
 // one key at a time, each command saved (Ctrl+S) once it has run and the
 // saved project read.
-std::vector<State> statesThrough(const QString &project, const Burst &burst, int trial) {
+// Where the clicks of the burst land is learnt on the way: each layer menu
+// is opened, and its entry clicked, once the program has shown it.
+std::vector<State> statesThrough(const QString &project, const Burst &burst, int trial, Places *places) {
   std::vector<State> states;
   XSession x;
   if (!x.start()) return states;
@@ -191,7 +214,21 @@ std::vector<State> statesThrough(const QString &project, const Burst &burst, int
   x.xdotool({"key", "--window", wid, "b"});
   if (!x.settled()) return states;
   for (const Press &p : burst.keys) {
-    x.xdotool(commandsOf(p, wid, area));
+    if (const QList<QByteArray> f = QByteArray(p).split(':'); f.size() == 3) {
+      const QRect button = apptest::printedRegion(x.app.readAllStandardOutput(), "layerMenu" + f[1]);
+      if (button.isEmpty()) return states;
+      places->insert("layerMenu" + f[1], middleOf(button));
+      x.xdotool({"mousemove", "--window", wid, QString::number(middleOf(button).x()),
+                 QString::number(middleOf(button).y()), "click", "1"});
+      QByteArray out;
+      if (!waitUntilPolled([&] { return !apptest::printedRegion(out += x.app.readAllStandardOutput(), "popup:" + f[2]).isEmpty(); }))
+        return states;
+      places->insert("popup:" + f[2], middleOf(apptest::printedRegion(out, "popup:" + f[2])));
+      x.xdotool({"mousemove", "--window", wid, QString::number(places->value("popup:" + f[2]).x()),
+                 QString::number(places->value("popup:" + f[2]).y()), "click", "1"});
+    } else {
+      x.xdotool(commandsOf(p, wid, area, *places));
+    }
     if (!x.settled()) return states;
     x.xdotool({"key", "--window", wid, "ctrl+s"});
     if (!x.settled()) return states;
@@ -218,7 +255,7 @@ struct Trial {
 
 // One burst against the real program, killed `killAfterMs` after the keys
 // were sent, then a second start: what it recovered.
-Trial runTrial(const Burst &burst, const QString &project, int killAfterMs, int trial) {
+Trial runTrial(const Burst &burst, const QString &project, const Places &places, int killAfterMs, int trial) {
   Trial t;
   XSession x;
   if (!x.start()) {
@@ -241,7 +278,7 @@ Trial runTrial(const Burst &burst, const QString &project, int killAfterMs, int 
   }
   // The whole burst in one run of xdotool, with no pause.
   QStringList commands;
-  for (const Press &p : burst.keys) commands += commandsOf(p, wid, area);
+  for (const Press &p : burst.keys) commands += commandsOf(p, wid, area, places);
   x.xdotool(commands);
   QElapsedTimer since;
   since.start();
@@ -284,14 +321,14 @@ TEST(CrashBurstXvfb, AKillAtAnyInstantRecoversAStateTheTimelineShowed) {
     // ZELTRA_CRASH_ONLY names one burst to try alone.
     if (qEnvironmentVariableIsSet("ZELTRA_CRASH_ONLY") && qgetenv("ZELTRA_CRASH_ONLY") != burst.name) continue;
     SCOPED_TRACE(burst.name);
-    std::vector<State> states;
+    Places places;
+    const std::vector<State> states = statesThrough(project, burst, trials, &places);
+    ASSERT_EQ(states.size(), burst.keys.size() + 1);
     for (int round = 0; round < rounds; ++round) {
       const int killAfter = std::uniform_int_distribution<int>(3, 1000)(random);
-      const Trial t = runTrial(burst, project, killAfter, trials);
-      if (states.empty()) states = statesThrough(project, burst, trials);
+      const Trial t = runTrial(burst, project, places, killAfter, trials);
       ++trials;
       ASSERT_TRUE(t.ran) << t.failure.toStdString();
-      ASSERT_EQ(states.size(), burst.keys.size() + 1);
       const int at = t.matchIn(states);
       EXPECT_TRUE(t.failure.isEmpty() && at >= 0)
           << burst.name << ", killed after " << killAfter << " ms:" << t.failure.toStdString()
