@@ -86,12 +86,15 @@ pid_t ThreadPrioritySystem::threadId() {
   return gettid();
 }
 
-// The threads a raised thread starts (a sound library starts its own when
-// the first stream opens) keep the normal priority: SCHED_RESET_ON_FORK.
+// A thread started by the raised one inherits its scheduling: the sound
+// library starts its own when the first stream opens, and that thread is
+// what carries the samples to the sound server, as much of the way to the
+// device as this one (starved, it lets the server run dry however fast
+// this thread fills the stream).
 int ThreadPrioritySystem::setRealtime(int priority) {
   sched_param param{};
   param.sched_priority = priority;
-  return sched_setscheduler(gettid(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0 ? 0 : errno;
+  return sched_setscheduler(gettid(), SCHED_FIFO, &param) == 0 ? 0 : errno;
 }
 
 bool ThreadPrioritySystem::getLimit(int resource, rlimit &limit) {
@@ -109,8 +112,6 @@ int ThreadPrioritySystem::nice() {
 }
 
 int ThreadPrioritySystem::setNice(int nice) {
-  sched_param param{};
-  if (sched_setscheduler(gettid(), SCHED_OTHER | SCHED_RESET_ON_FORK, &param) != 0) return errno;
   // On Linux a thread id names that thread alone.
   return setpriority(PRIO_PROCESS, id_t(gettid()), nice) == 0 ? 0 : errno;
 }

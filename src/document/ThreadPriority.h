@@ -4,8 +4,9 @@
 // lets this user: real-time scheduling when the limits allow it directly,
 // else through the desktop's real-time service (RealtimeKit, on the system
 // bus), else the most favourable nice value this thread may take. Only the
-// calling thread changes: the rest of the program, and the threads it starts
-// later, keep the normal priority.
+// calling thread changes, and what it starts itself afterwards (the sound
+// library's thread that carries its samples to the server); the rest of the
+// program keeps its own priority.
 // A sound feeding thread asks for it, so that a machine whose every core is
 // busy still lets it run within the time its sound server's queue lasts.
 
@@ -40,14 +41,14 @@ class ThreadPrioritySystem {
   virtual ~ThreadPrioritySystem() = default;
   // The calling thread's kernel id.
   virtual pid_t threadId();
-  // SCHED_FIFO at `priority` for the calling thread (not for the threads it
-  // starts): 0 or an errno.
+  // SCHED_FIFO at `priority` for the calling thread (and the threads it
+  // starts later): 0 or an errno.
   virtual int setRealtime(int priority);
   virtual bool getLimit(int resource, rlimit &limit);
   // 0 or an errno.
   virtual int setLimit(int resource, const rlimit &limit);
-  // The calling thread's nice value, and a new one for it alone (the
-  // threads it starts take the normal one): 0 or an errno.
+  // The calling thread's nice value, and a new one for it alone (and the
+  // threads it starts later): 0 or an errno.
   virtual int nice();
   virtual int setNice(int nice);
   // Where the real-time service is looked for (the system bus).

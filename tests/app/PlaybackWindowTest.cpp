@@ -171,18 +171,28 @@ std::vector<ThreadRun> threadsOfThisProcess() {
 }
 
 // The sound thread runs as it says it got, and every other thread of the
-// program as the program itself.
+// program as the program itself, but for the sound library's own thread
+// that the sound thread started (with its first stream) and that carries
+// its samples to the sound server: one of those ("threaded-ml") may run as
+// the sound thread.
 void expectOnlyTheSoundThreadRaised(const ThreadPriorityOutcome &got) {
   const int programNice = getpriority(PRIO_PROCESS, id_t(getpid()));
+  const std::vector<ThreadRun> threads = threadsOfThisProcess();
+  auto raised = [&](const ThreadRun &t) { return t.policy != SCHED_OTHER || t.nice < programNice; };
+  const long carriers = std::count_if(threads.begin(), threads.end(), [&](const ThreadRun &t) {
+    return t.name == "threaded-ml" && raised(t);
+  });
+  EXPECT_LE(carriers, 1);
   int sound = 0;
-  for (const ThreadRun &t : threadsOfThisProcess()) {
+  for (const ThreadRun &t : threads) {
     SCOPED_TRACE(t.name.toStdString() + " " + std::to_string(t.tid));
-    if (t.name != "sound") {
+    const bool carrier = t.name == "threaded-ml" && raised(t);
+    if (t.name != "sound" && !carrier) {
       EXPECT_EQ(t.policy, SCHED_OTHER);
       EXPECT_GE(t.nice, programNice);
       continue;
     }
-    ++sound;
+    if (t.name == "sound") ++sound;
     switch (got.kind) {
       case ThreadPriorityOutcome::Kind::Realtime:
         EXPECT_EQ(t.policy, SCHED_FIFO);
