@@ -13,8 +13,13 @@
 // (how far the gaps are from 1000 ms), playback_av_offset_p99_ms and
 // playback_seeks_per_run; the loaded run's carry the suffix _busy. A third
 // run, quiet again, stops the interface thread for 300 ms every 4 s (its
-// figures end in _ui_stalls): the sound must not notice.
-//   bench_playback_sound [--seconds N]   (N seconds played in each run, 60 by default)
+// figures end in _ui_stalls): the sound must not notice. Every run also
+// tells playback_click_gaps_off_5ms (how many gaps are more than 5 ms off
+// 1000 ms) and playback_click_gap_worst_ms (the worst).
+// With --outside-load it plays once only, under whatever load the machine
+// has (scripts/sound-under-load.sh runs it inside scripts/with-load.sh),
+// and its figures end in _outside_load.
+//   bench_playback_sound [--seconds N] [--outside-load]   (N seconds played in each run, 60 by default)
 
 #include <qcoro/qcorotask.h>
 
@@ -51,6 +56,7 @@ constexpr int kFps = 24, kRate = 48000;
 struct Result {
   int played = 0, heard = 0, lost = 0;
   double gapP50 = 0, gapP99 = 0, gapWorst = 0;  // |gap - 1000 ms|
+  size_t gapsOff5 = 0;                          // of them more than 5 ms
   double offsetMedian = 0, offsetP99 = 0, offsetWorst = 0;
   size_t seeks = 0;
   qint64 underruns = 0;
@@ -145,6 +151,7 @@ Result playOnce(Document &doc, bool recordSound, int seconds, const QString &rec
   r.gapP50 = bench::percentile(gaps, 0.5);
   r.gapP99 = bench::percentile(gaps, 0.99);
   r.gapWorst = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+  r.gapsOff5 = size_t(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 5; }));
   r.offsetMedian = bench::percentile(offsets, 0.5);
   std::vector<double> spread;
   for (const double o : offsets) spread.push_back(std::abs(o - r.offsetMedian));
@@ -170,14 +177,19 @@ void print(const Result &r, const char *suffix, const char *how) {
   std::printf("figure: playback_click_gap_p99_ms%s = %.2f ms\n", suffix, r.gapP99);
   std::printf("figure: playback_av_offset_p99_ms%s = %.1f ms\n", suffix, r.offsetP99);
   std::printf("figure: playback_seeks_per_run%s = %zu seeks\n", suffix, r.seeks);
+  std::printf("figure: playback_click_gaps_off_5ms%s = %zu gaps\n", suffix, r.gapsOff5);
+  std::printf("figure: playback_click_gap_worst_ms%s = %.2f ms\n", suffix, r.gapWorst);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   int seconds = 60;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(5, std::atoi(argv[i + 1]));
+  bool outsideLoad = false;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(5, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--outside-load") == 0) outsideLoad = true;
+  }
   bench::initBench(argc, argv);
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   // The bench's own sound server, whose null sink "zeltra_null" parec
@@ -202,7 +214,15 @@ int main(int argc, char **argv) {
   const bool sink = doc->audioPlayer->hasSink();
   std::printf("sound device: %s; %d s played in each run, %d fps\n", sink ? "the null sink" : "none", seconds,
               kFps);
+  if (const std::optional<ThreadPriorityOutcome> priority = doc->audioPlayer->threadPriority())
+    std::printf("sound thread: %s\n", qPrintable(priority->describe()));
   const bool record = serverReady && sink;
+  if (outsideLoad) {
+    const Result loaded = playOnce(*doc, record, seconds, root.path() + "/loaded.raw");
+    if (!loaded.recorded) std::printf("nothing was recorded from the null sink\n");
+    print(loaded, "_outside_load", "under the load outside");
+    return 0;
+  }
   const Result quiet = playOnce(*doc, record, seconds, root.path() + "/quiet.raw");
   Result busy;
   {

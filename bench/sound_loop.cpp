@@ -20,7 +20,13 @@
 // The snippet: a tone project at 24 fps; one-frame snippets at several
 // places; snippet_length_ms is the median length of the stretches of tone
 // in the recording (one frame: 41.7 ms).
-//   bench_sound_loop [--wraps N]   (N wraps in each loop run, 10 by default)
+// Every loop run also tells playback_wrap_clicks_lost (clicks missing
+// between those heard, and those never heard before the run gave up) and
+// playback_wrap_gaps_off_5ms (gaps more than 5 ms off 1000 ms).
+// With --outside-load it loops once only, under whatever load the machine
+// has (scripts/sound-under-load.sh runs it inside scripts/with-load.sh),
+// plays no snippets, and its figures end in _outside_load.
+//   bench_sound_loop [--wraps N] [--outside-load]   (N wraps in each loop run, 10 by default)
 
 #include <qcoro/qcorotask.h>
 
@@ -59,7 +65,7 @@ struct LoopResult {
   double startMs = -1;
   double gapP50 = 0, gapWorst = 0;  // |gap - 1000 ms|
   double shortest = 1000, longest = 1000;
-  size_t clicks = 0;
+  size_t clicks = 0, lost = 0, gapsOff5 = 0;
   size_t seeks = 0;
   // Each click against the showing of the range's first frame nearest to
   // it: the median, and the worst distance from it.
@@ -123,10 +129,13 @@ LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int pare
   for (size_t i = 1; i < clicks.size(); ++i) {
     const double gap = double(clicks[i] - clicks[i - 1]) * 1000.0 / kRate;
     off.push_back(std::abs(gap - 1000.0));
-
+    if (std::abs(gap - 1000.0) > 5) ++r.gapsOff5;
+    // A wrap whose click never came leaves a gap of two seconds or more.
+    r.lost += size_t(std::max<qint64>(0, std::llround(gap / 1000.0) - 1));
     r.shortest = std::min(r.shortest, gap);
     r.longest = std::max(r.longest, gap);
   }
+  if (clicks.size() < size_t(wraps + 1)) r.lost += size_t(wraps + 1) - clicks.size();
   r.gapP50 = bench::percentile(off, 0.5);
   r.gapWorst = off.empty() ? 0 : *std::max_element(off.begin(), off.end());
   return r;
@@ -142,14 +151,19 @@ void printLoop(const LoopResult &r, const char *suffix, const char *how) {
   std::printf("figure: playback_wrap_gap_ms%s = %.2f ms\n", suffix, r.gapWorst);
   std::printf("figure: playback_start_ms%s = %.1f ms\n", suffix, r.startMs);
   std::printf("figure: playback_wrap_av_spread_ms%s = %.1f ms\n", suffix, r.avSpread);
+  std::printf("figure: playback_wrap_clicks_lost%s = %zu clicks\n", suffix, r.lost);
+  std::printf("figure: playback_wrap_gaps_off_5ms%s = %zu gaps\n", suffix, r.gapsOff5);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   int wraps = 10;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--wraps") == 0) wraps = std::max(2, std::atoi(argv[i + 1]));
+  bool outsideLoad = false;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--wraps") == 0) wraps = std::max(2, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--outside-load") == 0) outsideLoad = true;
+  }
   bench::initBench(argc, argv);
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   std::optional<test::NullSinkServer> server;
@@ -177,6 +191,13 @@ int main(int argc, char **argv) {
   if (!loop->audioPlayer->hasSink()) {
     std::fprintf(stderr, "the player found no sound device\n");
     return 1;
+  }
+  if (const std::optional<ThreadPriorityOutcome> priority = loop->audioPlayer->threadPriority())
+    std::printf("sound thread: %s\n", qPrintable(priority->describe()));
+  if (outsideLoad) {
+    printLoop(loopOnce(*loop, root.path() + "/loaded.raw", wraps, 20), "_outside_load",
+              "under the load outside");
+    return 0;
   }
   const LoopResult quiet = loopOnce(*loop, root.path() + "/quiet.raw", wraps, 20);
   LoopResult busy;

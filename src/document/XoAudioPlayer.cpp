@@ -14,7 +14,9 @@
 #include <deque>
 #include <mutex>
 
+#include "document/ThreadPriority.h"
 #include "utils/BoundedRead.h"
+#include "utils/DebugLog.h"
 
 namespace zt {
 
@@ -52,17 +54,10 @@ struct SoundSnapshot {
   bool playing = false;
 };
 
-}  // namespace xo_audio_player
-using namespace xo_audio_player;
-
-// Everything the two threads share, behind one lock: the commands the
-// interface thread posts, and what the feeding thread reports back.
-struct XoAudioPlayer::Shared {
-  std::mutex mutex;
-  std::deque<SoundCommand> commands;
-  // The commands waited for: the last one handed over and the last one done.
-  std::condition_variable done;
-  quint64 lastTicket = 0, doneTicket = 0;
+// What the feeding thread reports back, all of it at once.
+struct SoundReport {
+  // The last command waited for that is done, and its result.
+  quint64 doneTicket = 0;
   bool doneResult = false;
   bool sinkOk = false;
   quint64 endedGeneration = 0;
@@ -72,6 +67,26 @@ struct XoAudioPlayer::Shared {
   // some of its sound to play.
   quint64 soundGeneration = 0;
   bool sounding = false;
+  // What the thread got when it asked for a raised priority at its start.
+  std::optional<ThreadPriorityOutcome> priority;
+};
+
+}  // namespace xo_audio_player
+using namespace xo_audio_player;
+
+// Everything the two threads share, behind one lock: the commands the
+// interface thread posts, and what the feeding thread reports back. The
+// feeding thread only ever tries the lock: when the interface thread holds
+// it (and, on a busy machine, may be kept off the processor while it does),
+// the commands wait for the next tick and the report goes with the next one.
+struct XoAudioPlayer::Shared {
+  std::mutex mutex;
+  std::deque<SoundCommand> commands;
+  // The commands waited for: the last one handed over; the report tells the
+  // last one done.
+  std::condition_variable done;
+  quint64 lastTicket = 0;
+  SoundReport report;
 };
 
 namespace xo_audio_player {
@@ -199,13 +214,18 @@ class XoAudioPlayer::Feeder : public QObject {
   // and the start of it can be lost there: a little silence goes first.
   static constexpr int kNewStreamPadMs = 50;
 
-  explicit Feeder(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  Feeder(std::shared_ptr<Shared> shared, std::shared_ptr<ThreadPrioritySystem> system)
+      : shared_(std::move(shared)), prioritySystem_(std::move(system)) {}
 
   // The thread's whole life: a fine timer takes the commands and keeps the
   // sinks full. Nothing crosses between the threads but what the lock
   // guards, which is why the commands wait for the next tick rather than
-  // being sent through the event queue.
+  // being sent through the event queue. The thread asks first to run before
+  // the rest of the machine: when it is kept off the processor for longer
+  // than the stream's queue lasts, the device runs dry.
   void startTicking() {
+    report_.priority = raiseThisThreadPriority(*prioritySystem_);
+    share();
     timer_ = new QTimer(this);
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(5);
@@ -221,8 +241,8 @@ class XoAudioPlayer::Feeder : public QObject {
   void work() {
     std::deque<SoundCommand> commands;
     {
-      std::lock_guard lock(shared_->mutex);
-      commands.swap(shared_->commands);
+      std::unique_lock lock(shared_->mutex, std::try_to_lock);
+      if (lock.owns_lock()) commands.swap(shared_->commands);
     }
     for (SoundCommand &c : commands) {
       bool result = true;
@@ -246,15 +266,14 @@ class XoAudioPlayer::Feeder : public QObject {
           break;
       }
       if (c.ticket) {
-        std::lock_guard lock(shared_->mutex);
-        shared_->doneTicket = c.ticket;
-        shared_->doneResult = result;
-        shared_->done.notify_all();
+        report_.doneTicket = c.ticket;
+        report_.doneResult = result;
       }
     }
     feed(snippets_);
     feed(playback_);
     publish();
+    share();
   }
 
  private:
@@ -283,8 +302,7 @@ class XoAudioPlayer::Feeder : public QObject {
     source_ = std::move(source);
     current_ = &snippets_;
     const bool ok = openStream(snippets_, kSnippetQueueMs);
-    std::lock_guard lock(shared_->mutex);
-    shared_->sinkOk = ok;
+    report_.sinkOk = ok;
     return ok;
   }
 
@@ -320,10 +338,7 @@ class XoAudioPlayer::Feeder : public QObject {
     // The server ran out of the sound being played: counted, so that a
     // bench can tell its own recording's losses from the player's.
     connect(s.sink, &QAudioSink::stateChanged, s.sink, [this, &s](QAudio::State state) {
-      if (state == QAudio::IdleState && s.active && current_ == &s) {
-        std::lock_guard lock(shared_->mutex);
-        ++shared_->underruns;
-      }
+      if (state == QAudio::IdleState && s.active && current_ == &s) ++report_.underruns;
       s.active = state == QAudio::ActiveState;
     });
     s.segments.assign(1, Segment{});
@@ -349,9 +364,8 @@ class XoAudioPlayer::Feeder : public QObject {
     closeStream(snippets_);
     current_ = &snippets_;
     source_.reset();
-    std::lock_guard lock(shared_->mutex);
-    shared_->sinkOk = false;
-    shared_->snapshot = SoundSnapshot{};
+    report_.sinkOk = false;
+    report_.snapshot = SoundSnapshot{};
   }
 
   // The movie position stream `s` holds at its frame `f`.
@@ -380,8 +394,7 @@ class XoAudioPlayer::Feeder : public QObject {
       if (!openStream(playback_, kPlaybackQueueMs)) {
         closeStream(playback_);
         current_ = &snippets_;
-        std::lock_guard lock(shared_->mutex);
-        shared_->sinkOk = false;
+        report_.sinkOk = false;
         return;
       }
       current_ = &playback_;
@@ -441,10 +454,7 @@ class XoAudioPlayer::Feeder : public QObject {
       s.segments.push_back(Segment{base + r.soundFrames, usAt(source_->position()), false, playGeneration_});
       soundEnd_ = base + r.soundFrames;
     }
-    if (r.ended) {
-      std::lock_guard lock(shared_->mutex);
-      shared_->endedGeneration = playGeneration_;
-    }
+    if (r.ended) report_.endedGeneration = playGeneration_;
     const qint64 written = s.output->write(buffer_.data(), room * frame);
     s.writtenFrames += std::max<qint64>(0, written) / frame;
   }
@@ -454,11 +464,8 @@ class XoAudioPlayer::Feeder : public QObject {
   void publish() {
     Stream &s = *current_;
     const qint64 played = s.sink ? framesAt(s.sink->processedUSecs()) : 0;
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->soundGeneration = playGeneration_;
-      shared_->sounding = s.sink && source_ && (source_->playing || (soundEnd_ >= 0 && played < soundEnd_));
-    }
+    report_.soundGeneration = playGeneration_;
+    report_.sounding = s.sink && source_ && (source_->playing || (soundEnd_ >= 0 && played < soundEnd_));
     if (!s.sink || s.segments.empty()) return;
     // Stretches the device has passed are of no more use.
     while (s.segments.size() > 1 && s.segments[1].startFrame <= played) s.segments.pop_front();
@@ -470,11 +477,22 @@ class XoAudioPlayer::Feeder : public QObject {
       snap.generation = seg.generation;
       snap.playing = seg.playing;
     }
-    std::lock_guard lock(shared_->mutex);
-    shared_->snapshot = snap;
+    report_.snapshot = snap;
+  }
+
+  // Hands the report over when the lock is free; else the next tick does.
+  void share() {
+    std::unique_lock lock(shared_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const bool done = shared_->report.doneTicket != report_.doneTicket;
+    shared_->report = report_;
+    if (done) shared_->done.notify_all();
   }
 
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<ThreadPrioritySystem> prioritySystem_;
+  // What the thread reports, handed over whole by share().
+  SoundReport report_;
   std::unique_ptr<WavFileSource> source_;
   sound::WavInfo info_;
   qint64 leadUs_ = 0;
@@ -516,8 +534,14 @@ bool postSoundCommand(XoAudioPlayer::Shared &shared, SoundCommand c, bool wait) 
   shared.commands.push_back(std::move(c));
   if (!wait) return true;
   // The thread only ever waits for the sound server, never for this one.
-  shared.done.wait(lock, [&] { return shared.doneTicket >= ticket; });
-  return shared.doneResult;
+  shared.done.wait(lock, [&] { return shared.report.doneTicket >= ticket; });
+  return shared.report.doneResult;
+}
+
+// What every feeding thread started from now on asks; none: the system.
+std::shared_ptr<ThreadPrioritySystem> &threadPrioritySystem() {
+  static std::shared_ptr<ThreadPrioritySystem> system;
+  return system;
 }
 
 }  // namespace xo_audio_player
@@ -537,7 +561,8 @@ void XoAudioPlayer::ensureSink() {
   if (!thread_) {
     thread_ = std::make_unique<QThread>();
     thread_->setObjectName("sound");
-    feeder_ = new Feeder(shared_);
+    std::shared_ptr<ThreadPrioritySystem> system = threadPrioritySystem();
+    feeder_ = new Feeder(shared_, system ? std::move(system) : std::make_shared<ThreadPrioritySystem>());
     feeder_->moveToThread(thread_.get());
     QObject::connect(thread_.get(), &QThread::started, feeder_, [f = feeder_] { f->startTicking(); });
     QObject::connect(
@@ -554,6 +579,22 @@ void XoAudioPlayer::ensureSink() {
   c.device = device;
   c.volume = volume_;
   if (!postSoundCommand(*shared_, std::move(c), true)) qInfo() << "the sound device could not be opened";
+  // The thread asked before it took the command: its answer is in by now.
+  if (const std::optional<ThreadPriorityOutcome> priority = threadPriority()) {
+    // Once, not for every player: each one's thread asks the same system.
+    static QString told;
+    const QString line = "sound thread: " + priority->describe();
+    if (line != told) debugLog(told = line);
+  }
+}
+
+std::optional<ThreadPriorityOutcome> XoAudioPlayer::threadPriority() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->report.priority;
+}
+
+void XoAudioPlayer::useThreadPrioritySystem(std::shared_ptr<ThreadPrioritySystem> system) {
+  threadPrioritySystem() = std::move(system);
 }
 
 QCoro::Task<bool> XoAudioPlayer::setSourceDeviceFile(QString path, std::chrono::microseconds lead) {
@@ -583,28 +624,28 @@ std::optional<std::chrono::microseconds> XoAudioPlayer::getDuration() const {
 
 bool XoAudioPlayer::hasSink() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->sinkOk;
+  return shared_->report.sinkOk;
 }
 
 qint64 XoAudioPlayer::underruns() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->underruns;
+  return shared_->report.underruns;
 }
 
 bool XoAudioPlayer::isPlaying() const {
   if (!playing_) return false;
   std::lock_guard lock(shared_->mutex);
-  return shared_->endedGeneration != generation_;
+  return shared_->report.endedGeneration != generation_;
 }
 
 bool XoAudioPlayer::stillSounding() const {
   if (!soundGeneration_) return false;
   if (thread_) {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->sinkOk) {
+    if (shared_->report.sinkOk) {
       // A resume the thread has not taken yet is still all to be heard.
-      if (shared_->soundGeneration != soundGeneration_) return true;
-      return shared_->sounding;
+      if (shared_->report.soundGeneration != soundGeneration_) return true;
+      return shared_->report.sounding;
     }
   }
   // Without a device, by the clock.
@@ -648,8 +689,8 @@ qint64 XoAudioPlayer::positionUs() const {
     bool sink = false;
     {
       std::lock_guard lock(shared_->mutex);
-      s = shared_->snapshot;
-      sink = shared_->sinkOk;
+      s = shared_->report.snapshot;
+      sink = shared_->report.sinkOk;
     }
     if (sink) {
       // Until the device plays this seek's sound, the sound is where it was sought.
@@ -667,7 +708,8 @@ qint64 XoAudioPlayer::positionUs() const {
 bool XoAudioPlayer::positionSettled() const {
   if (!playing_ || !thread_) return false;
   std::lock_guard lock(shared_->mutex);
-  return shared_->sinkOk && shared_->snapshot.generation == generation_ && shared_->snapshot.playing;
+  return shared_->report.sinkOk && shared_->report.snapshot.generation == generation_ &&
+         shared_->report.snapshot.playing;
 }
 
 QCoro::Task<void> XoAudioPlayer::pause() {

@@ -11,7 +11,9 @@
 // thread can be busy (a long repaint, a preview being decoded, a loaded
 // machine) without the sound running dry. The interface thread only posts
 // commands (play from here, pause, volume) and reads back where the sound
-// is, as the device reports it played.
+// is, as the device reports it played. The feeding thread asks for
+// real-time scheduling where the system lets it, and never waits for a lock
+// the interface thread holds.
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "document/ThreadPriority.h"
 #include "media/SoundMix.h"
 
 class QThread;
@@ -91,6 +94,13 @@ class XoAudioPlayer : public QObject {
     if (loopEndUs_ <= loopStartUs_) return std::nullopt;
     return std::make_pair(loopStartUs_, loopEndUs_);
   }
+
+  // What the feeding thread got when it asked, at its start, to run before
+  // the rest of the machine; none before it has started.
+  std::optional<ThreadPriorityOutcome> threadPriority() const;
+  // What every feeding thread started from now on asks (none: the system
+  // itself); tests give one that refuses. Interface thread only.
+  static void useThreadPrioritySystem(std::shared_ptr<ThreadPrioritySystem> system);
 
   // What the feeding thread shares with this one; see the source.
   struct Shared;

@@ -3,8 +3,12 @@
 // and after, and what Ctrl+S saves.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -28,6 +32,7 @@
 #include "document/screen/DocumentScreenState.h"
 #include "document/timeline/TimelineView.h"
 #include "utils/ActionQueue.h"
+#include "utils/DebugLog.h"
 #include "utils/Prefs.h"
 
 namespace playback_window_test {
@@ -135,6 +140,94 @@ std::vector<qint64> clicksIn(const QString &recording) {
   QFile f(recording);
   return test::clickStarts(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
 }
+
+// How the kernel runs one thread of this process.
+struct ThreadRun {
+  pid_t tid = 0;
+  QString name;
+  int policy = SCHED_OTHER;
+  int priority = 0;  // the real-time priority
+  int nice = 0;
+};
+
+std::vector<ThreadRun> threadsOfThisProcess() {
+  std::vector<ThreadRun> threads;
+  for (const QString &entry : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    ThreadRun t;
+    t.tid = pid_t(entry.toInt());
+    QFile comm("/proc/self/task/" + entry + "/comm");
+    if (!comm.open(QIODevice::ReadOnly)) continue;  // ended meanwhile
+    t.name = QString::fromUtf8(comm.readAll()).trimmed();
+    const int policy = sched_getscheduler(t.tid);
+    if (policy < 0) continue;
+    t.policy = policy & ~SCHED_RESET_ON_FORK;
+    sched_param param{};
+    if (sched_getparam(t.tid, &param) == 0) t.priority = param.sched_priority;
+    errno = 0;
+    t.nice = getpriority(PRIO_PROCESS, id_t(t.tid));
+    threads.push_back(t);
+  }
+  return threads;
+}
+
+// The sound thread runs as it says it got, and every other thread of the
+// program as the program itself, but for the sound library's own thread
+// that the sound thread started (with its first stream) and that carries
+// its samples to the sound server: one of those ("threaded-ml") may run as
+// the sound thread.
+void expectOnlyTheSoundThreadRaised(const ThreadPriorityOutcome &got) {
+  const int programNice = getpriority(PRIO_PROCESS, id_t(getpid()));
+  const std::vector<ThreadRun> threads = threadsOfThisProcess();
+  auto raised = [&](const ThreadRun &t) { return t.policy != SCHED_OTHER || t.nice < programNice; };
+  const long carriers = std::count_if(threads.begin(), threads.end(), [&](const ThreadRun &t) {
+    return t.name == "threaded-ml" && raised(t);
+  });
+  EXPECT_LE(carriers, 1);
+  int sound = 0;
+  for (const ThreadRun &t : threads) {
+    SCOPED_TRACE(t.name.toStdString() + " " + std::to_string(t.tid));
+    const bool carrier = t.name == "threaded-ml" && raised(t);
+    if (t.name != "sound" && !carrier) {
+      EXPECT_EQ(t.policy, SCHED_OTHER);
+      EXPECT_GE(t.nice, programNice);
+      continue;
+    }
+    if (t.name == "sound") ++sound;
+    switch (got.kind) {
+      case ThreadPriorityOutcome::Kind::Realtime:
+        EXPECT_EQ(t.policy, SCHED_FIFO);
+        EXPECT_EQ(t.priority, got.value);
+        break;
+      case ThreadPriorityOutcome::Kind::RealtimeKit:
+        EXPECT_EQ(t.policy, SCHED_RR);
+        EXPECT_EQ(t.priority, got.value);
+        break;
+      case ThreadPriorityOutcome::Kind::Nice:
+        EXPECT_EQ(t.policy, SCHED_OTHER);
+        EXPECT_EQ(t.nice, got.value);
+        break;
+      case ThreadPriorityOutcome::Kind::Unchanged:
+        EXPECT_EQ(t.policy, SCHED_OTHER);
+        EXPECT_EQ(t.nice, programNice);
+        break;
+    }
+  }
+  EXPECT_EQ(sound, 1);
+}
+
+// The debug log in a file of the test's own while it lives.
+struct DebugLogFile {
+  QString path = test::freshDir("playback-debuglog") + "/log.txt";
+  DebugLogFile() {
+    qputenv("ZELTRA_DEBUG_LOG", path.toUtf8());
+    reloadDebugLog();
+  }
+  ~DebugLogFile() {
+    qunsetenv("ZELTRA_DEBUG_LOG");
+    reloadDebugLog();
+  }
+  QStringList linesWith(const QString &text) const { return lines(path).filter(text); }
+};
 
 }  // namespace
 
@@ -288,6 +381,7 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
     GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
   if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  const DebugLogFile log;
   Window w("playclicks", makeClickProject);
   Document &d = *w.doc;
   ASSERT_TRUE(d.audioPlayer);
@@ -331,6 +425,79 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
   // lost click leaves two, a cut or a seek moves the next one.
   for (size_t i = 1; i < clicks.size(); ++i)
     EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 480.0) << "after click " << i;
+  // The sound thread asked to run before the busy loops, and it alone; the
+  // debug log says once what it got (as root: real time).
+  const std::optional<ThreadPriorityOutcome> got = d.audioPlayer->threadPriority();
+  ASSERT_TRUE(got);
+  expectOnlyTheSoundThreadRaised(*got);
+  EXPECT_EQ(log.linesWith("sound thread: ").size(), 1) << lines(log.path).join('\n').toStdString();
+  EXPECT_EQ(log.linesWith("sound thread: " + got->describe()).size(), 1);
+}
+
+// A user without real-time rights, nor a right to a lower nice value, nor
+// the desktop's real-time service: the sound thread asks, is refused, and
+// plays on at the normal priority, which the debug log tells once, however
+// often playback starts.
+TEST(PlaybackWindow, WithoutRealTimeRightsTheSoundStillPlays) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    GTEST_SKIP() << "parec or pulseaudio is missing";
+  test::NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  struct NoRights : ThreadPrioritySystem {
+    std::atomic<pid_t> askedFrom{0};
+    int setRealtime(int) override {
+      askedFrom = gettid();
+      return EPERM;
+    }
+    bool getLimit(int, rlimit &limit) override {
+      limit = {0, 0};
+      return true;
+    }
+    int setNice(int) override { return EACCES; }
+    QDBusConnection bus() override { return QDBusConnection(QStringLiteral("playback-no-bus")); }
+  };
+  auto system = std::make_shared<NoRights>();
+  XoAudioPlayer::useThreadPrioritySystem(system);
+  struct Restore {
+    ~Restore() { XoAudioPlayer::useThreadPrioritySystem(nullptr); }
+  } restore;
+  const DebugLogFile log;
+  Window w("playnorights", makeClickProject);
+  Document &d = *w.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  if (!d.audioPlayer->hasSink())
+    GTEST_SKIP() << "the player found no sound device: Qt looked for one before the server was up";
+  const QString recording = test::freshDir("playnorights-rec") + "/monitor.raw";
+  QProcess parec;
+  ASSERT_TRUE(startRecording(parec, recording));
+  // Played twice: three clicks each time.
+  for (size_t heard : {3u, 6u}) {
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.playbackRunning && d.playbackTicker; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clicksIn(recording).size() >= heard; }, 60000))
+        << clicksIn(recording).size() << " clicks heard";
+    QTest::keyClick(&w.window, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(d.playbackRunning);
+  }
+  parec.terminate();
+  parec.waitForFinished();
+  // Asked from the sound thread itself, refused, and told why.
+  const std::optional<ThreadPriorityOutcome> got = d.audioPlayer->threadPriority();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, ThreadPriorityOutcome::Kind::Unchanged);
+  std::vector<ThreadRun> sound;
+  for (const ThreadRun &t : threadsOfThisProcess())
+    if (t.name == "sound") sound.push_back(t);
+  ASSERT_EQ(sound.size(), 1u);
+  EXPECT_EQ(system->askedFrom.load(), sound.front().tid);
+  expectOnlyTheSoundThreadRaised(*got);
+  const QStringList told = log.linesWith("sound thread: ");
+  ASSERT_EQ(told.size(), 1) << lines(log.path).join('\n').toStdString();
+  EXPECT_TRUE(told.front().contains("the normal priority (SCHED_FIFO refused: Operation not permitted"))
+      << told.front().toStdString();
+  EXPECT_TRUE(told.front().contains("no system bus")) << told.front().toStdString();
 }
 
 // The click track's first second as the playback range, played with Enter

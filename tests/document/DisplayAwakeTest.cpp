@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "ChildProcess.h"
+#include "PrivateBus.h"
 #include "TestSupport.h"
 #include "document/DisplayAwake.h"
 #include "document/Document.h"
@@ -47,27 +48,8 @@ struct PrivateBus : ::testing::Test {
   test::ChildProcess daemon;
   QString address;
   void SetUp() override {
-    const QString program = QStandardPaths::findExecutable("dbus-daemon");
-    if (program.isEmpty()) GTEST_SKIP() << "dbus-daemon is missing";
-    const QString dir = test::freshDir("bus");
-    writeTextFile(dir + "/bus.conf",
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:dir=" +
-                      dir +
-                      "</listen><auth>EXTERNAL</auth>"
-                      "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-                      "<allow receive_sender=\"*\"/></policy></busconfig>\n");
-    daemon.start(program, {"--config-file=" + dir + "/bus.conf", "--nofork", "--print-address=1"});
-    // A loaded machine can take many seconds to bring the bus up.
-    ASSERT_TRUE(daemon.waitForStarted(60000));
-    QElapsedTimer clock;
-    clock.start();
-    while (!address.contains('\n') && daemon.state() == QProcess::Running && clock.elapsed() < 60000) {
-      daemon.waitForReadyRead(100);
-      address += QString::fromUtf8(daemon.readAllStandardOutput());
-    }
-    address = address.trimmed();
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "dbus-daemon is missing";
+    address = test::startPrivateBus(daemon, "bus");
     ASSERT_FALSE(address.isEmpty());
   }
   void TearDown() override {
