@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/StandInFFmpeg.h"
 #include "app/XServerPresses.h"
 #include "app/XSession.h"
 #include "app/XvfbHold.h"
@@ -319,6 +320,44 @@ TEST_P(TitleBarXvfb, APressAndDragOnTheEmptyBarMovesTheWindow) {
   EXPECT_TRUE(apptest::waitUntilPolled([&] { return maximised(); }, 30000))
       << "the double click (presses " << lastPresses << ") did not maximise the window; "
       << qPrintable(presses->holders()) << "; " << qPrintable(x.lastWords());
+}
+
+// On a screen of 640 x 480 without a window manager, which would otherwise
+// fit the window to the screen, the window of a project lies on the screen
+// with its three caption buttons, and a click on the close button ends the
+// program.
+TEST(SmallScreenXvfb, TheWindowAndItsCaptionButtonsFitTheScreenWithoutAWindowManager) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  XSession x;
+  x.screenGeometry = QStringLiteral("640x480x24");
+  ASSERT_TRUE(x.start()) << x.failure.toStdString();
+  const QString root = test::freshDir("xsmallscreen");
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  const QString project = apptest::writeTwoDrawingProject(root + "/Walk.zt");
+  QString wid;
+  QRect canvas;
+  ASSERT_TRUE(apptest::launchShowingCanvas(x, {project}, wid, canvas));
+  const QRect screen(0, 0, 640, 480);
+  const QRect window = x.windowRect(wid);
+  EXPECT_TRUE(screen.contains(window))
+      << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
+  QByteArray out = x.unread();
+  QRect close;
+  for (const char *name : {"minimiseButton", "maximiseButton", "closeButton"}) {
+    SCOPED_TRACE(name);
+    const QRect button = apptest::settledRegion(x, out, name).translated(window.topLeft());
+    ASSERT_FALSE(button.isEmpty());
+    EXPECT_TRUE(screen.contains(button))
+        << button.x() << "," << button.y() << " " << button.width() << "x" << button.height();
+    close = button;
+  }
+  EXPECT_TRUE(apptest::boxDrawn(x, close));
+  x.xdotool({"mousemove", QString::number(close.center().x()), QString::number(close.center().y())});
+  x.xdotool({"click", "1"});
+  int asked = 0;
+  apptest::answerReturnUntilEnded(x, wid, asked);
+  EXPECT_EQ(asked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagerAndLoad, TitleBarXvfb,
