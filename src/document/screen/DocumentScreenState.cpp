@@ -444,8 +444,16 @@ void DocumentScreenState::layoutHeightHandles() {
 
 void DocumentScreenState::printLayout() {
   // Tests that drive the real program from outside find the regions and the
-  // controls through this.
+  // controls through this. A long edit lays the screen out at every step:
+  // its thousands of cells are printed a few times a second at most, and
+  // before each marker's answer.
   if (!printingLayout() || !window()) return;
+  if (!layoutPrint_) layoutPrint_ = std::make_unique<ThrottledLayoutPrint>([this] { return layoutText(); });
+  layoutPrint_->request();
+}
+
+QByteArray DocumentScreenState::layoutText() {
+  if (!window()) return {};
   QByteArray out;
   auto print = [&](const QString &name, QWidget *w) {
     if (w && w->isVisibleTo(this)) out += layoutLine(name, w);
@@ -484,7 +492,7 @@ void DocumentScreenState::printLayout() {
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
   if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();
   out += "layout end\n";
-  printLayoutLines(out);
+  return out;
 }
 
 void DocumentScreenState::layoutToolbar() {
