@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
 #include "app/StandInFFmpeg.h"
+#include "app/TitleBar.h"
 #include "app/XServerPresses.h"
 #include "app/XSession.h"
 #include "app/XvfbHold.h"
@@ -320,6 +321,25 @@ TEST_P(TitleBarXvfb, APressAndDragOnTheEmptyBarMovesTheWindow) {
   EXPECT_TRUE(apptest::waitUntilPolled([&] { return maximised(); }, 30000))
       << "the double click (presses " << lastPresses << ") did not maximise the window; "
       << qPrintable(presses->holders()) << "; " << qPrintable(x.lastWords());
+}
+
+// A window's size is cut to the screen's free area, and a window sticking
+// out of it is moved in; one that fits stays as it is.
+TEST(FitWindowInto, CutsAndMovesIntoTheArea) {
+  const QRect area(0, 24, 640, 456);  // below a panel 24 high
+  struct Case {
+    const char *what;
+    QRect wanted, fitted;
+  };
+  for (const Case &c : {Case{"larger", QRect(0, 0, 1280, 800), QRect(0, 24, 640, 456)},
+                        Case{"sticking out", QRect(500, 400, 300, 200), QRect(340, 280, 300, 200)},
+                        Case{"left of it", QRect(-50, 30, 300, 200), QRect(0, 30, 300, 200)},
+                        Case{"inside", QRect(10, 40, 300, 200), QRect(10, 40, 300, 200)}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fitWindowInto(c.wanted, area), c.fitted);
+  }
+  // No area known: as wanted.
+  EXPECT_EQ(fitWindowInto(QRect(0, 0, 1280, 800), QRect()), QRect(0, 0, 1280, 800));
 }
 
 // On a screen of 640 x 480 without a window manager, which would otherwise
