@@ -170,8 +170,8 @@ QString makeManyDrawingsProject(const QString &folder, int drawings) {
 
 // With the layout printed for the tests (ZELTRA_PRINT_LAYOUT), a merge of
 // 3,000 runs under a timeline of 3,000 cells goes on to its end: the cells
-// are not printed again after every run, but a few times a second at most,
-// and before the answer to each marker. A marker sent while the merge runs
+// are not printed again after every run (the regions are), but a few times
+// a second at most, and before the answer to each marker. A marker sent while the merge runs
 // is answered while it still runs, after the layout as it is then.
 TEST(StoppedMergeXvfb, ALongMergeWithTheLayoutPrintedAnswersAMarkerWhileItRuns) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
@@ -213,12 +213,14 @@ TEST(StoppedMergeXvfb, ALongMergeWithTheLayoutPrintedAnswersAMarkerWhileItRuns) 
   // Merged: the background and the merged layer.
   EXPECT_EQ(x.marker("layers"), 2);
   EXPECT_EQ(x.marker("drawings"), 1 + kRuns);
-  // Each print of the document screen's layout ends with "layout end".
+  // Each print of the timeline's cells starts with its rows.
   out.text += x.app.readAll();
-  const qsizetype prints = out.text.mid(mergeStart).count("\nlayout end\n");
+  const QByteArray during = out.text.mid(mergeStart);
+  const qsizetype prints = during.count("\nlayout timelineRows ");
   EXPECT_GT(prints, 0);
-  EXPECT_LT(prints, kRuns / 4) << "the layout was printed at almost every run";
-  std::fprintf(stderr, "the layout was printed %lld times during the merge\n", qint64(prints));
+  EXPECT_LT(prints, kRuns / 4) << "the cells were printed at almost every run";
+  std::fprintf(stderr, "the cells were printed %lld times during the merge, the regions %lld times\n",
+               qint64(prints), qint64(during.count("\nlayout end\n")));
 }
 
 }  // namespace stopped_merge_xvfb_test

@@ -72,10 +72,10 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void layoutHeightHandles();
   // The rows' height by the preferred rows, the layers and the freeze.
   double currentTimelineHeight() const;
-  // Asks for the regions' lines (see ThrottledLayoutPrint), which
-  // layoutText() makes.
+  // Prints the regions' lines (regionLines()) and asks for the timeline's
+  // (see ThrottledLayoutPrint).
   void printLayout();
-  QByteArray layoutText();
+  QByteArray regionLines();
 
   std::shared_ptr<Document> document_;
   DocumentScreen *screen_ = nullptr;
@@ -88,7 +88,7 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   std::vector<QPointer<QWidget>> hosted_;
   screen::Layout layout_;
   bool layingOut_ = false;
-  std::unique_ptr<ThrottledLayoutPrint> layoutPrint_;
+  std::unique_ptr<ThrottledLayoutPrint> timelinePrint_;
 };
 
 }  // namespace zt
