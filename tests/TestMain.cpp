@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "utils/Prefs.h"
+#include "utils/SystemInfo.h"
 
 namespace {
 QTemporaryDir *g_scratch = nullptr;
@@ -50,6 +51,8 @@ QString freshDir(const QString &name) {
 }  // namespace zt::test
 
 int main(int argc, char **argv) {
+  // As the program's own start does.
+  zt::markOwnProcesses();
   // Tests never touch the real settings or temporary folders.
   // A test that needs a real X server runs itself again as a child with
   // ZELTRA_TEST_PLATFORM=xcb.

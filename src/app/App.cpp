@@ -33,6 +33,7 @@
 #include "app/dialogs/NewProjectDialog.h"
 #include "app/dialogs/PreferencesDialog.h"
 #include "controls/Kit.h"
+#include "controls/LayoutLines.h"
 #include "controls/OutsideText.h"
 #include "controls/Popup.h"
 #include "controls/PopupMenu.h"
@@ -133,6 +134,8 @@ QString noTempFolderText(const QString &parent, const QString &why) {
 // With the current project's position and tool, which a test cannot
 // always read off the screen at the moment it needs them.
 void printMarker(const char *what, int n) {
+  // The layout lines asked for before it come before it.
+  flushLayoutPrints();
   QByteArray line = what + (' ' + QByteArray::number(n));
   const App *app = App::instance();
   if (const Document *d = app ? app->currentDocument.get() : nullptr) {

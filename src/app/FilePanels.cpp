@@ -1,5 +1,9 @@
 #include "app/FilePanels.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
 
@@ -16,6 +20,15 @@ QString projectPanelFolder(const QString &recentFolder) {
     folder = parent == QLatin1String(".") ? QString() : parent;
   }
   return folder == QLatin1String(".") ? QString() : folder;
+}
+
+QString projectPanelStartFolder() {
+  const QString last = projectPanelFolder(getPrefs(QStringLiteral("recentfolder"), QString()));
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  // A folder that is not there would leave the panel in the folder the
+  // program was started from.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return documents.isEmpty() || !QFileInfo(documents).isDir() ? QDir::homePath() : documents;
 }
 
 void rememberProjectFolder(const QString &answer) {

@@ -15,5 +15,9 @@ QString projectPanelFolder(const QString &recentFolder);
 // anything else leaves "recentfolder" alone.
 void rememberProjectFolder(const QString &answer);
 bool isProjectPath(const QString &path);
+// Where the project panels and the other file panels start: the folder of
+// "recentfolder" while it is there, else the user's documents folder, else
+// the home folder.
+QString projectPanelStartFolder();
 
 }  // namespace zt

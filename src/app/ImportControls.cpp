@@ -39,9 +39,7 @@ QString filterFor(const QStringList &extensions) {
 }
 
 QString startFolder() {
-  const QString recent = projectPanelFolder(getPrefs(QStringLiteral("recentfolder"), QString()));
-  if (!recent.isEmpty() && QFileInfo(recent).isDir()) return recent;
-  return ProjectSaveDialog::startFolder();
+  return projectPanelStartFolder();
 }
 
 // The project open panel: a ".zt" folder is a project, chosen rather than

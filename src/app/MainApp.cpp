@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,7 +28,11 @@ MainApp::MainApp(App &app) : QWidget(nullptr), app_(app) {
   pal.setColor(QPalette::Window, QColor::fromRgba(0xFF222222));
   setPalette(pal);
   setAutoFillBackground(true);
-  resize(1280, 800);
+  // The first size, until a window manager maximises the window; without
+  // one it stays, so it fits the screen, caption buttons and all.
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  resize(screen ? fitWindowInto(QRect(pos(), QSize(1280, 800)), screen->availableGeometry()).size()
+                : QSize(1280, 800));
   auto *column = new QVBoxLayout(this);
   // The white border of one pixel around everything.
   column->setContentsMargins(1, 1, 1, 1);

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -217,12 +216,7 @@ ProjectSaveDialog::ProjectSaveDialog(QWidget *parent, const QString &title, cons
 }
 
 QString ProjectSaveDialog::startFolder() {
-  const QString last = projectPanelFolder(getPrefs(QStringLiteral("recentfolder"), QString()));
-  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
-  // A folder that is not there would leave the panel in the folder the
-  // program was started from.
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  return documents.isEmpty() || !QFileInfo(documents).isDir() ? QDir::homePath() : documents;
+  return projectPanelStartFolder();
 }
 
 void ProjectSaveDialog::rememberFolder(const QString &projectPath) {

@@ -97,6 +97,14 @@ constexpr char restoredGeometry[] = "zeltraRestoredGeometry";
 
 }  // namespace
 
+QRect fitWindowInto(const QRect &wanted, const QRect &area) {
+  if (!area.isValid()) return wanted;
+  QRect fitted(wanted.topLeft(), wanted.size().boundedTo(area.size()));
+  fitted.moveLeft(std::clamp(fitted.left(), area.left(), area.right() + 1 - fitted.width()));
+  fitted.moveTop(std::clamp(fitted.top(), area.top(), area.bottom() + 1 - fitted.height()));
+  return fitted;
+}
+
 DragArea::DragArea(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("dragArea"));
   // A double click maximises or restores, and a drag moves the window, at
@@ -141,7 +149,7 @@ void DragArea::toggleMaximized(QWidget *window) {
       back = QRect(0, 0, area.width() * 3 / 4, area.height() * 3 / 4);
       back.moveCenter(area.center());
     }
-    window->setGeometry(back);
+    window->setGeometry(fitWindowInto(back, area));
   }
   // The maximise button shows the window's new state.
   window->update();
@@ -664,6 +672,7 @@ void TitleBar::printLayout() {
     print("menu:" + title.trimmed(), menuBar_, menuBar_->titleRect(title));
   print(QStringLiteral("leftDragArea"), left_, left_->rect());
   print(QStringLiteral("rightDragArea"), right_, right_->rect());
+  print(QStringLiteral("minimiseButton"), buttons_->minimiseButton, buttons_->minimiseButton->rect());
   print(QStringLiteral("closeButton"), buttons_->closeButton, buttons_->closeButton->rect());
   print(QStringLiteral("maximiseButton"), buttons_->maximiseButton, buttons_->maximiseButton->rect());
   printLayoutLines(out);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -15,6 +16,11 @@ namespace zt {
 
 class App;
 class MenuBarView;
+
+// `wanted` made to fit `area` (a screen's free area): no larger than it, and
+// moved into it where it stuck out. Without a window manager nothing else
+// keeps a window's caption buttons on a small screen.
+QRect fitWindowInto(const QRect &wanted, const QRect &area);
 
 // Pressing and dragging moves the window (through the window manager where
 // there is one and the button is still down, else by following the

@@ -281,11 +281,19 @@ QCoro::Task<void> Document::addLayerPressed(int kind, std::optional<qint64> give
     case 7: {
       ZT_AWAIT(loadLayerData(n, true));
       refreshFrames();
-      // A sound layer shows its clip; a drawing layer starts at its first drawing.
+      // A sound layer shows its clip; a drawing layer starts at its first
+      // drawing. The playhead goes to where that cell starts, the first
+      // frame but for a clip after a lead-in: left on a later frame, the
+      // canvas would show the drawing over the other layers' picture of
+      // another frame, and the next stroke would go into a drawing the frame
+      // named by the counter does not show.
       currentDrawing = layers[size_t(n)].isSoundLayer()
                            ? std::min<qint64>(1, qint64(layers[size_t(n)].drawings.size()) - 1)
                            : 0;
       if (currentDrawing < 0) currentDrawing = 0;
+      refreshMovieLength();
+      setPlayhead(drawingStartFrame(n, currentDrawing));
+      updateFrameCounter();
       ZT_AWAIT(loadFrame(false));
       break;
     }

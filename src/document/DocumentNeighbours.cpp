@@ -59,11 +59,11 @@ QCoro::Task<void> Document::viewWillDisappear() {
   audioSnippetArmed = false;
   // What a click on the drawing's cell would put down is put down (a
   // selection across drawings, a lasso) and the drawing is written; but the
-  // position stays. The playhead may lie past the end of a short current
-  // layer (where an import or an open leaves it), and a click would bring
-  // it into the drawing and record that as a step: a project left for
-  // another one, or asked about by a quit after another was closed, comes
-  // back where it was left, with its undo list as it was.
+  // position stays. Should the playhead lie past the end of a short current
+  // layer, a click would bring it into the drawing and record that as a
+  // step: a project left for another one, or asked about by a quit after
+  // another was closed, comes back where it was left, with its undo list as
+  // it was.
   if (validDrawing(currentLayer, currentDrawing) && !dragInProgress()) {
     if (!selectedDrawings.empty()) ZT_AWAIT(deselectDrawings());
     ZT_AWAIT(ifLassoThenCancel());

@@ -5,14 +5,17 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QAudioDevice>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QMediaDevices>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -127,6 +130,21 @@ std::vector<std::pair<qint64, qint64>> Document::renderedRuns() const {
   return runs;
 }
 
+namespace {
+// Without a sound server there is no sound device, and the sound toolkit
+// says only that it could not reach the server: the first playback of
+// sound layers says what that means, once a run.
+void sayIfSoundIsNotHeard(const std::vector<Layer> &layers) {
+  static bool said = false;
+  if (said || std::none_of(layers.begin(), layers.end(), [](const Layer &l) { return l.isSoundLayer(); }))
+    return;
+  if (!QMediaDevices::defaultAudioOutput().isNull()) return;
+  said = true;
+  qInfo() << "no sound device: sound layers play silently (is a sound server such as PulseAudio or "
+             "pipewire-pulse running?)";
+}
+}  // namespace
+
 void Document::keepDisplayAwake(bool on) {
   // One hold per document however often playback or export asks, so a stop
   // that is reported twice never gives back another document's hold.
@@ -218,6 +236,7 @@ QCoro::Task<void> Document::startPlayback() {
     }
   }(weak_from_this(), st));
   // 14, 15.
+  sayIfSoundIsNotHeard(layers);
   const std::function<bool()> stopped = [&] { return !playbackRunning || st->cancelled; };
   while (mixingAudio && !stopped()) ZT_AWAIT(QCoro::sleepFor(10ms));
   if (!audioPlayer && !stopped()) {

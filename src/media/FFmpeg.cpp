@@ -36,6 +36,8 @@
 #include <thread>
 #include <utility>
 
+#include "utils/SystemInfo.h"
+
 namespace zt {
 
 FFmpeg::ProgressReceiver FFmpeg::progressCallback;
@@ -279,9 +281,13 @@ bool g_closed = false;
 // mark of that run in their environment, which their children inherit:
 // only a child of ours with the mark, or a process whose parents lead to
 // the run's own process, is taken for one of the run's; anything else the
-// program started (a browser it opened) is never touched. What such an
-// orphan is not reached by: one that cleared its environment after its
-// parent ended, and any left when the program itself is killed.
+// program started (a browser it opened) is never touched. An orphan may
+// also have cleared its environment (env -i, as a daemon's helper may):
+// it then carries neither that mark nor the mark every process the program
+// starts inherits from it (kProgramMark). Nothing the program starts for
+// itself does that, so a child of ours without either, started since the
+// run began, is the run's too. What such an orphan is not reached by: one
+// left when the program itself is killed.
 
 constexpr char kRunMark[] = "ZELTRA_FFMPEG_RUN";
 
@@ -323,13 +329,33 @@ std::vector<ProcessEntry> allProcesses() {
   return all;
 }
 
-bool carriesMark(pid_t pid, const QByteArray &mark) {
+// The entries of a process's environment as it was started; none when it
+// cannot be read (gone, or not ours to read).
+std::optional<QList<QByteArray>> environmentOf(pid_t pid) {
   QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-  if (!environ.open(QIODevice::ReadOnly)) return false;
+  if (!environ.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = environ.read(1 << 20);
+  if (environ.error() != QFileDevice::NoError) return std::nullopt;
+  return text.split('\0');
+}
+
+// Whether a child of ours is the run's by its environment: it carries the
+// run's mark, or it cleared its environment (it carries no run's mark and
+// not the program's) and started no earlier than the run (`runStart`, in
+// the clock ticks of ProcessEntry::start; -1 when unknown).
+bool runsByEnvironment(const ProcessEntry &e, const QByteArray &mark, qint64 runStart) {
+  const std::optional<QList<QByteArray>> entries = environmentOf(e.pid);
+  if (!entries) return false;
   const QByteArray wanted = QByteArray(kRunMark) + '=' + mark;
-  for (const QByteArray &entry : environ.read(1 << 20).split('\0'))
+  const QByteArray anyRun = QByteArray(kRunMark) + '=';
+  const QByteArray program = QByteArray(kProgramMark) + '=';
+  bool marked = false;
+  for (const QByteArray &entry : *entries) {
     if (entry == wanted) return true;
-  return false;
+    if (entry.startsWith(anyRun) || entry.startsWith(program)) marked = true;
+  }
+  // Told apart only where the program marks what it starts.
+  return !marked && ownProcessesMarked() && runStart >= 0 && e.start >= runStart;
 }
 
 // The processes of runs killed and not yet reaped. One killed while its
@@ -392,15 +418,16 @@ void stopAdopting() {
   if (g_adoptingRuns == 0 && unreaped().empty()) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// Kills every process of the run marked `mark`: whatever is left of its
-// process group `group`, whatever descends by parent from its process
-// `runPid` (0 once that has ended), and every orphan of it this program
-// adopted, with their descendants. Rounds until none is left, as one may
-// start another meanwhile. Each is reaped once it has ended as this
+// Kills every process of the run marked `mark`, whose own process started
+// at `runStart`: whatever is left of its process group `group`, whatever
+// descends by parent from its process `runPid` (0 once that has ended), and
+// every orphan of it this program adopted (runsByEnvironment), with their
+// descendants. Rounds until none is left, as one may start another
+// meanwhile. Each is reaped once it has ended as this
 // program's child (killed while its parent lived, it is handed to this
 // program when that parent ends). The run's own process is QProcess's to
 // kill and to reap, and is never touched here.
-void endDescendants(pid_t runPid, pid_t group, const QByteArray &mark) {
+void endDescendants(pid_t runPid, pid_t group, const QByteArray &mark, qint64 runStart) {
   const pid_t self = ::getpid();
   constexpr qint64 kReapForMs = 10000;
   for (int round = 0; round < 100; ++round) {
@@ -408,7 +435,7 @@ void endDescendants(pid_t runPid, pid_t group, const QByteArray &mark) {
     std::vector<ProcessEntry> run;
     for (const ProcessEntry &e : all)
       if ((runPid > 0 && e.pid == runPid) || (group > 0 && e.group == group) ||
-          (e.parent == self && e.state != 'Z' && carriesMark(e.pid, mark)))
+          (e.parent == self && e.state != 'Z' && runsByEnvironment(e, mark, runStart)))
         run.push_back(e);
     // Every descendant of those, by parent.
     for (size_t i = 0; i < run.size(); ++i)
@@ -491,6 +518,8 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   // process id, once started): a stop ends both.
   std::shared_ptr<FFmpegInput::Pipe> pipe;
   qint64 group = 0;
+  // When the process started (ProcessEntry::start), once it has.
+  qint64 runStart = -1;
   bool outputTooLong = false;
   bool timedOut = false;
   // Declared after everything its signal handlers use, so it is destroyed first.
@@ -503,13 +532,13 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   // script's ffmpeg) may hold our pipe and its output open, and a reader
   // that never reads would keep the feeder waiting for good.
   const QByteArray mark = QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(id);
-  const auto stopRun = [&pipe, &group, p, mark] {
+  const auto stopRun = [&pipe, &group, &runStart, p, mark] {
     if (group > 0) ::kill(-pid_t(group), SIGKILL);
     // Its process is followed to its descendants only while it is still
     // QProcess's, so never under a number reused since.
     const bool running = p->state() != QProcess::NotRunning;
     if (running) p->kill();
-    endDescendants(running ? pid_t(group) : 0, pid_t(group), mark);
+    endDescendants(running ? pid_t(group) : 0, pid_t(group), mark, runStart);
     if (pipe) pipe->abort();
   };
   const auto readOutput = [&, p] {
@@ -585,16 +614,16 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
   FFmpegRunAccess::attach(*control, p, stopRun);
   // Once the program has ended, what it left running goes, and nothing
   // reads its input any more.
-  QObject::connect(p, &QProcess::finished, p, [&pipe, &group, mark] {
+  QObject::connect(p, &QProcess::finished, p, [&pipe, &group, &runStart, mark] {
     if (group > 0) ::kill(-pid_t(group), SIGKILL);
-    endDescendants(0, pid_t(group), mark);
+    endDescendants(0, pid_t(group), mark, runStart);
     if (pipe) pipe->abort();
   });
   adoptOrphans();
-  auto adopted = qScopeGuard([p, &group, mark] {
+  auto adopted = qScopeGuard([p, &group, &runStart, mark] {
     // However the run ends (its start failed, its feeder threw), nothing
     // of it is left behind.
-    endDescendants(p->state() != QProcess::NotRunning ? pid_t(group) : 0, pid_t(group), mark);
+    endDescendants(p->state() != QProcess::NotRunning ? pid_t(group) : 0, pid_t(group), mark, runStart);
     stopAdopting();
   });
   auto forget = qScopeGuard([control, p] { FFmpegRunAccess::detachProcess(*control, p); });
@@ -606,6 +635,9 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, FFmpeg::Prog
                           .toStdString());
   }
   group = p->processId();
+  // Everything it starts starts no earlier: an orphan that started before
+  // it is not the run's.
+  if (const std::optional<ProcessEntry> e = readProcess(pid_t(group))) runStart = e->start;
   closeReadEnd();  // the child has its own copy; ours would keep the pipe open
   if (limits.time) limitTimer.start();
   if (feeder) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QElapsedTimer>
 
 namespace zt {
@@ -27,6 +28,14 @@ qint64 steadyMs() {
     return c;
   }();
   return clock.elapsed();
+}
+
+void markOwnProcesses() {
+  qputenv(kProgramMark, QByteArray::number(qint64(::getpid())));
+}
+
+bool ownProcessesMarked() {
+  return qEnvironmentVariableIsSet(kProgramMark);
 }
 
 }  // namespace zt

@@ -15,4 +15,14 @@ qint64 installedMemoryBytes();
 // spans between events, whatever the wall clock does.
 qint64 steadyMs();
 
+// Every process the program starts inherits its environment, and with it
+// this mark: a process adopted by the program that carries neither it nor
+// an encoder run's mark cleared its environment, which nothing the program
+// starts for itself does. markOwnProcesses() sets it; it is called first
+// thing in main(), before any thread could read the environment.
+inline constexpr char kProgramMark[] = "ZELTRA_PROGRAM";
+void markOwnProcesses();
+// Whether the mark is set (the program's own start set it).
+bool ownProcessesMarked();
+
 }  // namespace zt

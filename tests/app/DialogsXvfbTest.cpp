@@ -605,9 +605,11 @@ TEST_P(EveryDialog, TakesTheKeysTabsBetweenFieldsEnterIsOkayAndEscapeCancels) {
         << "the dialog did not close\n"
         << logTail(root + "/debug.log", 60);
     if (c.addsLayer) {
+      // The new layer's first drawing is current, with the playhead on it.
       const Behind now = behind(x);
       EXPECT_EQ(now.tool, shown.tool);
-      EXPECT_EQ(now.frame, shown.frame);
+      EXPECT_EQ(now.frame, 0);
+      EXPECT_EQ(now.drawing, 0);
       EXPECT_EQ(now.layer, shown.layer + 1) << "the new layer is not the current one";
       shown = now;
     }

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "app/MainMenu.h"
 #include "app/MainWindow.h"
 #include "app/ProgramOnProject.h"
+#include "app/ProjectScreenApp.h"
 #include "app/TitleBar.h"
 #include "app/dialogs/ImportProjectDialog2.h"
 #include "controls/Kit.h"
@@ -36,6 +38,7 @@
 #include "document/canvas/CanvasWidget.h"
 #include "document/timeline/TimelineView.h"
 #include "media/ImportMediaSupport.h"
+#include "timeline/Timing.h"
 #include "utils/ActionQueue.h"
 #include "utils/Prefs.h"
 #include "utils/Utils.h"
@@ -46,8 +49,9 @@ using namespace zt;
 
 namespace {
 
-using apptest::settle;
 using apptest::PanelAnswer;
+using apptest::settle;
+using apptest::TimerAnswer;
 using apptest::writeText;
 
 // 320 x 240 on white with one empty drawing layer, current.
@@ -89,17 +93,20 @@ struct Window {
   QString folder;
   std::shared_ptr<Document> doc;
   QByteArray layerData_;
+  std::function<QString(const QString &)> make_;
   MainWindow &window;
   // `layerData`, when given, replaces the description of layer 1 before the
-  // project opens.
-  explicit Window(const QString &name, const QByteArray &layerData = {}) : layerData_(layerData), window(start(name)) {}
+  // project opens; `make` writes the project into the folder it is given.
+  explicit Window(const QString &name, const QByteArray &layerData = {},
+                  std::function<QString(const QString &)> make = makeProject)
+      : layerData_(layerData), make_(std::move(make)), window(start(name)) {}
   ~Window() {
     settle();
     doc.reset();
     QFile::remove(App::recentFilesPath());
   }
   MainWindow &start(const QString &name) {
-    folder = makeProject(test::freshDir(name) + "/target.zt");
+    folder = make_(test::freshDir(name) + "/target.zt");
     if (!layerData_.isEmpty()) {
       writeText(folder + "/0001/layerData.txt", layerData_);
       apptest::writeFilledDrawing(folder + "/0001/0001.png");
@@ -908,6 +915,136 @@ TEST(ImportWindow, AnImportOfNoLayerLeavesNoStepAndNoChange) {
   for (const auto &[path, bytes] : saved)
     if (!now.count(path)) changed << path;
   EXPECT_TRUE(changed.isEmpty()) << changed.join(", ").toStdString();
+}
+
+namespace {
+
+// "Layer 1" of three drawings four frames long, all transparent, its second
+// drawing current at frame 7 of the 12.
+QString makeLaterFrameProject(const QString &folder) {
+  apptest::writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:1\ncurrentFrame:6\n", "24.0");
+  apptest::writeLayer(folder, 1, "Layer 1", "0000:0004:0:\n0001:0004:0:\n0002:0004:0:\n");
+  for (int i = 0; i < 3; ++i)
+    apptest::writeFilledDrawing(folder + QString("/0001/%1.png").arg(i, 4, 10, QChar('0')));
+  return folder;
+}
+
+bool darkAndOpaque(QRgb c) {
+  return qAlpha(c) > 200 && qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
+}
+
+struct FromLaterFrame {
+  const char *what;
+  // Brings the material of `media` in through the window's File menu.
+  std::function<void(Window &, const QString &media)> import;
+  qint64 frame;            // the playhead afterwards (the counter shows one more)
+  qint64 layer, drawing;   // the current cell afterwards
+  const char *strokeFile;  // the saved drawing that holds the stroke
+  const char *otherFile;   // a drawing of the same layer that must not
+};
+
+// Waits until a panel or chooser the menu brought up was answered and what
+// it started has ended.
+void importedWith(Window &w, const char *entry, TimerAnswer &answer) {
+  w.chooseFromFileMenu(entry);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.answered(); }, 20000)) << entry;
+  ASSERT_TRUE(QTest::qWaitFor([] { return !ImportProjectDialog2::shown() && pendingActions() == 0; }, 60000));
+  settle(20);
+}
+
+}  // namespace
+
+// From frame 7, each import that brings a layer puts the playhead on frame
+// 1 with the new layer's first drawing current, and an image placed on the
+// current drawing leaves the playhead where it was: either way the cell the
+// status line names lies under the playhead, and a stroke drawn at once,
+// then saved, is in the drawing the canvas showed at the frame the counter
+// named. "Import project" also opens its browser where the projects are
+// (the folder the project panels start in) without a folder of its own.
+TEST(ImportWindow, AfterAnImportFromALaterFrameTheStrokeLandsInTheDrawingUnderThePlayhead) {
+  const std::vector<FromLaterFrame> cases{
+      {"Import project",
+       [](Window &w, const QString &media) {
+         const QString source = media + "/Projects/source.zt";
+         apptest::writeProjectBase(source, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n", "24.0");
+         apptest::writeLayer(source, 1, "Sky", "0000:0003:0:\n0001:0003:0:\n");
+         apptest::writeFilledDrawing(source + "/0001/0000.png");
+         apptest::writeFilledDrawing(source + "/0001/0001.png");
+         // Where an earlier open left the project panels; the browser has
+         // no folder of its own yet.
+         savePrefsNow({{"recentfolder", PrefValue(media + "/Projects")},
+                       {"importcurrentFolder", PrefValue(QString())},
+                       {"importsort", PrefValue(false)}});
+         apptest::ImportAnswers answers("source.zt", {1});
+         importedWith(w, "Import project", answers);
+         EXPECT_EQ(getPrefs("importcurrentFolder", QString()), media + "/Projects");
+       },
+       0, 2, 0, "0002/0000.png", "0002/0001.png"},
+      {"Import image(s), several",
+       [](Window &w, const QString &media) {
+         for (const char *name : {"shot1.png", "shot2.png"}) apptest::writeFilledDrawing(media + "/" + name);
+         PanelAnswer answer("\"" + media + "/shot1.png\" \"" + media + "/shot2.png\"");
+         importedWith(w, "Import image(s)", answer);
+       },
+       0, 2, 0, "0002/0000.png", "0002/0001.png"},
+      {"Import video",
+       [](Window &w, const QString &media) {
+         ASSERT_TRUE(test::makeVideo(media + "/walk.mp4", 6, 160, 120, false));
+         PanelAnswer answer(media + "/walk.mp4");
+         importedWith(w, "Import video", answer);
+       },
+       0, 2, 0, "0002/0000.png", "0002/0001.png"},
+      {"Import image(s), one",
+       [](Window &w, const QString &media) {
+         QImage green(100, 50, QImage::Format_ARGB32);
+         green.fill(QColor(0, 200, 0));
+         ASSERT_TRUE(green.save(media + "/leaf.png"));
+         PanelAnswer answer(media + "/leaf.png");
+         importedWith(w, "Import image(s)", answer);
+       },
+       6, 1, 1, "0001/0001.png", "0001/0000.png"},
+  };
+  for (const FromLaterFrame &c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString media = test::freshDir("winlater");
+    Window w("winlatertarget", {}, makeLaterFrameProject);
+    ASSERT_TRUE(w.doc);
+    ASSERT_EQ(w.doc->playhead, 6);
+    c.import(w, media);
+    if (::testing::Test::HasFatalFailure()) return;
+    Document &d = *w.doc;
+    const auto *status = w.window.findChild<QLabel *>("timingStatus");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->text().startsWith(QString("Frame: %1/%2    Drawing %3 of layer %4")
+                                              .arg(c.frame + 1)
+                                              .arg(d.movieLength)
+                                              .arg(c.drawing + 1)
+                                              .arg(c.layer)))
+        << status->text().toStdString();
+    EXPECT_EQ(d.playhead, c.frame);
+    ASSERT_EQ(d.currentLayer, c.layer);
+    EXPECT_EQ(d.currentDrawing, c.drawing);
+    EXPECT_EQ(timing::drawingAtFrame(d.layers[size_t(c.layer)], d.playhead), c.drawing);
+
+    // The brush (it also puts a placed image down), then a stroke below the
+    // middle, clear of a placed image; the canvas shows it.
+    QTest::keyClick(&w.window, Qt::Key_B);
+    settle();
+    CanvasWidget *canvas = w.window.canvas();
+    apptest::ProjectScreenApp::dragAcross(canvas, 200);
+    settle(20);
+    const QPoint shownAt = canvas->view().viewMatrix.map(QPointF(160, 200)).toPoint();
+    EXPECT_TRUE(
+        darkAndOpaque(canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(shownAt)));
+    w.save();
+    const QImage stroked = QImage(w.folder + "/" + c.strokeFile).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(stroked.isNull()) << c.strokeFile;
+    EXPECT_TRUE(darkAndOpaque(stroked.pixel(160, 200))) << std::hex << stroked.pixel(160, 200);
+    const QImage other = QImage(w.folder + "/" + c.otherFile).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(other.isNull()) << c.otherFile;
+    EXPECT_FALSE(darkAndOpaque(other.pixel(160, 200))) << c.otherFile << " took the stroke";
+    EXPECT_TRUE(w.host.alerts.isEmpty()) << w.host.alerts.join('\n').toStdString();
+  }
 }
 
 }  // namespace import_window_test

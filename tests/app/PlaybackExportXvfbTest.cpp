@@ -163,6 +163,40 @@ TEST(PlaybackXvfb, EnterPlaysFramesOnTheScreenAndEnterAgainStops) {
   EXPECT_TRUE(after.contains('r')) << after.toStdString();
 }
 
+// With no sound server to reach, sound layers play silently, and the
+// program says why: once, at the first playback of a project with a sound
+// layer, and not again at the next.
+TEST(PlaybackXvfb, WithoutASoundServerThePlaybackOfASoundLayerSaysOnceWhyItIsSilent) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  const QString root = test::freshDir("xvfbnosound");
+  const QString folder = makeProject(root + "/play.zt", true);
+  QDir(tempFolder()).removeRecursively();
+  XSession x;
+  ASSERT_TRUE(x.start()) << x.failure.toStdString();
+  // Named, so nothing else is looked for or started; and not there.
+  x.env.insert("PULSE_SERVER", "unix:" + root + "/no-sound-server");
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({folder}));
+  const QString wid = x.window();
+  ASSERT_FALSE(wid.isEmpty());
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.settled());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    x.xdotool({"key", "Return"});
+    ASSERT_TRUE(x.settled());
+    // The picture plays all the same.
+    EXPECT_EQ(x.marker("playing"), 1);
+    if (round == 0) {
+      EXPECT_FALSE(x.waitForLine("no sound device:").isEmpty());
+    }
+    x.xdotool({"key", "Return"});
+    ASSERT_TRUE(x.settled());
+    EXPECT_EQ(x.marker("playing"), 0);
+  }
+  EXPECT_EQ(x.unread().count("\nno sound device:"), 1) << x.lastWords().toStdString();
+}
+
 // Ctrl+E opens the export dialog, Enter runs Okay, the save panel takes a
 // typed path, and an MP4 of the 12 frames with the sound appears there.
 TEST(ExportXvfb, CtrlEOkayAndTheSavePanelWriteAnMp4WithSound) {

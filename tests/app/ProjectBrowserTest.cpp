@@ -206,8 +206,9 @@ TEST(ProjectBrowser, AStoredFolderThatIsGoneOpensAtItsNearestAncestorAndTheTopIs
     EXPECT_EQ(chooser.browser->currentFolder(), f.films);
     EXPECT_EQ(names(*chooser.browser), (QStringList{"A.zt", "b.zt", "Sub"}));
   }
-  // The top level is the root folder, whatever folder the program runs in.
-  savePrefsNow({{"importcurrentFolder", PrefValue(QString())}});
+  // The top level is the root folder, whatever folder the program runs in
+  // (stored as "/" once the artist went up to it).
+  savePrefsNow({{"importcurrentFolder", PrefValue(QString("/"))}});
   const QString cwd = QDir::currentPath();
   QDir::setCurrent(f.films);
   ImportProjectDialog chooser(&host, QString(), nullptr);
@@ -224,6 +225,39 @@ TEST(ProjectBrowser, AStoredFolderThatIsGoneOpensAtItsNearestAncestorAndTheTopIs
   // Going back at the top does nothing.
   QCoro::waitFor(br.goBack());
   EXPECT_EQ(br.currentFolder(), "/");
+}
+
+// Never used before, the browser starts where the other file panels do:
+// the folder of the last project opened or saved ("recentfolder"; a
+// project there gives its parent), else the documents or home folder.
+TEST(ProjectBrowser, WithNoFolderOfItsOwnItStartsWhereTheFilePanelsStart) {
+  Folders f;
+  RecordingHost host;
+  struct Case {
+    const char *what;
+    QString recent, expected;
+  };
+  const std::vector<Case> cases{
+      {"a folder of projects", f.films, f.films},
+      {"a project", f.a, f.films},
+      {"a folder that is gone", f.films + "/Gone", QString()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    savePrefsNow({{"importcurrentFolder", PrefValue(QString())},
+                  {"importsort", PrefValue(false)},
+                  {"recentfolder", PrefValue(c.recent)}});
+    // The documents folder, or the home folder.
+    const QString expected = c.expected.isEmpty() ? ProjectSaveDialog::startFolder() : c.expected;
+    if (c.expected.isEmpty()) {
+      ASSERT_FALSE(expected.startsWith(f.films));
+    }
+    ImportProjectDialog chooser(&host, QString(), nullptr);
+    chooser.show();
+    waitIdle(*chooser.browser);
+    EXPECT_EQ(chooser.browser->currentFolder(), expected);
+    EXPECT_EQ(getPrefs("importcurrentFolder", QString()), expected);
+  }
 }
 
 // A plain folder's name shows whole, dots and all; only a project's ".zt"

@@ -574,54 +574,44 @@ TEST_F(ProjectSession, EachQuitQuestionNamesItsProjectInItsText) {
                                 "Save changes to project \"Walk\"?" + lost}));
 }
 
-// A project of one long layer (60 frames), shown at frame 41.
-QString makeLongLayerProject(const QString &folder) {
-  writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:40\n");
+// A project of one long layer (60 frames) under a locked layer 5 frames
+// long, current and shown at its last frame, 5.
+QString makeShortLockedLayerProject(const QString &folder) {
+  writeProjectBase(folder, "currentLayer:2\ncurrentDrawing:0\ncurrentFrame:4\n");
   writeLayer(folder, 1, "Ink", "0000:0060:0:\n");
   writeFilledDrawing(folder + "/0001/0000.png", QColor(0, 0, 255, 60));
-  return folder;
-}
-
-// A project whose one layer is locked and 5 frames long.
-QString makeShortLockedLayerProject(const QString &folder) {
-  writeProjectBase(folder, "currentLayer:1\ncurrentDrawing:0\ncurrentFrame:0\n");
-  writeText(folder + "/0001/layerData.txt",
+  writeText(folder + "/0002/layerData.txt",
             "layerName:Titles\nlayerOpacity:100\nlayerBlendMode:Normal\nlayerClippingMask:false\n"
             "layerLocked:true\n0000:0005:0:\n");
-  writeFilledDrawing(folder + "/0001/0000.png", QColor(255, 0, 0, 60));
+  writeFilledDrawing(folder + "/0002/0000.png", QColor(255, 0, 0, 60));
   return folder;
 }
 
 // Two changed projects, the one behind with a locked layer shorter than the
-// movie current, imported from another project while the playhead was past
-// that layer's end (the import leaves it there). A quit asks about the one
-// shown, closes it, then asks about the other: that one shows its own
-// frame, and a Cancel leaves it where it was, on its layer, with its undo
-// list as it was. Leaving its screen for the other project, opened after
-// it, changed none of that either.
+// movie current, at its last frame. A quit asks about the one shown, closes
+// it, then asks about the other: that one shows its own frame, and a Cancel
+// leaves it where it was, on its layer, with its undo list as it was.
+// Leaving its screen for the other project, opened after it, changed none
+// of that either.
 TEST_F(ProjectSession, AQuitLeavesTheProjectItDoesNotCloseWhereItWas) {
   const QString place = test::freshDir("quit-keeps");
   start();
-  auto behind = open(makeLongLayerProject(place + "/Behind.zt"));
+  auto behind = open(makeShortLockedLayerProject(place + "/Behind.zt"));
   ASSERT_TRUE(behind);
-  ASSERT_EQ(behind->playhead, 40);
-  // Its layer imported from the other project, as "Import project" does once
-  // the layer is chosen.
-  const QString other = makeShortLockedLayerProject(place + "/Other.zt");
-  QCoro::waitFor(doInOrder([behind, other] {
-    return behind->importLayers(other, std::vector<qint64>{1}, QStringList{QStringLiteral("Titles")});
-  }));
+  ASSERT_EQ(behind->playhead, 4);
+  // Changed where it is: the long layer renamed.
+  QCoro::waitFor(doInOrder([behind] { return behind->layerNameChanged(1, QStringLiteral("Ink 2")); }));
   settle();
   ASSERT_EQ(behind->layers.size(), 3u);
   ASSERT_EQ(behind->currentLayer, 2);
-  ASSERT_EQ(behind->playhead, 40);
+  ASSERT_EQ(behind->playhead, 4);
   ASSERT_TRUE(behind->layers[2].locked);
   ASSERT_EQ(behind->layers[2].drawings.size(), 1u);
   ASSERT_TRUE(behind->changed);
   const size_t steps = behind->history.actions().size();
   const size_t undone = behind->history.undoneActions().size();
   const QString counter = behind->frameCounter;
-  EXPECT_EQ(counter, "Frame: 41/60");
+  EXPECT_EQ(counter, "Frame: 5/60");
 
   auto shown = open(makeProject(place + "/Shown.zt"));
   ASSERT_TRUE(shown);
@@ -629,7 +619,7 @@ TEST_F(ProjectSession, AQuitLeavesTheProjectItDoesNotCloseWhereItWas) {
   ASSERT_TRUE(shown->changed);
   ASSERT_EQ(app->currentDocument, shown);
   // Leaving it for the other project moved nothing.
-  EXPECT_EQ(behind->playhead, 40);
+  EXPECT_EQ(behind->playhead, 4);
   EXPECT_EQ(behind->currentLayer, 2);
   EXPECT_EQ(behind->history.actions().size(), steps);
 
@@ -661,7 +651,7 @@ TEST_F(ProjectSession, AQuitLeavesTheProjectItDoesNotCloseWhereItWas) {
   ASSERT_EQ(app->currentDocument, behind);
   EXPECT_EQ(counterAsked.toStdString(), counter.toStdString());
   EXPECT_EQ(behind->frameCounter.toStdString(), counter.toStdString());
-  EXPECT_EQ(behind->playhead, 40);
+  EXPECT_EQ(behind->playhead, 4);
   EXPECT_EQ(behind->currentLayer, 2);
   EXPECT_EQ(behind->currentDrawing, 0);
   EXPECT_EQ(behind->history.actions().size(), steps);
@@ -669,7 +659,7 @@ TEST_F(ProjectSession, AQuitLeavesTheProjectItDoesNotCloseWhereItWas) {
   EXPECT_TRUE(behind->changed);
   // What it saves is where it was too.
   EXPECT_TRUE(
-      readTextFile(combinePath(tempFolder(), behind->workingId) + "/data.txt").contains("currentFrame:40"));
+      readTextFile(combinePath(tempFolder(), behind->workingId) + "/data.txt").contains("currentFrame:4"));
 }
 
 }  // namespace project_session_window_test

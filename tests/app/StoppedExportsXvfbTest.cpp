@@ -453,4 +453,69 @@ TEST(StoppedExportsXvfb, AnEncodersChildInASessionOfItsOwnEndsWithTheExport) {
   EXPECT_EQ(x.app.state(), QProcess::Running);
 }
 
+// A GIF export whose encoder is a wrapper script with a subshell that
+// starts a child holding the export's input, cleared of every environment
+// variable and in a session of its own (env -i setsid), then ends: the child
+// is handed to the program as an orphan that carries no mark of the run.
+// Escape, and Alt+F4 (the program's Quit without a window manager), end the
+// export and the child with it.
+TEST(StoppedExportsXvfb, AnEncodersOrphanThatClearedItsEnvironmentEndsWithTheExport) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  for (const Stop how : {Stop::escape, Stop::quit}) {
+    SCOPED_TRACE(nameOf(how));
+    XSession x;
+    ASSERT_TRUE(x.start()) << x.failure.toStdString();
+    const QString root = test::freshDir("xclearedgif");
+    const apptest::StandInScene s = apptest::makeStandInScene(
+        x, "xclearedgif-scene",
+        "for a in \"$@\"; do last=\"$a\"; done\nexec 3<&0\n( env -i setsid sleep 300 <&3 & echo $! >> '" +
+            (root + "/pids").toUtf8() + "' )\necho \"$last\" > '" + (root + "/held").toUtf8() +
+            "'\nexec sleep 600\n");
+    apptest::KillStandIns killer{s};
+    const apptest::StandInScene orphans{s.root, s.project, s.bin, root + "/pids"};
+    apptest::KillStandIns killOrphans{orphans};
+    holdOneDrawing(s, {640, 400}, false, false);
+    const QString out = test::freshDir("xclearedgif-out");
+    apptest::PrintedOutput printed{x, {}};
+    storeExportFormat(s, 1);
+    const QString wid = apptest::showStandInProject(x, printed, s, false);
+    ASSERT_FALSE(wid.isEmpty()) << printed.text.constData();
+    ASSERT_TRUE(startExport(x, wid, false, out + "/Walk.gif"));
+    ASSERT_TRUE(waitUntilPolled([&] { return apptest::standIns(orphans).size() == 1; }, 90000))
+        << "the encoder's child was not started";
+    const pid_t child = apptest::standIns(orphans).front();
+    // Adopted by the program once its subshell ended, in a session of its
+    // own, with nothing in its environment.
+    const pid_t program = pid_t(x.app.processId());
+    auto parentOf = [](pid_t pid) {
+      const QByteArray stat = test::read(QStringLiteral("/proc/%1/stat").arg(pid));
+      return pid_t(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+    };
+    ASSERT_TRUE(waitUntilPolled(
+        [&] {
+          return parentOf(child) == program && ::getsid(child) == child &&
+                 test::read(QStringLiteral("/proc/%1/environ").arg(child)).isEmpty() &&
+                 test::read(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == "sleep";
+        },
+        30000))
+        << "the child is not an orphan of the program with a cleared environment";
+    ASSERT_FALSE(apptest::allStandInsEnded(s)) << "the stand-in ended by itself";
+
+    FolderWatch watch{out, "Walk"};
+    ASSERT_TRUE(stopAndWait(x, wid, how, watch));
+    EXPECT_TRUE(waitUntilPolled([&] { return apptest::allStandInsEnded(s); }, 20000))
+        << "the wrapper outlived the export";
+    EXPECT_TRUE(waitUntilPolled([&] { return !apptest::processRunning(child); }, 20000))
+        << "the orphan with a cleared environment outlived the export";
+    if (how == Stop::escape) {
+      // Reaped too: not even an entry is left.
+      EXPECT_TRUE(
+          waitUntilPolled([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)); }, 20000));
+      EXPECT_EQ(x.app.state(), QProcess::Running);
+    }
+    EXPECT_TRUE(folderEntries(out).isEmpty())
+        << "the stopped export left " << folderEntries(out).join(' ').toStdString();
+  }
+}
+
 }  // namespace stopped_exports_xvfb_test

@@ -6,6 +6,7 @@
 // with no question (nothing was changed) and the project as it was.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -136,6 +137,90 @@ TEST(StoppedMergeXvfb, EscapeOrACloseGivesALongMergeUpAndTheCloseEndsTheProgram)
       stopAMerge(managed, stop);
     }
   }
+}
+
+namespace {
+
+// Layer 1 ("Line") of `drawings` one-frame drawings under layer 2
+// ("Colour"), one drawing held over all of them: a merge of as many runs,
+// under a timeline of thousands of cells. A small canvas keeps each run
+// short.
+QString makeManyDrawingsProject(const QString &folder, int drawings) {
+  const QSize canvas(64, 48);
+  apptest::writeProjectBase(folder, "currentLayer:2\ncurrentDrawing:0\ncurrentFrame:0\n", "24.0", canvas);
+  QByteArray lines;
+  for (int i = 0; i < drawings; ++i) lines += QByteArray::number(i).rightJustified(4, '0') + ":0001:1:\n";
+  apptest::writeLayer(folder, 1, "Line", lines);
+  apptest::writeLayer(folder, 2, "Colour",
+                      "0000:" + QByteArray::number(drawings).rightJustified(4, '0') + ":1:\n");
+  QImage dot(canvas, QImage::Format_ARGB32);
+  dot.fill(Qt::transparent);
+  dot.setPixelColor(10, 10, QColor(200, 0, 0));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  dot.save(&buffer, "PNG");
+  for (int i = 0; i < drawings; ++i)
+    test::put(folder + "/0001/" + QString::number(i).rightJustified(4, '0') + ".png", png);
+  test::put(folder + "/0002/0000.png", png);
+  return folder;
+}
+
+}  // namespace
+
+// With the layout printed for the tests (ZELTRA_PRINT_LAYOUT), a merge of
+// 3,000 runs under a timeline of 3,000 cells goes on to its end: the cells
+// are not printed again after every run (the regions are), but a few times
+// a second at most, and before the answer to each marker. A marker sent while the merge runs
+// is answered while it still runs, after the layout as it is then.
+TEST(StoppedMergeXvfb, ALongMergeWithTheLayoutPrintedAnswersAMarkerWhileItRuns) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  constexpr int kRuns = 3000;
+  XSession x;
+  ASSERT_TRUE(x.start()) << x.failure.toStdString();
+  const QString root = test::freshDir("xprintedmerge");
+  const QString project = makeManyDrawingsProject(root + "/Walk.zt", kRuns);
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  ASSERT_TRUE(x.launch({project}));
+  QString wid;
+  ASSERT_TRUE(waitUntilPolled([&] { return !(wid = x.window()).isEmpty(); }, 90000)) << "no window";
+  apptest::PrintedOutput out{x, {}};
+  ASSERT_FALSE(out.waitFor("canvas").isEmpty()) << out.text.right(3000).constData();
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.settled(120000));
+  ASSERT_EQ(x.marker("drawings"), 1 + kRuns + 1);
+
+  const QRect menuButton = apptest::settledRegion(x, out.text, "layerMenu2");
+  ASSERT_FALSE(menuButton.isEmpty()) << "layer 2's menu button is not on the screen";
+  const qsizetype since = out.text.size();
+  apptest::clickAt(x, wid, menuButton.center());
+  const QRect entry = out.waitFor("popup:Merge_down", since);
+  ASSERT_FALSE(entry.isEmpty()) << "the menu did not offer Merge down";
+  const qsizetype mergeStart = out.text.size();
+  apptest::clickAt(x, wid, entry.center());
+  const QImage busy = waitForScreen(
+      x, [&](const QImage &shot) { return apptest::overlayShown(x, wid, shot); }, 120000);
+  ASSERT_TRUE(apptest::overlayShown(x, wid, busy)) << "no progress overlay";
+
+  // Answered while the merge runs: its new layer is there, the two it
+  // merges still are.
+  x.xdotool({"windowfocus", "--sync", wid});
+  ASSERT_TRUE(x.handledByKey(120000));
+  EXPECT_EQ(x.marker("layers"), 4) << "the marker was answered only after the merge";
+  ASSERT_TRUE(x.settledByKey(600000)) << "the merge did not end";
+  // Merged: the background and the merged layer.
+  EXPECT_EQ(x.marker("layers"), 2);
+  EXPECT_EQ(x.marker("drawings"), 1 + kRuns);
+  // Each print of the timeline's cells starts with its rows.
+  out.text += x.app.readAll();
+  const QByteArray during = out.text.mid(mergeStart);
+  const qsizetype prints = during.count("\nlayout timelineRows ");
+  EXPECT_GT(prints, 0);
+  EXPECT_LT(prints, kRuns / 4) << "the cells were printed at almost every run";
+  std::fprintf(stderr, "the cells were printed %lld times during the merge, the regions %lld times\n",
+               qint64(prints), qint64(during.count("\nlayout end\n")));
 }
 
 }  // namespace stopped_merge_xvfb_test

@@ -17,6 +17,8 @@
 #include "ChildProcess.h"
 #include "TestSupport.h"
 #include "app/AppTestSupport.h"
+#include "app/StandInFFmpeg.h"
+#include "app/TitleBar.h"
 #include "app/XServerPresses.h"
 #include "app/XSession.h"
 #include "app/XvfbHold.h"
@@ -319,6 +321,63 @@ TEST_P(TitleBarXvfb, APressAndDragOnTheEmptyBarMovesTheWindow) {
   EXPECT_TRUE(apptest::waitUntilPolled([&] { return maximised(); }, 30000))
       << "the double click (presses " << lastPresses << ") did not maximise the window; "
       << qPrintable(presses->holders()) << "; " << qPrintable(x.lastWords());
+}
+
+// A window's size is cut to the screen's free area, and a window sticking
+// out of it is moved in; one that fits stays as it is.
+TEST(FitWindowInto, CutsAndMovesIntoTheArea) {
+  const QRect area(0, 24, 640, 456);  // below a panel 24 high
+  struct Case {
+    const char *what;
+    QRect wanted, fitted;
+  };
+  for (const Case &c : {Case{"larger", QRect(0, 0, 1280, 800), QRect(0, 24, 640, 456)},
+                        Case{"sticking out", QRect(500, 400, 300, 200), QRect(340, 280, 300, 200)},
+                        Case{"left of it", QRect(-50, 30, 300, 200), QRect(0, 30, 300, 200)},
+                        Case{"inside", QRect(10, 40, 300, 200), QRect(10, 40, 300, 200)}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fitWindowInto(c.wanted, area), c.fitted);
+  }
+  // No area known: as wanted.
+  EXPECT_EQ(fitWindowInto(QRect(0, 0, 1280, 800), QRect()), QRect(0, 0, 1280, 800));
+}
+
+// On a screen of 640 x 480 without a window manager, which would otherwise
+// fit the window to the screen, the window of a project lies on the screen
+// with its three caption buttons, and a click on the close button ends the
+// program.
+TEST(SmallScreenXvfb, TheWindowAndItsCaptionButtonsFitTheScreenWithoutAWindowManager) {
+  if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
+  XSession x;
+  x.screenGeometry = QStringLiteral("640x480x24");
+  ASSERT_TRUE(x.start()) << x.failure.toStdString();
+  const QString root = test::freshDir("xsmallscreen");
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  const QString project = apptest::writeTwoDrawingProject(root + "/Walk.zt");
+  QString wid;
+  QRect canvas;
+  ASSERT_TRUE(apptest::launchShowingCanvas(x, {project}, wid, canvas));
+  const QRect screen(0, 0, 640, 480);
+  const QRect window = x.windowRect(wid);
+  EXPECT_TRUE(screen.contains(window))
+      << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
+  QByteArray out = x.unread();
+  QRect close;
+  for (const char *name : {"minimiseButton", "maximiseButton", "closeButton"}) {
+    SCOPED_TRACE(name);
+    const QRect button = apptest::settledRegion(x, out, name).translated(window.topLeft());
+    ASSERT_FALSE(button.isEmpty());
+    EXPECT_TRUE(screen.contains(button))
+        << button.x() << "," << button.y() << " " << button.width() << "x" << button.height();
+    close = button;
+  }
+  EXPECT_TRUE(apptest::boxDrawn(x, close));
+  x.xdotool({"mousemove", QString::number(close.center().x()), QString::number(close.center().y())});
+  x.xdotool({"click", "1"});
+  int asked = 0;
+  apptest::answerReturnUntilEnded(x, wid, asked);
+  EXPECT_EQ(asked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagerAndLoad, TitleBarXvfb,

@@ -63,6 +63,8 @@ class XSession {
   // come up: a loaded machine (every core busy, the disk flushing another
   // job's gigabytes) has taken tens of seconds.
   int startLimitMs = 60000;
+  // The server's screen, width x height x depth (before start()).
+  QString screenGeometry = QStringLiteral("1400x900x24");
 
   // Starts the X server: true once it has named its display. A server that
   // did not come up is killed, reaped and tried again with a fresh
@@ -86,7 +88,7 @@ class XSession {
     // `screenDir`. What it says goes to a file: a pipe read only now and
     // then would fill with its keymap warnings and stop the server mid-write.
     xvfb->setArguments(
-        {"-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp", "-fbdir", screenDir.path()});
+        {"-displayfd", "1", "-screen", "0", screenGeometry, "-nolisten", "tcp", "-fbdir", screenDir.path()});
     const QString log = screenDir.filePath("xvfb.log");
     xvfb->setStandardErrorFile(log);
     xvfb->start();

@@ -18,6 +18,7 @@
 #include "media/Import.h"
 #include "media/ImportMediaSupport.h"
 #include "model/ProjectFormat.h"
+#include "timeline/Timing.h"
 #include "utils/Utils.h"
 
 namespace import_test {
@@ -549,6 +550,37 @@ TEST(ImportProject, FilesTheOtherProjectLackedDoNotStopASave) {
     EXPECT_TRUE(readTextFile(saved + "/0003/layerData.txt").contains("audio:tone.wav"));
     EXPECT_TRUE(QFileInfo(saved + "/0002/0000.png").isFile());
     EXPECT_FALSE(QFileInfo(saved + "/0002/0001.png").exists());
+  }
+}
+
+// From a later frame, an imported layer is current with the playhead where
+// its current cell starts: a drawing layer's first drawing at the first
+// frame, a sound layer's clip after its lead-in.
+TEST(ImportProject, TheImportedLayerIsCurrentWithThePlayheadOnItsCell) {
+  struct Case {
+    const char *what;
+    bool sound;
+    qint64 drawing, frame;
+  };
+  for (const Case &c : {Case{"a drawing layer", false, 0, 0}, Case{"a sound layer", true, 1, 12}}) {
+    SCOPED_TRACE(c.what);
+    Opened o = open({{4, 3}}, "laterimport");
+    o.doc->currentLayer = 1;
+    o.doc->currentDrawing = 1;
+    o.doc->playhead = 5;
+    const QString other = makeProject(freshDir("latersource") + "/src.zt", {{2, 2}});
+    if (c.sound) addSoundLayer(other, 2, SoundLayer{.seconds = 1.0, .leadIn = 12, .clip = 12});
+    ImportProjectDialog2State state(o.doc, other);
+    run(state.setup());
+    state.toggle(c.sound ? 2 : 1);
+    run(state.okay());
+    ASSERT_EQ(o.doc->layers.size(), 3u);
+    EXPECT_EQ(o.doc->currentLayer, 2);
+    EXPECT_EQ(o.doc->layers[2].isSoundLayer(), c.sound);
+    EXPECT_EQ(o.doc->currentDrawing, c.drawing);
+    EXPECT_EQ(o.doc->playhead, c.frame);
+    EXPECT_EQ(timing::drawingAtFrame(o.doc->layers[2], o.doc->playhead), c.drawing);
+    EXPECT_EQ(o.doc->frameCounter, QString("Frame: %1/%2").arg(c.frame + 1).arg(o.doc->movieLength));
   }
 }
 

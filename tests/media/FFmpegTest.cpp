@@ -2,6 +2,7 @@
 #include <qcoro/qcorotask.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -527,6 +528,66 @@ TEST(FFmpegRun, AChildInASessionOfItsOwnEndsWithTheRun) {
     EXPECT_EQ(bystander.state(), QProcess::Running);
     bystander.kill();
     EXPECT_TRUE(bystander.waitForFinished());
+  }
+}
+
+// A wrapper whose subshell starts a child with a cleared environment in a
+// session of its own (env -i setsid) and ends: the child, handed to this
+// program, carries no mark of the run. However the run ends it ends with
+// it and is reaped. A process of the program's own handed to it meanwhile
+// (a detached start, which keeps the program's environment) is left alone.
+TEST(FFmpegRun, AnOrphanThatClearedItsEnvironmentEndsWithTheRun) {
+  enum class Way { cancel, stopAll, wrapperEnds };
+  for (Way way : {Way::cancel, Way::stopAll, Way::wrapperEnds}) {
+    SCOPED_TRACE(int(way));
+    const QString dir = zt::test::freshDir("cleared-env");
+    StandIns standIns{{dir + "/wrapper", dir + "/child"}};
+    const QByteArray script =
+        "#!/bin/sh\n( env -i setsid sleep 600 & echo $! > '" + (dir + "/child").toUtf8() +
+        "' )\necho $$ > '" + (dir + "/wrapper").toUtf8() + "'\n" +
+        (way == Way::wrapperEnds
+             ? "while [ ! -e '" + (dir + "/end").toUtf8() + "' ]; do sleep 0.05; done\nexit 0\n"
+             : QByteArray("exec sleep 600\n"));
+    const QString program = fakeFfmpegDir("cleared-env-program", script);
+    auto control = std::make_shared<zt::FFmpegControl>();
+    std::optional<int> code;
+    auto running = [&]() -> QCoro::Task<void> {
+      auto task = FFmpeg({program}).execute({}, {}, control);
+      code = co_await task;
+    }();
+    ASSERT_TRUE(waitUntil([&] { return standIns.pids()[0] > 0 && standIns.pids()[1] > 0; }, 20000));
+    const pid_t child = standIns.pids()[1];
+    const auto parentOf = [](pid_t pid) {
+      const QByteArray stat = zt::test::read(QStringLiteral("/proc/%1/stat").arg(pid));
+      return pid_t(stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return parentOf(child) == ::getpid() &&
+                 zt::test::read(QStringLiteral("/proc/%1/environ").arg(child)).isEmpty() &&
+                 zt::test::read(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == "sleep";
+        },
+        20000))
+        << "the child is no orphan of this program with a cleared environment";
+    // Started by the program while the run is under way, and handed to it
+    // once its starter has ended.
+    qint64 detached = 0;
+    ASSERT_TRUE(QProcess::startDetached("/bin/sleep", {"600"}, QString(), &detached));
+    zt::test::put(dir + "/own", QByteArray::number(detached));
+    StandIns own{{dir + "/own"}};
+    ASSERT_TRUE(waitUntil([&] { return parentOf(pid_t(detached)) == ::getpid(); }, 20000));
+    if (way == Way::cancel) control->cancel();
+    if (way == Way::stopAll) FFmpeg::stopAll();
+    if (way == Way::wrapperEnds) zt::test::put(dir + "/end", "");
+    ASSERT_TRUE(waitUntil([&] { return code.has_value(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return standIns.allGone(); }, 10000)) << "the child outlived the run";
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)));
+    EXPECT_EQ(FFmpeg::runsUnderWay(), 0);
+    // Still running, not merely left unreaped.
+    EXPECT_EQ(zt::test::read(QStringLiteral("/proc/%1/comm").arg(detached)).trimmed(), "sleep");
+    EXPECT_EQ(::waitpid(pid_t(detached), nullptr, WNOHANG), 0) << "the program's own process was ended";
+    ::kill(pid_t(detached), SIGKILL);
+    ::waitpid(pid_t(detached), nullptr, 0);
   }
 }
 

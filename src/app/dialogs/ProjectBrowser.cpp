@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/FilePanels.h"
 #include "app/dialogs/RenameProjectDialog.h"
 #include "controls/OutsideText.h"
 #include "controls/PrintLayout.h"
@@ -339,8 +340,12 @@ QCoro::Task<void> ProjectBrowser::setup() {
   auto self = shared_from_this();
   ++busy;
   folderIcon = folderPicture(thumbSize);
-  pathComponents =
-      getPrefs(keyPrefix + QStringLiteral("currentFolder"), QString()).split('/', Qt::SkipEmptyParts);
+  QString stored = getPrefs(keyPrefix + QStringLiteral("currentFolder"), QString());
+  // Never used before: it starts where the other file panels do, where the
+  // user keeps projects, not at the top of the file system (which is stored
+  // as "/" once the user went there).
+  if (stored.isEmpty()) stored = projectPanelStartFolder();
+  pathComponents = stored.split('/', Qt::SkipEmptyParts);
   const bool byDate = getPrefs(keyPrefix + QStringLiteral("sort"), false);
   sortByDateButton.setTinted(byDate);
   sortByNameButton.setTinted(!byDate);

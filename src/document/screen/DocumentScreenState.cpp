@@ -444,8 +444,21 @@ void DocumentScreenState::layoutHeightHandles() {
 
 void DocumentScreenState::printLayout() {
   // Tests that drive the real program from outside find the regions and the
-  // controls through this.
+  // controls through this, at every layout. A long edit lays the screen out
+  // at every step: the timeline's thousands of cells are printed a few
+  // times a second at most, and before each marker's answer.
   if (!printingLayout() || !window()) return;
+  printLayoutLines(regionLines());
+  if (timeline_->isVisibleTo(this)) {
+    if (!timelinePrint_)
+      timelinePrint_ = std::make_unique<ThrottledLayoutPrint>(
+          [this] { return timeline_->isVisibleTo(this) ? timeline_->layoutLines() : QByteArray(); });
+    timelinePrint_->request();
+  }
+  printLayoutLines("layout end\n");
+}
+
+QByteArray DocumentScreenState::regionLines() {
   QByteArray out;
   auto print = [&](const QString &name, QWidget *w) {
     if (w && w->isVisibleTo(this)) out += layoutLine(name, w);
@@ -482,9 +495,7 @@ void DocumentScreenState::printLayout() {
       print(QStringLiteral("layerOpacity%1").arg(i), row->opacitySlider->widget);
   print(timeline_->height1->widget->objectName(), timeline_->height1->widget);
   print(timeline_->height2->widget->objectName(), timeline_->height2->widget);
-  if (timeline_->isVisibleTo(this)) out += timeline_->layoutLines();
-  out += "layout end\n";
-  printLayoutLines(out);
+  return out;
 }
 
 void DocumentScreenState::layoutToolbar() {

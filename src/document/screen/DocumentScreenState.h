@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "controls/LayoutLines.h"
 #include "controls/XoButton.h"
 #include "document/Document.h"
 #include "document/screen/ScreenGeometry.h"
@@ -71,7 +72,10 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   void layoutHeightHandles();
   // The rows' height by the preferred rows, the layers and the freeze.
   double currentTimelineHeight() const;
+  // Prints the regions' lines (regionLines()) and asks for the timeline's
+  // (see ThrottledLayoutPrint).
   void printLayout();
+  QByteArray regionLines();
 
   std::shared_ptr<Document> document_;
   DocumentScreen *screen_ = nullptr;
@@ -84,6 +88,7 @@ class DocumentScreenState : public QWidget, public ScreenObserver {
   std::vector<QPointer<QWidget>> hosted_;
   screen::Layout layout_;
   bool layingOut_ = false;
+  std::unique_ptr<ThrottledLayoutPrint> timelinePrint_;
 };
 
 }  // namespace zt
