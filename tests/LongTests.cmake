@@ -2,6 +2,7 @@
 # two processors of a loaded machine (load 40 on eight), with their seconds:
 # given to ctest as their cost, so they start first (see CMakeLists.txt).
 # Made from a run's log; a name missing here only starts in its place.
+set_tests_properties([==[CrashBurstXvfb.AKillAtAnyInstantRecoversAStateTheTimelineShowed]==] PROPERTIES COST 180)
 set_tests_properties([==[WorkingCopy/SaveInterrupt]==] PROPERTIES COST 151)
 set_tests_properties([==[LongSteps.EscapeGivesALongMergeUpWhileTheWindowAnswers]==] PROPERTIES COST 123)
 set_tests_properties([==[WindowManager/FrameRateBurst.TypedStraightIntoTheDialogAppliesWhatIsTypedFiftyTimesOfFifty/WithOpenbox  # GetParam() = true]==] PROPERTIES COST 122)
