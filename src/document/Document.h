@@ -360,6 +360,8 @@ class Document : public std::enable_shared_from_this<Document> {
   // The host is going before the document: nothing in the background may
   // reach for it any more.
   void hostGone();
+  // False once the host that made this document has gone.
+  bool hasHost() const { return !hostGone_; }
   // Completes once no background write is queued or running (tests).
   QCoro::Task<void> waitForRecoveryWrites();
   // Background writes of the drawing started so far, and the UI-thread time

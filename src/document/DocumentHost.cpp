@@ -264,7 +264,8 @@ QCoro::Task<void> tellUnlinkedDrawings(DocumentHost *host, std::weak_ptr<Documen
   co_await done;
   const auto document = owner.lock();
   const auto links = of.lock();
-  if (!document || !links || !document->host() ||
+  // The host is looked at only while the document says it is there.
+  if (!document || !links || !document->hasHost() ||
       std::find(host->openProjects.begin(), host->openProjects.end(), document) == host->openProjects.end())
     co_return;
   const auto failed = links->failedFolders();

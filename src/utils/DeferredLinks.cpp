@@ -102,7 +102,7 @@ QString DeferredLinks::notePath(const QString &workingCopy) {
 
 namespace {
 
-QString identityOf(const QString &path) {
+QString identityOfFolder(const QString &path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return QString("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
@@ -171,7 +171,7 @@ DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCo
   if (lines.size() < 3 || from.isEmpty() || !QFileInfo::exists(from))
     return lacking(folders, "the folder " + from + " is gone");
   const int fromFd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fromFd < 0 || identityOf(from) != lines.value(1) || identityOf(fromFd) != lines.value(1)) {
+  if (fromFd < 0 || identityOfFolder(from) != lines.value(1) || identityOf(fromFd) != lines.value(1)) {
     if (fromFd >= 0) ::close(fromFd);
     return lacking(folders, "the folder " + from + " is no longer the one it was opened from");
   }
@@ -189,7 +189,7 @@ DeferredLinks::Leftover DeferredLinks::completeLeftover(const QString &workingCo
     // copy lacks is one still to be linked. Listed only when the folder at
     // the name is the one the open read; linking checks that again.
     QString failed;
-    if (identity.isEmpty() || identityOf(combinePath(from, folder)) != identity) {
+    if (identity.isEmpty() || identityOfFolder(combinePath(from, folder)) != identity) {
       failed = "Cannot read the folder " + combinePath(from, folder) + ": " + replacedFolderText();
     } else {
       QStringList missing;
