@@ -216,6 +216,7 @@ int main(int argc, char **argv) {
               kFps);
   if (const std::optional<ThreadPriorityOutcome> priority = doc->audioPlayer->threadPriority())
     std::printf("sound thread: %s\n", qPrintable(priority->describe()));
+  if (server) std::printf("sound server threads: %s\n", qPrintable(server->threadScheduling()));
   const bool record = serverReady && sink;
   if (outsideLoad) {
     const Result loaded = playOnce(*doc, record, seconds, root.path() + "/loaded.raw");

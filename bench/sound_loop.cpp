@@ -194,6 +194,7 @@ int main(int argc, char **argv) {
   }
   if (const std::optional<ThreadPriorityOutcome> priority = loop->audioPlayer->threadPriority())
     std::printf("sound thread: %s\n", qPrintable(priority->describe()));
+  if (server) std::printf("sound server threads: %s\n", qPrintable(server->threadScheduling()));
   if (outsideLoad) {
     printLoop(loopOnce(*loop, root.path() + "/loaded.raw", wraps, 20), "_outside_load",
               "under the load outside");

@@ -8,7 +8,9 @@
 # benchmark's own (bench_playback_sound and bench_sound_loop with
 # --outside-load). For each run and each of the two it prints the clicks
 # lost, how many click intervals were off 1000 ms by more than 5 ms, and the
-# worst of them (ms), then whether every run met the goal: no click lost
+# worst of them (ms), and how the sound server's threads were scheduled
+# (its playing thread takes real time as a desktop's does, when this user
+# may give it), then whether every run met the goal: no click lost
 # and no interval off by more than 20 ms.
 #   scripts/sound-under-load.sh [RUNS [SECONDS]]
 # Needs the benchmarks built (bash scripts/build.sh bench_playback_sound
@@ -55,7 +57,7 @@ for ((r = 1; r <= runs; r++)); do
     --seconds "$seconds" --outside-load >"$logs/track.$r" 2>&1
   ZELTRA_LOAD_DISK=1 bash scripts/with-load.sh "${prefix[@]}" "$bench/bench_sound_loop" \
     --wraps "$seconds" --outside-load >"$logs/loop.$r" 2>&1
-  grep -h -e '^sound thread' -e '^under the load outside' "$logs/track.$r" "$logs/loop.$r" | sed 's/^/  /'
+  grep -h -e '^sound thread' -e '^sound server threads' -e '^under the load outside' "$logs/track.$r" "$logs/loop.$r" | sed 's/^/  /'
   ok=1
   for what in track loop; do
     if [ "$what" = track ]; then

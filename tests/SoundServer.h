@@ -5,6 +5,8 @@
 // click-track project whose clicks are found again in a recording. Free of
 // GoogleTest, so that the benches can use it too.
 
+#include <sched.h>
+
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
@@ -73,6 +75,32 @@ class NullSinkServer {
   NullSinkServer(const NullSinkServer &) = delete;
   bool ready() const { return ready_; }
   QString log() { return QString::fromUtf8(server_.readAll()); }
+
+  // How the server's threads are scheduled, one "name policy value" each
+  // ("null-sink SCHED_RR 5, pulseaudio nice -11"): a desktop's server plays
+  // from a real-time thread, and a measurement under load says little about
+  // a desktop if this one does not.
+  QString threadScheduling() const {
+    QStringList threads;
+    const QString task = QString("/proc/%1/task").arg(server_.processId());
+    for (const QString &tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile comm(task + "/" + tid + "/comm"), stat(task + "/" + tid + "/stat");
+      if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
+      const QByteArray line = stat.readAll();
+      // The fields after the name, which may hold spaces, from the third on.
+      const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+      if (f.size() < 39) continue;
+      const int policy = f[38].toInt();
+      const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+      threads << (policy == SCHED_FIFO || policy == SCHED_RR
+                      ? QString("%1 %2 %3")
+                            .arg(name, policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR",
+                                 QString::fromLatin1(f[37]))
+                      : QString("%1 nice %2").arg(name, QString::fromLatin1(f[16])));
+    }
+    threads.sort();
+    return threads.join(", ");
+  }
 
   // Records the sink's monitor, mono 16-bit at 48 kHz, into `path` with a
   // short latency (a long one hands over silence here). With `latencyMs` 0,

@@ -6,6 +6,8 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QVariantMap>
 #include <algorithm>
@@ -79,7 +81,9 @@ QString ThreadPriorityOutcome::describe() const {
       line = QStringLiteral("the normal priority");
       break;
   }
-  return why.isEmpty() ? line : line + " (" + why + ")";
+  if (!why.isEmpty()) line += " (" + why + ")";
+  for (const QString &l : lent) line += "; " + l;
+  return line;
 }
 
 pid_t ThreadPrioritySystem::threadId() {
@@ -118,6 +122,22 @@ int ThreadPrioritySystem::setNice(int nice) {
 
 QDBusConnection ThreadPrioritySystem::bus() {
   return QDBusConnection::systemBus();
+}
+
+QList<pid_t> ThreadPrioritySystem::processThreads() {
+  QList<pid_t> threads;
+  for (const QString &entry : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool ok = false;
+    const pid_t tid = pid_t(entry.toInt(&ok));
+    if (ok) threads << tid;
+  }
+  return threads;
+}
+
+QString ThreadPrioritySystem::threadName(pid_t thread) {
+  QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
+  if (!comm.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
 ThreadPriorityOutcome raiseThisThreadPriority(ThreadPrioritySystem &system, int realtimePriority,
@@ -206,6 +226,27 @@ ThreadPriorityOutcome raiseThisThreadPriority(ThreadPrioritySystem &system, int 
   }
   why << QStringLiteral("no nice value below %1 allowed").arg(current);
   return outcome(Kind::Unchanged, current);
+}
+
+QStringList lendToStartedThreads(ThreadPrioritySystem &system, const ThreadPriorityOutcome &granted,
+                                 const QString &name, QSet<pid_t> &known) {
+  QStringList lines;
+  if (granted.kind != ThreadPriorityOutcome::Kind::RealtimeKit) return lines;
+  QDBusConnection bus = system.bus();
+  for (const pid_t tid : system.processThreads()) {
+    if (known.contains(tid)) continue;
+    known.insert(tid);
+    if (system.threadName(tid) != name) continue;
+    const QString refused = callKit(bus, kKitService, QStringLiteral("MakeThreadRealtime"),
+                                    {quint64(tid), quint32(granted.value)});
+    lines << (refused.isEmpty()
+                  ? QStringLiteral("its %1 thread %2 lent real time (priority %3)")
+                        .arg(name)
+                        .arg(tid)
+                        .arg(granted.value)
+                  : QStringLiteral("its %1 thread %2 refused real time: %3").arg(name).arg(tid).arg(refused));
+  }
+  return lines;
 }
 
 }  // namespace zt

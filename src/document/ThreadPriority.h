@@ -14,7 +14,10 @@
 #include <sys/types.h>
 
 #include <QDBusConnection>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace zt {
 
@@ -31,6 +34,8 @@ struct ThreadPriorityOutcome {
   // What was tried and why each step failed, in order ("" when the first
   // step succeeded).
   QString why;
+  // What the threads the raised one started were lent since, one line each.
+  QStringList lent;
   // One line for the log.
   QString describe() const;
 };
@@ -53,6 +58,10 @@ class ThreadPrioritySystem {
   virtual int setNice(int nice);
   // Where the real-time service is looked for (the system bus).
   virtual QDBusConnection bus();
+  // The kernel ids of this process's threads, and one's name ("" once it
+  // has ended).
+  virtual QList<pid_t> processThreads();
+  virtual QString threadName(pid_t thread);
 };
 
 // The real-time priority asked for: any real-time priority runs before every
@@ -70,5 +79,17 @@ constexpr int kRealtimeServiceTimeoutMs = 1000;
 ThreadPriorityOutcome raiseThisThreadPriority(ThreadPrioritySystem &system,
                                               int realtimePriority = kSoundThreadRealtimePriority,
                                               int niceValue = kSoundThreadNice);
+
+// The desktop's real-time service raises the one thread it is given, and
+// what that thread starts later runs at the normal priority: the sound
+// library's own thread, which carries the samples to the server, would be
+// starved as if nothing had been granted. This lends the service's grant
+// (`granted`, when it came from the service) to the threads named `name`
+// that are not in `known` yet, and adds every thread it looked at to
+// `known`, so that each is asked for once. Scheduling that a thread set
+// itself is inherited and needs no loan: nothing is done then. One line per
+// thread lent to or refused.
+QStringList lendToStartedThreads(ThreadPrioritySystem &system, const ThreadPriorityOutcome &granted,
+                                 const QString &name, QSet<pid_t> &known);
 
 }  // namespace zt

@@ -225,6 +225,9 @@ class XoAudioPlayer::Feeder : public QObject {
   // than the stream's queue lasts, the device runs dry.
   void startTicking() {
     report_.priority = raiseThisThreadPriority(*prioritySystem_);
+    // The threads already running are the rest of the program's, never
+    // raised; only what this thread starts from now on may be.
+    for (const pid_t t : prioritySystem_->processThreads()) knownThreads_.insert(t);
     share();
     timer_ = new QTimer(this);
     timer_->setTimerType(Qt::PreciseTimer);
@@ -335,6 +338,12 @@ class XoAudioPlayer::Feeder : public QObject {
     const qint64 bytesPerSecond = qint64(info_.sampleRate) * info_.bytesPerFrame;
     s.sink->setBufferSize(std::max<qint64>(2048, bytesPerSecond * queueMs / 1000));
     s.output = s.sink->start();
+    // The sound library has started its thread by now (with the first
+    // stream); a grant from the real-time service reaches it only this way.
+    if (report_.priority) {
+      report_.priority->lent += lendToStartedThreads(*prioritySystem_, *report_.priority,
+                                                     QStringLiteral("threaded-ml"), knownThreads_);
+    }
     // The server ran out of the sound being played: counted, so that a
     // bench can tell its own recording's losses from the player's.
     connect(s.sink, &QAudioSink::stateChanged, s.sink, [this, &s](QAudio::State state) {
@@ -493,6 +502,8 @@ class XoAudioPlayer::Feeder : public QObject {
   std::shared_ptr<ThreadPrioritySystem> prioritySystem_;
   // What the thread reports, handed over whole by share().
   SoundReport report_;
+  // The threads of the process already looked at for a loan of priority.
+  QSet<pid_t> knownThreads_;
   std::unique_ptr<WavFileSource> source_;
   sound::WavInfo info_;
   qint64 leadUs_ = 0;

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QMap>
 #include <QStandardPaths>
 #include <QTest>
 #include <atomic>
@@ -37,7 +38,12 @@ class ScriptedSystem : public ThreadPrioritySystem {
   bool rttimeLocked = false;
   std::optional<QDBusConnection> connection;  // none: no system bus
 
+  QList<pid_t> threads{4242};
+  QMap<pid_t, QString> names;
+
   pid_t threadId() override { return 4242; }
+  QList<pid_t> processThreads() override { return threads; }
+  QString threadName(pid_t thread) override { return names.value(thread); }
   int setRealtime(int priority) override {
     calls << QString("fifo %1").arg(priority);
     return priority <= realtimeUpTo ? 0 : EPERM;
@@ -156,27 +162,38 @@ struct RealtimeKitBus : ::testing::Test {
   }
   // Asks from a thread of its own, as the sound thread does, while this one
   // serves the fake service.
-  static ThreadPriorityOutcome askFromAThread(ScriptedSystem &system) {
-    ThreadPriorityOutcome outcome;
+  template <typename Ask>
+  static auto inAThread(Ask ask) {
+    decltype(ask()) result{};
     std::atomic<bool> done{false};
     std::thread asker([&] {
-      outcome = raiseThisThreadPriority(system);
+      result = ask();
       done = true;
     });
     const bool answered = QTest::qWaitFor([&] { return done.load(); }, 60000);
     asker.join();
     EXPECT_TRUE(answered);
-    return outcome;
+    return result;
+  }
+  static ThreadPriorityOutcome askFromAThread(ScriptedSystem &system) {
+    return inAThread([&] { return raiseThisThreadPriority(system); });
+  }
+  // A service on the private bus that writes down what it is asked.
+  void serve(QDBusConnection &service, FakeRealtimeKit &kit) {
+    service = QDBusConnection::connectToBus(address, "rtkit-service");
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(
+        service.registerObject("/org/freedesktop/RealtimeKit1", &kit,
+                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(service.registerService("org.freedesktop.RealtimeKit1"));
   }
 };
 
 TEST_F(RealtimeKitBus, LowersTheRunTimeLimitFirstAndTakesWhatTheServiceLends) {
-  QDBusConnection service = QDBusConnection::connectToBus(address, "rtkit-service");
-  ASSERT_TRUE(service.isConnected());
+  QDBusConnection service("");
   FakeRealtimeKit kit;
-  ASSERT_TRUE(service.registerObject("/org/freedesktop/RealtimeKit1", &kit,
-                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-  ASSERT_TRUE(service.registerService("org.freedesktop.RealtimeKit1"));
+  serve(service, kit);
+  if (HasFatalFailure()) return;
   struct Case {
     const char *name;
     int maxPriority;
@@ -232,11 +249,10 @@ TEST_F(RealtimeKitBus, AServiceThatCannotBeReachedOrLowersNothingLeavesTheThread
   }
   // The service is there, but the run-time limit cannot be lowered: it is
   // not asked for real time, which it would refuse.
-  QDBusConnection service = QDBusConnection::connectToBus(address, "rtkit-service");
+  QDBusConnection service("");
   FakeRealtimeKit kit;
-  ASSERT_TRUE(service.registerObject("/org/freedesktop/RealtimeKit1", &kit,
-                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-  ASSERT_TRUE(service.registerService("org.freedesktop.RealtimeKit1"));
+  serve(service, kit);
+  if (HasFatalFailure()) return;
   ScriptedSystem system;
   system.connection = QDBusConnection::connectToBus(address, "rtkit-client");
   system.rttimeLocked = true;
@@ -247,6 +263,71 @@ TEST_F(RealtimeKitBus, AServiceThatCannotBeReachedOrLowersNothingLeavesTheThread
   EXPECT_EQ(o.kind, Kind::Unchanged);
   EXPECT_EQ(system.calls, (QStringList{"fifo 4", "rttime 200000 200000", "nice -15"}));
   EXPECT_TRUE(o.why.contains("RLIMIT_RTTIME could not be lowered")) << o.why.toStdString();
+}
+
+TEST_F(RealtimeKitBus, LendsTheServicesGrantToTheSoundLibrarysThreadStartedAfterIt) {
+  QDBusConnection service("");
+  FakeRealtimeKit kit;
+  serve(service, kit);
+  if (HasFatalFailure()) return;
+  ThreadPriorityOutcome granted;
+  granted.kind = Kind::RealtimeKit;
+  granted.value = 3;
+  struct Case {
+    const char *name;
+    Kind kind;
+    bool refuse;
+    const char *calls;
+    const char *lent;
+  };
+  const std::vector<Case> cases = {
+      // Only the library's thread that was not there before is asked for.
+      {"lent", Kind::RealtimeKit, false, "kit realtime 77 3",
+       "its threaded-ml thread 77 lent real time (priority 3)"},
+      // A refusal is told and leaves the thread as it was.
+      {"refused", Kind::RealtimeKit, true, "kit realtime 77 3",
+       "its threaded-ml thread 77 refused real time: Operation not permitted"},
+      // Scheduling the thread set itself is inherited: nothing to lend.
+      {"inherited", Kind::Realtime, false, "", ""},
+      {"nothing granted", Kind::Unchanged, false, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSystem system;
+    system.connection = QDBusConnection::connectToBus(address, "rtkit-client");
+    ASSERT_TRUE(system.connection->isConnected());
+    // The program's own threads, one of them another sound library's,
+    // were running before; the library's thread and another began since.
+    system.threads = {4242, 10, 11, 77, 78};
+    system.names = {
+        {10, "threaded-ml"}, {11, "QDBusConnection"}, {77, "threaded-ml"}, {78, "Thread (pooled)"}};
+    QSet<pid_t> known{4242, 10, 11};
+    kit.calls = &system.calls;
+    kit.rttime = &system.rttime;
+    kit.refuseRealtime = c.refuse;
+    granted.kind = c.kind;
+    const QStringList lent =
+        inAThread([&] { return lendToStartedThreads(system, granted, "threaded-ml", known); });
+    EXPECT_EQ(system.calls.join(", "), c.calls);
+    EXPECT_EQ(lent.join(", "), c.lent);
+    if (c.kind != Kind::RealtimeKit) continue;
+    // Each thread is asked for once: a stream opened later asks for none.
+    EXPECT_TRUE(known.contains(77) && known.contains(78));
+    system.calls.clear();
+    EXPECT_TRUE(
+        inAThread([&] { return lendToStartedThreads(system, granted, "threaded-ml", known); }).isEmpty());
+    EXPECT_TRUE(system.calls.isEmpty()) << system.calls.join(", ").toStdString();
+  }
+}
+
+TEST(ThreadPriority, TheLogLineTellsWhatTheStartedThreadsWereLent) {
+  ThreadPriorityOutcome o;
+  o.kind = Kind::RealtimeKit;
+  o.value = 4;
+  o.lent = {"its threaded-ml thread 77 lent real time (priority 4)"};
+  EXPECT_EQ(o.describe(),
+            "real time through the desktop's real-time service (priority 4); its threaded-ml "
+            "thread 77 lent real time (priority 4)");
 }
 
 }  // namespace thread_priority_test
