@@ -226,6 +226,9 @@ TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
   };
   ASSERT_TRUE(waitUntil([&] { return drawings(working + "/0001/layerData.txt") == 2; }));
   EXPECT_EQ(drawings(folder + "/0001/layerData.txt"), 1);
+  // Killed once the program has committed the command: a kill before that
+  // gives back the state before it.
+  ASSERT_TRUE(waitUntil([&] { return apptest::journalsCommitted(g_folders.temp); }));
   ::kill(pid_t(x.app.processId()), SIGKILL);
   x.app.waitForFinished(5000);
 
@@ -367,6 +370,7 @@ TEST(ProgramUnderXvfb, AStrokeOfAKilledRunOpensFromRecovered) {
     return false;
   };
   EXPECT_TRUE(waitUntil(workingHoldsTheStroke, 60000)) << "the stroke was not written in the background";
+  ASSERT_TRUE(waitUntil([&] { return apptest::journalsCommitted(g_folders.temp); }));
   ::kill(pid_t(x.app.processId()), SIGKILL);
   ASSERT_TRUE(x.app.waitForFinished(60000));
 

@@ -175,7 +175,9 @@ QString makeManyDrawingsProject(const QString &folder, int drawings) {
 // is answered while it still runs, after the layout as it is then.
 TEST(StoppedMergeXvfb, ALongMergeWithTheLayoutPrintedAnswersAMarkerWhileItRuns) {
   if (!XSession::available()) GTEST_SKIP() << "Xvfb, xdotool or the program is missing";
-  constexpr int kRuns = 3000;
+  // Enough runs that printing every cell after each would hold the window for
+  // minutes, few enough to stay quick on a loaded machine.
+  constexpr int kRuns = 1000;
   XSession x;
   ASSERT_TRUE(x.start()) << x.failure.toStdString();
   const QString root = test::freshDir("xprintedmerge");

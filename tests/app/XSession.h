@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -582,6 +583,16 @@ inline QRect printedRegion(const QByteArray &output, const QByteArray &name) {
       region = QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
   }
   return region;
+}
+
+// Whether every change the program made to the working copies in the
+// temporary folder `temp` is past the point a killed run is rolled back to:
+// no journal beside a copy still holds a log of changes not yet committed.
+inline bool journalsCommitted(const QString &temp) {
+  QDirIterator it(temp, {QStringLiteral("log")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext())
+    if (it.next().contains(QStringLiteral(".journal/"))) return false;
+  return true;
 }
 
 inline QString reportedWorkingCopy(const QByteArray &out) {
