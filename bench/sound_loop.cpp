@@ -25,8 +25,12 @@
 // playback_wrap_gaps_off_5ms (gaps more than 5 ms off 1000 ms).
 // With --outside-load it loops once only, under whatever load the machine
 // has (scripts/sound-under-load.sh runs it inside scripts/with-load.sh),
-// plays no snippets, and its figures end in _outside_load.
-//   bench_sound_loop [--wraps N] [--outside-load]   (N wraps in each loop run, 10 by default)
+// plays no snippets, and its figures end in _outside_load. With --stops
+// MS,MS,... besides, the whole bench process is stopped for each of those
+// milliseconds in turn while it loops (2 s after the start, then every 3 s),
+// as a machine that takes every processor away for that long would: how
+// long a stop the sound rides out without a break.
+//   bench_sound_loop [--wraps N] [--outside-load [--stops MS,...]]   (N wraps in each loop run, 10 by default)
 
 #include <qcoro/qcorotask.h>
 
@@ -42,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "SoundServer.h"
@@ -73,8 +78,24 @@ struct LoopResult {
   qint64 underruns = 0;
 };
 
-LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int parecLatencyMs) {
+// Stops the whole of this process (every thread, the sound's included) for
+// each of `stopsMs` in turn, the first 2 s from now and each 3 s after the
+// one before, as a machine that takes its processors away for that long
+// would: a helper process stops and continues it.
+void scheduleStops(QProcess &helper, const std::vector<int> &stopsMs) {
+  QString script = "sleep 2";
+  for (const int ms : stopsMs)
+    script += QString("; kill -STOP %1; sleep %2; kill -CONT %1; sleep 3")
+                  .arg(QCoreApplication::applicationPid())
+                  .arg(double(ms) / 1000.0, 0, 'f', 3);
+  helper.start("sh", {"-c", script});
+  helper.waitForStarted(5000);
+}
+
+LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int parecLatencyMs,
+                    const std::vector<int> &stopsMs = {}) {
   LoopResult r;
+  QProcess stopper;
   QProcess parec;
   QElapsedTimer wall;
   wall.start();
@@ -95,6 +116,7 @@ LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int pare
   QElapsedTimer clock;
   clock.start();
   detach(doc.startPlayback());
+  if (!stopsMs.empty()) scheduleStops(stopper, stopsMs);
   (void)QTest::qWaitFor(
       [&] {
         if (!test::clickStarts(readAll(recording).mid(before), kRate).empty()) {
@@ -107,6 +129,8 @@ LoopResult loopOnce(Document &doc, const QString &recording, int wraps, int pare
   (void)QTest::qWaitFor(
       [&] { return test::clickStarts(readAll(recording).mid(before), kRate).size() >= size_t(wraps + 1); },
       (wraps + 30) * 1000);
+  // Every stop is over before the run's figures are taken.
+  if (stopper.state() != QProcess::NotRunning) stopper.waitForFinished(60000);
   r.seeks = doc.audioPlayer->seeks.size() - seeksBefore;
   r.underruns = doc.audioPlayer->underruns() - underrunsBefore;
   doc.stopPlayback();
@@ -160,10 +184,16 @@ void printLoop(const LoopResult &r, const char *suffix, const char *how) {
 int main(int argc, char **argv) {
   int wraps = 10;
   bool outsideLoad = false;
+  std::vector<int> stopsMs;
   for (int i = 1; i < argc; ++i) {
     if (i + 1 < argc && std::strcmp(argv[i], "--wraps") == 0) wraps = std::max(2, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--outside-load") == 0) outsideLoad = true;
+    if (i + 1 < argc && std::strcmp(argv[i], "--stops") == 0)
+      for (const QString &ms : QString(argv[i + 1]).split(',', Qt::SkipEmptyParts))
+        if (ms.toInt() > 0) stopsMs.push_back(ms.toInt());
   }
+  // Every stop falls within the loop, with two wraps after the last.
+  wraps = std::max(wraps, 2 + 4 * int(stopsMs.size()) + 2);
   bench::initBench(argc, argv);
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   std::optional<test::NullSinkServer> server;
@@ -196,8 +226,8 @@ int main(int argc, char **argv) {
     std::printf("sound thread: %s\n", qPrintable(priority->describe()));
   if (server) std::printf("sound server threads: %s\n", qPrintable(server->threadScheduling()));
   if (outsideLoad) {
-    printLoop(loopOnce(*loop, root.path() + "/loaded.raw", wraps, 20), "_outside_load",
-              "under the load outside");
+    printLoop(loopOnce(*loop, root.path() + "/loaded.raw", wraps, 20, stopsMs), "_outside_load",
+              stopsMs.empty() ? "under the load outside" : "under the load outside, stopped now and then");
     return 0;
   }
   const LoopResult quiet = loopOnce(*loop, root.path() + "/quiet.raw", wraps, 20);

@@ -11,7 +11,11 @@
 # worst of them (ms), and how the sound server's threads were scheduled
 # (its playing thread takes real time as a desktop's does, when this user
 # may give it), then whether every run met the goal: no click lost
-# and no interval off by more than 20 ms.
+# and no interval off by more than 20 ms. Then, under the same load, the
+# range is looped once more while the whole benchmark is stopped for 250,
+# 500 and 750 ms in turn (a machine that takes every processor away from the
+# program for that long, as a crowded virtual machine's host does): the
+# playback queue must ride those out too.
 #   scripts/sound-under-load.sh [RUNS [SECONDS]]
 # Needs the benchmarks built (bash scripts/build.sh bench_playback_sound
 # bench_sound_loop), pulseaudio, pactl, parec and ffmpeg.
@@ -82,4 +86,21 @@ for ((r = 1; r <= runs; r++)); do
   [ "$ok" = 1 ] && met=$((met + 1))
 done
 echo "runs that met the goal (no click lost, no interval off by more than 20 ms): $met of $runs"
-[ "$met" = "$runs" ]
+
+stops=250,500,750
+echo "== the program stopped for ${stops//,/, } ms while it loops ($(cut -d' ' -f1-3 /proc/loadavg))"
+ZELTRA_LOAD_DISK=1 bash scripts/with-load.sh "${prefix[@]}" "$bench/bench_sound_loop" \
+  --outside-load --stops "$stops" >"$logs/stops" 2>&1
+lost="$(figure playback_wrap_clicks_lost_outside_load "$logs/stops")"
+off="$(figure playback_wrap_gaps_off_5ms_outside_load "$logs/stops")"
+worst="$(figure playback_wrap_gap_ms_outside_load "$logs/stops")"
+stopsOk=0
+if [ -z "$lost" ] || [ -z "$off" ] || [ -z "$worst" ]; then
+  echo "  no figures; the end of its output:"
+  tail -n 20 "$logs/stops" | sed 's/^/    /'
+else
+  printf '  loop  clicks lost %s, intervals off by more than 5 ms %s, worst %s ms\n' "$lost" "$off" "$worst"
+  if [ "$lost" = 0 ] && awk -v w="$worst" 'BEGIN { exit !(w <= 20) }'; then stopsOk=1; fi
+fi
+echo "the stops ridden out (no click lost, no interval off by more than 20 ms): $([ $stopsOk = 1 ] && echo yes || echo no)"
+[ "$met" = "$runs" ] && [ "$stopsOk" = 1 ]

@@ -207,9 +207,15 @@ class WavFileSource {
 // queue with it) when playback pauses or stops.
 class XoAudioPlayer::Feeder : public QObject {
  public:
-  // What the streams queue at the server: a 20th of a second for snippets,
-  // 2/5 of a second for playback.
-  static constexpr int kSnippetQueueMs = 50, kPlaybackQueueMs = 400;
+  // What the streams ask the sound server to queue: a 20th of a second for
+  // snippets, two seconds for playback. The server takes about half of a
+  // stream's request to be the device's own buffer, which the snippets'
+  // stream keeps short, so playback really has a second queued: the sound
+  // plays on while the program is kept off every processor for up to that
+  // long (a loaded machine, or a virtual machine's host that takes its
+  // processors away). Nothing the artist does waits for that queue: a
+  // pause or a seek drops playback's stream with it.
+  static constexpr int kSnippetQueueMs = 50, kPlaybackQueueMs = 2000;
   // A sound server mixes a new stream into what it has already rendered,
   // and the start of it can be lost there: a little silence goes first.
   static constexpr int kNewStreamPadMs = 50;

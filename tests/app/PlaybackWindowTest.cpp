@@ -434,6 +434,55 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
   EXPECT_EQ(log.linesWith("sound thread: " + got->describe()).size(), 1);
 }
 
+// A machine may take every processor away from the program for a moment (a
+// crowded virtual machine's host does, for a tenth of a second and more):
+// playback's queue at the sound server carries the sound through a stop of
+// the whole program, every thread of it, for 600 ms, with no click lost or
+// moved. The sound server, a program of its own, plays on meanwhile.
+TEST(PlaybackWindow, TheSoundPlaysOnWhileTheProgramIsStoppedForAMoment) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    GTEST_SKIP() << "parec or pulseaudio is missing";
+  test::NullSinkServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  Window w("playstopped", makeClickProject);
+  Document &d = *w.doc;
+  ASSERT_TRUE(d.audioPlayer);
+  if (!d.audioPlayer->hasSink())
+    GTEST_SKIP() << "the player found no sound device: Qt looked for one before the server was up";
+  const QString recording = test::freshDir("playstopped-rec") + "/monitor.raw";
+  QProcess parec;
+  ASSERT_TRUE(startRecording(parec, recording));
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clicksIn(recording).size() >= 2; }, 60000));
+  // Stopped and continued by a process of its own: this one can do nothing
+  // meanwhile.
+  QProcess stopper;
+  stopper.start("sh", {"-c", QString("kill -STOP %1; sleep 0.6; kill -CONT %1").arg(getpid())});
+  ASSERT_TRUE(stopper.waitForFinished(30000));
+  ASSERT_EQ(stopper.exitCode(), 0);
+  // The picture goes on with the sound: its white flash comes again.
+  bool sawWhite = false;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QRgb c = centre(w.canvas());
+        sawWhite |= qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+        return clicksIn(recording).size() >= 5;
+      },
+      60000))
+      << clicksIn(recording).size() << " clicks heard";
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  settle();
+  parec.terminate();
+  parec.waitForFinished();
+  EXPECT_FALSE(d.playbackRunning);
+  EXPECT_TRUE(sawWhite);
+  const std::vector<qint64> clicks = clicksIn(recording);
+  ASSERT_GE(clicks.size(), 5u);
+  for (size_t i = 1; i < clicks.size(); ++i)
+    EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 480.0) << "after click " << i;
+}
+
 // A user without real-time rights, nor a right to a lower nice value, nor
 // the desktop's real-time service: the sound thread asks, is refused, and
 // plays on at the normal priority, which the debug log tells once, however
