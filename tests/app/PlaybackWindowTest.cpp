@@ -438,7 +438,8 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
 // crowded virtual machine's host does, for a tenth of a second and more):
 // playback's queue at the sound server carries the sound through a stop of
 // the whole program, every thread of it, for 600 ms, with no click lost or
-// moved. The sound server, a program of its own, plays on meanwhile.
+// moved. The sound server, a program of its own, plays on meanwhile. A
+// stop with Enter is heard at once all the same.
 TEST(PlaybackWindow, TheSoundPlaysOnWhileTheProgramIsStoppedForAMoment) {
   if (QStandardPaths::findExecutable("parec").isEmpty() ||
       QStandardPaths::findExecutable("pulseaudio").isEmpty())
@@ -472,10 +473,15 @@ TEST(PlaybackWindow, TheSoundPlaysOnWhileTheProgramIsStoppedForAMoment) {
       60000))
       << clicksIn(recording).size() << " clicks heard";
   QTest::keyClick(&w.window, Qt::Key_Return);
+  // The queue goes with the stop: nothing more is heard, though a second
+  // of sound, a click within it, was queued when Enter came.
+  const qint64 stoppedAt = QFileInfo(recording).size() / 2;
   settle();
+  EXPECT_FALSE(d.playbackRunning);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(recording).size() / 2 >= stoppedAt + 72000; }, 30000));
   parec.terminate();
   parec.waitForFinished();
-  EXPECT_FALSE(d.playbackRunning);
+  EXPECT_LT(clicksIn(recording).back(), stoppedAt + 4800) << "a click was heard after the stop";
   EXPECT_TRUE(sawWhite);
   const std::vector<qint64> clicks = clicksIn(recording);
   ASSERT_GE(clicks.size(), 5u);
