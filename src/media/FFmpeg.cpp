@@ -354,8 +354,22 @@ bool runsByEnvironment(const ProcessEntry &e, const QByteArray &mark, qint64 run
     if (entry == wanted) return true;
     if (entry.startsWith(anyRun) || entry.startsWith(program)) marked = true;
   }
+  if (marked) return false;
+  // Only a process that has started a program of its own can have cleared
+  // its environment. A start of this program's (another run's, or any
+  // other) caught before its exec still runs this program, with the
+  // environment the program was started with and without the marks set
+  // since; one caught within its exec shows neither a command line nor an
+  // environment yet. Ending either would fail that start. The environment
+  // is read again last: one that changed meanwhile was an exec under way.
+  const QString executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(e.pid));
+  if (!executable.isEmpty() && executable == QFile::symLinkTarget(QStringLiteral("/proc/self/exe")))
+    return false;
+  QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(e.pid));
+  if (!commandLine.open(QIODevice::ReadOnly) || commandLine.read(1).isEmpty()) return false;
+  if (environmentOf(e.pid) != entries) return false;
   // Told apart only where the program marks what it starts.
-  return !marked && ownProcessesMarked() && runStart >= 0 && e.start >= runStart;
+  return ownProcessesMarked() && runStart >= 0 && e.start >= runStart;
 }
 
 // The processes of runs killed and not yet reaped. One killed while its

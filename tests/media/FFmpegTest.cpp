@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -535,7 +536,9 @@ TEST(FFmpegRun, AChildInASessionOfItsOwnEndsWithTheRun) {
 // session of its own (env -i setsid) and ends: the child, handed to this
 // program, carries no mark of the run. However the run ends it ends with
 // it and is reaped. A process of the program's own handed to it meanwhile
-// (a detached start, which keeps the program's environment) is left alone.
+// (a detached start, which keeps the program's environment) is left alone,
+// and so is one of its starts caught between its fork and its exec (which
+// shows the program's environment without the marks).
 TEST(FFmpegRun, AnOrphanThatClearedItsEnvironmentEndsWithTheRun) {
   enum class Way { cancel, stopAll, wrapperEnds };
   for (Way way : {Way::cancel, Way::stopAll, Way::wrapperEnds}) {
@@ -576,6 +579,17 @@ TEST(FFmpegRun, AnOrphanThatClearedItsEnvironmentEndsWithTheRun) {
     zt::test::put(dir + "/own", QByteArray::number(detached));
     StandIns own{{dir + "/own"}};
     ASSERT_TRUE(waitUntil([&] { return parentOf(pid_t(detached)) == ::getpid(); }, 20000));
+    // And one caught between its fork and its exec, as another run's start
+    // may be when this one ends: it shows this program's environment as it
+    // was started, without the marks set since.
+    const pid_t forked = ::fork();
+    if (forked == 0)
+      for (;;) ::pause();
+    ASSERT_GT(forked, 0);
+    auto endForked = qScopeGuard([forked] {
+      ::kill(forked, SIGKILL);
+      ::waitpid(forked, nullptr, 0);
+    });
     if (way == Way::cancel) control->cancel();
     if (way == Way::stopAll) FFmpeg::stopAll();
     if (way == Way::wrapperEnds) zt::test::put(dir + "/end", "");
@@ -586,6 +600,7 @@ TEST(FFmpegRun, AnOrphanThatClearedItsEnvironmentEndsWithTheRun) {
     // Still running, not merely left unreaped.
     EXPECT_EQ(zt::test::read(QStringLiteral("/proc/%1/comm").arg(detached)).trimmed(), "sleep");
     EXPECT_EQ(::waitpid(pid_t(detached), nullptr, WNOHANG), 0) << "the program's own process was ended";
+    EXPECT_EQ(::waitpid(forked, nullptr, WNOHANG), 0) << "a start of the program's own was ended";
     ::kill(pid_t(detached), SIGKILL);
     ::waitpid(pid_t(detached), nullptr, 0);
   }
