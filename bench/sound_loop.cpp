@@ -30,7 +30,8 @@
 // milliseconds in turn while it loops (2 s after the start, then every 3 s),
 // as a machine that takes every processor away for that long would: how
 // long a stop the sound rides out without a break.
-//   bench_sound_loop [--wraps N] [--outside-load [--stops MS,...]]   (N wraps in each loop run, 10 by default)
+//   bench_sound_loop [--wraps N] [--outside-load [--stops MS,...]]
+// (N wraps in each loop run, 10 by default)
 
 #include <qcoro/qcorotask.h>
 

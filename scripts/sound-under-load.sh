@@ -53,6 +53,23 @@ fi
 logs="$(mktemp -d "${TMPDIR:-/tmp}/zeltra-sound-load.XXXXXX")" || exit 2
 trap 'rm -rf -- "$logs"' EXIT
 figure() { sed -n "s/^figure: $1 = \([-0-9.]*\) .*/\1/p" "$2" | tail -n 1; }
+# Prints what one benchmark's log tells (clicks lost, intervals off by more
+# than 5 ms, the worst); fails when it tells nothing or missed the goal.
+#   judge WHAT LOG LOST-FIGURE OFF-FIGURE WORST-FIGURE
+judge() {
+  local lost off worst
+  lost="$(figure "$3_outside_load" "$2")"
+  off="$(figure "$4_outside_load" "$2")"
+  worst="$(figure "$5_outside_load" "$2")"
+  if [ -z "$lost" ] || [ -z "$off" ] || [ -z "$worst" ]; then
+    echo "  $1: no figures; the end of its output:"
+    tail -n 20 "$2" | sed 's/^/    /'
+    return 1
+  fi
+  printf '  %-5s clicks lost %s, intervals off by more than 5 ms %s, worst %s ms\n' "$1" "$lost" "$off" "$worst"
+  [ "$lost" = 0 ] && awk -v w="$worst" 'BEGIN { exit !(w <= 20) }'
+}
+wraps=(playback_wrap_clicks_lost playback_wrap_gaps_off_5ms playback_wrap_gap_ms)
 
 met=0
 for ((r = 1; r <= runs; r++)); do
@@ -63,26 +80,8 @@ for ((r = 1; r <= runs; r++)); do
     --wraps "$seconds" --outside-load >"$logs/loop.$r" 2>&1
   grep -h -e '^sound thread' -e '^sound server threads' -e '^under the load outside' "$logs/track.$r" "$logs/loop.$r" | sed 's/^/  /'
   ok=1
-  for what in track loop; do
-    if [ "$what" = track ]; then
-      lost="$(figure playback_clicks_lost_outside_load "$logs/track.$r")"
-      off="$(figure playback_click_gaps_off_5ms_outside_load "$logs/track.$r")"
-      worst="$(figure playback_click_gap_worst_ms_outside_load "$logs/track.$r")"
-    else
-      lost="$(figure playback_wrap_clicks_lost_outside_load "$logs/loop.$r")"
-      off="$(figure playback_wrap_gaps_off_5ms_outside_load "$logs/loop.$r")"
-      worst="$(figure playback_wrap_gap_ms_outside_load "$logs/loop.$r")"
-    fi
-    if [ -z "$lost" ] || [ -z "$off" ] || [ -z "$worst" ]; then
-      echo "  $what: no figures; the end of its output:"
-      tail -n 20 "$logs/$what.$r" | sed 's/^/    /'
-      ok=0
-      continue
-    fi
-    printf '  %-5s clicks lost %s, intervals off by more than 5 ms %s, worst %s ms\n' \
-      "$what" "$lost" "$off" "$worst"
-    if [ "$lost" != 0 ] || awk -v w="$worst" 'BEGIN { exit !(w > 20) }'; then ok=0; fi
-  done
+  judge track "$logs/track.$r" playback_clicks_lost playback_click_gaps_off_5ms playback_click_gap_worst_ms || ok=0
+  judge loop "$logs/loop.$r" "${wraps[@]}" || ok=0
   [ "$ok" = 1 ] && met=$((met + 1))
 done
 echo "runs that met the goal (no click lost, no interval off by more than 20 ms): $met of $runs"
@@ -91,16 +90,7 @@ stops=250,500,750
 echo "== the program stopped for ${stops//,/, } ms while it loops ($(cut -d' ' -f1-3 /proc/loadavg))"
 ZELTRA_LOAD_DISK=1 bash scripts/with-load.sh "${prefix[@]}" "$bench/bench_sound_loop" \
   --outside-load --stops "$stops" >"$logs/stops" 2>&1
-lost="$(figure playback_wrap_clicks_lost_outside_load "$logs/stops")"
-off="$(figure playback_wrap_gaps_off_5ms_outside_load "$logs/stops")"
-worst="$(figure playback_wrap_gap_ms_outside_load "$logs/stops")"
 stopsOk=0
-if [ -z "$lost" ] || [ -z "$off" ] || [ -z "$worst" ]; then
-  echo "  no figures; the end of its output:"
-  tail -n 20 "$logs/stops" | sed 's/^/    /'
-else
-  printf '  loop  clicks lost %s, intervals off by more than 5 ms %s, worst %s ms\n' "$lost" "$off" "$worst"
-  if [ "$lost" = 0 ] && awk -v w="$worst" 'BEGIN { exit !(w <= 20) }'; then stopsOk=1; fi
-fi
+judge loop "$logs/stops" "${wraps[@]}" && stopsOk=1
 echo "the stops ridden out (no click lost, no interval off by more than 20 ms): $([ $stopsOk = 1 ] && echo yes || echo no)"
 [ "$met" = "$runs" ] && [ "$stopsOk" = 1 ]

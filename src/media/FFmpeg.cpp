@@ -354,7 +354,8 @@ bool runsByEnvironment(const ProcessEntry &e, const QByteArray &mark, qint64 run
     if (entry == wanted) return true;
     if (entry.startsWith(anyRun) || entry.startsWith(program)) marked = true;
   }
-  if (marked) return false;
+  // Told apart only where the program marks what it starts.
+  if (marked || !ownProcessesMarked() || runStart < 0 || e.start < runStart) return false;
   // Only a process that has started a program of its own can have cleared
   // its environment. A start of this program's (another run's, or any
   // other) caught before its exec still runs this program, with the
@@ -367,9 +368,7 @@ bool runsByEnvironment(const ProcessEntry &e, const QByteArray &mark, qint64 run
     return false;
   QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(e.pid));
   if (!commandLine.open(QIODevice::ReadOnly) || commandLine.read(1).isEmpty()) return false;
-  if (environmentOf(e.pid) != entries) return false;
-  // Told apart only where the program marks what it starts.
-  return ownProcessesMarked() && runStart >= 0 && e.start >= runStart;
+  return environmentOf(e.pid) == entries;
 }
 
 // The processes of runs killed and not yet reaped. One killed while its

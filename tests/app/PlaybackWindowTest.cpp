@@ -141,6 +141,36 @@ std::vector<qint64> clicksIn(const QString &recording) {
   return test::clickStarts(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
 }
 
+// Why the real sound cannot be recorded here, or "" when `server` is up.
+std::string whyNoSoundServer(test::NullSinkServer &server) {
+  if (QStandardPaths::findExecutable("parec").isEmpty() ||
+      QStandardPaths::findExecutable("pulseaudio").isEmpty())
+    return "parec or pulseaudio is missing";
+  if (!server.ready()) return "no sound server could be started: " + server.log().toStdString();
+  return {};
+}
+
+// Waits until `clicks` clicks are in the recording, looking at the canvas
+// all along: whether its white flash and its dark frames were seen.
+bool clicksHeardWatching(Window &w, const QString &recording, size_t clicks, bool &sawWhite, bool &sawDark) {
+  return QTest::qWaitFor(
+      [&] {
+        const QRgb c = centre(w.canvas());
+        sawWhite |= qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+        sawDark |= qRed(c) < 60 && qBlue(c) < 60;
+        return clicksIn(recording).size() >= clicks;
+      },
+      60000);
+}
+
+// One second of sound (48000 samples) from each click to the next, within
+// `tolerance` samples: a lost click leaves two, a cut or a seek moves the
+// next one.
+void expectClicksASecondApart(const std::vector<qint64> &clicks, int tolerance) {
+  for (size_t i = 1; i < clicks.size(); ++i)
+    EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, double(tolerance)) << "after click " << i;
+}
+
 // How the kernel runs one thread of this process.
 struct ThreadRun {
   pid_t tid = 0;
@@ -376,11 +406,8 @@ TEST(PlaybackWindow, VolumeKeysFollowThePreference) {
 // reaches the sink, one second of sound after the one before (the sound is
 // neither cut nor sought back and forth), while the canvas flashes white.
 TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
-  if (QStandardPaths::findExecutable("parec").isEmpty() ||
-      QStandardPaths::findExecutable("pulseaudio").isEmpty())
-    GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
-  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  if (const std::string why = whyNoSoundServer(server); !why.empty()) GTEST_SKIP() << why;
   const DebugLogFile log;
   Window w("playclicks", makeClickProject);
   Document &d = *w.doc;
@@ -401,14 +428,7 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
     QTest::keyClick(&w.window, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.playbackRunning && d.playbackTicker; }, 60000));
     // Five clicks, the canvas looked at all along.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          const QRgb c = centre(w.canvas());
-          sawWhite |= qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
-          sawDark |= qRed(c) < 60 && qBlue(c) < 60;
-          return clicksIn(recording).size() >= 6;
-        },
-        60000));
+    ASSERT_TRUE(clicksHeardWatching(w, recording, 6, sawWhite, sawDark));
     QTest::keyClick(&w.window, Qt::Key_Return);
     settle();
   }
@@ -421,10 +441,7 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
   EXPECT_EQ(d.audioPlayer->seeks.size(), seeksBefore + 1);
   const std::vector<qint64> clicks = clicksIn(recording);
   ASSERT_GE(clicks.size(), 6u);
-  // One second of sound (48000 samples) from each click to the next: a
-  // lost click leaves two, a cut or a seek moves the next one.
-  for (size_t i = 1; i < clicks.size(); ++i)
-    EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 480.0) << "after click " << i;
+  expectClicksASecondApart(clicks, 480);
   // The sound thread asked to run before the busy loops, and it alone; the
   // debug log says once what it got (as root: real time).
   const std::optional<ThreadPriorityOutcome> got = d.audioPlayer->threadPriority();
@@ -441,11 +458,8 @@ TEST(PlaybackWindow, EveryClickIsHeardWhilePlayingOnABusyMachine) {
 // moved. The sound server, a program of its own, plays on meanwhile. A
 // stop with Enter is heard at once all the same.
 TEST(PlaybackWindow, TheSoundPlaysOnWhileTheProgramIsStoppedForAMoment) {
-  if (QStandardPaths::findExecutable("parec").isEmpty() ||
-      QStandardPaths::findExecutable("pulseaudio").isEmpty())
-    GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
-  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  if (const std::string why = whyNoSoundServer(server); !why.empty()) GTEST_SKIP() << why;
   Window w("playstopped", makeClickProject);
   Document &d = *w.doc;
   ASSERT_TRUE(d.audioPlayer);
@@ -463,14 +477,8 @@ TEST(PlaybackWindow, TheSoundPlaysOnWhileTheProgramIsStoppedForAMoment) {
   ASSERT_TRUE(stopper.waitForFinished(30000));
   ASSERT_EQ(stopper.exitCode(), 0);
   // The picture goes on with the sound: its white flash comes again.
-  bool sawWhite = false;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const QRgb c = centre(w.canvas());
-        sawWhite |= qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
-        return clicksIn(recording).size() >= 5;
-      },
-      60000))
+  bool sawWhite = false, sawDark = false;
+  ASSERT_TRUE(clicksHeardWatching(w, recording, 5, sawWhite, sawDark))
       << clicksIn(recording).size() << " clicks heard";
   QTest::keyClick(&w.window, Qt::Key_Return);
   // The queue goes with the stop: nothing more is heard, though a second
@@ -485,8 +493,7 @@ TEST(PlaybackWindow, TheSoundPlaysOnWhileTheProgramIsStoppedForAMoment) {
   EXPECT_TRUE(sawWhite);
   const std::vector<qint64> clicks = clicksIn(recording);
   ASSERT_GE(clicks.size(), 5u);
-  for (size_t i = 1; i < clicks.size(); ++i)
-    EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 480.0) << "after click " << i;
+  expectClicksASecondApart(clicks, 480);
 }
 
 // A user without real-time rights, nor a right to a lower nice value, nor
@@ -494,11 +501,8 @@ TEST(PlaybackWindow, TheSoundPlaysOnWhileTheProgramIsStoppedForAMoment) {
 // plays on at the normal priority, which the debug log tells once, however
 // often playback starts.
 TEST(PlaybackWindow, WithoutRealTimeRightsTheSoundStillPlays) {
-  if (QStandardPaths::findExecutable("parec").isEmpty() ||
-      QStandardPaths::findExecutable("pulseaudio").isEmpty())
-    GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
-  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  if (const std::string why = whyNoSoundServer(server); !why.empty()) GTEST_SKIP() << why;
   struct NoRights : ThreadPrioritySystem {
     std::atomic<pid_t> askedFrom{0};
     int setRealtime(int) override {
@@ -562,11 +566,8 @@ TEST(PlaybackWindow, WithoutRealTimeRightsTheSoundStillPlays) {
 // heard in between and no seek after the start; the canvas shows the
 // range's frames, its white first one among them, again and again.
 TEST(PlaybackWindow, ALoopedRangePlaysOnWithoutABreak) {
-  if (QStandardPaths::findExecutable("parec").isEmpty() ||
-      QStandardPaths::findExecutable("pulseaudio").isEmpty())
-    GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
-  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  if (const std::string why = whyNoSoundServer(server); !why.empty()) GTEST_SKIP() << why;
   Window w("playloop", [](const QString &folder) {
     EXPECT_TRUE(test::writeClickTrack(folder, 4));
     QFile data(folder + "/data.txt");
@@ -589,14 +590,7 @@ TEST(PlaybackWindow, ALoopedRangePlaysOnWithoutABreak) {
   bool sawWhite = false, sawDark = false;
   QTest::keyClick(&w.window, Qt::Key_Return);
   // Six clicks: five wraps; the canvas looked at all along.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const QRgb c = centre(w.canvas());
-        sawWhite |= qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
-        sawDark |= qRed(c) < 60 && qBlue(c) < 60;
-        return clicksIn(recording).size() >= 6;
-      },
-      60000));
+  ASSERT_TRUE(clicksHeardWatching(w, recording, 6, sawWhite, sawDark));
   QTest::keyClick(&w.window, Qt::Key_Return);
   settle();
   parec.terminate();
@@ -615,19 +609,15 @@ TEST(PlaybackWindow, ALoopedRangePlaysOnWithoutABreak) {
   // 48000 samples from each click to the next, within 5 ms (240 samples): a
   // break at the wrap delays the next click, sound from past the end moves
   // it earlier.
-  for (size_t i = 1; i < clicks.size(); ++i)
-    EXPECT_NEAR(double(clicks[i] - clicks[i - 1]), 48000.0, 240.0) << "after click " << i;
+  expectClicksASecondApart(clicks, 240);
 }
 
 // Stepping to the next frame with "." plays that frame's sound for one
 // frame and no longer, however much the sound server still holds queued
 // when the snippet is over: 41.7 ms at 24 fps.
 TEST(PlaybackWindow, AStepPlaysOneFrameOfSound) {
-  if (QStandardPaths::findExecutable("parec").isEmpty() ||
-      QStandardPaths::findExecutable("pulseaudio").isEmpty())
-    GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
-  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  if (const std::string why = whyNoSoundServer(server); !why.empty()) GTEST_SKIP() << why;
   Window w("playstep", makeToneProject);
   Document &d = *w.doc;
   ASSERT_TRUE(d.audioPlayer);
@@ -669,11 +659,8 @@ TEST(PlaybackWindow, AStepPlaysOneFrameOfSound) {
 // sound server plays a snippet a queue's length after it was asked for,
 // and a snippet restarted then was heard as 70 to 80 ms of sound.
 TEST(PlaybackWindow, ARulerPressHeldStillPlaysEverySnippetWhole) {
-  if (QStandardPaths::findExecutable("parec").isEmpty() ||
-      QStandardPaths::findExecutable("pulseaudio").isEmpty())
-    GTEST_SKIP() << "parec or pulseaudio is missing";
   test::NullSinkServer server;
-  if (!server.ready()) GTEST_SKIP() << "no sound server could be started: " << server.log().toStdString();
+  if (const std::string why = whyNoSoundServer(server); !why.empty()) GTEST_SKIP() << why;
   Window w("scrubheld", makeToneProject);
   Document &d = *w.doc;
   ASSERT_TRUE(d.audioPlayer);

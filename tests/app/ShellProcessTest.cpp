@@ -41,6 +41,14 @@ QRect windowRect(XSession &x, const QString &wid) {
   return QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
 }
 
+// The working copy the program made in the temporary folder `temp` (the
+// folder that holds a project's data.txt), or "" before it has one.
+QString workingCopyIn(const QString &temp) {
+  for (const QString &name : QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    if (QFile::exists(temp + "/" + name + "/data.txt")) return temp + "/" + name;
+  return {};
+}
+
 bool waitUntil(const std::function<bool()> &holds, int timeoutMs = 30000) {
   for (int waited = 0; waited < timeoutMs; waited += 100) {
     if (holds()) return true;
@@ -210,12 +218,7 @@ TEST(ProgramUnderXvfb, WorkOfAKilledRunIsKeptAtTheNextStart) {
   const QString wid = x.window();
   ASSERT_FALSE(wid.isEmpty());
   QString working;
-  ASSERT_TRUE(waitUntil([&] {
-    const QString temp = g_folders.temp;
-    for (const QString &name : QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-      if (QFile::exists(temp + "/" + name + "/data.txt")) working = temp + "/" + name;
-    return !working.isEmpty();
-  }));
+  ASSERT_TRUE(waitUntil([&] { return !(working = workingCopyIn(g_folders.temp)).isEmpty(); }));
   // Shift+F7 adds a drawing after the current one: written to the working
   // copy at once, not saved to the project. The open has finished first.
   x.xdotool({"windowfocus", "--sync", wid});
@@ -270,11 +273,7 @@ TEST(ProgramUnderXvfb, AKilledRunKeepsItsCopyOnlyWhenTheProjectLacksIt) {
     const QString wid = x.window();
     ASSERT_FALSE(wid.isEmpty());
     QString working;
-    ASSERT_TRUE(waitUntil([&] {
-      for (const QString &name : QDir(g_folders.temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (QFile::exists(g_folders.temp + "/" + name + "/data.txt")) working = g_folders.temp + "/" + name;
-      return !working.isEmpty();
-    }));
+    ASSERT_TRUE(waitUntil([&] { return !(working = workingCopyIn(g_folders.temp)).isEmpty(); }));
     x.xdotool({"windowfocus", "--sync", wid});
     ASSERT_TRUE(x.settled());
     if (c.then == Then::Save) {

@@ -26,6 +26,18 @@ using apptest::XSession;
 
 namespace {
 
+// Starts the program on `project`, its settings and temporary folders below
+// `root`, printing its layout: the id of its window, or "" when none came.
+QString launchOn(XSession &x, const QString &root, const QString &project) {
+  x.env.insert("APPDATA", root + "/appdata");
+  x.env.insert("LOCALAPPDATA", root + "/localappdata");
+  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
+  if (!x.launch({project})) return {};
+  QString wid;
+  waitUntilPolled([&] { return !(wid = x.window()).isEmpty(); }, 90000);
+  return wid;
+}
+
 // Layer 1 ("Line"): a red square held for the whole movie; layer 2
 // ("Colour"): a blue square, then a cycle of it moving one pixel right at
 // each of `loops` loops. At full HD every merged drawing takes the workers
@@ -72,12 +84,8 @@ void stopAMerge(bool managed, Stop stop) {
   const QString project = makeProject(root + "/Walk.zt", 20000);
   const auto before = test::folderBytes(project);
   ASSERT_FALSE(before.empty());
-  x.env.insert("APPDATA", root + "/appdata");
-  x.env.insert("LOCALAPPDATA", root + "/localappdata");
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  QString wid;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(wid = x.window()).isEmpty(); }, 90000)) << "no window";
+  const QString wid = launchOn(x, root, project);
+  ASSERT_FALSE(wid.isEmpty()) << "no window";
   apptest::PrintedOutput out{x, {}};
   ASSERT_FALSE(out.waitFor("canvas").isEmpty()) << out.text.constData();
   if (!managed) x.xdotool({"windowfocus", "--sync", wid});
@@ -182,12 +190,8 @@ TEST(StoppedMergeXvfb, ALongMergeWithTheLayoutPrintedAnswersAMarkerWhileItRuns) 
   ASSERT_TRUE(x.start()) << x.failure.toStdString();
   const QString root = test::freshDir("xprintedmerge");
   const QString project = makeManyDrawingsProject(root + "/Walk.zt", kRuns);
-  x.env.insert("APPDATA", root + "/appdata");
-  x.env.insert("LOCALAPPDATA", root + "/localappdata");
-  x.env.insert("ZELTRA_PRINT_LAYOUT", "1");
-  ASSERT_TRUE(x.launch({project}));
-  QString wid;
-  ASSERT_TRUE(waitUntilPolled([&] { return !(wid = x.window()).isEmpty(); }, 90000)) << "no window";
+  const QString wid = launchOn(x, root, project);
+  ASSERT_FALSE(wid.isEmpty()) << "no window";
   apptest::PrintedOutput out{x, {}};
   ASSERT_FALSE(out.waitFor("canvas").isEmpty()) << out.text.right(3000).constData();
   x.xdotool({"windowfocus", "--sync", wid});

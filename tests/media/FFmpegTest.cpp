@@ -70,6 +70,14 @@ QStringList readNulSeparated(const QString &path) {
   return out;
 }
 
+// Runs the stand-in `program` under `control` without waiting; `code` takes
+// its exit code when it ends, and must outlive the run.
+QCoro::Task<void> runInBackground(QString program, std::shared_ptr<zt::FFmpegControl> control,
+                                  std::optional<int> &code) {
+  auto task = FFmpeg({program}).execute({}, {}, control);
+  code = co_await task;
+}
+
 bool nonEmptyFile(const QString &path) {
   return QFileInfo(path).isFile() && QFileInfo(path).size() > 0;
 }
@@ -505,10 +513,7 @@ TEST(FFmpegRun, AChildInASessionOfItsOwnEndsWithTheRun) {
     ASSERT_TRUE(bystander.waitForStarted());
     auto control = std::make_shared<zt::FFmpegControl>();
     std::optional<int> code;
-    auto running = [&]() -> QCoro::Task<void> {
-      auto task = FFmpeg({program}).execute({}, {}, control);
-      code = co_await task;
-    }();
+    auto running = runInBackground(program, control, code);
     ASSERT_TRUE(waitUntil([&] { return standIns.pids()[0] > 0 && standIns.pids()[1] > 0; }, 20000));
     const pid_t wrapper = standIns.pids()[0], child = standIns.pids()[1];
     ASSERT_TRUE(waitUntil([&] { return ::getsid(child) == child; }, 20000))
@@ -554,10 +559,7 @@ TEST(FFmpegRun, AnOrphanThatClearedItsEnvironmentEndsWithTheRun) {
     const QString program = fakeFfmpegDir("cleared-env-program", script);
     auto control = std::make_shared<zt::FFmpegControl>();
     std::optional<int> code;
-    auto running = [&]() -> QCoro::Task<void> {
-      auto task = FFmpeg({program}).execute({}, {}, control);
-      code = co_await task;
-    }();
+    auto running = runInBackground(program, control, code);
     ASSERT_TRUE(waitUntil([&] { return standIns.pids()[0] > 0 && standIns.pids()[1] > 0; }, 20000));
     const pid_t child = standIns.pids()[1];
     const auto parentOf = [](pid_t pid) {
